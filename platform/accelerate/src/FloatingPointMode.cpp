@@ -1,0 +1,38 @@
+#include "accelerate/FloatingPointMode.h"
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#include <xmmintrin.h>
+#define VORN_FPMODE_X86 1
+#elif defined(__aarch64__)
+#include <cstdint>
+#define VORN_FPMODE_ARM64 1
+#endif
+
+namespace accelerate {
+
+#if VORN_FPMODE_X86
+namespace { constexpr unsigned int kFtzDaz = 0x8040; }  // FTZ bit 15, DAZ bit 6
+
+void EnableFlushToZero() { _mm_setcsr(_mm_getcsr() | kFtzDaz); }
+bool IsFlushToZeroEnabled() { return (_mm_getcsr() & kFtzDaz) == kFtzDaz; }
+void DisableFlushToZero() { _mm_setcsr(_mm_getcsr() & ~kFtzDaz); }
+
+#elif VORN_FPMODE_ARM64
+namespace {
+constexpr uint64_t kFz = uint64_t(1) << 24;  // FPCR.FZ flushes both inputs and results
+uint64_t ReadFpcr() { uint64_t v; __asm__ volatile("mrs %0, fpcr" : "=r"(v)); return v; }
+void WriteFpcr(uint64_t v) { __asm__ volatile("msr fpcr, %0" : : "r"(v)); }
+}  // namespace
+
+void EnableFlushToZero() { WriteFpcr(ReadFpcr() | kFz); }
+bool IsFlushToZeroEnabled() { return (ReadFpcr() & kFz) != 0; }
+void DisableFlushToZero() { WriteFpcr(ReadFpcr() & ~kFz); }
+
+#else
+// No control register known: denormals stay, results are still correct.
+void EnableFlushToZero() {}
+bool IsFlushToZeroEnabled() { return false; }
+void DisableFlushToZero() {}
+#endif
+
+}  // namespace accelerate
