@@ -1,16 +1,26 @@
-# vorn_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
-# One GoogleTest executable, registered with ctest test by test.
+# vorn_add_gtest(<name> [THREADS] SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable, registered with ctest test by test. THREADS marks a
+# test of cross-thread behaviour: scripts/test also runs it under ThreadSanitizer
+# (target vorn_tsan_tests, ctest label "threads").
 function(vorn_add_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBS" ${ARGN})
   if(VORN_FUZZ)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels unit)
+  if(ARG_THREADS)
+    set(labels threads)
+    if(NOT TARGET vorn_tsan_tests)
+      add_custom_target(vorn_tsan_tests)
+    endif()
+    add_dependencies(vorn_tsan_tests ${name})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "VORN_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    PROPERTIES ENVIRONMENT "VORN_BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS "${labels}")
 endfunction()
 
 # vorn_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
