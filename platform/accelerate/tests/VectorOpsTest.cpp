@@ -13,7 +13,7 @@ namespace {
 std::vector<float> Random(size_t n, unsigned seed) {
     std::vector<float> v(n);
     srand(seed);
-    for (auto& x : v) x = float(rand()) / RAND_MAX * 2.0f - 1.0f;
+    for (auto& x : v) x = float(rand()) / float(RAND_MAX) * 2.0f - 1.0f;
     return v;
 }
 

@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "Nembrosa.h"
+#include "PluginHarness.h"
+
+namespace {
+
+using Kernel = Nembrosa::NembrosaKernel;
+
+std::vector<float> Sine(double hz, double rate, std::size_t n, float amplitude = 0.5f)
+{
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = amplitude * float(std::sin(2.0 * M_PI * hz * double(i) / rate));
+    return x;
+}
+
+TEST(Nembrosa, CentresFollowLowHighCountAndSkew)
+{
+    struct Case {
+        float low, high, count, skew;
+        std::vector<float> centres;
+    } cases[] = {
+        {20, 10000, 8, 0.5f, {20, 1267.5f, 2515, 3762.5f, 5010, 6257.5f, 7505, 8752.5f}},
+        {5000, 1000, 4, 0.5f, {5000, 5000.25f, 5000.5f, 5000.75f}},  // span of 1 Hz
+        {300, 10000, 1, 0.5f, {300}},
+        {20, 10000, 3, 1.0f, {20, 10000, 10000}},  // every filter but the first at the top
+    };
+    for (const Case& c : cases) {
+        PluginHarness<Nembrosa> h;
+        h.Set(Nembrosa::kLoF, c.low);
+        h.Set(Nembrosa::kHiF, c.high);
+        h.Set(Nembrosa::kNoF, c.count);
+        h.Set(Nembrosa::kSkew, c.skew);
+        std::vector<float> x(64, 0.0f);
+        h.Run(x, 64);
+        for (std::size_t i = 0; i < c.centres.size(); ++i)
+            EXPECT_NEAR(h.KernelOf<Kernel>(0)->CentreFrequency(int(i)), c.centres[i], 1e-2) << c.low << " " << i;
+    }
+}
+
+TEST(Nembrosa, GainIsInAmplitudeDecibels)
+{
+    // One resonator at the input's frequency passes it at unity: the output level is the gain.
+    for (float gainDb : {0.0f, 10.0f, -6.0f}) {
+        PluginHarness<Nembrosa> h;
+        h.Set(Nembrosa::kNoF, 1);
+        h.Set(Nembrosa::kLoF, 1000);
+        h.Set(Nembrosa::kQ, 10);
+        h.Set(Nembrosa::kGain, gainDb);
+        std::vector<float> x = Sine(1000, 44100, 88200);
+        h.Run(x, 512);
+        float peak = 0;
+        for (std::size_t i = 66150; i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+        EXPECT_NEAR(peak, 0.5 * std::pow(10.0, gainDb / 20.0), 0.01) << gainDb;
+    }
+}
+
+TEST(Nembrosa, BrightnessWeightsRiseByPowersOfTen)
+{
+    PluginHarness<Nembrosa> h;
+    h.Set(Nembrosa::kBrightness, 2);
+    std::vector<float> x(64, 0.0f);
+    h.Run(x, 64);
+    for (int i = 0; i < 8; ++i) EXPECT_NEAR(h.KernelOf<Kernel>(0)->Weight(i), std::pow(10.0, i * 0.25), 1e-4);
+}
+
+TEST(Nembrosa, RecoversFromNonFiniteInputAndAllocatesNothing)
+{
+    PluginHarness<Nembrosa> h;
+    std::vector<float> bad(512, 0.0f);
+    bad[10] = NAN;
+    h.Run(bad, 512);
+    std::vector<float> x = Sine(1267.5, 44100, 4096);
+    {
+        vorntest::AllocationScope scope;
+        h.Run(x, 512);
+        EXPECT_EQ(scope.Count(), 0u);
+    }
+    double energy = 0;
+    for (float v : x) {
+        ASSERT_TRUE(std::isfinite(v));
+        energy += v * v;
+    }
+    EXPECT_GT(energy, 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "PluginHarness.h"
+#include "Quembrol.h"
+
+namespace {
+
+using Kernel = Quembrol::QuembrolKernel;
+
+struct StatusLog {
+    std::vector<std::pair<AudioUnitParameterID, float>> events;
+    Quembrol* effect = nullptr;
+    static void Listener(void* refCon, const AudioUnitEvent* e)
+    {
+        auto* log = static_cast<StatusLog*>(refCon);
+        const AudioUnitParameterID id = e->mArgument.mParameter.mParameterID;
+        if (log->events.size() < log->events.capacity())
+            log->events.emplace_back(id, log->effect->AUEffectBase::GetParameter(id));
+    }
+};
+
+// Delay start at once, end at the maximum length only.
+void CaptureByLength(PluginHarness<Quembrol>& h, float seconds)
+{
+    h.Set(Quembrol::kSampleStartMode, 1);
+    h.Set(Quembrol::kSampleTiming, 0);
+    h.Set(Quembrol::kSampleStopMode, 1);
+    h.Set(Quembrol::kMaxSampleLength, seconds);
+}
+
+std::vector<float> Ramp(std::size_t n)
+{
+    std::vector<float> x(n);
+    for (std::size_t i = 0; i < n; ++i) x[i] = float(i % 1000) / 1000.0f;
+    return x;
+}
+
+TEST(Quembrol, CapturesStartMovesTheStatusAndNotifies)
+{
+    StatusLog log;
+    log.events.reserve(64);
+    PluginHarness<Quembrol> h(8000.0, 1, 4096, &StatusLog::Listener, &log);
+    log.effect = h.effect.get();
+    CaptureByLength(h, 0.5f);
+    h.Set(Quembrol::kGrainStartVarMode, 0);
+    std::vector<float> x = Ramp(8000);
+    h.Run(x, 256);
+    ASSERT_GE(log.events.size(), 2u);
+    EXPECT_EQ(log.events[0], std::make_pair(AudioUnitParameterID(0), 3.0f));
+    EXPECT_EQ(log.events[1], std::make_pair(AudioUnitParameterID(0), 4.0f));
+    EXPECT_EQ(h.Get(Quembrol::kSampleStatus), 4.0f);
+    const Kernel* k = h.KernelOf<Kernel>(0);
+    ASSERT_TRUE(k->SampleLoaded());
+    EXPECT_EQ(k->SampleLength(), 4000);
+    const std::vector<float> input = Ramp(8000);
+    // The delayed start is taken after the first call's input: the sample begins at 256.
+    for (int i = 0; i < 4000; ++i) ASSERT_EQ(k->SampleData()[i], input[256 + i]) << i;
+}
+
+TEST(Quembrol, TenSecondMaximumGivesATenSecondSample)
+{
+    PluginHarness<Quembrol> h(1000.0);
+    CaptureByLength(h, 10.0f);
+    std::vector<float> x = Ramp(12000);
+    h.Run(x, 100);
+    const Kernel* k = h.KernelOf<Kernel>(0);
+    ASSERT_TRUE(k->SampleLoaded());
+    EXPECT_EQ(k->SampleLength(), 10000);
+    const std::vector<float> input = Ramp(12000);
+    for (int i = 0; i < 10000; ++i) ASSERT_EQ(k->SampleData()[i], input[100 + i]) << i;
+}
+
+TEST(Quembrol, ThresholdTriggersOnPositiveAmplitudeAboveTheLevel)
+{
+    // -12 dB is an amplitude of 0.251: 0.2 and any negative burst stay below it.
+    struct Case {
+        float value;
+        bool triggers;
+    } cases[] = {{-0.9f, false}, {0.2f, false}, {0.3f, true}};
+    for (const Case& c : cases) {
+        PluginHarness<Quembrol> h(8000.0);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        h.Set(Quembrol::kTriggerStartPreroll, 10);  // 80 samples before the peak
+        std::vector<float> x(4000, 0.0f);
+        x[1000] = c.value;
+        h.Run(x, 64);
+        EXPECT_EQ(h.Get(Quembrol::kSampleStatus) == 3.0f, c.triggers) << c.value;
+        if (c.triggers) {
+            EXPECT_EQ(h.KernelOf<Kernel>(0)->SampleStart(), 1000 - 80);
+        }
+    }
+}
+
+TEST(Quembrol, AQuietStretchEndsTheSampleAfterTheNinthWindow)
+{
+    // 80 ms at 44100 Hz is 3528 samples: nine windows of 441 (3969) exceed it, eight do not.
+    PluginHarness<Quembrol> h(44100.0);
+    h.Set(Quembrol::kSampleStartMode, 0);
+    h.Set(Quembrol::kSampleStopMode, 0);
+    h.Set(Quembrol::kMaxSampleLength, 10);
+    std::vector<float> x(441 * 40, 0.0f);
+    for (int i = 0; i < 441 * 10; ++i) x[i] = 0.9f;  // loud start, then quiet
+    int endCall = -1;
+    for (int call = 0; call < 40; ++call) {
+        std::vector<float> block(x.begin() + call * 441, x.begin() + (call + 1) * 441);
+        h.Run(block, 441);
+        if (endCall < 0 && h.Get(Quembrol::kSampleStatus) == 4.0f) endCall = call;
+    }
+    // Call c scans the window of its own input; the first quiet one is scanned in call 10,
+    // so the ninth quiet window, and the end, come in call 18.
+    EXPECT_EQ(endCall, 18);
+}
+
+TEST(Quembrol, InstancesKeepTheirOwnCaptureState)
+{
+    // B stays armed on silence (its writer zeroes its count each call); A still ends on time.
+    auto a = std::make_unique<PluginHarness<Quembrol>>(8000.0);
+    auto b = std::make_unique<PluginHarness<Quembrol>>(8000.0);
+    CaptureByLength(*a, 0.25f);
+    b->Set(Quembrol::kSampleStartMode, 0);
+    std::vector<float> xa = Ramp(256), xb(256, 0.0f);
+    for (int call = 0; call < 20; ++call) {
+        a->Run(xa, 256);
+        b->Run(xb, 256);
+    }
+    EXPECT_EQ(a->Get(Quembrol::kSampleStatus), 4.0f);
+    EXPECT_EQ(b->Get(Quembrol::kSampleStatus), 2.0f);
+    a.reset();  // the writer of A goes away; B must not hold on to it
+    for (int call = 0; call < 20; ++call) b->Run(xb, 256);
+    EXPECT_EQ(b->Get(Quembrol::kSampleStatus), 2.0f);
+}
+
+TEST(Quembrol, ExtremeGrainSettingsStayInsideTheBuffers)
+{
+    // Transposition up to four octaves over grains from the end of the sample, a zero
+    // rate, and a sample shorter than one grain (no room for the start to move).
+    struct Case {
+        float interval, intervalVar, mode, rate, sampleSeconds, grainStart;
+    } cases[] = {
+        {2400, 2400, 0, 0.4f, 0.5f, 100},
+        {2400, 2400, 1, 0.4f, 10.0f, 100},
+        {-2400, 2400, 2, 5.0f, 0.5f, 50},
+        {0, 0, 5, 0.0f, 0.5f, 30},
+        {0, 0, 4, 2.0f, 0.02f, 0},
+        {0, 0, 2, 1.0f, 0.0f, 0},
+        {1200, 0, 3, 1.0f, 0.01f, 100},
+    };
+    for (const Case& c : cases) {
+        std::srand(3);
+        PluginHarness<Quembrol> h(1000.0);
+        CaptureByLength(h, c.sampleSeconds);
+        h.Set(Quembrol::kVoice1Interval, c.interval);
+        h.Set(Quembrol::kVoice1IntervalVar, c.intervalVar);
+        h.Set(Quembrol::kGrainStartVarMode, c.mode);
+        h.Set(Quembrol::kGrainStartVarRate, c.rate);
+        h.Set(Quembrol::kGrainStart, c.grainStart);
+        h.Set(Quembrol::kSubsampleDuration, 200);
+        std::vector<float> x = Ramp(25000);
+        h.Run(x, 500);
+        for (float v : x) ASSERT_TRUE(std::isfinite(v)) << c.mode;
+        const float start = h.Get(Quembrol::kGrainStart);
+        EXPECT_TRUE(start >= 0.0f && start <= 100.0f) << "reported start " << start;
+        const Kernel* k = h.KernelOf<Kernel>(0);
+        EXPECT_GE(k->GrainPos(), 0);
+        EXPECT_LE(k->GrainPos(), std::max(0, k->MaxGrainStart()));
+    }
+}
+
+TEST(Quembrol, LoopForwardReportsARisingStartThatWraps)
+{
+    StatusLog log;
+    log.events.reserve(256);
+    PluginHarness<Quembrol> h(1000.0, 1, 4096, &StatusLog::Listener, &log);
+    log.effect = h.effect.get();
+    CaptureByLength(h, 1.0f);
+    h.Set(Quembrol::kGrainStartVarMode, 2);
+    h.Set(Quembrol::kGrainStartVarRate, 1);
+    h.Set(Quembrol::kSubsampleDuration, 100);
+    std::vector<float> x = Ramp(100 * 30);
+    h.Run(x, 100);
+    std::vector<float> starts;
+    for (const auto& e : log.events)
+        if (e.first == Quembrol::kGrainStart) starts.push_back(e.second);
+    ASSERT_GE(starts.size(), 12u);
+    // 900 samples of room, 100 per call: 11.1, 22.2, ... percent, then around again.
+    int wraps = 0;
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        if (starts[i] < starts[i - 1]) {
+            ++wraps;
+        } else {
+            EXPECT_NEAR(starts[i] - starts[i - 1], 100.0f / 9.0f, 0.01f) << i;
+        }
+    }
+    EXPECT_GE(wraps, 1);
+}
+
+TEST(Quembrol, OffClearsGrainsAndMuteOutputsTheDryInput)
+{
+    PluginHarness<Quembrol> h(8000.0);
+    CaptureByLength(h, 0.2f);
+    std::vector<float> x = Ramp(8000);
+    h.Run(x, 256);
+    ASSERT_TRUE(h.KernelOf<Kernel>(0)->SampleLoaded());
+    h.Set(Quembrol::kSampleStatus, 0);
+    h.Set(Quembrol::kDryGain, -6);
+    std::vector<float> y(512, 0.5f);
+    h.Run(y, 256);
+    for (float v : y) ASSERT_NEAR(v, 0.5f * 0.501187f, 1e-5f);
+    EXPECT_FALSE(h.KernelOf<Kernel>(0)->SampleLoaded());
+}
+
+TEST(Quembrol, GranulationAllocatesNothing)
+{
+    PluginHarness<Quembrol> h(8000.0, 2);
+    CaptureByLength(h, 0.5f);
+    std::vector<float> l = Ramp(8000 * 3), r = Ramp(8000 * 3);
+    float* data[2] = {l.data(), r.data()};
+    for (std::size_t at = 0; at < 8000; at += 256) h.ProcessChannels(data, at, 256);
+    vorntest::AllocationScope scope;
+    for (std::size_t at = 8000; at + 256 <= l.size(); at += 256) h.ProcessChannels(data, at, 256);
+    EXPECT_EQ(scope.Count(), 0u);
+}
+
+}  // namespace

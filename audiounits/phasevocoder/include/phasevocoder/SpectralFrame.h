@@ -1,0 +1,161 @@
+#pragma once
+// The analysis/resynthesis frame every spectral kernel runs: input gathered in hops of
+// D samples, the last 2N samples windowed and folded onto N points, a packed real FFT
+// into the analysis spectrum A (K = N/2 + 1 bins, Nyquist in bin N/2), the plug-in's
+// effect step, resynthesis by inverse FFT and windowed overlap-add, the output gain,
+// and an output ring that releases samples once enough have accumulated.
+//
+// With an effect step that returns A unchanged the output is the input delayed by the
+// frame's latency, at unity gain (the windows are designed for folding).
+//
+// Life cycle: Prepare(N) at the start of every call (re-allocates, and so allocates,
+// only when N changes: after construction, Invalidate() or an FFT-size change);
+// Process() allocates nothing.
+#include <cstdint>
+#include <memory>
+
+#include "accelerate/FFTOps.h"
+#include "accelerate/VectorOps.h"
+
+namespace phasevocoder {
+
+enum class OutputStart {
+    AfterN,      // silent until more than N samples are buffered, then continuous
+    WhenEnough,  // no wait for N: output begins with the first hops, each call outputs
+                 // only when at least its frame count is buffered
+};
+
+enum class RotationVariant { A, B };  // how many bins the phase table turns by per hop
+enum class CutoffVariant { A, B };    // B also clears bins from hi to the Nyquist bin
+
+struct SpectralFrameSettings {
+    uint32_t hopDivisor = 2;   // D = N / hopDivisor (2 or 4)
+    uint32_t ringFactor = 3;   // the output ring holds ringFactor * N samples (3 or 4)
+    OutputStart outputStart = OutputStart::AfterN;
+};
+
+class SpectralFrame {
+public:
+    explicit SpectralFrame(const SpectralFrameSettings& settings = {});
+    ~SpectralFrame();
+    SpectralFrame(const SpectralFrame&) = delete;
+    SpectralFrame& operator=(const SpectralFrame&) = delete;
+
+    // Makes the frame ready for FFT size N (a power of two, 512 to 65536 in the family;
+    // 16 and up accepted). Re-allocates when N differs from the current size: every
+    // buffer zeroed, phase table drawn, start-up silence again. False when N is not
+    // usable or memory ran out; the frame then stays empty and Process writes silence.
+    // Allocates when it re-allocates: call at the start of a render call only.
+    bool Prepare(uint32_t N);
+    // Drops everything: the next Prepare re-allocates. No allocation.
+    void Invalidate();
+    bool IsReady() const { return N_ != 0; }
+    // True when the last Prepare re-allocated (plug-ins re-allocate their own state then).
+    bool Reallocated() const { return reallocated_; }
+
+    uint32_t FFTSize() const { return N_; }
+    uint32_t Hop() const { return D_; }
+    uint32_t Bins() const { return K_; }
+    uint32_t RingSize() const { return ringSize_; }
+    uint64_t Buffered() const { return buffered_; }
+    bool Started() const { return started_; }  // output has begun since the last re-allocation
+    // Hops in which the frame found non-finite output and cleared its signal memory.
+    uint64_t NonFiniteRecoveries() const { return recoveries_; }
+
+    DSPSplitComplex& Analysis() { return A_; }        // A, K bins
+    DSPSplitComplex& Output() { return B_; }          // B, K bins, for effects with a separate output
+    DSPSplitComplex& FeedbackSpectrum() { return F_; }  // F, K bins, zero after re-allocation
+
+    // One render call: gathers `frames` input samples, runs effect once per hop and
+    // writes `frames` output samples (source and destination may be the same buffer).
+    // effect has the form `const DSPSplitComplex& (DSPSplitComplex& A, DSPSplitComplex& B)`
+    // and returns the spectrum to resynthesise (A, B or its own, K bins; it is not
+    // modified). gainDb is the output gain in amplitude decibels. Calls longer than N
+    // frames are served in pieces of N. No allocation.
+    template <class Effect>
+    void Process(const float* source, float* destination, uint32_t frames, float gainDb, Effect&& effect)
+    {
+        if (!N_) {
+            vDSP_vclr(destination, 1, frames);
+            return;
+        }
+        SetGain(gainDb);
+        while (frames > 0) {
+            const uint32_t piece = frames < N_ ? frames : N_;
+            for (uint32_t done = 0; done < piece;) {
+                const uint32_t n = Gather(source + done, piece - done);
+                done += n;
+                if (fill_ == 0) {
+                    Analyse();
+                    Synthesise(effect(A_, B_));
+                }
+            }
+            Release(destination, piece);
+            source += piece;
+            destination += piece;
+            frames -= piece;
+        }
+    }
+
+    // ---- post stages (on a K-bin spectrum, inside the effect step) ----
+    // Real tilt g^k with g = (base^(1/N))^(percent/100); the ramp is rebuilt only when g changes.
+    void Brightness(DSPSplitComplex& spectrum, float percent, double base);
+    // Multiplies every bin by the phase table, then turns the table.
+    void RandomPhases(DSPSplitComplex& spectrum, RotationVariant variant);
+    // Clears bins 0 .. lo-1, lo = trunc(percent * reference / 100) (percent kept within 0..100).
+    void LowCutoff(DSPSplitComplex& spectrum, float percent, uint32_t reference, CutoffVariant variant = CutoffVariant::A);
+    // Clears bins hi .. reference-1 (variant A) or hi .. K-1 (variant B).
+    void HighCutoff(DSPSplitComplex& spectrum, float percent, uint32_t reference, CutoffVariant variant = CutoffVariant::A);
+    // spectrum += F.
+    void AddFeedback(DSPSplitComplex& spectrum);
+    // F = spectrum * f, f = percent / 100 kept below 1 so the loop always decays.
+    void StoreFeedback(const DSPSplitComplex& spectrum, float percent);
+    float FeedbackFactor(float percent);  // the cached factor for a percentage
+
+private:
+    uint32_t Gather(const float* source, uint32_t count);
+    void Analyse();
+    void Synthesise(const DSPSplitComplex& spectrum);
+    void Release(float* destination, uint32_t frames);
+    void SetGain(float gainDb);
+    void ClearSignalMemory();
+    void Free();
+
+    SpectralFrameSettings settings_;
+    uint32_t N_ = 0, D_ = 0, K_ = 0, ringSize_ = 0;
+    bool reallocated_ = false;
+
+    std::unique_ptr<float[]> memory_;
+    float* hop_ = nullptr;
+    float* analysisBuffer_ = nullptr;
+    float* analysisWindow_ = nullptr;
+    float* synthesisWindow_ = nullptr;
+    float* folded_ = nullptr;
+    float* timeFrame_ = nullptr;
+    float* accumulator_ = nullptr;
+    float* ring_ = nullptr;
+    float* rotation_ = nullptr;
+    float* ramp_ = nullptr;
+    DSPSplitComplex A_{}, B_{}, F_{}, phases_{};
+    FFTSetup fft_ = nullptr;
+
+    uint32_t fill_ = 0;
+    uint32_t ringWrite_ = 0, ringRead_ = 0;
+    uint64_t buffered_ = 0;
+    uint64_t framesBefore_ = 0;  // frames of the calls before output started
+    int64_t inputTime_ = 0, outputTime_ = 0;
+    bool started_ = false;
+    uint64_t recoveries_ = 0;
+
+    // Cached derived values and the parameter they came from (NaN = discarded).
+    float gainDb_ = 0.0f, gainFactor_ = 1.0f;
+    double rampG_ = 1.0;
+    float rampPercent_ = 0.0f;
+    double rampBase_ = 0.0;
+    bool rampValid_ = false;
+    float feedbackPercent_ = 0.0f, feedbackFactor_ = 0.0f;
+    bool feedbackValid_ = false;
+    bool gainValid_ = false;
+};
+
+}  // namespace phasevocoder

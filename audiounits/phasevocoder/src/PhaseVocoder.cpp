@@ -1,0 +1,229 @@
+#include "phasevocoder/PhaseVocoder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "accelerate/VectorOps.h"
+
+namespace phasevocoder {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Shape of the folding window over one quarter x in [0, 1). The window of 2N points is
+// [f(x), g(x), g(1 - x), f(1 - x)] over its four quarters. With
+//   f = -sin(chi) sin(psi), g = sin(chi) cos(psi),
+//   chi(x) + chi(1 - x) = pi/2 and psi(1 - x) = -psi(x),
+// the four overlapping frames of a hop N/2 sum to 1 in w^2 and the products of samples
+// N apart (the time aliasing of the fold) cancel in pairs, whatever the coefficients.
+// The coefficients only shape the response; tools/design_fold_window.py chose them
+// for the least energy beyond two bins.
+constexpr double kChi[3] = {-0.03437, 0.00521, 0.00614};
+constexpr double kPsi[3] = {-0.07129, 0.00672, 0.0066};
+
+double Chi(double x)
+{
+    double v = 0.5 * kPi * x;
+    for (int k = 0; k < 3; ++k) v += kChi[k] * std::sin(2.0 * kPi * (k + 1) * x);
+    return v;
+}
+
+double Psi(double x)
+{
+    double v = 0.0;
+    for (int k = 0; k < 3; ++k) v += kPsi[k] * std::sin(2.0 * kPi * (k + 1) * x);
+    return v;
+}
+
+double QuarterF(double x) { return -std::sin(Chi(x)) * std::sin(Psi(x)); }
+double QuarterG(double x) { return std::sin(Chi(x)) * std::cos(Psi(x)); }
+
+uint32_t Rotation(int64_t time, uint32_t N)
+{
+    int64_t t = time % int64_t(N);
+    if (t < 0) t += N;
+    return uint32_t(t);
+}
+
+}  // namespace
+
+void MakeWindows(float* analysis, float* synthesis, uint32_t length, uint32_t N, uint32_t hop)
+{
+    if (!analysis || !synthesis || N == 0 || length == 0) return;
+    if (hop == 0) hop = N / 2;
+    const double scale = double(hop) / (double(N) * double(N));
+    if (length == 2 * N && N >= 2) {
+        const uint32_t quarter = N / 2;
+        for (uint32_t n = 0; n < length; ++n) {
+            const uint32_t j = n / quarter;
+            const double x = double(n % quarter) / double(quarter);
+            double w = 0.0;
+            switch (j) {
+            case 0: w = QuarterF(x); break;
+            case 1: w = QuarterG(x); break;
+            case 2: w = QuarterG(1.0 - x); break;
+            default: w = QuarterF(1.0 - x); break;
+            }
+            synthesis[n] = float(w);
+            analysis[n] = float(w * scale);
+        }
+    } else {
+        for (uint32_t n = 0; n < length; ++n) {
+            const double w = std::sin(kPi * double(n) / double(length));
+            synthesis[n] = float(w);
+            analysis[n] = float(w * scale);
+        }
+    }
+}
+
+void ShiftIn(const float* source, float* buffer, uint32_t length, uint32_t count, float scale)
+{
+    if (count > length) count = length;
+    std::memmove(buffer, buffer + count, sizeof(float) * (length - count));
+    float* tail = buffer + (length - count);
+    if (scale == 1.0f)
+        std::memcpy(tail, source, sizeof(float) * count);
+    else
+        vDSP_vsmul(source, 1, &scale, tail, 1, count);
+}
+
+void Fold(const float* input, const float* window, uint32_t length, float* output, uint32_t N, int64_t time)
+{
+    vDSP_vclr(output, 1, N);
+    uint32_t m = Rotation(time, N);
+    uint32_t i = 0;
+    while (i < length) {
+        // Contiguous run from input index i to output index m, up to the end of the output.
+        uint32_t run = N - m;
+        if (run > length - i) run = length - i;
+        const float* x = input + i;
+        const float* w = window + i;
+        float* y = output + m;
+        for (uint32_t j = 0; j < run; ++j) y[j] += x[j] * w[j];
+        i += run;
+        m = 0;
+    }
+}
+
+void OverlapAdd(const float* frame, uint32_t N, const float* window, float* accumulator, uint32_t length, int64_t time)
+{
+    uint32_t m = Rotation(time, N);
+    uint32_t k = 0;
+    while (k < length) {
+        uint32_t run = N - m;
+        if (run > length - k) run = length - k;
+        const float* x = frame + m;
+        const float* w = window + k;
+        float* y = accumulator + k;
+        for (uint32_t j = 0; j < run; ++j) y[j] += x[j] * w[j];
+        k += run;
+        m = 0;
+    }
+}
+
+void ShiftOut(float* destination, float* buffer, uint32_t length, uint32_t count)
+{
+    if (count > length) count = length;
+    std::memcpy(destination, buffer, sizeof(float) * count);
+    std::memmove(buffer, buffer + count, sizeof(float) * (length - count));
+    vDSP_vclr(buffer + (length - count), 1, count);
+}
+
+bool InitCombFilter(float** line, float length)
+{
+    if (!line) return false;
+    *line = nullptr;
+    if (!(length >= 1.0f) || length > 1.0e9f) return false;
+    *line = new (std::nothrow) float[uint32_t(length)]();
+    return *line != nullptr;
+}
+
+float CombFilter(float* line, uint32_t lineLength, uint32_t* position, float input, float frequency, float feedback,
+                 float samplerate)
+{
+    if (!line || lineLength == 0) return 0.0f;
+    uint32_t p = *position < lineLength ? *position : 0;
+    const float y = line[p];
+    if (feedback > kMaxLoopGain) feedback = kMaxLoopGain;
+    if (feedback < -kMaxLoopGain) feedback = -kMaxLoopGain;
+    line[p] = feedback * y + input;
+    const float d = frequency > 0.0f ? samplerate / frequency : float(lineLength);
+    uint32_t delay = d >= float(lineLength) || !(d == d) ? lineLength : (d < 1.0f ? 1u : uint32_t(d));
+    *position = (p + 1) % delay;
+    return y;
+}
+
+bool InitChorus(float samplerate, uint32_t* length, float** start, float** end, float** write, float maxDelay)
+{
+    if (!length || !start || !end || !write) return false;
+    const float d = samplerate * maxDelay;
+    const uint32_t L = (d >= 0.0f && d < 1.0e9f) ? uint32_t(d) + 1 : 0;
+    *length = 0;
+    *start = *end = *write = nullptr;
+    if (L == 0 || !(d >= 0.0f)) {
+        std::printf("Delay buffer length is non-positive\n");
+        return false;
+    }
+    float* line = new (std::nothrow) float[L]();
+    if (!line) return false;
+    *length = L;
+    *start = line;
+    *end = line + L;
+    *write = line + L - 1;
+    return true;
+}
+
+float ProcessChorus(uint32_t L, float* start, float* end, float** write, float samplerate, float input, float feedback,
+                    float delay, float dry, float wet)
+{
+    if (!start || !write || !*write || L < 3) return dry * input;
+    float d = delay * samplerate;
+    const float top = float(L - 2);
+    if (!(d >= 1.0f)) d = 1.0f;  // below one sample (or not a number) the read would pass the write pointer
+    if (d > top) d = top;
+    const uint32_t n = uint32_t(d);
+    float* r = *write - n;
+    if (r < start) r += L - 1;
+    const float frac = d - float(n);
+    const float v = r[0] + (r[1] - r[0]) * (1.0f - frac);
+    if (feedback > kMaxLoopGain) feedback = kMaxLoopGain;
+    if (feedback < -kMaxLoopGain) feedback = -kMaxLoopGain;
+    **write = feedback * v + input;
+    ++*write;
+    if (*write >= end) {
+        start[0] = end[-1];
+        *write = start + 1;
+    }
+    return dry * input + wet * v;
+}
+
+void QorvuButterworthSetup(float* coefficients, float centre, float bandwidth, float samplerate)
+{
+    // A bandwidth of 0 (or past Nyquist) has no finite design: keep it just inside.
+    const double sr = samplerate > 0.0f ? double(samplerate) : 44100.0;
+    double bw = double(bandwidth);
+    if (!(bw >= sr * 1.0e-7)) bw = sr * 1.0e-7;
+    if (bw > 0.49 * sr) bw = 0.49 * sr;
+    const float C = float(1.0 / std::tan(kPi * bw / sr));
+    const float a0 = 1.0f / (C + 1.0f);
+    coefficients[0] = a0;
+    coefficients[1] = 0.0f;
+    coefficients[2] = -a0;
+    coefficients[3] = float(-double(C) * 2.0 * std::cos(2.0 * kPi * double(centre) / sr) * a0);
+    coefficients[4] = (C - 1.0f) * a0;
+}
+
+float QorvuButterworthFilter(const float* c, float* inputs, float* outputs, float x)
+{
+    const float y = c[0] * x + c[1] * inputs[0] + c[2] * inputs[1] - c[3] * outputs[0] - c[4] * outputs[1];
+    inputs[1] = inputs[0];
+    inputs[0] = x;
+    outputs[1] = outputs[0];
+    outputs[0] = y;
+    return y;
+}
+
+}  // namespace phasevocoder

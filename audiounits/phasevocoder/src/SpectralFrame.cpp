@@ -1,0 +1,303 @@
+#include "phasevocoder/SpectralFrame.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "phasevocoder/PhaseVocoder.h"
+#include "phasevocoder/PluginShell.h"
+#include "phasevocoder/RandomTools.h"
+
+namespace phasevocoder {
+
+SpectralFrame::SpectralFrame(const SpectralFrameSettings& settings) : settings_(settings)
+{
+    if (settings_.hopDivisor != 4) settings_.hopDivisor = 2;
+    if (settings_.ringFactor < 3) settings_.ringFactor = 3;
+}
+
+SpectralFrame::~SpectralFrame() { Free(); }
+
+void SpectralFrame::Free()
+{
+    if (fft_) vDSP_destroy_fftsetup(fft_);
+    fft_ = nullptr;
+    memory_.reset();
+    N_ = 0;
+}
+
+void SpectralFrame::Invalidate()
+{
+    // Keeps the memory (no release on the render thread) but forces a re-allocation.
+    N_ = 0;
+    rampValid_ = feedbackValid_ = gainValid_ = false;
+}
+
+bool SpectralFrame::Prepare(uint32_t N)
+{
+    reallocated_ = false;
+    if (N == N_ && N_ != 0) return true;
+    Free();
+    fill_ = 0;
+    ringRead_ = ringWrite_ = 0;
+    rampValid_ = feedbackValid_ = gainValid_ = false;
+    if (N < 16 || (N & (N - 1)) != 0 || N > (1u << 24)) return false;
+
+    const uint32_t D = N / settings_.hopDivisor;
+    const uint32_t K = N / 2 + 1;
+    const uint32_t ring = settings_.ringFactor * N;
+    // hop, analysis, 2 windows, folded, time, accumulator, ring, rotation, ramp,
+    // A, B, F, phases (2K each).
+    const std::size_t total = std::size_t(D) + 2 * N + 4 * N + N + N + 2 * N + ring + K / 2 + K + 8 * std::size_t(K);
+    float* m = new (std::nothrow) float[total]();
+    if (!m) {
+        std::printf("\nmalloc failed to allocate memory for the real FFT section of the sample.\n");
+        return false;
+    }
+    memory_.reset(m);
+    uint32_t log2N = 0;
+    while ((1u << log2N) < N) ++log2N;
+    fft_ = vDSP_create_fftsetup(log2N, kFFTRadix2);
+    if (!fft_) {
+        std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
+        memory_.reset();
+        return false;
+    }
+    hop_ = m; m += D;
+    analysisBuffer_ = m; m += 2 * N;
+    analysisWindow_ = m; m += 2 * N;
+    synthesisWindow_ = m; m += 2 * N;
+    folded_ = m; m += N;
+    timeFrame_ = m; m += N;
+    accumulator_ = m; m += 2 * N;
+    ring_ = m; m += ring;
+    rotation_ = m; m += K / 2;
+    ramp_ = m; m += K;
+    auto take = [&m, K](DSPSplitComplex& z) {
+        z.realp = m; m += K;
+        z.imagp = m; m += K;
+    };
+    take(A_);
+    take(B_);
+    take(F_);
+    take(phases_);
+
+    N_ = N;
+    D_ = D;
+    K_ = K;
+    ringSize_ = ring;
+    buffered_ = 0;
+    framesBefore_ = 0;
+    inputTime_ = outputTime_ = -int64_t(2) * N;
+    started_ = false;
+    for (uint32_t k = 0; k < K; ++k) {
+        const float angle = RandomAngle();
+        phases_.realp[k] = std::cos(angle);
+        phases_.imagp[k] = std::sin(angle);
+    }
+    MakeWindows(analysisWindow_, synthesisWindow_, 2 * N, N, D);
+    reallocated_ = true;
+    return true;
+}
+
+void SpectralFrame::SetGain(float gainDb)
+{
+    if (gainValid_ && gainDb == gainDb_) return;
+    gainDb_ = gainDb;
+    gainFactor_ = DecibelsToAmplitude(gainDb);
+    gainValid_ = true;
+}
+
+uint32_t SpectralFrame::Gather(const float* source, uint32_t count)
+{
+    const uint32_t n = count < D_ - fill_ ? count : D_ - fill_;
+    std::memcpy(hop_ + fill_, source, sizeof(float) * n);
+    fill_ = (fill_ + n) % D_;
+    return n;
+}
+
+void SpectralFrame::Analyse()
+{
+    ShiftIn(hop_, analysisBuffer_, 2 * N_, D_, 1.0f);
+    Fold(analysisBuffer_, analysisWindow_, 2 * N_, folded_, N_, inputTime_);
+    // Same scale and layout as the packed transform with bin N/2 unpacked into A[N/2].
+    accelerate::RealFFTForward(fft_, folded_, A_.realp, A_.imagp);
+}
+
+void SpectralFrame::Synthesise(const DSPSplitComplex& spectrum)
+{
+    accelerate::RealFFTInverse(fft_, spectrum.realp, spectrum.imagp, timeFrame_);
+    OverlapAdd(timeFrame_, N_, synthesisWindow_, accumulator_, 2 * N_, outputTime_);
+    float* out = ring_ + ringWrite_;
+    ShiftOut(out, accumulator_, 2 * N_, D_);
+    if (gainFactor_ != 1.0f) vDSP_vsmul(out, 1, &gainFactor_, out, 1, D_);
+
+    // A feedback loop or the input can drive the frame to inf or NaN; clear the signal
+    // memory so it recovers by itself instead of staying broken until a host reset.
+    float sum = 0.0f;
+    vDSP_sve(out, 1, &sum, D_);
+    if (!std::isfinite(sum)) {
+        vDSP_vclr(out, 1, D_);
+        ClearSignalMemory();
+        ++recoveries_;
+    }
+
+    ringWrite_ = (ringWrite_ + D_) % ringSize_;
+    buffered_ += D_;
+    inputTime_ += D_;
+    outputTime_ += D_;
+}
+
+void SpectralFrame::ClearSignalMemory()
+{
+    vDSP_vclr(analysisBuffer_, 1, 2 * N_);
+    vDSP_vclr(accumulator_, 1, 2 * N_);
+    vDSP_vclr(F_.realp, 1, K_);
+    vDSP_vclr(F_.imagp, 1, K_);
+}
+
+void SpectralFrame::Release(float* destination, uint32_t frames)
+{
+    if (settings_.outputStart == OutputStart::AfterN) {
+        if (!started_) {
+            if (buffered_ <= N_) {
+                vDSP_vclr(destination, 1, frames);
+                return;
+            }
+            started_ = true;
+        }
+    } else if (!started_) {
+        // Taken literally ("start once a call's worth is buffered"), a block that does
+        // not divide the hop starts too early and drops a block later on, shifting the
+        // latency. Waiting until D - gcd(frames, D) frames came before keeps the output
+        // continuous; for blocks that divide the hop, or are multiples of it, that is
+        // the first call with a hop's output, as before.
+        uint32_t a = frames, b = D_;
+        while (b) {
+            const uint32_t t = a % b;
+            a = b;
+            b = t;
+        }
+        if (buffered_ < frames || framesBefore_ < uint64_t(D_ - a)) {
+            framesBefore_ += frames;
+            vDSP_vclr(destination, 1, frames);
+            return;
+        }
+        started_ = true;
+    } else if (buffered_ < frames) {
+        vDSP_vclr(destination, 1, frames);
+        return;
+    }
+    // Pieces of at most N frames keep the ring from under- or overrunning; should the
+    // count ever fall short, the missing samples are silence rather than stale ring data.
+    uint32_t available = buffered_ < frames ? uint32_t(buffered_) : frames;
+    uint32_t done = 0;
+    while (done < available) {
+        uint32_t run = ringSize_ - ringRead_;
+        if (run > available - done) run = available - done;
+        std::memcpy(destination + done, ring_ + ringRead_, sizeof(float) * run);
+        ringRead_ = (ringRead_ + run) % ringSize_;
+        done += run;
+    }
+    if (available < frames) vDSP_vclr(destination + available, 1, frames - available);
+    buffered_ -= available;
+}
+
+void SpectralFrame::Brightness(DSPSplitComplex& spectrum, float percent, double base)
+{
+    if (!rampValid_ || percent != rampPercent_ || base != rampBase_) {
+        rampPercent_ = percent;
+        rampBase_ = base;
+        const double g = std::pow(std::pow(base, 1.0 / double(N_)), double(percent) / 100.0);
+        rampG_ = double(float(g));
+        double v = 1.0;
+        for (uint32_t k = 0; k < K_; ++k) {
+            ramp_[k] = float(v);
+            v *= rampG_;
+        }
+        rampValid_ = true;
+    }
+    if (rampG_ == 1.0) return;
+    vDSP_zrvmul(&spectrum, 1, ramp_, 1, &spectrum, 1, K_);
+}
+
+void SpectralFrame::RandomPhases(DSPSplitComplex& spectrum, RotationVariant variant)
+{
+    vDSP_zvmul(&spectrum, 1, &phases_, 1, &spectrum, 1, K_, 1);
+    const uint32_t M = K_ / 2;
+    uint32_t s = 0;
+    if (variant == RotationVariant::A) {
+        s = (uint32_t(std::rand()) % K_) / 2 + 1;
+        if (s > M) s = M;
+    } else {
+        s = uint32_t(std::rand()) % M + 1;
+    }
+    for (float* a : {phases_.realp, phases_.imagp}) {
+        std::memcpy(rotation_, a, sizeof(float) * s);
+        std::memmove(a, a + s, sizeof(float) * (K_ - s));
+        std::memcpy(a + (K_ - s), rotation_, sizeof(float) * s);
+    }
+}
+
+namespace {
+
+uint32_t CutoffBin(float percent, uint32_t reference, uint32_t K)
+{
+    if (!(percent >= 0.0f)) percent = 0.0f;
+    if (percent > 100.0f) percent = 100.0f;
+    if (reference > K) reference = K;
+    const uint32_t bin = uint32_t(percent * float(reference) / 100.0f);
+    return bin < reference ? bin : reference;
+}
+
+void ClearBins(DSPSplitComplex& z, uint32_t from, uint32_t to)
+{
+    if (to <= from) return;
+    vDSP_vclr(z.realp + from, 1, to - from);
+    vDSP_vclr(z.imagp + from, 1, to - from);
+}
+
+}  // namespace
+
+void SpectralFrame::LowCutoff(DSPSplitComplex& spectrum, float percent, uint32_t reference, CutoffVariant variant)
+{
+    const uint32_t lo = CutoffBin(percent, reference, K_);
+    if (lo == 0) return;
+    if (variant == CutoffVariant::B && lo > K_ - 1) return;
+    ClearBins(spectrum, 0, lo);
+}
+
+void SpectralFrame::HighCutoff(DSPSplitComplex& spectrum, float percent, uint32_t reference, CutoffVariant variant)
+{
+    const uint32_t hi = CutoffBin(percent, reference, K_);
+    const uint32_t top = variant == CutoffVariant::A ? (reference < K_ ? reference : K_) : K_;
+    if (hi < top) ClearBins(spectrum, hi, top);
+}
+
+void SpectralFrame::AddFeedback(DSPSplitComplex& spectrum)
+{
+    vDSP_zvadd(&spectrum, 1, &F_, 1, &spectrum, 1, K_);
+}
+
+float SpectralFrame::FeedbackFactor(float percent)
+{
+    if (!feedbackValid_ || percent != feedbackPercent_) {
+        feedbackPercent_ = percent;
+        float f = percent / 100.0f;
+        if (!(f >= 0.0f)) f = 0.0f;
+        feedbackFactor_ = f < kMaxLoopGain ? f : kMaxLoopGain;
+        feedbackValid_ = true;
+    }
+    return feedbackFactor_;
+}
+
+void SpectralFrame::StoreFeedback(const DSPSplitComplex& spectrum, float percent)
+{
+    const float f = FeedbackFactor(percent);
+    vDSP_vsmul(spectrum.realp, 1, &f, F_.realp, 1, K_);
+    vDSP_vsmul(spectrum.imagp, 1, &f, F_.imagp, 1, K_);
+}
+
+}  // namespace phasevocoder

@@ -1,0 +1,333 @@
+// The spectral frame: transparency of the identity path, start-up, post stages, the
+// feedback loop's bounds and the real-time contract.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AllocationCounter.h"
+#include "phasevocoder/SpectralFrame.h"
+
+using phasevocoder::CutoffVariant;
+using phasevocoder::OutputStart;
+using phasevocoder::RotationVariant;
+using phasevocoder::SpectralFrame;
+using phasevocoder::SpectralFrameSettings;
+
+namespace {
+
+const DSPSplitComplex& Identity(DSPSplitComplex& A, DSPSplitComplex&) { return A; }
+
+std::vector<float> Noise(std::size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
+    std::vector<float> x(n);
+    for (float& v : x) v = d(rng);
+    return x;
+}
+
+// Runs x through the frame in blocks, returns the output and the index of the first call
+// that produced output.
+std::vector<float> RunBlocks(SpectralFrame& frame, uint32_t N, const std::vector<float>& x, uint32_t block,
+                             std::size_t* firstOutputFrame = nullptr, float gainDb = 0.0f)
+{
+    std::vector<float> y(x.size(), 0.0f);
+    bool seen = false;
+    for (std::size_t at = 0; at < x.size(); at += block) {
+        const uint32_t n = uint32_t(std::min<std::size_t>(block, x.size() - at));
+        EXPECT_TRUE(frame.Prepare(N));
+        frame.Process(x.data() + at, y.data() + at, n, gainDb, Identity);
+        if (!seen && frame.Started()) {
+            seen = true;
+            if (firstOutputFrame) *firstOutputFrame = at;
+        }
+    }
+    return y;
+}
+
+struct TransparencyCase {
+    uint32_t N;
+    uint32_t block;
+    uint32_t hopDivisor;
+    uint32_t ringFactor;
+    OutputStart start = OutputStart::AfterN;
+};
+
+class FrameTransparency : public ::testing::TestWithParam<TransparencyCase> {};
+
+TEST_P(FrameTransparency, IdentityIsTheDelayedInputWithinMinus90dB)
+{
+    const TransparencyCase c = GetParam();
+    SpectralFrameSettings settings;
+    settings.hopDivisor = c.hopDivisor;
+    settings.ringFactor = c.ringFactor;
+    settings.outputStart = c.start;
+    SpectralFrame frame(settings);
+    const uint32_t D = c.N / c.hopDivisor;
+    const std::size_t length = std::size_t(6) * c.N + 3 * std::max(c.block, c.N) + 777;
+    const std::vector<float> x = Noise(length, c.N + c.block);
+    std::size_t startFrame = 0;
+    const std::vector<float> y = RunBlocks(frame, c.N, x, c.block, &startFrame);
+
+    // Output starts in a piece of at most N frames inside the host block that starts it;
+    // the latency is the frames before that piece plus 2N - D.
+    auto errorDb = [&](std::size_t latency) {
+        double signal = 0, error = 0;
+        // A last call shorter than the others may find too little buffered (silence).
+        const std::size_t end = c.start == OutputStart::WhenEnough ? y.size() - y.size() % c.block : y.size();
+        for (std::size_t n = latency + 2 * c.N; n < end; ++n) {
+            const double ref = x[n - latency];
+            signal += ref * ref;
+            error += (y[n] - ref) * (y[n] - ref);
+        }
+        return 10.0 * std::log10(error / signal + 1e-30);
+    };
+    std::size_t latency = 0;
+    double db = 1e9;
+    for (std::size_t piece = startFrame; piece < startFrame + c.block; piece += c.N) {
+        const double e = errorDb(piece + 2 * c.N - D);
+        if (e < db) db = e, latency = piece + 2 * c.N - D;
+    }
+    RecordProperty("error_db", std::to_string(db));
+    EXPECT_LT(db, -90.0) << "N " << c.N << " block " << c.block << " latency " << latency;
+}
+
+std::vector<TransparencyCase> TransparencyCases()
+{
+    std::vector<TransparencyCase> cases;
+    for (uint32_t N = 512; N <= 65536; N *= 2)
+        for (uint32_t block : {64u, 100u, 512u, 1000u, 4096u}) cases.push_back({N, block, 2, 3});
+    // The quarter hop and the larger ring that some plug-ins use.
+    for (uint32_t block : {64u, 512u, 4096u}) {
+        cases.push_back({2048, block, 4, 3});
+        cases.push_back({512, block, 2, 4});
+        // Output as soon as a call's worth is buffered (quarter and half hops).
+        cases.push_back({2048, block, 4, 3, OutputStart::WhenEnough});
+        cases.push_back({1024, block, 2, 3, OutputStart::WhenEnough});
+    }
+    cases.push_back({2048, 100, 2, 3, OutputStart::WhenEnough});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(AllSizes, FrameTransparency, ::testing::ValuesIn(TransparencyCases()));
+
+TEST(SpectralFrame, ImpulseComesBackOnceWithoutEchoes)
+{
+    // An impulse shows the echoes N samples before and after the main peak directly.
+    const uint32_t N = 2048, block = 512;
+    SpectralFrame frame;
+    std::vector<float> x(16 * N, 0.0f);
+    x[5 * N + 123] = 1.0f;
+    std::size_t start = 0;
+    const std::vector<float> y = RunBlocks(frame, N, x, block, &start);
+    const std::size_t peak = 5 * N + 123 + start + 2 * N - N / 2;
+    EXPECT_NEAR(y[peak], 1.0f, 1e-5f);
+    double rest = 0;
+    for (std::size_t n = 0; n < y.size(); ++n)
+        if (n != peak) rest = std::max(rest, double(std::fabs(y[n])));
+    EXPECT_LT(rest, 3e-5) << "energy away from the delayed impulse";
+}
+
+TEST(SpectralFrame, StartsAfterMoreThanNSamplesAreBuffered)
+{
+    // N = 2048, D = 1024, blocks of 512: five silent calls, the sixth returns ring 0..511.
+    const uint32_t N = 2048;
+    SpectralFrame frame;
+    const std::vector<float> x = Noise(12 * 512, 7);
+    std::vector<float> y(512);
+    for (int call = 0; call < 6; ++call) {
+        ASSERT_TRUE(frame.Prepare(N));
+        frame.Process(x.data() + call * 512, y.data(), 512, 0.0f, Identity);
+        EXPECT_EQ(frame.Started(), call == 5) << "call " << call;
+    }
+    EXPECT_EQ(frame.Buffered(), 6u * 512 - 512);
+}
+
+TEST(SpectralFrame, FFTSizeChangeRestartsWithSilence)
+{
+    SpectralFrame frame;
+    const std::vector<float> x = Noise(40 * 512, 9);
+    std::vector<float> y(512);
+    for (int call = 0; call < 20; ++call) {
+        frame.Prepare(2048);
+        frame.Process(x.data() + call * 512, y.data(), 512, 0.0f, Identity);
+    }
+    ASSERT_TRUE(frame.Started());
+    ASSERT_TRUE(frame.Prepare(4096));
+    EXPECT_TRUE(frame.Reallocated());
+    frame.Process(x.data() + 20 * 512, y.data(), 512, 0.0f, Identity);
+    for (float v : y) ASSERT_EQ(v, 0.0f);
+    EXPECT_FALSE(frame.Started());
+}
+
+TEST(SpectralFrame, GainIsInAmplitudeDecibels)
+{
+    const uint32_t N = 512;
+    for (float gainDb : {0.0f, 10.0f, -6.0f}) {
+        SpectralFrame frame;
+        const std::vector<float> x = Noise(20 * N, 3);
+        std::vector<float> y(x.size());
+        std::size_t start = 0;
+        bool seen = false;
+        for (std::size_t at = 0; at < x.size(); at += 256) {
+            frame.Prepare(N);
+            frame.Process(x.data() + at, y.data() + at, 256, gainDb, Identity);
+            if (!seen && frame.Started()) {
+                seen = true;
+                start = at;
+            }
+        }
+        const std::size_t latency = start + 2 * N - N / 2;
+        const double expected = std::pow(10.0, gainDb / 20.0);
+        for (std::size_t n = latency + 2 * N; n < y.size(); n += 97)
+            ASSERT_NEAR(y[n], expected * x[n - latency], 1e-4) << gainDb << " dB";
+    }
+}
+
+// Runs one hop of a frame whose effect applies `stage` and returns the spectrum it saw.
+template <class Stage>
+std::vector<std::complex<float>> StageOnSpectrum(SpectralFrame& frame, Stage stage)
+{
+    const uint32_t N = frame.FFTSize();
+    std::vector<std::complex<float>> out;
+    std::vector<float> x = Noise(N / 2, 11), y(N / 2);
+    frame.Process(x.data(), y.data(), N / 2, 0.0f, [&](DSPSplitComplex& A, DSPSplitComplex&) -> const DSPSplitComplex& {
+        for (uint32_t k = 0; k < frame.Bins(); ++k) A.realp[k] = 1.0f, A.imagp[k] = 0.5f;
+        stage(A);
+        for (uint32_t k = 0; k < frame.Bins(); ++k) out.emplace_back(A.realp[k], A.imagp[k]);
+        return A;
+    });
+    return out;
+}
+
+TEST(SpectralFrame, BrightnessIsARealTilt)
+{
+    SpectralFrame frame;
+    ASSERT_TRUE(frame.Prepare(1024));
+    const uint32_t K = frame.Bins();
+    const auto flat = StageOnSpectrum(frame, [&](DSPSplitComplex& s) { frame.Brightness(s, 0.0f, 1e6); });
+    for (const auto& v : flat) ASSERT_EQ(v, std::complex<float>(1.0f, 0.5f));
+    const auto tilted = StageOnSpectrum(frame, [&](DSPSplitComplex& s) { frame.Brightness(s, 100.0f, 1e6); });
+    const std::complex<float> ref(1.0f, 0.5f);
+    for (uint32_t k = 0; k < K; ++k) {
+        const double g = std::pow(1e6, double(k) / 1024.0);
+        ASSERT_NEAR(std::abs(tilted[k]) / std::abs(ref), g, g * 1e-4) << k;
+        ASSERT_NEAR(std::arg(tilted[k]), std::arg(ref), 1e-5) << "phase turned at bin " << k;
+    }
+    // Bin N/2 is tilted by base^(1/2) relative to bin 0.
+    EXPECT_NEAR(std::abs(tilted[K - 1]) / std::abs(tilted[0]), 1000.0, 0.2);
+}
+
+TEST(SpectralFrame, CutoffsClearTheStatedBins)
+{
+    SpectralFrame frame;
+    ASSERT_TRUE(frame.Prepare(512));
+    const uint32_t K = frame.Bins(), R = 256;
+    struct Case {
+        float lo, hi;
+        CutoffVariant variant;
+        uint32_t clearedBelow, clearedFrom, clearedTo;  // cleared: [0, clearedBelow) and [clearedFrom, clearedTo)
+    } cases[] = {
+        {0, 100, CutoffVariant::A, 0, K, K},       // unchanged
+        {0, 100, CutoffVariant::B, 0, R, K},       // variant B clears the Nyquist bin
+        {100, 100, CutoffVariant::A, R, K, K},     // bins 0..N/2-1 cleared, Nyquist kept
+        {25, 50, CutoffVariant::A, 64, 128, R},
+        {-50, 250, CutoffVariant::A, 0, K, K},     // out-of-range percentages stay inside the spectrum
+    };
+    for (const Case& c : cases) {
+        const auto s = StageOnSpectrum(frame, [&](DSPSplitComplex& z) {
+            frame.LowCutoff(z, c.lo, R, c.variant);
+            frame.HighCutoff(z, c.hi, R, c.variant);
+        });
+        for (uint32_t k = 0; k < K; ++k) {
+            const bool cleared = k < c.clearedBelow || (k >= c.clearedFrom && k < c.clearedTo);
+            ASSERT_EQ(s[k] == std::complex<float>(0, 0), cleared) << "lo " << c.lo << " hi " << c.hi << " bin " << k;
+        }
+    }
+}
+
+TEST(SpectralFrame, RandomPhasesKeepMagnitudesAndChangeOutputs)
+{
+    SpectralFrame frame;
+    ASSERT_TRUE(frame.Prepare(512));
+    const auto a = StageOnSpectrum(frame, [&](DSPSplitComplex& s) { frame.RandomPhases(s, RotationVariant::A); });
+    const auto b = StageOnSpectrum(frame, [&](DSPSplitComplex& s) { frame.RandomPhases(s, RotationVariant::B); });
+    int differ = 0;
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        ASSERT_NEAR(std::abs(a[k]), std::abs(std::complex<float>(1, 0.5f)), 1e-5);
+        differ += std::abs(a[k] - b[k]) > 1e-3f;
+    }
+    EXPECT_GT(differ, int(a.size()) / 2) << "the phase table turns between hops";
+}
+
+TEST(SpectralFrame, FeedbackAtFullScaleDecaysAndNonFiniteStateRecovers)
+{
+    const uint32_t N = 512;
+    SpectralFrame frame;
+    std::vector<float> x(64 * N, 0.0f), y(N / 2);
+    x[0] = 1.0f;
+    auto loop = [&](DSPSplitComplex& A, DSPSplitComplex&) -> const DSPSplitComplex& {
+        frame.AddFeedback(A);
+        frame.StoreFeedback(A, 100.0f);
+        return A;
+    };
+    EXPECT_LT(frame.FeedbackFactor(100.0f), 1.0f);
+    for (std::size_t at = 0; at < x.size(); at += N / 2) {
+        frame.Prepare(N);
+        frame.Process(x.data() + at, y.data(), N / 2, 0.0f, loop);
+        for (float v : y) ASSERT_TRUE(std::isfinite(v));
+    }
+    // A NaN in the input poisons the loop once; the frame clears it and carries on.
+    std::vector<float> bad(N / 2, 0.0f);
+    bad[3] = NAN;
+    frame.Process(bad.data(), y.data(), N / 2, 0.0f, loop);
+    const std::vector<float> sine = [&] {
+        std::vector<float> s(16 * N);
+        for (std::size_t n = 0; n < s.size(); ++n) s[n] = std::sin(0.05f * float(n));
+        return s;
+    }();
+    for (std::size_t at = 0; at < sine.size(); at += N / 2) frame.Process(sine.data() + at, y.data(), N / 2, 0.0f, loop);
+    EXPECT_GE(frame.NonFiniteRecoveries(), 1u);
+    double energy = 0;
+    for (float v : y) {
+        ASSERT_TRUE(std::isfinite(v));
+        energy += v * v;
+    }
+    EXPECT_GT(energy, 0.0) << "the frame passes signal again";
+}
+
+TEST(SpectralFrame, ProcessAllocatesNothingOnceSized)
+{
+    SpectralFrame frame;
+    ASSERT_TRUE(frame.Prepare(4096));
+    const std::vector<float> x = Noise(3 * 4096, 5);
+    std::vector<float> y(x.size());
+    vorntest::AllocationScope scope;
+    for (std::size_t at = 0; at < x.size(); at += 1024) {
+        frame.Prepare(4096);
+        frame.Process(x.data() + at, y.data() + at, 1024, 3.0f, [&](DSPSplitComplex& A, DSPSplitComplex&) -> const DSPSplitComplex& {
+            frame.Brightness(A, 30.0f, 1e5);
+            frame.RandomPhases(A, RotationVariant::A);
+            return A;
+        });
+    }
+    EXPECT_EQ(scope.Count(), 0u);
+}
+
+TEST(SpectralFrame, UnusableSizesLeaveTheFrameSilent)
+{
+    SpectralFrame frame;
+    for (uint32_t N : {0u, 8u, 1000u}) {
+        EXPECT_FALSE(frame.Prepare(N));
+        std::vector<float> x(256, 1.0f), y(256, 5.0f);
+        frame.Process(x.data(), y.data(), 256, 0.0f, Identity);
+        for (float v : y) ASSERT_EQ(v, 0.0f);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,517 @@
+// auhost: loads an Audio Unit plug-in module by name, lists its parameters, sets
+// parameters and renders a sound file through it block by block.
+#include <dlfcn.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audiounit/AudioUnitClient.h"
+
+#ifndef VORN_AUDIOUNITS_DIR
+#define VORN_AUDIOUNITS_DIR "audiounits"
+#endif
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr UInt32 kMaxBlock = 65536;
+
+void PrintUsage(FILE* out)
+{
+    std::fprintf(out,
+                 "usage: auhost [options] <plug-in>\n"
+                 "  -p, --path DIR        look for <plug-in>.so in DIR (repeatable; default " VORN_AUDIOUNITS_DIR ")\n"
+                 "  -l, --list            list the plug-in's parameters\n"
+                 "  -s, --set ID=VALUE    set a parameter (ID: number or name; VALUE: number or value string)\n"
+                 "  -i, --input FILE      sound file to render through the plug-in\n"
+                 "  -o, --output FILE     file to write (.wav, .aif, .aiff, .caf, .flac; 32-bit float where possible)\n"
+                 "  -b, --block N         frames per render call, 1 to 65536 (default 512)\n"
+                 "  -t, --tail SECONDS    silence rendered after the input, 0 to 600 (default 0)\n"
+                 "  -r, --rate HZ         sample rate when no input is given (default 44100)\n"
+                 "  -c, --channels N      channel count when no input is given (default 2)\n"
+                 "  -h, --help            this text\n");
+}
+
+// Plug-in names are plain identifiers: nothing in a name may turn it into a path.
+bool IsValidPluginName(const std::string& name)
+{
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    return true;
+}
+
+bool ParseDouble(const char* text, double& out)
+{
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || !end || *end != '\0' || !std::isfinite(v)) return false;
+    out = v;
+    return true;
+}
+
+bool ParseUnsigned(const char* text, unsigned long lo, unsigned long hi, unsigned long& out)
+{
+    if (!text || !*text || *text == '-' || *text == '+') return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (errno != 0 || !end || *end != '\0' || v < lo || v > hi) return false;
+    out = v;
+    return true;
+}
+
+const char* UnitName(AudioUnitParameterUnit unit)
+{
+    switch (unit) {
+    case kAudioUnitParameterUnit_Generic: return "generic";
+    case kAudioUnitParameterUnit_Indexed: return "indexed";
+    case kAudioUnitParameterUnit_Boolean: return "boolean";
+    case kAudioUnitParameterUnit_Percent: return "percent";
+    case kAudioUnitParameterUnit_Seconds: return "seconds";
+    case kAudioUnitParameterUnit_SampleFrames: return "sample frames";
+    case kAudioUnitParameterUnit_Phase: return "phase";
+    case kAudioUnitParameterUnit_Rate: return "rate";
+    case kAudioUnitParameterUnit_Hertz: return "hertz";
+    case kAudioUnitParameterUnit_Cents: return "cents";
+    case kAudioUnitParameterUnit_RelativeSemiTones: return "semitones";
+    case kAudioUnitParameterUnit_Decibels: return "decibels";
+    case kAudioUnitParameterUnit_LinearGain: return "linear gain";
+    case kAudioUnitParameterUnit_Degrees: return "degrees";
+    case kAudioUnitParameterUnit_Milliseconds: return "milliseconds";
+    case kAudioUnitParameterUnit_Ratio: return "ratio";
+    default: return "other";
+    }
+}
+
+// Events arrive on the render thread (here the main thread, between no two calls):
+// they are queued without allocation and printed after each block.
+struct EventQueue {
+    static constexpr int kCapacity = 1024;
+    struct Entry {
+        AudioUnitParameterID id;
+        float value;
+    } entries[kCapacity];
+    int count = 0;
+    long dropped = 0;
+    AudioUnitClient* unit = nullptr;  // to read the value the event announces
+};
+
+void OnEvent(void* refCon, const AudioUnitEvent* event)
+{
+    auto* queue = static_cast<EventQueue*>(refCon);
+    if (!queue || !event || event->mEventType != kAudioUnitEvent_ParameterValueChange) return;
+    if (queue->count == EventQueue::kCapacity) {
+        ++queue->dropped;
+        return;
+    }
+    const AudioUnitParameterID id = event->mArgument.mParameter.mParameterID;
+    AudioUnitParameterValue value = 0;
+    if (queue->unit) queue->unit->GetParameter(id, value);
+    queue->entries[queue->count++] = {id, value};
+}
+
+struct Options {
+    std::vector<std::string> paths;
+    std::vector<std::string> sets;
+    std::string plugin, input, output;
+    bool list = false;
+    unsigned long block = 512;
+    double tail = 0.0;
+    double rate = 44100.0;
+    unsigned long channels = 2;
+};
+
+int ParseArguments(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* what) -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "auhost: %s needs a value\n", what);
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        if (a == "-h" || a == "--help") {
+            PrintUsage(stdout);
+            std::exit(0);
+        } else if (a == "-l" || a == "--list") {
+            o.list = true;
+        } else if (a == "-p" || a == "--path") {
+            const char* v = value("--path");
+            if (!v) return kExitUsage;
+            o.paths.push_back(v);
+        } else if (a == "-s" || a == "--set") {
+            const char* v = value("--set");
+            if (!v) return kExitUsage;
+            o.sets.push_back(v);
+        } else if (a == "-i" || a == "--input") {
+            const char* v = value("--input");
+            if (!v) return kExitUsage;
+            o.input = v;
+        } else if (a == "-o" || a == "--output") {
+            const char* v = value("--output");
+            if (!v) return kExitUsage;
+            o.output = v;
+        } else if (a == "-b" || a == "--block") {
+            const char* v = value("--block");
+            if (!v) return kExitUsage;
+            if (!ParseUnsigned(v, 1, kMaxBlock, o.block)) {
+                std::fprintf(stderr, "auhost: block size must be a whole number from 1 to %u, not \"%s\"\n", kMaxBlock, v);
+                return kExitUsage;
+            }
+        } else if (a == "-t" || a == "--tail") {
+            const char* v = value("--tail");
+            if (!v) return kExitUsage;
+            if (!ParseDouble(v, o.tail) || o.tail < 0.0 || o.tail > 600.0) {
+                std::fprintf(stderr, "auhost: tail must be a number of seconds from 0 to 600, not \"%s\"\n", v);
+                return kExitUsage;
+            }
+        } else if (a == "-r" || a == "--rate") {
+            const char* v = value("--rate");
+            if (!v) return kExitUsage;
+            if (!ParseDouble(v, o.rate) || o.rate < 1000.0 || o.rate > 768000.0) {
+                std::fprintf(stderr, "auhost: rate must be a number from 1000 to 768000, not \"%s\"\n", v);
+                return kExitUsage;
+            }
+        } else if (a == "-c" || a == "--channels") {
+            const char* v = value("--channels");
+            if (!v) return kExitUsage;
+            if (!ParseUnsigned(v, 1, kAudioBufferListMaxBuffers, o.channels)) {
+                std::fprintf(stderr, "auhost: channels must be a whole number from 1 to %d, not \"%s\"\n",
+                             kAudioBufferListMaxBuffers, v);
+                return kExitUsage;
+            }
+        } else if (!a.empty() && a[0] == '-') {
+            std::fprintf(stderr, "auhost: unknown option \"%s\" (see --help)\n", a.c_str());
+            return kExitUsage;
+        } else if (o.plugin.empty()) {
+            o.plugin = a;
+        } else {
+            std::fprintf(stderr, "auhost: more than one plug-in given (\"%s\" and \"%s\")\n", o.plugin.c_str(),
+                         a.c_str());
+            return kExitUsage;
+        }
+    }
+    if (o.plugin.empty()) {
+        std::fprintf(stderr, "auhost: no plug-in given\n");
+        PrintUsage(stderr);
+        return kExitUsage;
+    }
+    if (!IsValidPluginName(o.plugin)) {
+        std::fprintf(stderr, "auhost: \"%s\" is not a plug-in name (letters, digits and _ only)\n", o.plugin.c_str());
+        return kExitUsage;
+    }
+    if (o.input.empty() != o.output.empty()) {
+        std::fprintf(stderr, "auhost: rendering needs both --input and --output\n");
+        return kExitUsage;
+    }
+    if (!o.list && o.input.empty()) {
+        std::fprintf(stderr, "auhost: nothing to do: give --list, or --input and --output\n");
+        return kExitUsage;
+    }
+    if (o.paths.empty()) o.paths.push_back(VORN_AUDIOUNITS_DIR);
+    return 0;
+}
+
+struct Module {
+    void* handle = nullptr;
+    AudioComponentEntryProc entry = nullptr;
+    std::string file;
+    ~Module()
+    {
+        if (handle) dlclose(handle);
+    }
+};
+
+bool LoadModule(const Options& o, Module& m)
+{
+    for (const std::string& dir : o.paths) {
+        const std::string file = dir + "/" + o.plugin + ".so";
+        struct stat st{};
+        if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        m.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!m.handle) {
+            std::fprintf(stderr, "auhost: cannot load %s: %s\n", file.c_str(), dlerror());
+            return false;
+        }
+        const std::string symbol = o.plugin + "Entry";
+        m.entry = reinterpret_cast<AudioComponentEntryProc>(dlsym(m.handle, symbol.c_str()));
+        if (!m.entry) {
+            std::fprintf(stderr, "auhost: %s has no entry function %s\n", file.c_str(), symbol.c_str());
+            return false;
+        }
+        m.file = file;
+        return true;
+    }
+    std::fprintf(stderr, "auhost: plug-in \"%s\" not found in", o.plugin.c_str());
+    for (const std::string& dir : o.paths) std::fprintf(stderr, " %s", dir.c_str());
+    std::fprintf(stderr, "\n");
+    return false;
+}
+
+void PrintValue(FILE* out, float v) { std::fprintf(out, "%g", double(v)); }
+
+void ListParameters(const std::string& plugin, const std::vector<ParameterDescription>& params)
+{
+    std::printf("%s: %zu parameters\n", plugin.c_str(), params.size());
+    for (const ParameterDescription& p : params) {
+        std::printf("%u \"%s\" %s ", p.id, p.name.c_str(), UnitName(p.info.unit));
+        PrintValue(stdout, p.info.minValue);
+        std::printf(" .. ");
+        PrintValue(stdout, p.info.maxValue);
+        std::printf(" default ");
+        PrintValue(stdout, p.info.defaultValue);
+        if (p.info.flags & kAudioUnitParameterFlag_IsHighResolution) std::printf(" high-resolution");
+        if (p.info.flags & kAudioUnitParameterFlag_DisplayLogarithmic) std::printf(" logarithmic");
+        if (p.info.flags & kAudioUnitParameterFlag_HasClump) std::printf(" clump %u", p.info.clumpID);
+        std::printf("\n");
+        for (std::size_t i = 0; i < p.valueStrings.size(); ++i)
+            std::printf("    %zu \"%s\"\n", i, p.valueStrings[i].c_str());
+    }
+}
+
+const ParameterDescription* FindParameter(const std::vector<ParameterDescription>& params, const std::string& key)
+{
+    unsigned long id = 0;
+    if (ParseUnsigned(key.c_str(), 0, UINT32_MAX, id)) {
+        for (const ParameterDescription& p : params)
+            if (p.id == id) return &p;
+        return nullptr;
+    }
+    for (const ParameterDescription& p : params)
+        if (p.name == key) return &p;
+    return nullptr;
+}
+
+int ApplySettings(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params)
+{
+    for (const std::string& s : o.sets) {
+        const std::size_t eq = s.rfind('=');
+        if (eq == std::string::npos || eq == 0) {
+            std::fprintf(stderr, "auhost: --set takes ID=VALUE, not \"%s\"\n", s.c_str());
+            return kExitUsage;
+        }
+        const std::string key = s.substr(0, eq), text = s.substr(eq + 1);
+        const ParameterDescription* p = FindParameter(params, key);
+        if (!p) {
+            std::fprintf(stderr, "auhost: %s has no parameter \"%s\"\n", o.plugin.c_str(), key.c_str());
+            return kExitUsage;
+        }
+        double value = 0.0;
+        bool found = ParseDouble(text.c_str(), value);
+        for (std::size_t i = 0; !found && i < p->valueStrings.size(); ++i)
+            if (p->valueStrings[i] == text) {
+                value = double(i);
+                found = true;
+            }
+        if (!found) {
+            std::fprintf(stderr, "auhost: \"%s\" is not a value for \"%s\"\n", text.c_str(), p->name.c_str());
+            return kExitUsage;
+        }
+        if (value < p->info.minValue || value > p->info.maxValue) {
+            std::fprintf(stderr, "auhost: %g is outside the range %g .. %g of \"%s\"\n", value, double(p->info.minValue),
+                         double(p->info.maxValue), p->name.c_str());
+            return kExitUsage;
+        }
+        if (unit.SetParameter(p->id, float(value)) != noErr) {
+            std::fprintf(stderr, "auhost: could not set \"%s\"\n", p->name.c_str());
+            return kExitFailure;
+        }
+    }
+    return 0;
+}
+
+int OutputFormat(const std::string& path, int& format)
+{
+    const std::size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "wav") format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    else if (ext == "aif" || ext == "aiff") format = SF_FORMAT_AIFF | SF_FORMAT_FLOAT;
+    else if (ext == "caf") format = SF_FORMAT_CAF | SF_FORMAT_FLOAT;
+    else if (ext == "flac") format = SF_FORMAT_FLAC | SF_FORMAT_PCM_24;
+    else return -1;
+    return 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa{}, sb{};
+    if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void FlushEvents(EventQueue& q, const std::vector<ParameterDescription>& params, long long frame)
+{
+    for (int i = 0; i < q.count; ++i) {
+        const AudioUnitParameterID id = q.entries[i].id;
+        const AudioUnitParameterValue v = q.entries[i].value;
+        const ParameterDescription* p = nullptr;
+        for (const ParameterDescription& d : params)
+            if (d.id == id) p = &d;
+        std::printf("notification at frame %lld: parameter %u \"%s\" = %g", frame, id, p ? p->name.c_str() : "?",
+                    double(v));
+        if (p && v >= 0 && std::size_t(v) < p->valueStrings.size())
+            std::printf(" (%s)", p->valueStrings[std::size_t(v)].c_str());
+        std::printf("\n");
+    }
+    if (q.dropped) std::printf("notification: %ld more not shown\n", q.dropped);
+    q.count = 0;
+    q.dropped = 0;
+}
+
+int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& inInfo,
+           const std::vector<ParameterDescription>& params, EventQueue& events)
+{
+    int format = 0;
+    OutputFormat(o.output, format);
+    SF_INFO outInfo{};
+    outInfo.samplerate = inInfo.samplerate;
+    outInfo.channels = inInfo.channels;
+    outInfo.format = format;
+    if (!sf_format_check(&outInfo)) {
+        std::fprintf(stderr, "auhost: cannot write %d channels at %d Hz to %s\n", inInfo.channels, inInfo.samplerate,
+                     o.output.c_str());
+        return kExitFailure;
+    }
+    SNDFILE* out = sf_open(o.output.c_str(), SFM_WRITE, &outInfo);
+    if (!out) {
+        std::fprintf(stderr, "auhost: cannot write %s: %s\n", o.output.c_str(), sf_strerror(nullptr));
+        return kExitFailure;
+    }
+    const UInt32 channels = UInt32(inInfo.channels);
+    const UInt32 block = UInt32(o.block);
+    std::vector<float> interleaved(std::size_t(block) * channels);
+    std::vector<std::vector<float>> planes(channels, std::vector<float>(block));
+    std::vector<float*> pointers(channels);
+    for (UInt32 c = 0; c < channels; ++c) pointers[c] = planes[c].data();
+    long long tailFrames = (long long)(o.tail * inInfo.samplerate);
+    long long frame = 0;
+    int result = 0;
+    bool inputDone = false;
+    while (true) {
+        sf_count_t got = 0;
+        if (!inputDone) {
+            got = sf_readf_float(in, interleaved.data(), block);
+            if (got < sf_count_t(block)) inputDone = true;
+        }
+        if (got < sf_count_t(block) && tailFrames > 0) {
+            const sf_count_t pad = std::min<sf_count_t>(sf_count_t(block) - got, tailFrames);
+            std::fill(interleaved.begin() + got * channels, interleaved.begin() + (got + pad) * channels, 0.0f);
+            got += pad;
+            tailFrames -= pad;
+        }
+        if (got == 0) break;
+        for (sf_count_t n = 0; n < got; ++n)
+            for (UInt32 c = 0; c < channels; ++c) planes[c][n] = interleaved[n * channels + c];
+        const OSStatus status = unit.Process(pointers.data(), channels, UInt32(got));
+        if (status != noErr) {
+            std::fprintf(stderr, "auhost: render failed at frame %lld (error %d)\n", frame, int(status));
+            result = kExitFailure;
+            break;
+        }
+        FlushEvents(events, params, frame);
+        for (sf_count_t n = 0; n < got; ++n)
+            for (UInt32 c = 0; c < channels; ++c) interleaved[n * channels + c] = planes[c][n];
+        if (sf_writef_float(out, interleaved.data(), got) != got) {
+            std::fprintf(stderr, "auhost: writing %s failed: %s\n", o.output.c_str(), sf_strerror(out));
+            result = kExitFailure;
+            break;
+        }
+        frame += got;
+    }
+    sf_close(out);
+    if (result == 0) std::printf("rendered %lld frames of %u channels through %s into %s\n", frame, channels,
+                                 o.plugin.c_str(), o.output.c_str());
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (int rc = ParseArguments(argc, argv, o)) return rc;
+
+    SNDFILE* in = nullptr;
+    SF_INFO inInfo{};
+    if (!o.input.empty()) {
+        int format = 0;
+        if (OutputFormat(o.output, format) != 0) {
+            std::fprintf(stderr, "auhost: unknown output file type \"%s\" (use .wav, .aif, .aiff, .caf or .flac)\n",
+                         o.output.c_str());
+            return kExitUsage;
+        }
+        if (SameFile(o.input, o.output)) {
+            std::fprintf(stderr, "auhost: the output would overwrite the input %s\n", o.input.c_str());
+            return kExitUsage;
+        }
+        in = sf_open(o.input.c_str(), SFM_READ, &inInfo);
+        if (!in) {
+            std::fprintf(stderr, "auhost: cannot read %s: %s\n", o.input.c_str(), sf_strerror(nullptr));
+            return kExitFailure;
+        }
+        if (inInfo.channels < 1 || inInfo.channels > kAudioBufferListMaxBuffers || inInfo.samplerate < 1000) {
+            std::fprintf(stderr, "auhost: %s has %d channels at %d Hz: not supported\n", o.input.c_str(),
+                         inInfo.channels, inInfo.samplerate);
+            sf_close(in);
+            return kExitFailure;
+        }
+        o.rate = inInfo.samplerate;
+        o.channels = unsigned(inInfo.channels);
+    }
+
+    int result = 0;
+    {
+        Module module;
+        if (!LoadModule(o, module)) {
+            if (in) sf_close(in);
+            return kExitFailure;
+        }
+        auto* events = new EventQueue;
+        {
+            AudioUnitClient unit;
+            events->unit = &unit;
+            OSStatus status = unit.Open(module.entry, OnEvent, events);
+            if (status == noErr) status = unit.SetFormat(o.rate, UInt32(o.channels));
+            if (status == noErr) status = unit.SetMaxFramesPerSlice(UInt32(o.block));
+            std::vector<ParameterDescription> params;
+            if (status == noErr) status = unit.DescribeParameters(params);
+            if (status != noErr) {
+                std::fprintf(stderr, "auhost: %s would not open (error %d)\n", o.plugin.c_str(), int(status));
+                result = kExitFailure;
+            }
+            if (result == 0 && o.list) ListParameters(o.plugin, params);
+            if (result == 0) result = ApplySettings(unit, o, params);
+            if (result == 0 && in) {
+                status = unit.Initialize();
+                if (status != noErr) {
+                    std::fprintf(stderr, "auhost: %s would not initialise (error %d)\n", o.plugin.c_str(), int(status));
+                    result = kExitFailure;
+                } else {
+                    result = Render(unit, o, in, inInfo, params, *events);
+                }
+            }
+            unit.Close();
+        }
+        delete events;
+    }
+    if (in) sf_close(in);
+    return result;
+}

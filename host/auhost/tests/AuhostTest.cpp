@@ -1,0 +1,194 @@
+// auhost as a user runs it: listing, rendering through every time-domain plug-in, and
+// bad arguments and files.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output;
+};
+
+Result RunAuhost(const std::string& arguments)
+{
+    const std::string command = std::string(AUHOST_PATH) + " " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    Result r{-1, ""};
+    if (!pipe) return r;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return r;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class AuhostFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/auhost-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        input_ = dir_ + "/in.wav";
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(input_.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        frames_ = 44100;
+        samples_.resize(std::size_t(frames_) * 2);
+        for (int n = 0; n < frames_; ++n) {
+            const float s = 0.4f * std::sin(2.0f * float(M_PI) * 440.0f * n / 44100.0f) * (n % 11025 < 4000 ? 1.0f : 0.05f);
+            samples_[2 * n] = s;
+            samples_[2 * n + 1] = -0.5f * s;
+        }
+        sf_writef_float(f, samples_.data(), frames_);
+        sf_close(f);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::vector<float> Read(const std::string& path, SF_INFO& info)
+    {
+        info = SF_INFO{};
+        SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+        std::vector<float> data;
+        if (!f) return data;
+        data.resize(std::size_t(info.frames) * info.channels);
+        sf_readf_float(f, data.data(), info.frames);
+        sf_close(f);
+        return data;
+    }
+
+    std::string dir_, input_;
+    int frames_ = 0;
+    std::vector<float> samples_;
+};
+
+TEST(Auhost, ListsEachPluginsParametersAsTabled)
+{
+    for (const char* plugin : {"Quembrol", "Nembrosa", "Rabelin", "Ulmirad"}) {
+        const Result r = RunAuhost(std::string("--list ") + plugin);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output, ReadFile(std::string(AUHOST_FIXTURES) + "/" + plugin + ".list.txt")) << plugin;
+    }
+}
+
+TEST_F(AuhostFiles, RendersThroughEveryTimeDomainPlugin)
+{
+    struct Case {
+        const char* plugin;
+        const char* settings;
+        bool expectSound;
+    } cases[] = {
+        {"Nembrosa", "", true},
+        {"Rabelin", "--set 'Filter resonance=50'", true},
+        {"Ulmirad", "--set 'Freeze probability=30'", true},
+        {"Quembrol", "--set 'Max. sample length=0.1' --set 'Dry mix=-6'", true},
+    };
+    for (const Case& c : cases) {
+        const std::string out = dir_ + "/" + c.plugin + ".wav";
+        const Result r =
+            RunAuhost(std::string(c.plugin) + " " + c.settings + " --block 300 --input '" + input_ + "' --output '" + out + "'");
+        ASSERT_EQ(r.status, 0) << c.plugin << ": " << r.output;
+        SF_INFO info;
+        const std::vector<float> y = Read(out, info);
+        EXPECT_EQ(info.frames, frames_) << c.plugin;
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.samplerate, 44100);
+        double energy = 0;
+        for (float v : y) {
+            ASSERT_TRUE(std::isfinite(v)) << c.plugin;
+            energy += double(v) * v;
+        }
+        EXPECT_EQ(energy > 1e-3, c.expectSound) << c.plugin;
+    }
+}
+
+TEST_F(AuhostFiles, PrintsTheNotificationsAPluginSends)
+{
+    const std::string out = dir_ + "/q.wav";
+    const Result r = RunAuhost("Quembrol --set 'Max. sample length=0.1' -i '" + input_ + "' -o '" + out + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("parameter 0 \"Sampling status\" = 3 (Ready for sample end)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("parameter 0 \"Sampling status\" = 4 (Sample loaded)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("parameter 11 \"Grain start\""), std::string::npos);
+}
+
+TEST_F(AuhostFiles, FreezingOffPassesTheFileUnchangedForAnyBlockSize)
+{
+    for (const char* block : {"1", "64", "4096", "65536"}) {
+        const std::string out = dir_ + "/u.wav";
+        const Result r = RunAuhost(std::string("Ulmirad -s 0=0 -b ") + block + " -i '" + input_ + "' -o '" + out + "' --tail 0.5");
+        ASSERT_EQ(r.status, 0) << r.output;
+        SF_INFO info;
+        const std::vector<float> y = Read(out, info);
+        ASSERT_EQ(info.frames, frames_ + 22050) << block;
+        for (std::size_t i = 0; i < samples_.size(); ++i) ASSERT_EQ(y[i], samples_[i]) << block << " at " << i;
+        for (std::size_t i = samples_.size(); i < y.size(); ++i) ASSERT_EQ(y[i], 0.0f);
+    }
+}
+
+TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
+{
+    const std::string in = "'" + input_ + "'", out = "'" + dir_ + "/o.wav'";
+    struct Case {
+        std::string arguments;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"", 2, "no plug-in given"},
+        {"--list ../Quembrol", 2, "is not a plug-in name"},
+        {"--list Nope", 1, "plug-in \"Nope\" not found"},
+        {"--list Nembrosa --path /nonexistent", 1, "not found in /nonexistent"},
+        {"--list", 2, "no plug-in given"},
+        {"Nembrosa", 2, "nothing to do"},
+        {"Nembrosa --block 0 -i " + in + " -o " + out, 2, "block size must be"},
+        {"Nembrosa --block 12x -i " + in + " -o " + out, 2, "block size must be"},
+        {"Nembrosa --tail -1 -i " + in + " -o " + out, 2, "tail must be"},
+        {"Nembrosa --set Gain=99 -i " + in + " -o " + out, 2, "outside the range -30 .. 30 of \"Gain\""},
+        {"Nembrosa --set Nope=1 -l", 2, "has no parameter \"Nope\""},
+        {"Nembrosa --set 77=1 -l", 2, "has no parameter \"77\""},
+        {"Rabelin --set Scale=Chromatic -l", 2, "\"Chromatic\" is not a value for \"Scale\""},
+        {"Rabelin --set Gain -l", 2, "--set takes ID=VALUE"},
+        {"Nembrosa -i " + in, 2, "needs both --input and --output"},
+        {"Nembrosa -i /nonexistent.wav -o " + out, 1, "cannot read /nonexistent.wav"},
+        {"Nembrosa -i " + in + " -o '" + dir_ + "/o.xyz'", 2, "unknown output file type"},
+        {"Nembrosa -i " + in + " -o " + in, 2, "would overwrite the input"},
+        {"Nembrosa -i " + in + " -o /nonexistent/dir/o.wav", 1, "cannot write"},
+        {"Nembrosa --frobnicate", 2, "unknown option"},
+        {"Nembrosa Rabelin -l", 2, "more than one plug-in"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunAuhost(c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.arguments << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.arguments << "\n" << r.output;
+    }
+    // A file that is not sound.
+    std::ofstream(dir_ + "/text.wav") << "not a sound file";
+    const Result r = RunAuhost("Nembrosa -i '" + dir_ + "/text.wav' -o " + out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("cannot read"), std::string::npos);
+}
+
+}  // namespace
