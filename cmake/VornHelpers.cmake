@@ -5,6 +5,10 @@
 function(vorn_add_gtest name)
   cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBS" ${ARGN})
   if(VORN_FUZZ)
+    # The fuzz configuration builds only the fuzzers; the target still exists so
+    # that a component may add sources or libraries to it.
+    add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})

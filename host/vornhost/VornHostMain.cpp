@@ -1,0 +1,111 @@
+// vornhost: loads externals, builds a patch from a text file, runs its audio
+// offline and writes the outputs as sound files, printing the console.
+#include "VornHostPatch.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#ifndef VORN_DEFAULT_EXTERNALS_DIR
+#define VORN_DEFAULT_EXTERNALS_DIR "externals"
+#endif
+
+namespace {
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: vornhost [options] <patch file>\n"
+                 "  -p, --path <folder>        folder of externals (repeatable; default %s)\n"
+                 "  -r, --samplerate <Hz>      sample rate (overrides the patch)\n"
+                 "  -v, --vectorsize <frames>  vector size (overrides the patch)\n"
+                 "  -d, --duration <seconds>   length of the run (overrides the patch)\n"
+                 "  -q, --quiet                no progress line\n",
+                 VORN_DEFAULT_EXTERNALS_DIR);
+}
+
+bool Number(const char* text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    return *text && end && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    maxhost::Init();
+    maxhost::SetConsoleListener([](const maxhost::ConsoleEntry& entry) {
+        std::printf("%s\n", maxhost::FormatConsoleLine(entry).c_str());
+        std::fflush(stdout);
+    });
+    vornhost::Settings settings, overrides;
+    unsigned overridden = 0;
+    std::string patch;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&](double& v) {
+            if (i + 1 >= argc || !Number(argv[i + 1], v)) {
+                std::fprintf(stderr, "vornhost: %s needs a number\n", arg.c_str());
+                std::exit(2);
+            }
+            ++i;
+        };
+        double v = 0;
+        if (arg == "-p" || arg == "--path") {
+            if (i + 1 >= argc) {
+                Usage();
+                return 2;
+            }
+            overrides.externalsPath.push_back(argv[++i]);
+        } else if (arg == "-r" || arg == "--samplerate") {
+            value(v);
+            if (v < 1 || v > 768000) { std::fprintf(stderr, "vornhost: invalid sample rate\n"); return 2; }
+            overrides.samplerate = v;
+            overridden |= vornhost::Patch::kSamplerate;
+        } else if (arg == "-v" || arg == "--vectorsize") {
+            value(v);
+            if (v < 1 || v > 8192 || v != static_cast<long>(v)) { std::fprintf(stderr, "vornhost: invalid vector size\n"); return 2; }
+            overrides.vectorSize = static_cast<long>(v);
+            overridden |= vornhost::Patch::kVectorSize;
+        } else if (arg == "-d" || arg == "--duration") {
+            value(v);
+            if (v <= 0 || v > 24 * 3600) { std::fprintf(stderr, "vornhost: invalid duration\n"); return 2; }
+            overrides.duration = v;
+            overridden |= vornhost::Patch::kDuration;
+        } else if (arg == "-q" || arg == "--quiet") {
+            settings.quiet = true;
+        } else if (arg == "-h" || arg == "--help") {
+            Usage();
+            return 0;
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "vornhost: unknown option %s\n", arg.c_str());
+            Usage();
+            return 2;
+        } else if (patch.empty()) {
+            patch = arg;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (patch.empty()) {
+        Usage();
+        return 2;
+    }
+    settings.externalsPath = overrides.externalsPath;
+    if (settings.externalsPath.empty()) settings.externalsPath.push_back(VORN_DEFAULT_EXTERNALS_DIR);
+    int status = 0;
+    {
+        vornhost::Patch p;
+        if (!p.Load(patch, settings, overrides, overridden)) {
+            status = 1;
+        } else if (!p.Run(settings)) {
+            status = 1;
+        }
+    }
+    maxhost::SetConsoleListener(nullptr);
+    return status;
+}

@@ -1,0 +1,568 @@
+#include "VornHostPatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace vornhost {
+
+void HostError(const std::string& text)
+{
+    error("vornhost: %s", text.c_str());
+}
+
+void HostPost(const std::string& text)
+{
+    post("vornhost: %s", text.c_str());
+}
+
+namespace {
+
+// ---- host sources and sinks, written against the same API as externals ----
+
+enum class SourceKind { input, sine, noise, impulse };
+
+struct source_t {
+    t_pxobject ob;
+    SourceKind kind;
+    double frequency;
+    double amplitude;
+    double phase;
+    uint64_t noiseState;
+    long period;        // impulse period in samples (0: once)
+    long position;      // frames produced so far
+    long channels;
+    const maxhost::SoundFile* file;
+};
+
+struct output_t {
+    t_pxobject ob;
+    long channels;
+    long capacity;      // frames
+    long position;
+    float* recording;   // interleaved, capacity * channels, owned by the patch
+};
+
+t_class* source_class = nullptr;
+t_class* output_class = nullptr;
+
+t_int* source_perform(t_int* w)
+{
+    auto* x = reinterpret_cast<source_t*>(w[1]);
+    auto** outs = reinterpret_cast<t_sample**>(w[2]);
+    const long n = static_cast<long>(w[3]);
+    const double sr = sys_getsr();
+    switch (x->kind) {
+    case SourceKind::sine:
+        for (long i = 0; i < n; ++i) {
+            outs[0][i] = static_cast<float>(x->amplitude * std::sin(2.0 * M_PI * x->phase));
+            x->phase += x->frequency / sr;
+            x->phase -= std::floor(x->phase);
+        }
+        break;
+    case SourceKind::noise:
+        for (long i = 0; i < n; ++i) {
+            x->noiseState = x->noiseState * 6364136223846793005ULL + 1442695040888963407ULL;
+            const double u = static_cast<double>(x->noiseState >> 11) / 9007199254740992.0;  // [0, 1)
+            outs[0][i] = static_cast<float>(x->amplitude * (2.0 * u - 1.0));
+        }
+        break;
+    case SourceKind::impulse:
+        for (long i = 0; i < n; ++i) {
+            const long t = x->position + i;
+            const bool hit = x->period > 0 ? t % x->period == 0 : t == 0;
+            outs[0][i] = hit ? static_cast<float>(x->amplitude) : 0.f;
+        }
+        break;
+    case SourceKind::input:
+        for (long c = 0; c < x->channels; ++c) {
+            for (long i = 0; i < n; ++i) {
+                const long frame = x->position + i;
+                outs[c][i] = frame < x->file->frames ? x->file->samples[static_cast<size_t>(frame * x->channels + c)] : 0.f;
+            }
+        }
+        break;
+    }
+    x->position += n;
+    return w + 4;
+}
+
+// Signal vectors of every outlet, kept for the perform routine.
+std::map<source_t*, std::vector<t_sample*>> sourceVectors;
+std::map<output_t*, std::vector<t_sample*>> outputVectors;
+
+void source_dsp(source_t* x, t_signal** sp, short*)
+{
+    std::vector<t_sample*>& v = sourceVectors[x];
+    v.clear();
+    for (long c = 0; c < x->channels; ++c) v.push_back(sp[c]->s_vec);
+    dsp_add(source_perform, 3, x, v.data(), sp[0]->s_n);
+}
+
+t_int* output_perform(t_int* w)
+{
+    auto* x = reinterpret_cast<output_t*>(w[1]);
+    auto** ins = reinterpret_cast<t_sample**>(w[2]);
+    const long n = static_cast<long>(w[3]);
+    const long frames = std::min(n, x->capacity - x->position);
+    for (long i = 0; i < frames; ++i) {
+        for (long c = 0; c < x->channels; ++c) {
+            x->recording[(x->position + i) * x->channels + c] = ins[c][i];
+        }
+    }
+    x->position += std::max(frames, 0L);
+    return w + 4;
+}
+
+void output_dsp(output_t* x, t_signal** sp, short*)
+{
+    std::vector<t_sample*>& v = outputVectors[x];
+    v.clear();
+    for (long c = 0; c < x->channels; ++c) v.push_back(sp[c]->s_vec);
+    dsp_add(output_perform, 3, x, v.data(), sp[0]->s_n);
+}
+
+void RegisterHostClasses()
+{
+    if (source_class) return;
+    source_class = class_new("vornhost.source~", nullptr, nullptr, sizeof(source_t), nullptr, 0, 0);
+    class_addmethod(source_class, (method)source_dsp, "dsp", A_CANT, 0);
+    class_dspinit(source_class);
+    output_class = class_new("vornhost.output~", nullptr, nullptr, sizeof(output_t), nullptr, 0, 0);
+    class_addmethod(output_class, (method)output_dsp, "dsp", A_CANT, 0);
+    class_dspinit(output_class);
+}
+
+std::string Trim(const std::string& s)
+{
+    size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return std::string();
+    size_t b = s.find_last_not_of(" \t\r");
+    return s.substr(a, b - a + 1);
+}
+
+// The raw text after the first n blank-separated words.
+std::string AfterWords(const std::string& raw, size_t n)
+{
+    size_t i = 0;
+    for (size_t w = 0; w < n; ++w) {
+        while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) ++i;
+        while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t') ++i;
+    }
+    return Trim(raw.substr(std::min(i, raw.size())));
+}
+
+bool ParseNumber(const std::string& text, double& value)
+{
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end && *end == '\0' && std::isfinite(value);
+}
+
+bool ParseLong(const std::string& text, long& value)
+{
+    char* end = nullptr;
+    value = std::strtol(text.c_str(), &end, 10);
+    return !text.empty() && end && *end == '\0';
+}
+
+}  // namespace
+
+struct Patch::Impl {
+    struct Node {
+        std::string name;
+        t_object* object = nullptr;
+        int line = 0;
+        bool host = false;
+    };
+    struct Timed {
+        double seconds;
+        int line;
+        std::string target;
+        long inlet;
+        std::string verb;        // "message", "store", "recall", "getvalueof", "setvalueof"
+        std::string text;        // message text or slot
+    };
+    struct Output {
+        output_t* object;
+        std::string path;
+        std::vector<float> recording;
+    };
+
+    std::string folder;  // of the patch file, for relative file names
+    std::vector<Node> nodes;
+    std::map<std::string, size_t> byName;
+    std::vector<std::unique_ptr<maxhost::SoundFile>> inputs;
+    std::vector<Output> outputs;
+    std::vector<Timed> timed;
+    std::vector<std::tuple<int, std::string, long, std::string, long>> cords;
+    std::vector<std::pair<std::string, long>> prints;
+    std::map<std::string, t_binbuf*> presets;
+    std::map<std::string, std::vector<t_atom>> pattrSlots;
+    std::vector<t_buffer*> buffers;
+    std::mutex printMutex;
+
+    ~Impl()
+    {
+        for (auto& p : presets) object_free(p.second);
+        for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+            if (it->host) {
+                sourceVectors.erase(reinterpret_cast<source_t*>(it->object));
+                outputVectors.erase(reinterpret_cast<output_t*>(it->object));
+                z_dsp_free(reinterpret_cast<t_pxobject*>(it->object));
+                object_free(it->object);
+            } else {
+                maxhost::FreeObject(it->object);
+            }
+        }
+        for (t_buffer* b : buffers) object_free(b);
+    }
+
+    std::string Resolve(const std::string& file) const
+    {
+        if (file.empty() || file[0] == '/' || folder.empty()) return file;
+        return folder + "/" + file;
+    }
+
+    bool Fail(int line, const std::string& text)
+    {
+        HostError("line " + std::to_string(line) + ": " + text);
+        return false;
+    }
+
+    bool AddNode(int line, const std::string& name, t_object* object, bool host)
+    {
+        if (byName.count(name)) return Fail(line, "the name " + name + " is already used");
+        byName[name] = nodes.size();
+        nodes.push_back(Node{name, object, line, host});
+        return true;
+    }
+
+    t_object* Find(const std::string& name)
+    {
+        auto found = byName.find(name);
+        return found == byName.end() ? nullptr : nodes[found->second].object;
+    }
+
+    source_t* NewSource(SourceKind kind, long channels)
+    {
+        auto* x = static_cast<source_t*>(object_alloc(source_class));
+        z_dsp_setup(&x->ob, 0);
+        x->kind = kind;
+        x->channels = channels;
+        x->amplitude = 1;
+        for (long c = 0; c < channels; ++c) outlet_new(x, "signal");
+        return x;
+    }
+
+    bool Line(int line, const std::string& raw, Settings& settings, const Settings& overrides, unsigned overridden)
+    {
+        std::istringstream in(raw);
+        std::string verb;
+        in >> verb;
+        std::vector<std::string> words;
+        for (std::string w; in >> w;) words.push_back(w);
+        const std::string rest = AfterWords(raw, 1);
+        double number = 0;
+        long integer = 0;
+        if (verb == "samplerate" || verb == "vectorsize" || verb == "duration") {
+            if (words.size() != 1) return Fail(line, verb + " takes one number");
+            if (verb == "vectorsize") {
+                if (!ParseLong(words[0], integer) || integer < 1 || integer > 8192) return Fail(line, "invalid vector size " + words[0]);
+                settings.vectorSize = (overridden & kVectorSize) ? overrides.vectorSize : integer;
+            } else if (!ParseNumber(words[0], number) || number <= 0 ||
+                       (verb == "samplerate" && (number < 1 || number > 768000)) || (verb == "duration" && number > 24 * 3600)) {
+                return Fail(line, "invalid " + verb + " " + words[0]);
+            } else if (verb == "samplerate") {
+                settings.samplerate = (overridden & kSamplerate) ? overrides.samplerate : number;
+            } else {
+                settings.duration = (overridden & kDuration) ? overrides.duration : number;
+            }
+            maxhost::SetAudioSettings(settings.samplerate, settings.vectorSize);
+            return true;
+        }
+        if (verb == "path") {
+            if (rest.empty()) return Fail(line, "path needs a folder");
+            settings.externalsPath.push_back(Resolve(rest));
+            maxhost::SetExternalsSearchPath(settings.externalsPath);
+            return true;
+        }
+        if (verb == "filepath") {
+            if (rest.empty()) return Fail(line, "filepath needs a folder");
+            fileFolders.push_back(Resolve(rest));
+            maxhost::SetFileSearchPath(fileFolders);
+            return true;
+        }
+        if (verb == "obj") {
+            if (words.size() < 2) return Fail(line, "obj needs a name and box text");
+            if (byName.count(words[0])) return Fail(line, "the name " + words[0] + " is already used");
+            std::string reason;
+            t_object* x = maxhost::NewObjectFromText(AfterWords(raw, 2), reason);
+            if (!x) return Fail(line, reason);
+            return AddNode(line, words[0], x, false);
+        }
+        if (verb == "sine" || verb == "noise" || verb == "impulse") {
+            if (words.empty()) return Fail(line, verb + " needs a name");
+            std::vector<double> args;
+            for (size_t i = 1; i < words.size(); ++i) {
+                if (!ParseNumber(words[i], number)) return Fail(line, "invalid number " + words[i]);
+                args.push_back(number);
+            }
+            SourceKind kind = verb == "sine" ? SourceKind::sine : verb == "noise" ? SourceKind::noise : SourceKind::impulse;
+            if (kind == SourceKind::sine && args.empty()) return Fail(line, "sine needs a frequency");
+            if (args.size() > 2) return Fail(line, "too many arguments for " + verb);
+            source_t* x = NewSource(kind, 1);
+            if (kind == SourceKind::sine) {
+                x->frequency = args[0];
+                if (args.size() > 1) x->amplitude = args[1];
+            } else if (kind == SourceKind::noise) {
+                if (args.size() > 0) x->amplitude = args[0];
+                x->noiseState = args.size() > 1 ? static_cast<uint64_t>(args[1]) : 1;
+            } else {
+                if (args.size() > 0) x->period = static_cast<long>(std::lround(args[0] * settings.samplerate));
+                if (args.size() > 1) x->amplitude = args[1];
+            }
+            return AddNode(line, words[0], &x->ob.z_ob, true);
+        }
+        if (verb == "input") {
+            if (words.size() != 2) return Fail(line, "input needs a name and a sound file");
+            auto file = std::make_unique<maxhost::SoundFile>();
+            std::string reason;
+            if (!maxhost::ReadSoundFile(Resolve(words[1]), *file, reason)) return Fail(line, reason);
+            if (file->samplerate != settings.samplerate) {
+                HostPost("line " + std::to_string(line) + ": " + words[1] + " is at " +
+                         std::to_string(static_cast<long>(file->samplerate)) + " Hz, played unchanged");
+            }
+            source_t* x = NewSource(SourceKind::input, file->channels);
+            x->file = file.get();
+            inputs.push_back(std::move(file));
+            return AddNode(line, words[0], &x->ob.z_ob, true);
+        }
+        if (verb == "output") {
+            if (words.size() != 3 || !ParseLong(words[2], integer) || integer < 1 || integer > 256) {
+                return Fail(line, "output needs a name, a sound file and 1 to 256 channels");
+            }
+            auto* x = static_cast<output_t*>(object_alloc(output_class));
+            z_dsp_setup(&x->ob, integer);
+            x->channels = integer;
+            outputs.push_back(Output{x, Resolve(words[1]), {}});
+            return AddNode(line, words[0], &x->ob.z_ob, true);
+        }
+        if (verb == "buffer") {
+            if (words.size() != 2) return Fail(line, "buffer needs a name and a sound file");
+            std::string reason;
+            t_buffer* b = maxhost::NewBufferFromFile(words[0].c_str(), Resolve(words[1]), reason);
+            if (!b) return Fail(line, reason);
+            buffers.push_back(b);
+            return true;
+        }
+        if (verb == "connect") {
+            long from = 0, to = 0;
+            if (words.size() != 4 || !ParseLong(words[1], from) || !ParseLong(words[3], to)) {
+                return Fail(line, "connect needs: from outlet to inlet");
+            }
+            cords.emplace_back(line, words[0], from, words[2], to);
+            return true;
+        }
+        if (verb == "print") {
+            if (words.size() != 2 || !ParseLong(words[1], integer)) return Fail(line, "print needs a name and an outlet");
+            t_object* x = Find(words[0]);
+            if (!x) return Fail(line, "no object named " + words[0]);
+            if (integer < 0 || integer >= maxhost::NumOutlets(x)) return Fail(line, "no outlet " + words[1] + " on " + words[0]);
+            const std::string label = words[0] + "." + words[1];
+            maxhost::TapOutlet(x, integer, [this, label](t_symbol* s, long ac, const t_atom* av) {
+                std::lock_guard<std::mutex> lock(printMutex);
+                std::string text = maxhost::AtomsToText(ac, av);
+                std::printf("print %s: %s%s%s\n", label.c_str(), s->s_name, text.empty() ? "" : " ", text.c_str());
+                std::fflush(stdout);
+            });
+            return true;
+        }
+        if (verb == "at") {
+            if (words.size() < 2 || !ParseNumber(words[0], number) || number < 0) return Fail(line, "at needs a time in seconds and a target");
+            Timed t{number, line, words[1], 0, "message", ""};
+            size_t first = 2;
+            if (words.size() >= 4 && words[2] == "inlet") {
+                if (!ParseLong(words[3], t.inlet) || t.inlet < 0) return Fail(line, "invalid inlet " + words[3]);
+                first = 4;
+            }
+            t.text = AfterWords(raw, first + 1);  // as written, quotes included
+            timed.push_back(t);
+            return true;
+        }
+        if (verb == "store" || verb == "recall") {
+            if (words.size() != 2 || !ParseNumber(words[0], number) || number < 0) return Fail(line, verb + " needs a time and a slot");
+            timed.push_back(Timed{number, line, "", 0, verb, words[1]});
+            return true;
+        }
+        if (verb == "getvalueof" || verb == "setvalueof") {
+            if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0) return Fail(line, verb + " needs a time, an object and a slot");
+            timed.push_back(Timed{number, line, words[1], 0, verb, words[2]});
+            return true;
+        }
+        return Fail(line, "unknown command " + verb);
+    }
+
+    std::vector<std::string> fileFolders;
+};
+
+Patch::Patch() : impl_(std::make_unique<Impl>()) {}
+Patch::~Patch() = default;
+
+bool Patch::Load(const std::string& path, Settings& settings, const Settings& overrides, unsigned overridden)
+{
+    maxhost::Init();
+    RegisterHostClasses();
+    Impl& m = *impl_;
+    std::ifstream in(path);
+    if (!in) {
+        HostError("cannot open patch " + path);
+        return false;
+    }
+    const size_t slash = path.rfind('/');
+    m.folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    m.fileFolders = {m.folder};
+    maxhost::SetFileSearchPath(m.fileFolders);
+    if (overridden & kSamplerate) settings.samplerate = overrides.samplerate;
+    if (overridden & kVectorSize) settings.vectorSize = overrides.vectorSize;
+    if (overridden & kDuration) settings.duration = overrides.duration;
+    maxhost::SetAudioSettings(settings.samplerate, settings.vectorSize);
+    maxhost::SetExternalsSearchPath(settings.externalsPath);
+    std::string raw;
+    int line = 0;
+    while (std::getline(in, raw)) {
+        ++line;
+        if (raw.size() > 65536) return m.Fail(line, "line too long");
+        const size_t hash = raw.find('#');
+        std::string text = Trim(hash == std::string::npos ? raw : raw.substr(0, hash));
+        if (text.empty()) continue;
+        if (!m.Line(line, text, settings, overrides, overridden)) return false;
+    }
+    for (auto& cord : m.cords) {
+        const int cordLine = std::get<0>(cord);
+        t_object* from = m.Find(std::get<1>(cord));
+        t_object* to = m.Find(std::get<3>(cord));
+        if (!from) return m.Fail(cordLine, "no object named " + std::get<1>(cord));
+        if (!to) return m.Fail(cordLine, "no object named " + std::get<3>(cord));
+        const long outlet = std::get<2>(cord);
+        const long inlet = std::get<4>(cord);
+        if (outlet < 0 || outlet >= maxhost::NumOutlets(from)) return m.Fail(cordLine, "no outlet " + std::to_string(outlet) + " on " + std::get<1>(cord));
+        if (!maxhost::IsSignalOutlet(from, outlet)) {
+            std::string reason;
+            if (!maxhost::Connect(from, outlet, to, inlet, reason)) return m.Fail(cordLine, reason);
+        }
+    }
+    for (auto& t : m.timed) {
+        if (!t.target.empty() && !m.Find(t.target)) return m.Fail(t.line, "no object named " + t.target);
+        if (t.verb == "message" && t.inlet >= maxhost::NumInlets(m.Find(t.target))) {
+            return m.Fail(t.line, "no inlet " + std::to_string(t.inlet) + " on " + t.target);
+        }
+    }
+    return true;
+}
+
+bool Patch::Run(const Settings& settings)
+{
+    Impl& m = *impl_;
+    maxhost::Engine engine;
+    for (auto& cord : m.cords) {
+        t_object* from = m.Find(std::get<1>(cord));
+        t_object* to = m.Find(std::get<3>(cord));
+        if (!maxhost::IsSignalOutlet(from, std::get<2>(cord))) continue;
+        std::string reason;
+        if (!engine.ConnectSignal(from, std::get<2>(cord), to, std::get<4>(cord), reason)) {
+            return m.Fail(std::get<0>(cord), reason);
+        }
+    }
+    const long blocks = std::max<long>(1, static_cast<long>(std::ceil(settings.duration * settings.samplerate / settings.vectorSize)));
+    const long frames = static_cast<long>(std::llround(settings.duration * settings.samplerate));
+    for (auto& out : m.outputs) {
+        out.recording.assign(static_cast<size_t>(std::max<long>(frames, 1) * out.object->channels), 0.f);
+        out.object->recording = out.recording.data();
+        out.object->capacity = frames;
+        out.object->position = 0;
+    }
+    std::vector<t_object*> objects;
+    for (auto& n : m.nodes) objects.push_back(n.object);
+    std::string reason;
+    if (!engine.Start(objects, settings.samplerate, settings.vectorSize, reason)) {
+        HostError(reason);
+        return false;
+    }
+    for (const Impl::Timed& t : m.timed) {
+        Impl* impl = &m;
+        const Impl::Timed timedCopy = t;
+        engine.Schedule(t.seconds * 1000.0, [impl, timedCopy] {
+            const Impl::Timed& e = timedCopy;
+            const std::string where = "line " + std::to_string(e.line) + ": ";
+            t_object* x = e.target.empty() ? nullptr : impl->Find(e.target);
+            if (e.verb == "message") {
+                if (maxhost::SendMessageText(x, e.inlet, e.text) != MAX_ERR_NONE) {
+                    HostError(where + "message \"" + e.text + "\" to " + e.target + " failed");
+                }
+            } else if (e.verb == "store") {
+                std::vector<t_object*> all;
+                for (auto& n : impl->nodes) if (!n.host) all.push_back(n.object);
+                auto& slot = impl->presets[e.text];
+                if (slot) object_free(slot);
+                slot = maxhost::StorePreset(all);
+            } else if (e.verb == "recall") {
+                auto found = impl->presets.find(e.text);
+                if (found == impl->presets.end()) {
+                    HostError(where + "no preset " + e.text);
+                } else {
+                    maxhost::RecallPreset(found->second);
+                }
+            } else if (e.verb == "getvalueof") {
+                long ac = 0;
+                t_atom* av = nullptr;
+                if (!object_getmethod(x, gensym("getvalueof"))) {
+                    HostError(where + e.target + " has no getvalueof");
+                    return;
+                }
+                object_method(x, gensym("getvalueof"), &ac, &av);
+                impl->pattrSlots[e.text].assign(av, av + std::max<long>(ac, 0));
+                sysmem_freeptr(av);
+            } else if (e.verb == "setvalueof") {
+                auto found = impl->pattrSlots.find(e.text);
+                if (found == impl->pattrSlots.end() || !object_getmethod(x, gensym("setvalueof"))) {
+                    HostError(where + "nothing to restore into " + e.target);
+                    return;
+                }
+                std::vector<t_atom> atoms = found->second;
+                object_method(x, gensym("setvalueof"), static_cast<long>(atoms.size()), atoms.empty() ? nullptr : atoms.data());
+            }
+        });
+    }
+    const bool showProgress = !settings.quiet && settings.duration > 3.0;
+    long lastPercent = -1;
+    engine.Run(blocks, [&](long done) {
+        if (!showProgress) return;
+        const long percent = done * 100 / blocks;
+        if (percent != lastPercent && (percent % 5 == 0 || done == blocks)) {
+            lastPercent = percent;
+            std::fprintf(stderr, "\rvornhost: %3ld%% (%.1f of %.1f s)", percent,
+                         static_cast<double>(done) * settings.vectorSize / settings.samplerate, settings.duration);
+            if (done == blocks) std::fprintf(stderr, "\n");
+        }
+    });
+    engine.Stop();
+    bool ok = true;
+    for (auto& out : m.outputs) {
+        maxhost::SoundFile file;
+        file.samplerate = settings.samplerate;
+        file.channels = out.object->channels;
+        file.frames = frames;
+        file.samples = out.recording;
+        if (!maxhost::WriteSoundFile(out.path, file, reason)) {
+            HostError(reason);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+}  // namespace vornhost

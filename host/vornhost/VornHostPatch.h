@@ -1,0 +1,47 @@
+#pragma once
+// A patch for vornhost: objects written as Max box text, host sources and
+// sinks, connections, timed messages, printed outlets. See PATCHFORMAT.md.
+#include "maxapi/MaxHost.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vornhost {
+
+struct Settings {
+    double samplerate = 44100;
+    long vectorSize = 64;
+    double duration = 1.0;  // seconds
+    std::vector<std::string> externalsPath;
+    bool quiet = false;     // no progress line
+};
+
+class Patch {
+public:
+    Patch();
+    ~Patch();
+    Patch(const Patch&) = delete;
+    Patch& operator=(const Patch&) = delete;
+
+    // Reads and builds the patch; false after posting "line N: ..." for the
+    // first line that cannot be used. Settings written in the patch are
+    // taken unless the command line fixed them (overrides).
+    bool Load(const std::string& path, Settings& settings, const Settings& overrides, unsigned overridden);
+    // Runs the audio and writes the output files; false on failure.
+    bool Run(const Settings& settings);
+
+    enum Overridden : unsigned { kSamplerate = 1, kVectorSize = 2, kDuration = 4 };
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Posts a host message to the console ("vornhost: text").
+void HostError(const std::string& text);
+void HostPost(const std::string& text);
+
+}  // namespace vornhost

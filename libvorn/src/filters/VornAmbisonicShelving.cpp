@@ -1,0 +1,144 @@
+#include "filters/VornAmbisonicShelving.h"
+
+#include <cmath>
+
+namespace Vorn {
+
+AmbisonicShelving::AmbisonicShelving()
+    : crossover(DefaultCrossover), k(0.0f), g(0.0f), allpassState(0.0f), firstLowPassState(0.0f),
+      secondLowPassState(0.0f)
+{
+    numInputs = 1;
+    numOutputs = 2;
+    update();
+}
+
+void AmbisonicShelving::update()
+{
+    float const w = 6.2831855f * crossover / samplerate;
+    float const c = std::cos(w);
+    float const s = std::sin(w);
+    if (c >= 0.001f)
+        k = (s - 1.0f) / c;
+    else
+        // (s - 1) / c = -c / (1 + s): the same value without the division by
+        // a vanishing cosine, and exact above a quarter of the rate too.
+        k = -c / (1.0f + s);
+    g = (1.0f + k) * 0.5f;
+}
+
+void AmbisonicShelving::Process(float* input, float* low, float* high, unsigned long n)
+{
+    float s1 = firstLowPassState, s2 = secondLowPassState, a = allpassState;
+    float const gg = g, kk = k;
+    for (unsigned long i = 0; i < n; ++i) {
+        float const x = input[i];
+        float const e1 = (x - s1) * gg;
+        float const y1 = e1 + s1;
+        s1 = y1 + e1;
+        float const e2 = (y1 - s2) * gg;
+        float const y2 = e2 + s2;
+        s2 = y2 + e2;
+        float const u = x - kk * a;
+        float const h = (a + kk * u) - y2;
+        a = u;
+        low[i] = y2;
+        high[i] = h;
+    }
+    firstLowPassState = s1;
+    secondLowPassState = s2;
+    allpassState = a;
+}
+
+void AmbisonicShelving::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    if (!tarnodsp::IsInputActive(activeInputs, 0))
+        return;
+    Process(inputs[0], outputs[0], outputs[1], n);
+}
+
+void AmbisonicShelving::SetCrossover(float hz)
+{
+    crossover = hz;
+    update();
+}
+
+void AmbisonicShelving::ResetToDefaults()
+{
+    SetCrossover(DefaultCrossover);
+}
+
+void AmbisonicShelving::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    update();
+}
+
+void AmbisonicShelving::Clear()
+{
+    allpassState = 0.0f;
+    firstLowPassState = 0.0f;
+    secondLowPassState = 0.0f;
+}
+
+// ---------------------------------------------------------------------------
+
+MultiAmbisonicShelving::MultiAmbisonicShelving(unsigned int n) : channels(n), numChannels(n)
+{
+    numInputs = n;
+    numOutputs = 2 * n;
+}
+
+void MultiAmbisonicShelving::Process(float** inputs, float** lows, float** highs, unsigned long n,
+                                     short const* activeInputs)
+{
+    for (unsigned int i = 0; i < numChannels; ++i)
+        if (tarnodsp::IsInputActive(activeInputs, i))
+            channels[i].Process(inputs[i], lows[i], highs[i], n);
+}
+
+void MultiAmbisonicShelving::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    for (unsigned int i = 0; i < numChannels; ++i)
+        if (tarnodsp::IsInputActive(activeInputs, i))
+            channels[i].Process(inputs[i], outputs[2 * i], outputs[2 * i + 1], n);
+}
+
+void MultiAmbisonicShelving::SetCrossover(float hz)
+{
+    for (auto& c : channels)
+        c.SetCrossover(hz);
+}
+
+void MultiAmbisonicShelving::SetCrossover(unsigned int channel, float hz)
+{
+    channels[channel].SetCrossover(hz);
+}
+
+void MultiAmbisonicShelving::ResetToDefaults()
+{
+    for (auto& c : channels)
+        c.ResetToDefaults();
+}
+
+void MultiAmbisonicShelving::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    for (auto& c : channels)
+        c.SetSamplerate(sr);
+}
+
+void MultiAmbisonicShelving::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    for (auto& c : channels)
+        c.SetMaxBlockSize(n);
+}
+
+void MultiAmbisonicShelving::Clear()
+{
+    for (auto& c : channels)
+        c.Clear();
+}
+
+}  // namespace Vorn

@@ -1,0 +1,482 @@
+#include "filters/VornDelay.h"
+
+#include "accelerate/FloatingPointMode.h"
+#include "accelerate/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Vorn {
+
+namespace {
+
+constexpr float OneSixth = 0.16666667f;
+constexpr float TwoThirds = 0.6666667f;
+
+std::map<std::string, Delay::InterpolationMode> const& interpolationMap()
+{
+    static std::map<std::string, Delay::InterpolationMode> const table = {
+        {"nearest", Delay::Nearest},     {"linear", Delay::Linear},     {"lagrange3", Delay::Lagrange3},
+        {"hermite3", Delay::Hermite3},   {"watte3", Delay::Watte3},     {"bspline3", Delay::BSpline3},
+        {"parabolic", Delay::Parabolic}, {"allpass", Delay::Allpass},   {"nearestXfade", Delay::NearestXfade},
+    };
+    return table;
+}
+
+bool isFourPoint(Delay::InterpolationMode mode)
+{
+    return mode == Delay::Lagrange3 || mode == Delay::Hermite3 || mode == Delay::Watte3 ||
+           mode == Delay::BSpline3 || mode == Delay::Parabolic;
+}
+
+bool isNearest(Delay::InterpolationMode mode)
+{
+    return !(mode == Delay::Linear || mode == Delay::Allpass || isFourPoint(mode));
+}
+
+// Delays far outside the ring (or not numbers) are brought back into it, so
+// that converting them to an integer stays defined.
+float wrapDelay(float d, int size)
+{
+    if (std::fabs(d) < 1.0e9f)
+        return d;
+    if (std::isnan(d))
+        return 0.0f;
+    return std::fmod(d, static_cast<float>(size));
+}
+
+// Read position for the sample at ring index `base` (write position + k)
+// delayed by d samples: x0 at index i and the fraction f towards the newer
+// neighbour. The delay is split into whole and fractional parts before it is
+// subtracted, so the fraction keeps full precision however long the ring.
+inline int floorToInt(float d)
+{
+    int const i = static_cast<int>(d);
+    return static_cast<float>(i) > d ? i - 1 : i;
+}
+
+inline void splitDelay(int base, float d, int& i, float& f)
+{
+    int const samples = floorToInt(d);
+    float const fraction = d - static_cast<float>(samples);
+    if (fraction > 0.0f) {
+        i = base - samples - 1;
+        f = 1.0f - fraction;
+    } else {
+        i = base - samples;
+        f = 0.0f;
+    }
+}
+
+// Nearest integer, ties to even (the processor's default rounding).
+inline int nearestIndex(int base, float d)
+{
+#if defined(__SSE2__)
+    return base - _mm_cvtss_si32(_mm_set_ss(d));
+#else
+    return base - static_cast<int>(std::nearbyint(d));
+#endif
+}
+
+// x points at ring sample x0; x[-1] is one older, x[1] and x[2] newer.
+template <int M>
+inline float interpolate(float const* x, float f, float& state)
+{
+    float const xm1 = x[-1], x0 = x[0], x1 = x[1], x2 = x[2];
+    (void)xm1;
+    (void)x2;
+    if constexpr (M == Delay::Linear) {
+        return x0 + f * (x1 - x0);
+    } else if constexpr (M == Delay::Lagrange3) {
+        float const c3 = ((x2 - xm1) + 3.0f * (x0 - x1)) * OneSixth;
+        float const c2 = (x1 + xm1 - 2.0f * x0) * 0.5f;
+        float const c1 = (6.0f * x1 - 2.0f * xm1 - 3.0f * x0 - x2) * OneSixth;
+        return ((c3 * f + c2) * f + c1) * f + x0;
+    } else if constexpr (M == Delay::Allpass) {
+        float const d = 1.0f - f;
+        float const eta = (1.0f - d) / (d + 1.0f);
+        float const y = eta * (x1 - state) + x0;
+        state = y;
+        return y;
+    } else if constexpr (M == Delay::Hermite3) {
+        float const c3 = 1.5f * (x0 - x1) + 0.5f * (x2 - xm1);
+        float const c2 = xm1 - 2.5f * x0 + 2.0f * x1 - 0.5f * x2;
+        float const c1 = 0.5f * (x1 - xm1);
+        return ((c3 * f + c2) * f + c1) * f + x0;
+    } else if constexpr (M == Delay::Watte3) {
+        float const c2 = 0.5f * ((x2 + xm1) - x0 - x1);
+        float const c1 = 1.5f * x1 - 0.5f * (x2 + xm1 + x0);
+        return (c2 * f + c1) * f + x0;
+    } else if constexpr (M == Delay::BSpline3) {
+        float const c0 = (x1 + xm1) * OneSixth + x0 * TwoThirds;
+        float const c1 = 0.5f * (x1 - xm1);
+        float const c2 = 0.5f * (x1 + xm1) - x0;
+        float const c3 = (x2 - xm1) * OneSixth + 0.5f * (x0 - x1);
+        return ((c3 * f + c2) * f + c1) * f + c0;
+    } else if constexpr (M == Delay::Parabolic) {
+        float const c0 = 0.25f * (xm1 + x1) + 0.5f * x0;
+        float const c1 = 0.5f * (x1 - xm1);
+        float const c2 = 0.25f * ((x2 - x0) - (x1 - xm1));
+        return (c2 * f + c1) * f + c0;
+    } else {
+        return x0;
+    }
+}
+
+// One contiguous stretch of m outputs at a fixed fraction.
+template <int M>
+void readStretch(float const* x, float* out, int m, float f, float& state)
+{
+    float s = state;
+    for (int k = 0; k < m; ++k)
+        out[k] = interpolate<M>(x + k, f, s);
+    state = s;
+}
+
+// Per-sample positions: base + k delayed by delayAt(k) samples.
+template <int M, class DelayAt>
+void readPositions(float const* r, int mask, int base, float* out, unsigned int n, float& state, DelayAt delayAt)
+{
+    float s = state;
+    for (unsigned int k = 0; k < n; ++k) {
+        int i = 0;
+        float f = 0.0f;
+        splitDelay(base + static_cast<int>(k), delayAt(k), i, f);
+        out[k] = interpolate<M>(r + (i & mask), f, s);
+    }
+    state = s;
+}
+
+// Calls body(std::integral_constant<int, mode>) for the interpolating modes.
+template <class Body>
+void withMode(Delay::InterpolationMode mode, Body body)
+{
+    switch (mode) {
+    case Delay::Linear: body(std::integral_constant<int, Delay::Linear>()); break;
+    case Delay::Lagrange3: body(std::integral_constant<int, Delay::Lagrange3>()); break;
+    case Delay::Allpass: body(std::integral_constant<int, Delay::Allpass>()); break;
+    case Delay::Hermite3: body(std::integral_constant<int, Delay::Hermite3>()); break;
+    case Delay::Watte3: body(std::integral_constant<int, Delay::Watte3>()); break;
+    case Delay::BSpline3: body(std::integral_constant<int, Delay::BSpline3>()); break;
+    case Delay::Parabolic: body(std::integral_constant<int, Delay::Parabolic>()); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void initInterpolationMap()
+{
+    (void)interpolationMap();
+}
+
+Delay::Delay(float maxDelayMs, InterpolationMode mode)
+    : interpolationMode(mode), interpolationTime(DefaultInterpolationTime), allpassState(0.0f), storage(8, 0.0f),
+      ringSize(0), ringMask(0), allocatedRingSize(0), maxDelay(maxDelayMs), writePosition(0)
+{
+    int const cells = static_cast<int>(tarnodsp::SignalProcessing::DefaultSampleRate * 0.3f);
+    int p = 1;
+    while (p < cells)
+        p *= 2;
+    storage.reserve(static_cast<std::size_t>(8) * p);
+    numInputs = 1;
+    numOutputs = 1;
+    SetMaxDelay(maxDelayMs);
+    if (maxDelay < 0.0f)
+        SetMaxDelay(0.0f);
+    delayRamp.Start(0.0f, 0.0f);
+}
+
+void Delay::sizeRing()
+{
+    float const product = maxDelay * samplerate * 0.001f;
+    long long needed = static_cast<long long>(buffersize) + 1;
+    if (product > 0.0f)
+        needed += product < static_cast<float>(MaxRingSize) ? static_cast<long long>(product) : MaxRingSize;
+    int size = 1;
+    while (size < needed && size < MaxRingSize)
+        size *= 2;
+    ringSize = size;
+    ringMask = size - 1;
+    if (size > allocatedRingSize) {
+        storage.resize(static_cast<std::size_t>(size) + 8, 0.0f);
+        allocatedRingSize = size;
+    }
+    writePosition &= ringMask;
+    Clear();
+}
+
+void Delay::SetMaxDelay(float ms)
+{
+    if (std::isnan(ms))
+        return;
+    maxDelay = ms + 5.0f;
+    sizeRing();
+}
+
+void Delay::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    sizeRing();
+}
+
+void Delay::SetSamplerate(float sr)
+{
+    float d = 1000.0f * delayRamp.targetValue / samplerate;
+    if (!(d >= 0.0f))
+        d = 0.0f;
+    if (d > maxDelay)
+        d = maxDelay;
+    samplerate = sr;
+    sizeRing();
+    delayRamp.SetSamplerate(sr);
+    delayRamp.Start(d * sr * 0.001f, interpolationTime);
+}
+
+void Delay::Clear()
+{
+    std::fill(storage.begin(), storage.end(), 0.0f);
+    allpassState = 0.0f;
+}
+
+void Delay::SetDelay(float ms, bool immediate)
+{
+    if (!std::isfinite(ms))
+        return;
+    if (ms > maxDelay)
+        SetMaxDelay(ms);
+    delayRamp.Start(ms * samplerate * 0.001f, immediate ? 0.0f : interpolationTime);
+}
+
+void Delay::SetDelayInSamples(float samples, bool immediate)
+{
+    if (!std::isfinite(samples))
+        return;
+    float const ms = samples * 1000.0f / samplerate;
+    if (ms > maxDelay)
+        SetMaxDelay(ms);
+    delayRamp.Start(samples, immediate ? 0.0f : interpolationTime);
+}
+
+float Delay::GetDelay() const
+{
+    return 1000.0f * delayRamp.targetValue / samplerate;
+}
+
+void Delay::SetInterpolationMode(char const* name)
+{
+    initInterpolationMap();
+    auto const& table = interpolationMap();
+    auto const found = name ? table.find(name) : table.end();
+    interpolationMode = found == table.end() ? Linear : found->second;
+}
+
+char const* Delay::GetInterpolationModeName(InterpolationMode mode)
+{
+    switch (mode) {
+    case Nearest: return "nearest";
+    case Linear: return "linear";
+    case Lagrange3: return "lagrange3";
+    case NearestXfade: return "nearestXfade";
+    case Hermite3: return "hermite3";
+    case Watte3: return "watte3";
+    case BSpline3: return "bspline3";
+    case Parabolic: return "parabolic";
+    default: return "allpass";
+    }
+}
+
+Delay::InterpolationMode Delay::GetInterpolationMode(char const* name)
+{
+    initInterpolationMap();
+    auto const& table = interpolationMap();
+    auto const found = name ? table.find(name) : table.end();
+    return found == table.end() ? Allpass : found->second;
+}
+
+void Delay::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    if (!tarnodsp::IsInputActive(activeInputs, 0))
+        return;
+    Process(outputs[0], inputs[0], static_cast<int>(n));
+}
+
+void Delay::Process(float* output, float* input, int n)
+{
+    accelerate::EnableFlushToZero();
+    if (n <= 0)
+        return;
+    tapIn(input, n, 0);
+    tapOut(output, static_cast<unsigned int>(n), delayRamp, interpolationMode, allpassState);
+    advanceWritePosition(static_cast<unsigned int>(n));
+}
+
+void Delay::tapIn(float* input, int n, int offset)
+{
+    float* r = ring();
+    int index = (writePosition + offset) & ringMask;
+    while (n > 0) {
+        int const m = std::min(n, ringSize - index);
+        vDSP_vcopy(input, 1, r + index, 1, static_cast<vDSP_Length>(m));
+        input += m;
+        n -= m;
+        index = (index + m) & ringMask;
+    }
+}
+
+void Delay::advanceWritePosition(unsigned int n)
+{
+    writePosition = static_cast<int>((static_cast<unsigned int>(writePosition) + n) & static_cast<unsigned int>(ringMask));
+}
+
+void Delay::refreshGuards()
+{
+    float* r = ring();
+    r[-1] = r[ringMask];
+    r[ringSize] = r[0];
+    r[ringSize + 1] = r[1 & ringMask];
+}
+
+void Delay::tapOut(float* output, int n, float delaySamples, InterpolationMode mode, float& state)
+{
+    if (n <= 0)
+        return;
+    refreshGuards();
+    if (isFourPoint(mode) && !(delaySamples >= 1.0f))
+        delaySamples = 1.0f;
+    delaySamples = wrapDelay(delaySamples, ringSize);
+    bool const nearest = isNearest(mode);
+    int i = 0;
+    float f = 0.0f;
+    if (nearest)
+        i = nearestIndex(writePosition, delaySamples);
+    else
+        splitDelay(writePosition, delaySamples, i, f);
+    i &= ringMask;
+    float const* r = ring();
+    float s = state;
+    while (n > 0) {
+        int const m = std::min(n, ringSize - i);
+        float const* x = r + i;
+        if (nearest) {
+            vDSP_vcopy(x, 1, output, 1, static_cast<vDSP_Length>(m));
+        } else if (mode == Linear) {
+            vDSP_vintb(x, 1, x + 1, 1, &f, output, 1, static_cast<vDSP_Length>(m));
+        } else if (mode == Allpass) {
+            // The coefficient is the same for the whole call.
+            float const d = 1.0f - f;
+            float const eta = (1.0f - d) / (d + 1.0f);
+            for (int k = 0; k < m; ++k) {
+                float const y = eta * (x[k + 1] - s) + x[k];
+                s = y;
+                output[k] = y;
+            }
+        } else {
+            withMode(mode, [&](auto M) { readStretch<decltype(M)::value>(x, output, m, f, s); });
+        }
+        output += m;
+        n -= m;
+        i = (i + m) & ringMask;
+    }
+    state = s;
+}
+
+void Delay::tapOut(float* output, unsigned int n, tarnodsp::Ramp& ramp, InterpolationMode mode, float& state)
+{
+    if (ramp.remainingSamples <= 0) {
+        // A finished glide settles on its target, as the ramp's own Process
+        // does: the per-sample steps leave it a rounding away, which would
+        // shift a nearest-sample read by one sample now and then.
+        ramp.currentValue = ramp.targetValue;
+        tapOut(output, static_cast<int>(n), ramp.currentValue, mode, state);
+        return;
+    }
+    refreshGuards();
+    float const* r = ring();
+    int const mask = ringMask;
+
+    if (mode == NearestXfade) {
+        int const A = nearestIndex(writePosition, wrapDelay(ramp.startValue, ringSize));
+        int const B = nearestIndex(writePosition, wrapDelay(ramp.targetValue, ringSize));
+        float const total = static_cast<float>(ramp.totalSamples);
+        for (unsigned int k = 0; k < n; ++k) {
+            float const w = ramp.remainingSamples > 0 && total > 0.0f
+                                ? 1.0f - static_cast<float>(ramp.remainingSamples) / total
+                                : 1.0f;
+            int const ik = static_cast<int>(k);
+            output[k] = (1.0f - w) * r[(A + ik) & mask] + w * r[(B + ik) & mask];
+            if (ramp.remainingSamples > 0) {
+                ramp.currentValue += ramp.increment;
+                --ramp.remainingSamples;
+            }
+        }
+        return;
+    }
+
+    // The ramp is stepped once per sample, after its value has been read;
+    // locals keep the stepping out of memory the output might alias.
+    float current = ramp.currentValue;
+    std::int32_t remaining = ramp.remainingSamples;
+    float const increment = ramp.increment;
+    bool const fourPoint = isFourPoint(mode);
+    auto stepped = [&](unsigned int) {
+        float D = current;
+        if (remaining > 0) {
+            current += increment;
+            --remaining;
+        }
+        if (fourPoint && !(D >= 1.0f))
+            D = 1.0f;
+        return wrapDelay(D, ringSize);
+    };
+    if (isNearest(mode)) {
+        for (unsigned int k = 0; k < n; ++k)
+            output[k] = r[nearestIndex(writePosition + static_cast<int>(k), stepped(k)) & mask];
+    } else {
+        withMode(mode, [&](auto M) {
+            readPositions<decltype(M)::value>(r, mask, writePosition, output, n, state, stepped);
+        });
+    }
+    ramp.currentValue = current;
+    ramp.remainingSamples = remaining;
+}
+
+void Delay::tapOut(float* output, float* delays, int n, InterpolationMode mode, float& state)
+{
+    if (n <= 0)
+        return;
+    refreshGuards();
+    float const* r = ring();
+    int const mask = ringMask;
+    bool const fourPoint = isFourPoint(mode);
+    auto delayAt = [&](unsigned int k) {
+        float D = delays[k];
+        if (fourPoint && !(D >= 1.0f))
+            D = 1.0f;
+        return wrapDelay(D, ringSize);
+    };
+    if (isNearest(mode)) {
+        // This form floors the position for every mode.
+        for (int k = 0; k < n; ++k) {
+            int i = 0;
+            float f = 0.0f;
+            splitDelay(writePosition + k, delayAt(static_cast<unsigned int>(k)), i, f);
+            output[k] = r[i & mask];
+        }
+        return;
+    }
+    withMode(mode, [&](auto M) {
+        readPositions<decltype(M)::value>(r, mask, writePosition, output, static_cast<unsigned int>(n), state,
+                                          delayAt);
+    });
+}
+
+}  // namespace Vorn

@@ -1,0 +1,126 @@
+#pragma once
+// Interpolating delay line: delays one channel by a time (ms or samples) that
+// may change at any moment; a change glides linearly over the interpolation
+// time (30 ms by default), so a moving source gives a Doppler-like pitch
+// change instead of a click. Nine fractional-delay interpolations.
+//
+// The line is a power-of-two ring written once per block and read by any
+// number of reads (tapOut), so it also serves as the shared storage of
+// several read heads (TapOut). Driving it yourself, once per block:
+//   tapIn(input, n, 0); any number of tapOut(...); advanceWritePosition(n);
+//
+// Sizing operations (SetMaxDelay, SetSamplerate, SetMaxBlockSize, a SetDelay
+// beyond the maximum, Configure) may allocate and always clear the line: not
+// for the audio thread. Process, tapIn, tapOut and advanceWritePosition are
+// real-time safe.
+//
+// The four-point interpolations (lagrange3, hermite3, watte3, bspline3,
+// parabolic) read one sample newer than the read position and so never read
+// closer than one sample: shorter delays are read at one sample.
+#include "TarnoDspRamp.h"
+#include "TarnoDspSignalProcessing.h"
+
+#include <vector>
+
+namespace Vorn {
+
+class Delay : public tarnodsp::SignalProcessing {
+public:
+    enum InterpolationMode {
+        Nearest = 0,
+        Linear = 1,
+        Lagrange3 = 2,
+        Allpass = 3,
+        NearestXfade = 5,
+        Hermite3 = 6,
+        Watte3 = 7,
+        BSpline3 = 8,
+        Parabolic = 9,
+    };
+
+    static constexpr float DefaultInterpolationTime = 30.0f;  // ms
+    static constexpr float DefaultDelayLineLength = 300.0f;   // ms
+    static constexpr int DefaultInterpolationMode = 1;        // linear
+    // Largest ring, in cells (about 12.7 minutes at 44.1 kHz); longer maxima
+    // are limited to it instead of exhausting memory.
+    static constexpr int MaxRingSize = 1 << 25;
+
+    // A line for maxDelay ms (plus a 5 ms margin), current delay 0. May allocate.
+    explicit Delay(float maxDelay = DefaultDelayLineLength,
+                   InterpolationMode mode = static_cast<InterpolationMode>(DefaultInterpolationMode));
+    ~Delay() override = default;
+
+    // An inactive input leaves the output untouched and the line where it was.
+    void Process(float** outputs, float** inputs, unsigned long n,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // Writes n inputs, then reads n delayed samples; output may be input.
+    // n must not exceed the maximum block size. Real-time safe.
+    void Process(float* output, float* input, int n);
+
+    void SetSamplerate(float samplerate) override;
+    void SetMaxBlockSize(unsigned int maxBlockSize) override;
+    // Silences the ring and the allpass state; delay and position stay.
+    void Clear() override;
+
+    // Sizes the ring for ms (plus 5 ms) and clears the line.
+    void SetMaxDelay(float ms);
+    // The stored maximum: the last maximum set plus 5 ms.
+    float GetMaxDelay() const { return maxDelay; }
+    // Glides to ms over the interpolation time, or jumps when immediate. A
+    // delay beyond the maximum first grows (and clears) the line. Non-finite
+    // values are ignored.
+    void SetDelay(float ms, bool immediate = false);
+    void SetDelayInSamples(float samples, bool immediate = false);
+    // The target, in ms (not the value reached so far).
+    float GetDelay() const;
+    float GetDelayInSamples() const { return delayRamp.targetValue; }
+
+    void SetInterpolationMode(InterpolationMode mode) { interpolationMode = mode; }
+    // Unknown names select linear.
+    void SetInterpolationMode(char const* name);
+    InterpolationMode GetInterpolationMode() const { return interpolationMode; }
+    // Ramp time of later delay changes; a running glide keeps its length.
+    void SetInterpolationTime(float ms) { interpolationTime = ms; }
+    float GetInterpolationTime() const { return interpolationTime; }
+
+    // "allpass" for 3, 4 and values above 9.
+    static char const* GetInterpolationModeName(InterpolationMode mode);
+    // Unknown names give allpass.
+    static InterpolationMode GetInterpolationMode(char const* name);
+
+    // Copies n samples into the ring from (write position + offset); the
+    // write position does not move.
+    void tapIn(float* input, int n, int offset);
+    // n samples at a fixed delay (samples).
+    void tapOut(float* output, int n, float delaySamples, InterpolationMode mode, float& state);
+    // n samples while stepping the caller's delay ramp (samples) per sample.
+    void tapOut(float* output, unsigned int n, tarnodsp::Ramp& delayRamp, InterpolationMode mode, float& state);
+    // Output sample k at delay delays[k] samples.
+    void tapOut(float* output, float* delays, int n, InterpolationMode mode, float& state);
+    void advanceWritePosition(unsigned int n);
+
+    int GetRingSize() const { return ringSize; }
+    int GetWritePosition() const { return writePosition; }
+    tarnodsp::Ramp const& GetDelayRamp() const { return delayRamp; }
+
+private:
+    void sizeRing();
+    void refreshGuards();
+    float* ring() { return storage.data() + 4; }
+
+    InterpolationMode interpolationMode;
+    float interpolationTime;
+    float allpassState;
+    tarnodsp::Ramp delayRamp;
+    std::vector<float> storage;
+    int ringSize;
+    int ringMask;
+    int allocatedRingSize;
+    float maxDelay;
+    int writePosition;
+};
+
+// Fills the name map; idempotent and thread-safe.
+void initInterpolationMap();
+
+}  // namespace Vorn

@@ -1,0 +1,265 @@
+#include "filters/VornEqualizer.h"
+
+#include <algorithm>
+
+namespace Vorn {
+
+// Lowest and highest design frequency as fractions of the rate: close enough
+// to 0 and fs/2 for any audio use, far enough for single-precision cos() to
+// keep the low-pass b0 = (1 - c) / 2 and the high-pass b0 = (1 + c) / 2 away
+// from 0.
+static constexpr float MinFrequencyRatio = 1.0e-4f;
+static constexpr float MaxFrequencyRatio = 0.5f - 1.0e-4f;
+
+EqualizerChannel::EqualizerChannel(unsigned int n)
+    : numCascades(n), designer(n), filter(n), designedCoefficients(6 * n, 0.0f), taps(4 * n + 1, 0.0f),
+      requestedFrequencies(n, DefaultFreq)
+{
+    for (unsigned int k = 0; k < n; ++k) {
+        designedCoefficients[6 * k] = 1.0f;
+        designedCoefficients[6 * k + 3] = 1.0f;
+    }
+    rearrangeCoefficientsForVornBiquad();
+    filter.SetCoefficients(taps.data(), false);
+}
+
+float EqualizerChannel::designFrequency(float requested) const
+{
+    float const lo = samplerate * MinFrequencyRatio;
+    float const hi = samplerate * MaxFrequencyRatio;
+    if (!(requested >= lo))
+        return lo;
+    if (!(requested <= hi))
+        return hi;
+    return requested;
+}
+
+void EqualizerChannel::applyFrequency(unsigned int stage)
+{
+    designer.SetFreq(stage, designFrequency(requestedFrequencies[stage]));
+}
+
+void EqualizerChannel::SetFilterType(unsigned int stage, BiquadFilterType type)
+{
+    designer.SetFilterType(stage, type);
+    updateFilterTaps();
+}
+
+void EqualizerChannel::SetFilterType(unsigned int stage, char const* name)
+{
+    designer.SetFilterType(stage, name);
+    updateFilterTaps();
+}
+
+void EqualizerChannel::SetFreq(unsigned int stage, float frequency)
+{
+    requestedFrequencies[stage] = frequency;
+    applyFrequency(stage);
+    updateFilterTaps();
+}
+
+void EqualizerChannel::SetQ(unsigned int stage, float q)
+{
+    designer.SetQ(stage, q);
+    updateFilterTaps();
+}
+
+void EqualizerChannel::SetdBGain(unsigned int stage, float dBGain)
+{
+    designer.SetdBGain(stage, dBGain);
+    updateFilterTaps();
+}
+
+void EqualizerChannel::SetParameters(unsigned int stage, EqualizerFilterParameters const& p)
+{
+    requestedFrequencies[stage] = p.frequency;
+    EqualizerFilterParameters limited = p;
+    limited.frequency = designFrequency(p.frequency);
+    designer.SetParameters(stage, limited);
+    updateFilterTaps();
+}
+
+void EqualizerChannel::SetParameters(std::vector<EqualizerFilterParameters> const& p)
+{
+    for (unsigned int j = 0; j < numCascades; ++j)
+        SetParameters(j, p[j]);
+}
+
+void EqualizerChannel::SetSamplerate(float fs)
+{
+    samplerate = fs;
+    designer.SetSamplerate(fs);
+    for (unsigned int j = 0; j < numCascades; ++j)
+        applyFrequency(j);
+    filter.SetSamplerate(fs);
+    updateFilterTaps();
+}
+
+void EqualizerChannel::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    filter.SetMaxBlockSize(n);
+}
+
+void EqualizerChannel::Clear()
+{
+    filter.Clear();
+}
+
+void EqualizerChannel::ResetToDefaults()
+{
+    Clear();
+    SetSamplerate(tarnodsp::SignalProcessing::DefaultSampleRate);
+    for (unsigned int j = 0; j < numCascades; ++j) {
+        designer.SetFilterType(j, DefaultFilterType);
+        updateFilterTaps();
+        requestedFrequencies[j] = DefaultFreq;
+        applyFrequency(j);
+        updateFilterTaps();
+        designer.SetQ(j, DefaultQ);
+        updateFilterTaps();
+        designer.SetdBGain(j, DefaultdBGain);
+        updateFilterTaps();
+    }
+}
+
+void EqualizerChannel::SetNumCascades(unsigned int n)
+{
+    numCascades = n;
+    designer.SetNumCascades(n);
+    designer.SetSamplerate(samplerate);
+    requestedFrequencies.resize(n, DefaultFreq);
+    designedCoefficients.resize(6 * n, 0.0f);
+    taps.resize(4 * n + 1, 0.0f);
+    filter.SetNumStages(n);
+    // The stages that existed keep their design; new ones are Null sections.
+    updateFilterTaps();
+}
+
+void EqualizerChannel::updateFilterTaps()
+{
+    designer.GetCoefficients(designedCoefficients);
+    rearrangeCoefficientsForVornBiquad();
+    filter.SetCoefficients(taps.data(), false);
+}
+
+void EqualizerChannel::rearrangeCoefficientsForVornBiquad()
+{
+    if (numCascades == 0) {
+        taps[0] = 1.0f;
+        return;
+    }
+    float gain = 1.0f;
+    for (unsigned int k = 0; k < numCascades; ++k) {
+        float const* d = &designedCoefficients[6 * k];
+        float const inverseB0 = 1.0f / d[0];
+        float const inverseA0 = 1.0f / d[3];
+        taps[1 + 4 * k] = inverseB0 * d[1];
+        taps[2 + 4 * k] = inverseB0 * d[2];
+        taps[3 + 4 * k] = inverseA0 * d[4];
+        taps[4 + 4 * k] = inverseA0 * d[5];
+        gain *= inverseA0 * d[0];
+    }
+    taps[0] = gain;
+}
+
+void EqualizerChannel::Process(float* out, float* in, unsigned long n)
+{
+    filter.ProcessBlock(out, in, n, false);
+}
+
+void EqualizerChannel::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    if (!tarnodsp::IsInputActive(activeInputs, 0))
+        return;
+    Process(outputs[0], inputs[0], n);
+}
+
+// ---------------------------------------------------------------------------
+
+Equalizer::Equalizer(unsigned int channelCount, unsigned int cascadeCount)
+    : numCascades(cascadeCount), numChannels(channelCount),
+      channels(channelCount, EqualizerChannel(cascadeCount))
+{
+    numInputs = channelCount;
+    numOutputs = channelCount;
+}
+
+void Equalizer::SetFilterType(unsigned int c, unsigned int s, BiquadFilterType t) { channels[c].SetFilterType(s, t); }
+void Equalizer::SetFilterType(unsigned int c, unsigned int s, char const* name) { channels[c].SetFilterType(s, name); }
+void Equalizer::SetFreq(unsigned int c, unsigned int s, float v) { channels[c].SetFreq(s, v); }
+void Equalizer::SetQ(unsigned int c, unsigned int s, float v) { channels[c].SetQ(s, v); }
+void Equalizer::SetdBGain(unsigned int c, unsigned int s, float v) { channels[c].SetdBGain(s, v); }
+
+void Equalizer::SetParameters(unsigned int c, unsigned int s, EqualizerFilterParameters const& p)
+{
+    channels[c].SetParameters(s, p);
+}
+
+void Equalizer::SetParameters(unsigned int c, std::vector<EqualizerFilterParameters> const& p)
+{
+    channels[c].SetParameters(p);
+}
+
+void Equalizer::SetParameters(std::vector<std::vector<EqualizerFilterParameters>> const& p)
+{
+    for (unsigned int i = 0; i < numChannels; ++i)
+        channels[i].SetParameters(p[i]);
+}
+
+void Equalizer::ResetToDefaults()
+{
+    for (auto& c : channels)
+        c.ResetToDefaults();
+}
+
+void Equalizer::ResetToDefaults(unsigned int channel)
+{
+    channels[channel].ResetToDefaults();
+}
+
+void Equalizer::SetNumCascades(unsigned int n)
+{
+    numCascades = n;
+    for (auto& c : channels)
+        c.SetNumCascades(n);
+}
+
+void Equalizer::SetNumChannels(unsigned int n)
+{
+    numChannels = n;
+    numInputs = n;
+    numOutputs = n;
+    if (n < channels.size())
+        channels.erase(channels.begin() + n, channels.end());
+    else
+        channels.resize(n, EqualizerChannel(numCascades));
+}
+
+void Equalizer::SetSamplerate(float fs)
+{
+    samplerate = fs;
+    for (auto& c : channels)
+        c.SetSamplerate(fs);
+}
+
+void Equalizer::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    for (auto& c : channels)
+        c.SetMaxBlockSize(n);
+}
+
+void Equalizer::Clear()
+{
+    for (auto& c : channels)
+        c.Clear();
+}
+
+void Equalizer::Process(float** outputs, float** inputs, unsigned long n, short const*)
+{
+    for (unsigned int i = 0; i < numChannels; ++i)
+        channels[i].Process(outputs[i], inputs[i], n);
+}
+
+}  // namespace Vorn

@@ -1,0 +1,343 @@
+#include "filters/VornHLShelf.h"
+
+#include "accelerate/FloatingPointMode.h"
+#include "accelerate/VectorOps.h"
+#include "room/VornDefaultParameters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vorn {
+
+using Defaults = VornDefaultParameters;
+
+HLShelf::HLShelf()
+    : globalGain(0.0f), lowGain(0.0f), midGain(0.0f), highGain(0.0f), lowFrequency(0.0f), highFrequency(0.0f),
+      globalLinearGain(1.0f), b0(1.0f), b1(0.0f), b2(0.0f), a1(0.0f), a2(0.0f)
+{
+    taps.assign(6, 0.0f);
+    state.assign(4, 0.0f);
+    order = 2;
+    SetAll(Defaults::HLShelfDefaultGain, Defaults::HLShelfDefaultGainLow, Defaults::HLShelfDefaultGainMed,
+           Defaults::HLShelfDefaultGainHigh, Defaults::HLShelfDefaultFreqLow, Defaults::HLShelfDefaultFreqHigh);
+}
+
+void HLShelf::design()
+{
+    float const fs = samplerate;
+    if (!(highFrequency >= lowFrequency))
+        std::swap(lowFrequency, highFrequency);
+    if (!(lowFrequency >= 0.0f))
+        lowFrequency = 0.0f;
+    float const maxCorner = fs * HLShelfMaxCornerRatio;
+    if (!(highFrequency <= maxCorner))
+        highFrequency = maxCorner;
+    if (!(lowFrequency <= maxCorner))
+        lowFrequency = maxCorner;
+
+    float const w = 3.1415927f / fs;
+    float const gL = std::pow(10.0f, (lowGain - midGain) * 0.05f);
+    float const v = std::tan(w * lowFrequency) / std::sqrt(gL);
+    float const hv = gL * v;
+    float const pL = (v - 1.0f) / (1.0f + v);
+    float const zL = (hv - 1.0f) / (1.0f + hv);
+    float const kL = (1.0f + hv) / (1.0f + v);
+
+    float const gH = std::pow(10.0f, 0.05f * (midGain - highGain));
+    float const B = std::tan(w * highFrequency) / std::sqrt(gH);
+    float const AB = gH * B;
+    float const pH = (B - 1.0f) / (1.0f + B);
+    float const zH = (AB - 1.0f) / (1.0f + AB);
+    float const kH = (1.0f + AB) / (1.0f + B);
+
+    float const gT = std::pow(10.0f, 0.05f * highGain);
+    b0 = kL * kH * gT;
+    b1 = (zH + zL) * b0;
+    b2 = b0 * (zH * zL);
+    a1 = pH + pL;
+    a2 = pH * pL;
+    globalLinearGain = std::pow(10.0f, 0.05f * globalGain);
+}
+
+void HLShelf::Process(float* out, float* in, unsigned long n)
+{
+    accelerate::EnableFlushToZero();
+    float x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
+    float const c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2, g = globalLinearGain;
+    for (unsigned long i = 0; i < n; ++i) {
+        float const x = in[i];
+        float const y = ((c1 * x1 + c2 * x2) + c0 * x) - d2 * y2 - d1 * y1;
+        out[i] = y * g;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+    state[0] = x1;
+    state[1] = x2;
+    state[2] = y1;
+    state[3] = y2;
+}
+
+void HLShelf::SetAll(float global, float low, float mid, float high, float lowCorner, float highCorner)
+{
+    taps[0] = global;
+    taps[1] = low;
+    taps[2] = mid;
+    taps[3] = high;
+    taps[4] = lowCorner;
+    taps[5] = highCorner;
+    globalGain = global;
+    lowGain = low;
+    midGain = mid;
+    highGain = high;
+    lowFrequency = lowCorner;
+    highFrequency = highCorner;
+    design();
+}
+
+void HLShelf::SetCoefficients(float* p)
+{
+    SetAll(p[0], p[1], p[2], p[3], p[4], p[5]);
+}
+
+void HLShelf::SetCoefficients(HLShelf const& other)
+{
+    SetAll(other.taps[0], other.taps[1], other.taps[2], other.taps[3], other.taps[4], other.taps[5]);
+}
+
+void HLShelf::SetParameters(HLShelfParameters const& p)
+{
+    globalGain = p.gain;
+    lowGain = p.gainLow;
+    midGain = p.gainMed;
+    highGain = p.gainHigh;
+    lowFrequency = p.freqLow;
+    highFrequency = p.freqHigh;
+    design();
+}
+
+void HLShelf::SetGain(float g)
+{
+    globalGain = 10.0f * std::log10(g);
+    globalLinearGain = std::pow(10.0f, 0.05f * globalGain);
+}
+
+void HLShelf::SetGlobalGaindB(float dB, float linear)
+{
+    globalGain = dB;
+    globalLinearGain = linear;
+}
+
+HLShelfParameters HLShelf::GetParameters() const
+{
+    return HLShelfParameters(globalGain, lowGain, midGain, highGain, lowFrequency, highFrequency);
+}
+
+void HLShelf::GetBiquad(float& c0, float& c1, float& c2, float& d1, float& d2) const
+{
+    c0 = b0;
+    c1 = b1;
+    c2 = b2;
+    d1 = a1;
+    d2 = a2;
+}
+
+void HLShelf::GetCoefficients(std::vector<float>& v) const
+{
+    std::copy(taps.begin(), taps.end(), v.begin());
+}
+
+void HLShelf::SetSamplerate(float fs)
+{
+    if (fs == samplerate)
+        return;
+    samplerate = fs;
+    SetAll(globalGain, lowGain, midGain, highGain, lowFrequency, highFrequency);
+    Clear();
+}
+
+void HLShelf::Clear()
+{
+    std::fill(state.begin(), state.end(), 0.0f);
+}
+
+void HLShelf::ClearTaps()
+{
+    b0 = b1 = b2 = a1 = a2 = 0.0f;
+}
+
+void HLShelf::SetState(tarnodsp::Filter const& other)
+{
+    HLShelf const& shelf = static_cast<HLShelf const&>(other);
+    std::copy(shelf.state.begin(), shelf.state.begin() + 4, state.begin());
+}
+
+bool HLShelf::IsStable() const
+{
+    return DurbinStepDownRecursion({1.0f, a1, a2});
+}
+
+bool HLShelf::IsMinimumPhase() const
+{
+    return DurbinStepDownRecursion({b0, b1, b2});
+}
+
+// ---------------------------------------------------------------------------
+
+FadedHLShelf::FadedHLShelf()
+{
+    pendingCoefficients.resize(6, 0.0f);
+}
+
+void FadedHLShelf::SetParameters(HLShelfParameters const& p)
+{
+    float values[6] = {p.gain, p.gainLow, p.gainMed, p.gainHigh, p.freqLow, p.freqHigh};
+    SetCoefficients(values, false);
+}
+
+// ---------------------------------------------------------------------------
+
+MultiHLShelf::MultiHLShelf(unsigned int numChannels) : channels(numChannels, HLShelf())
+{
+    SetNumChannels(numChannels);
+}
+
+void MultiHLShelf::SetNumChannels(unsigned int n)
+{
+    numInputs = n;
+    numOutputs = n;
+    channels.resize(n, HLShelf());
+}
+
+void MultiHLShelf::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    for (unsigned int i = 0; i < channels.size(); ++i) {
+        if (tarnodsp::IsInputActive(activeInputs, i))
+            channels[i].Process(outputs[i], inputs[i], n);
+        else
+            vDSP_vclr(outputs[i], 1, n);
+    }
+}
+
+void MultiHLShelf::SetSamplerate(float fs)
+{
+    samplerate = fs;
+    for (auto& c : channels)
+        c.SetSamplerate(fs);
+}
+
+void MultiHLShelf::Clear()
+{
+    for (auto& c : channels)
+        c.Clear();
+}
+
+void MultiHLShelf::ClearTaps()
+{
+    for (auto& c : channels)
+        c.ClearTaps();
+}
+
+void MultiHLShelf::SetParameters(HLShelfParameters const& p)
+{
+    for (auto& c : channels)
+        c.SetParameters(p);
+}
+
+void MultiHLShelf::SetAll(float global, float low, float mid, float high, float lowCorner, float highCorner)
+{
+    for (auto& c : channels)
+        c.SetAll(global, low, mid, high, lowCorner, highCorner);
+}
+
+void MultiHLShelf::SetGaindB(float dB)
+{
+    float const linear = std::pow(10.0f, 0.05f * dB);
+    for (auto& c : channels)
+        c.SetGlobalGaindB(dB, linear);
+}
+
+void MultiHLShelf::ResetToDefaults()
+{
+    SetAll(Defaults::HLShelfDefaultGain, Defaults::HLShelfDefaultGainLow, Defaults::HLShelfDefaultGainMed,
+           Defaults::HLShelfDefaultGainHigh, Defaults::HLShelfDefaultFreqLow, Defaults::HLShelfDefaultFreqHigh);
+}
+
+// ---------------------------------------------------------------------------
+
+MultiFadedHLShelf::MultiFadedHLShelf(unsigned int numChannels) : channels(numChannels, FadedHLShelf())
+{
+    numInputs = numChannels;
+    numOutputs = numChannels;
+    for (auto& c : channels) {
+        c.SetSamplerate(samplerate);
+        c.SetCrossFadeTime(FadedHLShelf::DefaultHLShelfCrossFadeTime);
+    }
+    ResetToDefaults();
+    Clear();
+}
+
+void MultiFadedHLShelf::SetNumChannels(unsigned int n)
+{
+    if (n == channels.size())
+        return;
+    numInputs = n;
+    numOutputs = n;
+    channels.resize(n, FadedHLShelf());
+}
+
+void MultiFadedHLShelf::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    for (unsigned int i = 0; i < channels.size(); ++i) {
+        if (tarnodsp::IsInputActive(activeInputs, i))
+            channels[i].ProcessBlock(outputs[i], inputs[i], n, false);
+        else
+            vDSP_vclr(outputs[i], 1, n);
+    }
+}
+
+void MultiFadedHLShelf::SetCrossFadeTime(float ms)
+{
+    for (auto& c : channels)
+        c.SetCrossFadeTime(ms);
+}
+
+void MultiFadedHLShelf::SetSamplerate(float fs)
+{
+    samplerate = fs;
+    for (auto& c : channels)
+        c.SetSamplerate(fs);
+}
+
+void MultiFadedHLShelf::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    for (auto& c : channels)
+        c.SetMaxBlockSize(n);
+}
+
+void MultiFadedHLShelf::Clear()
+{
+    for (auto& c : channels)
+        c.Clear();
+}
+
+void MultiFadedHLShelf::SetParameters(HLShelfParameters const& p)
+{
+    for (auto& c : channels)
+        c.SetParameters(p);
+}
+
+void MultiFadedHLShelf::SetAll(float global, float low, float mid, float high, float lowCorner, float highCorner)
+{
+    SetParameters(HLShelfParameters(global, low, mid, high, lowCorner, highCorner));
+}
+
+void MultiFadedHLShelf::ResetToDefaults()
+{
+    SetAll(Defaults::HLShelfDefaultGain, Defaults::HLShelfDefaultGainLow, Defaults::HLShelfDefaultGainMed,
+           Defaults::HLShelfDefaultGainHigh, Defaults::HLShelfDefaultFreqLow, Defaults::HLShelfDefaultFreqHigh);
+}
+
+}  // namespace Vorn

@@ -1,0 +1,172 @@
+#pragma once
+// Three-band tone filter: low, mid and high gain (dB) split at a low and a
+// high corner, plus a global gain. One biquad section, the product of two
+// bilinear first-order shelves with prewarped corners.
+//
+// Coefficient set (SetCoefficients, GetCoefficients, the faded pending set):
+// the six values of HLShelfParameters in record order.
+#include "TarnoDspFilter.h"
+#include "filters/VornFadedFilters.h"
+
+#include <vector>
+
+namespace Vorn {
+
+struct HLShelfParameters {
+    float gain = 0.0f;        // global, dB
+    float gainLow = 0.0f;     // dB
+    float gainMed = 0.0f;     // dB
+    float gainHigh = 0.0f;    // dB
+    float freqLow = 250.0f;   // Hz
+    float freqHigh = 4000.0f; // Hz
+
+    HLShelfParameters() = default;
+    HLShelfParameters(float global, float low, float mid, float high, float lowFrequency, float highFrequency)
+        : gain(global), gainLow(low), gainMed(mid), gainHigh(high), freqLow(lowFrequency), freqHigh(highFrequency)
+    {
+    }
+    bool operator==(HLShelfParameters const& o) const
+    {
+        return gain == o.gain && gainLow == o.gainLow && gainMed == o.gainMed && gainHigh == o.gainHigh &&
+               freqLow == o.freqLow && freqHigh == o.freqHigh;
+    }
+    bool operator!=(HLShelfParameters const& o) const { return !(*this == o); }
+};
+
+// Highest corner a shelf is designed with, as a fraction of the sample rate.
+// A corner at exactly half the rate puts tanf(pi/2) (a huge negative number in
+// single precision) into the design and a pole just outside the unit circle.
+constexpr float HLShelfMaxCornerRatio = 0.499f;
+
+class HLShelf : public tarnodsp::Filter {
+public:
+    // The defaults of VornDefaultParameters: a flat 0 dB response at 44100 Hz.
+    HLShelf();
+    HLShelf(HLShelf const&) = default;
+    HLShelf& operator=(HLShelf const&) = default;
+    ~HLShelf() override = default;
+
+    using tarnodsp::Filter::Process;
+    // One biquad per sample times the global gain; out may be in. Real-time safe.
+    void Process(float* out, float* in, unsigned long n) override;
+
+    // Six values in record order; designs at once (no smoothing).
+    void SetCoefficients(float* parameters) override;
+    // Copies the other filter's four state values.
+    void SetState(tarnodsp::Filter const& other) override;
+    void SetOrder(unsigned int) override {}
+    // Silences the filter until the next design.
+    void ClearTaps() override;
+    bool IsStable() const override;
+    bool IsMinimumPhase() const override;
+    // The six values last given to SetAll or SetCoefficients.
+    void GetCoefficients(std::vector<float>& v) const override;
+    unsigned int GetNumCoefficients() const override { return static_cast<unsigned int>(taps.size()); }
+
+    // A new rate redesigns from the values in effect and clears the state.
+    void SetSamplerate(float fs) override;
+    void SetMaxBlockSize(unsigned int n) override { buffersize = n; }
+    void Clear() override;
+
+    // g is a power ratio: the output amplitude is scaled by sqrt(g).
+    virtual void SetGain(float g);
+    // Designs from p; GetCoefficients still returns the last SetAll values.
+    virtual void SetParameters(HLShelfParameters const& p);
+    virtual void SetAll(float globalGain, float lowGain, float midGain, float highGain, float lowFrequency,
+                        float highFrequency);
+    // The other filter's six values, designed at this filter's rate.
+    virtual void SetCoefficients(HLShelf const& other);
+
+    // The parameters in effect (corners ordered and limited).
+    HLShelfParameters GetParameters() const;
+    // Sets the global gain in dB without redesigning the section.
+    void SetGlobalGaindB(float dB, float linear);
+    void GetBiquad(float& b0, float& b1, float& b2, float& a1, float& a2) const;
+    float GetGlobalLinearGain() const { return globalLinearGain; }
+
+protected:
+    void design();
+
+    float globalGain;
+    float lowGain;
+    float midGain;
+    float highGain;
+    float lowFrequency;
+    float highFrequency;
+    float globalLinearGain;
+    float b0, b1, b2, a1, a2;
+};
+
+// The shelf with click-free changes (5 ms cross-fade unless set otherwise).
+class FadedHLShelf : public tarnodsp::FadedFilters<HLShelf> {
+public:
+    static constexpr float DefaultHLShelfCrossFadeTime = 30.0f;
+
+    FadedHLShelf();
+    FadedHLShelf(FadedHLShelf const&) = default;
+    FadedHLShelf& operator=(FadedHLShelf const&) = default;
+    ~FadedHLShelf() override = default;
+
+    // Fades to p from the next block on.
+    void SetParameters(HLShelfParameters const& p);
+};
+
+// One setting on many channels, one filter per channel.
+class MultiHLShelf : public tarnodsp::SignalProcessing {
+public:
+    explicit MultiHLShelf(unsigned int numChannels);
+    ~MultiHLShelf() override = default;
+
+    // Inactive channels get zeros. Real-time safe.
+    void Process(float** outputs, float** inputs, unsigned long n,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void SetSamplerate(float fs) override;
+    void SetMaxBlockSize(unsigned int n) override { buffersize = n; }
+    void Clear() override;
+
+    // May allocate: not for the audio thread. New channels are default filters.
+    void SetNumChannels(unsigned int n);
+    unsigned int GetNumChannels() const { return static_cast<unsigned int>(channels.size()); }
+    void ClearTaps();
+    void SetParameters(HLShelfParameters const& p);
+    void SetAll(float globalGain, float lowGain, float midGain, float highGain, float lowFrequency,
+                float highFrequency);
+    // Global gain of every channel, without redesign.
+    void SetGaindB(float dB);
+    void ResetToDefaults();
+    HLShelf& GetChannel(unsigned int i) { return channels[i]; }
+
+protected:
+    std::vector<HLShelf> channels;
+};
+
+// One setting on many channels, each cross-faded (30 ms for the channels made
+// by the constructor).
+class MultiFadedHLShelf : public tarnodsp::SignalProcessing {
+public:
+    explicit MultiFadedHLShelf(unsigned int numChannels);
+    ~MultiFadedHLShelf() override = default;
+
+    // Inactive channels get zeros; in place allowed. Real-time safe.
+    void Process(float** outputs, float** inputs, unsigned long n,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void SetSamplerate(float fs) override;
+    // May allocate: not for the audio thread.
+    void SetMaxBlockSize(unsigned int n) override;
+    void Clear() override;
+
+    // May allocate. New channels are default faded shelves (5 ms).
+    void SetNumChannels(unsigned int n);
+    unsigned int GetNumChannels() const { return static_cast<unsigned int>(channels.size()); }
+    void SetCrossFadeTime(float ms);
+    void SetParameters(HLShelfParameters const& p);
+    void SetAll(float globalGain, float lowGain, float midGain, float highGain, float lowFrequency,
+                float highFrequency);
+    void ResetToDefaults();
+    FadedHLShelf& GetChannel(unsigned int i) { return channels[i]; }
+
+protected:
+    std::vector<FadedHLShelf> channels;
+};
+
+}  // namespace Vorn

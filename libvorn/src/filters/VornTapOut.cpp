@@ -1,0 +1,54 @@
+#include "filters/VornTapOut.h"
+
+#include "TarnoDspSignalProcessing.h"
+
+#include <cmath>
+#include <string>
+
+namespace Vorn {
+
+TapOut::TapOut(Delay* l)
+    : line(l), samplerate(tarnodsp::SignalProcessing::DefaultSampleRate), interpolationMode(Delay::Nearest),
+      interpolationTime(DefaultInterpolationTime), allpassState(0.0f)
+{
+}
+
+void TapOut::Process(float* output, unsigned int n)
+{
+    line->tapOut(output, n, delayRamp, interpolationMode, allpassState);
+}
+
+void TapOut::SetDelay(float ms, bool immediate)
+{
+    if (!std::isfinite(ms))
+        return;
+    if (ms > line->GetMaxDelay())
+        line->SetMaxDelay(ms);
+    delayRamp.Start(ms * samplerate * 0.001f, immediate ? 0.0f : interpolationTime);
+}
+
+float TapOut::GetDelay() const
+{
+    return 1000.0f * delayRamp.targetValue / samplerate;
+}
+
+void TapOut::SetSamplerate(float sr)
+{
+    float const d = 1000.0f * delayRamp.targetValue / samplerate;
+    samplerate = sr;
+    delayRamp.SetSamplerate(sr);
+    if (d > line->GetMaxDelay())
+        line->SetMaxDelay(d);
+    delayRamp.Start(d * sr * 0.001f, interpolationTime);
+}
+
+void TapOut::SetInterpolationMode(char const* name)
+{
+    Delay::InterpolationMode const mode = Delay::GetInterpolationMode(name);
+    // GetInterpolationMode answers allpass for unknown names; a setter falls
+    // back to linear instead.
+    bool const known = name != nullptr && std::string(name) == Delay::GetInterpolationModeName(mode);
+    interpolationMode = known ? mode : Delay::Linear;
+}
+
+}  // namespace Vorn

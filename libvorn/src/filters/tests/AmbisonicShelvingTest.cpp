@@ -1,0 +1,120 @@
+#include "filters/VornAmbisonicShelving.h"
+
+#include "FilterTestUtils.h"
+
+#include <gtest/gtest.h>
+
+using namespace filtertest;
+using Vorn::AmbisonicShelving;
+
+namespace {
+
+struct Bands {
+    std::vector<float> low, high;
+};
+
+Bands Split(AmbisonicShelving& s, std::vector<float> in)
+{
+    Bands b{std::vector<float>(in.size()), std::vector<float>(in.size())};
+    s.Process(in.data(), b.low.data(), b.high.data(), in.size());
+    return b;
+}
+
+double Amplitude(std::vector<float> const& v, std::size_t from)
+{
+    float peak = 0.0f;
+    for (std::size_t i = from; i < v.size(); ++i)
+        peak = std::max(peak, std::fabs(v[i]));
+    return peak;
+}
+
+}  // namespace
+
+TEST(AmbisonicShelving, CoefficientsOfTheWorkedExamples)
+{
+    AmbisonicShelving s;
+    EXPECT_NEAR(s.GetAllpassCoefficient(), -0.904929f, 1e-5f);
+    EXPECT_NEAR(s.GetLowPassCoefficient(), 0.047536f, 1e-5f);
+    s.Configure(48000.0f, 64);
+    s.SetCrossover(1000.0f);
+    EXPECT_NEAR(s.GetAllpassCoefficient(), -0.8770f, 1e-4f);
+    s.SetCrossover(12000.0f);
+    EXPECT_NEAR(s.GetAllpassCoefficient(), 0.0f, 1e-6f);
+    // Above a quarter of the rate the coefficient is the exact one,
+    // (T - 1) / (T + 1) with T = tan(w / 2).
+    s.SetCrossover(18000.0f);
+    double const T = std::tan(M_PI * 18000.0 / 48000.0);
+    EXPECT_NEAR(s.GetAllpassCoefficient(), (T - 1.0) / (T + 1.0), 1e-5);
+    s.SetCrossover(0.0f);
+    EXPECT_EQ(s.GetAllpassCoefficient(), -1.0f);
+    EXPECT_EQ(s.GetLowPassCoefficient(), 0.0f);
+}
+
+// Low plus high is an allpass of the input: flat magnitude at every frequency
+// and crossover, measured on the impulse response in long double.
+TEST(AmbisonicShelving, BandsSumToAFlatMagnitude)
+{
+    for (float fs : {44100.0f, 48000.0f, 96000.0f}) {
+        for (float crossover : {200.0f, 700.0f, 3000.0f, fs * 0.3f}) {
+            AmbisonicShelving s;
+            s.Configure(fs, 512);
+            s.SetCrossover(crossover);
+            Bands const b = Split(s, Impulse(1 << 14));
+            std::vector<float> sum(b.low.size());
+            for (std::size_t i = 0; i < sum.size(); ++i)
+                sum[i] = b.low[i] + b.high[i];
+            for (double f : {20.0, 100.0, 700.0, 2000.0, 8000.0, 0.45 * fs})
+                ASSERT_NEAR(ResponseDb(sum, f, fs), 0.0, 0.01) << fs << " " << crossover << " " << f;
+            // Each band is 6 dB down at the crossover.
+            EXPECT_NEAR(ResponseDb(b.low, crossover, fs), -6.02, 0.05);
+            EXPECT_NEAR(ResponseDb(b.high, crossover, fs), -6.02, 0.05);
+        }
+    }
+}
+
+TEST(AmbisonicShelving, SettledBandsAtDcAndNyquist)
+{
+    AmbisonicShelving s;
+    Bands const dc = Split(s, std::vector<float>(20000, 1.0f));
+    EXPECT_NEAR(dc.low.back(), 1.0f, 1e-4f);
+    EXPECT_NEAR(dc.high.back(), 0.0f, 1e-4f);
+    s.Clear();
+    std::vector<float> alternating(20000);
+    for (std::size_t i = 0; i < alternating.size(); ++i)
+        alternating[i] = (i % 2) ? -1.0f : 1.0f;
+    Bands const ny = Split(s, alternating);
+    EXPECT_NEAR(ny.low.back(), 0.0f, 1e-4f);
+    EXPECT_NEAR(ny.high.back(), -alternating.back(), 1e-4f);
+    std::vector<float> const sine = Sine(20000, 700.0, 44100.0);
+    s.Clear();
+    Bands const mid = Split(s, sine);
+    EXPECT_NEAR(Amplitude(mid.low, 10000), 0.5, 0.01);
+    EXPECT_NEAR(Amplitude(mid.high, 10000), 0.5, 0.01);
+}
+
+TEST(AmbisonicShelving, BlockFormsChannelsAndResets)
+{
+    Vorn::MultiAmbisonicShelving multi(2);
+    EXPECT_EQ(multi.GetNumInputs(), 2u);
+    EXPECT_EQ(multi.GetNumOutputs(), 4u);
+    std::vector<float> a = Noise(64, 1u), b = Noise(64, 2u);
+    std::vector<std::vector<float>> out(4, std::vector<float>(64, 9.0f));
+    float* ins[] = {a.data(), b.data()};
+    float* outs[] = {out[0].data(), out[1].data(), out[2].data(), out[3].data()};
+    short const active[] = {1, 0};
+    multi.Process(outs, ins, 64, active);
+    AmbisonicShelving reference;
+    Bands const r = Split(reference, a);
+    EXPECT_EQ(out[0], r.low);
+    EXPECT_EQ(out[1], r.high);
+    EXPECT_EQ(out[2], std::vector<float>(64, 9.0f));
+    EXPECT_EQ(out[3], std::vector<float>(64, 9.0f));
+
+    AmbisonicShelving s;
+    s.SetCrossover(300.0f);
+    Split(s, Noise(64));
+    AmbisonicShelving copy = s;
+    s.ResetToDefaults();
+    copy.SetCrossover(700.0f);
+    EXPECT_EQ(Split(s, Noise(32, 8u)).low, Split(copy, Noise(32, 8u)).low);  // states kept
+}

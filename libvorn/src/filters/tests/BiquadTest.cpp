@@ -1,0 +1,338 @@
+#include "filters/VornBiquadCascade.h"
+#include "filters/VornBiquadFrequencyResponse.h"
+
+#include "FilterTestUtils.h"
+
+#include <gtest/gtest.h>
+
+using namespace filtertest;
+using Vorn::BiquadCascade;
+using Vorn::BiquadFilterType;
+using Vorn::BiquadFrequencyResponse;
+
+namespace {
+
+std::vector<float> Filter(BiquadCascade& c, std::vector<float> in)
+{
+    std::vector<float> out(in.size());
+    c.Process(out.data(), in.data(), in.size());
+    return out;
+}
+
+// The textbook cookbook sections, in long double.
+void Cookbook(BiquadFilterType type, long double f, long double Q, long double dB, long double fs, long double* b,
+              long double* a)
+{
+    long double const w0 = 2.0L * Pi * f / fs, s = std::sin(w0), c = std::cos(w0), alpha = s / (2.0L * Q);
+    long double const A = std::pow(10.0L, dB / 40.0L), sa = 2.0L * std::sqrt(A) * alpha;
+    a[0] = 1 + alpha;
+    a[1] = -2 * c;
+    a[2] = 1 - alpha;
+    switch (type) {
+    case Vorn::BiquadLowPass: b[0] = (1 - c) / 2; b[1] = 1 - c; b[2] = (1 - c) / 2; break;
+    case Vorn::BiquadHighPass: b[0] = (1 + c) / 2; b[1] = -(1 + c); b[2] = (1 + c) / 2; break;
+    case Vorn::BiquadBandPass: b[0] = alpha; b[1] = 0; b[2] = -alpha; break;
+    case Vorn::BiquadBandPassPeak: b[0] = s / 2; b[1] = 0; b[2] = -s / 2; break;
+    case Vorn::BiquadNotch: b[0] = 1; b[1] = -2 * c; b[2] = 1; break;
+    case Vorn::BiquadAllPass: b[0] = 1 - alpha; b[1] = -2 * c; b[2] = 1 + alpha; break;
+    case Vorn::BiquadPeakingEQ:
+        b[0] = 1 + alpha * A; b[1] = -2 * c; b[2] = 1 - alpha * A;
+        a[0] = 1 + alpha / A; a[2] = 1 - alpha / A;
+        break;
+    case Vorn::BiquadLowShelf:
+        b[0] = A * ((A + 1) - (A - 1) * c + sa); b[1] = 2 * A * ((A - 1) - (A + 1) * c);
+        b[2] = A * ((A + 1) - (A - 1) * c - sa);
+        a[0] = (A + 1) + (A - 1) * c + sa; a[1] = -2 * ((A - 1) + (A + 1) * c); a[2] = (A + 1) + (A - 1) * c - sa;
+        break;
+    case Vorn::BiquadHighShelf:
+        b[0] = A * ((A + 1) + (A - 1) * c + sa); b[1] = -2 * A * ((A - 1) + (A + 1) * c);
+        b[2] = A * ((A + 1) + (A - 1) * c - sa);
+        a[0] = (A + 1) - (A - 1) * c + sa; a[1] = 2 * ((A - 1) - (A + 1) * c); a[2] = (A + 1) - (A - 1) * c - sa;
+        break;
+    case Vorn::BiquadSimpleGain: b[0] = std::pow(10.0L, dB / 20.0L); b[1] = b[2] = 0; a[0] = 1; a[1] = a[2] = 0; break;
+    default: b[0] = 1; b[1] = b[2] = 0; a[0] = 1; a[1] = a[2] = 0; break;
+    }
+}
+
+double DesignedDb(BiquadFrequencyResponse const& d, double f, double fs)
+{
+    float c[6];
+    d.GetCoefficients(c[0], c[1], c[2], c[3], c[4], c[5]);
+    long double const b[3] = {c[0], c[1], c[2]}, a[3] = {c[3], c[4], c[5]};
+    return BiquadDb(b, a, f, fs);
+}
+
+}  // namespace
+
+// Every designable type against the cookbook formulas in long double, at
+// several frequencies, Q and gains and at 44.1, 48 and 96 kHz: the stored
+// coefficients are the reference rounded to single precision, and their
+// magnitude response agrees (within what that rounding costs near 0 Hz)
+// wherever it is not deep in a notch or stop band.
+TEST(BiquadDesigner, EveryTypeMatchesTheCookbookInLongDouble)
+{
+    BiquadFilterType const types[] = {Vorn::BiquadLowPass,  Vorn::BiquadHighPass,    Vorn::BiquadBandPass,
+                                      Vorn::BiquadBandPassPeak, Vorn::BiquadNotch,   Vorn::BiquadAllPass,
+                                      Vorn::BiquadPeakingEQ, Vorn::BiquadLowShelf,   Vorn::BiquadHighShelf,
+                                      Vorn::BiquadSimpleGain, Vorn::BiquadNull};
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
+        for (BiquadFilterType type : types) {
+            for (double f : {100.0, 1000.0, 6000.0}) {
+                for (double Q : {0.5, 0.7071, 4.0}) {
+                    for (double dB : {-12.0, 6.0}) {
+                        BiquadFrequencyResponse d(type);
+                        d.SetSamplerate(static_cast<float>(fs));
+                        d.SetParameters(Vorn::EqualizerFilterParameters(static_cast<float>(f), static_cast<float>(Q),
+                                                                       static_cast<float>(dB), type));
+                        long double b[3], a[3];
+                        Cookbook(type, f, Q, dB, fs, b, a);
+                        // The coefficients themselves, normalised by a0, to single precision.
+                        float c[6];
+                        d.GetCoefficients(c[0], c[1], c[2], c[3], c[4], c[5]);
+                        long double const designed[5] = {c[0] / (long double)c[3], c[1] / (long double)c[3],
+                                                         c[2] / (long double)c[3], c[4] / (long double)c[3],
+                                                         c[5] / (long double)c[3]};
+                        long double const reference[5] = {b[0] / a[0], b[1] / a[0], b[2] / a[0], a[1] / a[0],
+                                                          a[2] / a[0]};
+                        for (int i = 0; i < 5; ++i)
+                            ASSERT_NEAR((double)designed[i], (double)reference[i],
+                                        3e-7 * std::max(1.0, std::fabs((double)reference[i])))
+                                << BiquadFrequencyResponse::GetFilterTypeName(type) << " coefficient " << i;
+                        for (double probe : {20.0, 300.0, 1000.0, 2500.0, 9000.0, 0.45 * fs}) {
+                            double const expected = BiquadDb(b, a, probe, fs);
+                            if (expected < -40.0)
+                                continue;  // deep in a stop band or notch: relative precision only
+                            ASSERT_NEAR(DesignedDb(d, probe, fs), expected, 0.05)
+                                << BiquadFrequencyResponse::GetFilterTypeName(type) << " fs " << fs << " f " << f
+                                << " Q " << Q << " dB " << dB << " probe " << probe;
+                            // The precomputed response terms give the same level.
+                            ASSERT_NEAR(d.GetMagnitudedB(static_cast<float>(probe)), DesignedDb(d, probe, fs), 0.02);
+                        }
+
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(BiquadDesigner, WorkedExamples)
+{
+    BiquadFrequencyResponse peak(Vorn::BiquadPeakingEQ);
+    EXPECT_NEAR(peak.GetMagnitudedB(1000.0f), 0.0f, 1e-4f);  // 0 dB: flat
+    peak.SetdBGain(6.0f);
+    EXPECT_NEAR(peak.GetMagnitudedB(1000.0f), 6.0f, 1e-3f);
+    EXPECT_NEAR(peak.GetMagnitudedB(100.0f), 0.07f, 0.01f);
+
+    BiquadFrequencyResponse gain(Vorn::BiquadSimpleGain);
+    gain.SetdBGain(-6.0f);
+    float c[6];
+    gain.GetCoefficients(c[0], c[1], c[2], c[3], c[4], c[5]);
+    EXPECT_NEAR(c[0], 0.501187f, 1e-6f);
+    EXPECT_EQ(c[3], 1.0f);
+
+    // Double shelving: +6 / 0 / -6 dB with corners 250 and 4000 Hz.
+    BiquadFrequencyResponse shelf(Vorn::BiquadDoubleShelving);
+    shelf.SetGainLowdB(6.0f);
+    shelf.SetGainHighdB(-6.0f);
+    EXPECT_NEAR(shelf.GetMagnitudedB(0.0f), 6.0f, 0.01f);
+    EXPECT_NEAR(shelf.GetMagnitudedB(250.0f), 2.98f, 0.01f);
+    EXPECT_NEAR(shelf.GetMagnitudedB(1000.0f), 0.0f, 0.05f);
+    EXPECT_NEAR(shelf.GetMagnitudedB(4000.0f), -2.98f, 0.01f);
+    EXPECT_NEAR(shelf.GetMagnitudedB(22050.0f), -6.0f, 0.01f);
+
+    // Corners exchanged give the same section; all gains 0 give b = a.
+    BiquadFrequencyResponse swapped(Vorn::BiquadDoubleShelving);
+    swapped.SetGainLowdB(6.0f);
+    swapped.SetGainHighdB(-6.0f);
+    swapped.SetFreqLow(4000.0f);
+    swapped.SetFreqHigh(250.0f);
+    float s[6];
+    shelf.GetCoefficients(c[0], c[1], c[2], c[3], c[4], c[5]);
+    swapped.GetCoefficients(s[0], s[1], s[2], s[3], s[4], s[5]);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(c[i], s[i]);
+    BiquadFrequencyResponse flat(Vorn::BiquadDoubleShelving);
+    flat.SetFreqLow(77.0f);
+    flat.GetCoefficients(c[0], c[1], c[2], c[3], c[4], c[5]);
+    EXPECT_FLOAT_EQ(c[0], c[3]);
+    EXPECT_FLOAT_EQ(c[1], c[4]);
+    EXPECT_FLOAT_EQ(c[2], c[5]);
+}
+
+// A double-shelving corner at or above half the rate is designed just below
+// it: the section stays stable (single-precision tan(pi/2) is negative).
+TEST(BiquadDesigner, DoubleShelvingCornerAtHalfTheRateIsStable)
+{
+    for (float fs : {44100.0f, 48000.0f, 96000.0f}) {
+        for (float corner : {fs * 0.5f, fs * 2.0f}) {
+            BiquadFrequencyResponse d(Vorn::BiquadDoubleShelving);
+            d.SetSamplerate(fs);
+            d.SetGainMeddB(6.0f);
+            d.SetGainHighdB(-20.0f);
+            d.SetFreqHigh(corner);
+            float c[6];
+            d.GetCoefficients(c[0], c[1], c[2], c[3], c[4], c[5]);
+            BiquadCascade cascade(1);
+            float taps[5] = {c[0], c[1] / c[0], c[2] / c[0], c[4], c[5]};
+            cascade.SetCoefficients(taps);
+            EXPECT_TRUE(cascade.IsStable()) << fs << " " << corner;
+        }
+    }
+}
+
+TEST(BiquadDesigner, NamesClampingAndRows)
+{
+    BiquadFrequencyResponse d(Vorn::BiquadNull);
+    d.SetFilterType("Gain");
+    auto const& constD = d;
+    EXPECT_EQ(constD.GetFilterType(), Vorn::BiquadSimpleGain);
+    EXPECT_STREQ(d.GetFilterType(), "SimpleGain");
+    d.SetFilterType("lowpass");
+    EXPECT_EQ(constD.GetFilterType(), Vorn::BiquadNull);
+    EXPECT_EQ(BiquadFrequencyResponse::GetFilterType("HighShelf"), Vorn::BiquadHighShelf);
+    EXPECT_STREQ(BiquadFrequencyResponse::GetFilterTypeName(static_cast<BiquadFilterType>(12)), "Null");
+    EXPECT_STREQ(BiquadFrequencyResponse::GetFilterTypeName(Vorn::BiquadDoubleShelving), "VornDoubleShelving");
+
+    d.SetDoubleShelvingParameters(Vorn::HLShelfParameters(20.0f, -40.0f, 0.0f, 31.0f, 5.0f, 30000.0f));
+    Vorn::HLShelfParameters const p = d.GetDoubleShelvingParameters();
+    EXPECT_EQ(p.gain, 10.0f);
+    EXPECT_EQ(p.gainLow, -30.0f);
+    EXPECT_EQ(p.gainHigh, 30.0f);
+    EXPECT_EQ(p.freqLow, 20.0f);
+    EXPECT_EQ(p.freqHigh, 20000.0f);
+    d.SetGainGlobaldB(20.0f);
+    EXPECT_EQ(d.GetDoubleShelvingParameters().gain, 20.0f);
+
+    Vorn::BiquadCascadeFrequencyResponse row(3);
+    std::vector<float> v;
+    row.GetCoefficients(v);
+    EXPECT_EQ(v.size(), 18u);
+    row.SetSamplerate(48000.0f);
+    row.SetNumCascades(5);
+    auto const& constRow = row;
+    EXPECT_EQ(constRow.GetStage(4).GetFilterType(), Vorn::BiquadNull);
+    EXPECT_EQ(row.GetStage(4).GetSamplerate(), 44100.0f);
+    EXPECT_EQ(row.GetStage(0).GetSamplerate(), 48000.0f);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(BiquadCascade, IdentityGainAndSimpleSections)
+{
+    for (unsigned int stages : {0u, 1u, 6u}) {
+        BiquadCascade c(stages);
+        std::vector<float> const in = Noise(256);
+        EXPECT_EQ(Filter(c, in), in);
+    }
+    BiquadCascade none(0);
+    float g[1] = {2.0f};
+    none.SetCoefficients(g);
+    EXPECT_EQ(Filter(none, {1.0f, -0.5f}), (std::vector<float>{2.0f, -1.0f}));
+
+    BiquadCascade one(1);
+    float half[5] = {0.5f, 0, 0, 0, 0};
+    one.SetCoefficients(half);
+    EXPECT_EQ(Filter(one, {1.0f, 4.0f}), (std::vector<float>{0.5f, 2.0f}));
+    float leaky[5] = {1.0f, 0, 0, -0.5f, 0};
+    one.SetCoefficients(leaky);
+    one.Clear();
+    EXPECT_EQ(Filter(one, Impulse(4)), (std::vector<float>{1.0f, 0.5f, 0.25f, 0.125f}));
+    std::vector<float> back(5);
+    one.GetCoefficients(back);
+    EXPECT_EQ(back, (std::vector<float>{1.0f, 0, 0, 0.5f, 0}));
+}
+
+TEST(BiquadCascade, ResizingClearingAndStability)
+{
+    BiquadCascade c(2);
+    float taps[9] = {1.0f, 0.1f, 0.2f, -0.3f, 0.1f, 0.4f, 0.0f, 0.2f, 0.0f};
+    c.SetCoefficients(taps);
+    Filter(c, Noise(32));
+    c.SetNumStages(3);
+    std::vector<float> v(13);
+    c.GetCoefficients(v);
+    EXPECT_EQ(v[1], 0.1f);
+    EXPECT_EQ(v[5], 0.4f);
+    EXPECT_EQ(v[9], 0.0f);
+    c.SetOrder(5);
+    EXPECT_EQ(c.GetNumStages(), 2u);
+    EXPECT_EQ(c.GetOrder(), 4u);
+
+    BiquadCascade g(1);
+    float two[5] = {2.0f, 0.5f, 0.5f, 0.1f, 0.1f};
+    g.SetCoefficients(two);
+    g.ClearTaps();
+    g.Clear();
+    EXPECT_EQ(Filter(g, {1.0f, 3.0f}), (std::vector<float>{2.0f, 6.0f}));
+
+    BiquadCascade unstable(1);
+    float edge[5] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
+    unstable.SetCoefficients(edge);
+    EXPECT_FALSE(unstable.IsStable());
+    EXPECT_TRUE(BiquadCascade(0).IsStable());
+}
+
+TEST(BiquadCascade, InversionAndInPlaceProcessing)
+{
+    float five[5] = {2.0f, 0.1f, 0.2f, 0.3f, 0.4f};
+    Vorn::InvertBiquadsCascades(five, 5);
+    EXPECT_EQ(std::vector<float>(five, five + 5), (std::vector<float>{0.5f, 0.3f, 0.4f, 0.1f, 0.2f}));
+    float seven[7] = {4.0f, 1, 2, 3, 4, 5, 6};
+    Vorn::InvertBiquadsCascades(seven, 7);
+    EXPECT_EQ(std::vector<float>(seven, seven + 7), (std::vector<float>{0.25f, 3, 4, 1, 2, 0, 0}));
+    float single[1] = {8.0f};
+    Vorn::InvertBiquadsCascades(single, 1);
+    EXPECT_EQ(single[0], 0.125f);
+
+    // Filter and inverse in series give the input back.
+    float forward[5] = {0.8f, -0.5f, 0.2f, -0.9f, 0.3f}, backward[5];
+    std::copy(forward, forward + 5, backward);
+    Vorn::InvertBiquadsCascades(backward, 5);
+    BiquadCascade h(1), inverse(1);
+    h.SetCoefficients(forward);
+    inverse.SetCoefficients(backward);
+    std::vector<float> const in = Noise(512);
+    std::vector<float> work = in;
+    h.Process(work.data(), work.data(), work.size());  // in place
+    inverse.Process(work.data(), work.data(), work.size());
+    EXPECT_LT(MaxAbsDiff(work, in), 1e-5f);
+}
+
+// A six-stage cascade of designed sections processes the response the
+// designers promise (impulse response spectrum against long double).
+TEST(BiquadCascade, SixDesignedStagesGiveTheProductResponse)
+{
+    Vorn::BiquadCascadeFrequencyResponse row(6);
+    row.SetSamplerate(48000.0f);
+    row.SetParameters(0, 80.0f, 0.7f, 0.0f, Vorn::BiquadHighPass);
+    row.SetParameters(1, 300.0f, 1.0f, 4.0f, Vorn::BiquadLowShelf);
+    row.SetParameters(2, 1000.0f, 2.0f, -6.0f, Vorn::BiquadPeakingEQ);
+    row.SetParameters(3, 3000.0f, 0.9f, 3.0f, Vorn::BiquadPeakingEQ);
+    row.SetParameters(4, 8000.0f, 0.7f, -4.0f, Vorn::BiquadHighShelf);
+    row.SetParameters(5, 18000.0f, 0.7f, 0.0f, Vorn::BiquadLowPass);
+    std::vector<float> d;
+    row.GetCoefficients(d);
+    std::vector<float> taps(25);
+    float gain = 1.0f;
+    for (int k = 0; k < 6; ++k) {
+        taps[1 + 4 * k] = d[6 * k + 1] / d[6 * k];
+        taps[2 + 4 * k] = d[6 * k + 2] / d[6 * k];
+        taps[3 + 4 * k] = d[6 * k + 4] / d[6 * k + 3];
+        taps[4 + 4 * k] = d[6 * k + 5] / d[6 * k + 3];
+        gain *= d[6 * k] / d[6 * k + 3];
+    }
+    taps[0] = gain;
+    BiquadCascade cascade(6);
+    cascade.SetCoefficients(taps.data());
+    std::vector<float> const h = Filter(cascade, Impulse(1 << 15));
+    for (double f : {50.0, 300.0, 1000.0, 3000.0, 10000.0}) {
+        double expected = 0.0;
+        for (int k = 0; k < 6; ++k) {
+            long double const b[3] = {d[6 * k], d[6 * k + 1], d[6 * k + 2]};
+            long double const a[3] = {d[6 * k + 3], d[6 * k + 4], d[6 * k + 5]};
+            expected += BiquadDb(b, a, f, 48000.0);
+        }
+        EXPECT_NEAR(ResponseDb(h, f, 48000.0), expected, 0.02) << f;
+    }
+}

@@ -1,0 +1,398 @@
+#include "filters/VornDelay.h"
+#include "filters/VornMultiDelay.h"
+#include "filters/VornTapOut.h"
+
+#include "FilterTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using Vorn::Delay;
+using namespace filtertest;
+
+namespace {
+
+using Mode = Delay::InterpolationMode;
+
+Mode const AllModes[] = {Delay::Nearest,  Delay::Linear, Delay::Lagrange3, Delay::Allpass,  Delay::NearestXfade,
+                         Delay::Hermite3, Delay::Watte3, Delay::BSpline3,  Delay::Parabolic};
+
+bool IsFourPoint(Mode m)
+{
+    return m == Delay::Lagrange3 || m == Delay::Hermite3 || m == Delay::Watte3 || m == Delay::BSpline3 ||
+           m == Delay::Parabolic;
+}
+
+std::vector<float> RunDelay(Delay& line, std::vector<float> const& in, std::size_t block)
+{
+    return InBlocks(in, block, [&](float* o, float* i, unsigned long n) { line.Process(o, i, static_cast<int>(n)); });
+}
+
+// What the line must give at an integer delay D for input x at time k.
+float ExpectedAtInteger(Mode mode, std::vector<float> const& x, long k, long D)
+{
+    auto at = [&](long idx) { return idx >= 0 && idx < static_cast<long>(x.size()) ? x[idx] : 0.0f; };
+    float const xm1 = at(k - D - 1), x0 = at(k - D), x1 = at(k - D + 1);
+    if (mode == Delay::BSpline3)
+        return (x1 + xm1) * 0.16666667f + x0 * 0.6666667f;
+    if (mode == Delay::Parabolic)
+        return 0.25f * (xm1 + x1) + 0.5f * x0;
+    return x0;
+}
+
+}  // namespace
+
+// Integer delays reproduce the input exactly in every mode (the two smoothing
+// kernels give their symmetric, zero-phase smoothing of the delayed sample),
+// across many wraps of a small ring and with blocks that do not divide it.
+TEST(DelayLine, IntegerDelaysAreSampleExactInEveryMode)
+{
+    std::vector<float> const input = Noise(6000);
+    for (Mode mode : AllModes) {
+        for (long D : {0L, 1L, 2L, 7L, 100L, 441L}) {
+            if (IsFourPoint(mode) && D == 0)
+                continue;  // four-point reads stay one sample back (see below)
+            for (std::size_t block : {64u, 100u}) {
+                Delay line(12.0f, mode);
+                line.Configure(44100.0f, 128, true);
+                ASSERT_EQ(line.GetRingSize(), 1024);
+                line.SetDelayInSamples(static_cast<float>(D), true);
+                std::vector<float> const out = RunDelay(line, input, block);
+                for (long k = 0; k < static_cast<long>(out.size()); ++k) {
+                    float const expected = ExpectedAtInteger(mode, input, k, D);
+                    if (mode == Delay::BSpline3 || mode == Delay::Parabolic)
+                        ASSERT_NEAR(out[k], expected, 1e-6f) << Delay::GetInterpolationModeName(mode) << " D=" << D;
+                    else
+                        ASSERT_EQ(out[k], expected) << Delay::GetInterpolationModeName(mode) << " D=" << D
+                                                    << " k=" << k;
+                }
+            }
+        }
+    }
+}
+
+TEST(DelayLine, ZeroDelayLinearPassesTheBlockThrough)
+{
+    Delay line(300.0f, Delay::Linear);
+    std::vector<float> const in = Noise(512);
+    std::vector<float> out(512);
+    line.Process(out.data(), const_cast<float*>(in.data()), 512);
+    EXPECT_EQ(out, in);
+}
+
+// Fractional delays: each interpolation approximates a band-limited delay of a
+// low sine well (independent reference: the analytic delayed sine).
+TEST(DelayLine, FractionalDelaysFollowTheAnalyticDelayedSine)
+{
+    double const fs = 44100.0, f = 200.0, D = 10.25;
+    std::vector<float> const in = Sine(4096, f, fs);
+    for (Mode mode : AllModes) {
+        if (mode == Delay::Nearest || mode == Delay::NearestXfade)
+            continue;
+        Delay line(300.0f, mode);
+        line.SetDelayInSamples(static_cast<float>(D), true);
+        std::vector<float> const out = RunDelay(line, in, 256);
+        double worst = 0.0;
+        for (std::size_t k = 2048; k < out.size(); ++k) {
+            double const expected = std::sin(2.0 * M_PI * f * (k - D) / fs);
+            worst = std::max(worst, std::fabs(out[k] - expected));
+        }
+        EXPECT_LT(worst, 1e-3) << Delay::GetInterpolationModeName(mode);
+    }
+}
+
+// The three read forms agree: fixed delay, per-sample delays and a ramp that
+// has finished.
+TEST(DelayLine, ReadFormsAgreeOnAConstantFractionalDelay)
+{
+    for (Mode mode : {Delay::Linear, Delay::Lagrange3, Delay::Allpass, Delay::Hermite3, Delay::Watte3,
+                      Delay::BSpline3, Delay::Parabolic}) {
+        Delay line(50.0f, mode);
+        std::vector<float> const in = Noise(4000);
+        std::vector<float> fixed(64), perSample(64), ramped(64), delays(64, 3.3f);
+        float s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        tarnodsp::Ramp ramp;
+        ramp.Start(3.3f, 0.0f);
+        for (std::size_t start = 0; start + 64 <= in.size(); start += 64) {
+            line.tapIn(const_cast<float*>(in.data()) + start, 64, 0);
+            line.tapOut(fixed.data(), 64, 3.3f, mode, s1);
+            line.tapOut(perSample.data(), delays.data(), 64, mode, s2);
+            line.tapOut(ramped.data(), 64u, ramp, mode, s3);
+            line.advanceWritePosition(64);
+            for (int k = 0; k < 64; ++k) {
+                ASSERT_EQ(fixed[k], perSample[k]) << Delay::GetInterpolationModeName(mode);
+                ASSERT_EQ(fixed[k], ramped[k]);
+            }
+        }
+    }
+}
+
+// Four-point reads look one sample newer than the read position: with a delay
+// under one sample that cell is not written yet at the end of a block. Such
+// delays are read at one sample, so the output never depends on what the ring
+// held one lap earlier.
+TEST(DelayLine, FourPointModesNeverReadUnwrittenCells)
+{
+    for (Mode mode : {Delay::Lagrange3, Delay::Hermite3, Delay::Watte3, Delay::BSpline3, Delay::Parabolic}) {
+        for (bool glide : {false, true}) {
+            Delay a(10.0f, mode), b(10.0f, mode);
+            int const ring = a.GetRingSize();
+            std::vector<float> inA = Noise(6 * ring, 1u), inB = inA;
+            std::vector<float> const other = Noise(ring, 99u);
+            std::copy(other.begin(), other.end(), inB.begin());  // differs only one lap back and more
+            for (Delay* line : {&a, &b})
+                line->SetDelayInSamples(glide ? 0.2f : 0.5f, true);
+            std::vector<float> outA(inA.size()), outB(inB.size());
+            for (std::size_t start = 0; start < inA.size(); start += 64) {
+                if (glide && start == static_cast<std::size_t>(2 * ring)) {
+                    a.SetDelayInSamples(3.0f, false);
+                    b.SetDelayInSamples(3.0f, false);
+                }
+                a.Process(outA.data() + start, inA.data() + start, 64);
+                b.Process(outB.data() + start, inB.data() + start, 64);
+            }
+            for (std::size_t k = 2 * ring; k < outA.size(); ++k)
+                ASSERT_EQ(outA[k], outB[k]) << Delay::GetInterpolationModeName(mode) << " k=" << k;
+            // And what is read is the one-sample delay.
+            if (mode != Delay::BSpline3 && mode != Delay::Parabolic && !glide) {
+                for (std::size_t k = 2 * ring; k < outA.size(); ++k)
+                    ASSERT_EQ(outA[k], inA[k - 1]);
+            }
+        }
+    }
+}
+
+TEST(DelayLine, RingSizingAndMaximum)
+{
+    Delay line(300.0f, Delay::Linear);
+    line.SetMaxDelay(1000.0f);
+    EXPECT_EQ(line.GetRingSize(), 65536);
+    EXPECT_FLOAT_EQ(line.GetMaxDelay(), 1005.0f);
+    Delay negative(-20.0f, Delay::Linear);
+    EXPECT_FLOAT_EQ(negative.GetMaxDelay(), 5.0f);
+}
+
+// A delay ramp read in linear mode from a linear input gives the read position
+// itself: sample k of the glide is read at k * 882 / 1323 samples.
+TEST(DelayLine, GlideFollowsTheRampSampleBySample)
+{
+    Delay line(300.0f, Delay::Linear);
+    std::vector<float> in(8192);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        in[i] = 0.001f * static_cast<float>(i);
+    std::vector<float> out(in.size());
+    line.Process(out.data(), in.data(), 512);  // position 512 before the change
+    line.SetDelay(20.0f, false);
+    EXPECT_FLOAT_EQ(line.GetDelay(), 20.0f);
+    EXPECT_EQ(line.GetDelayRamp().totalSamples, 1323u);
+    for (std::size_t start = 512; start < in.size(); start += 512)
+        line.Process(out.data() + start, in.data() + start, 512);
+    for (std::size_t k = 0; k < 1323; k += 7) {
+        double const position = 512.0 + k - k * 882.0 / 1323.0;
+        EXPECT_NEAR(out[512 + k], 0.001 * position, 2e-4) << k;
+    }
+    for (std::size_t n = 512 + 1400; n < in.size(); ++n)
+        ASSERT_NEAR(out[n], 0.001f * (n - 882.0f), 2e-4f);
+}
+
+// A glide is continuous: the output never steps further than the input's own
+// slope allows at the rate the read position moves, in any mode, across blocks.
+TEST(DelayLine, GlidesAreContinuousInEveryMode)
+{
+    double const fs = 44100.0, f = 150.0;
+    std::vector<float> const in = Sine(20480, f, fs);
+    float const inputSlope = static_cast<float>(2.0 * M_PI * f / fs);
+    for (Mode mode : AllModes) {
+        Delay line(300.0f, mode);
+        line.SetDelay(5.0f, true);
+        std::vector<float> out(in.size());
+        for (std::size_t start = 0; start < in.size(); start += 128) {
+            if (start == 4096)
+                line.SetDelay(15.0f, false);  // read position slows to 2/3
+            if (start == 8192)
+                line.SetDelay(5.0f, false);   // and runs ahead at 4/3
+            line.Process(out.data() + start, const_cast<float*>(in.data()) + start, 128);
+        }
+        // The output's slope is the input's times the read speed (at most 4/3),
+        // plus a little for the interpolation's own ripple.
+        // Nearest-sample reads skip a sample now and then while gliding.
+        bool const skips = mode == Delay::Nearest;
+        float const bound = skips ? inputSlope * 2.1f : inputSlope * (4.0f / 3.0f) * 1.1f;
+        EXPECT_LT(MaxFirstDifference(out, 1024), bound) << Delay::GetInterpolationModeName(mode);
+    }
+}
+
+TEST(DelayLine, NearestXfadeFadesFromTheOldTapToTheNewOne)
+{
+    Delay line(300.0f, Delay::NearestXfade);
+    std::vector<float> const in = Noise(8192);
+    std::vector<float> out(in.size());
+    line.SetDelayInSamples(100.0f, true);
+    line.Process(out.data(), const_cast<float*>(in.data()), 2048);
+    line.SetDelayInSamples(300.0f, false);
+    for (int start = 2048; start < 8192; start += 512)
+        line.Process(out.data() + start, const_cast<float*>(in.data()) + start, 512);
+    EXPECT_EQ(out[2048], in[2048 - 100]);
+    EXPECT_EQ(out[2048 + 1323], in[2048 + 1323 - 300]);
+    // Half way through, an equal mix.
+    EXPECT_NEAR(out[2048 + 661], 0.5f * (in[2048 + 661 - 100] + in[2048 + 661 - 300]), 2e-3f);
+}
+
+TEST(DelayLine, GrowingBeyondTheMaximumSilencesTheLine)
+{
+    Delay line(10.0f, Delay::Linear);
+    std::vector<float> in(512, 1.0f), out(512);
+    line.SetDelay(5.0f, true);
+    line.Process(out.data(), in.data(), 512);
+    line.SetDelay(400.0f, true);
+    EXPECT_FLOAT_EQ(line.GetMaxDelay(), 405.0f);
+    std::vector<float> zeros(512, 0.0f);
+    line.Process(out.data(), zeros.data(), 512);
+    EXPECT_EQ(out, zeros);
+}
+
+TEST(DelayLine, NamesAndFallbacks)
+{
+    Delay line(100.0f, Delay::Nearest);
+    line.SetInterpolationMode("cubic");
+    EXPECT_EQ(line.GetInterpolationMode(), Delay::Linear);
+    line.SetInterpolationMode("hermite3");
+    EXPECT_EQ(line.GetInterpolationMode(), Delay::Hermite3);
+    line.SetInterpolationMode("Linear");
+    EXPECT_EQ(line.GetInterpolationMode(), Delay::Linear);
+    EXPECT_EQ(Delay::GetInterpolationMode("cubic"), Delay::Allpass);
+    EXPECT_EQ(Delay::GetInterpolationMode("nearestXfade"), Delay::NearestXfade);
+    EXPECT_STREQ(Delay::GetInterpolationModeName(static_cast<Mode>(4)), "allpass");
+    EXPECT_STREQ(Delay::GetInterpolationModeName(static_cast<Mode>(12)), "allpass");
+    EXPECT_STREQ(Delay::GetInterpolationModeName(Delay::Parabolic), "parabolic");
+}
+
+TEST(DelayLine, DisconnectedInputLeavesOutputAndLineAlone)
+{
+    Delay line(100.0f, Delay::Linear);
+    std::vector<float> in = Noise(64), out(64, 7.0f);
+    float* outs[] = {out.data()};
+    float* ins[] = {in.data()};
+    short const inactive[] = {0};
+    line.Process(outs, ins, 64, inactive);
+    EXPECT_EQ(out, std::vector<float>(64, 7.0f));
+    EXPECT_EQ(line.GetWritePosition(), 0);
+    line.Process(outs, ins, 64);
+    EXPECT_EQ(line.GetWritePosition(), 64);
+}
+
+TEST(DelayLine, NonFiniteDelaysAreIgnored)
+{
+    Delay line(100.0f, Delay::Linear);
+    line.SetDelay(10.0f, true);
+    line.SetDelay(std::nanf(""), false);
+    line.SetDelay(INFINITY, false);
+    EXPECT_FLOAT_EQ(line.GetDelay(), 10.0f);
+    EXPECT_FLOAT_EQ(line.GetMaxDelay(), 105.0f);
+}
+
+// Rate changes keep the delay in milliseconds.
+TEST(DelayLine, SampleRateChangeKeepsTheDelayInMilliseconds)
+{
+    Delay line(100.0f, Delay::Linear);
+    line.SetDelay(10.0f, true);
+    line.Configure(48000.0f, 256);
+    EXPECT_FLOAT_EQ(line.GetDelay(), 10.0f);
+    EXPECT_FLOAT_EQ(line.GetDelayInSamples(), 480.0f);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(TapOut, TwoHeadsReadOneLine)
+{
+    Delay line(300.0f, Delay::Linear);
+    Vorn::TapOut near(&line), far(&line);
+    near.SetDelay(10.0f, true);
+    far.SetDelay(20.0f, true);
+    std::vector<float> const in = Noise(4096);
+    std::vector<float> a(in.size()), b(in.size());
+    for (int start = 0; start < 4096; start += 256) {
+        line.tapIn(const_cast<float*>(in.data()) + start, 256, 0);
+        near.Process(a.data() + start, 256);
+        far.Process(b.data() + start, 256);
+        line.advanceWritePosition(256);
+    }
+    for (int k = 900; k < 4096; ++k) {
+        ASSERT_EQ(a[k], in[k - 441]);
+        ASSERT_EQ(b[k], in[k - 882]);
+    }
+}
+
+TEST(TapOut, AllpassHeadsKeepTheirOwnState)
+{
+    Delay shared(300.0f, Delay::Linear), lineA(300.0f, Delay::Allpass), lineB(300.0f, Delay::Allpass);
+    Vorn::TapOut headA(&shared), headB(&shared);
+    headA.SetInterpolationMode(Delay::Allpass);
+    headB.SetInterpolationMode("allpass");
+    headA.SetDelay(1.01f, true);
+    headB.SetDelay(2.37f, true);
+    lineA.SetDelay(1.01f, true);
+    lineB.SetDelay(2.37f, true);
+    std::vector<float> in = Noise(2048);
+    std::vector<float> a(256), b(256), refA(256), refB(256);
+    for (int start = 0; start < 2048; start += 256) {
+        shared.tapIn(in.data() + start, 256, 0);
+        headA.Process(a.data(), 256);
+        headB.Process(b.data(), 256);
+        shared.advanceWritePosition(256);
+        lineA.Process(refA.data(), in.data() + start, 256);
+        lineB.Process(refB.data(), in.data() + start, 256);
+        ASSERT_EQ(a, refA);
+        ASSERT_EQ(b, refB);
+    }
+}
+
+TEST(TapOut, GrowingTheLineSilencesItForEveryHead)
+{
+    Delay line(300.0f, Delay::Linear);
+    Vorn::TapOut head(&line), other(&line);
+    std::vector<float> in(512, 1.0f), out(512);
+    line.tapIn(in.data(), 512, 0);
+    line.advanceWritePosition(512);
+    head.SetDelay(400.0f, true);
+    EXPECT_FLOAT_EQ(line.GetMaxDelay(), 405.0f);
+    other.SetDelay(1.0f, true);
+    other.Process(out.data(), 512);
+    EXPECT_EQ(out, std::vector<float>(512, 0.0f));
+    EXPECT_EQ(head.GetInterpolationMode(), Delay::Nearest);
+    head.SetInterpolationMode("nope");
+    EXPECT_EQ(head.GetInterpolationMode(), Delay::Linear);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(MultiDelay, ChannelsDelaysAndDisconnectedChannels)
+{
+    Vorn::MultiDelay delays(4, 300.0f);
+    EXPECT_EQ(delays.GetNumInputs(), 4u);
+    EXPECT_EQ(delays.GetNumOutputs(), 4u);
+    EXPECT_FLOAT_EQ(delays.GetMaxDelay(), 305.0f);
+    EXPECT_EQ(delays.GetLine(0).GetInterpolationMode(), Delay::Linear);
+    float ms[] = {1.0f, 2.0f, 3.0f, 4.0f};
+    delays.SetDelays(ms);
+    float back[4];
+    delays.GetDelays(back);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FLOAT_EQ(back[i], ms[i]);
+    EXPECT_TRUE(delays.GetLine(2).GetDelayRamp().IsRunning());
+
+    std::vector<std::vector<float>> in(4, Noise(64)), out(4, std::vector<float>(64, 5.0f));
+    float* ins[4];
+    float* outs[4];
+    for (int i = 0; i < 4; ++i) {
+        ins[i] = in[i].data();
+        outs[i] = out[i].data();
+    }
+    short const active[] = {1, 0, 1, 1};
+    delays.Process(outs, ins, 64, active);
+    EXPECT_EQ(out[1], std::vector<float>(64, 0.0f));
+    EXPECT_EQ(delays.GetLine(1).GetWritePosition(), 0);
+    EXPECT_EQ(delays.GetLine(0).GetWritePosition(), 64);
+}

@@ -1,0 +1,219 @@
+#include "filters/VornHLShelf.h"
+
+#include "FilterTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <complex>
+
+using Vorn::HLShelf;
+using Vorn::HLShelfParameters;
+using namespace filtertest;
+
+namespace {
+
+// The shelf from its analog prototype, in long double: the product of the
+// bilinear transforms of (s + sqrt(g) W) / (s + W / sqrt(g)) at the two
+// prewarped corners, scaled to the high gain and the global gain.
+double ReferenceDb(HLShelfParameters const& p, double frequency, double fs)
+{
+    long double const w = 2.0L * Pi * frequency / fs;
+    std::complex<long double> const s(0.0L, std::tan(w / 2.0L));
+    auto section = [&](long double g, long double corner) {
+        long double const W = std::tan(Pi * corner / fs);
+        long double const r = std::sqrt(g);
+        return (s + r * W) / (s + W / r);
+    };
+    long double const gL = std::pow(10.0L, (p.gainLow - p.gainMed) / 20.0L);
+    long double const gH = std::pow(10.0L, (p.gainMed - p.gainHigh) / 20.0L);
+    std::complex<long double> const h = section(gL, p.freqLow) * section(gH, p.freqHigh) *
+                                        std::pow(10.0L, (p.gainHigh + p.gain) / 20.0L);
+    return static_cast<double>(20.0L * std::log10(std::abs(h)));
+}
+
+double DesignedDb(HLShelf const& shelf, double frequency, double fs)
+{
+    float b0, b1, b2, a1, a2;
+    shelf.GetBiquad(b0, b1, b2, a1, a2);
+    long double const b[3] = {b0, b1, b2}, a[3] = {1.0L, a1, a2};
+    return BiquadDb(b, a, frequency, fs) + 20.0 * std::log10(shelf.GetGlobalLinearGain());
+}
+
+std::vector<float> Filter(HLShelf& shelf, std::vector<float> in)
+{
+    std::vector<float> out(in.size());
+    shelf.Process(out.data(), in.data(), in.size());
+    return out;
+}
+
+}  // namespace
+
+TEST(HLShelf, DefaultIsFlatAtEveryRate)
+{
+    for (float fs : {44100.0f, 48000.0f, 96000.0f}) {
+        HLShelf shelf;
+        shelf.Configure(fs, 512);
+        float b0, b1, b2, a1, a2;
+        shelf.GetBiquad(b0, b1, b2, a1, a2);
+        EXPECT_EQ(b0, 1.0f);
+        EXPECT_EQ(b1, a1);
+        EXPECT_EQ(b2, a2);
+        EXPECT_EQ(shelf.GetGlobalLinearGain(), 1.0f);
+        std::vector<float> const in = Noise(4096);
+        EXPECT_LT(MaxAbsDiff(Filter(shelf, in), in), 1e-5f);
+    }
+}
+
+TEST(HLShelf, DesignMatchesTheAnalogPrototype)
+{
+    HLShelfParameters const cases[] = {
+        {0, 6, 0, 0, 250, 4000},   {0, 6, 0, -6, 250, 4000}, {-6, 0, 0, 0, 250, 4000},
+        {3, -12, 4, 9, 100, 8000}, {0, 20, -10, 15, 1000, 1500},
+    };
+    for (double fs : {44100.0, 48000.0, 96000.0}) {
+        for (auto const& p : cases) {
+            HLShelf shelf;
+            shelf.Configure(static_cast<float>(fs), 512);
+            shelf.SetParameters(p);
+            for (double f : {1.0, 50.0, 250.0, 1000.0, 4000.0, 15000.0, fs / 2.0 - 1.0})
+                EXPECT_NEAR(DesignedDb(shelf, f, fs), ReferenceDb(p, f, fs), 0.02)
+                    << "fs " << fs << " f " << f << " low " << p.gainLow;
+        }
+    }
+}
+
+TEST(HLShelf, EdgeValuesOfTheWorkedExamples)
+{
+    HLShelf shelf;
+    shelf.SetAll(0, 6, 0, 0, 250, 4000);
+    EXPECT_NEAR(DesignedDb(shelf, 0.0, 44100.0), 6.0, 1e-3);
+    EXPECT_NEAR(DesignedDb(shelf, 22050.0, 44100.0), 0.0, 1e-3);
+    shelf.SetAll(0, 6, 0, -6, 250, 4000);
+    EXPECT_NEAR(DesignedDb(shelf, 22050.0, 44100.0), -6.0, 1e-3);
+    shelf.SetAll(-6, 0, 0, 0, 250, 4000);
+    std::vector<float> const in = Noise(256);
+    std::vector<float> const out = Filter(shelf, in);
+    for (std::size_t i = 0; i < in.size(); ++i)
+        ASSERT_NEAR(out[i], in[i] * 0.5011872f, 1e-5f);
+    // Measured through Process as well: impulse response, then its spectrum.
+    shelf.Clear();
+    shelf.SetAll(0, 6, 0, -6, 250, 4000);
+    std::vector<float> const h = Filter(shelf, Impulse(8192));
+    EXPECT_NEAR(ResponseDb(h, 1000.0, 44100.0), ReferenceDb({0, 6, 0, -6, 250, 4000}, 1000.0, 44100.0), 0.01);
+}
+
+TEST(HLShelf, CornersAreOrderedAndLimited)
+{
+    HLShelf a, b;
+    a.SetAll(0, 6, 0, -3, 250, 4000);
+    b.SetAll(0, 6, 0, -3, 4000, 250);
+    float x[5], y[5];
+    a.GetBiquad(x[0], x[1], x[2], x[3], x[4]);
+    b.GetBiquad(y[0], y[1], y[2], y[3], y[4]);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(x[i], y[i]);
+    std::vector<float> v(6);
+    b.GetCoefficients(v);
+    EXPECT_EQ(v[4], 4000.0f);
+    EXPECT_EQ(v[5], 250.0f);
+
+    HLShelf negative, zero;
+    negative.SetAll(0, 6, 0, -3, -100, 4000);
+    zero.SetAll(0, 6, 0, -3, 0, 4000);
+    negative.GetBiquad(x[0], x[1], x[2], x[3], x[4]);
+    zero.GetBiquad(y[0], y[1], y[2], y[3], y[4]);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(x[i], y[i]);
+    EXPECT_EQ(negative.GetParameters().freqLow, 0.0f);
+}
+
+// A corner at or above half the rate used to put tanf(pi/2), a large negative
+// number in single precision, into the design: a pole just outside the unit
+// circle and a filter that slowly blows up. Corners now stay just below fs/2.
+TEST(HLShelf, CornersAtHalfTheRateStayStable)
+{
+    for (float fs : {44100.0f, 48000.0f, 96000.0f}) {
+        for (float corner : {fs * 0.5f, fs, 1.0e6f}) {
+            HLShelf shelf;
+            shelf.Configure(fs, 512);
+            shelf.SetAll(0.0f, 0.0f, 6.0f, -20.0f, corner, corner);
+            EXPECT_TRUE(shelf.IsStable()) << fs << " " << corner;
+            EXPECT_LT(shelf.GetParameters().freqHigh, fs * 0.5f);
+            std::vector<float> in = Noise(1 << 16), out(in.size());
+            float peak = 0.0f;
+            for (int pass = 0; pass < 8; ++pass) {  // about 10 s at 48 kHz
+                shelf.Process(out.data(), in.data(), in.size());
+                for (float v : out)
+                    peak = std::max(peak, std::fabs(v));
+            }
+            EXPECT_LT(peak, 4.0f) << fs << " " << corner;
+        }
+    }
+}
+
+TEST(HLShelf, GainParametersClearTapsAndRates)
+{
+    HLShelf shelf;
+    shelf.SetGain(0.25f);
+    EXPECT_NEAR(shelf.GetParameters().gain, -6.0206f, 1e-4f);
+    EXPECT_NEAR(shelf.GetGlobalLinearGain(), 0.5f, 1e-6f);
+
+    shelf.SetAll(1, 2, 3, 4, 300, 5000);
+    shelf.SetParameters(HLShelfParameters(0, 6, 0, 0, 250, 4000));
+    std::vector<float> v(6);
+    shelf.GetCoefficients(v);
+    EXPECT_EQ(v, (std::vector<float>{1, 2, 3, 4, 300, 5000}));
+    EXPECT_EQ(shelf.GetParameters().gainLow, 6.0f);
+
+    shelf.ClearTaps();
+    EXPECT_EQ(Filter(shelf, Noise(64)), std::vector<float>(64, 0.0f));
+    shelf.SetAll(0, 0, 0, 0, 250, 4000);
+    shelf.Clear();  // the silenced section kept its input history
+    std::vector<float> const in = Noise(64);
+    EXPECT_LT(MaxAbsDiff(Filter(shelf, in), in), 1e-5f);
+
+    // Same rate keeps the memory; a new rate clears it.
+    shelf.SetAll(0, 6, 0, 0, 250, 4000);
+    Filter(shelf, std::vector<float>(64, 1.0f));
+    HLShelf copy = shelf;
+    shelf.SetSamplerate(44100.0f);
+    EXPECT_EQ(Filter(shelf, std::vector<float>(8, 0.0f)), Filter(copy, std::vector<float>(8, 0.0f)));
+    shelf.SetSamplerate(48000.0f);
+    EXPECT_EQ(Filter(shelf, std::vector<float>(8, 0.0f)), std::vector<float>(8, 0.0f));
+}
+
+TEST(HLShelf, MultichannelContainers)
+{
+    Vorn::MultiHLShelf multi(3);
+    EXPECT_EQ(multi.GetNumInputs(), 3u);
+    multi.SetGaindB(-6.0f);
+    std::vector<std::vector<float>> in(3, std::vector<float>(16, 1.0f)), out(3, std::vector<float>(16, 9.0f));
+    float* ins[] = {in[0].data(), in[1].data(), in[2].data()};
+    float* outs[] = {out[0].data(), out[1].data(), out[2].data()};
+    short const active[] = {1, 0, 1};
+    multi.Process(outs, ins, 16, active);
+    EXPECT_EQ(out[1], std::vector<float>(16, 0.0f));
+    EXPECT_NEAR(out[2][15], 0.5011872f, 1e-5f);
+
+    // Channels made by the constructor fade over 30 ms, later ones over 5 ms.
+    Vorn::MultiFadedHLShelf faded(1);
+    faded.SetNumChannels(2);
+    EXPECT_EQ(faded.GetNumOutputs(), 2u);
+    faded.SetParameters(HLShelfParameters(-6, 0, 0, 0, 250, 4000));
+    std::vector<float> ones(64, 1.0f), o0(64), o1(64);
+    float* fi[] = {ones.data(), ones.data()};
+    float* fo[] = {o0.data(), o1.data()};
+    std::vector<float> first, second;
+    for (int b = 0; b < 24; ++b) {
+        faded.Process(fo, fi, 64);
+        first.insert(first.end(), o0.begin(), o0.end());
+        second.insert(second.end(), o1.begin(), o1.end());
+    }
+    EXPECT_NEAR(second[221], 0.5011872f, 1e-5f);
+    EXPECT_GT(first[221], 0.9f);
+    EXPECT_NEAR(first[1324], 0.5011872f, 1e-5f);
+    EXPECT_EQ(first[0], 1.0f);
+    short const off[] = {0, 1};
+    faded.Process(fo, fi, 64, off);
+    EXPECT_EQ(o0, std::vector<float>(64, 0.0f));
+}

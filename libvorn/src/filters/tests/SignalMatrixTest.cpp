@@ -1,0 +1,170 @@
+#include "filters/VornSignalMatrix.h"
+
+#include "FilterTestUtils.h"
+
+#include <gtest/gtest.h>
+
+using Vorn::SignalMatrix;
+
+namespace {
+
+// Closed form of a 1 x 1 matrix's gain after SetGain(0, 0, 1) on a new
+// matrix: 0 for the first period, a linear rise over the second, then 1.
+float ExpectedRise(int n, int length)
+{
+    if (n < length)
+        return 0.0f;
+    if (n < 2 * length)
+        return static_cast<float>(n - length) / static_cast<float>(length);
+    return 1.0f;
+}
+
+std::vector<float> RunConstant(SignalMatrix& m, std::size_t total, std::size_t block)
+{
+    std::vector<float> ones(block, 1.0f), out(total);
+    for (std::size_t start = 0; start < total; start += block) {
+        float* o[] = {out.data() + start};
+        float* i[] = {ones.data()};
+        m.Process(o, i, std::min(block, total - start));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SignalMatrix, GainsMoveOnePeriodAfterTheNextBoundary)
+{
+    for (std::size_t block : {4096u, 512u, 100u}) {
+        SignalMatrix m(1, 1);
+        EXPECT_EQ(m.GetRampLength(), 1323);
+        m.SetGain(0, 0, 1.0f);
+        std::vector<float> const out = RunConstant(m, 4096, block);
+        for (int n = 0; n < 4096; ++n)
+            ASSERT_NEAR(out[n], ExpectedRise(n, 1323), 1e-3f) << "block " << block << " n " << n;
+        // Within a piece the gain runs from its first sample's value to the
+        // value of the sample after the piece.
+        if (block == 512) {
+            EXPECT_NEAR(out[1536], ExpectedRise(1536, 1323), 1e-5f);
+            EXPECT_NEAR(out[2047], ExpectedRise(2048, 1323), 1e-5f);
+        }
+    }
+}
+
+TEST(SignalMatrix, ProcessAddingHonoursFlagsAndProcessReadsEveryInput)
+{
+    SignalMatrix m(2, 1);
+    m.SetGains(1.0f);
+    std::vector<float> a(64, 1.0f), b(64, 2.0f), scratch(2646);
+    float* ins[] = {a.data(), b.data()};
+    // Two periods bring both gains to 1.
+    std::vector<float> big0(2646, 0.0f), big1(2646, 0.0f);
+    float* bigIns[] = {big0.data(), big1.data()};
+    float* so[] = {scratch.data()};
+    m.Process(so, bigIns, 2646);
+
+    std::vector<float> out(64, 10.0f);
+    float* outs[] = {out.data()};
+    short const onlyFirst[] = {1, 0};
+    m.ProcessAdding(outs, ins, 64, onlyFirst);
+    EXPECT_EQ(out, std::vector<float>(64, 11.0f));
+    m.Process(outs, ins, 64, onlyFirst);
+    EXPECT_EQ(out, std::vector<float>(64, 3.0f));
+}
+
+TEST(SignalMatrix, GetGainsReturnsTheTargetsNotThePendingGains)
+{
+    SignalMatrix m(2, 3);
+    m.SetGains(0.5f);
+    tarnodsp::Matrix<float> g;
+    m.GetGains(g);
+    ASSERT_EQ(g.GetNumRows(), 2u);
+    ASSERT_EQ(g.GetNumColumns(), 3u);
+    EXPECT_EQ(g[1][2], 0.0f);
+    std::vector<std::vector<float>> in(2, std::vector<float>(1323, 0.0f)), out(3, std::vector<float>(1323));
+    float* ins[] = {in[0].data(), in[1].data()};
+    float* outs[] = {out[0].data(), out[1].data(), out[2].data()};
+    m.Process(outs, ins, 1323);
+    m.GetGains(g);
+    EXPECT_EQ(g[1][2], 0.5f);
+    EXPECT_EQ(g[0][0], 0.5f);
+}
+
+TEST(SignalMatrix, SetterForms)
+{
+    SignalMatrix m(2, 2);
+    tarnodsp::Matrix<float> source(2, 2, 0.0f);
+    source[0][1] = 3.0f;
+    source[1][0] = 4.0f;
+    m.SetGains(source);
+    float row[] = {7.0f, 8.0f};
+    m.SetRowGains(2, row);  // out of range: nothing
+    float column[] = {5.0f, 6.0f};
+    m.SetColumnGains(0, column);
+    std::vector<float> z(2646, 0.0f), o0(2646), o1(2646);
+    float* ins[] = {z.data(), z.data()};
+    float* outs[] = {o0.data(), o1.data()};
+    m.Process(outs, ins, 1323);
+    tarnodsp::Matrix<float> g;
+    m.GetGains(g);
+    EXPECT_EQ(g[0][0], 5.0f);
+    EXPECT_EQ(g[0][1], 3.0f);
+    EXPECT_EQ(g[1][0], 6.0f);
+    EXPECT_EQ(g[1][1], 0.0f);
+}
+
+TEST(SignalMatrix, RampTimeAndRateRescaling)
+{
+    SignalMatrix m(1, 1);
+    m.SetRampTime(10.0f);
+    EXPECT_EQ(m.GetRampLength(), 441);
+    m.SetRampTime(30.0f);
+    std::vector<float> in(100, 0.0f), out(100);
+    float* ins[] = {in.data()};
+    float* outs[] = {out.data()};
+    m.Process(outs, ins, 100);
+    m.SetSamplerate(88200.0f);
+    EXPECT_EQ(m.GetRampLength(), 2646);
+    EXPECT_EQ(m.GetRampPosition(), 200);
+}
+
+// Shortening the period below the position reached ends the period at the
+// next call instead of producing a negative piece; a ramp time under one
+// sample still gives one-sample periods, and processing always finishes.
+TEST(SignalMatrix, ShortenedAndZeroRampPeriodsStaySafe)
+{
+    SignalMatrix m(1, 1);
+    std::vector<float> ones(1000, 1.0f), out(1000);
+    float* ins[] = {ones.data()};
+    float* outs[] = {out.data()};
+    m.Process(outs, ins, 1000);
+    m.SetGain(0, 0, 1.0f);
+    m.SetRampTime(10.0f);  // 441 < 1000 already reached
+    EXPECT_EQ(m.GetRampPosition(), 1000);
+    m.Process(outs, ins, 441);
+    // The old period closed at once: the gain rises over the new 441 samples.
+    EXPECT_NEAR(out[0], 0.0f, 1e-6f);
+    EXPECT_NEAR(out[440], 1.0f, 1e-6f);
+    m.Process(outs, ins, 10);
+    EXPECT_EQ(out[9], 1.0f);
+
+    m.SetRampTime(0.0f);
+    EXPECT_EQ(m.GetRampLength(), 1);
+    m.SetRampTime(-3.0f);
+    EXPECT_EQ(m.GetRampLength(), 1);
+    m.SetGain(0, 0, 0.25f);
+    m.Process(outs, ins, 1000);
+    EXPECT_EQ(out[999], 0.25f);
+}
+
+TEST(SignalMatrix, NoActiveInputZeroFills)
+{
+    SignalMatrix m(2, 2);
+    std::vector<float> in(32, 1.0f), o0(32, 3.0f), o1(32, 3.0f);
+    float* ins[] = {in.data(), in.data()};
+    float* outs[] = {o0.data(), o1.data()};
+    short const none[] = {0, 0};
+    m.ProcessAdding(outs, ins, 32, none);
+    EXPECT_EQ(o0, std::vector<float>(32, 3.0f));
+    m.Process(outs, ins, 32, none);  // Process reads every input anyway
+    EXPECT_EQ(o0, std::vector<float>(32, 0.0f));
+}

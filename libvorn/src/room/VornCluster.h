@@ -1,0 +1,104 @@
+#pragma once
+// Shuffle: N channels through an orthogonal (energy-preserving) matrix, then
+// a fixed reordering, so that every output carries a different mix of all
+// inputs. The feedback matrix of the late reverberation and the first stage
+// of the cluster.
+//
+// Cluster: the N early taps of a source shuffled, then each channel delayed
+// by its own delay, giving N diffuse reflections. Delays glide over 50 ms and
+// are limited to [0, MaxDelay] ms.
+//
+// Both size their work memory in SetMaxBlockSize (Configure) only; Process
+// never allocates, whatever block lengths arrive (longer blocks are run in
+// pieces of the configured size).
+#include "TarnoDspHadamard.h"
+#include "TarnoDspSignalProcessing.h"
+#include "filters/VornMultiDelay.h"
+
+#include <memory>
+#include <vector>
+
+namespace Vorn {
+
+// Output i takes mixed channel p[i]; tables for 4, 6, 8, 12 and 16 channels,
+// a rotation by one channel otherwise. Empty for n = 0.
+std::vector<unsigned int> GetPermutationForChannels(unsigned int n);
+
+class Shuffle : public tarnodsp::SignalProcessing {
+public:
+    enum Mode { Reflection = 0, Hadamard = 1, ThreeHadamard4 = 2 };
+
+    // numChannels >= 1.
+    explicit Shuffle(unsigned int numChannels);
+    ~Shuffle() override;
+    Shuffle(Shuffle const&) = delete;
+    Shuffle& operator=(Shuffle const&) = delete;
+
+    // Every channel is mixed (activeInputs is not read); inputs and outputs
+    // may be the same arrays. Real-time safe.
+    void Process(float** outputs, float** inputs, unsigned long n,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void SetSamplerate(float sr) override { samplerate = sr; }
+    // Sizes the work memory. May allocate.
+    void SetMaxBlockSize(unsigned int n) override;
+    // No signal memory between blocks.
+    void Clear() override {}
+
+    void UsePermutation(bool on) { usePermutation = on; }
+    Mode GetMode() const { return mode; }
+    std::vector<unsigned int> const& GetPermutation() const { return permutation; }
+
+private:
+    void mix(unsigned int frames);
+
+    std::vector<float> work;
+    std::vector<float*> channels;
+    unsigned int numChannels;
+    std::vector<float> scratch;
+    std::vector<unsigned int> permutation;
+    Mode mode;
+    bool usePermutation;
+    std::unique_ptr<tarnodsp::FastHadamardTransform> transform;
+};
+
+class Cluster : public tarnodsp::SignalProcessing {
+public:
+    static constexpr float DefaultDelayInterpolationTime = 50.0f;  // ms
+    // Longest delay accepted (ms); longer requests are limited to it.
+    static constexpr float MaxDelay = 2000.0f;
+    static constexpr unsigned int MinChannels = 2;
+    static constexpr unsigned int MaxChannels = 64;
+
+    // A new cluster of 2 to 64 channels at a positive rate, else null.
+    static Cluster* Create(unsigned int numChannels, float samplerate);
+    // Null is accepted.
+    static void DeleteCluster(Cluster* cluster);
+
+    // numChannels >= 2.
+    Cluster(unsigned int numChannels, float samplerate);
+    ~Cluster() override;
+
+    // The active-input flags are not read; inputs and outputs may be the same
+    // arrays. Real-time safe.
+    void Process(float** outputs, float** inputs, unsigned long n,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void SetSamplerate(float sr) override;
+    void SetMaxBlockSize(unsigned int n) override;
+    void Clear() override;
+
+    // Glides to ms (limited to [0, MaxDelay]); an out-of-range index is ignored.
+    // A delay beyond a line's size grows (and clears) it: may allocate.
+    void SetDelay(unsigned int index, float ms);
+    void SetDelays(float const* ms);
+    void GetDelays(float* ms) const;
+    unsigned int GetNumDelays() const { return numOutputs; }
+
+private:
+    std::unique_ptr<MultiDelay> delays;
+    Shuffle shuffle;
+    std::vector<float> work;
+    std::vector<float*> workChannels;
+    std::vector<float*> outputChannels;
+};
+
+}  // namespace Vorn

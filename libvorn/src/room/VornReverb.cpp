@@ -1,0 +1,330 @@
+#include "room/VornReverb.h"
+
+#include "accelerate/FloatingPointMode.h"
+#include "accelerate/VectorOps.h"
+#include "room/VornDefaultParameters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vorn {
+
+using P = VornDefaultParameters;
+
+namespace {
+bool positiveFinite(float v)
+{
+    return v > 0.0f && std::isfinite(v);
+}
+}  // namespace
+
+Reverb* Reverb::Create(unsigned int numChannels, float sr)
+{
+    if (numChannels < MinChannels || numChannels > MaxChannels || !(sr > 0.0f) || !std::isfinite(sr))
+        return nullptr;
+    return new Reverb(numChannels, sr);
+}
+
+Reverb::Reverb(unsigned int n, float sr)
+    : decayTime(P::DefaultDecayTime),
+      relativeDecayLow(P::DefaultRelativeDecayLow),
+      relativeDecayMedium(P::DefaultRelativeDecayMedium),
+      relativeDecayHigh(P::DefaultRelativeDecayHigh),
+      crossoverLow(P::DefaultReverbCrossoverFrequencyLow),
+      crossoverHigh(P::DefaultReverbCrossoverFrequencyHigh),
+      infinite(P::DefaultReverbInfinite),
+      airAbsorption(P::DefaultReverbAirAbsorption),
+      decayFilters(std::max(1u, n)),
+      airFilters(std::max(1u, n)),
+      generator(std::max(1u, n), Delgen::DefaultMinimum, Delgen::DefaultMaximum, Delgen::DefaultDistribution),
+      shuffle(std::max(1u, n)),
+      minimumDelay(DefaultMinDelay),
+      compensateInputPower(true)
+{
+    unsigned int const N = std::max(1u, n);
+    numInputs = numOutputs = N;
+    samplerate = sr;
+    for (unsigned int i = 0; i < N; ++i) {
+        lines.push_back(std::make_unique<Delay>(
+            Delay::DefaultDelayLineLength, static_cast<Delay::InterpolationMode>(Delay::DefaultInterpolationMode)));
+        taps.push_back(std::make_unique<TapOut>(lines.back().get()));
+    }
+    // The network runs in sub-blocks of at most SubBlockSize samples, so these
+    // never need to grow.
+    lineOutputStorage.assign(static_cast<std::size_t>(N) * SubBlockSize, 0.0f);
+    feedbackStorage.assign(static_cast<std::size_t>(N) * SubBlockSize, 0.0f);
+    lineOutputs.resize(N);
+    feedback.resize(N);
+    for (unsigned int i = 0; i < N; ++i) {
+        lineOutputs[i] = lineOutputStorage.data() + static_cast<std::size_t>(i) * SubBlockSize;
+        feedback[i] = feedbackStorage.data() + static_cast<std::size_t>(i) * SubBlockSize;
+    }
+    shuffle.SetMaxBlockSize(SubBlockSize);
+    for (UnitaryHLShelf& f : decayFilters)
+        decayFilterPointers.push_back(&f);
+
+    inputGain.SetSamplerate(sr);
+    inputGain.SetTimeConstant(tarnodsp::Ramp::DefaultRampDuration);
+    inputGain.SetValue(1.0f, true);
+
+    float const distribution = N > 8 ? 0.3f : P::DefaultReverbDistr;
+    SetDelays(generator.SetMinSum(minimumDelay, DefaultSumDelay, distribution));
+    Configure(sr, buffersize, true);
+    for (unsigned int i = 0; i < N; ++i) {
+        lines[i]->SetInterpolationMode(Delay::Allpass);
+        taps[i]->SetInterpolationMode(Delay::Allpass);
+        taps[i]->SetInterpolationTime(Delay::DefaultInterpolationTime);
+    }
+}
+
+Reverb::~Reverb() = default;
+
+// ---------------------------------------------------------------------------
+// Delays
+
+bool Reverb::setLineDelay(unsigned int i, float ms)
+{
+    if (i >= numOutputs || std::isnan(ms))
+        return false;
+    ms = std::max(ms, lowestDelay());
+    ms = std::min(ms, MaxLineDelay);
+    minimumDelay = std::min(minimumDelay, ms);
+    lines[i]->SetDelay(ms, true);
+    taps[i]->SetDelay(ms, true);
+    return true;
+}
+
+void Reverb::SetDelay(unsigned int index, float ms)
+{
+    if (setLineDelay(index, ms))
+        update();
+}
+
+void Reverb::SetDelays(float const* ms)
+{
+    for (unsigned int i = 0; i < numOutputs; ++i)
+        setLineDelay(i, ms[i]);
+    update();
+}
+
+void Reverb::SetDelaysMinSum(float minimum, float sum, float distribution)
+{
+    if (std::isnan(minimum) || std::isnan(sum) || std::isnan(distribution))
+        return;
+    minimum = std::max(minimum, lowestDelay());
+    minimumDelay = std::min(minimumDelay, minimum);
+    SetDelays(generator.SetMinSum(minimum, sum, distribution));
+}
+
+void Reverb::GetDelays(float* ms) const
+{
+    for (unsigned int i = 0; i < numOutputs; ++i)
+        ms[i] = taps[i]->GetDelay();
+}
+
+// ---------------------------------------------------------------------------
+// Decay
+
+void Reverb::SetDecayTime(float v)
+{
+    if (!positiveFinite(v))
+        return;
+    decayTime = v;
+    update();
+}
+
+void Reverb::SetRelativeDecayLow(float v)
+{
+    if (!positiveFinite(v))
+        return;
+    relativeDecayLow = v;
+    update();
+}
+
+void Reverb::SetRelativeDecayMedium(float v)
+{
+    if (!positiveFinite(v))
+        return;
+    relativeDecayMedium = v;
+    update();
+}
+
+void Reverb::SetRelativeDecayHigh(float v)
+{
+    if (!positiveFinite(v))
+        return;
+    relativeDecayHigh = v;
+    update();
+}
+
+void Reverb::SetCrossoverFrequencyLow(float hz)
+{
+    if (std::isnan(hz))
+        return;
+    crossoverLow = hz;
+    update();
+}
+
+void Reverb::SetCrossoverFrequencyHigh(float hz)
+{
+    if (std::isnan(hz))
+        return;
+    crossoverHigh = hz;
+    update();
+}
+
+void Reverb::SetInfinite(bool on)
+{
+    infinite = on;
+    update();
+}
+
+void Reverb::SetParameters(ReverbDspParameters const& p)
+{
+    if (positiveFinite(p.decayTime))
+        decayTime = p.decayTime;
+    if (positiveFinite(p.relativeDecayLow))
+        relativeDecayLow = p.relativeDecayLow;
+    if (positiveFinite(p.relativeDecayMedium))
+        relativeDecayMedium = p.relativeDecayMedium;
+    if (positiveFinite(p.relativeDecayHigh))
+        relativeDecayHigh = p.relativeDecayHigh;
+    if (!std::isnan(p.crossoverFrequencyLow))
+        crossoverLow = p.crossoverFrequencyLow;
+    if (!std::isnan(p.crossoverFrequencyHigh))
+        crossoverHigh = p.crossoverFrequencyHigh;
+    update();
+}
+
+void Reverb::ResetToDefaults()
+{
+    decayTime = P::DefaultDecayTime;
+    relativeDecayLow = P::DefaultRelativeDecayLow;
+    relativeDecayMedium = P::DefaultRelativeDecayMedium;
+    relativeDecayHigh = P::DefaultRelativeDecayHigh;
+    crossoverLow = P::DefaultReverbCrossoverFrequencyLow;
+    crossoverHigh = P::DefaultReverbCrossoverFrequencyHigh;
+}
+
+void Reverb::SetAirAbsorptionRolloffFrequency(float hz)
+{
+    for (AirAbsorption& a : airFilters)
+        a.SetRolloffFrequency(hz);
+}
+
+float Reverb::GetPassAttenuation(unsigned int i) const
+{
+    float const k = infinite ? 1e-8f : 1.0f / decayTime;
+    float const g = std::clamp(taps[i]->GetDelay() / 1000.0f, 0.0f, 1.5000001f);
+    return -60.0f * k * g / relativeDecayMedium;
+}
+
+void Reverb::update()
+{
+    float const k = infinite ? 1e-8f : 1.0f / decayTime;
+    float const base = std::pow(10.0f, -0.006f / decayTime);
+    float sumA = 0.0f;
+    for (unsigned int i = 0; i < numOutputs; ++i) {
+        float const g = std::clamp(taps[i]->GetDelay() / 1000.0f, 0.0f, 1.5000001f);
+        float const h = -60.0f * k * g;
+        decayFilters[i].SetAll(0.0f, h / relativeDecayLow, h / relativeDecayMedium, h / relativeDecayHigh,
+                               crossoverLow, crossoverHigh);
+        airFilters[i].SetDistance(340.0f * g);
+        sumA += std::pow(base, 1000.0f * g);
+    }
+    float m = std::sqrt(static_cast<float>(numOutputs) / sumA - 1.0f);
+    // A vanishing gain would make the output compensation blow up.
+    if (!(m > 1e-6f))
+        m = 1e-6f;
+    float const c = inputGain.GetCurrentValue();
+    if (!(std::fabs(20.0f * std::log10(c) - 20.0f * std::log10(m)) <= 10.0f)) {
+        Clear();
+        inputGain.SetValue(m, true);
+    } else {
+        inputGain.Start(m, tarnodsp::Ramp::DefaultRampDuration);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Life cycle
+
+void Reverb::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    for (unsigned int i = 0; i < numOutputs; ++i) {
+        lines[i]->SetSamplerate(sr);
+        taps[i]->SetSamplerate(sr);
+        decayFilters[i].SetSamplerate(sr);
+        airFilters[i].SetSamplerate(sr);
+    }
+    inputGain.SetSamplerate(sr);
+    Clear();
+    inputGain.SetValue(1.0f, true);
+    update();
+}
+
+void Reverb::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    for (unsigned int i = 0; i < numOutputs; ++i) {
+        lines[i]->SetMaxBlockSize(n);
+        taps[i]->SetMaxBlockSize(n);
+    }
+    shuffle.SetMaxBlockSize(SubBlockSize);
+}
+
+void Reverb::Clear()
+{
+    for (unsigned int i = 0; i < numOutputs; ++i) {
+        lines[i]->Clear();
+        taps[i]->Clear();
+        decayFilters[i].Clear();
+    }
+    std::fill(lineOutputStorage.begin(), lineOutputStorage.end(), 0.0f);
+    std::fill(feedbackStorage.begin(), feedbackStorage.end(), 0.0f);
+}
+
+void Reverb::Process(float** outputs, float** inputs, unsigned long n, short const*)
+{
+    accelerate::EnableFlushToZero();
+    long const L = static_cast<long>(samplerate * minimumDelay / 1000.0f);
+    unsigned long offset = 0;
+    while (offset < n) {
+        unsigned long s = std::min<unsigned long>(SubBlockSize, n - offset);
+        if (L > 0)
+            s = std::min<unsigned long>(s, static_cast<unsigned long>(L));
+        s = std::max(1ul, s);
+        auto const count = static_cast<vDSP_Length>(s);
+
+        float const d = inputGain.currentValue;
+        if (inputGain.remainingSamples > 0) {
+            long const steps = std::min<long>(static_cast<long>(s), inputGain.remainingSamples);
+            inputGain.remainingSamples -= static_cast<std::int32_t>(steps);
+            inputGain.currentValue =
+                inputGain.remainingSamples > 0 ? inputGain.currentValue + inputGain.increment * static_cast<float>(steps)
+                                               : inputGain.targetValue;
+        }
+        float const outputGain = compensateInputPower ? 1.0f / d : 1.0f;
+
+        for (unsigned int i = 0; i < numOutputs; ++i) {
+            taps[i]->Process(lineOutputs[i], static_cast<unsigned int>(s));
+            lines[i]->advanceWritePosition(static_cast<unsigned int>(s));
+        }
+        UnitaryHLShelf::ProcessInterleaved(decayFilterPointers.data(), lineOutputs.data(), numOutputs, s);
+        for (unsigned int i = 0; i < numOutputs; ++i) {
+            float* y = lineOutputs[i];
+            if (airAbsorption)
+                airFilters[i].Process(y, y, s);
+            // feedback = line output + d * input, read before the output is
+            // written so that in-place calls work.
+            vDSP_vsma(inputs[i] + offset, 1, &d, y, 1, feedback[i], 1, count);
+            vDSP_vsmul(y, 1, &outputGain, outputs[i] + offset, 1, count);
+        }
+        shuffle.Process(feedback.data(), feedback.data(), s);
+        for (unsigned int i = 0; i < numOutputs; ++i)
+            lines[i]->tapIn(feedback[i], static_cast<int>(s), 0);
+        offset += s;
+    }
+}
+
+}  // namespace Vorn

@@ -1,0 +1,367 @@
+#include "room/VornSource.h"
+
+#include "accelerate/FloatingPointMode.h"
+#include "accelerate/VectorOps.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vorn {
+
+using P = VornDefaultParameters;
+
+// ---------------------------------------------------------------------------
+
+void UnitaryHLShelf::Process(float* out, float* in, unsigned long n)
+{
+    accelerate::EnableFlushToZero();
+    float x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
+    float const c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
+    for (unsigned long i = 0; i < n; ++i) {
+        float const x = in[i];
+        float const y = ((c1 * x1 + c2 * x2) + c0 * x) - d2 * y2 - d1 * y1;
+        out[i] = y;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+    state[0] = x1;
+    state[1] = x2;
+    state[2] = y1;
+    state[3] = y2;
+}
+
+void UnitaryHLShelf::ProcessInterleaved(UnitaryHLShelf* const* shelves, float* const* io, unsigned int count,
+                                        unsigned long n)
+{
+    accelerate::EnableFlushToZero();
+    constexpr unsigned int Lanes = 4;
+    unsigned int k = 0;
+    for (; k + Lanes <= count; k += Lanes) {
+        float c0[Lanes], c1[Lanes], c2[Lanes], d1[Lanes], d2[Lanes];
+        float x1[Lanes], x2[Lanes], y1[Lanes], y2[Lanes];
+        float* p[Lanes];
+        for (unsigned int l = 0; l < Lanes; ++l) {
+            UnitaryHLShelf const& f = *shelves[k + l];
+            c0[l] = f.b0;
+            c1[l] = f.b1;
+            c2[l] = f.b2;
+            d1[l] = f.a1;
+            d2[l] = f.a2;
+            x1[l] = f.state[0];
+            x2[l] = f.state[1];
+            y1[l] = f.state[2];
+            y2[l] = f.state[3];
+            p[l] = io[k + l];
+        }
+        for (unsigned long i = 0; i < n; ++i)
+            for (unsigned int l = 0; l < Lanes; ++l) {
+                float const x = p[l][i];
+                float const y = ((c1[l] * x1[l] + c2[l] * x2[l]) + c0[l] * x) - d2[l] * y2[l] - d1[l] * y1[l];
+                p[l][i] = y;
+                x2[l] = x1[l];
+                x1[l] = x;
+                y2[l] = y1[l];
+                y1[l] = y;
+            }
+        for (unsigned int l = 0; l < Lanes; ++l) {
+            UnitaryHLShelf& f = *shelves[k + l];
+            f.state[0] = x1[l];
+            f.state[1] = x2[l];
+            f.state[2] = y1[l];
+            f.state[3] = y2[l];
+        }
+    }
+    for (; k < count; ++k)
+        shelves[k]->Process(io[k], io[k], n);
+}
+
+void UnitaryHLShelf::SetGaindB(float dB)
+{
+    SetGlobalGaindB(dB, std::pow(10.0f, dB / 20.0f));
+}
+
+// ---------------------------------------------------------------------------
+
+float const AirAbsorption::maxDistance = VornDefaultParameters::maxSourceDistance;
+HLShelfParameters const AirAbsorption::DefaultHLShelfParams(0.0f, 0.0f, 0.0f, 0.0f,
+                                                            0.03162278f * P::DefaultAirRolloffFrequency,
+                                                            P::DefaultAirRolloffFrequency);
+
+AirAbsorption::AirAbsorption() : parameters(DefaultHLShelfParams), distance(DefaultDistance)
+{
+    shelf.SetParameters(parameters);
+    Configure(tarnodsp::SignalProcessing::DefaultSampleRate, 512, true);
+}
+
+void AirAbsorption::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    if (!tarnodsp::IsInputActive(activeInputs, 0))
+        return;
+    shelf.Process(outputs[0], inputs[0], n);
+}
+
+void AirAbsorption::updateGains()
+{
+    float const d = std::min(distance, maxDistance);
+    float const k = parameters.freqHigh / 1000.0f;
+    parameters.gainHigh = -0.0019999999f * k * k * d;
+    parameters.gainMed = 0.001f * parameters.gainHigh;
+    parameters.gainLow = 0.0f;
+    shelf.SetParameters(parameters);
+}
+
+void AirAbsorption::SetRolloffFrequency(float hz)
+{
+    if (std::isnan(hz))
+        return;
+    float const f = std::clamp(hz, 0.0f, 0.31622776f * samplerate);
+    parameters.freqHigh = f;
+    parameters.freqLow = 0.03162278f * f;
+    updateGains();
+}
+
+void AirAbsorption::SetDistance(float metres)
+{
+    if (std::isnan(metres))
+        return;
+    distance = std::fabs(metres);
+    updateGains();
+}
+
+void AirAbsorption::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    shelf.SetSamplerate(sr);
+    SetRolloffFrequency(parameters.freqHigh);
+}
+
+void AirAbsorption::ResetToDefaults()
+{
+    parameters = DefaultHLShelfParams;
+    distance = DefaultDistance;
+}
+
+// ---------------------------------------------------------------------------
+
+Smoother::Smoother() : timeConstant(DefaultTimeConstant), coefficient(0.0f), state(0.0f), work(512, 0.0f)
+{
+    ramp.SetTimeConstant(timeConstant);
+    buffersize = 512;
+}
+
+void Smoother::updateCoefficient()
+{
+    float const samples = timeConstant * samplerate * 0.001f;
+    coefficient = samples > 0.0f ? std::pow(10.0f, -1.0f / samples) : 0.0f;
+}
+
+void Smoother::SetTimeConstant(float ms)
+{
+    if (!(ms >= 0.0f))
+        return;
+    timeConstant = ms;
+    ramp.SetTimeConstant(ms);
+    updateCoefficient();
+}
+
+void Smoother::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    ramp.SetSamplerate(sr);
+    updateCoefficient();
+}
+
+void Smoother::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    work.assign(std::max(1u, n), 0.0f);
+}
+
+void Smoother::SetValue(float v)
+{
+    if (std::isnan(v))
+        return;
+    ramp.SetValue(v);
+}
+
+void Smoother::Process(float* out, unsigned long n)
+{
+    float const a = coefficient, b = 1.0f - coefficient;
+    float y = state;
+    while (n > 0) {
+        int const m = static_cast<int>(std::min<unsigned long>(n, work.size()));
+        ramp.Process(work.data(), m);
+        for (int i = 0; i < m; ++i) {
+            y = b * work[i] + a * y;
+            out[i] = y;
+        }
+        out += m;
+        n -= static_cast<unsigned long>(m);
+    }
+    state = y;
+}
+
+void Smoother::Process(float** outputs, float**, unsigned long n, short const* activeInputs)
+{
+    if (!tarnodsp::IsInputActive(activeInputs, 0))
+        return;
+    Process(outputs[0], n);
+}
+
+// ---------------------------------------------------------------------------
+
+Doppler::Doppler()
+    : delay(P::DopplerMaxDelay),
+      line(P::DopplerMaxDelay, Delay::Lagrange3),
+      delays(512, 0.0f),
+      interpolationMode(Delay::Lagrange3),
+      allpassState(0.0f)
+{
+    buffersize = 512;
+    Configure(tarnodsp::SignalProcessing::DefaultSampleRate, 512, true);
+}
+
+void Doppler::SetDelay(float ms)
+{
+    if (std::isnan(ms))
+        return;
+    delay = std::clamp(ms, 0.0f, P::DopplerMaxDelay);
+    smoother.SetValue(delay * samplerate * 0.001f);
+    if (delay > line.GetMaxDelay())
+        line.SetMaxDelay(delay);
+}
+
+void Doppler::SetInterpolationMode(Delay::InterpolationMode mode)
+{
+    interpolationMode = mode;
+    line.SetInterpolationMode(mode);
+}
+
+void Doppler::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    line.SetSamplerate(sr);
+    smoother.SetSamplerate(sr);
+    SetDelay(delay);
+}
+
+void Doppler::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    line.SetMaxBlockSize(n);
+    smoother.SetMaxBlockSize(n);
+    delays.assign(std::max(1u, n), 0.0f);
+}
+
+void Doppler::Clear()
+{
+    line.Clear();
+    smoother.Clear();
+    allpassState = 0.0f;
+}
+
+void Doppler::Process(float* out, float* in, unsigned long n)
+{
+    accelerate::EnableFlushToZero();
+    // The line holds one configured block beyond its delay: longer host
+    // blocks run in pieces of that size.
+    unsigned long const piece = std::max<unsigned long>(1, std::min<unsigned long>(delays.size(), buffersize));
+    while (n > 0) {
+        int const m = static_cast<int>(std::min(n, piece));
+        line.tapIn(in, m, 0);
+        smoother.Process(delays.data(), static_cast<unsigned long>(m));
+        line.tapOut(out, delays.data(), m, interpolationMode, allpassState);
+        line.advanceWritePosition(static_cast<unsigned int>(m));
+        in += m;
+        out += m;
+        n -= static_cast<unsigned long>(m);
+    }
+}
+
+void Doppler::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    if (!tarnodsp::IsInputActive(activeInputs, 0))
+        return;
+    Process(outputs[0], inputs[0], n);
+}
+
+// ---------------------------------------------------------------------------
+
+Source::Source(unsigned int inputs) : airOn(true), dopplerOn(true), filtersOn(false)
+{
+    numInputs = inputs;
+    numOutputs = 2;
+    Configure(tarnodsp::SignalProcessing::DefaultSampleRate, 512, true);
+}
+
+void Source::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    air.SetSamplerate(sr);
+    doppler.SetSamplerate(sr);
+    omni.SetSamplerate(sr);
+    face.SetSamplerate(sr);
+}
+
+void Source::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    doppler.SetMaxBlockSize(n);
+}
+
+void Source::Clear()
+{
+    air.Clear();
+    doppler.Clear();
+    omni.Clear();
+    face.Clear();
+}
+
+void Source::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    auto const count = static_cast<vDSP_Length>(n);
+    if (numInputs == 1 && tarnodsp::IsInputActive(activeInputs, 0)) {
+        float* s = inputs[0];
+        bool moved = false;
+        if (airOn) {
+            air.Process(outputs[0], s, n);
+            s = outputs[0];
+            moved = true;
+        }
+        if (dopplerOn) {
+            doppler.Process(outputs[0], s, n);
+            s = outputs[0];
+            moved = true;
+        }
+        if (filtersOn) {
+            omni.Process(outputs[1], s, n);  // reads s before the face shelf overwrites it
+            face.Process(outputs[0], s, n);
+        } else {
+            if (!moved && outputs[0] != s)
+                vDSP_vcopy(s, 1, outputs[0], 1, count);
+            if (outputs[1] != s)
+                vDSP_vcopy(s, 1, outputs[1], 1, count);
+        }
+        return;
+    }
+    if (numInputs == 2 && tarnodsp::IsInputActive(activeInputs, 0) && tarnodsp::IsInputActive(activeInputs, 1)) {
+        if (filtersOn) {
+            face.Process(outputs[0], inputs[0], n);
+            omni.Process(outputs[1], inputs[1], n);
+        } else {
+            if (outputs[0] != inputs[0])
+                vDSP_vcopy(inputs[0], 1, outputs[0], 1, count);
+            if (outputs[1] != inputs[1])
+                vDSP_vcopy(inputs[1], 1, outputs[1], 1, count);
+        }
+        return;
+    }
+    if (numInputs == 1 || numInputs == 2) {
+        vDSP_vclr(outputs[0], 1, count);
+        vDSP_vclr(outputs[1], 1, count);
+    }
+}
+
+}  // namespace Vorn

@@ -1,0 +1,256 @@
+#include "room/VornSource.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using Vorn::AirAbsorption;
+using Vorn::Doppler;
+
+namespace {
+
+double const Pi = 3.14159265358979323846;
+
+std::vector<float> sine(double frequency, double rate, std::size_t n)
+{
+    std::vector<float> s(n);
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<float>(std::sin(2.0 * Pi * frequency * static_cast<double>(i) / rate));
+    return s;
+}
+
+// Frequency from the rising zero crossings of x[from, to), interpolated.
+double measuredFrequency(std::vector<float> const& x, std::size_t from, std::size_t to, double rate)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < to; ++i)
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            double const t = static_cast<double>(i - 1) + x[i - 1] / (x[i - 1] - x[i]);
+            if (first < 0)
+                first = t;
+            last = t;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0.0;
+}
+
+// Response at DC and at half the rate from an impulse response.
+void edgeGainsdB(std::vector<float> const& h, double& dc, double& nyquist)
+{
+    long double s0 = 0, s1 = 0;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        s0 += h[i];
+        s1 += (i % 2 ? -1.0L : 1.0L) * h[i];
+    }
+    dc = 20.0 * std::log10(std::fabs(static_cast<double>(s0)));
+    nyquist = 20.0 * std::log10(std::fabs(static_cast<double>(s1)));
+}
+
+}  // namespace
+
+TEST(Doppler, DelayIsLimited)
+{
+    Doppler d;
+    d.SetDelay(-5.0f);
+    EXPECT_EQ(d.GetDelay(), 0.0f);
+    d.SetDelay(400.0f);
+    EXPECT_EQ(d.GetDelay(), 300.0f);
+}
+
+TEST(Doppler, RecedingSourceIsShiftedByTheDopplerFactor)
+{
+    double const rate = 48000, f0 = 1000;
+    unsigned int const block = 64;
+    Doppler d;
+    d.Configure(static_cast<float>(rate), block, true);
+    std::size_t const total = 3 * 48000;
+    std::vector<float> in = sine(f0, rate, total), out(total);
+    // 3 ms of delay per metre: a source receding at 20 m/s adds 60 ms per
+    // second, so the pitch falls by the factor 1 - 0.06.
+    double const speed = 20.0, msPerSecond = 3.0 * speed;
+    float delay = 10.0f;
+    d.SetDelay(delay);
+    for (std::size_t i = 0; i < total; i += block) {
+        if (i >= 48000) {
+            delay += static_cast<float>(msPerSecond * block / rate);
+            d.SetDelay(delay);
+        }
+        d.Process(out.data() + i, in.data() + i, block);
+    }
+    double const f = measuredFrequency(out, 2 * 48000, total, rate);
+    EXPECT_NEAR(f / f0, 1.0 - msPerSecond / 1000.0, 0.01 * (1.0 - msPerSecond / 1000.0));
+}
+
+TEST(Doppler, DelayJumpGlidesWithoutAClick)
+{
+    double const rate = 48000, f0 = 200;
+    unsigned int const block = 128;
+    Doppler d;
+    d.Configure(static_cast<float>(rate), block, true);
+    d.SetDelay(10.0f);
+    std::size_t const total = 2 * 48000;
+    std::vector<float> in = sine(f0, rate, total), out(total);
+    for (std::size_t i = 0; i < total; i += block) {
+        if (i == 48000 / 2)
+            d.SetDelay(50.0f);
+        d.Process(out.data() + i, in.data() + i, block);
+    }
+    // A sudden jump would step the output by up to 2; the sine itself moves
+    // by at most 2 pi f / rate per sample.
+    double const normalStep = 2.0 * Pi * f0 / rate;
+    double largest = 0;
+    for (std::size_t i = 48000 / 4; i < total; ++i)
+        largest = std::max(largest, static_cast<double>(std::fabs(out[i] - out[i - 1])));
+    EXPECT_LT(largest, 1.3 * normalStep);
+    // Settled at 50 ms (2400 samples) by the end.
+    double err = 0;
+    for (std::size_t i = total - 4800; i < total; ++i)
+        err = std::max(err, static_cast<double>(std::fabs(out[i] - in[i - 2400])));
+    EXPECT_LT(err, 0.01);
+}
+
+TEST(Smoother, ReachesItsTargetAfterTheTimeConstant)
+{
+    Vorn::Smoother s;
+    s.Configure(48000.0f, 256, true);
+    s.SetValue(100.0f);
+    std::vector<float> out(48000);
+    s.Process(out.data(), out.size());
+    // 150 ms ramp plus the one-pole falling to a tenth in another 150 ms.
+    EXPECT_LT(out[7200], 100.0f);
+    EXPECT_NEAR(out[14400], 100.0f, 10.0f);
+    EXPECT_NEAR(out.back(), 100.0f, 0.05f);
+    for (std::size_t i = 1; i < out.size(); ++i)
+        ASSERT_GE(out[i], out[i - 1]);
+}
+
+TEST(AirAbsorption, FollowsTheDistanceLaw)
+{
+    struct Case {
+        float distance, high, mid;
+    };
+    Case const cases[] = {{50, -10.0f, -0.01f}, {-50, -10.0f, -0.01f}, {100, -20, -0.02f}, {250, -20, -0.02f}, {0, 0, 0}};
+    for (Case const& c : cases) {
+        AirAbsorption air;
+        air.Configure(48000.0f, 512, true);
+        air.SetDistance(c.distance);
+        Vorn::HLShelfParameters const& p = air.GetParameters();
+        EXPECT_NEAR(p.gainHigh, c.high, 1e-4f) << c.distance;
+        EXPECT_NEAR(p.gainMed, c.mid, 1e-6f);
+        EXPECT_EQ(p.gainLow, 0.0f);
+        EXPECT_FLOAT_EQ(p.freqHigh, 10000.0f);
+        EXPECT_NEAR(p.freqLow, 316.2278f, 1e-3f);
+
+        // The filter itself: flat at DC, the high-band loss at half the rate.
+        std::vector<float> h(8192, 0.0f);
+        h[0] = 1.0f;
+        air.Process(h.data(), h.data(), h.size());
+        double dc, nyquist;
+        edgeGainsdB(h, dc, nyquist);
+        EXPECT_NEAR(dc, 0.0, 0.01);
+        EXPECT_NEAR(nyquist, c.high, 0.05);
+    }
+}
+
+TEST(AirAbsorption, RolloffIsLimitedByTheRate)
+{
+    AirAbsorption air;  // 44100 Hz
+    air.SetRolloffFrequency(20000.0f);
+    EXPECT_NEAR(air.GetParameters().freqHigh, 13945.6f, 0.1f);
+    air.SetDistance(10.0f);
+    float const k = air.GetParameters().freqHigh / 1000.0f;
+    EXPECT_NEAR(air.GetParameters().gainHigh, -0.002f * k * k * 10.0f, 1e-3f);
+}
+
+TEST(UnitaryHLShelf, IgnoresTheGlobalGain)
+{
+    Vorn::UnitaryHLShelf shelf;
+    shelf.SetAll(-12.0f, 0.0f, 0.0f, 0.0f, 250.0f, 4000.0f);
+    shelf.SetGaindB(-20.0f);
+    std::vector<float> x = sine(440, 44100, 256), y(256);
+    shelf.Process(y.data(), x.data(), y.size());
+    for (std::size_t i = 0; i < y.size(); ++i)
+        ASSERT_NEAR(y[i], x[i], 1e-5f);
+    EXPECT_NEAR(shelf.GetGlobalLinearGain(), 0.1f, 1e-6f);
+}
+
+TEST(Source, RoutesMonoAndStereo)
+{
+    std::vector<float> a = sine(300, 44100, 256), b = sine(700, 44100, 256);
+    std::vector<float> o0(256, 9.0f), o1(256, 9.0f);
+    float* in[2] = {a.data(), b.data()};
+    float* out[2] = {o0.data(), o1.data()};
+
+    // Mono with all stages off: the input on both outputs.
+    Vorn::Source mono(1);
+    mono.EnableAirAbsorption(false);
+    mono.EnableDoppler(false);
+    mono.EnableFilters(false);
+    mono.Process(out, in, 256);
+    for (std::size_t i = 0; i < 256; ++i) {
+        ASSERT_EQ(o0[i], a[i]);
+        ASSERT_EQ(o1[i], a[i]);
+    }
+
+    // Stereo with air absorption on and flat shelves: no air absorption.
+    Vorn::Source stereo(2);
+    stereo.EnableFilters(true);
+    stereo.SetDistance(100.0f);
+    stereo.Process(out, in, 256);
+    for (std::size_t i = 0; i < 256; ++i) {
+        ASSERT_NEAR(o0[i], a[i], 1e-5f);
+        ASSERT_NEAR(o1[i], b[i], 1e-5f);
+    }
+
+    // An inactive input clears both outputs.
+    short const inactive[2] = {1, 0};
+    stereo.Process(out, in, 256, inactive);
+    for (std::size_t i = 0; i < 256; ++i)
+        ASSERT_TRUE(o0[i] == 0.0f && o1[i] == 0.0f);
+}
+
+TEST(Source, MonoPathAppliesAirAndDoppler)
+{
+    Vorn::Source source(1);
+    source.Configure(48000.0f, 256, true);
+    source.SetDelay(0.0f);
+    source.SetDistance(50.0f);
+    std::vector<float> x(48000, 0.0f), face(48000), omni(48000);
+    // Let the initial 300 ms delay glide down to 0 before the impulse.
+    for (std::size_t i = 0; i < 38400; i += 256) {
+        float* in[1] = {x.data() + i};
+        float* out[2] = {face.data() + i, omni.data() + i};
+        source.Process(out, in, 256);
+    }
+    x[38400] = 1.0f;
+    for (std::size_t i = 38400; i < 48000; i += 256) {
+        float* in[1] = {x.data() + i};
+        float* out[2] = {face.data() + i, omni.data() + i};
+        source.Process(out, in, std::min<std::size_t>(256, 48000 - i));
+    }
+    std::vector<float> h(face.begin() + 38400, face.end());
+    double dc, nyquist;
+    edgeGainsdB(h, dc, nyquist);
+    EXPECT_NEAR(dc, 0.0, 0.05);
+    EXPECT_LT(nyquist, -8.0);
+    for (std::size_t i = 38400; i < 48000; ++i)
+        ASSERT_EQ(face[i], omni[i]);
+}
+
+TEST(SourcePath, InactiveInputLeavesTheStagesOutputsAlone)
+{
+    std::vector<float> x(64, 1.0f), y(64, 7.0f);
+    float* in[1] = {x.data()};
+    float* out[1] = {y.data()};
+    short const inactive[1] = {0};
+    Doppler d;
+    d.Process(out, in, 64, inactive);
+    AirAbsorption a;
+    a.Process(out, in, 64, inactive);
+    Vorn::Smoother s;
+    s.Process(out, in, 64, inactive);
+    for (float v : y)
+        ASSERT_EQ(v, 7.0f);
+}

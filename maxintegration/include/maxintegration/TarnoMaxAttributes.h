@@ -1,0 +1,56 @@
+#pragma once
+// The generic view of an object's attributes: listing, visibility, atom
+// counts, properties as text, resets to the "default" property, dumps and
+// console listing. Message threads only (main or scheduler).
+//
+// Visible attribute: "invisible" not 1, none of the opaque flags, not an
+// appearance attribute, and a current value of at least one atom. Presets,
+// "dump", "postattributes", "reset" and the reference page work on these.
+#include "maxapi/MaxApi.h"
+
+#include <string>
+#include <vector>
+
+namespace tarnomax {
+
+// "MAX_ERR_NONE", "MAX_ERR_GENERIC", ... ("unknown MAX_ERR" for others).
+char const* GetMaxErrorName(t_max_err err);
+
+void GetListOfAttributes(object* x, std::vector<std::string>& names, bool sorted);
+void RemoveInvisibleAndOpaqueAttributes(object* x, std::vector<std::string>& names);
+// The sorted visible list (the order of presets, dumps and listings).
+std::vector<std::string> GetSortedVisibleAttributes(object* x);
+long GetNumberOfAttributes(object* x);
+long GetNumberOfVisibleAttributes(object* x);
+long GetNumberOfAtomsNeededToStoreAttribute(object* x, std::string const& name);
+long GetNumberOfAtomsToStoreTheseAttributes(object* x, std::vector<std::string> const& names);
+bool IsAttributeInvisible(object* attribute);
+bool IsAttributeInvisible(object* x, std::string const& name);
+bool IsAppareanceAttribute(object* attribute);
+
+object* GetAttributeByName(object* x, std::string const& name);
+std::string GetAttributeName(object* attribute);
+void GetAttributeType(object* attribute, std::string& text);
+void GetAttributeDescription(object* attribute, std::string& text, std::string const& fallback);
+void GetAttributeCategory(object* attribute, std::string& text, std::string const& fallback);
+void GetAttributeUnits(object* attribute, std::string& text, std::string const& fallback);
+void GetAttributeLabel(object* attribute, std::string& text, std::string const& fallback);
+void GetAttributeMinValue(object* attribute, std::string& text, std::string const& fallback);
+void GetAttributeMaxValue(object* attribute, std::string& text, std::string const& fallback);
+void GetAttributeDefaultValue(object* attribute, std::string& text, std::string const& fallback);
+void GetAttributeDefaultValue(object* x, std::string const& name, std::string& text, std::string const& fallback);
+void GetAttributeEnumChoices(object* attribute, std::vector<std::string>& choices, std::string const& fallback);
+
+bool ResetAttributeToDefault(object* x, std::string const& name, bool force, bool warn);
+void ResetAllAttributesToDefault(object* x);
+
+void DumpAttribute(object* x, std::string const& name, void* outlet);
+void DumpAttribute(object* x, symbol* name, void* outlet);
+void DumpAllAttributes(object* x, void* outlet);
+void PostValueOfAttribute(object* x, std::string const& name);
+
+}  // namespace tarnomax
+
+// A property of an attribute record as text: the first atom only, longs
+// "%ld", floats "%.2f", symbols as their text; the fallback when missing.
+void GetAttributeValueOf(object* attribute, symbol* property, std::string& text, std::string const& fallback);

@@ -1,0 +1,23 @@
+#pragma once
+// Presets and pattr state: the flat state of an object is the values of its
+// visible attributes in sorted name order, without names or counts.
+#include "maxapi/MaxApi.h"
+
+namespace tarnomax {
+
+// pattr query ("getvalueof", A_CANT). With *count > 0 and *values set, the
+// caller's memory holds *count atoms and receives at most that many;
+// otherwise an array is allocated with sysmem_newptr (the caller frees it).
+// *count becomes the number of atoms stored.
+t_max_err tarnomax_getvalueof(object* x, long* count, atom** values);
+// pattr restore ("setvalueof", A_CANT): 0 on success or nothing to do,
+// -1 when the list is refused or cannot be read.
+t_max_err tarnomax_setvalueof(object* x, long count, atom* values);
+// "preset": adds "object class recallpreset state..." to the collector bound to "_preset".
+void tarnomax_preset(object* x);
+// "recallpreset" (A_GIMME).
+t_max_err tarnomax_recallpreset(object* x, symbol* s, short count, atom* values);
+// Deferral target that sets an attribute on the main thread.
+void object_attr_setvalueof_deferred(object* x, symbol* attributeName, short count, atom* values);
+
+}  // namespace tarnomax

@@ -1,0 +1,202 @@
+#include "TestObject.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using tarnomax::Point3;
+
+const long double kPiL = 3.141592653589793238462643383279L;
+
+// Any vector with x, y, z members goes through the same functions.
+struct OtherVector {
+    float x, y, z;
+};
+
+class CoordinateMessages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        itest::RegisterClasses();
+        x = itest::New("vorntest.ab");
+        itest::Clear();
+    }
+    void TearDown() override { maxhost::FreeObject(x); }
+    t_object* x = nullptr;
+};
+
+void ExpectPoint(Point3 const& p, long double ex, long double ey, long double ez, const std::string& what)
+{
+    EXPECT_NEAR(p.x, ex, 2e-5) << what;
+    EXPECT_NEAR(p.y, ey, 2e-5) << what;
+    EXPECT_NEAR(p.z, ez, 2e-5) << what;
+}
+
+TEST_F(CoordinateMessages, VectorToAtoms)
+{
+    struct Case { Point3 v; CoordinatesFormat format; std::vector<float> expected; };
+    const Case cases[] = {
+        {{1, 0, 0}, CoordinatesFormat_ade, {90, 1, 0}},
+        {{0, -1, 0}, CoordinatesFormat_ade, {-180, 1, 0}},
+        {{0, 0, 1}, CoordinatesFormat_ade, {90, 1, 90}},
+        {{0, 0, 0}, CoordinatesFormat_ade, {90, 0, 0}},
+        {{1, 0, 0}, CoordinatesFormat_vorn3, {-90, 1, 0}},
+        {{1, 0, 0}, CoordinatesFormat_wfs, {270, 10}},
+        {{0, 2, 0}, CoordinatesFormat_aed, {0, 0, 2}},
+        {{-3, 0, 0}, CoordinatesFormat_ad, {-90, 3}},
+        {{1, 2, 3}, CoordinatesFormat_xy, {1, 2}},
+        {{1, 2, 3}, CoordinatesFormat_xyz, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        t_atom out[3];
+        ASSERT_TRUE(coordinates2atoms(c.v, c.format, static_cast<int>(c.expected.size()), out)) << c.format;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(out[i].a_type, A_FLOAT);
+            EXPECT_NEAR(atom_getfloat(&out[i]), c.expected[i], 1e-4) << c.format << " " << i;
+        }
+    }
+    t_atom out[3];
+    EXPECT_FALSE(coordinates2atoms(Point3{1, 2, 3}, CoordinatesFormat_xyz, 2, out));
+    EXPECT_FALSE(coordinates2atoms(Point3{1, 2, 3}, CoordinatesFormat_azim, 1, out));
+    EXPECT_FALSE(coordinates2atoms(Point3{1, 2, 3}, CoordinatesFormat_xplusplus, 1, out));
+}
+
+TEST_F(CoordinateMessages, AtomsToVector)
+{
+    using maxhost::Float;
+    using maxhost::Long;
+    const long double c80 = std::cos(80 * kPiL / 180), s80 = std::sin(80 * kPiL / 180);
+    struct Case { Point3 start; CoordinatesFormat format; std::vector<t_atom> atoms; long double x, y, z; };
+    const Case cases[] = {
+        {{0, 0, 0}, CoordinatesFormat_ade, {Long(90), Long(2), Long(0)}, 2, 0, 0},
+        {{0, 0, 0}, CoordinatesFormat_ad, {Long(0), Long(3)}, 0, 3, 0},
+        {{0, 0, 0}, CoordinatesFormat_ade, {Long(0), Long(-2), Long(0)}, 0, -2, 0},
+        {{0, 0, 0}, CoordinatesFormat_wfs, {Long(90), Long(20)}, -2, 0, 0},
+        {{0, 0, 0}, CoordinatesFormat_ade, {Long(0), Long(1), Long(100)}, 0, -c80, s80},
+        {{0, 5, 0}, CoordinatesFormat_az, {Long(-90)}, -1, 0, 0},
+        {{0, 5, 0}, CoordinatesFormat_azim, {Long(-90)}, -5, 0, 0},
+        {{0, 1, 0}, CoordinatesFormat_elev, {Long(100)}, 0, c80, s80},
+        {{0, 1, 0}, CoordinatesFormat_elevplusplus, {Long(10)}, 0, std::cos(10 * kPiL / 180), -std::sin(10 * kPiL / 180)},
+        {{0, 1, 0}, CoordinatesFormat_elevplusplus, {Long(-10)}, 0, std::cos(10 * kPiL / 180), std::sin(10 * kPiL / 180)},
+        {{0, 2, 0}, CoordinatesFormat_dist, {Long(0)}, 0, 0.00001L, 0},
+        {{0, 2, 0}, CoordinatesFormat_distplusplus, {Long(-10)}, 0, 0.00001L, 0},
+        {{0, 0, 0}, CoordinatesFormat_dist, {Long(3)}, 3, 0, 0},   // the origin moves along +x
+        {{0, 0, 0}, CoordinatesFormat_azim, {Long(45)}, 0, 0, 0},  // and stays for the angles
+        {{0, 1, 0}, CoordinatesFormat_xplusplus, {Long(1)}, 1, 1, 0},
+        {{0, 1, 2}, CoordinatesFormat_x, {Long(3)}, 3, 1, 2},
+        {{0, 1, 0}, CoordinatesFormat_azimplusplus, {Long(90)}, 1, 0, 0},
+        {{0, 0, 0}, CoordinatesFormat_vorn3, {Long(90), Long(1), Long(0)}, -1, 0, 0},
+        {{0, 0, 0}, CoordinatesFormat_xy, {Float(1.5), Long(2), Long(9)}, 1.5, 2, 0},  // extra atoms ignored
+    };
+    for (const Case& c : cases) {
+        Point3 v = c.start;
+        std::vector<t_atom> atoms = c.atoms;
+        ASSERT_TRUE(atoms2coordinates(v, c.format, static_cast<int>(atoms.size()), atoms.data())) << c.format;
+        ExpectPoint(v, c.x, c.y, c.z, "format " + std::to_string(c.format));
+    }
+}
+
+TEST_F(CoordinateMessages, ShortOrNonNumericListsAreRefusedAndLeaveTheVector)
+{
+    // The atoms after the list are poison: a reader past the count would take them.
+    t_atom atoms[3] = {maxhost::Long(1), maxhost::Long(2), maxhost::Long(3)};
+    const CoordinatesFormat formats[] = {CoordinatesFormat_xyz, CoordinatesFormat_ade, CoordinatesFormat_aed,
+                                         CoordinatesFormat_vorn3, CoordinatesFormat_wfs, CoordinatesFormat_ae};
+    for (CoordinatesFormat f : formats) {
+        Point3 v{7, 8, 9};
+        const int stride = static_cast<int>(GetCoordinatesFormatStride(f));
+        EXPECT_FALSE(atoms2coordinates(v, f, stride - 1, atoms)) << f;
+        ExpectPoint(v, 7, 8, 9, "unchanged");
+    }
+    t_atom mixed[3] = {maxhost::Long(1), maxhost::Sym("two"), maxhost::Long(3)};
+    Point3 v{7, 8, 9};
+    EXPECT_FALSE(atoms2coordinates(v, CoordinatesFormat_xyz, 3, mixed));
+    ExpectPoint(v, 7, 8, 9, "unchanged");
+    Point3 p{0, 0, 0};
+    std::vector<t_atom> listener = {maxhost::Sym("xyz"), maxhost::Long(1), maxhost::Long(2)};
+    EXPECT_FALSE(get_listener_coordinates_from_atoms(x, listener.size(), listener.data(), p));
+    EXPECT_EQ(itest::Texts(x).back(), "invalid listener message");
+    std::vector<t_atom> source = {maxhost::Long(1), maxhost::Sym("ade"), maxhost::Long(1)};
+    unsigned int index = 9;
+    EXPECT_FALSE(get_source_coordinates_from_atoms(x, 4, source.size(), source.data(), index, p));
+    EXPECT_EQ(itest::Texts(x).back(), "not enough source coordinates. expected 3 coordinates");
+    std::vector<t_atom> vorn3 = {maxhost::Sym("vorn3")};
+    EXPECT_FALSE(get_source_coordinates_from_atoms(x, 4, vorn3.size(), vorn3.data(), index, p));
+    EXPECT_EQ(itest::Texts(x).back(), "error reading source coordinates");
+}
+
+TEST_F(CoordinateMessages, ListenerMessages)
+{
+    Point3 p{5, 5, 5};
+    std::vector<t_atom> plain = {maxhost::Long(0), maxhost::Long(1), maxhost::Long(0)};
+    ASSERT_TRUE(get_listener_coordinates_from_atoms(x, plain.size(), plain.data(), p));
+    ExpectPoint(p, 0, 1, 0, "ahead");
+    EXPECT_EQ(itest::Texts(x), (std::vector<std::string>{"using default coordinate type (ade)"}));
+    itest::Clear();
+    std::vector<t_atom> unknown = {maxhost::Sym("foo"), maxhost::Long(1), maxhost::Long(1), maxhost::Long(1)};
+    EXPECT_FALSE(get_listener_coordinates_from_atoms(x, unknown.size(), unknown.data(), p));
+    std::vector<t_atom> many = {maxhost::Sym("xy"), maxhost::Long(1), maxhost::Long(2), maxhost::Long(3)};
+    OtherVector other{0, 0, 0};
+    ASSERT_TRUE(get_listener_coordinates_from_atoms(x, many.size(), many.data(), other));
+    EXPECT_FLOAT_EQ(other.y, 2.f);
+    EXPECT_EQ(itest::Texts(x), (std::vector<std::string>{"unknown coordinate type",
+                                                         "too many listener positions. only 1 position will be read"}));
+}
+
+TEST_F(CoordinateMessages, SpeakerMessages)
+{
+    Point3 p{0, 0, 0};
+    unsigned int index = 0;
+    std::vector<t_atom> shortMessage = {maxhost::Long(3), maxhost::Sym("xyz"), maxhost::Long(1), maxhost::Long(2)};
+    EXPECT_FALSE(get_speaker_coordinates_from_atoms(x, 4, shortMessage.size(), shortMessage.data(), p, index));
+    EXPECT_EQ(index, 2u);  // set before the rest is read
+    std::vector<t_atom> badIndex = {maxhost::Long(5), maxhost::Sym("xyz"), maxhost::Long(1), maxhost::Long(2), maxhost::Long(3)};
+    EXPECT_FALSE(get_speaker_coordinates_from_atoms(x, 4, badIndex.size(), badIndex.data(), p, index));
+    EXPECT_EQ(itest::Texts(x), (std::vector<std::string>{"invalid speaker message", "invalid speaker index 5"}));
+    itest::Clear();
+    Point3 four[4] = {};
+    std::vector<t_atom> seven = {maxhost::Sym("xy")};
+    for (int i = 0; i < 7; ++i) seven.push_back(maxhost::Long(i));
+    EXPECT_FALSE(get_speakers_coordinates_from_atoms(x, 4, seven.size(), seven.data(), four));
+    std::vector<t_atom> nine = seven;
+    nine.push_back(maxhost::Long(7));
+    nine.push_back(maxhost::Long(8));
+    ASSERT_TRUE(get_speakers_coordinates_from_atoms(x, 4, nine.size(), nine.data(), four));
+    ExpectPoint(four[3], 6, 7, 0, "fourth");
+    EXPECT_EQ(itest::Texts(x), (std::vector<std::string>{"not enough loudspeakers positions. expected 4 loudspeakers positions",
+                                                         "too many loudspeakers positions. only 4 positions will be read"}));
+}
+
+TEST_F(CoordinateMessages, PointListsAndSources)
+{
+    Point3 points[3] = {};
+    unsigned int numPoints = 7;
+    std::vector<t_atom> five = {maxhost::Sym("xyz")};
+    for (int i = 0; i < 5; ++i) five.push_back(maxhost::Long(i));
+    EXPECT_FALSE(get_points_coordinates_from_atoms(x, 3, five.size(), five.data(), points, numPoints));
+    EXPECT_EQ(numPoints, 7u);
+    ExpectPoint(points[0], 0, 1, 2, "first point kept");
+    EXPECT_EQ(itest::Texts(x).back(), "error reading 1 th point position");
+    std::vector<t_atom> six(five);
+    six.push_back(maxhost::Long(5));
+    ASSERT_TRUE(get_points_coordinates_from_atoms(x, 3, six.size(), six.data(), points, numPoints));
+    EXPECT_EQ(numPoints, 2u);
+
+    Point3 source{0, 2, 0};
+    unsigned int index = 5;
+    std::vector<t_atom> noIndex = {maxhost::Sym("xyz"), maxhost::Long(1), maxhost::Long(2), maxhost::Long(3)};
+    ASSERT_TRUE(get_source_coordinates_from_atoms(x, 4, noIndex.size(), noIndex.data(), index, source));
+    EXPECT_EQ(index, 0u);
+    std::vector<t_atom> zero = {maxhost::Long(0), maxhost::Sym("xyz"), maxhost::Long(1), maxhost::Long(2), maxhost::Long(3)};
+    EXPECT_FALSE(get_source_coordinates_from_atoms(x, 4, zero.size(), zero.data(), index, source));
+    EXPECT_EQ(itest::Texts(x).back(), "invalid source index 0");
+    source = Point3{0, 2, 0};
+    std::vector<t_atom> turn = {maxhost::Long(2), maxhost::Sym("vorn3"), maxhost::Long(90)};
+    ASSERT_TRUE(get_source_coordinates_from_atoms(x, 4, turn.size(), turn.data(), index, source));
+    EXPECT_EQ(index, 1u);
+    ExpectPoint(source, -2, 0, 0, "turned left, distance kept");
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// Symbols, atoms, classes, message dispatch, inlets and outlets, the
+// registry, the console and box text.
+#include "maxapi/MaxApi.h"
+#include "maxapi/MaxHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct probe_t {
+    t_object ob;
+    long inlet;        // proxy stuff location
+    void* proxy;
+    void* outlet;
+    void* dumpout;
+    std::vector<std::string>* calls;
+};
+
+t_class* probe_class = nullptr;
+
+void Record(probe_t* x, const std::string& text) { x->calls->push_back(text); }
+
+void probe_bang(probe_t* x) { Record(x, "bang"); }
+void probe_int(probe_t* x, t_atom_long n) { Record(x, "int " + std::to_string(n) + " in " + std::to_string(proxy_getinlet(&x->ob))); }
+void probe_float(probe_t* x, double f) { Record(x, "float " + std::to_string(f)); }
+void probe_name(probe_t* x, t_symbol* s) { Record(x, std::string("name ") + s->s_name); }
+void probe_pair(probe_t* x, t_atom_long a, double b) { Record(x, "pair " + std::to_string(a) + " " + std::to_string(b)); }
+void probe_opt(probe_t* x, t_atom_long a) { Record(x, "opt " + std::to_string(a)); }
+void probe_list(probe_t* x, t_symbol* s, long ac, t_atom* av)
+{
+    Record(x, std::string(s->s_name) + " " + maxhost::AtomsToText(ac, av));
+    if (ac > 0) atom_setlong(av, 999);  // handlers may write into argv
+}
+void probe_echo(probe_t* x, t_symbol* s, long ac, t_atom* av)
+{
+    outlet_anything(x->outlet, s, static_cast<short>(ac), av);
+}
+t_max_err probe_secret(probe_t* x, long* out) { *out = 42; Record(x, "secret"); return MAX_ERR_NONE; }
+t_max_err probe_notify(probe_t* x, t_symbol* s, t_symbol* msg, void*, void*)
+{
+    Record(x, std::string("notify ") + (s ? s->s_name : "-") + " " + msg->s_name);
+    return MAX_ERR_NONE;
+}
+
+std::vector<std::string>* pendingCalls = nullptr;
+
+void* probe_new(t_symbol*, long argc, t_atom* argv)
+{
+    auto* x = static_cast<probe_t*>(object_alloc(probe_class));
+    x->calls = pendingCalls;
+    x->proxy = proxy_new(x, 1, &x->inlet);
+    x->outlet = outlet_new(x, nullptr);
+    x->dumpout = outlet_new(x, nullptr);
+    object_obex_store(x, gensym("dumpout"), static_cast<t_object*>(x->dumpout));
+    if (argc > 0 && atom_getsym(argv) == gensym("fail")) {
+        object_error(&x->ob, "refusing to be made");
+        object_free(x);
+        return nullptr;
+    }
+    return x;
+}
+
+void probe_free(probe_t* x) { if (x->calls) Record(x, "free"); }
+
+class ObjectTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        maxhost::Init();
+        probe_class = class_new("test.probe", (method)probe_new, (method)probe_free, sizeof(probe_t), nullptr, A_GIMME, 0);
+        class_addmethod(probe_class, (method)probe_bang, "bang", 0);
+        class_addmethod(probe_class, (method)probe_int, "int", A_LONG, 0);
+        class_addmethod(probe_class, (method)probe_float, "float", A_FLOAT, 0);
+        class_addmethod(probe_class, (method)probe_name, "name", A_SYM, 0);
+        class_addmethod(probe_class, (method)probe_pair, "pair", A_LONG, A_FLOAT, 0);
+        class_addmethod(probe_class, (method)probe_opt, "opt", A_DEFLONG, 0);
+        class_addmethod(probe_class, (method)probe_list, "list", A_GIMME, 0);
+        class_addmethod(probe_class, (method)probe_list, "anything", A_GIMME, 0);
+        class_addmethod(probe_class, (method)probe_secret, "secret", A_CANT, 0);
+        class_addmethod(probe_class, (method)probe_echo, "echo", A_GIMME, 0);
+        class_addmethod(probe_class, (method)probe_notify, "notify", A_CANT, 0);
+        ASSERT_EQ(class_register(gensym("box"), probe_class), MAX_ERR_NONE);
+    }
+
+    void SetUp() override
+    {
+        maxhost::ClearConsole();
+        pendingCalls = &calls;
+        std::string reason;
+        x = reinterpret_cast<probe_t*>(maxhost::NewObjectFromText("test.probe", reason));
+        ASSERT_NE(x, nullptr) << reason;
+    }
+
+    void TearDown() override
+    {
+        maxhost::FreeObject(&x->ob);
+    }
+
+    std::vector<std::string> calls;
+    probe_t* x = nullptr;
+};
+
+TEST(Symbols, OnePerTextAndBindings)
+{
+    maxhost::Init();
+    EXPECT_EQ(gensym("abc"), gensym(std::string("ab").append("c").c_str()));
+    EXPECT_NE(gensym("g0"), gensym("G0"));
+    EXPECT_STREQ(gensym("")->s_name, "");
+    t_symbol* s = gensym("binding.test");
+    EXPECT_EQ(s->s_thing, nullptr);
+    t_object dummy{};
+    s->s_thing = &dummy;
+    EXPECT_EQ(gensym("binding.test")->s_thing, &dummy);
+    s->s_thing = nullptr;
+    EXPECT_EQ(common_symbols_getentry(COMMON_SYMBOLS_BOX_NOTIFICATION_INDEX), gensym("attr_modified"));
+    EXPECT_EQ(common_symbols_gettable()->s_dumpout, gensym("dumpout"));
+}
+
+TEST(Atoms, GettersConvertBetweenNumbersAndRefuseOtherTypes)
+{
+    maxhost::Init();
+    struct Case { t_atom atom; t_atom_long asLong; double asFloat; const char* asSym; };
+    const Case cases[] = {
+        {maxhost::Long(-3), -3, -3.0, ""},
+        {maxhost::Float(2.75), 2, 2.75, ""},
+        {maxhost::Sym("word"), 0, 0.0, "word"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(atom_getlong(&c.atom), c.asLong);
+        EXPECT_DOUBLE_EQ(atom_getfloat(&c.atom), c.asFloat);
+        EXPECT_STREQ(atom_getsym(&c.atom)->s_name, c.asSym);
+    }
+    EXPECT_EQ(atom_getlong(nullptr), 0);
+    long ac = 0;
+    t_atom* av = nullptr;
+    char alloc = 0;
+    ASSERT_EQ(atom_alloc_array(5, &ac, &av, &alloc), MAX_ERR_NONE);
+    EXPECT_EQ(ac, 5);
+    EXPECT_EQ(alloc, 1);
+    sysmem_freeptr(av);
+}
+
+TEST_F(ObjectTest, MessagesReachHandlersWithTheirTypes)
+{
+    struct Case { const char* message; long inlet; const char* expected; };
+    const Case cases[] = {
+        {"bang", 0, "bang"},
+        {"5", 0, "int 5 in 0"},
+        {"2.5", 0, "float 2.500000"},
+        {"7", 1, "int 7 in 1"},
+        {"int 3.9", 0, "int 3 in 0"},          // floats reach a long argument truncated
+        {"name hello", 0, "name hello"},
+        {"pair 2 0.5", 0, "pair 2 0.500000"},
+        {"opt", 0, "opt 0"},                    // optional argument defaults to 0
+        {"1 2 3", 0, "list 1 2 3"},
+        {"whatever 1 a", 0, "whatever 1 a"},    // "anything" catches the rest
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        EXPECT_EQ(maxhost::SendMessageText(&x->ob, c.inlet, c.message), MAX_ERR_NONE) << c.message;
+        ASSERT_EQ(calls.size(), 1u) << c.message;
+        EXPECT_EQ(calls[0], c.expected);
+    }
+    EXPECT_EQ(x->inlet, 1);  // the proxy wrote its number
+}
+
+TEST_F(ObjectTest, BadMessagesAreReportedAndChangeNothing)
+{
+    struct Case { const char* message; const char* text; };
+    const Case cases[] = {
+        {"name 3", "bad arguments for message \"name\""},
+        {"pair 1", "bad arguments for message \"pair\""},
+        {"secret", "doesn't understand \"secret\""},  // A_CANT is not for patches
+    };
+    for (const Case& c : cases) {
+        calls.clear();
+        maxhost::ClearConsole();
+        EXPECT_EQ(maxhost::SendMessageText(&x->ob, 0, c.message), MAX_ERR_GENERIC);
+        EXPECT_TRUE(calls.empty());
+        auto entries = maxhost::ConsoleEntriesFor(x);
+        ASSERT_EQ(entries.size(), 1u) << c.message;
+        EXPECT_EQ(entries[0].level, maxhost::Level::error);
+        EXPECT_EQ(entries[0].text, c.text);
+        EXPECT_EQ(maxhost::FormatConsoleLine(entries[0]), std::string("test.probe: ") + c.text);
+    }
+}
+
+TEST_F(ObjectTest, ObjectMethodCallsCantMethodsDirectly)
+{
+    long value = 0;
+    object_method(x, gensym("secret"), &value);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(object_method(x, gensym("nothing.here")), nullptr);
+    EXPECT_EQ(object_classname(x), gensym("test.probe"));
+    EXPECT_EQ(class_findbyname(gensym("box"), gensym("test.probe")), probe_class);
+    EXPECT_EQ(probe_class->c_messlist[1].m_sym, gensym("bang"));  // registration order
+}
+
+TEST_F(ObjectTest, OutletsDeliverToCordsAndTaps)
+{
+    std::vector<std::string> otherCalls;
+    pendingCalls = &otherCalls;
+    std::string reason;
+    auto* y = reinterpret_cast<probe_t*>(maxhost::NewObjectFromText("test.probe", reason));
+    ASSERT_NE(y, nullptr);
+    ASSERT_TRUE(maxhost::Connect(&x->ob, 0, &y->ob, 1, reason)) << reason;
+    EXPECT_FALSE(maxhost::Connect(&x->ob, 5, &y->ob, 0, reason));
+    EXPECT_FALSE(maxhost::Connect(&x->ob, 0, &y->ob, 9, reason));
+    std::vector<std::string> tapped;
+    maxhost::TapOutlet(&x->ob, 0, [&](t_symbol* s, long ac, const t_atom* av) {
+        tapped.push_back(std::string(s->s_name) + " " + maxhost::AtomsToText(ac, av));
+    });
+    outlet_int(x->outlet, 4);
+    t_atom list[2] = {maxhost::Long(1), maxhost::Sym("b")};
+    outlet_list(x->outlet, nullptr, 2, list);
+    outlet_bang(x->outlet);
+    EXPECT_EQ(tapped, (std::vector<std::string>{"int 4", "list 1 b", "bang "}));
+    EXPECT_EQ(otherCalls, (std::vector<std::string>{"int 4 in 1", "list 1 b", "bang"}));
+    EXPECT_EQ(list[0].a_w.w_long, 1);  // the handler wrote into a copy
+    maxhost::FreeObject(&y->ob);
+}
+
+TEST_F(ObjectTest, RegistryAttachNotifyAndFree)
+{
+    std::vector<std::string> otherCalls;
+    pendingCalls = &otherCalls;
+    std::string reason;
+    auto* listener = reinterpret_cast<probe_t*>(maxhost::NewObjectFromText("test.probe", reason));
+    t_symbol* ns = gensym("vornnamespace");
+    // Attached before the name exists: notified once it registers.
+    EXPECT_EQ(object_attach(ns, gensym("bus1"), listener), nullptr);
+    EXPECT_EQ(object_register(ns, gensym("bus1"), x), x);
+    EXPECT_EQ(object_findregistered(ns, gensym("bus1")), x);
+    object_notify(x, gensym("changed"), nullptr);
+    EXPECT_EQ(otherCalls, (std::vector<std::string>{"notify bus1 changed"}));
+    // A second object cannot take the name.
+    EXPECT_EQ(object_register(ns, gensym("bus1"), listener), nullptr);
+    otherCalls.clear();
+    EXPECT_EQ(object_unregister(x), MAX_ERR_NONE);
+    EXPECT_EQ(otherCalls, (std::vector<std::string>{"notify bus1 free"}));
+    EXPECT_EQ(object_findregistered(ns, gensym("bus1")), nullptr);
+    EXPECT_EQ(object_detach(ns, gensym("bus1"), listener), MAX_ERR_NONE);
+    maxhost::FreeObject(&listener->ob);
+}
+
+TEST_F(ObjectTest, ConsoleKeepsObjectLevelAndText)
+{
+    object_post(&x->ob, "value %d", 3);
+    object_warn(&x->ob, "careful");
+    object_bug(&x->ob, "bug %s", "here");
+    post("general %s", "post");
+    error("general error");
+    auto all = maxhost::ConsoleEntries();
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].text, "value 3");
+    EXPECT_EQ(all[1].level, maxhost::Level::warn);
+    EXPECT_EQ(all[2].level, maxhost::Level::bug);
+    EXPECT_EQ(all[3].object, nullptr);
+    EXPECT_EQ(maxhost::FormatConsoleLine(all[3]), "general post");
+    EXPECT_EQ(all[4].level, maxhost::Level::error);
+    EXPECT_EQ(maxhost::ConsoleEntriesFor(x).size(), 3u);
+    // Texts that carry format characters are posted as they are.
+    object_post(&x->ob, "%s", "100% %s %n");
+    EXPECT_EQ(maxhost::ConsoleEntries().back().text, "100% %s %n");
+}
+
+TEST_F(ObjectTest, FeedbackLoopStopsWithAMessage)
+{
+    std::string reason;
+    ASSERT_TRUE(maxhost::Connect(&x->ob, 0, &x->ob, 0, reason));
+    EXPECT_EQ(maxhost::SendMessageText(&x->ob, 0, "echo 1"), MAX_ERR_NONE);
+    auto entries = maxhost::ConsoleEntriesFor(x);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "stack overflow: message \"echo\" not delivered");
+}
+
+TEST_F(ObjectTest, FailingNewRoutineGivesNoObject)
+{
+    std::string reason;
+    EXPECT_EQ(maxhost::NewObjectFromText("test.probe fail", reason), nullptr);
+    EXPECT_EQ(reason, "could not create test.probe");
+    EXPECT_EQ(maxhost::NewObjectFromText("no.such.class", reason), nullptr);
+    EXPECT_EQ(reason, "no such object: no.such.class");
+    EXPECT_EQ(maxhost::NewObjectFromText("../etc/passwd", reason), nullptr);
+    EXPECT_EQ(reason, "invalid class name \"../etc/passwd\"");
+}
+
+TEST(BoxText, TokensBecomeLongsFloatsAndSymbols)
+{
+    maxhost::Init();
+    maxhost::BoxText box;
+    std::string reason;
+    ASSERT_TRUE(maxhost::ParseBoxText("vorn.pan~ @numspeakers 8 @gain -1.5 \"two words\" 1e3 - 3x 1.", box, reason));
+    EXPECT_EQ(box.className, "vorn.pan~");
+    const short types[] = {A_SYM, A_LONG, A_SYM, A_FLOAT, A_SYM, A_FLOAT, A_SYM, A_SYM, A_FLOAT};
+    ASSERT_EQ(box.atoms.size(), 9u);
+    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(box.atoms[i].a_type, types[i]) << i;
+    EXPECT_EQ(box.atoms[1].a_w.w_long, 8);
+    EXPECT_STREQ(box.atoms[4].a_w.w_sym->s_name, "two words");
+    EXPECT_FALSE(maxhost::ParseBoxText("   ", box, reason));
+    EXPECT_FALSE(maxhost::ParseBoxText("a \"open", box, reason));
+    EXPECT_EQ(reason, "unterminated quote");
+    EXPECT_FALSE(maxhost::ParseBoxText("12 a", box, reason));
+}
+
+}  // namespace
