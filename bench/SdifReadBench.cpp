@@ -1,0 +1,131 @@
+// Read throughput of a generated 50 MB SDIF file, frame by frame (rows, whole
+// matrices, skipping), and the text conversion that tessal runs on it.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "SdifFile.h"
+
+namespace {
+void put32(std::string &s, uint32_t v) {
+  char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  s.append(b, 4);
+}
+void put64(std::string &s, uint64_t v) {
+  put32(s, uint32_t(v >> 32));
+  put32(s, uint32_t(v));
+}
+
+// 1TRC frames of one 64 x 4 Float4 matrix, packed by hand (big-endian).
+const std::string &BenchFile() {
+  static std::string path;
+  if (!path.empty()) return path;
+  path = "/tmp/sdif_bench_" + std::to_string(getpid()) + ".sdif";
+  std::string frame;
+  const uint32_t rows = 64, cols = 4;
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::string head = "SDIF";
+  put32(head, 8);
+  put32(head, 3);
+  put32(head, 1);
+  std::fwrite(head.data(), 1, head.size(), f);
+  size_t total = head.size();
+  for (uint32_t i = 0; total < 50u * 1000 * 1000; ++i) {
+    frame.clear();
+    frame += "1TRC";
+    put32(frame, 16 + 16 + rows * cols * 4);
+    double t = i * 0.01;
+    uint64_t tb;
+    std::memcpy(&tb, &t, 8);
+    put64(frame, tb);
+    put32(frame, 1);
+    put32(frame, 1);
+    frame += "1TRC";
+    put32(frame, 0x0004);
+    put32(frame, rows);
+    put32(frame, cols);
+    for (uint32_t v = 0; v < rows * cols; ++v) {
+      float x = float(v) * 0.5f;
+      uint32_t b;
+      std::memcpy(&b, &x, 4);
+      put32(frame, b);
+    }
+    std::fwrite(frame.data(), 1, frame.size(), f);
+    total += frame.size();
+  }
+  std::fclose(f);
+  return path;
+}
+
+enum Mode { kRows, kWhole, kSkip };
+
+void ReadFile(benchmark::State &state, Mode mode) {
+  SdifGenInitCond("");
+  const std::string &path = BenchFile();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    SdifFileS *f = SdifFOpen(path.c_str(), eReadFile);
+    size_t n = SdifFReadGeneralHeader(f) + SdifFReadAllASCIIChunks(f);
+    double sum = 0;
+    while (SdifFCurrSignature(f) && !SdifFFatalSeen(f)) {
+      n += SdifFReadFrameHeader(f);
+      if (mode == kSkip) {
+        n += SdifFSkipFrameData(f);
+      } else {
+        for (uint32_t m = 0; m < SdifFCurrNbMatrix(f); ++m) {
+          size_t matrix = SdifFReadMatrixHeader(f);
+          if (mode == kRows) {
+            for (uint32_t r = 0; r < SdifFCurrNbRow(f); ++r) {
+              matrix += SdifFReadOneRow(f);
+              sum += SdifFCurrOneRowCol(f, 1);
+            }
+            matrix += SdifFReadPadding(f, SdifFPaddingCalculate(f->Stream, matrix));
+          } else {
+            matrix += SdifFReadMatrixData(f);
+            sum += SdifMatrixDataGetValue(SdifFCurrMatrixData(f), 1, 1);
+          }
+          n += matrix;
+        }
+      }
+      SdifFCleanCurrSignature(f);
+      SdifFGetSignature(f, &n);
+    }
+    benchmark::DoNotOptimize(sum);
+    SdifFClose(f);
+    bytes += n;
+  }
+  state.SetBytesProcessed(int64_t(bytes));
+}
+
+void BM_SdifReadRows(benchmark::State &s) { ReadFile(s, kRows); }
+void BM_SdifReadWholeMatrices(benchmark::State &s) { ReadFile(s, kWhole); }
+void BM_SdifSkipFrames(benchmark::State &s) { ReadFile(s, kSkip); }
+
+// What tessal does with the file: the whole conversion to text.
+void BM_SdifToTextLikeTessal(benchmark::State &state) {
+  SdifGenInitCond("");
+  const std::string &path = BenchFile();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    SdifFileS *f = SdifFOpen(path.c_str(), eReadFile);
+    bytes += SdifToText(f, "/dev/null");
+    SdifFClose(f);
+  }
+  state.SetBytesProcessed(int64_t(bytes));
+}
+}  // namespace
+
+BENCHMARK(BM_SdifReadRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SdifReadWholeMatrices)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SdifSkipFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SdifToTextLikeTessal)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::remove(BenchFile().c_str());
+  return 0;
+}

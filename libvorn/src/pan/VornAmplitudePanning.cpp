@@ -1,0 +1,220 @@
+#include "pan/VornAmplitudePanning.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Vorn {
+
+namespace {
+
+// Longest period we accept, in samples (keeps float -> int conversion defined).
+constexpr float kMaxRampLength = 1073741824.f;
+
+inline void writeConstant(float* __restrict y, float const* __restrict x, float g, int n)
+{
+    for (int k = 0; k < n; ++k)
+        y[k] = g * x[k];
+}
+
+inline void addConstant(float* __restrict y, float const* __restrict x, float g, int n)
+{
+    for (int k = 0; k < n; ++k)
+        y[k] += g * x[k];
+}
+
+inline void writeRamp(float* __restrict y, float const* __restrict x, float g0, float step, int n)
+{
+    for (int k = 0; k < n; ++k)
+        y[k] = (g0 + static_cast<float>(k) * step) * x[k];
+}
+
+inline void addRamp(float* __restrict y, float const* __restrict x, float g0, float step, int n)
+{
+    for (int k = 0; k < n; ++k)
+        y[k] += (g0 + static_cast<float>(k) * step) * x[k];
+}
+
+}  // namespace
+
+AmplitudePanning::AmplitudePanning(unsigned int numInputs_, unsigned int numOutputs_)
+{
+    numInputs = numInputs_;
+    numOutputs = numOutputs_;
+    sourcePositions.assign(numInputs_, CartesianVector());
+    std::size_t const size = static_cast<std::size_t>(numInputs_) * numOutputs_;
+    currentGains.assign(size, 0.f);
+    targetGains.assign(size, 0.f);
+    newGains.assign(size, 0.f);
+    rampLength = std::max(1, static_cast<int>(0.03f * samplerate));
+    inverseRampLength = 1.f / static_cast<float>(rampLength);
+}
+
+void AmplitudePanning::resizeGains(unsigned int inputs, unsigned int outputs)
+{
+    auto relayout = [&](std::vector<float>& gains) {
+        std::vector<float> resized(static_cast<std::size_t>(inputs) * outputs, 0.f);
+        unsigned int const rows = std::min(inputs, numInputs);
+        unsigned int const columns = std::min(outputs, numOutputs);
+        for (unsigned int i = 0; i < rows; ++i)
+            for (unsigned int j = 0; j < columns; ++j)
+                resized[static_cast<std::size_t>(i) * outputs + j] =
+                    gains[static_cast<std::size_t>(i) * numOutputs + j];
+        gains.swap(resized);
+    };
+    relayout(currentGains);
+    relayout(targetGains);
+    relayout(newGains);
+}
+
+void AmplitudePanning::SetNumInputs(unsigned int n)
+{
+    resizeGains(n, numOutputs);
+    numInputs = n;
+    sourcePositions.resize(n, CartesianVector());
+}
+
+void AmplitudePanning::SetNumOutputs(unsigned int n)
+{
+    resizeGains(numInputs, n);
+    numOutputs = n;
+}
+
+void AmplitudePanning::SetInterpolationTime(float milliseconds)
+{
+    float const samples = (0.001f * samplerate) * milliseconds;
+    // A period shorter than one sample would stall the processing.
+    if (!(samples >= 1.f))
+        rampLength = 1;
+    else if (samples >= kMaxRampLength)
+        rampLength = static_cast<int>(kMaxRampLength);
+    else
+        rampLength = static_cast<int>(samples);
+    inverseRampLength = 1.f / static_cast<float>(rampLength);
+    if (rampPosition >= rampLength)
+        rampPosition = rampLength - 1;
+}
+
+void AmplitudePanning::SetSamplerate(float samplerate_)
+{
+    if (!(samplerate_ > 0.f))
+        return;
+    float const periodMs = static_cast<float>(rampLength) * 1000.f / samplerate;
+    float const positionMs = static_cast<float>(rampPosition) * 1000.f / samplerate;
+    samplerate = samplerate_;
+    SetInterpolationTime(periodMs);
+    float const position = positionMs * samplerate * 0.001f;
+    rampPosition = position >= 0.f ? static_cast<int>(std::min(position, kMaxRampLength)) : 0;
+    if (rampPosition >= rampLength)
+        rampPosition = rampLength - 1;
+}
+
+void AmplitudePanning::SetMaxBlockSize(unsigned int maxBlockSize) { buffersize = maxBlockSize; }
+
+void AmplitudePanning::SetSourcePosition(unsigned int source, CartesianVector const& position,
+                                         bool)
+{
+    if (source >= numInputs)
+        return;
+    sourcePositions[source] = position;
+    convert(position, newGainsRow(source), source);
+}
+
+void AmplitudePanning::SetSourcePositions(CartesianVector const* positions)
+{
+    if (positions == nullptr)
+        return;
+    for (unsigned int i = 0; i < numInputs; ++i)
+        SetSourcePosition(i, positions[i], false);
+}
+
+void AmplitudePanning::GetGains(float* gains) const
+{
+    if (!newGains.empty())
+        std::memcpy(gains, newGains.data(), newGains.size() * sizeof(float));
+}
+
+void AmplitudePanning::endPeriod()
+{
+    std::copy(targetGains.begin(), targetGains.end(), currentGains.begin());
+    std::copy(newGains.begin(), newGains.end(), targetGains.begin());
+    rampPosition = 0;
+}
+
+void AmplitudePanning::processChunks(float** outputs, float** inputs, unsigned long numFrames,
+                                     short const* activeInputs, int firstPassInput)
+{
+    unsigned long offset = 0;
+    unsigned long remaining = numFrames;
+    while (remaining > 0) {
+        if (rampPosition >= rampLength)
+            endPeriod();
+        int const chunk = static_cast<int>(
+            std::min<unsigned long>(static_cast<unsigned long>(rampLength - rampPosition), remaining));
+        float const startFraction = static_cast<float>(rampPosition) * inverseRampLength;
+        float const endFraction = static_cast<float>(rampPosition + chunk) * inverseRampLength;
+
+        for (unsigned int i = 0; i < numInputs; ++i) {
+            if (!tarnodsp::IsInputActive(activeInputs, i))
+                continue;
+            bool const firstPass = static_cast<int>(i) == firstPassInput;
+            float const* x = inputs[i] + offset;
+            float const* current = currentGains.data() + static_cast<std::size_t>(i) * numOutputs;
+            float const* target = targetGains.data() + static_cast<std::size_t>(i) * numOutputs;
+            for (unsigned int j = 0; j < numOutputs; ++j) {
+                float* y = outputs[j] + offset;
+                float const o = current[j];
+                float const t = target[j];
+                if (t == o) {
+                    if (firstPass)
+                        writeConstant(y, x, t, chunk);
+                    else if (t != 0.f)
+                        addConstant(y, x, t, chunk);
+                    continue;
+                }
+                float const g0 = startFraction * (t - o) + o;
+                float const g1 = endFraction * (t - o) + o;
+                float const step = chunk >= 2 ? (g1 - g0) / static_cast<float>(chunk - 1) : 0.f;
+                if (firstPass)
+                    writeRamp(y, x, g0, step, chunk);
+                else
+                    addRamp(y, x, g0, step, chunk);
+            }
+        }
+
+        rampPosition += chunk;
+        if (rampPosition >= rampLength)
+            endPeriod();
+        offset += static_cast<unsigned long>(chunk);
+        remaining -= static_cast<unsigned long>(chunk);
+    }
+}
+
+void AmplitudePanning::ProcessAdding(float** outputs, float** inputs, unsigned long numFrames,
+                                     short const* activeInputs)
+{
+    if (numFrames == 0)
+        return;
+    processChunks(outputs, inputs, numFrames, activeInputs, -1);
+}
+
+void AmplitudePanning::Process(float** outputs, float** inputs, unsigned long numFrames,
+                               short const* activeInputs)
+{
+    if (numFrames == 0)
+        return;
+    int firstActive = -1;
+    for (unsigned int i = 0; i < numInputs; ++i) {
+        if (tarnodsp::IsInputActive(activeInputs, i)) {
+            firstActive = static_cast<int>(i);
+            break;
+        }
+    }
+    if (firstActive < 0) {
+        for (unsigned int j = 0; j < numOutputs; ++j)
+            std::memset(outputs[j], 0, numFrames * sizeof(float));
+        return;
+    }
+    processChunks(outputs, inputs, numFrames, activeInputs, firstActive);
+}
+
+}  // namespace Vorn

@@ -1,0 +1,69 @@
+#pragma once
+// Engine of every law whose output is one gain per source and output.
+// A law turns a source position into a gain row once (convert); the audio
+// processing mixes every input into every output with per-sample linear
+// gain ramps that run in fixed periods (30 ms by default). A row computed
+// during one period becomes the ramp target at the next period end, so a
+// change is heard one to two periods later.
+#include "pan/VornPan.h"
+
+#include <vector>
+
+namespace Vorn {
+
+class AmplitudePanning : public Pan {
+public:
+    AmplitudePanning(unsigned int numInputs, unsigned int numOutputs);
+    ~AmplitudePanning() override = default;
+
+    // Audio thread; no allocation.
+    void Process(float** outputs, float** inputs, unsigned long numFrames,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void ProcessAdding(float** outputs, float** inputs, unsigned long numFrames,
+                       short const* activeInputs = tarnodsp::allActiveInputs) override;
+
+    // Keeps the ramp period's duration in milliseconds.
+    void SetSamplerate(float samplerate) override;
+    void SetMaxBlockSize(unsigned int maxBlockSize) override;
+    void Clear() override {}
+
+    // Stores the position and computes the source's newest gain row at once.
+    // immediate has no effect: the change always goes through the ramp.
+    void SetSourcePosition(unsigned int source, CartesianVector const& position,
+                           bool immediate) override;
+    void SetSourcePositions(CartesianVector const* positions) override;
+    void SetLoudspeakerPositions(CartesianVector const*) override {}
+    // Resize positions and every gain array together (may allocate: never
+    // call while the audio thread processes this panner).
+    void SetNumInputs(unsigned int n) override;
+    void SetNumOutputs(unsigned int n) override;
+    // The ramp period; never shorter than one sample.
+    void SetInterpolationTime(float milliseconds) override;
+
+    // The law: writes the numOutputs gains of one source for a position.
+    virtual void convert(CartesianVector const& position, float* gains, unsigned int source) = 0;
+
+    // Copies the newest gains (numInputs x numOutputs, rows by input).
+    void GetGains(float* gains) const;
+
+    int GetRampLength() const { return rampLength; }
+    int GetRampPosition() const { return rampPosition; }
+
+protected:
+    float* newGainsRow(unsigned int source) { return newGains.data() + source * numOutputs; }
+    void resizeGains(unsigned int inputs, unsigned int outputs);
+
+    std::vector<float> currentGains;
+    std::vector<float> targetGains;
+    std::vector<float> newGains;
+    int rampPosition = 0;
+    int rampLength = 0;
+    float inverseRampLength = 1.f;
+
+private:
+    void processChunks(float** outputs, float** inputs, unsigned long numFrames,
+                       short const* activeInputs, int firstPassInput);
+    void endPeriod();
+};
+
+}  // namespace Vorn

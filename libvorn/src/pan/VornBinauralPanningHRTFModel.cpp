@@ -1,0 +1,215 @@
+#include "pan/VornBinauralPanningHRTFModel.h"
+
+#include "accelerate/VectorOps.h"
+#include "pan/VornNullPanning.h"
+
+#include <algorithm>
+
+namespace Vorn {
+
+bool ToHRTFFilterType(HrtfFilterType setType, HRTFFilterType& unitType)
+{
+    if (setType == BiquadCells) {
+        unitType = HRTFFilterBiquadCascade;
+        return true;
+    }
+    if (setType == FIR) {
+        unitType = HRTFFilterFIR;
+        return true;
+    }
+    return false;
+}
+
+BinauralPanningDirect::Voice::Voice()
+    : left(HrtfFiltering::DefaultHrtfFilterType, true), right(HrtfFiltering::DefaultHrtfFilterType, true)
+{
+}
+
+Pan* BinauralPanningDirect::Create(unsigned int numInputs, unsigned int numOutputs)
+{
+    if (numOutputs != 2)
+        return new NullPanning(numOutputs);
+    return new BinauralPanningDirect(numInputs, 2);
+}
+
+BinauralPanningDirect::BinauralPanningDirect(unsigned int inputs, unsigned int outputs)
+    : BinauralPanning(inputs, outputs), hrtf(new Hrtf("")), coefficientsPerFilter(hrtf->GetNumCoefficients()),
+      filterType(HRTFFilterBiquadCascade), leftScratch(DefaultBlockSize, 0.0f), rightScratch(DefaultBlockSize, 0.0f)
+{
+    SetNumInputs(inputs);
+    setHrtfFilterType(filterType);
+}
+
+BinauralPanningDirect::~BinauralPanningDirect() = default;
+
+void BinauralPanningDirect::SetNumInputs(unsigned int n)
+{
+    BinauralPanning::SetNumInputs(n);
+    std::size_t const old = voices.size();
+    if (n < old) {
+        voices.resize(n);
+        return;
+    }
+    voices.reserve(n);
+    for (std::size_t i = old; i < n; ++i) {
+        voices.emplace_back();
+        for (HrtfFiltering* unit : {&voices.back().left, &voices.back().right}) {
+            unit->SetFilterType(filterType);
+            unit->SetNumCoefficients(coefficientsPerFilter);
+            unit->Configure(samplerate, buffersize, true);
+        }
+    }
+}
+
+void BinauralPanningDirect::setHrtfFilterType(HRTFFilterType type)
+{
+    filterType = type;
+    for (Voice& v : voices) {
+        v.left.SetFilterType(type);
+        v.right.SetFilterType(type);
+    }
+}
+
+bool BinauralPanningDirect::LoadFromFile(char const* name)
+{
+    std::unique_ptr<Hrtf> candidate(new Hrtf(name == nullptr ? "" : name));
+    HrtfHeaderInfos const& header = candidate->GetHrtfHeaderInfos();
+    HRTFFilterType type;
+    if (header.hrtfType != Binaural || header.numChannels != 2 || !ToHRTFFilterType(header.filterType, type))
+        return false;
+    if (candidate->GetNumPoints() == 0 || header.numCoefficients == 0)
+        return false;
+    setHrtfFilterType(type);
+    hrtf = std::move(candidate);
+    coefficientsPerFilter = hrtf->GetNumCoefficients();
+    for (Voice& v : voices) {
+        v.left.SetNumCoefficients(coefficientsPerFilter);
+        v.right.SetNumCoefficients(coefficientsPerFilter);
+    }
+    forceUpdate(false);
+    return true;
+}
+
+void BinauralPanningDirect::setSourceRelativePosition(unsigned int index, CartesianVector const& relative,
+                                                      bool immediate)
+{
+    if (index >= voices.size())
+        return;
+    HrtfPoint const& point = hrtf->GetNearestHrtfPoint(relative);
+    float left = 0.0f;
+    float right = 0.0f;
+    getMonauralDelays(relative, point, left, right);
+    Voice& v = voices[index];
+    v.left.SetDelay(left, immediate);
+    v.right.SetDelay(right, immediate);
+    // Each ear reads one channel; a point shorter than the filters is skipped
+    // rather than read past its end.
+    unsigned int const length = point.filterLength;
+    if (point.coefficients.size() >= 2u * length && length > 0) {
+        v.left.SetCoefficients(point.coefficients.data(), length, immediate);
+        v.right.SetCoefficients(point.coefficients.data() + length, length, immediate);
+    }
+}
+
+HrtfHeaderInfos const* BinauralPanningDirect::GetHrtfHeaderInfos() const
+{
+    return &hrtf->GetHrtfHeaderInfos();
+}
+
+void BinauralPanningDirect::SetInterpolationTime(float ms)
+{
+    for (Voice& v : voices) {
+        v.left.SetInterpolationTime(ms);
+        v.right.SetInterpolationTime(ms);
+    }
+}
+
+void BinauralPanningDirect::SetFilterCrossFadeTime(float ms)
+{
+    for (Voice& v : voices) {
+        v.left.SetCrossFadeTime(ms);
+        v.right.SetCrossFadeTime(ms);
+    }
+}
+
+void BinauralPanningDirect::SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImplementation method)
+{
+    for (Voice& v : voices) {
+        v.left.SetFIRFiltersImplementationMethod(method);
+        v.right.SetFIRFiltersImplementationMethod(method);
+    }
+    forceUpdate(false);
+}
+
+void BinauralPanningDirect::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    for (Voice& v : voices) {
+        v.left.SetSamplerate(sr);
+        v.right.SetSamplerate(sr);
+    }
+}
+
+void BinauralPanningDirect::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    leftScratch.assign(std::max(n, 1u), 0.0f);
+    rightScratch.assign(std::max(n, 1u), 0.0f);
+    for (Voice& v : voices) {
+        v.left.SetMaxBlockSize(n);
+        v.right.SetMaxBlockSize(n);
+    }
+}
+
+void BinauralPanningDirect::Clear()
+{
+    for (Voice& v : voices) {
+        v.left.Clear();
+        v.right.Clear();
+    }
+}
+
+void BinauralPanningDirect::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    if (n > leftScratch.size()) {
+        std::fill(outputs[0], outputs[0] + n, 0.0f);
+        std::fill(outputs[1], outputs[1] + n, 0.0f);
+        return;
+    }
+    if (numInputs == 1 && !voices.empty()) {
+        if (!tarnodsp::IsInputActive(activeInputs, 0)) {
+            std::fill(outputs[0], outputs[0] + n, 0.0f);
+            std::fill(outputs[1], outputs[1] + n, 0.0f);
+            return;
+        }
+        // Through the scratch buffers: the host may pass an output that is the input.
+        float const g = BinauralSqrt2Div2;
+        voices[0].left.Process(leftScratch.data(), inputs[0], n);
+        voices[0].right.Process(rightScratch.data(), inputs[0], n);
+        vDSP_vsmul(leftScratch.data(), 1, &g, outputs[0], 1, n);
+        vDSP_vsmul(rightScratch.data(), 1, &g, outputs[1], 1, n);
+        return;
+    }
+    for (unsigned int c = 0; c < numOutputs; ++c)
+        std::fill(outputs[c], outputs[c] + n, 0.0f);
+    ProcessAdding(outputs, inputs, n, activeInputs);
+}
+
+void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsigned long n,
+                                          short const* activeInputs)
+{
+    if (n > leftScratch.size())
+        return;
+    float const g = BinauralSqrt2Div2;
+    unsigned int const count = std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size()));
+    for (unsigned int i = 0; i < count; ++i) {
+        if (!tarnodsp::IsInputActive(activeInputs, i))
+            continue;
+        voices[i].left.Process(leftScratch.data(), inputs[i], n);
+        voices[i].right.Process(rightScratch.data(), inputs[i], n);
+        vDSP_vsma(leftScratch.data(), 1, &g, outputs[0], 1, outputs[0], 1, n);
+        vDSP_vsma(rightScratch.data(), 1, &g, outputs[1], 1, outputs[1], 1, n);
+    }
+}
+
+}  // namespace Vorn

@@ -1,0 +1,74 @@
+#pragma once
+// Direct HRTF binaural panner ("binaural" / "direct"): every source is
+// filtered by the left and right filters of the measured point nearest to its
+// listener-relative direction and delayed per ear by the chosen ITD model.
+// Starts with the built-in KEMAR set (biquad cells, 44.1 kHz); LoadFromFile
+// takes an SDIF ".hrtf" or a ".coll" set (biquad cells or FIR).
+//
+// Position changes cross-fade the filters (5 ms) and glide the delays (30 ms).
+// Loading reads files and allocates: control thread, never during Process.
+#include "pan/VornBinauralPanning.h"
+#include "pan/VornBinauralPanningHrtfFiltering.h"
+
+#include <memory>
+#include <vector>
+
+namespace Vorn {
+
+class BinauralPanningDirect : public BinauralPanning {
+public:
+    struct Voice {
+        Voice();
+        HrtfFiltering left;
+        HrtfFiltering right;
+    };
+
+    // Two outputs give the model; any other count a NullPanning.
+    static Pan* Create(unsigned int numInputs, unsigned int numOutputs);
+    BinauralPanningDirect(unsigned int numInputs, unsigned int numOutputs);
+    ~BinauralPanningDirect() override;
+
+    void Process(float** outputs, float** inputs, unsigned long numFrames,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void ProcessAdding(float** outputs, float** inputs, unsigned long numFrames,
+                       short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void SetSamplerate(float samplerate) override;
+    void SetMaxBlockSize(unsigned int maxBlockSize) override;
+    void Clear() override;
+
+    void SetNumInputs(unsigned int n) override;
+    void SetInterpolationTime(float ms) override;
+    // False (nothing changes) for a set that is not binaural, two-channel,
+    // biquad cells or FIR, or has no points; read errors throw
+    // tarnodsp::TarnoDspException and also leave the current set.
+    bool LoadFromFile(char const* name) override;
+    void SetFilterCrossFadeTime(float ms) override;
+    void SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImplementation method) override;
+    using BinauralPanning::SetFIRFiltersImplementationMethod;
+    // Stored only: used by the analytic ITD models at the next position update.
+    void SetListenerHeadRadius(float radius) override { headRadius = radius; }
+    HrtfHeaderInfos const* GetHrtfHeaderInfos() const override;
+
+    HRTFFilterType GetHrtfFilterType() const { return filterType; }
+    Voice const& GetVoice(unsigned int i) const { return voices[i]; }
+    Hrtf& GetHrtf() { return *hrtf; }
+
+protected:
+    void setSourceRelativePosition(unsigned int index, CartesianVector const& relative,
+                                   bool immediate) override;
+    void setHrtfFilterType(HRTFFilterType type);
+    void updateFiltersCoefficients() { forceUpdate(false); }
+
+    std::unique_ptr<Hrtf> hrtf;
+    unsigned int coefficientsPerFilter;
+    HRTFFilterType filterType;
+    std::vector<Voice> voices;
+    std::vector<float> leftScratch;
+    std::vector<float> rightScratch;
+};
+
+// The set's filter form as a unit processing type; false for forms the
+// units cannot run.
+bool ToHRTFFilterType(HrtfFilterType setType, HRTFFilterType& unitType);
+
+}  // namespace Vorn

@@ -1,0 +1,126 @@
+#include "pan/VornBinauralPanningIACCModel.h"
+
+#include "accelerate/VectorOps.h"
+#include "pan/VornNullPanning.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace Vorn {
+
+float const BinauralPanningIACC::ISCC_4_4_KEMAR_diffuse_44[16] = {
+    0.501261f, -1.933375f, 0.947239f, -1.926606f, 0.940695f, -1.949527f, 0.950952f, -1.961725f, 0.962924f,
+    0.0f,      0.0f,       0.0f,      0.0f,       0.0f,      0.0f,       0.0f};
+float const BinauralPanningIACC::IDCC_4_4_KEMAR_diffuse_44[16] = {
+    0.496764f, -1.917755f, 0.931358f, -1.924767f, 0.9381f, -1.980399f, 0.981319f, -1.960149f, 0.961326f,
+    0.0f,      0.0f,       0.0f,      0.0f,       0.0f,    0.0f,       0.0f};
+
+Pan* BinauralPanningIACC::Create(unsigned int numInputs, unsigned int numOutputs)
+{
+    if (numOutputs != 2 || numInputs <= 1)
+        return new NullPanning(numOutputs);
+    return new BinauralPanningIACC(numInputs, 2);
+}
+
+BinauralPanningIACC::BinauralPanningIACC(unsigned int inputs, unsigned int outputs)
+    : BinauralPanning(inputs, outputs), sumFilter(2), differenceFilter(2)
+{
+    sumScratch.assign(std::max(512u, buffersize), 0.0f);
+    differenceScratch.assign(std::max(512u, buffersize), 0.0f);
+    loadTables();
+}
+
+void BinauralPanningIACC::loadTables()
+{
+    sumFilter.SetCoefficients(const_cast<float*>(ISCC_4_4_KEMAR_diffuse_44), false);
+    differenceFilter.SetCoefficients(const_cast<float*>(IDCC_4_4_KEMAR_diffuse_44), false);
+}
+
+void BinauralPanningIACC::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    sumFilter.SetSamplerate(sr);
+    differenceFilter.SetSamplerate(sr);
+    loadTables();
+}
+
+void BinauralPanningIACC::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    if (sumScratch.size() < n)
+        sumScratch.assign(n, 0.0f);
+    if (differenceScratch.size() < n)
+        differenceScratch.assign(n, 0.0f);
+    sumFilter.SetMaxBlockSize(n);
+    differenceFilter.SetMaxBlockSize(n);
+}
+
+void BinauralPanningIACC::Clear()
+{
+    sumFilter.Clear();
+    differenceFilter.Clear();
+}
+
+void BinauralPanningIACC::SetFilterCrossFadeTime(float ms)
+{
+    sumFilter.SetCrossFadeTime(ms);
+    differenceFilter.SetCrossFadeTime(ms);
+}
+
+void BinauralPanningIACC::render(float** outputs, unsigned long n, bool adding)
+{
+    float* s = sumScratch.data();
+    float* d = differenceScratch.data();
+    sumFilter.ProcessBlock(s, s, n, false);
+    differenceFilter.ProcessBlock(d, d, n, false);
+    if (adding) {
+        for (unsigned long i = 0; i < n; ++i) {
+            outputs[0][i] += s[i] + d[i];
+            outputs[1][i] += s[i] - d[i];
+        }
+    } else {
+        for (unsigned long i = 0; i < n; ++i) {
+            float const l = s[i] + d[i];
+            float const r = s[i] - d[i];
+            outputs[0][i] = l;
+            outputs[1][i] = r;
+        }
+    }
+}
+
+void BinauralPanningIACC::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    bool const first = tarnodsp::IsInputActive(activeInputs, 0);
+    bool const second = numInputs > 1 && tarnodsp::IsInputActive(activeInputs, 1);
+    if ((!first && !second) || n > sumScratch.size()) {
+        std::fill(outputs[0], outputs[0] + n, 0.0f);
+        std::fill(outputs[1], outputs[1] + n, 0.0f);
+        return;
+    }
+    float const k = BinauralSqrt2;
+    float* s = sumScratch.data();
+    float* d = differenceScratch.data();
+    for (unsigned long i = 0; i < n; ++i) {
+        float const l = first ? inputs[0][i] : 0.0f;
+        float const r = second ? inputs[1][i] : 0.0f;
+        s[i] = (l + r) * k;
+        d[i] = (l - r) * k;
+    }
+    render(outputs, n, false);
+}
+
+void BinauralPanningIACC::ProcessAdding(float** outputs, float** inputs, unsigned long n, short const*)
+{
+    if (numInputs < 2 || n > sumScratch.size())
+        return;
+    float const k = std::sqrt(static_cast<float>(numInputs) * 0.5f) * BinauralSqrt2;
+    float* s = sumScratch.data();
+    float* d = differenceScratch.data();
+    for (unsigned long i = 0; i < n; ++i) {
+        s[i] = (inputs[0][i] + inputs[1][i]) * k;
+        d[i] = (inputs[0][i] - inputs[1][i]) * k;
+    }
+    render(outputs, n, true);
+}
+
+}  // namespace Vorn

@@ -1,0 +1,57 @@
+#pragma once
+// Diffuse-field binaural panner ("binaural" / "diffuse"): turns a pair of
+// diffuse signals (late reverberation channels) into two ear signals with the
+// interaural coherence of a diffuse field, by shaping their sum and their
+// difference with fixed fourth-order filters derived from KEMAR diffuse-field
+// data. Source positions play no part; only inputs 0 and 1 are read.
+#include "filters/VornBiquadCascade.h"
+#include "pan/VornBinauralPanning.h"
+
+#include <vector>
+
+namespace Vorn {
+
+class BinauralPanningIACC : public BinauralPanning {
+public:
+    // Two-stage cascades (gain, then b1 b2 a1 a2 per stage), zero padded to 16.
+    static float const ISCC_4_4_KEMAR_diffuse_44[16];
+    static float const IDCC_4_4_KEMAR_diffuse_44[16];
+
+    // Two outputs and at least two inputs give the model; otherwise a NullPanning.
+    static Pan* Create(unsigned int numInputs, unsigned int numOutputs);
+    BinauralPanningIACC(unsigned int numInputs, unsigned int numOutputs);
+    ~BinauralPanningIACC() override = default;
+
+    void Process(float** outputs, float** inputs, unsigned long numFrames,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // Reads inputs 0 and 1 whatever the flags, scaled by sqrt(numInputs / 2).
+    void ProcessAdding(float** outputs, float** inputs, unsigned long numFrames,
+                       short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // Cross-fades to the same tables again at the new rate.
+    void SetSamplerate(float samplerate) override;
+    void SetMaxBlockSize(unsigned int maxBlockSize) override;
+    void Clear() override;
+
+    void SetNumInputs(unsigned int) override {}
+    void SetInterpolationTime(float) override {}
+    bool LoadFromFile(char const*) override { return false; }
+    void SetFilterCrossFadeTime(float ms) override;
+    void SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImplementation) override {}
+    using BinauralPanning::SetFIRFiltersImplementationMethod;
+    void SetListenerHeadRadius(float radius) override { headRadius = radius; }
+    HrtfHeaderInfos const* GetHrtfHeaderInfos() const override { return nullptr; }
+
+protected:
+    void setSourceRelativePosition(unsigned int, CartesianVector const&, bool) override {}
+
+private:
+    void loadTables();
+    void render(float** outputs, unsigned long n, bool adding);
+
+    std::vector<float> sumScratch;
+    FadedBiquadCascade sumFilter;
+    std::vector<float> differenceScratch;
+    FadedBiquadCascade differenceFilter;
+};
+
+}  // namespace Vorn

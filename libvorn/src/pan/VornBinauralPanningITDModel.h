@@ -1,0 +1,67 @@
+#pragma once
+// Binaural panner for early reflections ("binaural" / "early"): each source
+// gets only an interaural delay and level difference from a fixed lateral
+// law (no HRTF filters): a short all-pass interpolated delay line and a ramped
+// gain per ear. The base's ITD model and head radius are not used here.
+#include "TarnoDspRamp.h"
+#include "filters/VornDelay.h"
+#include "pan/VornBinauralPanning.h"
+
+#include <vector>
+
+namespace Vorn {
+
+class BinauralPanningITD : public BinauralPanning {
+public:
+    static constexpr float DefaultInterpolationTime = 30.0f;  // ms
+    static constexpr Delay::InterpolationMode DefaultInterpolationModeForDelayLines = Delay::Allpass;
+    static constexpr float MaxDelay = 20.0f;  // ms
+
+    struct Voice {
+        Voice();
+        Delay leftDelay;
+        Delay rightDelay;
+        tarnodsp::Ramp leftGain;
+        tarnodsp::Ramp rightGain;
+    };
+
+    static Pan* Create(unsigned int numInputs, unsigned int numOutputs);
+    BinauralPanningITD(unsigned int numInputs, unsigned int numOutputs);
+    ~BinauralPanningITD() override = default;
+
+    void Process(float** outputs, float** inputs, unsigned long numFrames,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void ProcessAdding(float** outputs, float** inputs, unsigned long numFrames,
+                       short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void SetSamplerate(float samplerate) override;
+    void SetMaxBlockSize(unsigned int maxBlockSize) override;
+    // Empties the delay lines; the gains keep their values.
+    void Clear() override;
+
+    void SetNumInputs(unsigned int n) override;
+    void SetInterpolationTime(float ms) override;
+    void SetInterpolationMode(Delay::InterpolationMode mode);
+    bool LoadFromFile(char const*) override { return false; }
+    void SetFilterCrossFadeTime(float) override {}
+    void SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImplementation) override {}
+    using BinauralPanning::SetFIRFiltersImplementationMethod;
+    void SetListenerHeadRadius(float radius) override { headRadius = radius; }
+    HrtfHeaderInfos const* GetHrtfHeaderInfos() const override { return nullptr; }
+
+    Voice const& GetVoice(unsigned int i) const { return voices[i]; }
+
+protected:
+    void setSourceRelativePosition(unsigned int index, CartesianVector const& relative,
+                                   bool immediate) override;
+
+private:
+    void renderEar(Delay& delay, tarnodsp::Ramp& gain, float* output, float* input, unsigned long n,
+                   bool adding);
+
+    std::vector<Voice> voices;
+    std::vector<float> gainScratch;
+    std::vector<float> delayScratch;
+    float interpolationTime;
+};
+
+}  // namespace Vorn

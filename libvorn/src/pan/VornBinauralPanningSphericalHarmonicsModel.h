@@ -1,0 +1,77 @@
+#pragma once
+// Spherical-harmonics binaural panner ("binaural" / "sphericalharmonics"):
+// rebuilds each source's ear impulse responses for its exact direction from a
+// spherical-harmonic HRTF set (basis of the direction times a per-ear matrix,
+// then an inverse FFT) and applies them with cross-faded FIR filters.
+//
+// No reader of such sets carries coefficients yet, so no set is accepted and
+// the panner renders silence until one is.
+#include "TarnoDspAudioBuffer.h"
+#include "filters/VornFIRFilter.h"
+#include "geometry/VornSphericalHarmonics.h"
+#include "hrtf/VornSphericalHarmonicData.h"
+#include "math/TarnoDspFFT.h"
+#include "pan/VornBinauralPanning.h"
+
+#include <complex>
+#include <memory>
+#include <vector>
+
+namespace Vorn {
+
+class BinauralPanningSphericalHarmonics : public BinauralPanning {
+public:
+    static constexpr float DefaultCrossFadeTime = 5.0f;  // ms
+
+    struct Voice {
+        Voice() : left(1), right(1) {}
+        FadedFIRTimeDomainFilter left;
+        FadedFIRTimeDomainFilter right;
+    };
+
+    static Pan* Create(unsigned int numInputs, unsigned int numOutputs);
+    BinauralPanningSphericalHarmonics(unsigned int numInputs, unsigned int numOutputs);
+    ~BinauralPanningSphericalHarmonics() override;
+
+    void Process(float** outputs, float** inputs, unsigned long numFrames,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void ProcessAdding(float** outputs, float** inputs, unsigned long numFrames,
+                       short const* activeInputs = tarnodsp::allActiveInputs) override;
+    void SetSamplerate(float samplerate) override;
+    void SetMaxBlockSize(unsigned int maxBlockSize) override;
+    void Clear() override;
+
+    void SetNumInputs(unsigned int n) override;
+    void SetInterpolationTime(float) override {}
+    // False for sets that are not binaural spherical-harmonic sets of two
+    // channels and more than one bin; an unnormalised set throws.
+    bool LoadFromFile(char const* name) override;
+    void SetFilterCrossFadeTime(float ms) override;
+    void SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImplementation) override { forceUpdate(false); }
+    using BinauralPanning::SetFIRFiltersImplementationMethod;
+    void SetListenerHeadRadius(float radius) override { headRadius = radius; }
+    HrtfHeaderInfos const* GetHrtfHeaderInfos() const override { return nullptr; }
+
+    SphericalHarmonicBasisXmlInfo const* GetSphericalHarmonicInfo() const;
+    void updateFiltersCoefficients() { forceUpdate(false); }
+
+protected:
+    void setSourceRelativePosition(unsigned int index, CartesianVector const& relative,
+                                   bool immediate) override;
+
+private:
+    std::unique_ptr<SphericalHarmonicData> data;
+    std::unique_ptr<tarnodsp::FFT<float>> fft;
+    unsigned int numBins;
+    unsigned int firOrder;
+    SphericalHarmonicBasis* leftBasis;
+    SphericalHarmonicBasis* rightBasis;
+    unsigned int maxOrder;
+    std::vector<bool> hasResponse;
+    SphericalHarmonicsNormalization normalization;
+    std::vector<Voice> voices;
+    tarnodsp::AudioBuffer mixingBuffer;
+    std::vector<float> scratch;
+};
+
+}  // namespace Vorn

@@ -1,0 +1,74 @@
+#pragma once
+// Three-dimensional vector-base amplitude panning over any layout. The
+// layout is triangulated once on the sphere of directions (every
+// non-degenerate triangle is a candidate; of two crossing sides the longer
+// goes, shortest first; a triangle with a missing side or a loudspeaker
+// inside is dropped). Each triplet keeps the inverse of its loudspeaker
+// matrix; a source is reproduced by the triplet whose smallest gain is
+// largest, negative gains cut, row normalised to unit power.
+//
+// Triangulation runs on the control thread only (SetLoudspeakerPositions or
+// the first position change); Process never triangulates.
+#include "pan/VornAmplitudePanning.h"
+
+#include <vector>
+
+namespace Vorn {
+
+class VbapPanning : public AmplitudePanning {
+public:
+    struct Triplet {
+        float matrix[9];          // inverse of [L1 L2 L3], row by row
+        unsigned int speakers[3];  // i < j < k
+    };
+
+    struct Loudspeaker {
+        CartesianVector position;  // as passed, not normalised
+        unsigned int index;
+    };
+
+    // Inverse of the matrix of three direction vectors (all 0 when singular).
+    class Matrix3D {
+    public:
+        Matrix3D();
+        void createInverseFrom(CartesianVector const& a, CartesianVector const& b,
+                               CartesianVector const& c);
+        void matrixProduct(CartesianVector& out, CartesianVector const& in) const;
+        void matrixProduct(float* out, CartesianVector const& in) const;
+        float m[9];
+    };
+
+    // At least 3 outputs, else a NullPanning.
+    static Pan* Create(unsigned int numInputs, unsigned int numOutputs);
+    // Default layout: azimuths i * 360 / n clockwise from the front,
+    // alternately 45 degrees up and down. Silent until positions are set.
+    VbapPanning(unsigned int numInputs, unsigned int numOutputs);
+
+    // Copies the layout, triangulates at once and re-pans every source.
+    void SetLoudspeakerPositions(CartesianVector const* positions) override;
+    // Resizes the layout (new loudspeakers on the default layout) and
+    // triangulates again.
+    void SetNumOutputs(unsigned int n) override;
+    void convert(CartesianVector const& position, float* gains, unsigned int source) override;
+
+    void compute();
+    void compute_matrices();
+    void find_triplet(CartesianVector const& position, float* gains, unsigned int* indices);
+    void GetActiveTriplet(CartesianVector const& position, unsigned int* indices);
+    void GetTriplets(unsigned int* indices);  // 3 x GetNumTriplets() entries
+    unsigned int GetNumTriplets();
+
+    void choose_triplets();
+    float vol_p_side_lgth(unsigned int i, unsigned int j, unsigned int k) const;
+    bool lines_intersect(unsigned int i, unsigned int j, unsigned int k, unsigned int l) const;
+    bool any_ls_inside_triplet(unsigned int a, unsigned int b, unsigned int c) const;
+
+protected:
+    static CartesianVector defaultLoudspeaker(unsigned int i, unsigned int n);
+
+    bool needsUpdate = true;
+    std::vector<Triplet> triplets;
+    std::vector<Loudspeaker> loudspeakers;
+};
+
+}  // namespace Vorn

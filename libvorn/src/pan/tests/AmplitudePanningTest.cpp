@@ -1,0 +1,286 @@
+// The amplitude-panning engine: ramp schedule, mixing, counts, and that no
+// panner allocates in Process.
+#include "AllocationCounter.h"
+#include "pan/VornAmplitudePanning.h"
+#include "pan/VornNullPanning.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A law whose gain for output j is component j of the position: the tests
+// choose every gain directly.
+class DirectLaw : public Vorn::AmplitudePanning {
+public:
+    DirectLaw(unsigned int in, unsigned int out) : AmplitudePanning(in, out) {}
+    void convert(Vorn::CartesianVector const& p, float* gains, unsigned int) override
+    {
+        float const v[3] = {p.x, p.y, p.z};
+        for (unsigned int j = 0; j < numOutputs; ++j)
+            gains[j] = v[j % 3];
+    }
+};
+
+// Owned multichannel buffers with channel pointer arrays.
+struct Buffers {
+    Buffers(unsigned int channels, unsigned int frames, float value)
+        : data(channels, std::vector<float>(frames, value))
+    {
+        for (auto& c : data)
+            pointers.push_back(c.data());
+    }
+    float** get() { return pointers.data(); }
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+
+}  // namespace
+
+TEST(AmplitudePanning, SilentUntilAPositionIsSetThenFadesInOverOnePeriod)
+{
+    DirectLaw law(1, 2);
+    ASSERT_EQ(law.GetRampLength(), 1323);
+    Buffers in(1, 1323, 1.f), out(2, 1323, 7.f);
+
+    law.Process(out.get(), in.get(), 1323);
+    for (auto const& channel : out.data)
+        for (float v : channel)
+            ASSERT_EQ(v, 0.f);
+
+    law.SetSourcePosition(0, {1.f, 0.5f, 0.f}, false);
+    law.Process(out.get(), in.get(), 1323);  // the change becomes the target only now
+    for (float v : out.data[0])
+        ASSERT_EQ(v, 0.f);
+
+    law.Process(out.get(), in.get(), 1323);
+    EXPECT_FLOAT_EQ(out.data[0][0], 0.f);
+    EXPECT_NEAR(out.data[0][661], 661.f / 1322.f, 1e-5);
+    EXPECT_FLOAT_EQ(out.data[0][1322], 1.f);
+    EXPECT_FLOAT_EQ(out.data[1][1322], 0.5f);
+
+    law.Process(out.get(), in.get(), 1323);
+    for (float v : out.data[0])
+        ASSERT_FLOAT_EQ(v, 1.f);
+}
+
+TEST(AmplitudePanning, BlockAcrossAPeriodEndIsSplitIntoChunks)
+{
+    DirectLaw law(1, 1);
+    Buffers in(1, 1323, 1.f), out(1, 1323, 0.f);
+    law.SetSourcePosition(0, {1.f, 0.f, 0.f}, false);
+    law.Process(out.get(), in.get(), 1323);
+    law.Process(out.get(), in.get(), 1200);
+    ASSERT_EQ(law.GetRampPosition(), 1200);
+
+    law.Process(out.get(), in.get(), 512);  // 123 ramp samples, period end, 389 held
+    float const start = 1200.f / 1323.f;
+    EXPECT_NEAR(out.data[0][0], start, 1e-6);
+    EXPECT_NEAR(out.data[0][122], 1.f, 1e-6);
+    EXPECT_NEAR(out.data[0][61], start + 61.f * (1.f - start) / 122.f, 1e-6);
+    for (int k = 123; k < 512; ++k)
+        ASSERT_EQ(out.data[0][k], 1.f);
+    EXPECT_EQ(law.GetRampPosition(), 389);
+}
+
+TEST(AmplitudePanning, OneSampleChunkTakesTheGainOfItsStart)
+{
+    DirectLaw law(1, 1);
+    Buffers in(1, 1323, 1.f), out(1, 1323, 0.f);
+    law.SetSourcePosition(0, {1.f, 0.f, 0.f}, false);
+    law.Process(out.get(), in.get(), 1323);
+    law.Process(out.get(), in.get(), 1322);
+    law.Process(out.get(), in.get(), 1);
+    EXPECT_NEAR(out.data[0][0], 1322.f / 1323.f, 1e-6);
+    EXPECT_EQ(law.GetRampPosition(), 0);
+}
+
+TEST(AmplitudePanning, InactiveInputs)
+{
+    DirectLaw law(2, 2);
+    law.SetSourcePosition(0, {1.f, 1.f, 0.f}, false);
+    Buffers in(2, 256, 1.f), out(2, 256, 3.f);
+    short const none[2] = {0, 0};
+
+    law.Process(out.get(), in.get(), 256, none);
+    EXPECT_EQ(out.data[0][100], 0.f);
+    EXPECT_EQ(law.GetRampPosition(), 0);  // writing silence does not advance the ramp
+
+    out = Buffers(2, 256, 3.f);
+    law.ProcessAdding(out.get(), in.get(), 256, none);
+    EXPECT_EQ(out.data[1][255], 3.f);
+    EXPECT_EQ(law.GetRampPosition(), 256);
+}
+
+TEST(AmplitudePanning, ProcessWritesTheFirstInputAndAddsTheOthers)
+{
+    DirectLaw law(2, 3);
+    law.SetSourcePosition(0, {1.f, 0.f, 0.f}, false);
+    law.SetSourcePosition(1, {0.5f, 0.f, 0.f}, false);
+    Buffers in(2, 1323, 0.f), out(2 + 1, 1323, 9.f);
+    std::fill(in.data[0].begin(), in.data[0].end(), 1.f);
+    std::fill(in.data[1].begin(), in.data[1].end(), 2.f);
+    for (int block = 0; block < 3; ++block)
+        law.Process(out.get(), in.get(), 1323);
+    EXPECT_FLOAT_EQ(out.data[0][10], 1.f * 1.f + 0.5f * 2.f);
+    // Output 1 and 2 are fed by nobody: the stale 9s are gone.
+    EXPECT_EQ(out.data[1][10], 0.f);
+    EXPECT_EQ(out.data[2][1322], 0.f);
+
+    // ProcessAdding keeps what is there.
+    Buffers added(3, 1323, 1.f);
+    law.ProcessAdding(added.get(), in.get(), 1323);
+    EXPECT_FLOAT_EQ(added.data[0][0], 3.f);
+    EXPECT_FLOAT_EQ(added.data[1][0], 1.f);
+}
+
+TEST(AmplitudePanning, GetGainsShowsTheNewestRowAtOnce)
+{
+    DirectLaw law(2, 2);
+    law.SetSourcePosition(1, {0.25f, 0.75f, 0.f}, false);
+    float gains[4] = {9, 9, 9, 9};
+    law.GetGains(gains);
+    EXPECT_EQ(gains[0], 0.f);
+    EXPECT_EQ(gains[2], 0.25f);
+    EXPECT_EQ(gains[3], 0.75f);
+}
+
+TEST(AmplitudePanning, InterpolationTimeAndSampleRate)
+{
+    DirectLaw law(1, 1);
+    law.Configure(48000.f, 512, false);
+    EXPECT_EQ(law.GetRampLength(), 1440);
+    law.SetInterpolationTime(10.f);
+    EXPECT_EQ(law.GetRampLength(), 480);
+    law.SetSamplerate(96000.f);
+    EXPECT_EQ(law.GetRampLength(), 960);
+    law.SetSamplerate(0.f);  // refused: the period keeps its length
+    EXPECT_EQ(law.GetRampLength(), 960);
+}
+
+// A period shorter than one sample must not stall the audio thread.
+TEST(AmplitudePanning, PeriodIsNeverShorterThanOneSample)
+{
+    float const times[] = {0.f, 0.001f, -5.f, NAN};
+    for (float ms : times) {
+        DirectLaw law(1, 1);
+        law.SetInterpolationTime(ms);
+        EXPECT_EQ(law.GetRampLength(), 1) << ms;
+        law.SetSourcePosition(0, {0.5f, 0.f, 0.f}, false);
+        Buffers in(1, 64, 1.f), out(1, 64, 0.f);
+        law.Process(out.get(), in.get(), 64);
+        EXPECT_EQ(law.GetRampPosition(), 0);
+        EXPECT_FLOAT_EQ(out.data[0][63], 0.5f) << ms;
+    }
+    DirectLaw slow(1, 1);
+    slow.SetInterpolationTime(1e30f);
+    EXPECT_GT(slow.GetRampLength(), 1000000);
+    // A very low rate that would round the period to 0 samples.
+    DirectLaw lowRate(1, 1);
+    lowRate.SetSamplerate(10.f);
+    lowRate.SetInterpolationTime(30.f);
+    EXPECT_EQ(lowRate.GetRampLength(), 1);
+}
+
+// Raising the counts after construction grows every gain array with them.
+TEST(AmplitudePanning, CountsResizeEveryArray)
+{
+    DirectLaw law(1, 2);
+    law.SetSourcePosition(0, {0.1f, 0.2f, 0.f}, false);
+    law.SetNumInputs(4);
+    law.SetSourcePosition(3, {0.3f, 0.4f, 0.f}, false);
+    std::vector<float> gains(8, -1.f);
+    law.GetGains(gains.data());
+    EXPECT_FLOAT_EQ(gains[0], 0.1f);
+    EXPECT_FLOAT_EQ(gains[1], 0.2f);
+    EXPECT_EQ(gains[2], 0.f);
+    EXPECT_FLOAT_EQ(gains[7], 0.4f);
+
+    law.SetNumOutputs(3);
+    law.SetSourcePosition(2, {1.f, 2.f, 3.f}, false);
+    std::vector<float> wide(12, -1.f);
+    law.GetGains(wide.data());
+    EXPECT_FLOAT_EQ(wide[0], 0.1f);   // kept
+    EXPECT_FLOAT_EQ(wide[1], 0.2f);
+    EXPECT_EQ(wide[2], 0.f);          // new column
+    EXPECT_FLOAT_EQ(wide[8], 3.f);
+
+    Buffers in(4, 3000, 1.f), out(3, 3000, 0.f);
+    law.Process(out.get(), in.get(), 3000);
+    law.Process(out.get(), in.get(), 3000);
+    EXPECT_NEAR(out.data[2][2999], 3.f, 1e-5);  // input 2 on output 2; others feed 0
+}
+
+// Every law, configured and positioned, processes without allocating.
+TEST(AmplitudePanning, NoPannerAllocatesInProcess)
+{
+    struct Case {
+        char const* type;
+        char const* subType;
+        unsigned int outputs;
+    };
+    Case const cases[] = {
+        {"xy", "direct", 2},       {"ms", "direct", 2},      {"ab", "direct", 2},
+        {"surround", "direct", 4}, {"panr", "direct", 8},    {"angular", "direct", 6},
+        {"vbap2d", "direct", 8},   {"vbap", "direct", 8},    {"dbap", "direct", 6},
+        {"dbap3d", "direct", 6},   {"bformat", "direct", 4}, {"hoa2d", "direct", 7},
+        {"hoa3d", "direct", 16},   {"vdbap", "direct", 8},   {"vbap", "diffuse", 8},
+        {"nonesuch", "direct", 4},
+    };
+    unsigned int const inputs = 3, frames = 256;
+    for (Case const& c : cases) {
+        std::unique_ptr<Vorn::Pan> p(Vorn::Pan::factory(inputs, c.outputs, c.type, c.subType));
+        p->Configure(48000.f, frames, true);
+        for (unsigned int i = 0; i < inputs; ++i)
+            p->SetSourcePosition(i, {0.3f * i, 1.f, 0.2f}, false);
+        Buffers in(inputs, frames, 0.5f), out(c.outputs, frames, 0.f);
+        short const active[3] = {1, 0, 1};
+        vorntest::AllocationScope scope;
+        for (int block = 0; block < 20; ++block) {
+            p->Process(out.get(), in.get(), frames);
+            p->ProcessAdding(out.get(), in.get(), frames, active);
+        }
+        EXPECT_EQ(scope.Count(), 0u) << c.type << " " << c.subType;
+    }
+}
+
+// Counts raised after construction: every law sizes its own tables with the
+// gain arrays, so positions, layouts and processing stay in bounds.
+TEST(AmplitudePanning, EveryLawFollowsCountChanges)
+{
+    struct Case {
+        char const* type;
+        unsigned int outputs, grownOutputs;
+    };
+    Case const cases[] = {
+        {"xy", 2, 3},      {"ms", 2, 3},       {"ab", 2, 2},      {"surround", 3, 4},
+        {"panr", 4, 12},   {"angular", 3, 7},  {"vbap2d", 2, 6},  {"vbap", 4, 9},
+        {"dbap", 3, 8},    {"dbap3d", 3, 8},   {"bformat", 3, 4}, {"hoa2d", 3, 7},
+        {"hoa3d", 4, 16},  {"vdbap", 4, 10},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::unique_ptr<Vorn::Pan> p(Vorn::Pan::factory(1, c.outputs, c.type, "direct"));
+        ASSERT_EQ(dynamic_cast<Vorn::NullPanning*>(p.get()), nullptr);
+        p->SetSourcePosition(0, {0.2f, 1.f, 0.1f}, false);
+        p->SetNumInputs(5);
+        p->SetNumOutputs(c.grownOutputs);
+        unsigned int const outputs = std::max(p->GetNumOutputs(), c.outputs);
+        std::vector<Vorn::CartesianVector> layout;
+        for (unsigned int k = 0; k < outputs; ++k)
+            layout.emplace_back(std::cos(1.3f * k), std::sin(1.3f * k), k % 2 ? 0.5f : -0.3f);
+        p->SetLoudspeakerPositions(layout.data());
+        for (unsigned int i = 0; i < 5; ++i)
+            p->SetSourcePosition(i, {0.3f * i - 0.5f, 0.8f, 0.2f}, false);
+        Buffers in(5, 2048, 0.25f), out(outputs, 2048, 0.f);
+        for (int block = 0; block < 3; ++block)
+            p->Process(out.get(), in.get(), 2048);
+        for (auto const& channel : out.data)
+            for (float v : channel)
+                ASSERT_TRUE(std::isfinite(v));
+    }
+}

@@ -1,0 +1,243 @@
+// The direct HRTF model on the built-in KEMAR set and on loaded sets.
+#include "pan/VornBinauralPanningHRTFModel.h"
+#include "pan/VornNullPanning.h"
+
+#include "BinauralTestUtils.h"
+#include "TarnoDspException.h"
+#include "AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Vorn::BinauralPanning;
+using Vorn::BinauralPanningDirect;
+using Vorn::CartesianVector;
+using namespace binauraltest;
+
+namespace {
+
+constexpr float Rate = 44100.0f;
+
+std::string fixture(char const* name)
+{
+    return std::string(VORN_HRTF_FIXTURES) + "/" + name;
+}
+
+}  // namespace
+
+// An impulse at several directions: the left ear's magnitude is the chosen
+// point's left cells (times the mixing gain), and the two ears are delayed
+// by the point's ITD relative to each other.
+TEST(BinauralDirect, ImpulseShowsThePointsCellsAndItd)
+{
+    CartesianVector const directions[] = {{1, 0, 0}, {-0.5f, 0.8f, 0.2f}, {0, -1, 0.3f}, {0.2f, 0.3f, -0.9f}};
+    for (auto const& direction : directions) {
+        SCOPED_TRACE(testing::Message() << "(" << direction.x << ", " << direction.y << ", " << direction.z << ")");
+        BinauralPanningDirect pan(1, 2);
+        pan.Configure(Rate, 256, true);
+        pan.SetSourcePosition(0, direction, false);
+        std::vector<float> left, right;
+        Render(pan, std::vector<float>(4096, 0.0f), 256, left, right);  // delay glide and fade settle
+
+        std::vector<float> x(16384, 0.0f);
+        x[0] = 1.0f;
+        Render(pan, x, 256, left, right);
+
+        Vorn::HrtfPoint const& point = pan.GetHrtf().GetNearestHrtfPoint(direction);
+        ASSERT_EQ(point.filterLength, 25u);
+        float const* cellsLeft = point.coefficients.data();
+        float const* cellsRight = cellsLeft + point.filterLength;
+        long double const g = 0.70710677L;
+
+        for (long double f : {200.0L, 700.0L, 1500.0L, 3000.0L, 6000.0L, 10000.0L, 15000.0L}) {
+            long double const w = 2 * Pi * f / Rate;
+            long double const expected = g * std::abs(CascadeResponse(cellsLeft, 6, w));
+            EXPECT_NEAR(std::abs(Dtft(left, w)) / expected, 1.0L, 0.01L) << f << " Hz";
+            long double const expectedRight = g * std::abs(CascadeResponse(cellsRight, 6, w));
+            EXPECT_NEAR(std::abs(Dtft(right, w)) / expectedRight, 1.0L, 0.01L) << f << " Hz";
+        }
+
+        // Phase delay at a low frequency, where the fractional all-pass delay
+        // is exact to well under a hundredth of a sample.
+        long double const w = 2 * Pi * 20.0L / Rate;
+        long double const delayLeft = -std::arg(Dtft(left, w) / CascadeResponse(cellsLeft, 6, w)) / w;
+        long double const delayRight = -std::arg(Dtft(right, w) / CascadeResponse(cellsRight, 6, w)) / w;
+        EXPECT_NEAR(static_cast<double>((delayLeft - delayRight) / (Rate / 1000.0L)), point.itd, 0.002);
+        float expectedLeft, expectedRight;
+        BinauralPanning::ComputeMonauralDelays(BinauralPanning::ITDFromMeasurement, direction, point, 0.0875f,
+                                               expectedLeft, expectedRight);
+        EXPECT_NEAR(static_cast<double>(delayLeft / (Rate / 1000.0L)), expectedLeft, 0.002);
+    }
+}
+
+namespace {
+
+// Largest step between samples of a 500 Hz sine rendered from a source that
+// moves every 64-sample block, relative to the output's peak. The half-rate
+// component is taken out first: a few built-in cells have poles next to
+// z = -1 that ring there after every cross-fade, inaudibly.
+float movingStepRatio(BinauralPanning::ITDType model, float delayRampMs, float fadeMs, bool rightEar)
+{
+    BinauralPanningDirect pan(1, 2);
+    pan.Configure(Rate, 64, true);
+    pan.SetITDType(model);
+    pan.SetInterpolationTime(delayRampMs);
+    pan.SetFilterCrossFadeTime(fadeMs);
+    long double const w = 2 * Pi * 500.0L / Rate;
+    std::vector<float> const x = Sine(32768, w, 0.5f);
+    std::vector<float> in(64), l(64), r(64), left, right;
+    for (std::size_t start = 0; start < x.size(); start += 64) {
+        float const angle = static_cast<float>(start / 64) * 0.05f;
+        pan.SetSourcePosition(0, {2.0f * std::cos(angle), 2.0f * std::sin(angle), 0.3f * std::sin(angle * 0.7f)},
+                              false);
+        std::copy(x.begin() + start, x.begin() + start + 64, in.begin());
+        float* ins[1] = {in.data()};
+        float* outs[2] = {l.data(), r.data()};
+        pan.Process(outs, ins, 64);
+        left.insert(left.end(), l.begin(), l.end());
+        right.insert(right.end(), r.begin(), r.end());
+    }
+    std::vector<float> const y = Smooth2(rightEar ? right : left);
+    return MaxStep(y, 4096) / Peak(y, 4096);
+}
+
+}  // namespace
+
+// A smooth sine steps by at most w = 0.071 of its peak per sample; a click
+// steps by a sizeable part of it.
+TEST(BinauralDirect, MovingSourceHasNoClicks)
+{
+    for (auto model : {BinauralPanning::ITDFromMeasurement, BinauralPanning::WoodworthModel}) {
+        EXPECT_LT(movingStepRatio(model, 30.0f, 5.0f, false), 0.09f) << model;
+        EXPECT_LT(movingStepRatio(model, 30.0f, 5.0f, true), 0.09f) << model;
+    }
+    // The measure does see clicks: jumping delays and filters do click.
+    EXPECT_GT(movingStepRatio(BinauralPanning::WoodworthModel, 0.0f, 0.0f, false), 0.09f);
+}
+
+TEST(BinauralDirect, InactiveInputAndRefusedCounts)
+{
+    BinauralPanningDirect pan(1, 2);
+    pan.Configure(Rate, 128, true);
+    pan.SetSourcePosition(0, {1, 0, 0}, false);
+    std::vector<float> in(128, 1.0f), l(128, 3.0f), r(128, 3.0f);
+    float* ins[1] = {in.data()};
+    float* outs[2] = {l.data(), r.data()};
+    short const inactive[1] = {0};
+    pan.Process(outs, ins, 128, inactive);
+    EXPECT_EQ(Peak(l, 0) + Peak(r, 0), 0.0f);
+
+    std::unique_ptr<Vorn::Pan> refused(BinauralPanningDirect::Create(4, 3));
+    EXPECT_NE(dynamic_cast<Vorn::NullPanning*>(refused.get()), nullptr);
+}
+
+TEST(BinauralDirect, ManySourcesProcessWithoutAllocation)
+{
+    BinauralPanningDirect pan(32, 2);
+    pan.Configure(Rate, 256, true);
+    for (unsigned int i = 0; i < 32; ++i)
+        pan.SetSourcePosition(i, {std::cos(0.2f * i), std::sin(0.2f * i), 0.1f}, false);
+    std::vector<std::vector<float>> inputs(32, std::vector<float>(256, 0.1f));
+    std::vector<float*> ins;
+    for (auto& v : inputs)
+        ins.push_back(v.data());
+    std::vector<float> l(256), r(256);
+    float* outs[2] = {l.data(), r.data()};
+    vorntest::AllocationScope scope;
+    for (int b = 0; b < 8; ++b)
+        pan.Process(outs, ins.data(), 256);
+    EXPECT_EQ(scope.Count(), 0u);
+}
+
+TEST(BinauralDirect, LoadedSetsRetypeTheUnitsAndRefusedOnesChangeNothing)
+{
+    BinauralPanningDirect pan(1, 2);
+    pan.Configure(Rate, 128, true);
+    bool loaded = false;
+    try {
+        loaded = pan.LoadFromFile(fixture("fir.hrtf").c_str());
+    } catch (tarnodsp::TarnoDspException const&) {
+        GTEST_SKIP() << "SDIF set files are not readable in this build";
+    }
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(pan.GetHrtfFilterType(), Vorn::HRTFFilterFIR);
+    EXPECT_EQ(pan.GetVoice(0).left.GetNumCoefficients(), 8u);
+    EXPECT_EQ(pan.GetHrtfHeaderInfos()->filterType, Vorn::FIR);
+
+    // FIR units carry the taps of the nearest point: an impulse returns them.
+    pan.SetSourcePosition(0, {0, 1, 0}, false);
+    std::vector<float> left, right;
+    Render(pan, std::vector<float>(1024, 0.0f), 128, left, right);
+    std::vector<float> x(64, 0.0f);
+    x[0] = 1.0f;
+    Render(pan, x, 64, left, right);
+    Vorn::HrtfPoint const& point = pan.GetHrtf().GetNearestHrtfPoint({0, 1, 0});
+    for (unsigned int k = 0; k < 8; ++k) {
+        EXPECT_NEAR(left[k], 0.70710677f * point.coefficients[k], 1e-5) << k;
+        EXPECT_NEAR(right[k], 0.70710677f * point.coefficients[8 + k], 1e-5) << k;
+    }
+
+    // Sets without points or with filters of length 0 are refused at load;
+    // the panner keeps the set it has.
+    for (char const* name : {"zero_length.hrtf", "zero_channels.hrtf", "no_frames.hrtf"}) {
+        bool accepted = true;
+        try {
+            accepted = pan.LoadFromFile(fixture(name).c_str());
+        } catch (tarnodsp::TarnoDspException const&) {
+            accepted = false;
+        }
+        EXPECT_FALSE(accepted) << name;
+        EXPECT_EQ(pan.GetVoice(0).left.GetNumCoefficients(), 8u) << name;
+    }
+
+    ASSERT_TRUE(pan.LoadFromFile(""));  // the built-in set
+    EXPECT_EQ(pan.GetHrtfFilterType(), Vorn::HRTFFilterBiquadCascade);
+    EXPECT_EQ(pan.GetVoice(0).right.GetNumStages(), 6u);
+}
+
+// Only biquad-cell and FIR sets can run in the filtering units.
+TEST(BinauralDirect, SetFilterFormsTheUnitsCanRun)
+{
+    struct Case {
+        Vorn::HrtfFilterType form;
+        bool accepted;
+        Vorn::HRTFFilterType unit;
+    } const cases[] = {{Vorn::BiquadCells, true, Vorn::HRTFFilterBiquadCascade},
+                       {Vorn::FIR, true, Vorn::HRTFFilterFIR},
+                       {Vorn::FFT, false, Vorn::HRTFFilterCopy},
+                       {Vorn::MultiChannel, false, Vorn::HRTFFilterCopy},
+                       {Vorn::ARMA, false, Vorn::HRTFFilterCopy},
+                       {Vorn::SH_COEFF, false, Vorn::HRTFFilterCopy}};
+    for (auto const& c : cases) {
+        Vorn::HRTFFilterType unit = Vorn::HRTFFilterCopy;
+        EXPECT_EQ(Vorn::ToHRTFFilterType(c.form, unit), c.accepted) << c.form;
+        EXPECT_EQ(unit, c.unit) << c.form;
+    }
+}
+
+// Hosts may hand the input buffer in as an output: the result is the same.
+TEST(BinauralDirect, OutputThatIsTheInputGivesTheSameResult)
+{
+    auto render = [](bool inPlace) {
+        BinauralPanningDirect pan(1, 2);
+        pan.Configure(Rate, 128, true);
+        pan.SetSourcePosition(0, {0.7f, 0.7f, 0}, false);
+        std::vector<float> const x = Sine(1024, 0.2L);
+        std::vector<float> left, right;
+        for (std::size_t start = 0; start < x.size(); start += 128) {
+            std::vector<float> a(x.begin() + start, x.begin() + start + 128), b(128), c(128);
+            float* ins[1] = {a.data()};
+            float* outs[2] = {inPlace ? a.data() : b.data(), c.data()};
+            pan.Process(outs, ins, 128);
+            left.insert(left.end(), outs[0], outs[0] + 128);
+            right.insert(right.end(), c.begin(), c.end());
+        }
+        left.insert(left.end(), right.begin(), right.end());
+        return left;
+    };
+    EXPECT_EQ(render(true), render(false));
+}

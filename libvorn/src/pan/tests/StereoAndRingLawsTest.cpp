@@ -1,0 +1,195 @@
+// Closed-form gains of the stereo, first-order, recursive, surround and
+// angular laws.
+#include "PanTestHelpers.h"
+#include "pan/VornAmbisonicPanning.h"
+#include "pan/VornAngularPanning.h"
+#include "pan/VornNullPanning.h"
+#include "pan/VornRecursivePanning.h"
+#include "pan/VornStereoPanning.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using pantest::AtUserAngle;
+using pantest::RowFor;
+using V = std::vector<float>;
+
+namespace {
+constexpr float kHalf = 0.70710678f;
+bool isNull(Vorn::Pan* p)
+{
+    bool const result = dynamic_cast<Vorn::NullPanning*>(p) != nullptr;
+    delete p;
+    return result;
+}
+}  // namespace
+
+TEST(StereoXY, CardioidPairGains)
+{
+    Vorn::StereoXYPanning xy(1, 2);
+    EXPECT_ROW_NEAR(RowFor(xy, {0, 1, 0}), (V{kHalf, kHalf}), 1e-4);
+    EXPECT_ROW_NEAR(RowFor(xy, {1, 0, 0}), (V{0.12132f, kHalf}), 1e-4);
+    EXPECT_ROW_NEAR(RowFor(xy, {0, 0, 0}), (V{0.41421f, 0.41421f}), 1e-6);
+    EXPECT_ROW_NEAR(RowFor(xy, {0, -10, 0}), (V{0.12132f, 0.12132f}), 1e-4);
+    EXPECT_ROW_NEAR(RowFor(xy, {0, 0, 3}), (V{0.41421f, 0.41421f}), 1e-5);  // overhead
+    // Nearer than 1 m: half way to the centre.
+    float const d = 0.5f;
+    EXPECT_ROW_NEAR(RowFor(xy, {0.5f, 0, 0}),
+                    (V{0.41421f * (1 + d * std::sin(-0.78539816f)), 0.41421f * (1 + d * std::sin(2.3561945f))}),
+                    1e-5);
+    EXPECT_TRUE(isNull(Vorn::StereoXYPanning::Create(1, 3)));
+}
+
+TEST(StereoMS, MidAndSideGains)
+{
+    Vorn::StereoMSPanning ms(1, 2);
+    EXPECT_ROW_NEAR(RowFor(ms, {0, 1, 0}), (V{1.f, 0.f}), 1e-6);
+    EXPECT_ROW_NEAR(RowFor(ms, {2, 0, 0}), (V{0.5f, 0.5f}), 1e-6);
+    EXPECT_ROW_NEAR(RowFor(ms, {-2, 0, 0}), (V{0.5f, -0.5f}), 1e-6);
+    EXPECT_ROW_NEAR(RowFor(ms, {0, -1, 0}), (V{0.f, 0.f}), 1e-6);
+    EXPECT_ROW_NEAR(RowFor(ms, {0, 0, 0}), (V{0.5f, 0.f}), 1e-6);
+    EXPECT_TRUE(isNull(Vorn::StereoMSPanning::Create(1, 1)));
+}
+
+TEST(BFormat, HorizontalAndFullSphereEncodings)
+{
+    Vorn::AmbisonicPanning horizontal(1, 3), full(1, 4);
+    EXPECT_ROW_NEAR(RowFor(horizontal, {0, 1, 0}), (V{0.57735f, 0.f, 0.81650f}), 1e-5);
+    EXPECT_ROW_NEAR(RowFor(horizontal, {0, 0, 2}), (V{1.f, 0.f, 0.f}), 1e-5);
+    for (double az = -180; az < 180; az += 37)
+        for (double el = -80; el <= 80; el += 40)
+            EXPECT_NEAR(pantest::SumOfSquares(RowFor(horizontal, AtUserAngle(az, el, 3))), 1.0, 1e-5);
+    EXPECT_ROW_NEAR(RowFor(full, {0, 1, 0}), (V{0.57735f, 0.f, 1.41421f, 0.f}), 1e-5);
+    EXPECT_ROW_NEAR(RowFor(full, {0, 0, 1}), (V{0.57735f, 0.f, 0.f, 1.41421f}), 1e-5);
+    EXPECT_ROW_NEAR(RowFor(full, {2, 0, 0}), RowFor(full, {0.5f, 0, 0}), 0.f);
+    EXPECT_ROW_NEAR(RowFor(full, {0, 0, 0}), (V{0.57735f, 1.41421f, 0.f, 0.f}), 1e-5);
+    EXPECT_TRUE(isNull(Vorn::AmbisonicPanning::Create(1, 2)));
+    EXPECT_TRUE(isNull(Vorn::AmbisonicPanning::Create(1, 9)));
+}
+
+TEST(RecursivePanning, CornerWeights)
+{
+    struct Case {
+        unsigned int outputs;
+        Vorn::CartesianVector position;
+        V expected;
+    };
+    Case const cases[] = {
+        {4, {0, 1, 0}, {kHalf, kHalf, 0, 0}},
+        {4, {1, 0, 0}, {0, kHalf, kHalf, 0}},
+        {4, {0, 0, 0}, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {5, {0, 1, 0}, {0, 1, 0, 0, 0}},
+        {8, {1, 0, 0}, {0, 0, 0, 1, 0, 0, 0, 0}},
+        {8, {0, -1, 0}, {0, 0, 0, 0, 0, 1, 0, 0}},
+        {6, {-1, 0, 0}, {0, 0, 0, 0, 0, 1}},
+        {7, {0, 1, 0}, {0, 1, 0, 0, 0, 0, 0}},
+        {12, {1, 0, 0}, {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}},
+        {12, {-1, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+    };
+    for (Case const& c : cases) {
+        Vorn::RecursivePanning law(1, c.outputs);
+        SCOPED_TRACE(c.outputs);
+        V const row = RowFor(law, c.position);
+        EXPECT_ROW_NEAR(row, c.expected, 2e-3);
+        EXPECT_NEAR(pantest::SumOfSquares(row), 1.0, 1e-5);  // weights add up to 1
+    }
+}
+
+TEST(RecursivePanning, NearnessAndElevationPullToTheCentre)
+{
+    Vorn::RecursivePanning law(1, 4);
+    // Straight above at 1 m: k = 0, spread like the origin.
+    EXPECT_ROW_NEAR(RowFor(law, {0, 0, 1}), (V{0.5f, 0.5f, 0.5f, 0.5f}), 1e-3);
+    // Straight above at 0.5 m: c = 150 degrees, k = 0.866, and the azimuth
+    // (atan2(0, 0): to the right) turned by 180 degrees, to the left.
+    float P, Q;
+    float const* corners = law.GetCorners();
+    Vorn::RecursivePanning::PositionToSquare({0, 0, 0.5f}, corners, P, Q);
+    EXPECT_NEAR(P, -0.8660254f, 1e-4);
+    EXPECT_NEAR(Q, 0.f, 1e-4);
+    // Ahead at 1 m, 45 degrees up: k = cos 45.
+    // (acos near 1 magnifies the rounding of a unit distance in floats)
+    Vorn::RecursivePanning::PositionToSquare(AtUserAngle(0, 45, 1), corners, P, Q);
+    EXPECT_NEAR(Q, kHalf, 1e-3);
+    Vorn::RecursivePanning::PositionToSquare({0, 0.5f, 0}, corners, P, Q);
+    EXPECT_NEAR(Q, 0.5f, 1e-4);
+    EXPECT_NEAR(P, 0.f, 1e-5);
+}
+
+TEST(RecursivePanning, CornersFromTheLayoutOrFromSetCorners)
+{
+    Vorn::RecursivePanning law(1, 4);
+    V const before = RowFor(law, AtUserAngle(30));
+    float const corners[4] = {-30, 30, 150, -150};
+    law.SetCorners(corners);
+    float gains[4];
+    law.GetGains(gains);
+    EXPECT_ROW_NEAR(V(gains, gains + 4), before, 0.f);  // not recomputed
+    EXPECT_ROW_NEAR(RowFor(law, AtUserAngle(30)), (V{0, 1, 0, 0}), 1e-3);
+
+    Vorn::RecursivePanning fromLayout(1, 4);
+    Vorn::CartesianVector const layout[4] = {AtUserAngle(-30), AtUserAngle(30), AtUserAngle(150),
+                                             AtUserAngle(-150)};
+    fromLayout.SetSourcePosition(0, AtUserAngle(30), false);
+    fromLayout.SetLoudspeakerPositions(layout);  // re-pans at once
+    fromLayout.GetGains(gains);
+    EXPECT_ROW_NEAR(V(gains, gains + 4), (V{0, 1, 0, 0}), 1e-3);
+    EXPECT_NEAR(fromLayout.GetCorners()[2], 150.f, 1e-3);
+
+    EXPECT_TRUE(isNull(Vorn::RecursivePanning::Create(1, 9)));
+    EXPECT_TRUE(isNull(Vorn::RecursivePanning::Create(1, 3)));
+}
+
+TEST(SurroundPanning, ThreeAndFourOutputs)
+{
+    Vorn::SurroundPanning three(1, 3), four(1, 4);
+    EXPECT_ROW_NEAR(RowFor(three, {0, -1, 0}), (V{0, 0, 1}), 1e-3);
+    EXPECT_ROW_NEAR(RowFor(three, {0, 1, 0}), (V{kHalf, kHalf, 0}), 1e-3);
+    EXPECT_ROW_NEAR(RowFor(four, {0, 1, 0}), (V{0, 1, 0, 0}), 1e-3);
+    EXPECT_ROW_NEAR(RowFor(four, {0, -1, 0}), (V{0, 0, 0, 1}), 1e-3);
+    // Sources start straight ahead with their gains computed.
+    Vorn::SurroundPanning fresh(2, 3);
+    float gains[6];
+    fresh.GetGains(gains);
+    EXPECT_NEAR(gains[3], kHalf, 1e-3);
+    EXPECT_TRUE(isNull(Vorn::SurroundPanning::Create(1, 5)));
+}
+
+TEST(AngularPanning, PairwiseConstantPower)
+{
+    Vorn::AngularPanning law(1, 4);  // default ring: 0, 90, 180, 270 clockwise
+    EXPECT_ROW_NEAR(RowFor(law, AtUserAngle(45)), (V{kHalf, kHalf, 0, 0}), 1e-5);
+    EXPECT_ROW_NEAR(RowFor(law, AtUserAngle(90)), (V{0, 1, 0, 0}), 1e-5);
+    // Across +-pi (between the largest and the smallest angle).
+    EXPECT_ROW_NEAR(RowFor(law, AtUserAngle(-135)), (V{0, 0, kHalf, kHalf}), 1e-5);
+    // 30 degrees past the front-left loudspeaker towards the front.
+    V const row = RowFor(law, AtUserAngle(-60));
+    EXPECT_NEAR(row[3], std::cos(30.f / 90.f * 1.5707964f), 1e-5);
+    EXPECT_NEAR(row[0], std::sin(30.f / 90.f * 1.5707964f), 1e-5);
+    // Elevation and distance are ignored.
+    EXPECT_ROW_NEAR(RowFor(law, {1, 1, 5}), RowFor(law, {0.1f, 0.1f, 0}), 1e-6);
+}
+
+TEST(AngularPanning, LayoutOrderAndCoincidentLoudspeakers)
+{
+    Vorn::AngularPanning sorted(1, 4), shuffled(1, 4);
+    Vorn::CartesianVector const a[4] = {AtUserAngle(-45), AtUserAngle(45), AtUserAngle(135), AtUserAngle(-135)};
+    Vorn::CartesianVector const b[4] = {a[2], a[0], a[3], a[1]};
+    sorted.SetLoudspeakerPositions(a);
+    shuffled.SetLoudspeakerPositions(b);
+    V const rowA = RowFor(sorted, AtUserAngle(10));
+    V const rowB = RowFor(shuffled, AtUserAngle(10));
+    EXPECT_NEAR(rowA[0], rowB[1], 1e-6);
+    EXPECT_NEAR(rowA[1], rowB[3], 1e-6);
+
+    Vorn::AngularPanning twins(1, 3);
+    Vorn::CartesianVector const t[3] = {AtUserAngle(0), AtUserAngle(0), AtUserAngle(180)};
+    twins.SetLoudspeakerPositions(t);
+    V const row = RowFor(twins, AtUserAngle(0));
+    EXPECT_EQ(row[0], 0.f);  // only the later of two coincident loudspeakers sounds
+    EXPECT_NEAR(row[1], 1.f, 1e-6);
+
+    Vorn::AngularPanning one(1, 1);
+    EXPECT_ROW_NEAR(RowFor(one, {3, -2, 0}), (V{1.f}), 0.f);
+}

@@ -1,0 +1,91 @@
+// tessal: prints an SDIF file as text.
+//
+//   tessal [-e errfile] [-t typesfile] [-i infile] [-o outfile] [infile [outfile]]
+//
+// Exit status: 1 on a usage error, a fatal library error, or when the input
+// recorded any error or warning; 0 otherwise (also when the input is missing).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "SdifFile.h"
+
+static void usage() {
+  fprintf(SdifStdErr, "\ntessal, %s\n\n", SDIF_RELEASE);
+  SdifPrintVersion();
+  fprintf(SdifStdErr, "\n");
+  fprintf(SdifStdErr, "            Usage: tessal [options] infile [outfile (default is \"stdout\")]\n");
+  fprintf(SdifStdErr, "            options:\n");
+  fprintf(SdifStdErr, "            -e <file>:   error file (default is \"stderr\")\n");
+  fprintf(SdifStdErr, "            -t <file>:   sdif types file (default is env SDIFTYPES\n");
+  fprintf(SdifStdErr, "\t\tor \"SdifTypes.STYP\" in current dir)\n");
+}
+
+int main(int argc, char **argv) {
+  SdifStdErr = stderr;
+  const char *input = nullptr;
+  const char *output = nullptr;
+  const char *types = nullptr;
+  FILE *errorFile = nullptr;
+
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    if (arg[0] != '-' || arg[1] == 0) {
+      if (i < argc - 2) {
+        usage();
+        return 1;
+      }
+      if (!input)
+        input = arg;
+      else
+        output = arg;
+      continue;
+    }
+    const char letter = arg[1];
+    const char *value = arg + 2;
+    if (*value == 0) {
+      if (i + 1 >= argc) {
+        usage();
+        return 1;
+      }
+      value = argv[++i];
+    }
+    switch (letter) {
+      case 'e': {
+        FILE *f = std::fopen(value, "w");
+        if (!f) {
+          // Keep reporting to the stream that exists rather than to none.
+          fprintf(SdifStdErr, "tessal: cannot create the error file \"%s\"\n", value);
+          return 1;
+        }
+        if (errorFile) std::fclose(errorFile);
+        errorFile = f;
+        SdifStdErr = f;
+        break;
+      }
+      case 'i': input = value; break;
+      case 'o': output = value; break;
+      case 't': types = value; break;
+      default:
+        usage();
+        if (errorFile) std::fclose(errorFile);
+        return 1;
+    }
+  }
+  if (!input) input = "stdin";
+  if (!output) output = "stdout";
+
+  SdifGenInit(types ? types : "");
+  size_t bytes = 0;
+  int status = 0;
+  if (SdifFileS *file = SdifFOpen(input, eReadFile)) {
+    bytes = SdifToText(file, output);
+    status = SdifFLastError(file) ? 1 : 0;
+    SdifFClose(file);
+  }
+  fprintf(SdifStdErr, "%16.1ld bytes have been read from \"%s\".\n", long(bytes), input);
+  SdifGenKill();
+  fflush(stdout);
+  if (errorFile) std::fclose(errorFile);
+  return status;
+}

@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""Runs tessal (the real executable) over the SDIF fixtures and checks its text
+output against the hand-written expected files, its messages and its exit
+status.  Usage: run_cases.py <tessal> <fixture folder>"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+TESSAL, FIXTURES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+failures = []
+
+
+def fx(name):
+    return os.path.join(FIXTURES, name)
+
+
+def run(args, stdin=b'', cwd=None):
+    p = subprocess.run([TESSAL] + args, input=stdin, capture_output=True, cwd=cwd, timeout=60)
+    return p.returncode, p.stdout, p.stderr.decode('latin-1')
+
+
+def check(name, condition, detail=''):
+    if not condition:
+        failures.append(f'{name}: {detail}')
+
+
+def result_line(count, name):
+    return '%16d bytes have been read from "%s".\n' % (count, name)
+
+
+def expected(name):
+    with open(fx(name), 'rb') as f:
+        return f.read()
+
+
+# Each fixture converts to its expected text; status 1 exactly when the file
+# recorded an error or a warning.
+conversions = [
+    ('alltypes', [], 0), ('minimal', [], 0), ('header_pad', [], 0), ('nvt_ids', [], 0),
+    ('legacy_chunks', [], 0), ('multi_typ', [], 0), ('warnings', [], 1), ('nvt_twocols', [], 1),
+    ('custom_type', ['-t', fx('custom.STYP')], 0), ('custom_type', [], 1),
+]
+for stem, options, status in conversions:
+    source = fx(stem + '.sdif')
+    rc, out, err = run(options + [source])
+    check(f'{stem} {options} text', out == expected(stem + '.txt'), out.decode('latin-1')[:400])
+    check(f'{stem} {options} status', rc == status, f'rc={rc} stderr={err[:400]}')
+    # Every byte is counted except the general header's padding (4 in header_pad).
+    count = os.path.getsize(source) - (4 if stem == 'header_pad' else 0)
+    check(f'{stem} {options} count', err.endswith(result_line(count, source)), err[-200:])
+
+# Standard input and output: no argument at all, and "-".
+data = open(fx('alltypes.sdif'), 'rb').read()
+for args in ([], ['-'], ['-', 'stdout']):
+    rc, out, err = run(args, stdin=data)
+    check(f'stdin {args}', rc == 0 and out == expected('alltypes.txt'), f'rc={rc} {err[-200:]}')
+    check(f'stdin {args} count', err.endswith(result_line(len(data), 'stdin' if not args else '-')), err[-200:])
+
+with tempfile.TemporaryDirectory() as tmp:
+    # -e sends every message and the result line to the log, nothing to stderr.
+    log, out_path = os.path.join(tmp, 'log.txt'), os.path.join(tmp, 'out.txt')
+    rc, out, err = run(['-e', log, fx('warnings.sdif'), out_path])
+    logged = open(log).read()
+    check('-e quiet stderr', err == '', err)
+    check('-e log', 'Warning 20' in logged and logged.endswith(result_line(112, fx('warnings.sdif'))), logged)
+    check('-e output', open(out_path, 'rb').read() == expected('warnings.txt'))
+    check('-e status', rc == 1)
+    rc, out, err = run(['-e' + log, fx('minimal.sdif')])
+    check('-efile form', rc == 0 and err == '' and out == expected('minimal.txt'), err)
+
+    # The same name for input and output: nothing written, status 1.
+    copy = os.path.join(tmp, 'copy.sdif')
+    shutil.copy(fx('minimal.sdif'), copy)
+    rc, out, err = run([copy, copy])
+    check('same file', rc == 1 and 'Read file and Write file are the same file' in err
+          and open(copy, 'rb').read() == open(fx('minimal.sdif'), 'rb').read() and err.endswith(result_line(0, copy)), err)
+
+    # An output that cannot be created is fatal.
+    rc, out, err = run([fx('minimal.sdif'), os.path.join(tmp, 'no', 'such', 'dir.txt')])
+    check('uncreatable output', rc == 1 and 'Attempt to allocate memory' in err, f'rc={rc} {err}')
+
+    # "SdifTypes.STYP" in the current directory replaces the built-in types.
+    shutil.copy(fx('custom.STYP'), os.path.join(tmp, 'SdifTypes.STYP'))
+    rc, out, err = run([fx('custom_type.sdif')], cwd=tmp)
+    check('SdifTypes.STYP', rc == 0 and out == expected('custom_type.txt'), f'rc={rc} {err}')
+
+    rc, out, err = run(['-e', os.path.join(tmp, 'missing', 'log.txt'), fx('minimal.sdif')])
+    check('-e uncreatable', rc == 1 and 'cannot create the error file' in err, f'rc={rc} {err}')
+
+# Usage errors.
+for args in (['-x', fx('minimal.sdif')], [fx('minimal.sdif'), 'a', 'b'], [fx('minimal.sdif'), '-t']):
+    rc, out, err = run(args)
+    check(f'usage {args}', rc == 1 and 'Usage: tessal [options] infile [outfile (default is "stdout")]' in err
+          and '\t\tor "SdifTypes.STYP" in current dir)\n' in err and 'SDIF Library\nFormat version : 3\n' in err,
+          f'rc={rc} {err}')
+
+# A missing input is only a warning, and the status stays 0.
+rc, out, err = run(['/nonexistent/input.sdif'])
+check('missing input', rc == 0 and 'File not found or permission denied: "/nonexistent/input.sdif"' in err
+      and err.endswith(result_line(0, '/nonexistent/input.sdif')), f'rc={rc} {err}')
+
+# Malformed inputs end with status 1 and a numbered error, quickly.
+for stem, tag in (('truncated', 'Fatal Error 4'), ('huge_matrix', 'Fatal Error 4'), ('bad_version', 'Error 18')):
+    rc, out, err = run([fx(stem + '.sdif')])
+    check(f'{stem}', rc == 1 and tag in err, f'rc={rc} {err[:400]}')
+
+# A selection is parsed (here refused) but not applied: every frame is written.
+name = fx('alltypes.sdif') + '::#4294967295'
+rc, out, err = run([name])
+check('selection', rc == 0 and out == expected('alltypes.txt') and 'ERROR: SDIF selection' in err
+      and err.endswith(result_line(712, name)), f'rc={rc} {err}')
+
+if failures:
+    print('\n'.join(failures))
+    sys.exit(1)
+print('all tessal cases passed')
