@@ -324,12 +324,14 @@ int ApplySettings(AudioUnitClient& unit, const Options& o, const std::vector<Par
             std::fprintf(stderr, "auhost: \"%s\" is not a value for \"%s\"\n", text.c_str(), p->name.c_str());
             return kExitUsage;
         }
-        if (value < p->info.minValue || value > p->info.maxValue) {
+        // Compare as the plug-in stores it: "0.1" must meet a float minimum of 0.1f.
+        const float stored = float(value);
+        if (!(stored >= p->info.minValue && stored <= p->info.maxValue)) {
             std::fprintf(stderr, "auhost: %g is outside the range %g .. %g of \"%s\"\n", value, double(p->info.minValue),
                          double(p->info.maxValue), p->name.c_str());
             return kExitUsage;
         }
-        if (unit.SetParameter(p->id, float(value)) != noErr) {
+        if (unit.SetParameter(p->id, stored) != noErr) {
             std::fprintf(stderr, "auhost: could not set \"%s\"\n", p->name.c_str());
             return kExitFailure;
         }

@@ -101,7 +101,7 @@ TEST_F(AuhostFiles, RendersThroughEveryTimeDomainPlugin)
         const char* settings;
         bool expectSound;
     } cases[] = {
-        {"Nembrosa", "", true},
+        {"Nembrosa", "--set Bandwidth=0.1", true},  // a range edge that float storage rounds
         {"Rabelin", "--set 'Filter resonance=50'", true},
         {"Ulmirad", "--set 'Freeze probability=30'", true},
         {"Quembrol", "--set 'Max. sample length=0.1' --set 'Dry mix=-6'", true},

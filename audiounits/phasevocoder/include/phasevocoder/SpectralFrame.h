@@ -59,6 +59,8 @@ public:
     uint32_t RingSize() const { return ringSize_; }
     uint64_t Buffered() const { return buffered_; }
     bool Started() const { return started_; }  // output has begun since the last re-allocation
+    // The D input samples of the hop being analysed, oldest first (inside the effect step).
+    const float* LatestHop() const { return analysisBuffer_ + (2 * std::size_t(N_) - D_); }
     // Hops in which the frame found non-finite output and cleared its signal memory.
     uint64_t NonFiniteRecoveries() const { return recoveries_; }
 

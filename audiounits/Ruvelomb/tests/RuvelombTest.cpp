@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "AllocationCounter.h"
+#include "Ruvelomb.h"
+#include "SpectralPluginChecks.h"
+
+namespace {
+
+using namespace spectraltest;
+using Kernel = Ruvelomb::RuvelombKernel;
+constexpr double kRate = 44100.0;
+constexpr double kBinHz = kRate / 2048.0;
+
+std::vector<float> Tones(std::initializer_list<double> bins, std::size_t n)
+{
+    std::vector<float> x(n, 0.0f);
+    for (double b : bins) {
+        const std::vector<float> s = Sine(b * kBinHz, kRate, n, 0.2f);
+        for (std::size_t i = 0; i < n; ++i) x[i] += s[i];
+    }
+    return x;
+}
+
+// Short, fixed glides and no random phases: a steady input comes out steady.
+void SteadySettings(PluginHarness<Ruvelomb>& h)
+{
+    h.Set(Ruvelomb::kInterpolationLength, 0.1f);
+    h.Set(Ruvelomb::kInterpLengthVariance, 0);
+    h.Set(Ruvelomb::kRandomizePhases, 0);
+}
+
+TEST(Ruvelomb, GlidesSettleOnASteadyTone)
+{
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    SteadySettings(h);
+    std::vector<float> x = Tones({100}, 65536);
+    h.Run(x, 512);
+    // A held spectrum misses the frame's hop-to-hop alias cancellation: the settled tone
+    // comes back steady at about three quarters of its level.
+    const double a = DftMagnitude(x.data() + 32768, 16384, 100 * kBinHz, kRate);
+    const double b = DftMagnitude(x.data() + 49152, 16384, 100 * kBinHz, kRate);
+    EXPECT_NEAR(a, b, 1e-3);
+    EXPECT_GT(b, 0.12);
+    EXPECT_LT(b, 0.2);
+}
+
+TEST(Ruvelomb, HiBinCutoffClearsEverythingAboveIt)
+{
+    // 2048 points: the cutoffs are percentages of N/4 = 512 bins, so 50 percent is bin
+    // 256. Bins above N/4 are cleared too; the cutoff is no notch.
+    struct Case {
+        float hi;
+        double bin;
+        bool passes;
+    } cases[] = {{50, 200, true}, {50, 300, false}, {50, 700, false}, {100, 300, true}, {100, 700, true}};
+    for (const Case& c : cases) {
+        PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+        SteadySettings(h);
+        h.Set(Ruvelomb::kHiBinCutoff, c.hi);
+        std::vector<float> x = Tones({c.bin}, 65536);
+        h.Run(x, 512);
+        const double m = DftMagnitude(x.data() + 49152, 16384, c.bin * kBinHz, kRate);
+        if (c.passes)
+            EXPECT_GT(m, 0.1) << c.hi << " " << c.bin;
+        else
+            EXPECT_LT(m, 1e-3) << c.hi << " " << c.bin;
+    }
+}
+
+TEST(Ruvelomb, LoBinCutoffIsAShareOfAQuarterOfTheFrame)
+{
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    SteadySettings(h);
+    h.Set(Ruvelomb::kLoBinCutoff, 50);  // bins 0 .. 255 cleared
+    std::vector<float> x = Tones({200, 300}, 65536);
+    h.Run(x, 512);
+    EXPECT_LT(DftMagnitude(x.data() + 49152, 16384, 200 * kBinHz, kRate), 1e-3);
+    EXPECT_GT(DftMagnitude(x.data() + 49152, 16384, 300 * kBinHz, kRate), 0.1);
+}
+
+TEST(Ruvelomb, CombFiltersSitOnTheDegreesOfTheScale)
+{
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    h.Set(Ruvelomb::kScaleType, 5);  // major scale
+    h.Set(Ruvelomb::kCombFundamental, 200);
+    h.Set(Ruvelomb::kNumberOfOctaves, 2);
+    std::vector<float> x(512, 0.0f);
+    h.Run(x, 512);
+    const float* f = h.KernelOf<Kernel>(0)->CombFrequencies();
+    const int semitones[7] = {0, 2, 4, 5, 7, 9, 11};
+    for (int octave = 0; octave < 2; ++octave)
+        for (int i = 0; i < 7; ++i)
+            EXPECT_NEAR(f[octave * 7 + i], 200.0 * std::pow(2.0, octave + semitones[i] / 12.0), 0.01) << octave << i;
+    EXPECT_EQ(f[14], 0.0f);
+    // A third octave appears as soon as it is asked for.
+    h.Set(Ruvelomb::kNumberOfOctaves, 3);
+    h.Run(x, 512);
+    EXPECT_NEAR(f[14], 800.0, 0.01);
+    EXPECT_NEAR(f[20], 800.0 * std::pow(2.0, 11 / 12.0), 0.02);
+}
+
+TEST(Ruvelomb, CombStageAtFullLevelFeedsTheFrameWithTheCombSum)
+{
+    // An impulse through the comb alone: the filter at 441 Hz (100-sample delay, scale
+    // "Octaves", one octave) returns it after 100 samples, divided by 500 r.
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    h.Set(Ruvelomb::kScaleType, 1);
+    h.Set(Ruvelomb::kCombFundamental, 441);
+    h.Set(Ruvelomb::kNumberOfOctaves, 1);
+    h.Set(Ruvelomb::kCombLevel, 100);
+    h.Set(Ruvelomb::kFilterResonance, 50);
+    h.Set(Ruvelomb::kInterpolationLength, 0.1f);
+    h.Set(Ruvelomb::kInterpLengthVariance, 0);
+    h.Set(Ruvelomb::kRandomizePhases, 0);
+    std::vector<float> x(65536, 0.0f);
+    for (std::size_t n = 0; n < x.size(); n += 2048) x[n] = 1.0f;  // a 21.5 Hz pulse train
+    h.Run(x, 512);
+    // The pulses come back as a 441 Hz comb response of level 1 / (500 * 0.5) = 1/250.
+    const double m = DftMagnitude(x.data() + 32768, 32768, 441.0, kRate);
+    EXPECT_GT(m, 0.0);
+    float peak = 0;
+    for (std::size_t n = 32768; n < x.size(); ++n) peak = std::max(peak, std::fabs(x[n]));
+    EXPECT_LT(peak, 0.05f);
+    EXPECT_GT(peak, 1e-4f);
+}
+
+TEST(Ruvelomb, FlangerMixesADelayedCopy)
+{
+    PluginHarness<Ruvelomb> dry(kRate, 1, 4096), wet(kRate, 1, 4096);
+    for (auto* h : {&dry, &wet}) SteadySettings(*h);
+    wet.Set(Ruvelomb::kFlangerAmount, 50);
+    std::vector<float> a = Tones({100}, 65536), b = a;
+    dry.Run(a, 512);
+    wet.Run(b, 512);
+    double difference = 0;
+    for (std::size_t n = 49152; n < a.size(); ++n) difference += std::fabs(a[n] - b[n]);
+    EXPECT_GT(difference, 1.0);
+    EXPECT_TRUE(AllFinite(b));
+}
+
+TEST(Ruvelomb, StaysFiniteAtEveryParameterExtreme) { ExpectFiniteAtExtremes<Ruvelomb>(Ruvelomb::kFFTSize); }
+
+TEST(Ruvelomb, ProcessAllocatesNothingOnceRunning)
+{
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    h.Set(Ruvelomb::kCombLevel, 50);
+    h.Set(Ruvelomb::kFlangerAmount, 50);
+    h.Set(Ruvelomb::kGateLevel, -30);
+    std::vector<float> x = Noise(8192, 3);
+    h.Run(x, 512);
+    vorntest::AllocationScope scope;
+    h.Run(x, 512);
+    EXPECT_EQ(scope.Count(), 0u);
+}
+
+class RuvelombHost : public AuhostFiles {};
+TEST_F(RuvelombHost, ListsItsParametersAndRendersAtEveryFFTSize)
+{
+    ExpectListing("Ruvelomb");
+    ExpectRendersAtEveryFFTSize("Ruvelomb", true, "--set 'Interpolation length=0.2'");
+}
+
+}  // namespace
