@@ -1,0 +1,153 @@
+// Renderer cost per block. Counters: "rtf" is the real-time factor (audio
+// time over processing time, higher is better), "p99_us" the 99th percentile
+// block time in microseconds, "budget_us" the block's audio duration.
+#include "geometry/VornDefaultLayouts.h"
+#include "vorn/VornVornalizerTS.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace Vorn;
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+
+enum Law { Vbap = 0, Hoa3 = 1, Binaural = 2 };
+
+std::vector<CartesianVector> rings(unsigned int n)
+{
+    // n = 8: a cube; n = 24: three rings of eight.
+    if (n == 8)
+        return std::vector<CartesianVector>(Speakers::cube, Speakers::cube + 8);
+    std::vector<CartesianVector> s;
+    for (float el : {-35.0f, 0.0f, 35.0f})
+        for (unsigned int k = 0; k < 8; ++k) {
+            CartesianVector const d = Speakers::octo[k];
+            float const c = std::cos(el * float(M_PI) / 180.0f), z = std::sin(el * float(M_PI) / 180.0f);
+            s.emplace_back(d.x * c, d.y * c, z);
+        }
+    return s;
+}
+
+struct Scene {
+    std::unique_ptr<VornalizerThreadSafe> ts;
+    std::vector<std::vector<float>> in, out;
+    std::vector<float*> ip, op;
+};
+
+std::unique_ptr<Scene> build(unsigned int sources, unsigned int speakers, unsigned int rooms, Law law,
+                             unsigned int block, int workers)
+{
+    Pan::Type pan = Pan::vbap2d;
+    Decoder::Type decoder = Decoder::Null;
+    unsigned int numPan = speakers;
+    if (law == Hoa3) {
+        pan = Pan::hoa3d;
+        decoder = Decoder::HOA3D;
+        numPan = 16;
+    } else if (law == Binaural) {
+        pan = Pan::binaural;
+        speakers = numPan = 2;
+    }
+    if (!Vornalizer::SupportsConfiguration(sources, speakers, 8, rooms, pan, numPan, decoder, 1,
+                                           Vornalizer::AllSourcesAreMono, nullptr))
+        return nullptr;
+    auto s = std::make_unique<Scene>();
+    s->ts.reset(new VornalizerThreadSafe(sources, speakers, 8, rooms, pan, numPan, decoder, 1,
+                                         Vornalizer::AllSourcesAreMono, nullptr, workers));
+    s->ts->Configure(kRate, block, true);
+    if (law == Hoa3)
+        s->ts->SetLoudspeakerPositions(rings(speakers));
+    for (unsigned int i = 0; i < sources; ++i) {
+        float const a = 2.0f * float(M_PI) * float(i) / float(sources);
+        s->ts->SetSourcePosition(i, CartesianVector(3.0f * std::cos(a), 3.0f * std::sin(a), 0.0f));
+        s->ts->SetSourceRoomId(i, i % rooms);
+    }
+    s->in.assign(sources, std::vector<float>(block));
+    uint32_t seed = 1;
+    for (auto& c : s->in)
+        for (auto& v : c) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(int32_t(seed >> 8)) / float(1 << 23) * 0.1f;
+        }
+    s->out.assign(speakers, std::vector<float>(block));
+    for (auto& c : s->in) s->ip.push_back(c.data());
+    for (auto& c : s->out) s->op.push_back(c.data());
+    return s;
+}
+
+void run(benchmark::State& state, Scene& s, unsigned int block, bool parallel)
+{
+    for (int warm = 0; warm < 50; ++warm)
+        parallel ? s.ts->ProcessMultiThread(s.op.data(), s.ip.data(), block, tarnodsp::allActiveInputs)
+                 : s.ts->Process(s.op.data(), s.ip.data(), block);
+    std::vector<double> times;
+    times.reserve(1 << 16);
+    for (auto _ : state) {
+        auto const t0 = std::chrono::steady_clock::now();
+        if (parallel)
+            s.ts->ProcessMultiThread(s.op.data(), s.ip.data(), block, tarnodsp::allActiveInputs);
+        else
+            s.ts->Process(s.op.data(), s.ip.data(), block);
+        auto const t1 = std::chrono::steady_clock::now();
+        if (times.size() < times.capacity())
+            times.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        benchmark::DoNotOptimize(s.out[0][0]);
+    }
+    std::sort(times.begin(), times.end());
+    double mean = 0.0;
+    for (double t : times) mean += t;
+    mean /= double(std::max<size_t>(1, times.size()));
+    double const budget = 1e6 * block / kRate;
+    state.counters["rtf"] = budget / mean;
+    state.counters["p99_us"] = times.empty() ? 0.0 : times[times.size() * 99 / 100];
+    state.counters["budget_us"] = budget;
+}
+
+// Args: sources, speakers, rooms, law, vector size.
+void BM_Serial(benchmark::State& state)
+{
+    auto const block = static_cast<unsigned int>(state.range(4));
+    auto s = build(unsigned(state.range(0)), unsigned(state.range(1)), unsigned(state.range(2)), Law(state.range(3)),
+                   block, 0);
+    if (!s) {
+        state.SkipWithError("configuration not supported");
+        return;
+    }
+    run(state, *s, block, false);
+}
+
+// Args: workers; the goal scene (64 sources, 24 loudspeakers, 4 rooms, VBAP, 64 frames).
+void BM_Parallel(benchmark::State& state)
+{
+    auto s = build(64, 24, 4, Vbap, 64, int(state.range(0)));
+    run(state, *s, 64, true);
+}
+
+void serialArgs(benchmark::internal::Benchmark* b)
+{
+    for (int law : {Vbap, Hoa3, Binaural})
+        for (int block : {64, 512})
+            for (int rooms : {1, 4})
+                for (int speakers : {8, 24}) {
+                    if (law == Binaural && speakers == 24)
+                        continue;  // headphones: two outputs whatever the layout
+                    for (int sources : {1, 8, 32, 64})
+                        b->Args({sources, speakers, rooms, law, block});
+                }
+    b->ArgNames({"src", "spk", "rooms", "law", "vec"});
+    b->MinTime(0.05);
+    b->UseRealTime();
+}
+
+} // namespace
+
+BENCHMARK(BM_Serial)->Apply(serialArgs);
+BENCHMARK(BM_Parallel)->DenseRange(0, 8)->ArgName("workers")->MinTime(1.0)->UseRealTime();
+BENCHMARK_MAIN();

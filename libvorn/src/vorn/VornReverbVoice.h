@@ -1,0 +1,70 @@
+#pragma once
+// Late reverberation of one room: input gain, feedback delay network,
+// diffuse panner into the pan bus, output gain. Setters are for the audio
+// thread between blocks; Process* never allocate while the block length stays.
+
+#include "TarnoDspAudioBuffer.h"
+#include "TarnoDspRamp.h"
+#include "geometry/VornCartesianVector.h"
+#include "pan/VornPan.h"
+#include "room/VornRuzo.h"
+
+#include <memory>
+#include <vector>
+
+namespace Vorn {
+
+class Reverb;
+
+class ReverbVoice {
+public:
+    // May allocate.
+    ReverbVoice(unsigned int numPan, unsigned int numInternals, Pan::Type panType);
+    ~ReverbVoice();
+    ReverbVoice(ReverbVoice const&) = delete;
+    ReverbVoice& operator=(ReverbVoice const&) = delete;
+
+    void ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus);
+    // Replaces the pan bus's contents.
+    void Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus);
+
+    void SetParameters(ReverbDspParameters const& p);
+    void SetInputGain(float dB);
+    void SetOutputGain(float dB);
+    void SetAirAbsorptionRolloffFrequency(float hz);
+    void UseAirAbsorption(bool on);
+    void Enable(bool on);
+    bool IsEnabled() const { return enabled; }
+    // May allocate.
+    void SetPanType(Pan::Type type, unsigned int numPan);
+    void SetLoudspeakerPositions(CartesianVector const* positions);
+    void Clear();
+    void SetSamplerate(float sr);
+    void SetMaxBlockSize(unsigned int n);
+    void Configure(float sr, unsigned int n);
+
+    Reverb& GetReverb() { return *reverb; }
+    Reverb const& GetReverb() const { return *reverb; }
+
+private:
+    void render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, bool adding);
+    void sizeFor(unsigned int n);
+
+    std::unique_ptr<Reverb> reverb;
+    std::unique_ptr<Pan> panner;
+    tarnodsp::AudioBuffer reverbOut, inputCopy, panOut;
+    Pan::Type panType;
+    unsigned int numPan;
+    unsigned int numInternals;
+    unsigned int buffersize = 512;
+    unsigned int framesSized = 512;
+    float samplerate = 44100.0f;
+    bool enabled = true;
+    float inputGain = 1.0f;
+    float outputGain = 1.0f;
+    tarnodsp::Ramp inputRamp;
+    tarnodsp::Ramp outputRamp;
+    std::vector<float> rampScratch;
+};
+
+} // namespace Vorn

@@ -1,0 +1,467 @@
+#include "vorn/VornSourceVoice.h"
+
+#include "accelerate/VectorOps.h"
+#include "filters/VornHLShelf.h"
+#include "pan/VornBinauralPanningHRTFModel.h"
+#include "pan/VornBinauralPanningSnowmanModel.h"
+#include "room/VornCluster.h"
+#include "room/VornDefaultParameters.h"
+#include "room/VornEarly.h"
+#include "room/VornSource.h"
+
+#include <cmath>
+#include <map>
+#include <string>
+
+namespace Vorn {
+
+namespace {
+
+std::map<std::string, SourceVoice::SourceMode>& sourceModeMap()
+{
+    static std::map<std::string, SourceVoice::SourceMode> m;
+    return m;
+}
+
+float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+// dst += src * g over n frames.
+void addScaled(float* dst, float const* src, float g, unsigned long n)
+{
+    vDSP_vsma(src, 1, &g, dst, 1, dst, 1, n);
+}
+
+} // namespace
+
+char const* SourceVoice::GetSourceModeName(SourceMode mode) { return mode == Stereo ? "stereo" : "mono"; }
+
+void SourceVoice::initSourceModeMap()
+{
+    auto& m = sourceModeMap();
+    if (!m.empty())
+        return;
+    m["mono"] = Mono;
+    m["Mono"] = Mono;
+    m["stereo"] = Stereo;
+    m["Stereo"] = Stereo;
+}
+
+SourceVoice::SourceMode SourceVoice::GetSourceMode(char const* name)
+{
+    initSourceModeMap();
+    if (name == nullptr)
+        return Mono;
+    auto it = sourceModeMap().find(name);
+    return it == sourceModeMap().end() ? Mono : it->second;
+}
+
+SourceVoice::SourceVoice(unsigned int numPan_, unsigned int numInternals_, Pan::Type panType_, SourceMode mode_)
+    : tapNormalisation(1.0f / std::sqrt(static_cast<float>(numInternals_))),
+      panType(panType_),
+      numPan(numPan_),
+      numInternals(numInternals_),
+      mode(mode_),
+      f(mode_ == Stereo ? 2u : 1u),
+      headRadius(VornDefaultParameters::DefaultHeadRadius),
+      torsoRadius(VornDefaultParameters::DefaultTorsoRadius),
+      neckHeight(VornDefaultParameters::DefaultNeckHeight)
+{
+    earlyGains.assign(numInternals, 1.0f);
+    source.reset(new Source(f));
+    early.reset(new Early(numInternals, f, 44100.0f));
+    directFilter.reset(new MultiFadedHLShelf(f));
+    roomFilter.reset(new MultiFadedHLShelf(f));
+    earlyFilter.reset(new MultiFadedHLShelf(2));
+    clusterFilter.reset(new MultiFadedHLShelf(numInternals));
+    cluster.reset(new Cluster(numInternals, 44100.0f));
+
+    SetPanType(panType_, numPan_);
+    changeBufferSize(512, true);
+    SetMaxBlockSize(512);
+    Clear();
+    SetEarlyWidth(30.0f);
+
+    inputRamp.Start(1.0f, tarnodsp::Ramp::DefaultRampDuration);
+    outputRamp.Start(1.0f, tarnodsp::Ramp::DefaultRampDuration);
+    source->EnableFilters(false);
+    updateEarlyGains();
+}
+
+SourceVoice::~SourceVoice() = default;
+
+void SourceVoice::updateEarlyGains()
+{
+    earlyShape = clampf(earlyShape, 0.0f, 1.0f);
+    GetRecommendedEarlyGains(earlyGains, numInternals, earlyShape, early->GetLength(), true);
+}
+
+void SourceVoice::configurePanner(Pan& p) const
+{
+    p.SetSamplerate(samplerate);
+    p.SetMaxBlockSize(buffersize);
+    p.Clear();
+}
+
+void SourceVoice::SetPanType(Pan::Type type, unsigned int n)
+{
+    if (havePanType && type == panType && n == numPan && earlyPanner && diffusePanner &&
+        (mode == Stereo || directPanner))
+        return;
+    panType = type;
+    numPan = n;
+    havePanType = true;
+    Pan::SubType const earlySub = (mode == Stereo && type == Pan::binaural) ? Pan::direct : Pan::early;
+    std::unique_ptr<Pan> d(mode == Mono ? Pan::factory(1, n, type, Pan::direct) : nullptr);
+    std::unique_ptr<Pan> e(Pan::factory(2, n, type, earlySub));
+    std::unique_ptr<Pan> c(Pan::factory(numInternals, n, type, Pan::diffuse));
+    directPanner = std::move(d);
+    earlyPanner = std::move(e);
+    diffusePanner = std::move(c);
+    for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
+        if (p)
+            configurePanner(*p);
+    panOut.Resize(numPan, buffersize);
+    SetPosition(position);
+}
+
+void SourceVoice::SetPosition(CartesianVector const& p)
+{
+    position = p;
+    if (directPanner)
+        directPanner->SetSourcePosition(0, p, false);
+    SetEarlyWidth(earlyWidth);
+    if (diffusePanner)
+        diffusePanner->SetSourcePosition(0, p, false);
+}
+
+void SourceVoice::SetEarlyWidth(float w)
+{
+    earlyWidth = w;
+    if (!earlyPanner)
+        return;
+    float const a = w * static_cast<float>(M_PI) / 360.0f;
+    float const c = std::cos(a), s = std::sin(a);
+    CartesianVector p0(c * position.x - s * position.y, s * position.x + c * position.y, position.z);
+    CartesianVector p1(c * position.x + s * position.y, -s * position.x + c * position.y, position.z);
+    earlyPanner->SetSourcePosition(0, p0, false);
+    earlyPanner->SetSourcePosition(1, p1, false);
+}
+
+void SourceVoice::SetEarlyShape(float s)
+{
+    earlyShape = s;
+    updateEarlyGains();
+}
+
+void SourceVoice::SetParameters(SourceDspParameters const& p)
+{
+    source->SetDelay(p.delay);
+    source->SetDistance(p.distance);
+    directFilter->SetParameters(p.directFilter);
+    roomFilter->SetParameters(p.roomFilter);
+    earlyFilter->SetParameters(p.earlyFilter);
+    clusterFilter->SetParameters(p.clusterFilter);
+    reverbSendGain = std::pow(10.0f, 0.05f * p.reverbGain);
+    panRev = clampf(p.panRev, VornDefaultParameters::MinPanRev, VornDefaultParameters::MaxPanRev);
+}
+
+void SourceVoice::SetInputGain(float dB)
+{
+    dB = clampf(dB, VornDefaultParameters::MinSourceInputGaindB, VornDefaultParameters::MaxSourceInputGaindB);
+    inputGain = std::pow(10.0f, dB / 10.0f);
+    inputRamp.Start(inputGain, tarnodsp::Ramp::DefaultRampDuration);
+}
+
+void SourceVoice::SetOutputGain(float dB)
+{
+    dB = clampf(dB, VornDefaultParameters::MinSourceOutputGaindB, VornDefaultParameters::MaxSourceOutputGaindB);
+    outputGain = std::pow(10.0f, dB / 10.0f);
+    outputRamp.Start(outputGain, tarnodsp::Ramp::DefaultRampDuration);
+}
+
+void SourceVoice::SetReverbSendGain(float dB) { reverbSendGain = std::pow(10.0f, dB / 20.0f); }
+void SourceVoice::SetPanRev(float x) { panRev = clampf(x, 0.0f, 1.0f); }
+
+void SourceVoice::Enable(bool on)
+{
+    if (on != enabled)
+        Clear();
+    enabled = on;
+}
+
+void SourceVoice::resizeBuffers(unsigned int n)
+{
+    sourceOut.Resize(2, n);
+    inputCopy.Resize(f, n);
+    directBuf.Resize(f, n);
+    roomBuf.Resize(f, n);
+    earlyTaps.Resize(numInternals, n);
+    clusterTaps.Resize(numInternals, n);
+    filteredCluster.Resize(numInternals, n);
+    earlyPair.Resize(2, n);
+    panOut.Resize(numPan, n);
+    if (rampScratch.size() < n)
+        rampScratch.resize(n);
+}
+
+void SourceVoice::changeBufferSize(unsigned int n, bool force)
+{
+    if (n == buffersize && !force)
+        return;
+    buffersize = n;
+    resizeBuffers(n);
+}
+
+void SourceVoice::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    resizeBuffers(n);
+    source->SetMaxBlockSize(n);
+    early->SetMaxBlockSize(n);
+    cluster->SetMaxBlockSize(n);
+    directFilter->SetMaxBlockSize(n);
+    roomFilter->SetMaxBlockSize(n);
+    earlyFilter->SetMaxBlockSize(n);
+    clusterFilter->SetMaxBlockSize(n);
+    for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
+        if (p)
+            p->SetMaxBlockSize(n);
+}
+
+void SourceVoice::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    source->SetSamplerate(sr);
+    early->SetSamplerate(sr);
+    cluster->SetSamplerate(sr);
+    directFilter->SetSamplerate(sr);
+    roomFilter->SetSamplerate(sr);
+    earlyFilter->SetSamplerate(sr);
+    clusterFilter->SetSamplerate(sr);
+    for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
+        if (p)
+            p->SetSamplerate(sr);
+    inputRamp.SetSamplerate(sr);
+    outputRamp.SetSamplerate(sr);
+    // The early section's length in samples changed: so did its gains' envelope.
+    updateEarlyGains();
+}
+
+void SourceVoice::Clear()
+{
+    source->Clear();
+    early->Clear();
+    cluster->Clear();
+    for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
+        if (p)
+            p->Clear();
+    directFilter->Clear();
+    roomFilter->Clear();
+    earlyFilter->Clear();
+    clusterFilter->Clear();
+    for (tarnodsp::AudioBuffer* b :
+         {&inputCopy, &sourceOut, &directBuf, &roomBuf, &earlyTaps, &earlyPair, &clusterTaps, &filteredCluster, &panOut})
+        b->Clear();
+}
+
+void SourceVoice::Configure(float sr, unsigned int n)
+{
+    SetMaxBlockSize(n);
+    SetSamplerate(sr);
+    Clear();
+}
+
+void SourceVoice::ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
+                                tarnodsp::AudioBuffer& input)
+{
+    render(panBus, roomBus, nullptr, input, Target::Add);
+}
+
+void SourceVoice::Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
+                          tarnodsp::AudioBuffer& input)
+{
+    render(panBus, roomBus, nullptr, input, Target::Replace);
+}
+
+void SourceVoice::ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& panBus,
+                                                        tarnodsp::AudioBuffer& roomBus,
+                                                        tarnodsp::AudioBuffer& direct, tarnodsp::AudioBuffer& input)
+{
+    render(panBus, roomBus, &direct, input, Target::Reroute);
+}
+
+void SourceVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
+                         tarnodsp::AudioBuffer* direct, tarnodsp::AudioBuffer& input, Target target)
+{
+    unsigned long const n = input.GetNumFrames();
+    changeBufferSize(static_cast<unsigned int>(n), false);
+
+    float const gIn = inputRamp.GetCurrentValue();
+    float const gOut = outputRamp.GetCurrentValue();
+    inputRamp.Process(rampScratch.data(), static_cast<int>(n));
+    outputRamp.Process(rampScratch.data(), static_cast<int>(n));
+
+    float* in[2] = {input.GetChannel(0), f == 2 ? input.GetChannel(1) : nullptr};
+    if (gIn != 1.0f) {
+        for (unsigned int c = 0; c < f; ++c)
+            vDSP_vsmul(input.GetChannel(c), 1, &gIn, inputCopy.GetChannel(c), 1, n);
+        in[0] = inputCopy.GetChannel(0);
+        if (f == 2)
+            in[1] = inputCopy.GetChannel(1);
+    }
+
+    source->Process(sourceOut.channels, in, n);
+
+    // Direct and room shelves.
+    tarnodsp::AudioBuffer& directOut = (target == Target::Reroute) ? *direct : directBuf;
+    directFilter->Process(directOut.channels, sourceOut.channels, n);
+    float* roomIn[2] = {f == 2 ? sourceOut.GetChannel(0) : sourceOut.GetChannel(1), sourceOut.GetChannel(1)};
+    roomFilter->Process(roomBuf.channels, roomIn, n);
+
+    early->Process(earlyTaps.channels, roomBuf.channels, n);
+
+    // Early pair: taps alternate between the two virtual sources.
+    float* e0 = earlyPair.GetChannel(0);
+    float* e1 = earlyPair.GetChannel(1);
+    float g = earlyGains[0] * tapNormalisation;
+    vDSP_vsmul(earlyTaps.GetChannel(0), 1, &g, e0, 1, n);
+    g = earlyGains[1] * tapNormalisation;
+    vDSP_vsmul(earlyTaps.GetChannel(1), 1, &g, e1, 1, n);
+    for (unsigned int i = 2; i < numInternals; ++i)
+        addScaled(i % 2 ? e1 : e0, earlyTaps.GetChannel(i), earlyGains[i] * tapNormalisation, n);
+    earlyFilter->Process(earlyPair.channels, earlyPair.channels, n);
+
+    cluster->Process(clusterTaps.channels, earlyTaps.channels, n);
+    clusterFilter->Process(filteredCluster.channels, clusterTaps.channels, n);
+    filteredCluster.ApplyGain(tapNormalisation);
+
+    if (mode == Stereo) {
+        if (target != Target::Reroute) {
+            addScaled(e0, directBuf.GetChannel(0), 1.0f, n);
+            addScaled(e1, directBuf.GetChannel(1), 1.0f, n);
+        }
+    } else if (panRev > 0.0f) {
+        float const k = panRev * static_cast<float>(M_SQRT2);
+        addScaled(e0, filteredCluster.GetChannel(0), k, n);
+        addScaled(e1, filteredCluster.GetChannel(1), k, n);
+        filteredCluster.ApplyGain(1.0f - panRev);
+    }
+
+    if (mode == Stereo || target == Target::Reroute) {
+        earlyPanner->Process(panOut.channels, earlyPair.channels, n);
+    } else {
+        directPanner->Process(panOut.channels, directBuf.channels, n);
+        earlyPanner->ProcessAdding(panOut.channels, earlyPair.channels, n);
+    }
+    diffusePanner->ProcessAdding(panOut.channels, filteredCluster.channels, n);
+
+    float const send = reverbSendGain * tapNormalisation;
+    if (target == Target::Replace) {
+        for (unsigned int c = 0; c < numPan; ++c)
+            vDSP_vsmul(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
+        for (unsigned int c = 0; c < numInternals; ++c)
+            vDSP_vsmul(clusterTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
+    } else {
+        for (unsigned int c = 0; c < numPan; ++c)
+            addScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
+        for (unsigned int c = 0; c < numInternals; ++c)
+            addScaled(roomBus.GetChannel(c), clusterTaps.GetChannel(c), send, n);
+    }
+}
+
+void SourceVoice::SetLoudspeakerPositions(CartesianVector const* positions)
+{
+    for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
+        if (p)
+            p->SetLoudspeakerPositions(positions);
+}
+
+void SourceVoice::SetListenerHeadRadius(float m)
+{
+    headRadius = m;
+    if (panType != Pan::binaural)
+        return;
+    for (Pan* p : {directPanner.get(), earlyPanner.get()})
+        if (auto* b = dynamic_cast<BinauralPanning*>(p))
+            b->SetListenerHeadRadius(m);
+}
+
+void SourceVoice::SetListenerTorsoRadius(float m)
+{
+    torsoRadius = m;
+    if (panType != Pan::binaural)
+        return;
+    for (Pan* p : {directPanner.get(), earlyPanner.get()})
+        if (auto* s = dynamic_cast<BinauralPanningSnowmanModel*>(p))
+            s->SetListenerTorsoRadius(m);
+}
+
+void SourceVoice::SetListenerNeckHeight(float m)
+{
+    neckHeight = m;
+    if (panType != Pan::binaural)
+        return;
+    for (Pan* p : {directPanner.get(), earlyPanner.get()})
+        if (auto* s = dynamic_cast<BinauralPanningSnowmanModel*>(p))
+            s->SetListenerNeckHeight(m);
+}
+
+void SourceVoice::SetITDType(BinauralPanning::ITDType type)
+{
+    itdType = type;
+    if (panType != Pan::binaural)
+        return;
+    for (Pan* p : {directPanner.get(), earlyPanner.get()})
+        if (auto* b = dynamic_cast<BinauralPanning*>(p))
+            b->SetITDType(type);
+}
+
+void SourceVoice::SetITDType(char const* name) { SetITDType(BinauralPanning::GetITDType(name)); }
+
+Pan* SourceVoice::GetDirectSoundPanner() const { return mode == Mono ? directPanner.get() : earlyPanner.get(); }
+
+bool SourceVoice::LoadHrtfFile(char const* file)
+{
+    if (panType != Pan::binaural)
+        return false;
+    auto* d = dynamic_cast<BinauralPanningDirect*>(GetDirectSoundPanner());
+    return d != nullptr && d->LoadFromFile(file);
+}
+
+HrtfHeaderInfos const* SourceVoice::GetHrtfHeaderInfos() const
+{
+    if (panType != Pan::binaural)
+        return nullptr;
+    auto* d = dynamic_cast<BinauralPanningDirect*>(GetDirectSoundPanner());
+    return d ? d->GetHrtfHeaderInfos() : nullptr;
+}
+
+Pan* SourceVoice::ExchangeDirectSoundPanner(Pan* panner)
+{
+    std::unique_ptr<Pan>& slot = mode == Mono ? directPanner : earlyPanner;
+    Pan* old = slot.release();
+    slot.reset(panner);
+    if (panType == Pan::binaural) {
+        if (auto* b = dynamic_cast<BinauralPanning*>(panner)) {
+            b->SetListenerHeadRadius(headRadius);
+            b->SetITDType(itdType);
+        }
+    }
+    SetPosition(position);
+    return old;
+}
+
+void SourceVoice::SetEncodingConvention(HOAPanning::HOAEncodingConvention convention)
+{
+    if (panType != Pan::hoa2d && panType != Pan::hoa3d)
+        return;
+    if (auto* h = dynamic_cast<HOAPanning*>(directPanner.get()))
+        h->SetEncodingConvention(convention);
+}
+
+void SourceVoice::SetEncodingConvention(char const* name)
+{
+    SetEncodingConvention(HOAPanning::GetHOAPannerConvention(name));
+}
+
+} // namespace Vorn

@@ -1,0 +1,154 @@
+#pragma once
+// One source of the renderer: propagation path, direct/room split, early
+// reflections, cluster, four shelving filters and three panners, added into
+// the pan bus and (the cluster send) into the bus of the source's room.
+//
+// Setters are for the audio thread between blocks (the thread-safe renderer
+// applies them there); Process* never allocate while the block length stays.
+
+#include "TarnoDspAudioBuffer.h"
+#include "TarnoDspRamp.h"
+#include "geometry/VornCartesianVector.h"
+#include "pan/VornBinauralPanning.h"
+#include "pan/VornHOAPanning.h"
+#include "pan/VornPan.h"
+#include "room/VornRuzo.h"
+
+#include <memory>
+#include <vector>
+
+namespace Vorn {
+
+class Source;
+class Early;
+class Cluster;
+class MultiFadedHLShelf;
+struct HrtfHeaderInfos;
+
+class SourceVoice {
+public:
+    // A fixed underlying type: callers may pass any integer, which the
+    // configuration check then refuses.
+    enum SourceMode : int { Mono = 0, Stereo = 1 };
+    static char const* GetSourceModeName(SourceMode mode);
+    static SourceMode GetSourceMode(char const* name);
+    static void initSourceModeMap();
+
+    // May allocate.
+    SourceVoice(unsigned int numPan, unsigned int numInternals, Pan::Type panType, SourceMode mode);
+    ~SourceVoice();
+    SourceVoice(SourceVoice const&) = delete;
+    SourceVoice& operator=(SourceVoice const&) = delete;
+
+    // input: 1 (mono) or 2 (stereo) channels. Adds into both buses.
+    void ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer& input);
+    // As ProcessAdding but replaces the buses' contents.
+    void Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer& input);
+    // The filtered direct sound goes unpanned into direct (one channel per input channel).
+    void ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
+                                               tarnodsp::AudioBuffer& direct, tarnodsp::AudioBuffer& input);
+
+    void SetParameters(SourceDspParameters const& p);
+    void SetPosition(CartesianVector const& p);
+    // May allocate (rebuilds the panners).
+    void SetPanType(Pan::Type type, unsigned int numPan);
+    void SetLoudspeakerPositions(CartesianVector const* positions);
+
+    void SetInputGain(float dB);
+    void SetOutputGain(float dB);
+    void SetReverbSendGain(float dB);
+    void SetPanRev(float x);
+    void SetEarlyWidth(float degrees);
+    void SetEarlyShape(float shape);
+
+    void Enable(bool on);
+    bool IsEnabled() const { return enabled; }
+    void Clear();
+    // May allocate when n changes.
+    void changeBufferSize(unsigned int n, bool force);
+    void SetSamplerate(float sr);
+    void SetMaxBlockSize(unsigned int n);
+    void Configure(float sr, unsigned int n);
+
+    void SetListenerHeadRadius(float m);
+    void SetListenerTorsoRadius(float m);
+    void SetListenerNeckHeight(float m);
+    void SetITDType(BinauralPanning::ITDType type);
+    void SetITDType(char const* name);
+    // Loads into the panner that carries the direct sound. Message thread
+    // only while no block runs; the thread-safe renderer uses
+    // ExchangeDirectSoundPanner instead.
+    bool LoadHrtfFile(char const* file);
+    HrtfHeaderInfos const* GetHrtfHeaderInfos() const;
+    void SetEncodingConvention(HOAPanning::HOAEncodingConvention convention);
+    void SetEncodingConvention(char const* name);
+
+    // The panner that carries the direct sound (direct panner of a mono
+    // voice, early panner of a stereo one).
+    Pan* GetDirectSoundPanner() const;
+    // Installs a ready panner (rate and block size already set) as the one
+    // carrying the direct sound, gives it this voice's position and listener
+    // settings, and hands the previous one back. Real-time safe as long as
+    // the panner's setters are.
+    Pan* ExchangeDirectSoundPanner(Pan* panner);
+    unsigned int GetNumDirectSoundPannerInputs() const { return mode == Stereo ? 2u : 1u; }
+
+    Source& GetSource() { return *source; }
+    Early& GetEarly() { return *early; }
+    Cluster& GetCluster() { return *cluster; }
+    SourceMode GetMode() const { return mode; }
+    CartesianVector const& GetPosition() const { return position; }
+    float GetEarlyShape() const { return earlyShape; }
+    float GetReverbSendGain() const { return reverbSendGain; }
+
+private:
+    enum class Target { Add, Replace, Reroute };
+    void render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* direct,
+                tarnodsp::AudioBuffer& input, Target target);
+    void resizeBuffers(unsigned int n);
+    void updateEarlyGains();
+    void configurePanner(Pan& p) const;
+
+    CartesianVector position{0.0f, 1.0f, 0.0f};
+    std::unique_ptr<Source> source;
+    std::unique_ptr<MultiFadedHLShelf> directFilter;
+    std::unique_ptr<MultiFadedHLShelf> roomFilter;
+    std::unique_ptr<Early> early;
+    std::unique_ptr<MultiFadedHLShelf> earlyFilter;
+    std::unique_ptr<Cluster> cluster;
+    std::unique_ptr<MultiFadedHLShelf> clusterFilter;
+    std::unique_ptr<Pan> directPanner;
+    std::unique_ptr<Pan> earlyPanner;
+    std::unique_ptr<Pan> diffusePanner;
+    float earlyShape = 0.5f;
+    float earlyWidth = 30.0f;
+    std::vector<float> earlyGains;
+    float reverbSendGain = 1.0f;
+    float panRev = 0.0f;
+    float inputGain = 1.0f;
+    float outputGain = 1.0f;
+    tarnodsp::Ramp inputRamp;
+    tarnodsp::Ramp outputRamp;
+    float tapNormalisation;
+    Pan::Type panType;
+    unsigned int numPan;
+    unsigned int numInternals;
+    float samplerate = 44100.0f;
+    unsigned int buffersize = 512;
+    bool enabled = true;
+    SourceMode mode;
+    unsigned int f;  // input channels
+    bool havePanType = false;
+
+    // Listener settings kept so a panner installed later gets them too.
+    float headRadius;
+    float torsoRadius;
+    float neckHeight;
+    BinauralPanning::ITDType itdType = static_cast<BinauralPanning::ITDType>(0);
+
+    tarnodsp::AudioBuffer inputCopy, sourceOut, directBuf, roomBuf, earlyTaps, earlyPair, clusterTaps,
+        filteredCluster, panOut;
+    std::vector<float> rampScratch;
+};
+
+} // namespace Vorn

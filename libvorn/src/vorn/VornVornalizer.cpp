@@ -1,0 +1,709 @@
+#include "vorn/VornVornalizer.h"
+
+#include "TarnoDspException.h"
+#include "decoders/VornTransauralDecoder.h"
+#include "filters/VornMultiDelay.h"
+#include "geometry/VornDefaultLayouts.h"
+#include "room/VornCluster.h"
+#include "room/VornDefaultParameters.h"
+#include "room/VornEarly.h"
+#include "room/VornReverb.h"
+#include "room/VornSource.h"
+
+#include <map>
+
+namespace Vorn {
+
+namespace {
+
+float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
+
+std::map<std::string, Vornalizer::VornSourceMode>& modeMap()
+{
+    static std::map<std::string, Vornalizer::VornSourceMode> m;
+    return m;
+}
+
+} // namespace
+
+// ------------------------------------------------------------ names
+
+char const* Vornalizer::GetVornSourceModeName(VornSourceMode mode)
+{
+    switch (mode) {
+    case AllSourcesAreStereo: return "stereo";
+    case MixedMode: return "mixed";
+    default: return "mono";
+    }
+}
+
+void Vornalizer::initVornSourceModeMap()
+{
+    auto& m = modeMap();
+    if (!m.empty())
+        return;
+    m["mono"] = m["Mono"] = m["AllSourcesAreMono"] = AllSourcesAreMono;
+    m["stereo"] = m["Stereo"] = m["AllSourcesAreStereo"] = AllSourcesAreStereo;
+    m["mixed"] = m["MixedMode"] = MixedMode;
+}
+
+Vornalizer::VornSourceMode Vornalizer::GetVornSourceMode(char const* name)
+{
+    initVornSourceModeMap();
+    if (name == nullptr)
+        return AllSourcesAreMono;
+    auto it = modeMap().find(name);
+    return it == modeMap().end() ? AllSourcesAreMono : it->second;
+}
+
+// ------------------------------------------------------------ configuration
+
+bool Vornalizer::SupportsConfiguration(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals,
+                                       unsigned int numReverbs, Pan::Type panType, unsigned int numPan,
+                                       Decoder::Type decoderType, unsigned int numCascades, VornSourceMode sourceMode,
+                                       SourceVoice::SourceMode const* modes)
+{
+    if (numSources > 64 || numSpeakers > 64 || numInternals > 64 || numReverbs > 64 || numPan > 64 || numCascades > 8)
+        return false;
+    if (numSources < 1 || numSpeakers < 1 || numReverbs < 1 || numPan < 1 || numCascades < 1 || numInternals < 2)
+        return false;
+    if (sourceMode != AllSourcesAreMono && sourceMode != AllSourcesAreStereo && sourceMode != MixedMode)
+        return false;
+    if (sourceMode == AllSourcesAreStereo && (numSources > 32 || numInternals % 2 != 0))
+        return false;
+    if (sourceMode == MixedMode) {
+        if (numInternals % 2 != 0 || modes == nullptr)
+            return false;
+        unsigned int channels = 0;
+        for (unsigned int i = 0; i < numSources; ++i) {
+            if (modes[i] != SourceVoice::Mono && modes[i] != SourceVoice::Stereo)
+                return false;
+            channels += modes[i] == SourceVoice::Stereo ? 2 : 1;
+        }
+        if (channels > 64)
+            return false;
+    }
+    if (!Pan::SupportsConfiguration(panType, numPan))
+        return false;
+    if (!Decoder::SupportsConfiguration(decoderType, numPan, numSpeakers))
+        return false;
+    if (decoderType == Decoder::Transaural && panType != Pan::binaural)
+        return false;
+    if (panType == Pan::bformat || panType == Pan::hoa2d || panType == Pan::hoa3d)
+        return true;
+    return numPan == numSpeakers;
+}
+
+Vornalizer::Vornalizer(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals_,
+                       unsigned int numReverbs_, Pan::Type panType_, unsigned int numPan_,
+                       Decoder::Type decoderType_, unsigned int numCascades_, VornSourceMode sourceMode_,
+                       SourceVoice::SourceMode const* modes)
+    : scene(numSources, numReverbs_),
+      panType(panType_),
+      decoderType(decoderType_),
+      panBus(numPan_ <= 64 ? numPan_ : 0, 512),
+      loudspeakerPositions(numSpeakers),
+      roomIR(numReverbs_),
+      delgen(numInternals_, 20.0f, 40.0f, 0.5f),
+      outputDelays(numSpeakers, 0.0f),
+      equalizer(numSpeakers, numCascades_),
+      numCascades(numCascades_),
+      numPan(numPan_),
+      numReverbs(numReverbs_),
+      numInternals(numInternals_),
+      sourceMode(sourceMode_)
+{
+    sourceModes.resize(numSources);
+    firstInput.resize(numSources);
+    for (unsigned int i = 0; i < numSources; ++i) {
+        SourceVoice::SourceMode m = SourceVoice::Mono;
+        if (sourceMode == AllSourcesAreStereo)
+            m = SourceVoice::Stereo;
+        else if (sourceMode == MixedMode && modes)
+            m = modes[i];
+        sourceModes[i] = m;
+        firstInput[i] = numInputChannels;
+        numInputChannels += m == SourceVoice::Stereo ? 2 : 1;
+    }
+    if (!SupportsConfiguration(numSources, numSpeakers, numInternals, numReverbs, panType, numPan, decoderType,
+                               numCascades, sourceMode, sourceModes.data()))
+        throw tarnodsp::TarnoDspException("unsupported configuration", "VornVornalizer", __LINE__);
+
+    numInputs = numSources;
+    numOutputs = numSpeakers;
+
+    std::vector<CartesianVector> initial;
+    Speakers::GetDefaultForChannels(initial, numSources);
+    for (unsigned int i = 0; i < numSources; ++i) {
+        sourceVoices.emplace_back(new SourceVoice(numPan, numInternals, panType, sourceModes[i]));
+        sourceVoices.back()->SetPosition(initial[i]);
+        scene.SetSourcePosition(i, initial[i]);
+    }
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        roomBuses.emplace_back(new tarnodsp::AudioBuffer(numInternals, buffersize));
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        reverbVoices.emplace_back(new ReverbVoice(numPan, numInternals, panType));
+
+    timeAlignment.reset(new MultiDelay(numSpeakers, Delay::DefaultDelayLineLength));
+    timeAlignment->SetDelays(outputDelays.data());
+
+    eqSettings.assign(numSpeakers, std::vector<EqualizerFilterParameters>(numCascades));
+    equalizer.SetNumChannels(numSpeakers);
+    equalizer.SetNumCascades(numCascades);
+    equalizer.SetParameters(eqSettings);
+
+    changeConfiguration(panType, numPan, decoderType, numSpeakers, numCascades, true);
+    scene.addObserver(this);
+}
+
+Vornalizer::~Vornalizer() { scene.removeObserver(this); }
+
+void Vornalizer::changeConfiguration(Pan::Type newPanType, unsigned int newNumPan, Decoder::Type newDecoderType,
+                                     unsigned int numSpeakers, unsigned int newNumCascades, bool force)
+{
+    Speakers::GetDefaultForChannels(loudspeakerPositions, numSpeakers);
+    if (newPanType != panType || newNumPan != numPan || force) {
+        for (auto& v : sourceVoices)
+            v->SetPanType(newPanType, newNumPan);
+        for (auto& v : reverbVoices)
+            v->SetPanType(newPanType, newNumPan);
+    }
+    bool speakersChanged = false;
+    if (newDecoderType != decoderType || numSpeakers != numOutputs || newNumPan != numPan || !decoder || force) {
+        speakersChanged = numSpeakers != numOutputs;
+        std::unique_ptr<Decoder> d(Decoder::factory(newNumPan, numSpeakers, newDecoderType, Decoder::ShufflerSymmetric));
+        decoder = std::move(d);
+    }
+    if (newNumCascades != numCascades || force || speakersChanged) {
+        timeAlignment.reset(new MultiDelay(numSpeakers, Delay::DefaultDelayLineLength));
+        outputDelays.resize(numSpeakers, 0.0f);
+        timeAlignment->SetDelays(outputDelays.data());
+        eqSettings.resize(numSpeakers);
+        for (auto& s : eqSettings)
+            s.resize(newNumCascades);
+        equalizer.SetNumChannels(numSpeakers);
+        equalizer.SetNumCascades(newNumCascades);
+        equalizer.SetParameters(eqSettings);
+    }
+    panType = newPanType;
+    numPan = newNumPan;
+    decoderType = newDecoderType;
+    numOutputs = numSpeakers;
+    numCascades = newNumCascades;
+    SetLoudspeakerPositions(loudspeakerPositions.data());
+    Configure(samplerate, buffersize, true);
+}
+
+// ------------------------------------------------------------ life cycle
+
+void Vornalizer::SetSamplerate(float sr)
+{
+    samplerate = sr;
+    for (auto& v : sourceVoices)
+        v->SetSamplerate(sr);
+    for (auto& v : reverbVoices)
+        v->SetSamplerate(sr);
+    decoder->SetSamplerate(sr);
+    timeAlignment->SetSamplerate(sr);
+    equalizer.SetSamplerate(sr);
+}
+
+void Vornalizer::SetMaxBlockSize(unsigned int n)
+{
+    buffersize = n;
+    configuredBlockSize = n;
+    for (auto& v : sourceVoices)
+        v->SetMaxBlockSize(n);
+    for (auto& v : reverbVoices)
+        v->SetMaxBlockSize(n);
+    panBus.Resize(numPan, n);
+    for (auto& b : roomBuses)
+        b->Resize(numInternals, n);
+    decoder->SetMaxBlockSize(n);
+    timeAlignment->SetMaxBlockSize(n);
+    equalizer.SetMaxBlockSize(n);
+}
+
+void Vornalizer::changeBufferSize(unsigned int n, bool force)
+{
+    if (n == buffersize && !force)
+        return;
+    if (n > configuredBlockSize || force) {
+        // Longer than every part was made for: all of them, decoder, delays
+        // and equaliser included, are reconfigured (allocates, clears the lines).
+        SetMaxBlockSize(n);
+        return;
+    }
+    // Shorter blocks fit every part as configured; only the buses follow, so
+    // delay lines and tails carry on across the change.
+    buffersize = n;
+    panBus.Resize(numPan, n);
+    for (auto& b : roomBuses)
+        b->Resize(numInternals, n);
+}
+
+void Vornalizer::Clear()
+{
+    for (auto& v : sourceVoices)
+        v->Clear();
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        reverbVoices[r]->Clear();
+        roomBuses[r]->Clear();
+    }
+    panBus.Clear();
+    decoder->Clear();
+    timeAlignment->Clear();
+    equalizer.Clear();
+}
+
+// ------------------------------------------------------------ blocks
+
+void Vornalizer::clearBuses()
+{
+    panBus.Clear();
+    for (auto& b : roomBuses)
+        b->Clear();
+}
+
+void Vornalizer::renderOutputs(tarnodsp::AudioBuffer& out, unsigned long n)
+{
+    decoder->Process(out.channels, panBus.channels, n);
+    if (timeAlignmentEnabled)
+        timeAlignment->Process(out.channels, out.channels, n);
+    if (equalizerEnabled)
+        equalizer.Process(out.channels, out.channels, n);
+}
+
+void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    tarnodsp::AudioBuffer out(outputs, numOutputs, static_cast<unsigned int>(n));
+    changeBufferSize(static_cast<unsigned int>(n), false);
+    clearBuses();
+    for (unsigned int i = 0; i < sourceVoices.size(); ++i) {
+        SourceVoice& v = *sourceVoices[i];
+        unsigned int const k = firstInput[i];
+        bool const stereo = sourceModes[i] == SourceVoice::Stereo;
+        if (!v.IsEnabled() || !tarnodsp::IsInputActive(activeInputs, k) ||
+            (stereo && !tarnodsp::IsInputActive(activeInputs, k + 1)))
+            continue;
+        tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
+        v.ProcessAdding(panBus, *roomBuses[scene.GetSourceRoomId(i)], in);
+    }
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        if (IsReverbProcessed(r))
+            reverbVoices[r]->ProcessAdding(panBus, *roomBuses[r]);
+    renderOutputs(out, n);
+}
+
+void Vornalizer::ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::AudioBuffer& direct, float** inputs,
+                                                 unsigned long n, short const* activeInputs)
+{
+    direct.Clear();
+    tarnodsp::AudioBuffer out(outputs, numOutputs, static_cast<unsigned int>(n));
+    changeBufferSize(static_cast<unsigned int>(n), false);
+    clearBuses();
+    // Every source mode reroutes: each input channel has its direct channel.
+    for (unsigned int i = 0; i < sourceVoices.size(); ++i) {
+        SourceVoice& v = *sourceVoices[i];
+        unsigned int const k = firstInput[i];
+        bool const stereo = sourceModes[i] == SourceVoice::Stereo;
+        if (!v.IsEnabled() || !tarnodsp::IsInputActive(activeInputs, k) ||
+            (stereo && !tarnodsp::IsInputActive(activeInputs, k + 1)))
+            continue;
+        if (k + (stereo ? 1u : 0u) >= direct.GetNumChannels())
+            continue;
+        tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
+        tarnodsp::AudioBuffer d(direct.channels + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
+        v.ProcessAddingWithDirectSoundRerouting(panBus, *roomBuses[scene.GetSourceRoomId(i)], d, in);
+    }
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        if (IsReverbProcessed(r))
+            reverbVoices[r]->ProcessAdding(panBus, *roomBuses[r]);
+    renderOutputs(out, n);
+}
+
+// ------------------------------------------------------------ scene callbacks
+
+void Vornalizer::sourceParametersChanged(Scene& s, unsigned int i, SourceDspParameters const& p)
+{
+    if (&s == &scene && i < sourceVoices.size())
+        sourceVoices[i]->SetParameters(p);
+}
+
+void Vornalizer::sourcePositionChanged(Scene& s, unsigned int i, CartesianVector const& position)
+{
+    if (&s == &scene && i < sourceVoices.size())
+        sourceVoices[i]->SetPosition(position);
+}
+
+void Vornalizer::reverbParametersChanged(Scene& s, unsigned int r, ReverbDspParameters const& p)
+{
+    if (r >= numReverbs)
+        return;
+    roomIRParametersChanged(r);
+    if (&s == &scene)
+        reverbVoices[r]->SetParameters(p);
+}
+
+void Vornalizer::roomIRParametersChanged(unsigned int r)
+{
+    if (!updatesEnabled)
+        return;
+    RoomIRParameters& ir = roomIR[r];
+    ir.ApplyConstraints(scene.GetRoomReverberance(r), numInternals);
+    float const* earlyDelays = delgen.SetMinMax(ir.earlyStart, ir.earlyEnd, ir.earlyDistribution);
+    for (unsigned int i = 0; i < sourceVoices.size(); ++i) {
+        if (scene.GetSourceRoomId(i) != r)
+            continue;
+        sourceVoices[i]->GetEarly().SetDelays(earlyDelays);
+        sourceVoices[i]->SetEarlyShape(ir.earlyShape);
+    }
+    float const* clusterDelays = delgen.SetMinMax(ir.clusterStart - ir.earlyStart, ir.clusterEnd - ir.earlyEnd,
+                                                  ir.clusterDistribution);
+    for (unsigned int i = 0; i < sourceVoices.size(); ++i)
+        if (scene.GetSourceRoomId(i) == r)
+            sourceVoices[i]->GetCluster().SetDelays(clusterDelays);
+    reverbVoices[r]->GetReverb().SetDelaysMinSum(ir.reverbStart - ir.clusterStart, 1000.0f * ir.modalDensity,
+                                                 numInternals > 8 ? 0.3f : VornDefaultParameters::DefaultReverbDistr);
+}
+
+// ------------------------------------------------------------ parameter operations
+
+void Vornalizer::SetSourceOmniParameters(unsigned int i, HLShelfParameters const& p) { sourceVoices[i]->GetSource().SetOmniParameters(p); }
+void Vornalizer::SetSourceFaceParameters(unsigned int i, HLShelfParameters const& p) { sourceVoices[i]->GetSource().SetFaceParameters(p); }
+void Vornalizer::SourceEnableFilters(unsigned int i, bool on) { sourceVoices[i]->GetSource().EnableFilters(on); }
+void Vornalizer::SetSourceDopplerDelay(unsigned int i, float ms) { sourceVoices[i]->GetSource().SetDelay(ms); }
+void Vornalizer::SetSourceAirRollOffFrequency(unsigned int i, float hz) { sourceVoices[i]->GetSource().SetRolloffFrequency(hz); }
+void Vornalizer::SourceEnableAirAbsorption(unsigned int i, bool on) { sourceVoices[i]->GetSource().EnableAirAbsorption(on); }
+void Vornalizer::SourceEnableDoppler(unsigned int i, bool on) { sourceVoices[i]->GetSource().EnableDoppler(on); }
+
+void Vornalizer::SetReverbInfinite(unsigned int r, bool on)
+{
+    reverbVoices[r]->GetReverb().SetInfinite(on);
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetEarlyMin(unsigned int r, float ms)
+{
+    roomIR[r].earlyStart = clampf(ms, VornDefaultParameters::MinEarlyStart, roomIR[r].earlyEnd);
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetEarlyMax(unsigned int r, float ms)
+{
+    roomIR[r].earlyEnd = clampf(ms, roomIR[r].earlyStart, VornDefaultParameters::MaxEarlyEnd);
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetEarlyDistr(unsigned int r, float x)
+{
+    roomIR[r].earlyDistribution = x;
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetEarlyShape(unsigned int r, float x)
+{
+    roomIR[r].earlyShape = x;
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetClusterMin(unsigned int r, float ms)
+{
+    roomIR[r].clusterStart = clampf(ms, VornDefaultParameters::MinClusterStart, roomIR[r].clusterEnd);
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetClusterMax(unsigned int r, float ms)
+{
+    roomIR[r].clusterEnd = clampf(ms, roomIR[r].clusterStart, VornDefaultParameters::MaxClusterEnd);
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetClusterDistr(unsigned int r, float x)
+{
+    roomIR[r].clusterDistribution = x;
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetReverbMin(unsigned int r, float ms)
+{
+    roomIR[r].reverbStart = clampf(ms, roomIR[r].clusterStart, VornDefaultParameters::MaxReverbStart);
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetReverbModalDensity(unsigned int r, float x)
+{
+    roomIR[r].modalDensity =
+        clampf(x, VornDefaultParameters::MinReverbModalDensity, VornDefaultParameters::MaxReverbModalDensity);
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetRoomIRParameters(unsigned int r, RoomIRParameters const& p)
+{
+    roomIR[r] = p;
+    roomIRParametersChanged(r);
+}
+
+void Vornalizer::EnableUdpates(bool on)
+{
+    updatesEnabled = on;
+    if (on)
+        for (unsigned int r = 0; r < numReverbs; ++r)
+            roomIRParametersChanged(r);
+}
+
+void Vornalizer::SetEncodingConvention(HOAPanning::HOAEncodingConvention c)
+{
+    for (auto& v : sourceVoices)
+        v->SetEncodingConvention(c);
+}
+void Vornalizer::SetEncodingConvention(char const* name) { SetEncodingConvention(HOAPanning::GetHOAPannerConvention(name)); }
+void Vornalizer::SetITDType(BinauralPanning::ITDType t)
+{
+    for (auto& v : sourceVoices)
+        v->SetITDType(t);
+}
+void Vornalizer::SetITDType(char const* name) { SetITDType(BinauralPanning::GetITDType(name)); }
+void Vornalizer::SetListenerHeadRadius(float m)
+{
+    for (auto& v : sourceVoices)
+        v->SetListenerHeadRadius(m);
+}
+void Vornalizer::SetListenerTorsoRadius(float m)
+{
+    for (auto& v : sourceVoices)
+        v->SetListenerTorsoRadius(m);
+}
+void Vornalizer::SetListenerNeckHeight(float m)
+{
+    for (auto& v : sourceVoices)
+        v->SetListenerNeckHeight(m);
+}
+
+bool Vornalizer::LoadHrtfFile(char const* file)
+{
+    if (panType != Pan::binaural)
+        return false;
+    for (auto& v : sourceVoices)
+        if (!v->LoadHrtfFile(file))
+            return false;
+    return true;
+}
+
+HrtfHeaderInfos const* Vornalizer::GetHrtfHeaderInfos() const
+{
+    if (panType != Pan::binaural || sourceVoices.empty())
+        return nullptr;
+    return sourceVoices[0]->GetHrtfHeaderInfos();
+}
+
+bool Vornalizer::LoadTransauralFile(char const* file)
+{
+    if (decoderType != Decoder::Transaural)
+        return false;
+    auto* t = dynamic_cast<TransauralDecoder*>(decoder.get());
+    return t != nullptr && t->LoadFromFile(file);
+}
+
+HrtfHeaderInfos const* Vornalizer::GetTransauralInfo() const
+{
+    auto* t = dynamic_cast<TransauralDecoder const*>(decoder.get());
+    return (decoderType == Decoder::Transaural && t) ? t->GetHrtfHeaderInfos() : nullptr;
+}
+
+Decoder* Vornalizer::ExchangeDecoder(Decoder* d)
+{
+    Decoder* old = decoder.release();
+    decoder.reset(d);
+    return old;
+}
+
+namespace {
+HOADecoder* hoa(Decoder::Type type, Decoder* d)
+{
+    if (type != Decoder::HOA2D && type != Decoder::HOA3D)
+        return nullptr;
+    return dynamic_cast<HOADecoder*>(d);
+}
+} // namespace
+
+void Vornalizer::SetDecodingConvention(HOADecoder::HOADecodingConvention c)
+{
+    if (HOADecoder* h = hoa(decoderType, decoder.get()))
+        h->SetDecodingConvention(c);
+}
+void Vornalizer::SetDecodingConvention(char const* name) { SetDecodingConvention(HOADecoder::GetHOADecoderConvention(name)); }
+void Vornalizer::SetDecoderType(HOADecoder::HOADecoderType t)
+{
+    if (HOADecoder* h = hoa(decoderType, decoder.get()))
+        h->SetDecoderType(t);
+}
+void Vornalizer::SetDecoderType(char const* name) { SetDecoderType(HOADecoder::GetHOADecoderType(name)); }
+void Vornalizer::SetDecoderMethod(HOADecoder::HOADecoderMethod m)
+{
+    if (HOADecoder* h = hoa(decoderType, decoder.get()))
+        h->SetDecoderMethod(m);
+}
+void Vornalizer::SetDecoderMethod(char const* name) { SetDecoderMethod(HOADecoder::GetHOADecoderMethod(name)); }
+void Vornalizer::SetDecoderCrossover(float hz)
+{
+    if (HOADecoder* h = hoa(decoderType, decoder.get()))
+        h->SetCrossover(hz);
+}
+void Vornalizer::GetHOADecoderInfos(HOADecoder::HOADecoderInfos& infos) const
+{
+    if (HOADecoder* h = hoa(decoderType, decoder.get()))
+        h->GetDecoderInfos(infos);
+}
+
+void Vornalizer::SetLoudspeakerPositions(CartesianVector const* positions)
+{
+    if (positions != loudspeakerPositions.data())
+        for (unsigned int s = 0; s < numOutputs; ++s)
+            loudspeakerPositions[s] = positions[s];
+    for (auto& v : sourceVoices)
+        v->SetLoudspeakerPositions(loudspeakerPositions.data());
+    for (auto& v : reverbVoices)
+        v->SetLoudspeakerPositions(loudspeakerPositions.data());
+    decoder->SetLoudspeakerPositions(loudspeakerPositions.data());
+}
+
+void Vornalizer::SetLoudspeakerPositions(std::vector<CartesianVector> const& positions)
+{
+    if (positions.size() < numOutputs)
+        return;
+    SetLoudspeakerPositions(positions.data());
+}
+
+void Vornalizer::GetLoudspeakersPositions(std::vector<CartesianVector>& positions) const
+{
+    positions.resize(numOutputs);
+    for (unsigned int s = 0; s < numOutputs; ++s)
+        positions[s] = loudspeakerPositions[s];
+}
+
+void Vornalizer::SetOutputDelay(unsigned int s, float ms)
+{
+    outputDelays[s] = ms;
+    timeAlignment->SetDelay(s, ms);
+}
+
+void Vornalizer::SetOutputDelays(float const* ms)
+{
+    for (unsigned int s = 0; s < numOutputs; ++s)
+        outputDelays[s] = ms[s];
+    timeAlignment->SetDelays(outputDelays.data());
+}
+
+void Vornalizer::SetOutputFilterType(unsigned int s, unsigned int k, BiquadFilterType t)
+{
+    eqSettings[s][k].type = t;
+    equalizer.SetFilterType(s, k, t);
+}
+void Vornalizer::SetOutputFilterType(unsigned int s, unsigned int k, char const* name)
+{
+    SetOutputFilterType(s, k, BiquadFrequencyResponse::GetFilterType(name));
+}
+void Vornalizer::SetOutputFilterFreq(unsigned int s, unsigned int k, float hz)
+{
+    eqSettings[s][k].frequency = hz;
+    equalizer.SetFreq(s, k, hz);
+}
+void Vornalizer::SetOutputFilterQ(unsigned int s, unsigned int k, float q)
+{
+    q = clampf(q, 1.0f, 25.0f);
+    eqSettings[s][k].Q = q;
+    equalizer.SetQ(s, k, q);
+}
+void Vornalizer::SetOutputFilterdBGain(unsigned int s, unsigned int k, float dB)
+{
+    dB = clampf(dB, -30.0f, 30.0f);
+    eqSettings[s][k].dBGain = dB;
+    equalizer.SetdBGain(s, k, dB);
+}
+
+// ------------------------------------------------------------ queries
+
+unsigned int Vornalizer::GetNumSourcesProcessed() const
+{
+    unsigned int n = 0;
+    for (auto const& v : sourceVoices)
+        n += v->IsEnabled() ? 1 : 0;
+    return n;
+}
+
+bool Vornalizer::IsReverbProcessed(unsigned int r) const
+{
+    return reverbVoices[r]->IsEnabled() && scene.ReverbHasSourcesToProcess(r);
+}
+
+unsigned int Vornalizer::GetNumReverbsProcessed() const
+{
+    unsigned int n = 0;
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        n += IsReverbProcessed(r) ? 1 : 0;
+    return n;
+}
+
+void Vornalizer::GetGeneralInfo(GeneralInfo& info) const
+{
+    info.numSources = GetNumSources();
+    info.numSpeakers = numOutputs;
+    info.numPanChannels = numPan;
+    info.numInternalChannels = numInternals;
+    info.numReverbs = numReverbs;
+    info.numCascades = numCascades;
+    info.numReverbsProcessed = GetNumReverbsProcessed();
+    info.numSourcesProcessed = GetNumSourcesProcessed();
+    info.numCascadesProcessed = GetNumCascadesProcessed();
+    info.numThreads = 1;
+    info.sourceModeName = GetVornSourceModeName(sourceMode);
+    info.panTypeName = Pan::GetTypeName(panType);
+    info.decoderTypeName = Decoder::GetTypeName(decoderType);
+}
+
+void Vornalizer::GetSourceInfo(unsigned int i, SourceInfo& info)
+{
+    SourceDspParameters p;
+    scene.GetSourceDspParameters(i, p);
+    info.directFilter = p.directFilter;
+    info.roomFilter = p.roomFilter;
+    info.earlyFilter = p.earlyFilter;
+    info.clusterFilter = p.clusterFilter;
+    info.reverbGain = p.reverbGain;
+}
+
+void Vornalizer::GetRoomInfo(unsigned int r, RoomInfo& info) const
+{
+    // The criteria travel with the sources; the first source of the room
+    // speaks for it, a room without sources reports the defaults.
+    AcousticalCriteria criteria;
+    for (unsigned int i = 0; i < sourceVoices.size(); ++i)
+        if (scene.GetSourceRoomId(i) == r) {
+            scene.GetAcousticalCriteria(i, criteria);
+            break;
+        }
+    info.decayTime = criteria.decayTime;
+    info.heaviness = criteria.heaviness;
+    info.liveness = criteria.liveness;
+    GetEarlyDelays(r, info.earlyDelays);
+    GetReverbDelays(r, info.reverbDelays);
+}
+
+void Vornalizer::GetEarlyDelays(unsigned int r, std::vector<float>& delays) const
+{
+    delays.resize(numInternals, 0.0f);
+    for (unsigned int i = 0; i < sourceVoices.size(); ++i)
+        if (scene.GetSourceRoomId(i) == r) {
+            sourceVoices[i]->GetEarly().GetDelays(delays.data());
+            return;
+        }
+}
+
+void Vornalizer::GetReverbDelays(unsigned int r, std::vector<float>& delays) const
+{
+    delays.resize(numInternals, 0.0f);
+    reverbVoices[r]->GetReverb().GetDelays(delays.data());
+}
+
+} // namespace Vorn

@@ -1,0 +1,257 @@
+#pragma once
+// The multi-source, multi-room renderer: source voices and reverb voices
+// pan into one pan bus, sources send into their room's bus, the decoder maps
+// the pan bus to the loudspeakers, then optional per-loudspeaker delays and
+// equaliser cascades.
+//
+// Not synchronised: every operation runs on the audio thread, setters
+// between blocks (VornalizerThreadSafe hands parameters over). Construction,
+// Configure and the file loads may allocate; Process does not while the
+// block length stays the same.
+
+#include "TarnoDspAudioBuffer.h"
+#include "TarnoDspSignalProcessing.h"
+#include "decoders/VornDecoder.h"
+#include "decoders/VornHOADecoder.h"
+#include "filters/VornBiquadFrequencyResponse.h"
+#include "filters/VornEqualizer.h"
+#include "filters/VornHLShelf.h"
+#include "geometry/VornCartesianVector.h"
+#include "pan/VornBinauralPanning.h"
+#include "pan/VornHOAPanning.h"
+#include "pan/VornPan.h"
+#include "room/VornDelgen.h"
+#include "room/VornRoomIRParameters.h"
+#include "room/VornScene.h"
+#include "vorn/VornReverbVoice.h"
+#include "vorn/VornSourceVoice.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vorn {
+
+class MultiDelay;
+struct HrtfHeaderInfos;
+
+class Vornalizer : public tarnodsp::SignalProcessing, public SceneObserver {
+public:
+    enum VornSourceMode : int { AllSourcesAreMono = 0, AllSourcesAreStereo = 1, MixedMode = 2 };
+
+    struct GeneralInfo {
+        unsigned int numSources = 0;
+        unsigned int numSpeakers = 0;
+        unsigned int numPanChannels = 0;
+        unsigned int numInternalChannels = 0;
+        unsigned int numReverbs = 0;
+        unsigned int numCascades = 0;
+        unsigned int numReverbsProcessed = 0;
+        unsigned int numSourcesProcessed = 0;
+        unsigned int numCascadesProcessed = 0;
+        unsigned int numThreads = 1;
+        std::string sourceModeName;
+        std::string panTypeName;
+        std::string decoderTypeName;
+    };
+    struct SourceInfo {
+        HLShelfParameters directFilter, roomFilter, earlyFilter, clusterFilter;
+        float reverbGain = 0.0f;
+    };
+    struct RoomInfo {
+        std::vector<float> earlyDelays;
+        std::vector<float> reverbDelays;
+        float decayTime = 0.0f;
+        float heaviness = 0.0f;
+        float liveness = 0.0f;
+    };
+
+    // Throws tarnodsp::TarnoDspException("unsupported configuration") when
+    // SupportsConfiguration refuses the arguments.
+    Vornalizer(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals, unsigned int numReverbs,
+               Pan::Type panType, unsigned int numPan, Decoder::Type decoderType, unsigned int numCascades,
+               VornSourceMode sourceMode, SourceVoice::SourceMode const* sourceModes);
+    ~Vornalizer() override;
+    Vornalizer(Vornalizer const&) = delete;
+    Vornalizer& operator=(Vornalizer const&) = delete;
+
+    static bool SupportsConfiguration(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals,
+                                      unsigned int numReverbs, Pan::Type panType, unsigned int numPan,
+                                      Decoder::Type decoderType, unsigned int numCascades, VornSourceMode sourceMode,
+                                      SourceVoice::SourceMode const* sourceModes);
+    static char const* GetVornSourceModeName(VornSourceMode mode);
+    static VornSourceMode GetVornSourceMode(char const* name);
+    static void initVornSourceModeMap();
+    static char const* GetPanTypeName(Pan::Type type) { return Pan::GetTypeName(type); }
+    static char const* GetDecoderTypeName(Decoder::Type type) { return Decoder::GetTypeName(type); }
+
+    // outputs: one per loudspeaker; inputs: one per input channel.
+    void Process(float** outputs, float** inputs, unsigned long numFrames,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // direct: one channel per input channel of the renderer (a stereo source
+    // writes its two channels in input order); the direct sound is not panned.
+    void ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::AudioBuffer& direct, float** inputs,
+                                         unsigned long numFrames, short const* activeInputs);
+    void SetSamplerate(float samplerate) override;
+    // Every sub-processor gets the size. May allocate.
+    void SetMaxBlockSize(unsigned int maxBlockSize) override;
+    void Clear() override;
+    virtual void GetGeneralInfo(GeneralInfo& info) const;
+    // A block longer than configured reconfigures every sub-processor
+    // (allocates); a shorter one only resizes the buses.
+    virtual void changeBufferSize(unsigned int blockSize, bool force);
+
+    void reverbParametersChanged(Scene& scene, unsigned int room, ReverbDspParameters const& p) override;
+    void sourceParametersChanged(Scene& scene, unsigned int source, SourceDspParameters const& p) override;
+    void sourcePositionChanged(Scene& scene, unsigned int source, CartesianVector const& position) override;
+
+    // The block size every part is configured for (at least the current block).
+    unsigned int GetConfiguredBlockSize() const { return configuredBlockSize; }
+    Scene& GetScene() { return scene; }
+    Scene const& GetScene() const { return scene; }
+
+    // Per source.
+    void SetSourceInputGain(unsigned int i, float dB) { sourceVoices[i]->SetInputGain(dB); }
+    void SetSourceOutputGain(unsigned int i, float dB) { sourceVoices[i]->SetOutputGain(dB); }
+    void SetSourceReverbSendGain(unsigned int i, float dB) { sourceVoices[i]->SetReverbSendGain(dB); }
+    void SetEarlyWidth(unsigned int i, float degrees) { sourceVoices[i]->SetEarlyWidth(degrees); }
+    void EnableSource(unsigned int i, bool on) { sourceVoices[i]->Enable(on); }
+    void SetSourceOmniParameters(unsigned int i, HLShelfParameters const& p);
+    void SetSourceFaceParameters(unsigned int i, HLShelfParameters const& p);
+    void SourceEnableFilters(unsigned int i, bool on);
+    void SetSourceDopplerDelay(unsigned int i, float ms);
+    void SetSourceAirRollOffFrequency(unsigned int i, float hz);
+    void SourceEnableAirAbsorption(unsigned int i, bool on);
+    void SourceEnableDoppler(unsigned int i, bool on);
+
+    // Per room.
+    void SetReverbInputGain(unsigned int r, float dB) { reverbVoices[r]->SetInputGain(dB); }
+    void SetReverbOutputGain(unsigned int r, float dB) { reverbVoices[r]->SetOutputGain(dB); }
+    void SetReverbAirAbsorptionRollOff(unsigned int r, float hz) { reverbVoices[r]->SetAirAbsorptionRolloffFrequency(hz); }
+    void SetReverbAirAbsorption(unsigned int r, bool on) { reverbVoices[r]->UseAirAbsorption(on); }
+    void EnableReverb(unsigned int r, bool on) { reverbVoices[r]->Enable(on); }
+    void SetReverbInfinite(unsigned int r, bool on);
+    void SetEarlyMin(unsigned int r, float ms);
+    void SetEarlyMax(unsigned int r, float ms);
+    void SetEarlyDistr(unsigned int r, float x);
+    void SetEarlyShape(unsigned int r, float x);
+    void SetClusterMin(unsigned int r, float ms);
+    void SetClusterMax(unsigned int r, float ms);
+    void SetClusterDistr(unsigned int r, float x);
+    void SetReverbMin(unsigned int r, float ms);
+    void SetReverbModalDensity(unsigned int r, float x);
+    void SetRoomIRParameters(unsigned int r, RoomIRParameters const& p);
+    RoomIRParameters const& GetRoomIRParameters(unsigned int r) const { return roomIR[r]; }
+    void EnableUdpates(bool on);
+
+    // Every source voice.
+    void SetEncodingConvention(HOAPanning::HOAEncodingConvention c);
+    void SetEncodingConvention(char const* name);
+    void SetITDType(BinauralPanning::ITDType t);
+    void SetITDType(char const* name);
+    void SetListenerHeadRadius(float m);
+    void SetListenerTorsoRadius(float m);
+    void SetListenerNeckHeight(float m);
+
+    // File loads: message thread only while no block runs (the thread-safe
+    // renderer loads into new objects instead).
+    bool LoadHrtfFile(char const* file);
+    HrtfHeaderInfos const* GetHrtfHeaderInfos() const;
+    bool LoadTransauralFile(char const* file);
+    HrtfHeaderInfos const* GetTransauralInfo() const;
+
+    void SetDecodingConvention(HOADecoder::HOADecodingConvention c);
+    void SetDecodingConvention(char const* name);
+    void SetDecoderType(HOADecoder::HOADecoderType t);
+    void SetDecoderType(char const* name);
+    void SetDecoderMethod(HOADecoder::HOADecoderMethod m);
+    void SetDecoderMethod(char const* name);
+    void SetDecoderCrossover(float hz);
+    void GetHOADecoderInfos(HOADecoder::HOADecoderInfos& infos) const;
+
+    void SetLoudspeakerPositions(CartesianVector const* positions);
+    void SetLoudspeakerPositions(std::vector<CartesianVector> const& positions);
+    void GetLoudspeakersPositions(std::vector<CartesianVector>& positions) const;
+    void EnableSpeakersTimeAlignment(bool on) { timeAlignmentEnabled = on; }
+    void EnableSpeakersEqualizer(bool on) { equalizerEnabled = on; }
+    bool IsSpeakersTimeAlignmentEnabled() const { return timeAlignmentEnabled; }
+    bool IsSpeakersEqualizerEnabled() const { return equalizerEnabled; }
+    void SetOutputDelay(unsigned int speaker, float ms);
+    void SetOutputDelays(float const* ms);
+    std::vector<float> const& GetOutputDelays() const { return outputDelays; }
+    void SetOutputFilterType(unsigned int s, unsigned int k, BiquadFilterType t);
+    void SetOutputFilterType(unsigned int s, unsigned int k, char const* name);
+    void SetOutputFilterFreq(unsigned int s, unsigned int k, float hz);
+    void SetOutputFilterQ(unsigned int s, unsigned int k, float q);
+    void SetOutputFilterdBGain(unsigned int s, unsigned int k, float dB);
+    EqualizerFilterParameters const& GetOutputFilter(unsigned int s, unsigned int k) const { return eqSettings[s][k]; }
+
+    unsigned int GetNumSources() const { return static_cast<unsigned int>(sourceVoices.size()); }
+    unsigned int GetNumReverbs() const { return numReverbs; }
+    unsigned int GetNumPanChannels() const { return numPan; }
+    unsigned int GetNumInternalChannels() const { return numInternals; }
+    unsigned int GetNumCascades() const { return numCascades; }
+    unsigned int GetNumDecoderChannels() const { return numOutputs; }
+    unsigned int GetNumInputChannels() const { return numInputChannels; }
+    Pan::Type GetPanType() const { return panType; }
+    Decoder::Type GetDecoderType() const { return decoderType; }
+    VornSourceMode GetVornSourceMode() const { return sourceMode; }
+    SourceVoice::SourceMode GetSourceMode(unsigned int i) const { return sourceModes[i]; }
+
+    unsigned int GetNumSourcesProcessed() const;
+    unsigned int GetNumReverbsProcessed() const;
+    unsigned int GetNumCascadesProcessed() const { return equalizerEnabled ? numCascades : 0; }
+    bool IsReverbEnable(unsigned int r) const { return reverbVoices[r]->IsEnabled(); }
+    bool IsReverbProcessed(unsigned int r) const;
+
+    void GetSourceInfo(unsigned int i, SourceInfo& info);
+    void GetRoomInfo(unsigned int r, RoomInfo& info) const;
+    void GetEarlyDelays(unsigned int r, std::vector<float>& delays) const;
+    void GetReverbDelays(unsigned int r, std::vector<float>& delays) const;
+
+    SourceVoice& GetSourceVoice(unsigned int i) { return *sourceVoices[i]; }
+    ReverbVoice& GetReverbVoice(unsigned int r) { return *reverbVoices[r]; }
+    Decoder& GetDecoder() { return *decoder; }
+    // Installs a ready decoder and hands the previous one back (real-time safe).
+    Decoder* ExchangeDecoder(Decoder* d);
+
+protected:
+    void changeConfiguration(Pan::Type panType, unsigned int numPan, Decoder::Type decoderType,
+                             unsigned int numSpeakers, unsigned int numCascades, bool force);
+    void roomIRParametersChanged(unsigned int r);
+    // Shared tail of every block: decoder, delays, equaliser.
+    void renderOutputs(tarnodsp::AudioBuffer& outputs, unsigned long n);
+    void clearBuses();
+
+    Scene scene;
+    std::vector<std::unique_ptr<SourceVoice>> sourceVoices;
+    std::vector<std::unique_ptr<ReverbVoice>> reverbVoices;
+    std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomBuses;
+    Pan::Type panType;
+    Decoder::Type decoderType;
+    std::unique_ptr<Decoder> decoder;
+    tarnodsp::AudioBuffer panBus;
+    std::vector<CartesianVector> loudspeakerPositions;
+    std::vector<RoomIRParameters> roomIR;
+    Delgen delgen;
+    std::unique_ptr<MultiDelay> timeAlignment;
+    std::vector<float> outputDelays;
+    Equalizer equalizer;
+    std::vector<std::vector<EqualizerFilterParameters>> eqSettings;
+    unsigned int numCascades;
+    unsigned int numPan;
+    unsigned int numReverbs;
+    unsigned int numInternals;
+    bool updatesEnabled = true;
+    bool timeAlignmentEnabled = false;
+    bool equalizerEnabled = true;
+    VornSourceMode sourceMode;
+    std::vector<SourceVoice::SourceMode> sourceModes;
+    unsigned int numInputChannels = 0;
+    // First input channel of each source.
+    std::vector<unsigned int> firstInput;
+    // The block size every sub-processor was last configured for.
+    unsigned int configuredBlockSize = 512;
+};
+
+} // namespace Vorn

@@ -1,0 +1,175 @@
+#include "vorn/VornVornalizerThreaded.h"
+
+#include "accelerate/VectorOps.h"
+
+namespace Vorn {
+
+namespace {
+void addInto(tarnodsp::AudioBuffer& dst, tarnodsp::AudioBuffer const& src, unsigned long n)
+{
+    for (unsigned int c = 0; c < src.GetNumChannels(); ++c)
+        vDSP_vadd(dst.GetChannel(c), 1, src.GetChannel(c), 1, dst.GetChannel(c), 1, n);
+}
+} // namespace
+
+SourceJob::SourceJob(SourceVoice* v, tarnodsp::AudioBuffer* in, tarnodsp::AudioBuffer& panOut,
+                     tarnodsp::AudioBuffer& roomOut)
+    : voice(v), input(in), panOutput(panOut), roomOutput(roomOut)
+{
+}
+
+bool SourceJob::RunJob()
+{
+    voice->Process(panOutput, roomOutput, *input);
+    return true;
+}
+
+ReverbJob::ReverbJob(ReverbVoice* v, tarnodsp::AudioBuffer* in, tarnodsp::AudioBuffer& out)
+    : voice(v), input(in), output(out)
+{
+}
+
+bool ReverbJob::RunJob()
+{
+    voice->Process(output, *input);
+    return true;
+}
+
+VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals_,
+                                       unsigned int numReverbs_, Pan::Type panType_, unsigned int numPan_,
+                                       Decoder::Type decoderType_, unsigned int numCascades_,
+                                       VornSourceMode sourceMode_, SourceVoice::SourceMode const* modes,
+                                       int numWorkers)
+    : Vornalizer(numSources, numSpeakers, numInternals_, numReverbs_, panType_, numPan_, decoderType_, numCascades_,
+                 sourceMode_, modes)
+{
+    for (unsigned int i = 0; i < numSources; ++i) {
+        // A view over the caller's signal: its channel pointer is set per block.
+        float* none[1] = {nullptr};
+        sourceInputViews.emplace_back(new tarnodsp::AudioBuffer(none, 1, 0));
+        sourcePanOutputs.emplace_back(new tarnodsp::AudioBuffer(numPan, buffersize));
+        sourceRoomOutputs.emplace_back(new tarnodsp::AudioBuffer(numInternals, buffersize));
+        sourceJobs.emplace_back(new SourceJob(sourceVoices[i].get(), sourceInputViews[i].get(), *sourcePanOutputs[i],
+                                              *sourceRoomOutputs[i]));
+    }
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        roomOutputs.emplace_back(new tarnodsp::AudioBuffer(numPan, buffersize));
+        roomJobs.emplace_back(new ReverbJob(reverbVoices[r].get(), roomBuses[r].get(), *roomOutputs[r]));
+    }
+    sourceQueued.assign(numSources, 0);
+    roomQueued.assign(numReverbs, 0);
+    unsigned int const workers =
+        numWorkers >= 0 ? static_cast<unsigned int>(numWorkers) : libtarnothreads::GetNumberOfCPU() - 1;
+    libtarnothreads::RealtimeThreadPool::Options options;
+    options.reservedJobs = numSources + numReverbs + 8;
+    pool.reset(new libtarnothreads::RealtimeThreadPool(workers, options));
+}
+
+VornalizerThreaded::~VornalizerThreaded()
+{
+    // Workers stop before anything a job could touch goes away.
+    pool.reset();
+}
+
+void VornalizerThreaded::sizeJobBuffers(unsigned int n)
+{
+    for (auto& b : sourcePanOutputs)
+        b->Resize(numPan, n);
+    for (auto& b : sourceRoomOutputs)
+        b->Resize(numInternals, n);
+    for (auto& b : roomOutputs)
+        b->Resize(numPan, n);
+}
+
+void VornalizerThreaded::SetMaxBlockSize(unsigned int m)
+{
+    Vornalizer::SetMaxBlockSize(m);
+    sizeJobBuffers(m);
+}
+
+void VornalizerThreaded::changeBufferSize(unsigned int n, bool force)
+{
+    Vornalizer::changeBufferSize(n, force);
+    sizeJobBuffers(n);
+}
+
+void VornalizerThreaded::Clear()
+{
+    Vornalizer::Clear();
+    for (auto& b : sourcePanOutputs)
+        b->Clear();
+    for (auto& b : sourceRoomOutputs)
+        b->Clear();
+    for (auto& b : roomOutputs)
+        b->Clear();
+    matchPolicy = true;
+}
+
+void VornalizerThreaded::GetGeneralInfo(GeneralInfo& info) const
+{
+    Vornalizer::GetGeneralInfo(info);
+    info.numThreads = pool->GetNumWorkers();
+}
+
+void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, unsigned long n,
+                                            short const* activeInputs)
+{
+    if (matchPolicy) {
+        pool->MatchPolicyForAllThreads();
+        matchPolicy = false;
+    }
+    unsigned int const frames = static_cast<unsigned int>(n);
+    tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
+    changeBufferSize(frames, false);
+    clearBuses();
+
+    unsigned int const numSources = GetNumSources();
+    if (sourceMode == AllSourcesAreMono) {
+        for (unsigned int i = 0; i < numSources; ++i) {
+            sourceQueued[i] = 0;
+            if (!sourceVoices[i]->IsEnabled() || !tarnodsp::IsInputActive(activeInputs, i))
+                continue;
+            tarnodsp::AudioBuffer& view = *sourceInputViews[i];
+            view.channels[0] = inputs[i];
+            view.numFrames = frames;
+            sourceQueued[i] = 1;
+            pool->AddJob(sourceJobs[i].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
+        }
+    } else {
+        // Stereo and mixed sources render in turn on this thread.
+        for (unsigned int i = 0; i < numSources; ++i) {
+            sourceQueued[i] = 0;
+            unsigned int const k = firstInput[i];
+            bool const stereo = sourceModes[i] == SourceVoice::Stereo;
+            if (!sourceVoices[i]->IsEnabled() || !tarnodsp::IsInputActive(activeInputs, k) ||
+                (stereo && !tarnodsp::IsInputActive(activeInputs, k + 1)))
+                continue;
+            tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, frames);
+            sourceVoices[i]->ProcessAdding(panBus, *roomBuses[scene.GetSourceRoomId(i)], in);
+        }
+    }
+    pool->RunJobs();
+    for (unsigned int i = 0; i < numSources; ++i) {
+        if (!sourceQueued[i])
+            continue;
+        sourceQueued[i] = 0;
+        addInto(panBus, *sourcePanOutputs[i], n);
+        addInto(*roomBuses[scene.GetSourceRoomId(i)], *sourceRoomOutputs[i], n);
+    }
+
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        roomQueued[r] = IsReverbProcessed(r) ? 1 : 0;
+        if (roomQueued[r])
+            pool->AddJob(roomJobs[r].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
+    }
+    pool->RunJobs();
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        if (!roomQueued[r])
+            continue;
+        roomQueued[r] = 0;
+        addInto(panBus, *roomOutputs[r], n);
+    }
+    renderOutputs(out, n);
+}
+
+} // namespace Vorn

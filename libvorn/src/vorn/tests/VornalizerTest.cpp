@@ -1,0 +1,429 @@
+#include "RendererTestSupport.h"
+
+#include "TarnoDspException.h"
+#include "room/VornDefaultParameters.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace Vorn;
+using namespace vorntest;
+
+namespace {
+
+using VSM = Vornalizer::VornSourceMode;
+using SM = SourceVoice::SourceMode;
+
+Signals noise(unsigned int channels, unsigned int frames, uint32_t seed = 7)
+{
+    Signals s(channels, std::vector<float>(frames));
+    for (auto& ch : s)
+        for (auto& v : ch) {
+            seed = seed * 1664525u + 1013904223u;
+            v = float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 23) * 0.25f;
+        }
+    return s;
+}
+
+struct Io {
+    Io(unsigned int ins, unsigned int outs, unsigned int n) : in(noise(ins, n)), out(outs, std::vector<float>(n))
+    {
+        for (auto& c : in) ip.push_back(c.data());
+        for (auto& c : out) op.push_back(c.data());
+    }
+    Signals in, out;
+    std::vector<float*> ip, op;
+};
+
+} // namespace
+
+TEST(Vornalizer, SupportsConfiguration)
+{
+    SM const mixed[3] = {SM::Mono, SM::Stereo, SM::Mono};
+    SM const badMixed[3] = {SM::Mono, static_cast<SM>(2), SM::Mono};
+    std::vector<SM> manyStereo(40, SM::Stereo);
+    struct Case {
+        unsigned int sources, speakers, internals, rooms;
+        Pan::Type pan;
+        unsigned int numPan;
+        Decoder::Type decoder;
+        unsigned int cascades;
+        VSM mode;
+        SM const* modes;
+        bool expected;
+    };
+    std::vector<Case> const cases = {
+        {4, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, true},
+        {65, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, false},
+        {4, 8, 8, 0, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, false},
+        {4, 8, 1, 2, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, false},
+        {4, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 9, VSM::AllSourcesAreMono, nullptr, false},
+        {4, 8, 8, 2, Pan::vbap2d, 0, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, false},
+        {33, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreStereo, nullptr, false},
+        {32, 8, 7, 2, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreStereo, nullptr, false},
+        {32, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreStereo, nullptr, true},
+        {40, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, VSM::MixedMode, manyStereo.data(), false},
+        {3, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, VSM::MixedMode, mixed, true},
+        {3, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, VSM::MixedMode, badMixed, false},
+        {4, 2, 8, 2, Pan::vbap2d, 2, Decoder::Transaural, 1, VSM::AllSourcesAreMono, nullptr, false},
+        {4, 8, 8, 2, Pan::hoa2d, 7, Decoder::HOA2D, 1, VSM::AllSourcesAreMono, nullptr, true},
+        {4, 8, 8, 2, Pan::vbap2d, 7, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, false},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        Case const& c = cases[k];
+        EXPECT_EQ(Vornalizer::SupportsConfiguration(c.sources, c.speakers, c.internals, c.rooms, c.pan, c.numPan,
+                                                    c.decoder, c.cascades, c.mode, c.modes),
+                  c.expected)
+            << "case " << k;
+    }
+    EXPECT_THROW(VornalizerThreadSafe(65, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0),
+                 tarnodsp::TarnoDspException);
+}
+
+TEST(Vornalizer, SourceModeNames)
+{
+    EXPECT_EQ(Vornalizer::GetVornSourceMode("MixedMode"), VSM::MixedMode);
+    EXPECT_EQ(Vornalizer::GetVornSourceMode("mixed"), VSM::MixedMode);
+    EXPECT_EQ(Vornalizer::GetVornSourceMode("Stereo"), VSM::AllSourcesAreStereo);
+    EXPECT_EQ(Vornalizer::GetVornSourceMode("surround"), VSM::AllSourcesAreMono);
+    EXPECT_STREQ(Vornalizer::GetVornSourceModeName(static_cast<VSM>(7)), "mono");
+    EXPECT_STREQ(SourceVoice::GetSourceModeName(SM::Stereo), "stereo");
+    EXPECT_EQ(SourceVoice::GetSourceMode("Stereo"), SM::Stereo);
+    EXPECT_EQ(SourceVoice::GetSourceMode("quad"), SM::Mono);
+}
+
+TEST(Vornalizer, ConstructionDefaultsAndRoomStructureClamps)
+{
+    VornalizerThreadSafe ts(4, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 2, VSM::AllSourcesAreMono, nullptr, 0);
+    Vornalizer& r = ts.GetRenderer();
+    for (unsigned int s = 0; s < 8; ++s)
+        for (unsigned int k = 0; k < 2; ++k) {
+            EXPECT_EQ(r.GetOutputFilter(s, k).type, BiquadNull);
+            EXPECT_EQ(r.GetOutputFilter(s, k).frequency, 1000.0f);
+            EXPECT_EQ(r.GetOutputFilter(s, k).Q, 1.0f);
+            EXPECT_EQ(r.GetOutputFilter(s, k).dBGain, 0.0f);
+        }
+    EXPECT_FALSE(r.IsSpeakersTimeAlignmentEnabled());
+    EXPECT_FALSE(r.IsSpeakersEqualizerEnabled());  // the hand-over's default
+    EXPECT_FLOAT_EQ(ts.GetAppliedParameters().aperture[0], 80.0f * float(M_PI) / 180.0f);
+
+    r.SetEarlyMin(0, 0.5f);
+    EXPECT_EQ(r.GetRoomIRParameters(0).earlyStart, 1.0f);
+    r.SetEarlyMin(1, 50.0f);
+    EXPECT_FLOAT_EQ(r.GetRoomIRParameters(1).earlyStart, 39.71f);
+    r.SetEarlyMax(0, 200.0f);
+    EXPECT_EQ(r.GetRoomIRParameters(0).earlyEnd, 120.0f);
+    r.EnableUdpates(false);
+    r.SetReverbMin(1, 10.0f);
+    EXPECT_FLOAT_EQ(r.GetRoomIRParameters(1).reverbStart, r.GetRoomIRParameters(1).clusterStart);
+    r.SetReverbModalDensity(0, 0.1f);
+    EXPECT_FLOAT_EQ(r.GetRoomIRParameters(0).modalDensity, 0.2f);
+    r.SetReverbModalDensity(0, 9.0f);
+    EXPECT_FLOAT_EQ(r.GetRoomIRParameters(0).modalDensity, 4.0f);
+    r.SetOutputFilterQ(0, 1, 0.5f);
+    EXPECT_EQ(r.GetOutputFilter(0, 1).Q, 1.0f);
+    r.SetOutputFilterdBGain(0, 1, 40.0f);
+    EXPECT_EQ(r.GetOutputFilter(0, 1).dBGain, 30.0f);
+}
+
+TEST(Vornalizer, GeneralInfoCountsWhatIsProcessed)
+{
+    VornalizerThreadSafe ts(4, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 2, VSM::AllSourcesAreMono, nullptr, 0);
+    ts.EnableSource(1, false);
+    ts.EnableSource(2, false);
+    Io io(4, 8, 64);
+    ts.Process(io.op.data(), io.ip.data(), 64);  // every source in room 0
+    Vornalizer::GeneralInfo g;
+    ts.GetGeneralInfo(g);
+    EXPECT_EQ(g.numSourcesProcessed, 2u);
+    EXPECT_EQ(g.numReverbsProcessed, 1u);
+    EXPECT_EQ(g.numCascadesProcessed, 0u);
+    EXPECT_EQ(g.numThreads, 0u);  // built without workers
+    EXPECT_EQ(g.sourceModeName, "mono");
+}
+
+// The hand-over applies each changed value once, at the next rendered block.
+TEST(VornalizerThreadSafe, HandOverAppliesChangedValuesOnly)
+{
+    VornalizerThreadSafe ts(5, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 2, VSM::AllSourcesAreMono, nullptr, 0);
+    Io io(5, 8, 64);
+    auto const& a = ts.GetAppliedParameters();
+
+    ts.SetSourceYaw(3, 0.2f);
+    ts.SetSourceYaw(3, 0.4f);
+    EXPECT_EQ(a.yaw[3], 0.0f);
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    EXPECT_EQ(a.yaw[3], 0.4f);
+
+    ts.SetSourceYaw(3, std::numeric_limits<float>::quiet_NaN());
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    EXPECT_EQ(a.yaw[3], 0.4f) << "a NaN never counts as a change";
+
+    // Indices beyond the block are ignored, not written past it.
+    ts.SetSourceYaw(64, 1.0f);
+    ts.SetEarlyMin(1000, 5.0f);
+    ts.SetOutputFilterQ(0, 8, 2.0f);
+    ts.SetOutputDelay(64, 2.0f);
+    ts.SetSourceYaw(40, 1.0f);  // beyond the source count: stays pending
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    EXPECT_EQ(a.yaw[40], 0.0f);
+
+    // Bypass and Mute leave changes pending.
+    ts.SetSourceRadius(0, 2.0f);
+    ts.Bypass(io.op.data(), io.ip.data(), 64);
+    ts.Mute(io.op.data(), 64);
+    EXPECT_EQ(a.radius[0], 1.0f);
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    EXPECT_EQ(a.radius[0], 2.0f);
+
+    // Output delays go over as a whole array when one changed.
+    ts.EnableSpeakersTimeAlignment(true);
+    ts.SetOutputDelay(0, 5.0f);
+    ts.SetOutputDelay(0, 5.0f);
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    EXPECT_EQ(ts.GetRenderer().GetOutputDelays()[0], 5.0f);
+    EXPECT_TRUE(ts.GetRenderer().IsSpeakersTimeAlignmentEnabled());
+
+    // Drop-mode names are copied bounded: an over-long name is cut, not overflowed.
+    std::string const longName(200, 'x');
+    ts.SetSourceDropMode(1, longName.c_str());
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    EXPECT_EQ(std::strlen(a.dropMode[1]), VornalizerThreadSafe::DropModeLength - 1);
+}
+
+TEST(VornalizerThreadSafe, HrtfLoadsThatFailChangeNoVoice)
+{
+    VornalizerThreadSafe vbap(2, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+    EXPECT_FALSE(vbap.LoadHrtfFile(VORN_HRTF_FIXTURE));
+    EXPECT_FALSE(vbap.LoadTransauralFile(VORN_HRTF_FIXTURE));
+
+    SM const modes[3] = {SM::Mono, SM::Stereo, SM::Mono};
+    VornalizerThreadSafe ts(3, 2, 8, 1, Pan::binaural, 2, Decoder::Null, 1, VSM::MixedMode, modes, 0);
+    Io io(4, 2, 64);
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    std::vector<Pan*> before;
+    for (unsigned int i = 0; i < 3; ++i)
+        before.push_back(ts.GetRenderer().GetSourceVoice(i).GetDirectSoundPanner());
+    auto const header = ts.GetHrtfHeaderInfos();
+
+    for (char const* bad : {"/nonexistent/set.hrtf", VORN_HRTF_DATA "/huge_counts.hrtf", VORN_HRTF_DATA "/id_zero.hrtf"}) {
+        SCOPED_TRACE(bad);
+        bool loaded = true;
+        try {
+            loaded = ts.LoadHrtfFile(bad);
+        } catch (tarnodsp::TarnoDspException const&) {
+            loaded = false;
+        }
+        EXPECT_FALSE(loaded);
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        for (unsigned int i = 0; i < 3; ++i)
+            EXPECT_EQ(ts.GetRenderer().GetSourceVoice(i).GetDirectSoundPanner(), before[i]);
+    }
+    EXPECT_EQ(ts.GetHrtfHeaderInfos().has_value(), header.has_value());
+
+    // A good load changes nothing until the next block, then every voice at once.
+    ASSERT_TRUE(ts.LoadHrtfFile(VORN_HRTF_FIXTURE));
+    for (unsigned int i = 0; i < 3; ++i)
+        EXPECT_EQ(ts.GetRenderer().GetSourceVoice(i).GetDirectSoundPanner(), before[i]);
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    for (unsigned int i = 0; i < 3; ++i)
+        EXPECT_NE(ts.GetRenderer().GetSourceVoice(i).GetDirectSoundPanner(), before[i]);
+}
+
+// A block longer or shorter than the configured size reconfigures every
+// part, decoder and equaliser included: the result equals a renderer
+// configured for that size from the start.
+TEST(Vornalizer, NewBlockLengthReconfiguresDecoderAndEqualiser)
+{
+    auto build = [](unsigned int block) {
+        std::unique_ptr<VornalizerThreadSafe> ts(
+            new VornalizerThreadSafe(2, 8, 8, 1, Pan::hoa2d, 7, Decoder::HOA2D, 2, VSM::AllSourcesAreMono, nullptr, 0));
+        ts->Configure(48000.0f, block, true);
+        ts->EnableSpeakersEqualizer(true);
+        ts->SetOutputFilterType(0, 0, BiquadPeakingEQ);
+        ts->SetOutputFilterdBGain(0, 0, 6.0f);
+        ts->EnableSpeakersTimeAlignment(true);
+        ts->SetOutputDelay(2, 2.0f);
+        return ts;
+    };
+    auto small = build(64);
+    auto right = build(512);
+    Signals const in = noise(2, 512 * 8);
+    auto run = [&](VornalizerThreadSafe& ts) {
+        return renderSignals(2, 8, in, 512 * 8, 512, [&](float** o, float** i, unsigned int n) { ts.Process(o, i, n); });
+    };
+    Signals const a = run(*small), b = run(*right);
+    for (unsigned int s = 0; s < 8; ++s)
+        EXPECT_EQ(0, std::memcmp(a[s].data(), b[s].data(), a[s].size() * sizeof(float))) << "loudspeaker " << s;
+}
+
+// Direct-sound rerouting in every source mode: each source's direct sound
+// comes out of its own channels, its room part out of the loudspeakers.
+TEST(Vornalizer, DirectSoundReroutingRendersEverySourceInEveryMode)
+{
+    SM const modes[3] = {SM::Stereo, SM::Mono, SM::Stereo};
+    struct Case {
+        VSM mode;
+        unsigned int inputs;
+    };
+    for (Case const c : {Case{VSM::AllSourcesAreMono, 3}, Case{VSM::AllSourcesAreStereo, 6}, Case{VSM::MixedMode, 5}}) {
+        SCOPED_TRACE(int(c.mode));
+        VornalizerThreadSafe ts(3, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, c.mode, modes, 0);
+        unsigned int const n = 256, blocks = 40;
+        tarnodsp::AudioBuffer direct(c.inputs, n);
+        Signals in = noise(c.inputs, n);
+        std::vector<float*> ip;
+        for (auto& x : in) ip.push_back(x.data());
+        Signals out(8, std::vector<float>(n));
+        std::vector<float*> op;
+        for (auto& x : out) op.push_back(x.data());
+        std::vector<double> directEnergy(c.inputs, 0.0);
+        double speakerEnergy = 0.0;
+        for (unsigned int b = 0; b < blocks; ++b) {
+            ts.ProcessWithDirectSoundRerouting(op.data(), direct, ip.data(), n, tarnodsp::allActiveInputs);
+            for (unsigned int k = 0; k < c.inputs; ++k)
+                for (unsigned int f = 0; f < n; ++f)
+                    directEnergy[k] += double(direct.GetChannel(k)[f]) * direct.GetChannel(k)[f];
+            for (auto& x : out) speakerEnergy += energy(x, 0, n);
+        }
+        for (unsigned int k = 0; k < c.inputs; ++k)
+            EXPECT_GT(directEnergy[k], 0.0) << "direct channel " << k;
+        EXPECT_GT(speakerEnergy, 0.0);
+
+        // A disconnected mono source leaves its direct channel silent.
+        std::vector<short> active(c.inputs, 1);
+        active[0] = 0;
+        ts.ProcessWithDirectSoundRerouting(op.data(), direct, ip.data(), n, active.data());
+        EXPECT_EQ(direct.GetPeakValue(0), 0.0f);
+    }
+}
+
+// A stereo source with one input disconnected is skipped entirely; the
+// sources after it still read their own inputs.
+TEST(Vornalizer, MixedModeSkipsHalfConnectedStereoSource)
+{
+    SM const modes[2] = {SM::Stereo, SM::Mono};
+    auto render = [&](std::vector<short> const& active, Signals const& in) {
+        VornalizerThreadSafe ts(2, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::MixedMode, modes, 0);
+        return renderSignals(3, 8, in, 256 * 20, 256, [&](float** o, float** i, unsigned int n) {
+            ts.Process(o, i, n, active.data());
+        });
+    };
+    Signals full = noise(3, 256 * 20);
+    Signals monoOnly = full;
+    std::fill(monoOnly[0].begin(), monoOnly[0].end(), 0.0f);
+    std::fill(monoOnly[1].begin(), monoOnly[1].end(), 0.0f);
+    Signals const a = render({1, 0, 1}, full);
+    Signals const b = render({0, 0, 1}, monoOnly);
+    for (unsigned int s = 0; s < 8; ++s)
+        EXPECT_EQ(0, std::memcmp(a[s].data(), b[s].data(), a[s].size() * sizeof(float)));
+    EXPECT_GT(energy(a[0], 0, 256 * 20) + energy(a[3], 0, 256 * 20), 0.0);
+}
+
+TEST(VornalizerThreadSafe, TransauralLoadInstallsANewDecoderAtTheNextBlock)
+{
+    VornalizerThreadSafe ts(2, 2, 8, 1, Pan::binaural, 2, Decoder::Transaural, 1, VSM::AllSourcesAreMono, nullptr, 0);
+    Io io(2, 2, 64);
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    Decoder* const before = &ts.GetRenderer().GetDecoder();
+    bool loaded = true;
+    try {
+        loaded = ts.LoadTransauralFile("/nonexistent/set.bin2trans");
+    } catch (tarnodsp::TarnoDspException const&) {
+        loaded = false;
+    }
+    EXPECT_FALSE(loaded);
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    EXPECT_EQ(&ts.GetRenderer().GetDecoder(), before);
+
+    ASSERT_TRUE(ts.LoadTransauralFile(VORN_DECODER_DATA "/shuffler_symmetric_fir.bin2trans"));
+    EXPECT_EQ(&ts.GetRenderer().GetDecoder(), before) << "nothing changes under a running block";
+    EXPECT_TRUE(ts.GetTransauralInfo().has_value());
+    ts.Process(io.op.data(), io.ip.data(), 64);
+    EXPECT_NE(&ts.GetRenderer().GetDecoder(), before);
+    EXPECT_TRUE(ts.GetTransauralInfo().has_value());
+}
+
+TEST(VornalizerThreadSafe, ClearWaitsForTheNextRenderedBlock)
+{
+    VornalizerThreadSafe ts(1, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+    Io io(1, 8, 256);
+    for (int b = 0; b < 20; ++b)
+        ts.Process(io.op.data(), io.ip.data(), 256);
+    std::vector<float> silence(256, 0.0f);
+    float* in[1] = {silence.data()};
+    auto tailEnergy = [&] {
+        double e = 0.0;
+        for (auto& c : io.out) e += energy(c, 0, 256);
+        return e;
+    };
+    ts.Bypass(io.op.data(), in, 256);
+    ts.Clear();
+    ts.Bypass(io.op.data(), in, 256);  // not cleared yet
+    ts.Process(io.op.data(), in, 256);  // cleared first
+    double const cleared = tailEnergy();
+    VornalizerThreadSafe same(1, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+    for (int b = 0; b < 20; ++b)
+        same.Process(io.op.data(), io.ip.data(), 256);
+    same.Process(io.op.data(), in, 256);
+    double const tail = tailEnergy();
+    EXPECT_LT(cleared, 1e-6 * tail) << "the noise's tail is gone";
+}
+
+// A set loaded after the host changed its block length is installed at the
+// length the blocks actually have.
+TEST(VornalizerThreadSafe, HrtfLoadFollowsTheCurrentBlockLength)
+{
+    VornalizerThreadSafe ts(2, 2, 8, 1, Pan::binaural, 2, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+    ts.Configure(48000.0f, 64, true);
+    Io io(2, 2, 512);
+    ts.Process(io.op.data(), io.ip.data(), 512);
+    ASSERT_TRUE(ts.LoadHrtfFile(VORN_HRTF_FIXTURE));
+    for (int b = 0; b < 4; ++b)
+        ts.Process(io.op.data(), io.ip.data(), 512);
+    double e = 0.0;
+    for (auto& c : io.out) e += energy(c, 0, 512);
+    EXPECT_GT(e, 0.0);
+    EXPECT_TRUE(std::isfinite(e));
+}
+
+// Shorter blocks than configured keep every delay line and tail: the same
+// signal cut into blocks of 512 or of mixed lengths renders the same.
+TEST(Vornalizer, ShorterBlocksKeepTheSignalState)
+{
+    auto build = [] {
+        std::unique_ptr<VornalizerThreadSafe> ts(
+            new VornalizerThreadSafe(2, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0));
+        ts->Configure(48000.0f, 512, true);
+        return ts;
+    };
+    auto a = build(), b = build();
+    unsigned int const frames = 512 * 40;
+    Signals const in = noise(2, frames);
+    Signals const ref =
+        renderSignals(2, 8, in, frames, 512, [&](float** o, float** i, unsigned int n) { a->Process(o, i, n); });
+    // After the fade-in, switch between 512 and two 256s.
+    unsigned int k = 0;
+    Signals out(8, std::vector<float>(frames));
+    std::vector<float*> ip(2), op(8);
+    for (unsigned int start = 0; start < frames;) {
+        unsigned int const n = (start >= 512 * 20 && (k++ % 3) != 0) ? 256 : 512;
+        for (unsigned int c = 0; c < 2; ++c)
+            ip[c] = const_cast<float*>(in[c].data()) + start;
+        for (unsigned int c = 0; c < 8; ++c)
+            op[c] = out[c].data() + start;
+        b->Process(op.data(), ip.data(), n);
+        start += n;
+    }
+    double err = 0.0, e = 0.0;
+    for (unsigned int c = 0; c < 8; ++c)
+        for (unsigned int f = 512 * 20; f < frames; ++f) {
+            err += double(out[c][f] - ref[c][f]) * (out[c][f] - ref[c][f]);
+            e += double(ref[c][f]) * ref[c][f];
+        }
+    EXPECT_GT(e, 0.0);
+    EXPECT_LT(err, 1e-6 * e) << "a change of block length cleared or broke the signal";
+}

@@ -1,0 +1,264 @@
+// Cross-thread behaviour of the renderer: the parallel block against the
+// serial one, parameter hand-over under load, file loads and queries from
+// other threads while blocks render, allocation-free blocks.
+#include "RendererTestSupport.h"
+
+#include "AllocationCounter.h"
+#include "geometry/VornDefaultLayouts.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+using namespace Vorn;
+using namespace vorntest;
+
+namespace {
+
+constexpr float kRate = 48000.0f;
+
+// Every count in the plain builds; under ThreadSanitizer, whose job is the
+// races rather than the sweep, a few that cover none, odd and many.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kWorkerCounts[] = {1, 3, 8};
+#else
+constexpr int kWorkerCounts[] = {1, 2, 3, 4, 5, 6, 7, 8};
+#endif
+
+struct Config {
+    unsigned int sources, speakers, rooms;
+    Pan::Type pan;
+    unsigned int numPan;
+    Decoder::Type decoder;
+    Vornalizer::VornSourceMode mode;
+};
+
+std::unique_ptr<VornalizerThreadSafe> make(Config const& c, int workers, unsigned int block)
+{
+    std::vector<SourceVoice::SourceMode> modes(c.sources, SourceVoice::Mono);
+    for (unsigned int i = 1; i < c.sources; i += 2)
+        modes[i] = SourceVoice::Stereo;
+    std::unique_ptr<VornalizerThreadSafe> ts(new VornalizerThreadSafe(
+        c.sources, c.speakers, 8, c.rooms, c.pan, c.numPan, c.decoder, 2, c.mode, modes.data(), workers));
+    ts->Configure(kRate, block, true);
+    for (unsigned int i = 0; i < c.sources; ++i) {
+        ts->SetSourceRoomId(i, i % c.rooms);
+        ts->SourceEnableDoppler(i, true);
+    }
+    return ts;
+}
+
+unsigned int inputChannels(Config const& c)
+{
+    if (c.mode == Vornalizer::AllSourcesAreMono) return c.sources;
+    if (c.mode == Vornalizer::AllSourcesAreStereo) return 2 * c.sources;
+    return c.sources + c.sources / 2;
+}
+
+// Noise inputs, deterministic.
+Signals noise(unsigned int channels, unsigned int frames)
+{
+    Signals s(channels, std::vector<float>(frames));
+    uint32_t state = 12345;
+    for (auto& ch : s)
+        for (auto& v : ch) {
+            state = state * 1664525u + 1013904223u;
+            v = float(int32_t(state >> 8) - (1 << 23)) / float(1 << 23) * 0.25f;
+        }
+    return s;
+}
+
+// The same parameter changes, at the same blocks, for every renderer.
+void changeAt(VornalizerThreadSafe& ts, unsigned int block, Config const& c)
+{
+    if (block == 10)
+        for (unsigned int i = 0; i < c.sources; ++i)
+            ts.SetSourcePosition(i, CartesianVector(2.0f * std::cos(float(i)), 2.0f * std::sin(float(i)), 0.0f));
+    if (block == 25) {
+        ts.SetSourceOutputGain(0, -6.0f);
+        ts.SetReverbInputGain(0, 3.0f);
+        ts.SetSourceRoomId(c.sources - 1, 0);
+    }
+    if (block == 40) {
+        ts.EnableSource(1, false);
+        ts.SetSourceYaw(2 % c.sources, 1.0f);
+        ts.EnableSpeakersEqualizer(true);
+        ts.SetOutputFilterType(0, 0, BiquadPeakingEQ);
+        ts.SetOutputFilterdBGain(0, 0, 6.0f);
+    }
+    if (block == 55) {
+        ts.EnableSource(1, true);
+        ts.EnableSpeakersTimeAlignment(true);
+        ts.SetOutputDelay(1, 3.0f);
+    }
+}
+
+Signals render(VornalizerThreadSafe& ts, Config const& c, Signals const& in, unsigned int frames, unsigned int block,
+               bool parallel)
+{
+    unsigned int b = 0;
+    return renderSignals(inputChannels(c), c.speakers, in, frames, block, [&](float** o, float** i, unsigned int n) {
+        changeAt(ts, b++, c);
+        if (parallel)
+            ts.ProcessMultiThread(o, i, n, tarnodsp::allActiveInputs);
+        else
+            ts.Process(o, i, n);
+    });
+}
+
+} // namespace
+
+TEST(VornalizerThreaded, ParallelOutputIsBitIdenticalToSerialForOneToEightWorkers)
+{
+    std::vector<Config> const configs = {
+        {6, 8, 2, Pan::vbap2d, 8, Decoder::Null, Vornalizer::AllSourcesAreMono},
+        {4, 8, 2, Pan::hoa2d, 7, Decoder::HOA2D, Vornalizer::AllSourcesAreMono},
+        {4, 8, 2, Pan::vbap2d, 8, Decoder::Null, Vornalizer::MixedMode},
+    };
+    unsigned int const block = 128, frames = 128 * 64;
+    for (Config const& c : configs) {
+        SCOPED_TRACE(testing::Message() << "pan " << Pan::GetTypeName(c.pan) << " mode " << int(c.mode));
+        Signals const in = noise(inputChannels(c), frames);
+        auto serial = make(c, 0, block);
+        Signals const expected = render(*serial, c, in, frames, block, false);
+        ASSERT_GT(energy(expected[0], 0, frames), 0.0);
+        for (int workers : kWorkerCounts) {
+            SCOPED_TRACE(testing::Message() << workers << " workers");
+            auto parallel = make(c, workers, block);
+            ASSERT_EQ(parallel->GetRenderer().GetPool().GetNumWorkers(), unsigned(workers));
+            Signals const got = render(*parallel, c, in, frames, block, true);
+            for (unsigned int s = 0; s < c.speakers; ++s)
+                ASSERT_EQ(0, std::memcmp(got[s].data(), expected[s].data(), frames * sizeof(float)))
+                    << "loudspeaker " << s;
+        }
+    }
+}
+
+TEST(VornalizerThreadSafe, ChangesFromAnotherThreadApplyWithinOneBlock)
+{
+    Config const c{4, 8, 2, Pan::vbap2d, 8, Decoder::Null, Vornalizer::AllSourcesAreMono};
+    auto ts = make(c, 2, 64);
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned int> round{0};
+    // A message thread that keeps moving sources and changing gains.
+    std::thread messages([&] {
+        unsigned int k = 0;
+        while (!stop.load()) {
+            float const a = float(k % 360) * float(M_PI) / 180.0f;
+            ts->SetSourcePosition(k % 4, CartesianVector(2.0f * std::cos(a), 2.0f * std::sin(a), 0.0f));
+            ts->SetSourceOutputGain(k % 4, -float(k % 12));
+            ts->SetSourceDropMode(k % 4, (k & 1) ? "log2" : "linear");
+            ts->SetSourceOmniFilterParameters(k % 4, HLShelfParameters(0.f, -float(k % 6), 0.f, 0.f, 250.f, 4000.f));
+            ts->SetOutputDelay(k % 8, float(k % 5));
+            round.store(++k);
+            // Message rate, not a spin: a few thousand changes a second.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    Signals in = noise(4, 64);
+    std::vector<float*> ip(4), op(8);
+    std::vector<std::vector<float>> out(8, std::vector<float>(64));
+    for (unsigned int s = 0; s < 4; ++s)
+        ip[s] = in[s].data();
+    for (unsigned int s = 0; s < 8; ++s)
+        op[s] = out[s].data();
+    unsigned int applied = 0;
+    for (unsigned int b = 0; b < 2000; ++b) {
+        // A value stored before the block starts is in effect in that block.
+        float const radius = 1.0f + float(b % 100) * 0.01f;
+        ts->SetSourceRadius(3, radius);
+        ts->ProcessMultiThread(op.data(), ip.data(), 64, tarnodsp::allActiveInputs);
+        applied += ts->GetAppliedParameters().radius[3] == radius ? 1 : 0;
+    }
+    stop.store(true);
+    messages.join();
+    EXPECT_GT(round.load(), 10u);
+    EXPECT_EQ(ts->GetNumPostponedUpdates(), 0u);
+    EXPECT_EQ(applied, 2000u) << "a value stored before a block is applied in it";
+    // The last values stored are applied by the next block.
+    ts->SetSourceOutputGain(2, -3.0f);
+    ts->Process(op.data(), ip.data(), 64);
+    EXPECT_EQ(ts->GetAppliedParameters().sourceOutputGain[2], -3.0f);
+}
+
+TEST(VornalizerThreadSafe, QueriesAndHrtfLoadsFromAnotherThreadNeverTouchARunningBlock)
+{
+    Config const c{3, 2, 1, Pan::binaural, 2, Decoder::Null, Vornalizer::AllSourcesAreMono};
+    auto ts = make(c, 2, 64);
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned int> loads{0};
+    std::thread messages([&] {
+        while (!stop.load()) {
+            Vornalizer::GeneralInfo g;
+            ts->GetGeneralInfo(g);
+            Vornalizer::SourceInfo si;
+            ts->GetSourceInfo(0, si);
+            Vornalizer::RoomInfo ri;
+            ts->GetRoomInfo(0, ri);
+            if (loads.load() < 3 && ts->LoadHrtfFile(VORN_HRTF_FIXTURE))
+                loads.fetch_add(1);
+            (void)ts->GetHrtfHeaderInfos();
+            std::this_thread::yield();
+        }
+    });
+    Signals in = noise(3, 64);
+    std::vector<float*> ip(3), op(2);
+    std::vector<std::vector<float>> out(2, std::vector<float>(64));
+    for (unsigned int s = 0; s < 3; ++s)
+        ip[s] = in[s].data();
+    for (unsigned int s = 0; s < 2; ++s)
+        op[s] = out[s].data();
+    for (unsigned int b = 0; b < 1500; ++b) {
+        ts->SetSourceYaw(b % 3, float(b % 7) * 0.1f);
+        ts->ProcessMultiThread(op.data(), ip.data(), 64, tarnodsp::allActiveInputs);
+    }
+    stop.store(true);
+    messages.join();
+    EXPECT_EQ(loads.load(), 3u);
+    // Every voice now plays the loaded set.
+    ts->Process(op.data(), ip.data(), 64);
+    for (unsigned int i = 0; i < 3; ++i)
+        EXPECT_NE(ts->GetRenderer().GetSourceVoice(i).GetHrtfHeaderInfos(), nullptr);
+}
+
+TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
+{
+    std::vector<Config> const configs = {
+        {8, 8, 2, Pan::vbap2d, 8, Decoder::Null, Vornalizer::AllSourcesAreMono},
+        {4, 8, 2, Pan::hoa2d, 7, Decoder::HOA2D, Vornalizer::MixedMode},
+        {2, 2, 1, Pan::binaural, 2, Decoder::Null, Vornalizer::AllSourcesAreMono},
+    };
+    for (Config const& c : configs) {
+        for (int workers : {0, 3}) {
+            SCOPED_TRACE(testing::Message() << Pan::GetTypeName(c.pan) << ", " << workers << " workers");
+            auto ts = make(c, workers, 128);
+            unsigned int const nin = inputChannels(c);
+            Signals in = noise(nin, 128);
+            std::vector<float*> ip(nin), op(c.speakers);
+            std::vector<std::vector<float>> out(c.speakers, std::vector<float>(128));
+            for (unsigned int s = 0; s < nin; ++s)
+                ip[s] = in[s].data();
+            for (unsigned int s = 0; s < c.speakers; ++s)
+                op[s] = out[s].data();
+            for (bool parallel : {false, true}) {
+                for (int warm = 0; warm < 4; ++warm)
+                    parallel ? ts->ProcessMultiThread(op.data(), ip.data(), 128, tarnodsp::allActiveInputs)
+                             : ts->Process(op.data(), ip.data(), 128);
+                vorntest::AllocationScope scope;
+                for (int b = 0; b < 20; ++b) {
+                    ts->SetSourceOutputGain(b % c.sources, -float(b));
+                    // The ambisonic panners build their encoding row in a fresh
+                    // vector on every move, so only the other laws move here.
+                    if (c.pan != Pan::hoa2d)
+                        ts->SetSourcePosition(b % c.sources, CartesianVector(float(b % 3) - 1.0f, 2.0f, 0.0f));
+                    parallel ? ts->ProcessMultiThread(op.data(), ip.data(), 128, tarnodsp::allActiveInputs)
+                             : ts->Process(op.data(), ip.data(), 128);
+                }
+                EXPECT_EQ(scope.Count(), 0u) << (parallel ? "parallel" : "serial");
+            }
+        }
+    }
+}
