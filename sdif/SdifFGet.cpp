@@ -37,6 +37,18 @@ struct Src {
     return SdifSkipASCIIUntilfromSdifString(text, &ignored, stop);
   }
   bool ended() { return stream ? (feof(stream) != 0) : SdifStringIsEOS(text) != 0; }
+
+  static Src of(FILE *s, size_t *counter) {
+    Src in;
+    in.stream = s;
+    in.count = counter;
+    return in;
+  }
+  static Src of(SdifStringS *t) {
+    Src in;
+    in.text = t;
+    return in;
+  }
 };
 
 bool isSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -204,36 +216,53 @@ int oneStreamID(SdifFileS *file, Src &in, bool inMemory) {
 
 static FILE *streamOf(SdifFileS *file, int kind) { return SdifFGetFILE_SwitchVerbose(file, kind); }
 
-size_t SdifFGetAllType(SdifFileS *file, int kind) {
+// Runs parse over the stream that kind selects; returns the characters read
+// (0 when there is no such stream).
+template <class Parse>
+static size_t countedRead(SdifFileS *file, int kind, Parse parse) {
   FILE *s = streamOf(file, kind);
   if (!s) return 0;
   size_t count = 0;
-  Src in;
-  in.stream = s;
-  in.count = &count;
-  if (kind == 's')
-    fprintf(SdifStdErr ? SdifStdErr : stderr, "*Sdif* %s\n",
-            "Warning, this file uses an intermediate format for the user defined types.  Portablity with programs "
-            "not using the TARNO SDIF library is not guaranteed.");
-  if (file->TypesState != 0) _SdifFError(file, eTagChunkTwice, "1TYP");
-  char word[SDIF_TOKEN_SIZE];
-  int ch = in.stringUntil(word, kReserved);
-  if (!SdifTestCharEnd(file, ch, '{', word, word[0] != 0, "Begin of Types declarations")) return count;
-  SdifSignature last = 0;
-  int lastChar = 0;
-  typeDeclarations(file, in, false, &last, &lastChar);
-  if (lastChar == '}') {
-    if (last != 0)
-      _SdifFError(file, eTagSyntaxError, SdifSignatureToString(last));
-    else
-      file->TypesState = 1;
-  }
+  Src in = Src::of(s, &count);
+  parse(in);
   return count;
 }
 
+// The opening of a text table chunk: the portability warning of the
+// intermediate form ('s'), a repeated chunk reported, then its "{" (false
+// when missing).
+static bool openTextTable(SdifFileS *file, Src &in, int kind, const char *table, bool again, const char *chunk,
+                          const char *begin) {
+  if (kind == 's')
+    fprintf(SdifStdErr ? SdifStdErr : stderr,
+            "*Sdif* Warning, this file uses an intermediate format for the %s.  Portablity with programs not using "
+            "the TARNO SDIF library is not guaranteed.\n",
+            table);
+  if (again) _SdifFError(file, eTagChunkTwice, chunk);
+  char word[SDIF_TOKEN_SIZE];
+  int ch = in.stringUntil(word, kReserved);
+  return SdifTestCharEnd(file, ch, '{', word, word[0] != 0, begin);
+}
+
+size_t SdifFGetAllType(SdifFileS *file, int kind) {
+  return countedRead(file, kind, [&](Src &in) {
+    if (!openTextTable(file, in, kind, "user defined types", file->TypesState != 0, "1TYP",
+                       "Begin of Types declarations"))
+      return;
+    SdifSignature last = 0;
+    int lastChar = 0;
+    typeDeclarations(file, in, false, &last, &lastChar);
+    if (lastChar == '}') {
+      if (last != 0)
+        _SdifFError(file, eTagSyntaxError, SdifSignatureToString(last));
+      else
+        file->TypesState = 1;
+    }
+  });
+}
+
 int SdifFGetAllTypefromSdifString(SdifFileS *file, SdifStringS *text) {
-  Src in;
-  in.text = text;
+  Src in = Src::of(text);
   SdifSignature last = 0;
   int lastChar = 0;
   typeDeclarations(file, in, true, &last, &lastChar);
@@ -241,37 +270,21 @@ int SdifFGetAllTypefromSdifString(SdifFileS *file, SdifStringS *text) {
 }
 
 size_t SdifFGetOneMatrixType(SdifFileS *file, int kind) {
-  FILE *s = streamOf(file, kind);
-  if (!s) return 0;
-  size_t count = 0;
-  Src in;
-  in.stream = s;
-  in.count = &count;
-  oneMatrixType(file, in);
-  return count;
+  return countedRead(file, kind, [&](Src &in) { oneMatrixType(file, in); });
 }
 
 int SdifFGetOneMatrixTypefromSdifString(SdifFileS *file, SdifStringS *text) {
-  Src in;
-  in.text = text;
+  Src in = Src::of(text);
   oneMatrixType(file, in);
   return 0;
 }
 
 size_t SdifFGetOneFrameType(SdifFileS *file, int kind) {
-  FILE *s = streamOf(file, kind);
-  if (!s) return 0;
-  size_t count = 0;
-  Src in;
-  in.stream = s;
-  in.count = &count;
-  oneFrameType(file, in);
-  return count;
+  return countedRead(file, kind, [&](Src &in) { oneFrameType(file, in); });
 }
 
 int SdifFGetOneFrameTypefromSdifString(SdifFileS *file, SdifStringS *text) {
-  Src in;
-  in.text = text;
+  Src in = Src::of(text);
   oneFrameType(file, in);
   return 0;
 }
@@ -279,43 +292,30 @@ int SdifFGetOneFrameTypefromSdifString(SdifFileS *file, SdifStringS *text) {
 int SdifFGetOneComponent(SdifFileS *file, int kind, SdifSignature *signature, char *name, size_t *count) {
   FILE *s = streamOf(file, kind);
   if (!s) return SDIF_EOF_CODE;
-  Src in;
-  in.stream = s;
-  in.count = count;
+  Src in = Src::of(s, count);
   return oneComponent(file, in, signature, name);
 }
 
 int SdifFGetOneComponentfromSdifString(SdifFileS *file, SdifStringS *text, SdifSignature *signature, char *name) {
-  Src in;
-  in.text = text;
+  Src in = Src::of(text);
   return oneComponent(file, in, signature, name);
 }
 
 size_t SdifFGetAllStreamID(SdifFileS *file, int kind) {
-  FILE *s = streamOf(file, kind);
-  if (!s) return 0;
-  size_t count = 0;
-  Src in;
-  in.stream = s;
-  in.count = &count;
-  if (kind == 's')
-    fprintf(SdifStdErr ? SdifStdErr : stderr, "*Sdif* %s\n",
-            "Warning, this file uses an intermediate format for the stream ID table.  Portablity with programs not "
-            "using the TARNO SDIF library is not guaranteed.");
-  if (file->StreamIDsState != 0) _SdifFError(file, eTagChunkTwice, "1IDS");
-  char word[SDIF_TOKEN_SIZE];
-  int ch = in.stringUntil(word, kReserved);
-  if (!SdifTestCharEnd(file, ch, '{', word, word[0] != 0, "Begin of StreamID declarations")) return count;
-  do {
-    ch = oneStreamID(file, in, false);
-  } while (ch != '}' && ch != SDIF_EOF_CODE && !in.ended());
-  file->StreamIDsState = 1;
-  return count;
+  return countedRead(file, kind, [&](Src &in) {
+    if (!openTextTable(file, in, kind, "stream ID table", file->StreamIDsState != 0, "1IDS",
+                       "Begin of StreamID declarations"))
+      return;
+    int ch;
+    do {
+      ch = oneStreamID(file, in, false);
+    } while (ch != '}' && ch != SDIF_EOF_CODE && !in.ended());
+    file->StreamIDsState = 1;
+  });
 }
 
 int SdifFGetAllStreamIDfromSdifString(SdifFileS *file, SdifStringS *text) {
-  Src in;
-  in.text = text;
+  Src in = Src::of(text);
   while (!SdifStringIsEOS(text))
     if (oneStreamID(file, in, true) == SDIF_EOF_CODE) break;
   file->StreamIDsState = 1;
@@ -325,15 +325,12 @@ int SdifFGetAllStreamIDfromSdifString(SdifFileS *file, SdifStringS *text) {
 int SdifFGetOneStreamID(SdifFileS *file, int kind, size_t *count) {
   FILE *s = streamOf(file, kind);
   if (!s) return SDIF_EOF_CODE;
-  Src in;
-  in.stream = s;
-  in.count = count;
+  Src in = Src::of(s, count);
   return oneStreamID(file, in, false);
 }
 
 int SdifFGetOneStreamIDfromSdifString(SdifFileS *file, SdifStringS *text) {
-  Src in;
-  in.text = text;
+  Src in = Src::of(text);
   return oneStreamID(file, in, true);
 }
 
@@ -398,9 +395,7 @@ size_t SdifFGetNameValueLCurrNVT(SdifFileS *file) {
             "Warning, this file uses an intermediate format for the Name-Value Table.  Portablity with programs not "
             "using the TARNO SDIF library is not guaranteed.  Tip: Use 'vellex file newfile' to convert to compliant "
             "format.");
-    Src in;
-    in.stream = file->Stream;
-    in.count = &bytes;
+    Src in = Src::of(file->Stream, &bytes);
     if (!in.stream) return 0;
     char word[SDIF_TOKEN_SIZE];
     int ch = in.stringUntil(word, kReserved);

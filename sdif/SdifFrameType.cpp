@@ -9,32 +9,17 @@
 #include "SdifHard_OS.h"
 #include "SdifHash.h"
 #include "SdifMatrixType.h"
+#include "SdifTypeCommon.h"
 
 SdifComponentS *SdifCreateComponent(SdifSignature matrixSignature, const char *name, uint32_t num) {
-  SdifComponentS *c = static_cast<SdifComponentS *>(std::malloc(sizeof(SdifComponentS)));
-  if (!c) {
-    _SdifError(eTagAllocation, "Component allocation");
-    return nullptr;
-  }
-  c->Name = SdifCreateStrNCpy(name, std::strlen(name) + 1);
-  if (!c->Name) {
-    std::free(c);
-    return nullptr;
-  }
+  SdifComponentS *c = sdifdetail::createNamedEntry<SdifComponentS>(name, "Component allocation");
+  if (!c) return nullptr;
   c->MtrxS = matrixSignature;
   c->Num = num;
   return c;
 }
 
-void SdifKillComponent(void *p) {
-  SdifComponentS *c = static_cast<SdifComponentS *>(p);
-  if (!c) {
-    _SdifError(eTagFreeNull, "Component free");
-    return;
-  }
-  std::free(c->Name);
-  std::free(c);
-}
+void SdifKillComponent(void *p) { sdifdetail::killNamedEntry<SdifComponentS>(p, "Component free"); }
 
 SdifFrameTypeS *SdifCreateFrameType(SdifSignature signature, SdifFrameTypeS *pre) {
   SdifFrameTypeS *t = static_cast<SdifFrameTypeS *>(std::calloc(1, sizeof(SdifFrameTypeS)));
@@ -49,16 +34,9 @@ SdifFrameTypeS *SdifCreateFrameType(SdifSignature signature, SdifFrameTypeS *pre
   }
   t->Signature = signature;
   t->ModifMode = eModifModeOpen;
-  if (pre) {
-    if (pre->Signature != signature) {
-      char a[5], b[5];
-      std::memcpy(a, SdifSignatureToString(pre->Signature), 5);
-      std::memcpy(b, SdifSignatureToString(signature), 5);
-      _SdifFErrorF(nullptr, eTagInvalidPredefinedType, "'%s'(Pre) != '%s'", a, b);
-    } else {
-      t->Pre = pre;
-      t->NbComponent = pre->NbComponent;
-    }
+  if (pre && sdifdetail::predefinedMatches(pre->Signature, signature)) {
+    t->Pre = pre;
+    t->NbComponent = pre->NbComponent;
   }
   return t;
 }
@@ -112,11 +90,7 @@ SdifFrameTypeS *SdifFrameTypePutComponent(SdifFrameTypeS *t, SdifSignature sig, 
     _SdifError(eTagExistsAlready, name);
     return nullptr;
   }
-  if (t->ModifMode == eModifModeClosed) {
-    _SdifError(eTagTypeDefinedTwice, SdifSignatureToString(t->Signature));
-    return nullptr;
-  }
-  if (t->ModifMode != eModifModeOpen) return nullptr;
+  if (!sdifdetail::openForDefinitions(t->ModifMode, t->Signature)) return nullptr;
   SdifComponentS *c = SdifCreateComponent(sig, name, t->NbComponent + 1);
   if (!c) return nullptr;
   SdifHashTablePutInt4(t->ComponentTable, sig, c);

@@ -9,31 +9,16 @@
 #include "SdifHard_OS.h"
 #include "SdifHash.h"
 #include "SdifList.h"
+#include "SdifTypeCommon.h"
 
 SdifColumnDefS *SdifCreateColumnDef(const char *name, uint32_t num) {
-  SdifColumnDefS *d = static_cast<SdifColumnDefS *>(std::malloc(sizeof(SdifColumnDefS)));
-  if (!d) {
-    _SdifError(eTagAllocation, "ColumnDef allocation");
-    return nullptr;
-  }
-  d->Name = SdifCreateStrNCpy(name, std::strlen(name) + 1);
-  if (!d->Name) {
-    std::free(d);
-    return nullptr;
-  }
+  SdifColumnDefS *d = sdifdetail::createNamedEntry<SdifColumnDefS>(name, "ColumnDef allocation");
+  if (!d) return nullptr;
   d->Num = num;
   return d;
 }
 
-void SdifKillColumnDef(void *p) {
-  SdifColumnDefS *d = static_cast<SdifColumnDefS *>(p);
-  if (!d) {
-    _SdifError(eTagFreeNull, "ColumnDef free");
-    return;
-  }
-  std::free(d->Name);
-  std::free(d);
-}
+void SdifKillColumnDef(void *p) { sdifdetail::killNamedEntry<SdifColumnDefS>(p, "ColumnDef free"); }
 
 SdifMatrixTypeS *SdifCreateMatrixType(SdifSignature signature, SdifMatrixTypeS *pre) {
   SdifMatrixTypeS *t = static_cast<SdifMatrixTypeS *>(std::calloc(1, sizeof(SdifMatrixTypeS)));
@@ -48,16 +33,9 @@ SdifMatrixTypeS *SdifCreateMatrixType(SdifSignature signature, SdifMatrixTypeS *
   }
   t->Signature = signature;
   t->ModifMode = eModifModeOpen;
-  if (pre) {
-    if (pre->Signature != signature) {
-      char a[5], b[5];
-      std::memcpy(a, SdifSignatureToString(pre->Signature), 5);
-      std::memcpy(b, SdifSignatureToString(signature), 5);
-      _SdifFErrorF(nullptr, eTagInvalidPredefinedType, "'%s'(Pre) != '%s'", a, b);
-    } else {
-      t->Pre = pre;
-      t->ColumnCount = SdifListGetNbData(pre->ColumnList);
-    }
+  if (pre && sdifdetail::predefinedMatches(pre->Signature, signature)) {
+    t->Pre = pre;
+    t->ColumnCount = SdifListGetNbData(pre->ColumnList);
   }
   return t;
 }
@@ -97,11 +75,7 @@ SdifMatrixTypeS *SdifMatrixTypeInsertTailColumnDef(SdifMatrixTypeS *t, const cha
     _SdifError(eTagExistsAlready, name);
     return nullptr;
   }
-  if (t->ModifMode == eModifModeClosed) {
-    _SdifError(eTagTypeDefinedTwice, SdifSignatureToString(t->Signature));
-    return nullptr;
-  }
-  if (t->ModifMode != eModifModeOpen) return nullptr;
+  if (!sdifdetail::openForDefinitions(t->ModifMode, t->Signature)) return nullptr;
   SdifColumnDefS *d = SdifCreateColumnDef(name, t->ColumnCount + 1);
   if (!d) return nullptr;
   SdifListPutTail(t->ColumnList, d);

@@ -44,6 +44,21 @@ float rampStep(float startGain, float endGain, unsigned int count)
     return count > 1 ? (endGain - startGain) / static_cast<float>(count - 1) : 0.0f;
 }
 
+// dst = (or +=) src times the gain ramp from startGain to endGain.
+template <bool Adding>
+void rampInto(float* dst, float const* src, unsigned int count, float startGain, float endGain)
+{
+    float const step = rampStep(startGain, endGain, count);
+    float g = startGain;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (Adding)
+            dst[i] += g * src[i];
+        else
+            dst[i] = g * src[i];
+        g += step;
+    }
+}
+
 void copyWithGain(float* dst, float const* src, unsigned int n, float gain)
 {
     if (gain == 1.0f)
@@ -250,13 +265,7 @@ void AudioBuffer::ApplyRamp(unsigned int channel, float startGain, float endGain
         applyGain(channels[channel], numFrames, startGain);
         return;
     }
-    float const step = rampStep(startGain, endGain, numFrames);
-    float g = startGain;
-    float* x = channels[channel];
-    for (unsigned int i = 0; i < numFrames; ++i) {
-        x[i] *= g;
-        g += step;
-    }
+    rampInto<false>(channels[channel], channels[channel], numFrames, startGain, endGain);
 }
 
 bool AudioBuffer::Permute(unsigned int const* order)
@@ -332,16 +341,8 @@ void AudioBuffer::CopyFromWithRamp(unsigned int channel, unsigned int frameOffse
         return;
     }
     unsigned int const count = overlap(numFrames, frameOffset, source.numFrames, sourceFrameOffset);
-    if (count == 0)
-        return;
-    float* dst = channels[channel] + frameOffset;
-    float const* src = source.channels[sourceChannel] + sourceFrameOffset;
-    float const step = rampStep(startGain, endGain, count);
-    float g = startGain;
-    for (unsigned int i = 0; i < count; ++i) {
-        dst[i] = g * src[i];
-        g += step;
-    }
+    rampInto<false>(channels[channel] + frameOffset, source.channels[sourceChannel] + sourceFrameOffset, count,
+                    startGain, endGain);
 }
 
 void AudioBuffer::AddFromWithRamp(unsigned int channel, unsigned int frameOffset, AudioBuffer const& source,
@@ -353,16 +354,8 @@ void AudioBuffer::AddFromWithRamp(unsigned int channel, unsigned int frameOffset
         return;
     }
     unsigned int const count = overlap(numFrames, frameOffset, source.numFrames, sourceFrameOffset);
-    if (count == 0)
-        return;
-    float* dst = channels[channel] + frameOffset;
-    float const* src = source.channels[sourceChannel] + sourceFrameOffset;
-    float const step = rampStep(startGain, endGain, count);
-    float g = startGain;
-    for (unsigned int i = 0; i < count; ++i) {
-        dst[i] += g * src[i];
-        g += step;
-    }
+    rampInto<true>(channels[channel] + frameOffset, source.channels[sourceChannel] + sourceFrameOffset, count,
+                   startGain, endGain);
 }
 
 void AudioBuffer::CopyFrom(AudioBuffer const& source, float gain)

@@ -7,30 +7,13 @@
 #include <limits>
 #include <vector>
 
+#include "MatrixRows.h"
+
 namespace {
 
 using namespace tarnodsp;
-
-template <typename M>
-M fromRows(std::vector<std::vector<double>> const& rows)
-{
-    M m(static_cast<unsigned int>(rows.size()), rows.empty() ? 0u : static_cast<unsigned int>(rows[0].size()));
-    for (unsigned int r = 0; r < rows.size(); ++r)
-        for (unsigned int c = 0; c < rows[r].size(); ++c)
-            m[r][c] = static_cast<typename std::decay<decltype(m[0][0])>::type>(rows[r][c]);
-    return m;
-}
-
-template <typename M>
-void expectNear(M const& m, std::vector<std::vector<double>> const& rows, double tolerance)
-{
-    ASSERT_EQ(m.GetNumRows(), rows.size());
-    for (unsigned int r = 0; r < rows.size(); ++r) {
-        ASSERT_EQ(m.GetNumColumns(), rows[r].size());
-        for (unsigned int c = 0; c < rows[r].size(); ++c)
-            EXPECT_NEAR(m[r][c], rows[r][c], tolerance) << r << "," << c;
-    }
-}
+using tarnodsptest::expectNear;
+using tarnodsptest::fromRows;
 
 TEST(GaussJordan, WorkedExamples)
 {
@@ -38,22 +21,22 @@ TEST(GaussJordan, WorkedExamples)
     GaussJordanElimination(empty);
     EXPECT_EQ(empty.GetNumRows(), 0u);
 
-    MatrixDouble two = fromRows<MatrixDouble>({{2}});
+    MatrixDouble two = fromRows({{2}});
     two.Inverse();
     expectNear(two, {{0.5}}, 0);
 
-    MatrixDouble identity = fromRows<MatrixDouble>({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    MatrixDouble identity = fromRows({{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
     identity.Inverse();
     expectNear(identity, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, 0);
 
-    MatrixDouble a = fromRows<MatrixDouble>({{4, 7}, {2, 6}});
-    MatrixDouble b = fromRows<MatrixDouble>({{1}, {2}});
+    MatrixDouble a = fromRows({{4, 7}, {2, 6}});
+    MatrixDouble b = fromRows({{1}, {2}});
     GaussJordanElimination(a, b);
     expectNear(a, {{0.6, -0.7}, {-0.2, 0.4}}, 1e-15);
     expectNear(b, {{-0.8}, {0.6}}, 1e-15);
 
-    MatrixDouble swap = fromRows<MatrixDouble>({{0, 1}, {1, 0}});
-    MatrixDouble rhs = fromRows<MatrixDouble>({{1}, {2}});
+    MatrixDouble swap = fromRows({{0, 1}, {1, 0}});
+    MatrixDouble rhs = fromRows({{1}, {2}});
     GaussJordanElimination(swap, rhs);
     expectNear(swap, {{0, 1}, {1, 0}}, 0);
     expectNear(rhs, {{2}, {1}}, 0);
@@ -61,13 +44,13 @@ TEST(GaussJordan, WorkedExamples)
 
 TEST(GaussJordan, SingularMatricesEndNonFiniteWithoutCrashing)
 {
-    MatrixDouble a = fromRows<MatrixDouble>({{1, 2}, {2, 4}});
+    MatrixDouble a = fromRows({{1, 2}, {2, 4}});
     a.Inverse();
     EXPECT_EQ(a[0][0], std::numeric_limits<double>::infinity());
     EXPECT_EQ(a[0][1], -std::numeric_limits<double>::infinity());
     EXPECT_EQ(a[1][0], -std::numeric_limits<double>::infinity());
     EXPECT_EQ(a[1][1], std::numeric_limits<double>::infinity());
-    MatrixDouble zero = fromRows<MatrixDouble>({{0}});
+    MatrixDouble zero = fromRows({{0}});
     zero.Inverse();
     EXPECT_EQ(zero[0][0], std::numeric_limits<double>::infinity());
     MatrixDouble zeros(3, 3, 0.0);  // later steps find only NaNs and reuse the last pivot
@@ -79,11 +62,11 @@ TEST(GaussJordan, SingularMatricesEndNonFiniteWithoutCrashing)
 
 TEST(GaussJordan, MismatchedShapesAreLeftUnchanged)
 {
-    MatrixDouble wide = fromRows<MatrixDouble>({{1, 2, 3}, {4, 5, 6}});
+    MatrixDouble wide = fromRows({{1, 2, 3}, {4, 5, 6}});
     wide.Inverse();
     expectNear(wide, {{1, 2, 3}, {4, 5, 6}}, 0);
-    MatrixDouble a = fromRows<MatrixDouble>({{4, 7}, {2, 6}});
-    MatrixDouble b = fromRows<MatrixDouble>({{1}});
+    MatrixDouble a = fromRows({{4, 7}, {2, 6}});
+    MatrixDouble b = fromRows({{1}});
     GaussJordanElimination(a, b);
     expectNear(a, {{4, 7}, {2, 6}}, 0);
 }
@@ -116,7 +99,7 @@ TEST(GaussJordan, RandomMatricesInvertInBothPrecisions)
             for (unsigned int c = 0; c < n; ++c)
                 EXPECT_NEAR(inverseF[r][c], inverse[r][c], toleranceF);
     }
-    MatrixDouble m = fromRows<MatrixDouble>({{4, 7}, {2, 6}});
+    MatrixDouble m = fromRows({{4, 7}, {2, 6}});
     MatrixDouble viaFree = Inverse(m), viaMember = m, viaFunction = m;
     viaMember.Inverse();
     GaussJordanElimination(viaFunction);

@@ -8,19 +8,12 @@
 #include <random>
 #include <vector>
 
+#include "MatrixRows.h"
+
 namespace {
 
 using namespace tarnodsp;
-
-MatrixDouble fromRows(std::vector<std::vector<double>> const& rows)
-{
-    MatrixDouble m(static_cast<unsigned int>(rows.size()),
-                   rows.empty() ? 0u : static_cast<unsigned int>(rows[0].size()), 0.0);
-    for (unsigned int r = 0; r < rows.size(); ++r)
-        for (unsigned int c = 0; c < rows[r].size(); ++c)
-            m[r][c] = rows[r][c];
-    return m;
-}
+using tarnodsptest::fromRows;
 
 bool isIdentity(MatrixDouble const& m)
 {

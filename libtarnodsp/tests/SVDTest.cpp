@@ -8,31 +8,15 @@
 #include <random>
 #include <vector>
 
+#include "MatrixRows.h"
+
 namespace {
 
 using namespace tarnodsp;
+using tarnodsptest::expectNear;
+using tarnodsptest::fromRows;
 
 double const eps23 = SVD::Epsilon;
-
-MatrixDouble fromRows(std::vector<std::vector<double>> const& rows)
-{
-    MatrixDouble m(static_cast<unsigned int>(rows.size()),
-                   rows.empty() ? 0u : static_cast<unsigned int>(rows[0].size()), 0.0);
-    for (unsigned int r = 0; r < rows.size(); ++r)
-        for (unsigned int c = 0; c < rows[r].size(); ++c)
-            m[r][c] = rows[r][c];
-    return m;
-}
-
-void expectNear(Matrix<double> const& m, std::vector<std::vector<double>> const& rows, double tolerance)
-{
-    ASSERT_EQ(m.GetNumRows(), rows.size());
-    for (unsigned int r = 0; r < rows.size(); ++r) {
-        ASSERT_EQ(m.GetNumColumns(), rows[r].size());
-        for (unsigned int c = 0; c < rows[r].size(); ++c)
-            EXPECT_NEAR(m[r][c], rows[r][c], tolerance) << r << "," << c;
-    }
-}
 
 double maxDifference(Matrix<double> const& a, Matrix<double> const& b)
 {

@@ -15,17 +15,7 @@ struct OtherVector {
     float x, y, z;
 };
 
-class CoordinateMessages : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        itest::RegisterClasses();
-        x = itest::New("vorntest.ab");
-        itest::Clear();
-    }
-    void TearDown() override { maxhost::FreeObject(x); }
-    t_object* x = nullptr;
-};
+class CoordinateMessages : public itest::AbObjectTest {};
 
 void ExpectPoint(Point3 const& p, long double ex, long double ey, long double ez, const std::string& what)
 {

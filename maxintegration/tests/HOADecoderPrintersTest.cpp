@@ -14,17 +14,7 @@ namespace {
 using Texts = std::vector<std::string>;
 using Vorn::HOADecoder;
 
-class HOADecoderPrinters : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        itest::RegisterClasses();
-        x = itest::New("vorntest.ab");
-        itest::Clear();
-    }
-    void TearDown() override { maxhost::FreeObject(x); }
-    t_object* x = nullptr;
-};
+class HOADecoderPrinters : public itest::AbObjectTest {};
 
 TEST_F(HOADecoderPrinters, SevenLinesPerRecord)
 {

@@ -13,17 +13,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class HrtfPrinters : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        itest::RegisterClasses();
-        x = itest::New("vorntest.ab");
-        itest::Clear();
-    }
-    void TearDown() override { maxhost::FreeObject(x); }
-    t_object* x = nullptr;
-};
+class HrtfPrinters : public itest::AbObjectTest {};
 
 TEST_F(HrtfPrinters, HeaderLinesCarryFileTextsAsData)
 {
@@ -141,7 +131,7 @@ TEST_F(HrtfPrinters, SphericalHarmonicHeaderLines)
                                }));
     itest::Clear();
     // The loader's empty set, and a normalisation outside the table.
-    Vorn::SphericalHarmonicManager empty("none.shb");
+    Vorn::SphericalHarmonicManager empty("none");  // not a set file: the empty record
     Vorn::SphericalHarmonicBasisXmlInfo copy = *empty.GetSphericalHarmonicInfo();
     post_sh_xml_infos(x, &copy, "SH");
     copy.normalization = static_cast<Vorn::SphericalHarmonicsNormalization>(99);

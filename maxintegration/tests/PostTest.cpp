@@ -4,17 +4,7 @@
 
 namespace {
 
-class Post : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        itest::RegisterClasses();
-        x = itest::New("vorntest.ab");
-        itest::Clear();
-    }
-    void TearDown() override { maxhost::FreeObject(x); }
-    t_object* x = nullptr;
-};
+class Post : public itest::AbObjectTest {};
 
 TEST_F(Post, AtomsBecomeTextWithABlankAfterEach)
 {

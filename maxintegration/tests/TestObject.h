@@ -4,6 +4,8 @@
 #include "maxapi/MaxHost.h"
 #include "maxintegration/TarnoMax.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +44,19 @@ struct Capture {
     std::vector<std::string> messages;
     std::vector<std::vector<t_atom>> atoms;
     void Attach(t_object* x, long outlet);
+};
+
+// A fresh "vorntest.ab" in x, with what its creation posted cleared.
+class AbObjectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RegisterClasses();
+        x = New("vorntest.ab");
+        Clear();
+    }
+    void TearDown() override { maxhost::FreeObject(x); }
+    t_object* x = nullptr;
 };
 
 }  // namespace itest

@@ -14,6 +14,11 @@ import multiprocessing
 import os
 import sys
 
+# One BLAS thread per worker: the fits run in parallel processes, and the output must not
+# depend on how a threaded BLAS splits its sums.
+for _v in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_v, "1")
+
 import netCDF4
 import numpy as np
 from scipy import optimize, signal
@@ -28,6 +33,17 @@ CELLS = 6
 KMAX = 0.995            # bound of the lattice (reflection) coefficients: keeps every cell stable
 BETA = 0.01             # regularisation of the transaural inversion
 BAND = (200.0, 16000.0)
+NYQ = FS / 2.0
+# Above 18 kHz the measurement (anti-aliasing roll-off of the recording, divided by the diffuse
+# average) is not trusted: the target there is the measured response, but never more than the
+# response's own level over 16-18 kHz.
+HIGH_REF = (16000.0, 18000.0)
+# Bounds that keep every cascade tame over the whole band, DC to half the sampling rate:
+CAP_MARGIN_DB = 1.0     # cascade gain at most the row's target maximum plus this
+CELL_CAP_DB = 24.0      # peak gain of any single fitted cell
+RMAX = 0.99             # pole radius of any fitted cell (time constant about 100 samples)
+CAP_W = 3.0             # weights of the three bounds (hinge penalties, per dB / per 0.001 of radius)
+RADIUS_W = 30.0
 
 # Rows of the built-in HRTF table whose values are fixed; kept verbatim.
 GIVEN_FULL_ROWS = {
@@ -44,9 +60,11 @@ GIVEN_TRANS_HEAD = {1: "0.452175 -1.527532 0.812195 -1.309838 0.639823",
 GIVEN_TRANS_TAIL = {34: "-1.800356 0.983996 -1.799095 0.983329"}
 
 FINE_F = np.fft.rfftfreq(NFFT, 1.0 / FS)
-FIT_F = np.geomspace(100.0, 20000.0, 180)
+FIT_F = np.concatenate([np.geomspace(100.0, 20000.0, 180), np.linspace(20000.0, NYQ, 9)[1:]])
 FIT_W = np.where((FIT_F >= BAND[0]) & (FIT_F <= BAND[1]), 1.0, 0.3)
+CAP_F = np.linspace(0.0, NYQ, 513)       # DC to half the sampling rate, both ends included
 EVAL_F = np.geomspace(BAND[0], BAND[1], 120)
+HIGH_EVAL_F = np.geomspace(BAND[1], 21000.0, 30)
 
 
 def smooth(mag, fraction):
@@ -58,6 +76,27 @@ def smooth(mag, fraction):
         hi = np.maximum(hi, lo + 1)
         return np.sqrt((p[hi] - p[lo]) / (hi - lo))
     return at
+
+
+def bounded_target(mag):
+    """The magnitude on FINE_F with everything above HIGH_REF[1] limited to the 16-18 kHz level."""
+    sel = (FINE_F >= HIGH_REF[0]) & (FINE_F <= HIGH_REF[1])
+    ref = np.sqrt(np.mean(mag[sel] ** 2))
+    out = mag.copy()
+    hi = FINE_F > HIGH_REF[1]
+    out[hi] = np.minimum(out[hi], ref)
+    return out, ref
+
+
+def cell_response(cell, freqs):
+    z = np.exp(-1j * 2 * np.pi * freqs / FS)
+    b1, b2, a1, a2 = cell
+    return (1 + b1 * z + b2 * z * z) / (1 + a1 * z + a2 * z * z)
+
+
+def pole_radius(a1, a2):
+    disc = a1 * a1 - 4 * a2
+    return np.sqrt(max(a2, 0.0)) if disc < 0 else (abs(a1) + np.sqrt(disc)) / 2
 
 
 def cascade_response(row, freqs):
@@ -137,7 +176,11 @@ def pair_roots(roots):
 def fit_cells(target_mag, fixed_gain=None, fixed_cells=None):
     """Fits gain + six cells to a magnitude on FINE_F; returns the row (gain, b1, b2, a1, a2 x 6)."""
     fixed_cells = fixed_cells or {}
+    target_mag, ref = bounded_target(target_mag)
     goal = 20 * np.log10(smooth(target_mag, 6)(FIT_F))
+    high = FIT_F > HIGH_REF[1]
+    goal[high] = np.minimum(goal[high], 20 * np.log10(ref))
+    cap = goal.max() + CAP_MARGIN_DB
     fixed_h = np.ones(len(FINE_F), complex)
     if fixed_cells:
         fr = [1.0] + [0.0] * (4 * CELLS)
@@ -168,7 +211,15 @@ def fit_cells(target_mag, fixed_gain=None, fixed_cells=None):
 
     def residual(p):
         row = params_to_row(p, fixed_gain, fixed_cells)
-        return FIT_W * (20 * np.log10(np.abs(cascade_response(row, FIT_F)) + 1e-12) - goal)
+        fit = FIT_W * (20 * np.log10(np.abs(cascade_response(row, FIT_F)) + 1e-12) - goal)
+        whole = 20 * np.log10(np.abs(cascade_response(row, CAP_F)) + 1e-12)
+        over = [CAP_W * np.maximum(whole - cap, 0.0)]
+        for c in free:
+            cell = row[1 + 4 * c: 5 + 4 * c]
+            peak = 20 * np.log10(np.abs(cell_response(cell, CAP_F)).max())
+            over.append([CAP_W * max(peak - CELL_CAP_DB, 0.0),
+                         RADIUS_W * 1000 * max(pole_radius(cell[2], cell[3]) - RMAX, 0.0)])
+        return np.concatenate([fit] + [np.ravel(o) for o in over])
 
     best = None
     for start in (p0, np.where(np.arange(len(p0)) == 0, p0, 0.0) if fixed_gain is None else p0 * 0.0):
@@ -183,6 +234,31 @@ def quality(row, measured_mag):
     fit = np.abs(cascade_response(np.asarray(row, float), FINE_F))
     e = np.abs(20 * np.log10(smooth(fit, 3)(EVAL_F)) - 20 * np.log10(smooth(measured_mag, 3)(EVAL_F)))
     return float(np.mean(e)), float(np.median(e))
+
+
+def high_quality(row, measured_mag):
+    """Above the band: mean absolute third-octave error against the bounded target from 16 to
+    21 kHz, and over the whole range DC to fs/2 the cascade's maximum gain, its gain at fs/2
+    and that gain relative to the cascade's maximum over 16-18 kHz (all dB)."""
+    row = np.asarray(row, float)
+    target, _ = bounded_target(measured_mag)
+    fit = np.abs(cascade_response(row, FINE_F))
+    e = np.abs(20 * np.log10(smooth(fit, 3)(HIGH_EVAL_F)) - 20 * np.log10(smooth(target, 3)(HIGH_EVAL_F)))
+    h = 20 * np.log10(np.abs(cascade_response(row, CAP_F)))
+    ref = 20 * np.log10(np.abs(cascade_response(row, np.linspace(HIGH_REF[0], HIGH_REF[1], 101))).max())
+    return float(np.mean(e)), float(h.max()), float(h[-1]), float(h[-1] - ref)
+
+
+def cell_bounds(row, fixed_cells=()):
+    """Largest pole radius and largest single-cell peak gain (dB) over the fitted cells."""
+    r, pk = 0.0, -np.inf
+    for c in range(CELLS):
+        if c in fixed_cells:
+            continue
+        cell = np.asarray(row[1 + 4 * c: 5 + 4 * c], float)
+        r = max(r, pole_radius(cell[2], cell[3]))
+        pk = max(pk, 20 * np.log10(np.abs(cell_response(cell, CAP_F)).max()))
+    return r, pk
 
 
 def poles_inside(row):
@@ -305,11 +381,21 @@ def main():
         print("%s: %d responses; per-response mean |error| median %.2f dB, worst %.2f dB (row %d); "
               "per-response median |error| median %.2f dB, worst %.2f dB"
               % (name, len(keys), np.median(q[:, 0]), q[:, 0].max(), worst, np.median(q[:, 1]), q[:, 1].max()))
+        hq = np.array([high_quality(rows[k], targets[k]) for k in keys])
+        meas = max(20 * np.log10(np.abs(targets[k]).max()) for k in keys)
+        print("  16-21 kHz: per-response mean |error| median %.2f dB, worst %.2f dB; DC to fs/2: max gain %.2f dB "
+              "(row %d; measured max %.2f dB), gain at fs/2 at most %.2f dB, at most %.2f dB above the 16-18 kHz maximum"
+              % (np.median(hq[:, 0]), hq[:, 0].max(), hq[:, 1].max(), keys[int(np.argmax(hq[:, 1]))], meas,
+                 hq[:, 2].max(), hq[:, 3].max()))
+        cb = np.array([cell_bounds(rows[k], fixed.get(k, ())) for k in keys])
+        print("  fitted cells: pole radius at most %.4f, single-cell peak at most %.2f dB" % (cb[:, 0].max(), cb[:, 1].max()))
+    fixed = {}
     hkeys = sorted(hrtf_rows)
     report("HRTF fitted rows", hkeys, hrtf_rows, {k: np.abs(eq[k, 0]) for k in hkeys})
     given = {k: np.array([float(s) for s in GIVEN_FULL_ROWS[k].split(",")][1:]) for k in GIVEN_FULL_ROWS}
     report("HRTF given rows", sorted(given), given, {k: np.abs(eq[k, 0]) for k in given})
     tkeys = sorted(trans_rows)
+    fixed = {1: (0,), 2: (0,), 34: (CELLS - 1,)}
     report("transaural rows", tkeys, trans_rows, trans_targets)
     print("transaural level factor %.4f, regularisation %.3g" % (level, BETA))
     print("delay range %.6f .. %.6f ms" % (delay.min(), delay.max()))
@@ -320,6 +406,16 @@ def main():
     for row in all_rows:
         r32 = np.array([np.float32(v) for v in row], dtype=float)
         assert poles_inside(r32), "unstable cell"
+    # The bounds are penalties in the fit; make sure none was bought off by the band error.
+    checks = [("HRTF", k, hrtf_rows[k], np.abs(eq[k, 0]), ()) for k in hkeys]
+    checks += [("transaural", k, trans_rows[k], trans_targets[k], fixed.get(k, ())) for k in tkeys]
+    for name, k, row, target, fixed_cells in checks:
+        r32 = np.array([np.float32(v) for v in row], dtype=float)
+        _, max_db, _, nyquist_rise = high_quality(r32, target)
+        radius, _ = cell_bounds(r32, fixed_cells)
+        assert max_db <= 20 * np.log10(target.max()) + 2.0, "%s row %d: gain %.2f dB" % (name, k, max_db)
+        assert nyquist_rise <= 3.0, "%s row %d: %.2f dB more at fs/2 than at 16-18 kHz" % (name, k, nyquist_rise)
+        assert radius <= RMAX + 1e-3, "%s row %d: pole radius %.4f" % (name, k, radius)
 
     # ---- HRTF table
     lines = []

@@ -22,6 +22,19 @@ std::vector<float> Noise(std::size_t n)
     return x;
 }
 
+// Every grain freezes and repeats `repetitions` times, its length going from
+// startMs to endMs, nothing varied.
+void FreezeEveryGrain(PluginHarness<Ulmirad>& h, float repetitions, float startMs, float endMs)
+{
+    h.Set(Ulmirad::kFreezeProbability, 100);
+    h.Set(Ulmirad::kRepetitions, repetitions);
+    h.Set(Ulmirad::kRepetitionsVar, 0);
+    h.Set(Ulmirad::kGrainLengthStart, startMs);
+    h.Set(Ulmirad::kGrainLengthStartVar, 0);
+    h.Set(Ulmirad::kGrainLengthEnd, endMs);
+    h.Set(Ulmirad::kGrainLengthEndVar, 0);
+}
+
 TEST(Ulmirad, WithoutFreezingTheStreamPassesAtTheGain)
 {
     struct Case {
@@ -44,13 +57,7 @@ TEST(Ulmirad, WithoutFreezingTheStreamPassesAtTheGain)
 TEST(Ulmirad, RepetitionsGrowFromTheStartLengthToTheEndLength)
 {
     PluginHarness<Ulmirad> h;
-    h.Set(Ulmirad::kFreezeProbability, 100);
-    h.Set(Ulmirad::kRepetitions, 5);
-    h.Set(Ulmirad::kRepetitionsVar, 0);
-    h.Set(Ulmirad::kGrainLengthStart, 10);
-    h.Set(Ulmirad::kGrainLengthStartVar, 0);
-    h.Set(Ulmirad::kGrainLengthEnd, 30);
-    h.Set(Ulmirad::kGrainLengthEndVar, 0);
+    FreezeEveryGrain(h, 5, 10, 30);
     std::vector<float> x(1, 0.25f);
     std::vector<int> lengths;
     for (int n = 0; n < 4000 && lengths.size() < 5; ++n) {
@@ -65,13 +72,7 @@ TEST(Ulmirad, RepetitionsGrowFromTheStartLengthToTheEndLength)
 TEST(Ulmirad, FullFadeShapesEachRepetitionAsATriangle)
 {
     PluginHarness<Ulmirad> h;
-    h.Set(Ulmirad::kFreezeProbability, 100);
-    h.Set(Ulmirad::kRepetitions, 3);
-    h.Set(Ulmirad::kRepetitionsVar, 0);
-    h.Set(Ulmirad::kGrainLengthStart, 10);
-    h.Set(Ulmirad::kGrainLengthStartVar, 0);
-    h.Set(Ulmirad::kGrainLengthEnd, 10);
-    h.Set(Ulmirad::kGrainLengthEndVar, 0);
+    FreezeEveryGrain(h, 3, 10, 10);
     h.Set(Ulmirad::kFadeAmount, 100);
     std::vector<float> x(441 * 3, 1.0f);
     h.Run(x, 64);

@@ -48,6 +48,22 @@ uint32_t Rotation(int64_t time, uint32_t N)
     return uint32_t(t);
 }
 
+// Walks linear indices 0..length-1 against the frame index (k + t) mod N in
+// contiguous runs: run(k, m, count) covers k..k+count-1 and m..m+count-1.
+template <class Run>
+void ForEachRotatedRun(uint32_t length, uint32_t N, int64_t time, Run run)
+{
+    uint32_t m = Rotation(time, N);
+    uint32_t k = 0;
+    while (k < length) {
+        uint32_t count = N - m;  // up to the end of the frame
+        if (count > length - k) count = length - k;
+        run(k, m, count);
+        k += count;
+        m = 0;
+    }
+}
+
 }  // namespace
 
 void MakeWindows(float* analysis, float* synthesis, uint32_t length, uint32_t N, uint32_t hop)
@@ -93,35 +109,22 @@ void ShiftIn(const float* source, float* buffer, uint32_t length, uint32_t count
 void Fold(const float* input, const float* window, uint32_t length, float* output, uint32_t N, int64_t time)
 {
     vDSP_vclr(output, 1, N);
-    uint32_t m = Rotation(time, N);
-    uint32_t i = 0;
-    while (i < length) {
-        // Contiguous run from input index i to output index m, up to the end of the output.
-        uint32_t run = N - m;
-        if (run > length - i) run = length - i;
-        const float* x = input + i;
-        const float* w = window + i;
+    ForEachRotatedRun(length, N, time, [&](uint32_t k, uint32_t m, uint32_t count) {
+        const float* x = input + k;
+        const float* w = window + k;
         float* y = output + m;
-        for (uint32_t j = 0; j < run; ++j) y[j] += x[j] * w[j];
-        i += run;
-        m = 0;
-    }
+        for (uint32_t j = 0; j < count; ++j) y[j] += x[j] * w[j];
+    });
 }
 
 void OverlapAdd(const float* frame, uint32_t N, const float* window, float* accumulator, uint32_t length, int64_t time)
 {
-    uint32_t m = Rotation(time, N);
-    uint32_t k = 0;
-    while (k < length) {
-        uint32_t run = N - m;
-        if (run > length - k) run = length - k;
+    ForEachRotatedRun(length, N, time, [&](uint32_t k, uint32_t m, uint32_t count) {
         const float* x = frame + m;
         const float* w = window + k;
         float* y = accumulator + k;
-        for (uint32_t j = 0; j < run; ++j) y[j] += x[j] * w[j];
-        k += run;
-        m = 0;
-    }
+        for (uint32_t j = 0; j < count; ++j) y[j] += x[j] * w[j];
+    });
 }
 
 void ShiftOut(float* destination, float* buffer, uint32_t length, uint32_t count)

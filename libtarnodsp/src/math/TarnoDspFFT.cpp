@@ -42,6 +42,24 @@ void BitReversal::GetBitReverseTable(unsigned int* dst) const
     Copy(dst, table.data(), size);
 }
 
+namespace {
+
+// One radix-2 butterfly on the points at a and b: b turned by the twiddle
+// (wr, wi), then sum and difference scaled by c.
+template <typename T>
+inline void butterfly(T* a, T* b, T wr, T wi, T c)
+{
+    T const ur = wr * b[0] - wi * b[1];
+    T const ui = wr * b[1] + wi * b[0];
+    T const pr = a[0], pi = a[1];
+    a[0] = (pr + ur) * c;
+    a[1] = (pi + ui) * c;
+    b[0] = (pr - ur) * c;
+    b[1] = (pi - ui) * c;
+}
+
+}  // namespace
+
 template <typename T>
 void FFT<T>::process(std::complex<T>* data, FftTransform direction) const
 {
@@ -75,7 +93,7 @@ void FFT<T>::process(std::complex<T>* data, FftTransform direction) const
     // Further stages, one twiddle per group of 2h points, twiddles in
     // bit-reversed order so each stage reads them sequentially. The two last
     // stages (h = 2 and h = 1) have short groups and get loops of their own;
-    // the arithmetic per point is the same in every form.
+    // one butterfly serves every form.
     T const sign = inverse ? T(-1) : T(1);
     std::complex<T> const* w = twiddles_.data();
     for (unsigned int h = n / 4; h >= 4; h /= 2) {
@@ -85,16 +103,8 @@ void FFT<T>::process(std::complex<T>* data, FftTransform direction) const
             T const wi = sign * w[g].imag();
             T* p = x + 2 * (2 * h * g);
             T* q = p + 2 * h;
-            for (unsigned int j = 0; j < h; ++j) {
-                T const qr = q[2 * j], qi = q[2 * j + 1];
-                T const ur = wr * qr - wi * qi;
-                T const ui = wr * qi + wi * qr;
-                T const pr = p[2 * j], pi = p[2 * j + 1];
-                p[2 * j] = (pr + ur) * c;
-                p[2 * j + 1] = (pi + ui) * c;
-                q[2 * j] = (pr - ur) * c;
-                q[2 * j + 1] = (pi - ui) * c;
-            }
+            for (unsigned int j = 0; j < h; ++j)
+                butterfly(p + 2 * j, q + 2 * j, wr, wi, c);
         }
     }
     if (n >= 8) {  // h = 2: groups of 4 points
@@ -103,17 +113,8 @@ void FFT<T>::process(std::complex<T>* data, FftTransform direction) const
             T const wr = w[g].real();
             T const wi = sign * w[g].imag();
             T* p = x + 8 * g;
-            for (unsigned int j = 0; j < 2; ++j) {
-                T* a = p + 2 * j;
-                T* b = a + 4;
-                T const ur = wr * b[0] - wi * b[1];
-                T const ui = wr * b[1] + wi * b[0];
-                T const pr = a[0], pi = a[1];
-                a[0] = (pr + ur) * c;
-                a[1] = (pi + ui) * c;
-                b[0] = (pr - ur) * c;
-                b[1] = (pi - ui) * c;
-            }
+            for (unsigned int j = 0; j < 2; ++j)
+                butterfly(p + 2 * j, p + 2 * j + 4, wr, wi, c);
         }
     }
     if (n >= 4) {  // h = 1, the last stage, also scaled by the final factor
@@ -122,15 +123,7 @@ void FFT<T>::process(std::complex<T>* data, FftTransform direction) const
         for (unsigned int g = 0; g < groups; ++g) {
             T const wr = w[g].real();
             T const wi = sign * w[g].imag();
-            T* a = x + 4 * g;
-            T* b = a + 2;
-            T const ur = wr * b[0] - wi * b[1];
-            T const ui = wr * b[1] + wi * b[0];
-            T const pr = a[0], pi = a[1];
-            a[0] = (pr + ur) * c;
-            a[1] = (pi + ui) * c;
-            b[0] = (pr - ur) * c;
-            b[1] = (pi - ui) * c;
+            butterfly(x + 4 * g, x + 4 * g + 2, wr, wi, c);
         }
     }
 

@@ -3,21 +3,49 @@
 #include "decoders/VornNullDecoder.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace Vorn {
+
+namespace {
+
+// Work buffers hold one configured block (at least one sample).
+void sizeWork(std::vector<float>& buffer, unsigned int n) { buffer.assign(n > 0 ? n : 1, 0.0f); }
+
+void clearWork(std::vector<float>& buffer) { std::fill(buffer.begin(), buffer.end(), 0.0f); }
+
+// Longer blocks than the work buffers hold go through in pieces.
+template <class Piece>
+void forEachPiece(float** outputs, float** inputs, unsigned long n, unsigned int blockSize, unsigned int numInputs,
+                  unsigned int numOutputs, Piece piece)
+{
+    unsigned long const size = blockSize > 0 ? blockSize : 1;
+    float* ins[4];
+    float* outs[4];
+    for (unsigned long offset = 0; offset < n; offset += size) {
+        unsigned long const count = std::min(size, n - offset);
+        for (unsigned int i = 0; i < numInputs; ++i)
+            ins[i] = inputs[i] + offset;
+        for (unsigned int o = 0; o < numOutputs; ++o)
+            outs[o] = outputs[o] + offset;
+        piece(outs, ins, count);
+    }
+}
+
+}  // namespace
 
 void PhaseSplit::resize(unsigned int n)
 {
     network.SetMaxBlockSize(n);
-    reference.assign(n > 0 ? n : 1, 0.0f);
-    lead.assign(n > 0 ? n : 1, 0.0f);
+    sizeWork(reference, n);
+    sizeWork(lead, n);
 }
 
 void PhaseSplit::clear()
 {
     network.Clear();
-    std::fill(reference.begin(), reference.end(), 0.0f);
-    std::fill(lead.begin(), lead.end(), 0.0f);
+    clearWork(reference);
+    clearWork(lead);
 }
 
 void PhaseSplit::process(float* input, unsigned long n)
@@ -53,17 +81,8 @@ void Bformat2UHJDecoder::Process(float** outputs, float** inputs, unsigned long 
         Mute(outputs, n);
         return;
     }
-    unsigned long const piece = buffersize > 0 ? buffersize : 1;
-    float* ins[4];
-    float* outs[4];
-    for (unsigned long offset = 0; offset < n; offset += piece) {
-        unsigned long const count = std::min(piece, n - offset);
-        for (unsigned int i = 0; i < numInputs; ++i)
-            ins[i] = inputs[i] + offset;
-        for (unsigned int o = 0; o < numOutputs; ++o)
-            outs[o] = outputs[o] + offset;
-        processPiece(outs, ins, count);
-    }
+    forEachPiece(outputs, inputs, n, buffersize, numInputs, numOutputs,
+                 [this](float** outs, float** ins, unsigned long count) { processPiece(outs, ins, count); });
 }
 
 void Bformat2UHJDecoder::processPiece(float** outputs, float** inputs, unsigned long n)
@@ -109,31 +128,25 @@ void Bformat2UHJDecoder::processPiece(float** outputs, float** inputs, unsigned 
 void Bformat2UHJDecoder::SetSamplerate(float sr)
 {
     samplerate = sr;
-    w.network.SetSamplerate(sr);
-    x.network.SetSamplerate(sr);
-    y.network.SetSamplerate(sr);
-    z.network.SetSamplerate(sr);
+    for (PhaseSplit* split : {&w, &x, &y, &z})
+        split->network.SetSamplerate(sr);
 }
 
 void Bformat2UHJDecoder::SetMaxBlockSize(unsigned int n)
 {
     buffersize = n;
-    w.resize(n);
-    x.resize(n);
-    y.resize(n);
-    z.resize(n);
-    sum.assign(n > 0 ? n : 1, 0.0f);
-    difference.assign(n > 0 ? n : 1, 0.0f);
+    for (PhaseSplit* split : {&w, &x, &y, &z})
+        split->resize(n);
+    sizeWork(sum, n);
+    sizeWork(difference, n);
 }
 
 void Bformat2UHJDecoder::Clear()
 {
-    w.clear();
-    x.clear();
-    y.clear();
-    z.clear();
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    std::fill(difference.begin(), difference.end(), 0.0f);
+    for (PhaseSplit* split : {&w, &x, &y, &z})
+        split->clear();
+    clearWork(sum);
+    clearWork(difference);
 }
 
 // ---------------------------------------------------------------------------
@@ -163,17 +176,8 @@ void UHJ2BformatDecoder::Process(float** outputs, float** inputs, unsigned long 
         Mute(outputs, n);
         return;
     }
-    unsigned long const piece = buffersize > 0 ? buffersize : 1;
-    float* ins[4];
-    float* outs[4];
-    for (unsigned long offset = 0; offset < n; offset += piece) {
-        unsigned long const count = std::min(piece, n - offset);
-        for (unsigned int i = 0; i < numInputs; ++i)
-            ins[i] = inputs[i] + offset;
-        for (unsigned int o = 0; o < numOutputs; ++o)
-            outs[o] = outputs[o] + offset;
-        processPiece(outs, ins, count);
-    }
+    forEachPiece(outputs, inputs, n, buffersize, numInputs, numOutputs,
+                 [this](float** outs, float** ins, unsigned long count) { processPiece(outs, ins, count); });
 }
 
 void UHJ2BformatDecoder::processPiece(float** outputs, float** inputs, unsigned long n)
@@ -228,33 +232,25 @@ void UHJ2BformatDecoder::processPiece(float** outputs, float** inputs, unsigned 
 void UHJ2BformatDecoder::SetSamplerate(float sr)
 {
     samplerate = sr;
-    s.network.SetSamplerate(sr);
-    d.network.SetSamplerate(sr);
-    t.network.SetSamplerate(sr);
-    q.network.SetSamplerate(sr);
+    for (PhaseSplit* split : {&s, &d, &t, &q})
+        split->network.SetSamplerate(sr);
 }
 
 void UHJ2BformatDecoder::SetMaxBlockSize(unsigned int n)
 {
     buffersize = n;
-    s.resize(n);
-    d.resize(n);
-    t.resize(n);
-    q.resize(n);
-    sum.assign(n > 0 ? n : 1, 0.0f);
-    difference.assign(n > 0 ? n : 1, 0.0f);
-    j.assign(n > 0 ? n : 1, 0.0f);
+    for (PhaseSplit* split : {&s, &d, &t, &q})
+        split->resize(n);
+    for (std::vector<float>* work : {&sum, &difference, &j})
+        sizeWork(*work, n);
 }
 
 void UHJ2BformatDecoder::Clear()
 {
-    s.clear();
-    d.clear();
-    t.clear();
-    q.clear();
-    std::fill(sum.begin(), sum.end(), 0.0f);
-    std::fill(difference.begin(), difference.end(), 0.0f);
-    std::fill(j.begin(), j.end(), 0.0f);
+    for (PhaseSplit* split : {&s, &d, &t, &q})
+        split->clear();
+    for (std::vector<float>* work : {&sum, &difference, &j})
+        clearWork(*work);
 }
 
 }  // namespace Vorn

@@ -319,6 +319,95 @@ void Delay::Process(float* output, float* input, int n)
     advanceWritePosition(static_cast<unsigned int>(n));
 }
 
+void Delay::ProcessLines(Delay* const* lines, float* const* outputs, float* const* inputs, unsigned int count,
+                         int n)
+{
+    unsigned int c = 0;
+#if defined(__SSE2__)
+    accelerate::EnableFlushToZero();
+    for (; n > 0 && c + 4 <= count; c += 4) {
+        Delay* const* line = lines + c;
+        bool settled = true;
+        for (int j = 0; j < 4; ++j)
+            settled = settled && line[j]->interpolationMode == Allpass && line[j]->delayRamp.remainingSamples <= 0;
+        if (!settled) {
+            for (int j = 0; j < 4; ++j)
+                line[j]->Process(outputs[c + j], inputs[c + j], n);
+            continue;
+        }
+        // The steps of Process and of the fixed-delay allpass read, per line.
+        float const* r[4];
+        int position[4], mask[4], size[4];
+        alignas(16) float eta[4], state[4];
+        for (int j = 0; j < 4; ++j) {
+            Delay& d = *line[j];
+            d.tapIn(inputs[c + j], n, 0);
+            d.delayRamp.currentValue = d.delayRamp.targetValue;
+            d.refreshGuards();
+            int i = 0;
+            float f = 0.0f;
+            splitDelay(d.writePosition, wrapDelay(d.delayRamp.currentValue, d.ringSize), i, f);
+            float const e = 1.0f - f;
+            eta[j] = (1.0f - e) / (e + 1.0f);
+            state[j] = d.allpassState;
+            r[j] = d.ring();
+            mask[j] = d.ringMask;
+            size[j] = d.ringSize;
+            position[j] = i & d.ringMask;
+        }
+        __m128 const e = _mm_load_ps(eta);
+        __m128 s = _mm_load_ps(state);
+        // y = eta * (x[k + 1] - s) + x[k], s = y; x[k + 1] may be the guard past the end.
+        auto step = [&](__m128 now, __m128 next) {
+            s = _mm_add_ps(_mm_mul_ps(e, _mm_sub_ps(next, s)), now);
+            return s;
+        };
+        float* out[4] = {outputs[c], outputs[c + 1], outputs[c + 2], outputs[c + 3]};
+        int k = 0;
+        while (k < n) {
+            int p[4];
+            bool whole = k + 4 <= n;
+            for (int j = 0; j < 4; ++j) {
+                p[j] = (position[j] + k) & mask[j];
+                whole = whole && p[j] + 4 <= size[j];
+            }
+            if (whole) {
+                __m128 a0 = _mm_loadu_ps(r[0] + p[0]), a1 = _mm_loadu_ps(r[1] + p[1]);
+                __m128 a2 = _mm_loadu_ps(r[2] + p[2]), a3 = _mm_loadu_ps(r[3] + p[3]);
+                __m128 b0 = _mm_loadu_ps(r[0] + p[0] + 1), b1 = _mm_loadu_ps(r[1] + p[1] + 1);
+                __m128 b2 = _mm_loadu_ps(r[2] + p[2] + 1), b3 = _mm_loadu_ps(r[3] + p[3] + 1);
+                _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+                _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+                a0 = step(a0, b0);
+                a1 = step(a1, b1);
+                a2 = step(a2, b2);
+                a3 = step(a3, b3);
+                _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+                _mm_storeu_ps(out[0] + k, a0);
+                _mm_storeu_ps(out[1] + k, a1);
+                _mm_storeu_ps(out[2] + k, a2);
+                _mm_storeu_ps(out[3] + k, a3);
+                k += 4;
+                continue;
+            }
+            alignas(16) float y[4];
+            _mm_store_ps(y, step(_mm_setr_ps(r[0][p[0]], r[1][p[1]], r[2][p[2]], r[3][p[3]]),
+                                 _mm_setr_ps(r[0][p[0] + 1], r[1][p[1] + 1], r[2][p[2] + 1], r[3][p[3] + 1])));
+            for (int j = 0; j < 4; ++j)
+                out[j][k] = y[j];
+            ++k;
+        }
+        _mm_store_ps(state, s);
+        for (int j = 0; j < 4; ++j) {
+            line[j]->allpassState = state[j];
+            line[j]->advanceWritePosition(static_cast<unsigned int>(n));
+        }
+    }
+#endif
+    for (; c < count; ++c)
+        lines[c]->Process(outputs[c], inputs[c], n);
+}
+
 void Delay::tapIn(float* input, int n, int offset)
 {
     float* r = ring();

@@ -98,6 +98,12 @@ public:
     // Output sample k at delay delays[k] samples.
     void tapOut(float* output, float* delays, int n, InterpolationMode mode, float& state);
     void advanceWritePosition(unsigned int n);
+    // Process on several lines, each with its own input and output. Lines
+    // that read a settled allpass tap run four at a time with the arithmetic
+    // of Process; the others run one by one. An output may be its own
+    // input, not another line's. Real-time safe.
+    static void ProcessLines(Delay* const* lines, float* const* outputs, float* const* inputs, unsigned int count,
+                             int n);
 
     int GetRingSize() const { return ringSize; }
     int GetWritePosition() const { return writePosition; }

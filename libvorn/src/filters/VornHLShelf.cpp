@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace Vorn {
 
 using Defaults = VornDefaultParameters;
@@ -59,11 +63,13 @@ void HLShelf::design()
     globalLinearGain = std::pow(10.0f, 0.05f * globalGain);
 }
 
-void HLShelf::Process(float* out, float* in, unsigned long n)
+void HLShelf::Process(float* out, float* in, unsigned long n) { processSection(out, in, n, globalLinearGain); }
+
+void HLShelf::processSection(float* out, float* in, unsigned long n, float g)
 {
     accelerate::EnableFlushToZero();
     float x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
-    float const c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2, g = globalLinearGain;
+    float const c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
     for (unsigned long i = 0; i < n; ++i) {
         float const x = in[i];
         float const y = ((c1 * x1 + c2 * x2) + c0 * x) - d2 * y2 - d1 * y1;
@@ -77,6 +83,87 @@ void HLShelf::Process(float* out, float* in, unsigned long n)
     state[1] = x2;
     state[2] = y1;
     state[3] = y2;
+}
+
+void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
+                              unsigned int count, unsigned long n)
+{
+    unsigned int c = 0;
+#if defined(__SSE2__)
+    accelerate::EnableFlushToZero();
+    // Two or three channels left over still share one register: the spare
+    // lanes run a silent section on a real channel's input and are dropped.
+    for (unsigned int lanes = 0; c + 2 <= count; c += lanes) {
+        lanes = std::min(4u, count - c);
+        alignas(16) float k0[4] = {}, k1[4] = {}, k2[4] = {}, m1[4] = {}, m2[4] = {}, gain[4] = {};
+        alignas(16) float st[4][4] = {};
+        float const* in[4];
+        float* out[4];
+        for (unsigned int j = 0; j < 4; ++j) {
+            in[j] = inputs[c + (j < lanes ? j : 0)];
+            out[j] = j < lanes ? outputs[c + j] : nullptr;
+            if (j >= lanes)
+                continue;
+            HLShelf const& s = *shelves[c + j];
+            k0[j] = s.b0;
+            k1[j] = s.b1;
+            k2[j] = s.b2;
+            m1[j] = s.a1;
+            m2[j] = s.a2;
+            gain[j] = s.globalLinearGain;
+            for (int v = 0; v < 4; ++v)
+                st[v][j] = s.state[v];
+        }
+        // Lane j is channel c + j; each lane runs the recursion of Process.
+        __m128 const c0 = _mm_load_ps(k0), c1 = _mm_load_ps(k1), c2 = _mm_load_ps(k2);
+        __m128 const d1 = _mm_load_ps(m1), d2 = _mm_load_ps(m2), g = _mm_load_ps(gain);
+        __m128 x1 = _mm_load_ps(st[0]), x2 = _mm_load_ps(st[1]), y1 = _mm_load_ps(st[2]), y2 = _mm_load_ps(st[3]);
+        auto step = [&](__m128 x) {
+            __m128 const y = _mm_sub_ps(
+                _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c1, x1), _mm_mul_ps(c2, x2)), _mm_mul_ps(c0, x)),
+                           _mm_mul_ps(d2, y2)),
+                _mm_mul_ps(d1, y1));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return _mm_mul_ps(y, g);
+        };
+        alignas(16) float sink[4];
+        unsigned long k = 0;
+        auto at = [&](unsigned int j) { return out[j] ? out[j] + k : sink; };
+        // Four samples of four channels: transposed in, four steps, transposed out.
+        for (; k + 4 <= n; k += 4) {
+            __m128 r0 = _mm_loadu_ps(in[0] + k), r1 = _mm_loadu_ps(in[1] + k);
+            __m128 r2 = _mm_loadu_ps(in[2] + k), r3 = _mm_loadu_ps(in[3] + k);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            r0 = step(r0);
+            r1 = step(r1);
+            r2 = step(r2);
+            r3 = step(r3);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(at(0), r0);
+            _mm_storeu_ps(at(1), r1);
+            _mm_storeu_ps(at(2), r2);
+            _mm_storeu_ps(at(3), r3);
+        }
+        for (; k < n; ++k) {
+            alignas(16) float v[4];
+            _mm_store_ps(v, step(_mm_setr_ps(in[0][k], in[1][k], in[2][k], in[3][k])));
+            for (unsigned int j = 0; j < lanes; ++j)
+                out[j][k] = v[j];
+        }
+        _mm_store_ps(st[0], x1);
+        _mm_store_ps(st[1], x2);
+        _mm_store_ps(st[2], y1);
+        _mm_store_ps(st[3], y2);
+        for (unsigned int j = 0; j < lanes; ++j)
+            for (int v = 0; v < 4; ++v)
+                shelves[c + j]->state[v] = st[v][j];
+    }
+#endif
+    for (; c < count; ++c)
+        shelves[c]->Process(outputs[c], inputs[c], n);
 }
 
 void HLShelf::SetAll(float global, float low, float mid, float high, float lowCorner, float highCorner)
@@ -289,12 +376,44 @@ void MultiFadedHLShelf::SetNumChannels(unsigned int n)
 
 void MultiFadedHLShelf::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
 {
-    for (unsigned int i = 0; i < channels.size(); ++i) {
-        if (tarnodsp::IsInputActive(activeInputs, i))
-            channels[i].ProcessBlock(outputs[i], inputs[i], n, false);
-        else
+    unsigned int const count = static_cast<unsigned int>(channels.size());
+    // Channels that play one filter through the block run together, a few
+    // at a time; fading ones take their own path. Channel order does not
+    // matter unless one channel writes another's input.
+    constexpr unsigned int kGroup = 16;
+    HLShelf* group[kGroup];
+    float* groupOut[kGroup];
+    float* groupIn[kGroup];
+    unsigned int grouped = 0;
+    auto flush = [&] {
+        HLShelf::ProcessChannels(group, groupOut, groupIn, grouped, n);
+        grouped = 0;
+    };
+    bool crossed = false;
+    for (unsigned int i = 0; i < count && !crossed; ++i)
+        for (unsigned int j = 0; j < count; ++j)
+            if (j != i && outputs[i] == inputs[j])
+                crossed = true;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (!tarnodsp::IsInputActive(activeInputs, i)) {
             vDSP_vclr(outputs[i], 1, n);
+            continue;
+        }
+        FadedHLShelf& channel = channels[i];
+        channel.update();
+        HLShelf* const alone = crossed ? nullptr : channel.PlayingAlone();
+        if (alone == nullptr) {
+            channel.ProcessBlock(outputs[i], inputs[i], n, false);
+            continue;
+        }
+        group[grouped] = alone;
+        groupOut[grouped] = outputs[i];
+        groupIn[grouped] = inputs[i];
+        if (++grouped == kGroup)
+            flush();
     }
+    if (grouped > 0)
+        flush();
 }
 
 void MultiFadedHLShelf::SetCrossFadeTime(float ms)

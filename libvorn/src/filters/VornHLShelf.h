@@ -84,8 +84,16 @@ public:
     void GetBiquad(float& b0, float& b1, float& b2, float& a1, float& a2) const;
     float GetGlobalLinearGain() const { return globalLinearGain; }
 
+    // Process on several shelves, each over its own channel, four channels at
+    // a time with the same arithmetic per channel as Process. An output may
+    // be its own input, not another channel's. Real-time safe.
+    static void ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
+                                unsigned int count, unsigned long n);
+
 protected:
     void design();
+    // The biquad times g; out may be in. Real-time safe.
+    void processSection(float* out, float* in, unsigned long n, float g);
 
     float globalGain;
     float lowGain;
@@ -109,6 +117,14 @@ public:
 
     // Fades to p from the next block on.
     void SetParameters(HLShelfParameters const& p);
+    // After update(): the filter that plays alone through the whole block,
+    // or nullptr while a fade runs.
+    HLShelf* PlayingAlone()
+    {
+        if (fadeSamplesLeft > 0 || firstBuffer.empty())
+            return nullptr;
+        return fadeState == 1 ? &secondFilter : &firstFilter;
+    }
 };
 
 // One setting on many channels, one filter per channel.

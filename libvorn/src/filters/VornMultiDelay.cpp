@@ -23,6 +23,18 @@ MultiDelay::~MultiDelay()
 
 void MultiDelay::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
 {
+    // All lines active and none writing another's input: they may run side by side.
+    unsigned int const count = static_cast<unsigned int>(lines.size());
+    bool together = true;
+    for (unsigned int i = 0; i < count && together; ++i) {
+        together = tarnodsp::IsInputActive(activeInputs, i);
+        for (unsigned int j = 0; j < count && together; ++j)
+            together = j == i || outputs[i] != inputs[j];
+    }
+    if (together) {
+        Delay::ProcessLines(lines.data(), outputs, inputs, count, static_cast<int>(n));
+        return;
+    }
     for (unsigned int i = 0; i < lines.size(); ++i) {
         if (tarnodsp::IsInputActive(activeInputs, i))
             lines[i]->Process(outputs[i], inputs[i], static_cast<int>(n));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Vorn {
 
@@ -17,6 +18,67 @@ int periodLength(float samples)
     if (samples >= 2147483520.0f)
         return 2147483520;
     return static_cast<int>(samples);
+}
+
+// Inputs one steady mix can gather on the stack; wider matrices take the
+// general path.
+constexpr unsigned int kSteadyInputs = 64;
+// Four floats in one register; the generic vector type keeps the kernel
+// the same under every compiler we build with, and needs no alignment.
+typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes loadLanes(float const* p)
+{
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// One output of a mix whose gains hold still over the piece: every sample is
+// read and written once while the inputs accumulate in registers, in input
+// order with the arithmetic of the per-input passes (x * g + y), so the sums
+// are the same to the bit. With writing, xs[0] starts the sum as x * g.
+void accumulateSteady(float* y, float const* const* xs, Lanes const* gs, unsigned int count, bool writing,
+                      unsigned long n)
+{
+    unsigned long k = 0;
+    unsigned int const first = writing ? 1u : 0u;
+    // Thirty-two samples a pass: eight independent sums hide the add latency
+    // and share each input's pointer and gain loads.
+    constexpr unsigned long kTile = 32, kVectors = kTile / 4;
+    for (; k + kTile <= n; k += kTile) {
+        Lanes a[kVectors];
+        if (writing) {
+            float const* x = xs[0] + k;
+            for (unsigned long v = 0; v < kVectors; ++v)
+                a[v] = loadLanes(x + 4 * v) * gs[0];
+        } else {
+            for (unsigned long v = 0; v < kVectors; ++v)
+                a[v] = loadLanes(y + k + 4 * v);
+        }
+        for (unsigned int m = first; m < count; ++m) {
+            float const* x = xs[m] + k;
+            Lanes const g = gs[m];
+            for (unsigned long v = 0; v < kVectors; ++v)
+                a[v] = loadLanes(x + 4 * v) * g + a[v];
+        }
+        for (unsigned long v = 0; v < kVectors; ++v)
+            storeLanes(y + k + 4 * v, a[v]);
+    }
+    for (; k + 4 <= n; k += 4) {
+        Lanes a = writing ? loadLanes(xs[0] + k) * gs[0] : loadLanes(y + k);
+        for (unsigned int m = first; m < count; ++m)
+            a = loadLanes(xs[m] + k) * gs[m] + a;
+        storeLanes(y + k, a);
+    }
+    for (; k < n; ++k) {
+        float acc = writing ? xs[0][k] * gs[0][0] : y[k];
+        for (unsigned int m = first; m < count; ++m)
+            acc = xs[m][k] * gs[m][0] + acc;
+        y[k] = acc;
+    }
 }
 }  // namespace
 
@@ -136,6 +198,13 @@ void SignalMatrix::mix(float** outputs, float** inputs, unsigned long numFrames,
         float const inverseLength = 1.0f / static_cast<float>(rampLength);
         float const p0 = static_cast<float>(rampPosition);
         float const p1 = static_cast<float>(rampPosition + static_cast<long>(count));
+        if (mixSteady(outputs, inputs, offset, count, activeInputs, clearing ? first : numInputs)) {
+            rampPosition += static_cast<int>(count);
+            advancePeriodIfComplete();
+            remaining -= count;
+            offset += count;
+            continue;
+        }
         for (unsigned int i = 0; i < numInputs; ++i) {
             if (!tarnodsp::IsInputActive(activeInputs, i))
                 continue;
@@ -174,6 +243,46 @@ void SignalMatrix::mix(float** outputs, float** inputs, unsigned long numFrames,
         remaining -= count;
         offset += count;
     }
+}
+
+bool SignalMatrix::mixSteady(float** outputs, float** inputs, unsigned long offset, unsigned long count,
+                             short const* activeInputs, unsigned int writer)
+{
+    if (numInputs > kSteadyInputs || !std::equal(startGains.begin(), startGains.end(), targetGains.begin()))
+        return false;
+    unsigned int active[kSteadyInputs];
+    unsigned int numActive = 0;
+    for (unsigned int i = 0; i < numInputs; ++i) {
+        if (!tarnodsp::IsInputActive(activeInputs, i))
+            continue;
+        // Mixing in place reads outputs already written: the per-input
+        // passes define that order, so leave it to them.
+        for (unsigned int o = 0; o < numOutputs; ++o)
+            if (outputs[o] == inputs[i])
+                return false;
+        active[numActive++] = i;
+    }
+    float const* rowInputs[kSteadyInputs];
+    Lanes gains[kSteadyInputs];
+    for (unsigned int o = 0; o < numOutputs; ++o) {
+        unsigned int used = 0;
+        bool writing = false;
+        for (unsigned int a = 0; a < numActive; ++a) {
+            unsigned int const i = active[a];
+            float const g = targetGains[static_cast<std::size_t>(i) * numOutputs + o];
+            bool const writes = i == writer;
+            // A silent gain adds nothing, but the writing input still sets the output.
+            if (g == 0.0f && !writes)
+                continue;
+            writing = writing || writes;
+            rowInputs[used] = inputs[i] + offset;
+            gains[used] = Lanes{g, g, g, g};
+            ++used;
+        }
+        if (used > 0)
+            accumulateSteady(outputs[o] + offset, rowInputs, gains, used, writing, count);
+    }
+    return true;
 }
 
 }  // namespace Vorn

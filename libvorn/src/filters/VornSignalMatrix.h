@@ -58,6 +58,10 @@ public:
 private:
     void mix(float** outputs, float** inputs, unsigned long numFrames, short const* activeInputs, bool clearing);
     void advancePeriodIfComplete();
+    // The mix of a piece in which no gain moves, output by output; false when
+    // the piece needs the general path.
+    bool mixSteady(float** outputs, float** inputs, unsigned long offset, unsigned long count,
+                   short const* activeInputs, unsigned int writer);
 
     std::vector<float> startGains;
     std::vector<float> targetGains;

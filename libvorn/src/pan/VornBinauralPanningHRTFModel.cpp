@@ -1,6 +1,7 @@
 #include "pan/VornBinauralPanningHRTFModel.h"
 
 #include "accelerate/VectorOps.h"
+#include "pan/VornBinauralBlocks.h"
 #include "pan/VornNullPanning.h"
 
 #include <algorithm>
@@ -19,6 +20,18 @@ bool ToHRTFFilterType(HrtfFilterType setType, HRTFFilterType& unitType)
     }
     return false;
 }
+
+namespace binaural {
+
+bool IsUsableEarSet(HrtfData const& set, HrtfType kind, HRTFFilterType& type)
+{
+    HrtfHeaderInfos const& header = set.GetHrtfHeaderInfos();
+    if (header.hrtfType != kind || header.numChannels != 2 || !ToHRTFFilterType(header.filterType, type))
+        return false;
+    return set.GetNumPoints() != 0 && header.numCoefficients != 0;
+}
+
+}  // namespace binaural
 
 BinauralPanningDirect::Voice::Voice()
     : left(HrtfFiltering::DefaultHrtfFilterType, true), right(HrtfFiltering::DefaultHrtfFilterType, true)
@@ -73,11 +86,8 @@ void BinauralPanningDirect::setHrtfFilterType(HRTFFilterType type)
 bool BinauralPanningDirect::LoadFromFile(char const* name)
 {
     std::unique_ptr<Hrtf> candidate(new Hrtf(name == nullptr ? "" : name));
-    HrtfHeaderInfos const& header = candidate->GetHrtfHeaderInfos();
     HRTFFilterType type;
-    if (header.hrtfType != Binaural || header.numChannels != 2 || !ToHRTFFilterType(header.filterType, type))
-        return false;
-    if (candidate->GetNumPoints() == 0 || header.numCoefficients == 0)
+    if (!binaural::IsUsableEarSet(*candidate, Binaural, type))
         return false;
     setHrtfFilterType(type);
     hrtf = std::move(candidate);
@@ -171,28 +181,16 @@ void BinauralPanningDirect::Clear()
 
 void BinauralPanningDirect::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
 {
-    if (n > leftScratch.size()) {
-        std::fill(outputs[0], outputs[0] + n, 0.0f);
-        std::fill(outputs[1], outputs[1] + n, 0.0f);
-        return;
-    }
-    if (numInputs == 1 && !voices.empty()) {
-        if (!tarnodsp::IsInputActive(activeInputs, 0)) {
-            std::fill(outputs[0], outputs[0] + n, 0.0f);
-            std::fill(outputs[1], outputs[1] + n, 0.0f);
-            return;
-        }
-        // Through the scratch buffers: the host may pass an output that is the input.
-        float const g = BinauralSqrt2Div2;
-        voices[0].left.Process(leftScratch.data(), inputs[0], n);
-        voices[0].right.Process(rightScratch.data(), inputs[0], n);
-        vDSP_vsmul(leftScratch.data(), 1, &g, outputs[0], 1, n);
-        vDSP_vsmul(rightScratch.data(), 1, &g, outputs[1], 1, n);
-        return;
-    }
-    for (unsigned int c = 0; c < numOutputs; ++c)
-        std::fill(outputs[c], outputs[c] + n, 0.0f);
-    ProcessAdding(outputs, inputs, n, activeInputs);
+    binaural::ProcessEars(*this, outputs, inputs, n, activeInputs, leftScratch.size(),
+                          numInputs == 1 && !voices.empty(), [&] {
+                              // Through the scratch buffers: the host may pass an output that is the input.
+                              float const g = BinauralSqrt2Div2;
+                              voices[0].left.Process(leftScratch.data(), inputs[0], n);
+                              voices[0].right.Process(rightScratch.data(), inputs[0], n);
+                              vDSP_vsmul(leftScratch.data(), 1, &g, outputs[0], 1, n);
+                              vDSP_vsmul(rightScratch.data(), 1, &g, outputs[1], 1, n);
+                          },
+                          numOutputs);
 }
 
 void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsigned long n,
@@ -201,15 +199,12 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
     if (n > leftScratch.size())
         return;
     float const g = BinauralSqrt2Div2;
-    unsigned int const count = std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size()));
-    for (unsigned int i = 0; i < count; ++i) {
-        if (!tarnodsp::IsInputActive(activeInputs, i))
-            continue;
+    binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
         voices[i].left.Process(leftScratch.data(), inputs[i], n);
         voices[i].right.Process(rightScratch.data(), inputs[i], n);
         vDSP_vsma(leftScratch.data(), 1, &g, outputs[0], 1, outputs[0], 1, n);
         vDSP_vsma(rightScratch.data(), 1, &g, outputs[1], 1, outputs[1], 1, n);
-    }
+    });
 }
 
 }  // namespace Vorn

@@ -1,6 +1,7 @@
 #include "pan/VornBinauralPanningITDModel.h"
 
 #include "accelerate/VectorOps.h"
+#include "pan/VornBinauralBlocks.h"
 #include "pan/VornNullPanning.h"
 
 #include <algorithm>
@@ -128,32 +129,18 @@ void BinauralPanningITD::renderEar(Delay& delay, tarnodsp::Ramp& gain, float* ou
 
 void BinauralPanningITD::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
 {
-    // Blocks longer than the configured size would overrun the scratch buffers.
-    if (n > delayScratch.size()) {
-        std::fill(outputs[0], outputs[0] + n, 0.0f);
-        std::fill(outputs[1], outputs[1] + n, 0.0f);
-        return;
-    }
-    if (numInputs == 1 && !voices.empty()) {
-        if (!tarnodsp::IsInputActive(activeInputs, 0)) {
-            std::fill(outputs[0], outputs[0] + n, 0.0f);
-            std::fill(outputs[1], outputs[1] + n, 0.0f);
-            return;
-        }
-        // An output that is the input is written last.
-        Voice& v = voices[0];
-        if (outputs[0] == inputs[0]) {
-            renderEar(v.rightDelay, v.rightGain, outputs[1], inputs[0], n, false);
-            renderEar(v.leftDelay, v.leftGain, outputs[0], inputs[0], n, false);
-        } else {
-            renderEar(v.leftDelay, v.leftGain, outputs[0], inputs[0], n, false);
-            renderEar(v.rightDelay, v.rightGain, outputs[1], inputs[0], n, false);
-        }
-        return;
-    }
-    std::fill(outputs[0], outputs[0] + n, 0.0f);
-    std::fill(outputs[1], outputs[1] + n, 0.0f);
-    ProcessAdding(outputs, inputs, n, activeInputs);
+    binaural::ProcessEars(*this, outputs, inputs, n, activeInputs, delayScratch.size(),
+                          numInputs == 1 && !voices.empty(), [&] {
+                              // An output that is the input is written last.
+                              Voice& v = voices[0];
+                              if (outputs[0] == inputs[0]) {
+                                  renderEar(v.rightDelay, v.rightGain, outputs[1], inputs[0], n, false);
+                                  renderEar(v.leftDelay, v.leftGain, outputs[0], inputs[0], n, false);
+                              } else {
+                                  renderEar(v.leftDelay, v.leftGain, outputs[0], inputs[0], n, false);
+                                  renderEar(v.rightDelay, v.rightGain, outputs[1], inputs[0], n, false);
+                              }
+                          });
 }
 
 void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned long n,
@@ -161,13 +148,10 @@ void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned
 {
     if (n > delayScratch.size())
         return;
-    unsigned int const count = std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size()));
-    for (unsigned int i = 0; i < count; ++i) {
-        if (!tarnodsp::IsInputActive(activeInputs, i))
-            continue;
+    binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
         renderEar(voices[i].leftDelay, voices[i].leftGain, outputs[0], inputs[i], n, true);
         renderEar(voices[i].rightDelay, voices[i].rightGain, outputs[1], inputs[i], n, true);
-    }
+    });
 }
 
 }  // namespace Vorn

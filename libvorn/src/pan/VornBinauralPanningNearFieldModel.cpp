@@ -1,6 +1,7 @@
 #include "pan/VornBinauralPanningNearFieldModel.h"
 
 #include "accelerate/VectorOps.h"
+#include "pan/VornBinauralBlocks.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
 #include "pan/VornNullPanning.h"
 #include "room/VornDefaultParameters.h"
@@ -125,15 +126,12 @@ void BinauralPanningNearfield::setNearfieldFilterType(HRTFFilterType type, bool 
 bool BinauralPanningNearfield::LoadFromFile(char const* name)
 {
     std::unique_ptr<Hrtf> candidate(new Hrtf(name == nullptr ? "" : name));
-    HrtfHeaderInfos const& header = candidate->GetHrtfHeaderInfos();
     HRTFFilterType type;
-    if (header.hrtfType != Binaural || header.numChannels != 2 || !ToHRTFFilterType(header.filterType, type))
-        return false;
-    if (candidate->GetNumPoints() == 0 || header.numCoefficients == 0)
+    if (!binaural::IsUsableEarSet(*candidate, Binaural, type))
         return false;
     setHrtfFilterType(type, false);
+    numHrtfCoefficients = candidate->GetNumCoefficients();
     hrtf = std::move(candidate);
-    numHrtfCoefficients = header.numCoefficients;
     for (Voice& v : voices) {
         v.leftHrtf.SetNumCoefficients(numHrtfCoefficients);
         v.rightHrtf.SetNumCoefficients(numHrtfCoefficients);
@@ -146,16 +144,12 @@ bool BinauralPanningNearfield::LoadCompensationFilters(char const* name)
 {
     std::unique_ptr<NearfieldCompensationFilters> candidate(
         new NearfieldCompensationFilters(name == nullptr ? "" : name));
-    HrtfHeaderInfos const& header = candidate->GetHrtfHeaderInfos();
     HRTFFilterType type;
-    if (header.hrtfType != NearfieldCompensationFilter || header.numChannels != 2 ||
-        !ToHRTFFilterType(header.filterType, type))
-        return false;
-    if (candidate->GetNumPoints() == 0 || header.numCoefficients == 0)
+    if (!binaural::IsUsableEarSet(*candidate, NearfieldCompensationFilter, type))
         return false;
     setNearfieldFilterType(type, false);
+    numNearfieldCoefficients = candidate->GetNumCoefficients();
     compensationFilters = std::move(candidate);
-    numNearfieldCoefficients = header.numCoefficients;
     for (Voice& v : voices) {
         v.leftNearfield.SetNumCoefficients(numNearfieldCoefficients);
         v.rightNearfield.SetNumCoefficients(numNearfieldCoefficients);
@@ -422,20 +416,12 @@ void BinauralPanningNearfield::renderSource(unsigned int i, float* input, unsign
 
 void BinauralPanningNearfield::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
 {
-    if (numInputs == 1 && !voices.empty() && n <= leftBuffer.size()) {
-        if (!tarnodsp::IsInputActive(activeInputs, 0)) {
-            std::fill(outputs[0], outputs[0] + n, 0.0f);
-            std::fill(outputs[1], outputs[1] + n, 0.0f);
-            return;
-        }
-        renderSource(0, inputs[0], n);
-        std::copy(leftBuffer.begin(), leftBuffer.begin() + n, outputs[0]);
-        std::copy(rightBuffer.begin(), rightBuffer.begin() + n, outputs[1]);
-        return;
-    }
-    std::fill(outputs[0], outputs[0] + n, 0.0f);
-    std::fill(outputs[1], outputs[1] + n, 0.0f);
-    ProcessAdding(outputs, inputs, n, activeInputs);
+    binaural::ProcessEars(*this, outputs, inputs, n, activeInputs, leftBuffer.size(),
+                          numInputs == 1 && !voices.empty(), [&] {
+                              renderSource(0, inputs[0], n);
+                              std::copy(leftBuffer.begin(), leftBuffer.begin() + n, outputs[0]);
+                              std::copy(rightBuffer.begin(), rightBuffer.begin() + n, outputs[1]);
+                          });
 }
 
 void BinauralPanningNearfield::ProcessAdding(float** outputs, float** inputs, unsigned long n,
@@ -443,14 +429,11 @@ void BinauralPanningNearfield::ProcessAdding(float** outputs, float** inputs, un
 {
     if (n > leftBuffer.size())
         return;
-    unsigned int const count = std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size()));
-    for (unsigned int i = 0; i < count; ++i) {
-        if (!tarnodsp::IsInputActive(activeInputs, i))
-            continue;
+    binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
         renderSource(i, inputs[i], n);
         vDSP_vadd(leftBuffer.data(), 1, outputs[0], 1, outputs[0], 1, n);
         vDSP_vadd(rightBuffer.data(), 1, outputs[1], 1, outputs[1], 1, n);
-    }
+    });
 }
 
 }  // namespace Vorn

@@ -1,6 +1,7 @@
 #include "pan/VornBinauralPanningSnowmanModel.h"
 
 #include "TarnoDspException.h"
+#include "pan/VornBinauralBlocks.h"
 #include "pan/VornBinauralPanningSphericalHeadModel.h"
 #include "pan/VornNullPanning.h"
 #include "room/VornDefaultParameters.h"
@@ -455,26 +456,13 @@ void BinauralPanningSnowmanModel::SetFilterCrossFadeTime(float ms)
 void BinauralPanningSnowmanModel::Process(float** outputs, float** inputs, unsigned long n,
                                           short const* activeInputs)
 {
-    if (n > leftBuffer.size()) {
-        std::fill(outputs[0], outputs[0] + n, 0.0f);
-        std::fill(outputs[1], outputs[1] + n, 0.0f);
-        return;
-    }
-    if (numInputs == 1 && !voices.empty()) {
-        if (!tarnodsp::IsInputActive(activeInputs, 0)) {
-            std::fill(outputs[0], outputs[0] + n, 0.0f);
-            std::fill(outputs[1], outputs[1] + n, 0.0f);
-            return;
-        }
-        voices[0].left.Process(leftBuffer.data(), inputs[0], n);
-        voices[0].right.Process(rightBuffer.data(), inputs[0], n);
-        std::copy(leftBuffer.begin(), leftBuffer.begin() + n, outputs[0]);
-        std::copy(rightBuffer.begin(), rightBuffer.begin() + n, outputs[1]);
-        return;
-    }
-    std::fill(outputs[0], outputs[0] + n, 0.0f);
-    std::fill(outputs[1], outputs[1] + n, 0.0f);
-    ProcessAdding(outputs, inputs, n, activeInputs);
+    binaural::ProcessEars(*this, outputs, inputs, n, activeInputs, leftBuffer.size(),
+                          numInputs == 1 && !voices.empty(), [&] {
+                              voices[0].left.Process(leftBuffer.data(), inputs[0], n);
+                              voices[0].right.Process(rightBuffer.data(), inputs[0], n);
+                              std::copy(leftBuffer.begin(), leftBuffer.begin() + n, outputs[0]);
+                              std::copy(rightBuffer.begin(), rightBuffer.begin() + n, outputs[1]);
+                          });
 }
 
 void BinauralPanningSnowmanModel::ProcessAdding(float** outputs, float** inputs, unsigned long n,
@@ -482,17 +470,14 @@ void BinauralPanningSnowmanModel::ProcessAdding(float** outputs, float** inputs,
 {
     if (n > leftBuffer.size())
         return;
-    unsigned int const count = std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size()));
-    for (unsigned int i = 0; i < count; ++i) {
-        if (!tarnodsp::IsInputActive(activeInputs, i))
-            continue;
+    binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
         voices[i].left.Process(leftBuffer.data(), inputs[i], n);
         voices[i].right.Process(rightBuffer.data(), inputs[i], n);
         for (unsigned long k = 0; k < n; ++k) {
             outputs[0][k] += leftBuffer[k];
             outputs[1][k] += rightBuffer[k];
         }
-    }
+    });
 }
 
 }  // namespace Vorn

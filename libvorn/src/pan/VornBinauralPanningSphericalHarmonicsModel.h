@@ -4,8 +4,9 @@
 // spherical-harmonic HRTF set (basis of the direction times a per-ear matrix,
 // then an inverse FFT) and applies them with cross-faded FIR filters.
 //
-// No reader of such sets carries coefficients yet, so no set is accepted and
-// the panner renders silence until one is.
+// Sets come from ".shb" files (hrtf/VornSphericalHarmonicData.h); until one is
+// accepted the panner renders silence. Loading allocates (message thread);
+// position updates and Process allocate nothing.
 #include "TarnoDspAudioBuffer.h"
 #include "filters/VornFIRFilter.h"
 #include "geometry/VornSphericalHarmonics.h"
@@ -44,7 +45,9 @@ public:
     void SetNumInputs(unsigned int n) override;
     void SetInterpolationTime(float) override {}
     // False for sets that are not binaural spherical-harmonic sets of two
-    // channels and more than one bin; an unnormalised set throws.
+    // channels and more than one bin (every name without ".shb"); an unnormalised
+    // set or a file that cannot be read throws tarnodsp::TarnoDspException. A
+    // refused or failed load keeps the current set. Not for the audio thread.
     bool LoadFromFile(char const* name) override;
     void SetFilterCrossFadeTime(float ms) override;
     void SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImplementation) override { forceUpdate(false); }
@@ -72,6 +75,12 @@ private:
     std::vector<Voice> voices;
     tarnodsp::AudioBuffer mixingBuffer;
     std::vector<float> scratch;
+    // Position-update work space, sized when a set is accepted.
+    std::vector<std::complex<float>> harmonics;
+    std::vector<std::complex<float>> spectrum;
+    std::vector<float> response;
+    // Inputs advanced to the current piece of a block longer than the mixing buffer.
+    std::vector<float*> inputPieces;
 };
 
 }  // namespace Vorn

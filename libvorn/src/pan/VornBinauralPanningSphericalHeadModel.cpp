@@ -1,6 +1,7 @@
 #include "pan/VornBinauralPanningSphericalHeadModel.h"
 
 #include "TarnoDspException.h"
+#include "pan/VornBinauralBlocks.h"
 #include "pan/VornNullPanning.h"
 
 #include <algorithm>
@@ -9,6 +10,12 @@
 namespace Vorn {
 
 namespace {
+
+// Every ear buffer is sized alike (SetMaxBlockSize, SetNumInputs).
+std::size_t earCapacity(std::vector<BinauralPanningSphericalHeadModel::DelayAndFilterVoice> const& voices)
+{
+    return voices.empty() ? 0 : voices[0].left.buffer.size();
+}
 
 constexpr float SoundSpeed = 340.0f;
 constexpr float MinHeadRadius = 0.01f;
@@ -190,38 +197,27 @@ void BinauralPanningSphericalHeadModel::renderEar(DelayAndFilter& ear, float* ou
 void BinauralPanningSphericalHeadModel::Process(float** outputs, float** inputs, unsigned long n,
                                                 short const* activeInputs)
 {
-    if (numInputs == 1 && !voices.empty() && n <= voices[0].left.buffer.size()) {
-        if (!tarnodsp::IsInputActive(activeInputs, 0)) {
-            std::fill(outputs[0], outputs[0] + n, 0.0f);
-            std::fill(outputs[1], outputs[1] + n, 0.0f);
-            return;
-        }
-        // Both delay lines read the input before either output is written,
-        // so an output that is the input is safe.
-        DelayAndFilterVoice& v = voices[0];
-        v.left.delay.Process(v.left.buffer.data(), inputs[0], static_cast<int>(n));
-        v.right.delay.Process(v.right.buffer.data(), inputs[0], static_cast<int>(n));
-        v.left.filter.ProcessBlock(outputs[0], v.left.buffer.data(), n, false);
-        v.right.filter.ProcessBlock(outputs[1], v.right.buffer.data(), n, false);
-        return;
-    }
-    std::fill(outputs[0], outputs[0] + n, 0.0f);
-    std::fill(outputs[1], outputs[1] + n, 0.0f);
-    ProcessAdding(outputs, inputs, n, activeInputs);
+    binaural::ProcessEars(*this, outputs, inputs, n, activeInputs, earCapacity(voices),
+                          numInputs == 1 && !voices.empty(), [&] {
+                              // Both delay lines read the input before either output is written,
+                              // so an output that is the input is safe.
+                              DelayAndFilterVoice& v = voices[0];
+                              v.left.delay.Process(v.left.buffer.data(), inputs[0], static_cast<int>(n));
+                              v.right.delay.Process(v.right.buffer.data(), inputs[0], static_cast<int>(n));
+                              v.left.filter.ProcessBlock(outputs[0], v.left.buffer.data(), n, false);
+                              v.right.filter.ProcessBlock(outputs[1], v.right.buffer.data(), n, false);
+                          });
 }
 
 void BinauralPanningSphericalHeadModel::ProcessAdding(float** outputs, float** inputs, unsigned long n,
                                                       short const* activeInputs)
 {
-    unsigned int const count = std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size()));
-    for (unsigned int i = 0; i < count; ++i) {
-        if (!tarnodsp::IsInputActive(activeInputs, i))
-            continue;
-        if (n > voices[i].left.buffer.size())
-            return;
+    if (n > earCapacity(voices))
+        return;
+    binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
         renderEar(voices[i].left, outputs[0], inputs[i], n, true);
         renderEar(voices[i].right, outputs[1], inputs[i], n, true);
-    }
+    });
 }
 
 }  // namespace Vorn

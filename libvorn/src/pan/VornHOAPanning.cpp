@@ -1,9 +1,12 @@
 #include "pan/VornHOAPanning.h"
 
+#include "geometry/VornSphericalHarmonicsInternal.h"
 #include "pan/VornNullPanning.h"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdlib>
 
 namespace Vorn {
 
@@ -44,6 +47,21 @@ void directionOf(CartesianVector const& p, double& colatitude, double& azimuth)
     double const r = std::sqrt(x * x + y * y + z * z);
     colatitude = r > 0.0 ? 1.5707963267948966 - std::asin(std::max(-1.0, std::min(1.0, z / r)))
                          : 1.5707963267948966;
+}
+
+bool knownSorting(SphericalHarmonicsSorting s)
+{
+    return s == IncreasingDegrees || s == AlternateDegrees;
+}
+
+// Real component from the harmonic's parts: the cosine term for m >= 0, the
+// sine term (Condon-Shortley sign undone) for m < 0.
+double realComponent(int m, double w, double c, double s)
+{
+    std::complex<double> const y = detail::Assemble(m, w, c, s);
+    if (m >= 0)
+        return y.real();
+    return (std::abs(m) % 2 == 1) ? y.imag() : -y.imag();
 }
 
 // Truncated order, 0 when negative or not a number.
@@ -142,6 +160,7 @@ HOA3DPanning::HOA3DPanning(unsigned int numInputs_, unsigned int numOutputs_)
 {
     order = toOrder(std::sqrt(static_cast<float>(numOutputs_)) - 1.f);
     encodingConvention = SN3D;
+    encoding.assign((static_cast<std::size_t>(order) + 1) * (order + 1), 0.0);
 }
 
 void HOA3DPanning::SetEncodingConvention(HOAEncodingConvention c)
@@ -156,7 +175,18 @@ void HOA3DPanning::convert(CartesianVector const& position, float* gains, unsign
         encodingConvention == N3D ? FullyNormalized3D : SchmidtSeminormalized3D;
     double colatitude, azimuth;
     directionOf(position, colatitude, azimuth);
-    writeRow(AmbisonicEncodingVector(order, colatitude, azimuth, normalization, sorting), gains);
+    // The same numbers as AmbisonicEncodingVector, written into the scratch row.
+    std::fill(encoding.begin(), encoding.end(), 0.0);
+    if (knownSorting(sorting))
+        detail::ForEachHarmonic(order, colatitude, azimuth, normalization,
+                                [&](unsigned int l, unsigned int mu, double w, double c, double s) {
+                                    int const m = static_cast<int>(mu);
+                                    encoding[SphericalHarmonicsIndex(l, m, sorting)] = realComponent(m, w, c, s);
+                                    if (mu > 0)
+                                        encoding[SphericalHarmonicsIndex(l, -m, sorting)] =
+                                            realComponent(-m, w, c, s);
+                                });
+    writeRow(encoding, gains);
 }
 
 // ---- 2-D ----
@@ -174,6 +204,7 @@ HOA2DPanning::HOA2DPanning(unsigned int numInputs_, unsigned int numOutputs_)
 {
     order = toOrder((static_cast<float>(numOutputs_) - 1.f) * 0.5f);
     encodingConvention = SN2D;
+    encoding.assign(2 * static_cast<std::size_t>(order) + 1, 0.0);
 }
 
 void HOA2DPanning::SetEncodingConvention(HOAEncodingConvention c)
@@ -188,7 +219,20 @@ void HOA2DPanning::convert(CartesianVector const& position, float* gains, unsign
         encodingConvention == N2D ? FullyNormalized2D : SchmidtSeminormalized2D;
     double colatitude, azimuth;
     directionOf(position, colatitude, azimuth);
-    writeRow(AmbisonicEncodingVector2D(order, colatitude, azimuth, normalization, sorting), gains);
+    // The same numbers as AmbisonicEncodingVector2D, written into the scratch row.
+    std::fill(encoding.begin(), encoding.end(), 0.0);
+    if (knownSorting(sorting)) {
+        encoding[0] = AmbisonicEncodingComponent(0, 0, colatitude, azimuth, normalization);
+        bool const increasing = sorting == IncreasingDegrees;
+        for (unsigned int l = 1; l <= order; ++l) {
+            int const m = static_cast<int>(l);
+            double const sinTerm = AmbisonicEncodingComponent(l, -m, colatitude, azimuth, normalization);
+            double const cosTerm = AmbisonicEncodingComponent(l, m, colatitude, azimuth, normalization);
+            encoding[2 * l - 1] = increasing ? sinTerm : cosTerm;
+            encoding[2 * l] = increasing ? cosTerm : sinTerm;
+        }
+    }
+    writeRow(encoding, gains);
 }
 
 }  // namespace Vorn

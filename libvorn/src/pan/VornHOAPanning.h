@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Vorn {
 
@@ -50,6 +51,9 @@ protected:
 
     std::uint32_t order = 0;
     HOAEncodingConvention encodingConvention = SN3D;
+    // One source's encoding, sized with the order so a moving source
+    // allocates nothing.
+    std::vector<double> encoding;
     SphericalHarmonicsSorting sorting = IncreasingDegrees;
 };
 

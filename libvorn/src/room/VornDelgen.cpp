@@ -39,12 +39,7 @@ float clampDistribution(float d)
 Delgen::Delgen(unsigned int n, float minimum_, float maximum_, float)
     : numDelays(n), sum(0.0f), minimum(minimum_), maximum(maximum_), distribution(0.5f), meanPosition(0.5f)
 {
-    init();
-    float const given = minimum;
-    minimum = std::max(minimum, minMinimum);
-    maximum = std::max(given, maximum);
-    distribution = clampDistribution(DefaultDistribution);
-    recalc();
+    SetNumDelays(n);
 }
 
 void Delgen::init()

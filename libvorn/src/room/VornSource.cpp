@@ -12,25 +12,8 @@ using P = VornDefaultParameters;
 
 // ---------------------------------------------------------------------------
 
-void UnitaryHLShelf::Process(float* out, float* in, unsigned long n)
-{
-    accelerate::EnableFlushToZero();
-    float x1 = state[0], x2 = state[1], y1 = state[2], y2 = state[3];
-    float const c0 = b0, c1 = b1, c2 = b2, d1 = a1, d2 = a2;
-    for (unsigned long i = 0; i < n; ++i) {
-        float const x = in[i];
-        float const y = ((c1 * x1 + c2 * x2) + c0 * x) - d2 * y2 - d1 * y1;
-        out[i] = y;
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
-    }
-    state[0] = x1;
-    state[1] = x2;
-    state[2] = y1;
-    state[3] = y2;
-}
+// A gain of exactly 1 leaves every sample as the section gives it.
+void UnitaryHLShelf::Process(float* out, float* in, unsigned long n) { processSection(out, in, n, 1.0f); }
 
 void UnitaryHLShelf::ProcessInterleaved(UnitaryHLShelf* const* shelves, float* const* io, unsigned int count,
                                         unsigned long n)

@@ -10,6 +10,7 @@
 #include "room/VornSource.h"
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -25,10 +26,23 @@ std::map<std::string, SourceVoice::SourceMode>& sourceModeMap()
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
-// dst += src * g over n frames.
+typedef float Lanes __attribute__((vector_size(16)));
+
+// dst = src * g + dst over n frames, the arithmetic of vDSP_vsma, inline and
+// four frames a step: the buses take dozens of these per voice and block.
 void addScaled(float* dst, float const* src, float g, unsigned long n)
 {
-    vDSP_vsma(src, 1, &g, dst, 1, dst, 1, n);
+    Lanes const gain = {g, g, g, g};
+    unsigned long k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Lanes x, y;
+        std::memcpy(&x, src + k, sizeof x);
+        std::memcpy(&y, dst + k, sizeof y);
+        y = x * gain + y;
+        std::memcpy(dst + k, &y, sizeof y);
+    }
+    for (; k < n; ++k)
+        dst[k] = src[k] * g + dst[k];
 }
 
 } // namespace

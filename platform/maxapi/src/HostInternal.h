@@ -88,6 +88,15 @@ t_class* InternalClass(const char* name);  // "box", "clock", "binbuf", "diction
 
 bool IsAttr(const void* x);
 bool IsAlive(const void* x);
+
+// A host-internal record (attribute, clock, binbuf, dictionary, buffer) is a
+// live object of its class with no per-object host data.
+inline void MarkInternalAlive(t_object& ob, t_class* c)
+{
+    ob.o_class = c;
+    ob.o_host = nullptr;
+    ob.o_magic = kObjectMagic;
+}
 t_hostdata* HostData(void* x);
 
 // Message delivery into an inlet (cords, SendMessage, proxies).

@@ -16,9 +16,7 @@ AttrRec* NewAttr(const char* name, t_symbol* type, long flags, method mget, meth
 {
     if (!name || !type) return nullptr;
     auto* a = new AttrRec{};
-    a->ob.o_class = AttrClass();
-    a->ob.o_host = nullptr;
-    a->ob.o_magic = kObjectMagic;
+    MarkInternalAlive(a->ob, AttrClass());
     a->name = gensym(name);
     a->type = type;
     a->flags = flags;
@@ -649,9 +647,7 @@ bool IsDictionary(void* p)
 extern "C" t_dictionary* dictionary_new(void)
 {
     auto* d = new t_dictionary;
-    d->ob.o_class = DictionaryClass();
-    d->ob.o_host = nullptr;
-    d->ob.o_magic = kObjectMagic;
+    MarkInternalAlive(d->ob, DictionaryClass());
     return d;
 }
 

@@ -672,6 +672,10 @@ t_max_err CallEntry(t_object* x, const t_messlist* m, t_symbol* s, long ac, cons
         if (result) *result = r;
         return MAX_ERR_NONE;
     }
+    auto badArguments = [&] {
+        object_error(x, "bad arguments for message \"%s\"", s->s_name);
+        return MAX_ERR_GENERIC;
+    };
     ArgVal vals[3];
     int n = 0;
     for (int i = 0; i < 7 && m->m_type[i] != A_NOTHING; ++i) {
@@ -682,31 +686,19 @@ t_max_err CallEntry(t_object* x, const t_messlist* m, t_symbol* s, long ac, cons
         const int type = m->m_type[i];
         const bool present = i < ac;
         const bool optional = type == A_DEFLONG || type == A_DEFFLOAT || type == A_DEFSYM;
-        if (!present && !optional) {
-            object_error(x, "bad arguments for message \"%s\"", s->s_name);
-            return MAX_ERR_GENERIC;
-        }
+        if (!present && !optional) return badArguments();
         ArgVal& v = vals[n++];
         v = ArgVal{'l', 0, 0.0, gensym("")};
         if (type == A_LONG || type == A_DEFLONG) {
-            if (present && !IsNumber(av[i])) {
-                object_error(x, "bad arguments for message \"%s\"", s->s_name);
-                return MAX_ERR_GENERIC;
-            }
+            if (present && !IsNumber(av[i])) return badArguments();
             v.kind = 'l';
             v.l = present ? atom_getlong(&av[i]) : 0;
         } else if (type == A_FLOAT || type == A_DEFFLOAT) {
-            if (present && !IsNumber(av[i])) {
-                object_error(x, "bad arguments for message \"%s\"", s->s_name);
-                return MAX_ERR_GENERIC;
-            }
+            if (present && !IsNumber(av[i])) return badArguments();
             v.kind = 'f';
             v.f = present ? atom_getfloat(&av[i]) : 0.0;
         } else if (type == A_SYM || type == A_DEFSYM) {
-            if (present && av[i].a_type != A_SYM) {
-                object_error(x, "bad arguments for message \"%s\"", s->s_name);
-                return MAX_ERR_GENERIC;
-            }
+            if (present && av[i].a_type != A_SYM) return badArguments();
             v.kind = 's';
             v.s = present ? atom_getsym(&av[i]) : gensym("");
         } else {

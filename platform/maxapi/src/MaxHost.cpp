@@ -351,9 +351,7 @@ t_buffer* maxhost::NewBuffer(const char* name, long frames, long channels, doubl
     t_symbol* s = gensym(name);
     if (s->s_thing) return nullptr;
     auto* b = new t_buffer;
-    b->b_obj.o_class = BufferClass();
-    b->b_obj.o_host = nullptr;
-    b->b_obj.o_magic = kObjectMagic;
+    MarkInternalAlive(b->b_obj, BufferClass());
     b->b_samples = static_cast<float*>(std::calloc(static_cast<size_t>(std::max<long>(frames, 1) * channels), sizeof(float)));
     b->b_frames = frames;
     b->b_nchans = channels;

@@ -228,9 +228,7 @@ extern "C" t_clock* clock_new(void* owner, method fn)
 {
     if (!fn) return nullptr;
     auto* c = new t_clock;
-    c->ob.o_class = ClockClass();
-    c->ob.o_host = nullptr;
-    c->ob.o_magic = kObjectMagic;
+    MarkInternalAlive(c->ob, ClockClass());
     c->owner = owner;
     c->fn = fn;
     c->due = -1;
@@ -346,9 +344,7 @@ t_binbuf* AsBinbuf(void* b)
 extern "C" t_binbuf* binbuf_new(void)
 {
     auto* b = new t_binbuf;
-    b->ob.o_class = BinbufClass();
-    b->ob.o_host = nullptr;
-    b->ob.o_magic = kObjectMagic;
+    MarkInternalAlive(b->ob, BinbufClass());
     return b;
 }
 

@@ -14,15 +14,10 @@
 #include "geometry/VornDefaultLayouts.h"
 
 using decodertest::Channels;
+using decodertest::fixture;
 using Vorn::Decoder;
 
 namespace {
-std::string fixture(char const* name)
-{
-    std::string path = __FILE__;
-    return path.substr(0, path.find_last_of('/')) + "/data/" + name;
-}
-
 struct Made {
     std::unique_ptr<Decoder> decoder;
     std::string label;

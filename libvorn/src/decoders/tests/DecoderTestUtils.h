@@ -3,6 +3,7 @@
 // and the spectrum of an impulse response at given frequencies.
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "decoders/VornDecoder.h"
@@ -10,6 +11,13 @@
 namespace decodertest {
 
 constexpr double Pi = 3.14159265358979323846;
+
+// A file of the fixture folder beside these tests.
+inline std::string fixture(char const* name)
+{
+    std::string path = __FILE__;
+    return path.substr(0, path.find_last_of('/')) + "/data/" + name;
+}
 
 struct Channels {
     std::vector<std::vector<float>> data;

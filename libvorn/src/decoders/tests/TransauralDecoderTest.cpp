@@ -20,17 +20,12 @@
 #include "filters/VornFIRFilter.h"
 
 using decodertest::Channels;
+using decodertest::fixture;
 using Vorn::CartesianVector;
 using Vorn::Decoder;
 using Vorn::TransauralDecoder;
 
 namespace {
-
-std::string fixture(char const* name)
-{
-    std::string path = __FILE__;
-    return path.substr(0, path.find_last_of('/')) + "/data/" + name;
-}
 
 std::unique_ptr<TransauralDecoder> make(Decoder::SubType subtype)
 {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
+#include <vector>
 
 using Vorn::Delay;
 using namespace filtertest;
@@ -395,4 +398,46 @@ TEST(MultiDelay, ChannelsDelaysAndDisconnectedChannels)
     EXPECT_EQ(out[1], std::vector<float>(64, 0.0f));
     EXPECT_EQ(delays.GetLine(1).GetWritePosition(), 0);
     EXPECT_EQ(delays.GetLine(0).GetWritePosition(), 64);
+}
+
+// The lines of a multi-delay run side by side once their glides settle: each
+// must still give, to the bit, what a lone line with its settings gives,
+// across ring wrap-arounds, odd block lengths and a line left over.
+TEST(MultiDelay, LinesRunTogetherGiveWhatLoneLinesGive)
+{
+    unsigned int const count = 6;
+    float const maxMs = 3.0f;  // a short ring wraps every few blocks
+    Vorn::MultiDelay together(count, maxMs);
+    together.SetInterpolationMode(Delay::Allpass);
+    std::vector<std::unique_ptr<Delay>> alone;
+    for (unsigned int i = 0; i < count; ++i) {
+        alone.push_back(std::make_unique<Delay>(maxMs, Delay::Allpass));
+        float const ms = 0.3f + 0.41f * static_cast<float>(i);
+        together.SetDelay(i, ms);
+        alone[i]->SetDelay(ms, false);
+    }
+    std::vector<std::vector<float>> in(count), out(count), expected(count);
+    for (unsigned int i = 0; i < count; ++i)
+        in[i] = Noise(12000, 11 + i);
+    std::size_t const block = 37;
+    for (std::size_t start = 0; start < 12000; start += block) {
+        std::size_t const n = std::min(block, 12000 - start);
+        float* ins[count];
+        float* outs[count];
+        for (unsigned int i = 0; i < count; ++i) {
+            out[i].resize(start + n);
+            expected[i].resize(start + n);
+            ins[i] = in[i].data() + start;
+            outs[i] = out[i].data() + start;
+            alone[i]->Process(expected[i].data() + start, ins[i], static_cast<int>(n));
+        }
+        together.Process(outs, ins, n);
+        if (start == 37 * 150)  // a new delay mid-way: glide, then settle again
+            for (unsigned int i = 0; i < count; ++i) {
+                together.SetDelay(i, 2.5f - 0.3f * static_cast<float>(i));
+                alone[i]->SetDelay(2.5f - 0.3f * static_cast<float>(i), false);
+            }
+    }
+    for (unsigned int i = 0; i < count; ++i)
+        ASSERT_EQ(out[i], expected[i]) << "line " << i;
 }

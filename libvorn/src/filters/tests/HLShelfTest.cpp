@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
+#include <memory>
+#include <vector>
 
 using Vorn::HLShelf;
 using Vorn::HLShelfParameters;
@@ -216,4 +219,49 @@ TEST(HLShelf, MultichannelContainers)
     short const off[] = {0, 1};
     faded.Process(fo, fi, 64, off);
     EXPECT_EQ(o0, std::vector<float>(64, 0.0f));
+}
+
+// Channels that play alone run four at a time; each must give, to the bit,
+// what a lone shelf with its settings gives, fading or not, whatever the
+// block length and however many channels are left over.
+TEST(HLShelf, ChannelsRunTogetherGiveWhatLoneShelvesGive)
+{
+    unsigned int const count = 7;
+    Vorn::MultiFadedHLShelf together(count);
+    std::vector<std::unique_ptr<Vorn::MultiFadedHLShelf>> alone;
+    for (unsigned int i = 0; i < count; ++i)
+        alone.push_back(std::make_unique<Vorn::MultiFadedHLShelf>(1));
+    auto set = [&](unsigned int i, float shift) {
+        HLShelfParameters const p(-1.0f - shift, 3.0f * shift - 2.0f, 0.5f * static_cast<float>(i), -4.0f + shift,
+                                  150.0f + 40.0f * static_cast<float>(i), 3000.0f + 500.0f * shift);
+        together.GetChannel(i).SetParameters(p);
+        alone[i]->SetParameters(p);
+    };
+    for (unsigned int i = 0; i < count; ++i)
+        set(i, static_cast<float>(i));
+    std::vector<std::vector<float>> in(count), out(count), expected(count);
+    std::size_t const total = 9000, block = 45;
+    for (unsigned int i = 0; i < count; ++i) {
+        in[i] = Noise(total, 7 + i);
+        out[i].assign(total, 0.0f);
+        expected[i].assign(total, 0.0f);
+    }
+    for (std::size_t start = 0; start < total; start += block) {
+        if (start == block * 100)
+            for (unsigned int i = 0; i < count; i += 2)
+                set(i, 0.5f);  // some channels fade while the others run together
+        std::size_t const n = std::min(block, total - start);
+        float* ins[count];
+        float* outs[count];
+        for (unsigned int i = 0; i < count; ++i) {
+            ins[i] = in[i].data() + start;
+            outs[i] = out[i].data() + start;
+            float* e[] = {expected[i].data() + start};
+            float* x[] = {ins[i]};
+            alone[i]->Process(e, x, n);
+        }
+        together.Process(outs, ins, n);
+    }
+    for (unsigned int i = 0; i < count; ++i)
+        ASSERT_EQ(out[i], expected[i]) << "channel " << i;
 }

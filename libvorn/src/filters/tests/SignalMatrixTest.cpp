@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 using Vorn::SignalMatrix;
 
 namespace {
@@ -167,4 +170,62 @@ TEST(SignalMatrix, NoActiveInputZeroFills)
     EXPECT_EQ(o0, std::vector<float>(32, 3.0f));
     m.Process(outs, ins, 32, none);  // Process reads every input anyway
     EXPECT_EQ(o0, std::vector<float>(32, 0.0f));
+}
+
+// Once no gain moves, the mix runs output by output; it must keep the sums
+// of the per-input passes (x * g added to the output, input after input, the
+// first input of Process writing x * g), to the bit, on blocks of any length.
+TEST(SignalMatrix, SteadyMixKeepsTheSumsOfThePerInputPasses)
+{
+    unsigned int const nIn = 5, nOut = 7;
+    SignalMatrix m(nIn, nOut);
+    m.SetRampTime(1.0f);
+    std::vector<float> gains(nIn * nOut);
+    for (unsigned int i = 0; i < nIn; ++i)
+        for (unsigned int o = 0; o < nOut; ++o)
+            gains[i * nOut + o] = (i + o) % 3 == 0 ? 0.0f : 0.37f * static_cast<float>(i + 1) - 0.21f * static_cast<float>(o);
+    m.SetGains(gains.data());
+    std::size_t const block = 45;
+    std::vector<std::vector<float>> in(nIn), out(nOut, std::vector<float>(block));
+    float* ins[nIn];
+    float* outs[nOut];
+    for (unsigned int i = 0; i < nIn; ++i) {
+        in[i] = filtertest::Noise(block, 3 + i);
+        ins[i] = in[i].data();
+    }
+    for (unsigned int o = 0; o < nOut; ++o)
+        outs[o] = out[o].data();
+    for (int b = 0; b < 10; ++b)  // two ramp periods: the gains have settled
+        m.Process(outs, ins, block);
+
+    short const active[nIn] = {0, 1, 1, 0, 1};
+    for (bool adding : {false, true}) {
+        SCOPED_TRACE(adding ? "adding" : "writing");
+        std::vector<std::vector<float>> expected(nOut, std::vector<float>(block));
+        for (unsigned int o = 0; o < nOut; ++o)
+            for (std::size_t k = 0; k < block; ++k)
+                expected[o][k] = out[o][k] = 0.25f * static_cast<float>(k) - static_cast<float>(o);
+        for (unsigned int o = 0; o < nOut; ++o) {
+            bool first = !adding;
+            for (unsigned int i = 0; i < nIn; ++i) {
+                if (adding && !active[i])
+                    continue;
+                float const g = gains[i * nOut + o];
+                if (first) {
+                    for (std::size_t k = 0; k < block; ++k)
+                        expected[o][k] = in[i][k] * g;
+                    first = false;
+                } else if (g != 0.0f) {
+                    for (std::size_t k = 0; k < block; ++k)
+                        expected[o][k] = in[i][k] * g + expected[o][k];
+                }
+            }
+        }
+        if (adding)
+            m.ProcessAdding(outs, ins, block, active);
+        else
+            m.Process(outs, ins, block);
+        for (unsigned int o = 0; o < nOut; ++o)
+            ASSERT_EQ(out[o], expected[o]) << "output " << o;
+    }
 }

@@ -9,6 +9,7 @@
 #include "SdifErrMess.h"
 #include "TarnoDspException.h"
 #include "hrtf/VornHRTF.h"
+#include "hrtf/VornSphericalHarmonicData.h"
 #include "hrtf/VornTransauralDataLoader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
@@ -18,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     (void)quiet;
     static std::string const path = "/tmp/vorn_hrtf_fuzz_" + std::to_string(getpid()) + ".hrtf";
     static std::string const pairs = "/tmp/vorn_hrtf_fuzz_" + std::to_string(getpid()) + ".bin2trans";
-    for (std::string const& name : {path, pairs}) {
+    static std::string const harmonics = "/tmp/vorn_hrtf_fuzz_" + std::to_string(getpid()) + ".shb";
+    for (std::string const& name : {path, pairs, harmonics}) {
         FILE* file = std::fopen(name.c_str(), "wb");
         if (!file)
             return 0;
@@ -34,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     try {
         Vorn::AsymmetricTransauralDataLoader set(pairs.c_str());
         (void)set.GetNearestTransauralPoint(Vorn::CartesianVector(), Vorn::CartesianVector());
+    } catch (tarnodsp::TarnoDspException const&) {
+    }
+    try {
+        Vorn::SphericalHarmonicManager set(harmonics.c_str());
+        if (set.GetNumChannels() == 2 && set.GetNumFrequencyBins() > 0)
+            (void)set.GetData(set.GetMaxOrder(), -static_cast<int>(set.GetMaxOrder()),
+                              set.GetNumFrequencyBins() - 1, 2);
     } catch (tarnodsp::TarnoDspException const&) {
     }
     return 0;

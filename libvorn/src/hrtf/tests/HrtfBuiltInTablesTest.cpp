@@ -2,9 +2,12 @@
 // the built-in sets built from them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "hrtf/VornHRTF.h"
 #include "hrtf/VornMaxMSPCollFileParser.h"
@@ -141,6 +144,103 @@ TEST(KemarTransauralText, LayoutGivenValuesAndStableCells)
     }
     EXPECT_EQ(key, 34);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 34);
+}
+
+// Gain and six cells (b1, b2, a1, a2) of one row, in double.
+using CascadeRow = std::vector<double>;
+
+std::vector<CascadeRow> hrtfCascades()
+{
+    std::vector<CascadeRow> rows;
+    for (auto const& r : tables::hrtf_2b_KEMAR_44100)
+        rows.emplace_back(r + 1, r + 26);
+    return rows;
+}
+
+std::vector<CascadeRow> transauralCascades()
+{
+    std::vector<CascadeRow> rows;
+    std::istringstream lines(tables::hrtf_2bt_KEMAR_44100_coll);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::replace(line.begin(), line.end(), ';', ' ');
+        std::istringstream values(line.substr(line.find(", ") + 2));
+        CascadeRow v;
+        double x;
+        while (values >> x)
+            v.push_back(x);
+        rows.emplace_back(v.begin() + 1, v.end());  // value 0 is the unused delay
+    }
+    return rows;
+}
+
+double cascadeGainDb(CascadeRow const& row, double hz)
+{
+    double const w = 2.0 * 3.14159265358979323846 * hz / 44100.0;
+    std::complex<double> const z1 = std::polar(1.0, -w), z2 = z1 * z1;
+    std::complex<double> h = row[0];
+    for (unsigned c = 0; c < 6; ++c) {
+        double const* q = &row[1 + 4 * c];
+        h *= (1.0 + q[0] * z1 + q[1] * z2) / (1.0 + q[2] * z1 + q[3] * z2);
+    }
+    return 20.0 * std::log10(std::abs(h));
+}
+
+// A fit judged only over 200 Hz-16 kHz can hide poles next to z = -1: they ring at about 22 kHz
+// whenever the renderer changes coefficients and boost anything near fs/2 by up to 60 dB. So
+// every cascade is evaluated from DC to fs/2 on a 5 Hz grid.
+//  - HRTF rows: the diffuse-field equalised measurements peak at 11.5 dB over all directions
+//    and frequencies; a fit may overshoot a little, 14.5 dB may not be exceeded.
+//  - Transaural rows: the regularised inverse |X| / (|X|^2 + 0.01) is at most 5, so with the
+//    table's factor 1.6526 / (2 sqrt 2) the target never exceeds 9.3 dB; bound 12 dB.
+//  - Above 18 kHz the recordings are unreliable (their anti-aliasing roll-off divided out), so
+//    the gain at fs/2 must stay within 3 dB of the row's maximum over 16-18 kHz.
+TEST(KemarTables, NoCascadeResonatesUpToHalfTheSamplingRate)
+{
+    struct Case {
+        char const* table;
+        std::vector<CascadeRow> rows;
+        size_t firstKey;  // rows are numbered as in their table
+        double maxGainDb;
+    } const cases[] = {{"HRTF", hrtfCascades(), 0, 14.5}, {"transaural", transauralCascades(), 1, 12.0}};
+    for (auto const& tc : cases) {
+        ASSERT_FALSE(tc.rows.empty());
+        for (size_t k = 0; k < tc.rows.size(); ++k) {
+            CascadeRow const& row = tc.rows[k];
+            size_t const key = tc.firstKey + k;
+            ASSERT_EQ(row.size(), 25u) << tc.table << " row " << key;
+            double maxDb = -1e9, maxHighDb = -1e9;
+            for (int i = 0; i <= 4410; ++i) {
+                double const hz = 5.0 * i;
+                double const g = cascadeGainDb(row, hz);
+                maxDb = std::max(maxDb, g);
+                if (hz >= 16000.0 && hz <= 18000.0)
+                    maxHighDb = std::max(maxHighDb, g);
+            }
+            double const nyquistRise = cascadeGainDb(row, 22050.0) - maxHighDb;
+            EXPECT_LE(maxDb, tc.maxGainDb) << tc.table << " row " << key;
+            EXPECT_LE(nyquistRise, 3.0) << tc.table << " row " << key;
+        }
+    }
+}
+
+// A pole close to the unit circle is a near-oscillator even where a zero hides it in the
+// magnitude: it rings for a long time after every coefficient change. The fitted cells keep
+// their poles within 0.99; the fixed last cell of the last transaural row has one at 0.9916.
+TEST(KemarTables, NoPoleIsANearOscillator)
+{
+    auto radius = [](double a1, double a2) {
+        double const disc = a1 * a1 - 4.0 * a2;
+        return disc < 0.0 ? std::sqrt(a2) : (std::fabs(a1) + std::sqrt(disc)) / 2.0;
+    };
+    std::vector<CascadeRow> const hrtf = hrtfCascades(), transaural = transauralCascades();
+    for (unsigned c = 0; c < 6; ++c) {
+        for (size_t k = 0; k < hrtf.size(); ++k)
+            EXPECT_LE(radius(hrtf[k][3 + 4 * c], hrtf[k][4 + 4 * c]), 0.992) << "HRTF row " << k << " cell " << c;
+        for (size_t k = 0; k < transaural.size(); ++k)
+            EXPECT_LE(radius(transaural[k][3 + 4 * c], transaural[k][4 + 4 * c]), 0.992)
+                << "transaural row " << k + 1 << " cell " << c;
+    }
 }
 
 TEST(BuiltInHrtf, AnyOtherNameGivesTheKemarSet)

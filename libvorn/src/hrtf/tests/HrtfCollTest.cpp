@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "TarnoDspException.h"
+#include "HrtfTestFiles.h"
 #include "hrtf/VornHRTF.h"
 #include "hrtf/VornMaxMSPCollFileParser.h"
 
@@ -21,35 +21,12 @@ MaxMSPCollFileParser parse(std::string const& text)
     return MaxMSPCollFileParser(stream);
 }
 
-std::string writeFile(std::string const& name, std::string const& text)
-{
-    std::string const path = testing::TempDir() + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-// rows rows of `length` values each, row `shortRow` three values short.
-std::string collText(int rows, int length, int shortRow = -1)
-{
-    std::ostringstream out;
-    for (int k = 1; k <= rows; ++k) {
-        out << k << ",";
-        int const n = k == shortRow ? length - 3 : length;
-        for (int i = 0; i < n; ++i)
-            out << " " << 0.001 * k + 0.0001 * i;
-        out << ";\n";
-    }
-    return out.str();
-}
+using vorntest::collText;
+using vorntest::writeFile;
 
 std::string loadError(std::string const& path)
 {
-    try {
-        Hrtf set(path.c_str());
-    } catch (tarnodsp::TarnoDspException const& e) {
-        return e.what();
-    }
-    return "";
+    return vorntest::errorOf([&] { Hrtf set(path.c_str()); });
 }
 
 TEST(CollParser, AcceptsRowsOnlyInKeyOrder)

@@ -177,9 +177,10 @@ TEST(HrtfFileNames, ExtensionIsASubstringTest)
     EXPECT_FALSE(CheckFileExtension(nullptr, ".hrtf"));
 }
 
-TEST(SphericalHarmonicSets, ManagerIsEmptyWhateverTheName)
+// Only ".shb" names are read (HrtfSphericalHarmonicTest.cpp); any other name gives an empty set.
+TEST(SphericalHarmonicSets, ManagerIsEmptyForNamesWithoutShb)
 {
-    for (char const* name : {"", "set.shb", "kemar", "x.shb.hrtf"}) {
+    for (char const* name : {"", "set.sh", "kemar", "x.hrtf"}) {
         SphericalHarmonicManager manager(name);
         EXPECT_EQ(manager.GetNumChannels(), 0u);
         EXPECT_EQ(manager.GetNumFrequencyBins(), 0u);

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "TarnoDspException.h"
+#include "HrtfTestFiles.h"
 #include "hrtf/VornTransauralDataLoader.h"
 
 namespace {
@@ -27,36 +27,9 @@ public:
     void LoadFromFile(char const*) override {}
 };
 
-std::string collText(int rows, int length, int shortRow = -1)
-{
-    std::ostringstream out;
-    for (int k = 1; k <= rows; ++k) {
-        out << k << ",";
-        int const n = k == shortRow ? length - 3 : length;
-        for (int i = 0; i < n; ++i)
-            out << " " << 0.001 * k + 0.0001 * i;
-        out << ";\n";
-    }
-    return out.str();
-}
-
-std::string writeFile(std::string const& name, std::string const& text)
-{
-    std::string const path = testing::TempDir() + name;
-    std::ofstream(path, std::ios::binary) << text;
-    return path;
-}
-
-template <typename Make>
-std::string errorOf(Make make)
-{
-    try {
-        make();
-    } catch (tarnodsp::TarnoDspException const& e) {
-        return e.what();
-    }
-    return "";
-}
+using vorntest::collText;
+using vorntest::errorOf;
+using vorntest::writeFile;
 
 TEST(TransauralNearest, PairDistanceWithTiesToTheLowestIndex)
 {

@@ -1,6 +1,7 @@
 // The amplitude-panning engine: ramp schedule, mixing, counts, and that no
 // panner allocates in Process.
 #include "AllocationCounter.h"
+#include "PanTestHelpers.h"
 #include "pan/VornAmplitudePanning.h"
 #include "pan/VornNullPanning.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -26,18 +28,7 @@ public:
     }
 };
 
-// Owned multichannel buffers with channel pointer arrays.
-struct Buffers {
-    Buffers(unsigned int channels, unsigned int frames, float value)
-        : data(channels, std::vector<float>(frames, value))
-    {
-        for (auto& c : data)
-            pointers.push_back(c.data());
-    }
-    float** get() { return pointers.data(); }
-    std::vector<std::vector<float>> data;
-    std::vector<float*> pointers;
-};
+using pantest::Buffers;
 
 }  // namespace
 
@@ -245,6 +236,15 @@ TEST(AmplitudePanning, NoPannerAllocatesInProcess)
             p->ProcessAdding(out.get(), in.get(), frames, active);
         }
         EXPECT_EQ(scope.Count(), 0u) << c.type << " " << c.subType;
+        if (std::strcmp(c.type, "bformat") == 0 || std::strncmp(c.type, "hoa", 3) == 0) {
+            // The ambisonic laws re-encode a moving source in place.
+            vorntest::AllocationScope moving;
+            for (int block = 0; block < 20; ++block) {
+                p->SetSourcePosition(block % inputs, {0.1f * block - 1.f, 1.f, 0.05f * block}, false);
+                p->Process(out.get(), in.get(), frames);
+            }
+            EXPECT_EQ(moving.Count(), 0u) << c.type << " moving";
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "BinauralTestUtils.h"
+#include "TarnoDspException.h"
 
 #include <gtest/gtest.h>
 
@@ -136,12 +137,16 @@ TEST(BinauralDiffuse, AddingScalesWithTheInputCountAndAllocatesNothing)
         ASSERT_NEAR(eight[i], 2.0f * two[i], 1e-5f + 1e-5f * std::fabs(two[i]));
 }
 
-TEST(BinauralSphericalHarmonics, NoSetIsAcceptedAndTheOutputStaysSilent)
+// Without a ".shb" set (BinauralSphericalHarmonicsTest.cpp loads real ones).
+TEST(BinauralSphericalHarmonics, WithoutASetTheOutputStaysSilent)
 {
     BinauralPanningSphericalHarmonics pan(2, 2);
     pan.Configure(44100.0f, 128, true);
-    EXPECT_FALSE(pan.LoadFromFile("set.shb"));
+    EXPECT_FALSE(pan.LoadFromFile("set.hrtf"));
     EXPECT_FALSE(pan.LoadFromFile(""));
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(pan.LoadFromFile("no_such_set.shb"), tarnodsp::TarnoDspException);
+    testing::internal::GetCapturedStderr();
     auto const* info = pan.GetSphericalHarmonicInfo();
     EXPECT_EQ(info->numChannels, 0u);
     EXPECT_EQ(info->numFrequencyBins, 0u);

@@ -1,5 +1,6 @@
 // The panners built on delay lines and the signal matrix: reverb panning
 // (with its mixing matrix) and AB stereo.
+#include "PanTestHelpers.h"
 #include "filters/VornSignalMatrix.h"
 #include "pan/VornNullPanning.h"
 #include "pan/VornReverbPanning.h"
@@ -16,17 +17,7 @@ using Vorn::CartesianVector;
 
 namespace {
 
-struct Buffers {
-    Buffers(unsigned int channels, unsigned int frames, float value = 0.f)
-        : data(channels, std::vector<float>(frames, value))
-    {
-        for (auto& c : data)
-            pointers.push_back(c.data());
-    }
-    float** get() { return pointers.data(); }
-    std::vector<std::vector<float>> data;
-    std::vector<float*> pointers;
-};
+using pantest::Buffers;
 
 }  // namespace
 

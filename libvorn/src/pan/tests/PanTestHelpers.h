@@ -39,6 +39,19 @@ inline double SumOfSquares(std::vector<float> const& row)
     return s;
 }
 
+// Owned multichannel buffers with channel pointer arrays.
+struct Buffers {
+    Buffers(unsigned int channels, unsigned int frames, float value = 0.f)
+        : data(channels, std::vector<float>(frames, value))
+    {
+        for (auto& c : data)
+            pointers.push_back(c.data());
+    }
+    float** get() { return pointers.data(); }
+    std::vector<std::vector<float>> data;
+    std::vector<float*> pointers;
+};
+
 }  // namespace pantest
 
 #define EXPECT_ROW_NEAR(row, expected, tolerance)                                     \

@@ -229,6 +229,7 @@ TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
     std::vector<Config> const configs = {
         {8, 8, 2, Pan::vbap2d, 8, Decoder::Null, Vornalizer::AllSourcesAreMono},
         {4, 8, 2, Pan::hoa2d, 7, Decoder::HOA2D, Vornalizer::MixedMode},
+        {4, 8, 2, Pan::hoa3d, 16, Decoder::HOA3D, Vornalizer::AllSourcesAreMono},
         {2, 2, 1, Pan::binaural, 2, Decoder::Null, Vornalizer::AllSourcesAreMono},
     };
     for (Config const& c : configs) {
@@ -250,10 +251,8 @@ TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
                 vorntest::AllocationScope scope;
                 for (int b = 0; b < 20; ++b) {
                     ts->SetSourceOutputGain(b % c.sources, -float(b));
-                    // The ambisonic panners build their encoding row in a fresh
-                    // vector on every move, so only the other laws move here.
-                    if (c.pan != Pan::hoa2d)
-                        ts->SetSourcePosition(b % c.sources, CartesianVector(float(b % 3) - 1.0f, 2.0f, 0.0f));
+                    // Every law moves, the ambisonic ones included: a move re-encodes the row.
+                    ts->SetSourcePosition(b % c.sources, CartesianVector(float(b % 3) - 1.0f, 2.0f, 0.5f * float(b % 2)));
                     parallel ? ts->ProcessMultiThread(op.data(), ip.data(), 128, tarnodsp::allActiveInputs)
                              : ts->Process(op.data(), ip.data(), 128);
                 }
