@@ -32,9 +32,10 @@ enum HrtfType {
 // Form of the filters ("FiltersType").
 enum HrtfFilterType { BiquadCells = 0, FIR = 1, FFT = 2, MultiChannel = 3, ARMA = 4, SH_COEFF = 5 };
 
-// Both flags are stored as read from the file, so any integer may occur.
-enum FlagItdExtracted { ItdNotExtracted = 0, ItdExtracted = 1 };
-enum FlagDataIterpolated { DataNotInterpolated = 0, DataInterpolated = 1 };
+// Both flags are stored as read from the file, so any integer may occur: the
+// fixed underlying type keeps every such value defined.
+enum FlagItdExtracted : int { ItdNotExtracted = 0, ItdExtracted = 1 };
+enum FlagDataIterpolated : int { DataNotInterpolated = 0, DataInterpolated = 1 };
 
 // Name of a type; the empty text for a value outside the table.
 char const* GetHrtfTypeName(HrtfType type);
