@@ -13,7 +13,13 @@ namespace accelerate {
 #if VORN_FPMODE_X86
 namespace { constexpr unsigned int kFtzDaz = 0x8040; }  // FTZ bit 15, DAZ bit 6
 
-void EnableFlushToZero() { _mm_setcsr(_mm_getcsr() | kFtzDaz); }
+// Writing MXCSR serialises the pipeline, and the filters call this on every block:
+// write only when the bits are not set yet.
+void EnableFlushToZero()
+{
+    const unsigned int csr = _mm_getcsr();
+    if ((csr & kFtzDaz) != kFtzDaz) _mm_setcsr(csr | kFtzDaz);
+}
 bool IsFlushToZeroEnabled() { return (_mm_getcsr() & kFtzDaz) == kFtzDaz; }
 void DisableFlushToZero() { _mm_setcsr(_mm_getcsr() & ~kFtzDaz); }
 
@@ -24,7 +30,11 @@ uint64_t ReadFpcr() { uint64_t v; __asm__ volatile("mrs %0, fpcr" : "=r"(v)); re
 void WriteFpcr(uint64_t v) { __asm__ volatile("msr fpcr, %0" : : "r"(v)); }
 }  // namespace
 
-void EnableFlushToZero() { WriteFpcr(ReadFpcr() | kFz); }
+void EnableFlushToZero()
+{
+    const uint64_t fpcr = ReadFpcr();
+    if (!(fpcr & kFz)) WriteFpcr(fpcr | kFz);
+}
 bool IsFlushToZeroEnabled() { return (ReadFpcr() & kFz) != 0; }
 void DisableFlushToZero() { WriteFpcr(ReadFpcr() & ~kFz); }
 
