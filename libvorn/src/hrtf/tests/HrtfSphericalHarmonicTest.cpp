@@ -8,10 +8,12 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "TarnoDspException.h"
 #include "hrtf/VornSdifUtils.h"
 #include "hrtf/VornSphericalHarmonicData.h"
+#include "SphericalHarmonicBrokenFiles.h"
 
 namespace {
 
@@ -100,37 +102,13 @@ TEST(SphericalHarmonicSetFile, HeaderIsAnHrtfHeader)
     EXPECT_TRUE(ContainsHrtfInfosHeader((kData + "sh_head.shb").c_str()));
 }
 
-struct BrokenCase {
-    char const* file;
-    char const* message;  // followed by the file name
-};
-
 TEST(SphericalHarmonicSetFile, BrokenFilesAreRefusedAndLeaveTheSetAsItWas)
 {
-    BrokenCase const cases[] = {
-        {"not_sdif.shb", "invalid file "},
-        {"missing_file.shb", "invalid file "},
-        {"sh_no_order.shb", "invalid header "},
-        {"sh_fir_type.shb", "not a spherical-harmonic set "},
-        {"sh_order_too_big.shb", "invalid spherical-harmonic order in file "},
-        {"sh_negative_order.shb", "invalid spherical-harmonic order in file "},
-        {"sh_bad_normalization.shb", "unknown spherical-harmonic normalization in file "},
-        {"sh_bad_sorting.shb", "unknown spherical-harmonic sorting in file "},
-        {"sh_three_channels.shb", "invalid number of channels in file "},
-        {"sh_bins_not_pow2.shb", "invalid number of frequency bins in file "},
-        {"sh_one_bin.shb", "invalid number of frequency bins in file "},
-        {"sh_huge.shb", "declared sizes exceed the file "},
-        {"sh_ear_three.shb", "invalid ear in spherical-harmonic frame ? "},
-        {"sh_missing_right.shb", "missing ear filters ? "},
-        {"sh_wrong_shape.shb", "invalid XSHC matrix in file "},
-        {"sh_int_matrix.shb", "invalid XSHC matrix in file "},
-        {"sh_nan.shb", "non-finite coefficient in file "},
-        {"sh_truncated.shb", "error reading file "},
-        {"sh_no_frames.shb", "error reading file "},
-    };
+    std::vector<SphericalHarmonicBrokenFile> cases = SphericalHarmonicBrokenFiles();
+    cases.push_back({"missing_file.shb", "invalid file "});
     SphericalHarmonicManager set((kData + "sh_head_order1.shb").c_str());
     std::complex<float> const before = set.GetData(1, 1, 3, 2);
-    for (BrokenCase const& c : cases) {
+    for (SphericalHarmonicBrokenFile const& c : cases) {
         testing::internal::CaptureStderr();
         std::string source;
         std::string const message = failureOf(c.file, &source);

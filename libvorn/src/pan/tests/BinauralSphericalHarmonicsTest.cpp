@@ -5,6 +5,7 @@
 
 #include "AllocationCounter.h"
 #include "BinauralTestUtils.h"
+#include "SphericalHarmonicBrokenFiles.h"
 #include "TarnoDspException.h"
 
 #include <gtest/gtest.h>
@@ -214,33 +215,15 @@ TEST(BinauralSphericalHarmonics, RefusedAndBrokenSetsLeaveThePannerAsItWas)
     std::vector<float> left, right;
     impulseResponse(pan, left, right);
 
-    struct Case {
-        char const* file;
-        char const* message;  // nullptr: refused without an exception
-    } const cases[] = {
+    // message nullptr: refused without an exception.
+    std::vector<SphericalHarmonicBrokenFile> cases = {
         {"sh_unnormalized.shb", "Cannot process Unnormalized spherical harmonics (instable)"},
         {"sh_nearfield_type.shb", nullptr},
         {"two_points.hrtf", nullptr},
-        {"not_sdif.shb", "invalid file "},
-        {"sh_no_order.shb", "invalid header "},
-        {"sh_fir_type.shb", "not a spherical-harmonic set "},
-        {"sh_order_too_big.shb", "invalid spherical-harmonic order in file "},
-        {"sh_negative_order.shb", "invalid spherical-harmonic order in file "},
-        {"sh_bad_normalization.shb", "unknown spherical-harmonic normalization in file "},
-        {"sh_bad_sorting.shb", "unknown spherical-harmonic sorting in file "},
-        {"sh_three_channels.shb", "invalid number of channels in file "},
-        {"sh_bins_not_pow2.shb", "invalid number of frequency bins in file "},
-        {"sh_one_bin.shb", "invalid number of frequency bins in file "},
-        {"sh_huge.shb", "declared sizes exceed the file "},
-        {"sh_ear_three.shb", "invalid ear in spherical-harmonic frame ? "},
-        {"sh_missing_right.shb", "missing ear filters ? "},
-        {"sh_wrong_shape.shb", "invalid XSHC matrix in file "},
-        {"sh_int_matrix.shb", "invalid XSHC matrix in file "},
-        {"sh_nan.shb", "non-finite coefficient in file "},
-        {"sh_truncated.shb", "error reading file "},
-        {"sh_no_frames.shb", "error reading file "},
     };
-    for (Case const& c : cases) {
+    for (SphericalHarmonicBrokenFile const& broken : SphericalHarmonicBrokenFiles())
+        cases.push_back(broken);
+    for (SphericalHarmonicBrokenFile const& c : cases) {
         testing::internal::CaptureStderr();
         std::string message = "<returned true>";
         try {
