@@ -8,8 +8,29 @@
 
 namespace libtarnothreads {
 
+namespace {
+// About a hundred microseconds of polling: batches of one audio block follow
+// each other closer than that, and a sleeping thread takes tens of
+// microseconds to wake.
+constexpr int kSpinTries = 4000;
+
+inline void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+} // namespace
+
 void BinarySemaphore::Wait()
 {
+    for (int k = 0; k < kSpinTries; ++k) {
+        if (sem_trywait(&sem_) == 0)
+            return;
+        cpuRelax();
+    }
     while (sem_wait(&sem_) != 0 && errno == EINTR) {}
 }
 

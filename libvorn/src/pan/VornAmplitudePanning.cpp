@@ -45,6 +45,7 @@ AmplitudePanning::AmplitudePanning(unsigned int numInputs_, unsigned int numOutp
     currentGains.assign(size, 0.f);
     targetGains.assign(size, 0.f);
     newGains.assign(size, 0.f);
+    audible.assign(numOutputs_, 0);
     rampLength = std::max(1, static_cast<int>(0.03f * samplerate));
     inverseRampLength = 1.f / static_cast<float>(rampLength);
 }
@@ -71,12 +72,14 @@ void AmplitudePanning::SetNumInputs(unsigned int n)
     resizeGains(n, numOutputs);
     numInputs = n;
     sourcePositions.resize(n, CartesianVector());
+    refreshAudible();
 }
 
 void AmplitudePanning::SetNumOutputs(unsigned int n)
 {
     resizeGains(numInputs, n);
     numOutputs = n;
+    refreshAudible();
 }
 
 void AmplitudePanning::SetInterpolationTime(float milliseconds)
@@ -117,6 +120,7 @@ void AmplitudePanning::SetSourcePosition(unsigned int source, CartesianVector co
         return;
     sourcePositions[source] = position;
     convert(position, newGainsRow(source), source);
+    refreshAudible();
 }
 
 void AmplitudePanning::SetSourcePositions(CartesianVector const* positions)
@@ -133,11 +137,31 @@ void AmplitudePanning::GetGains(float* gains) const
         std::memcpy(gains, newGains.data(), newGains.size() * sizeof(float));
 }
 
+void AmplitudePanning::refreshAudible()
+{
+    audible.assign(numOutputs, 0);
+    std::size_t const n = std::min(targetGains.size(), static_cast<std::size_t>(numInputs) * numOutputs);
+    for (std::size_t k = 0; k < n; ++k)
+        if (currentGains[k] != 0.f || targetGains[k] != 0.f || newGains[k] != 0.f)
+            audible[k % numOutputs] = 1;
+}
+
+void AmplitudePanning::MarkAudibleOutputs(unsigned char* marks) const
+{
+    if (audible.size() != numOutputs) {
+        Pan::MarkAudibleOutputs(marks);
+        return;
+    }
+    for (unsigned int j = 0; j < numOutputs; ++j)
+        marks[j] |= audible[j];
+}
+
 void AmplitudePanning::endPeriod()
 {
     std::copy(targetGains.begin(), targetGains.end(), currentGains.begin());
     std::copy(newGains.begin(), newGains.end(), targetGains.begin());
     rampPosition = 0;
+    refreshAudible();
 }
 
 void AmplitudePanning::processChunks(float** outputs, float** inputs, unsigned long numFrames,

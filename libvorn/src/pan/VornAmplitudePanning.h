@@ -39,6 +39,9 @@ public:
     void SetNumOutputs(unsigned int n) override;
     // The ramp period; never shorter than one sample.
     void SetInterpolationTime(float milliseconds) override;
+    // An output is audible when a gain of the running ramp or of the row
+    // waiting for the next period is not zero.
+    void MarkAudibleOutputs(unsigned char* audible) const override;
 
     // The law: writes the numOutputs gains of one source for a position.
     virtual void convert(CartesianVector const& position, float* gains, unsigned int source) = 0;
@@ -59,8 +62,11 @@ protected:
     int rampPosition = 0;
     int rampLength = 0;
     float inverseRampLength = 1.f;
+    // Per output: some gain of the three rows is not zero.
+    std::vector<unsigned char> audible;
 
 private:
+    void refreshAudible();
     void processChunks(float** outputs, float** inputs, unsigned long numFrames,
                        short const* activeInputs, int firstPassInput);
     void endPeriod();

@@ -179,6 +179,12 @@ std::string Pan::GetListOfAvailablePanType(char const* separator)
     return joined;
 }
 
+void Pan::MarkAudibleOutputs(unsigned char* audible) const
+{
+    for (unsigned int j = 0; j < numOutputs; ++j)
+        audible[j] = 1;
+}
+
 Pan* Pan::factory(unsigned int numInputs, unsigned int numOutputs, Type type, SubType subType)
 {
     try {

@@ -67,6 +67,14 @@ public:
     virtual void SetNumOutputs(unsigned int n) = 0;  // may allocate
     virtual void SetInterpolationTime(float milliseconds) = 0;
 
+    // Sets audible[j] to 1 for each output the next Process or ProcessAdding
+    // may make non-silent, leaving the other entries as they are. Laws that
+    // know their gains mark fewer than all, so a caller can skip the rest.
+    virtual void MarkAudibleOutputs(unsigned char* audible) const;
+    // True when the output does not depend on the source positions: one
+    // such panner can then pan the sum of many sources.
+    virtual bool IsPositionIndependent() const { return false; }
+
     // Registry of laws.
     static char const* GetTypeName(Type type);
     static void initPanTypeMap();

@@ -33,6 +33,7 @@ public:
     void SetNumInputs(unsigned int n) override;
     void SetNumOutputs(unsigned int n) override;
     void SetInterpolationTime(float milliseconds) override;
+    bool IsPositionIndependent() const override { return true; }
 
     SignalMatrix const* GetMixing() const { return mixing.get(); }
 

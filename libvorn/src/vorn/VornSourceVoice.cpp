@@ -9,6 +9,7 @@
 #include "room/VornEarly.h"
 #include "room/VornSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -135,6 +136,7 @@ void SourceVoice::SetPanType(Pan::Type type, unsigned int n)
         if (p)
             configurePanner(*p);
     panOut.Resize(numPan, buffersize);
+    panAudible.assign(numPan, 1);
     SetPosition(position);
 }
 
@@ -286,26 +288,28 @@ void SourceVoice::Configure(float sr, unsigned int n)
 }
 
 void SourceVoice::ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                                tarnodsp::AudioBuffer& input)
+                                tarnodsp::AudioBuffer& input, tarnodsp::AudioBuffer* diffuseBus)
 {
-    render(panBus, roomBus, nullptr, input, Target::Add);
+    render(panBus, roomBus, nullptr, diffuseBus, input, Target::Add);
 }
 
 void SourceVoice::Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                          tarnodsp::AudioBuffer& input)
+                          tarnodsp::AudioBuffer& input, tarnodsp::AudioBuffer* diffuseBus)
 {
-    render(panBus, roomBus, nullptr, input, Target::Replace);
+    render(panBus, roomBus, nullptr, diffuseBus, input, Target::Replace);
 }
 
 void SourceVoice::ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& panBus,
                                                         tarnodsp::AudioBuffer& roomBus,
-                                                        tarnodsp::AudioBuffer& direct, tarnodsp::AudioBuffer& input)
+                                                        tarnodsp::AudioBuffer& direct, tarnodsp::AudioBuffer& input,
+                                                        tarnodsp::AudioBuffer* diffuseBus)
 {
-    render(panBus, roomBus, &direct, input, Target::Reroute);
+    render(panBus, roomBus, &direct, diffuseBus, input, Target::Reroute);
 }
 
 void SourceVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                         tarnodsp::AudioBuffer* direct, tarnodsp::AudioBuffer& input, Target target)
+                         tarnodsp::AudioBuffer* direct, tarnodsp::AudioBuffer* diffuseBus,
+                         tarnodsp::AudioBuffer& input, Target target)
 {
     unsigned long const n = input.GetNumFrames();
     changeBufferSize(static_cast<unsigned int>(n), false);
@@ -361,25 +365,48 @@ void SourceVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& r
         filteredCluster.ApplyGain(1.0f - panRev);
     }
 
-    if (mode == Stereo || target == Target::Reroute) {
-        earlyPanner->Process(panOut.channels, earlyPair.channels, n);
-    } else {
-        directPanner->Process(panOut.channels, directBuf.channels, n);
-        earlyPanner->ProcessAdding(panOut.channels, earlyPair.channels, n);
-    }
-    diffusePanner->ProcessAdding(panOut.channels, filteredCluster.channels, n);
+    // Only the outputs some panner may reach are mixed into the bus: with
+    // pairwise or triplet laws that is a few of many loudspeakers.
+    std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
+    bool const directPanned = mode != Stereo && target != Target::Reroute;
+    if (directPanned)
+        directPanner->MarkAudibleOutputs(panAudible.data());
+    earlyPanner->MarkAudibleOutputs(panAudible.data());
+    if (diffuseBus == nullptr)
+        diffusePanner->MarkAudibleOutputs(panAudible.data());
+
+    // Channels no panner reaches are neither cleared nor read.
+    for (unsigned int c = 0; c < numPan; ++c)
+        if (panAudible[c])
+            vDSP_vclr(panOut.GetChannel(c), 1, n);
+    if (directPanned)
+        directPanner->ProcessAdding(panOut.channels, directBuf.channels, n);
+    earlyPanner->ProcessAdding(panOut.channels, earlyPair.channels, n);
+    if (diffuseBus == nullptr)
+        diffusePanner->ProcessAdding(panOut.channels, filteredCluster.channels, n);
 
     float const send = reverbSendGain * tapNormalisation;
     if (target == Target::Replace) {
-        for (unsigned int c = 0; c < numPan; ++c)
-            vDSP_vsmul(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
+        for (unsigned int c = 0; c < numPan; ++c) {
+            if (panAudible[c])
+                vDSP_vsmul(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
+            else
+                vDSP_vclr(panBus.GetChannel(c), 1, n);
+        }
         for (unsigned int c = 0; c < numInternals; ++c)
             vDSP_vsmul(clusterTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
+        if (diffuseBus != nullptr)
+            for (unsigned int c = 0; c < numInternals; ++c)
+                vDSP_vsmul(filteredCluster.GetChannel(c), 1, &gOut, diffuseBus->GetChannel(c), 1, n);
     } else {
         for (unsigned int c = 0; c < numPan; ++c)
-            addScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
+            if (panAudible[c])
+                addScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
         for (unsigned int c = 0; c < numInternals; ++c)
             addScaled(roomBus.GetChannel(c), clusterTaps.GetChannel(c), send, n);
+        if (diffuseBus != nullptr)
+            for (unsigned int c = 0; c < numInternals; ++c)
+                addScaled(diffuseBus->GetChannel(c), filteredCluster.GetChannel(c), gOut, n);
     }
 }
 

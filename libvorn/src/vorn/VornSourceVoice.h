@@ -41,12 +41,23 @@ public:
     SourceVoice& operator=(SourceVoice const&) = delete;
 
     // input: 1 (mono) or 2 (stereo) channels. Adds into both buses.
-    void ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer& input);
-    // As ProcessAdding but replaces the buses' contents.
-    void Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer& input);
+    // diffuseBus (numInternals channels), when given, takes the cluster's
+    // diffuse part unpanned, scaled by the output gain, for the caller to pan
+    // once for every source; only for laws whose diffuse panner is position
+    // independent (Pan::IsPositionIndependent). Without it the voice pans it.
+    void ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer& input,
+                       tarnodsp::AudioBuffer* diffuseBus = nullptr);
+    // As ProcessAdding but replaces the buses' contents (the pan bus's
+    // inaudible channels are cleared).
+    void Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer& input,
+                 tarnodsp::AudioBuffer* diffuseBus = nullptr);
     // The filtered direct sound goes unpanned into direct (one channel per input channel).
     void ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                                               tarnodsp::AudioBuffer& direct, tarnodsp::AudioBuffer& input);
+                                               tarnodsp::AudioBuffer& direct, tarnodsp::AudioBuffer& input,
+                                               tarnodsp::AudioBuffer* diffuseBus = nullptr);
+    // One flag per pan-bus channel: 1 where the last block added (or wrote)
+    // something, 0 where it left the channel alone.
+    unsigned char const* GetAudiblePanOutputs() const { return panAudible.data(); }
 
     void SetParameters(SourceDspParameters const& p);
     void SetPosition(CartesianVector const& p);
@@ -104,7 +115,7 @@ public:
 private:
     enum class Target { Add, Replace, Reroute };
     void render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* direct,
-                tarnodsp::AudioBuffer& input, Target target);
+                tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer& input, Target target);
     void resizeBuffers(unsigned int n);
     void updateEarlyGains();
     void configurePanner(Pan& p) const;
@@ -149,6 +160,7 @@ private:
     tarnodsp::AudioBuffer inputCopy, sourceOut, directBuf, roomBuf, earlyTaps, earlyPair, clusterTaps,
         filteredCluster, panOut;
     std::vector<float> rampScratch;
+    std::vector<unsigned char> panAudible;
 };
 
 } // namespace Vorn

@@ -167,6 +167,10 @@ void Vornalizer::changeConfiguration(Pan::Type newPanType, unsigned int newNumPa
             v->SetPanType(newPanType, newNumPan);
         for (auto& v : reverbVoices)
             v->SetPanType(newPanType, newNumPan);
+        std::unique_ptr<Pan> p(Pan::factory(numInternals, newNumPan, newPanType, Pan::diffuse));
+        if (p && !p->IsPositionIndependent())
+            p.reset();
+        sharedDiffusePanner = std::move(p);
     }
     bool speakersChanged = false;
     if (newDecoderType != decoderType || numSpeakers != numOutputs || newNumPan != numPan || !decoder || force) {
@@ -204,6 +208,8 @@ void Vornalizer::SetSamplerate(float sr)
     for (auto& v : reverbVoices)
         v->SetSamplerate(sr);
     decoder->SetSamplerate(sr);
+    if (sharedDiffusePanner)
+        sharedDiffusePanner->SetSamplerate(sr);
     timeAlignment->SetSamplerate(sr);
     equalizer.SetSamplerate(sr);
 }
@@ -217,6 +223,9 @@ void Vornalizer::SetMaxBlockSize(unsigned int n)
     for (auto& v : reverbVoices)
         v->SetMaxBlockSize(n);
     panBus.Resize(numPan, n);
+    diffuseBus.Resize(sharedDiffusePanner ? numInternals : 0, n);
+    if (sharedDiffusePanner)
+        sharedDiffusePanner->SetMaxBlockSize(n);
     for (auto& b : roomBuses)
         b->Resize(numInternals, n);
     decoder->SetMaxBlockSize(n);
@@ -238,6 +247,7 @@ void Vornalizer::changeBufferSize(unsigned int n, bool force)
     // delay lines and tails carry on across the change.
     buffersize = n;
     panBus.Resize(numPan, n);
+    diffuseBus.Resize(sharedDiffusePanner ? numInternals : 0, n);
     for (auto& b : roomBuses)
         b->Resize(numInternals, n);
 }
@@ -251,6 +261,9 @@ void Vornalizer::Clear()
         roomBuses[r]->Clear();
     }
     panBus.Clear();
+    diffuseBus.Clear();
+    if (sharedDiffusePanner)
+        sharedDiffusePanner->Clear();
     decoder->Clear();
     timeAlignment->Clear();
     equalizer.Clear();
@@ -258,9 +271,16 @@ void Vornalizer::Clear()
 
 // ------------------------------------------------------------ blocks
 
+void Vornalizer::panSharedDiffuse(unsigned long n)
+{
+    if (sharedDiffusePanner)
+        sharedDiffusePanner->ProcessAdding(panBus.channels, diffuseBus.channels, n);
+}
+
 void Vornalizer::clearBuses()
 {
     panBus.Clear();
+    diffuseBus.Clear();
     for (auto& b : roomBuses)
         b->Clear();
 }
@@ -287,8 +307,9 @@ void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short
             (stereo && !tarnodsp::IsInputActive(activeInputs, k + 1)))
             continue;
         tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
-        v.ProcessAdding(panBus, *roomBuses[scene.GetSourceRoomId(i)], in);
+        v.ProcessAdding(panBus, *roomBuses[scene.GetSourceRoomId(i)], in, sharedDiffuseBus());
     }
+    panSharedDiffuse(n);
     for (unsigned int r = 0; r < numReverbs; ++r)
         if (IsReverbProcessed(r))
             reverbVoices[r]->ProcessAdding(panBus, *roomBuses[r]);
@@ -314,8 +335,10 @@ void Vornalizer::ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::Audi
             continue;
         tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
         tarnodsp::AudioBuffer d(direct.channels + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
-        v.ProcessAddingWithDirectSoundRerouting(panBus, *roomBuses[scene.GetSourceRoomId(i)], d, in);
+        v.ProcessAddingWithDirectSoundRerouting(panBus, *roomBuses[scene.GetSourceRoomId(i)], d, in,
+                                                sharedDiffuseBus());
     }
+    panSharedDiffuse(n);
     for (unsigned int r = 0; r < numReverbs; ++r)
         if (IsReverbProcessed(r))
             reverbVoices[r]->ProcessAdding(panBus, *roomBuses[r]);

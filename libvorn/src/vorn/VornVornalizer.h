@@ -222,6 +222,11 @@ protected:
     // Shared tail of every block: decoder, delays, equaliser.
     void renderOutputs(tarnodsp::AudioBuffer& outputs, unsigned long n);
     void clearBuses();
+    // The bus the sources add their diffuse part to when one panner serves
+    // them all (position-independent diffuse law); null otherwise.
+    tarnodsp::AudioBuffer* sharedDiffuseBus() { return sharedDiffusePanner ? &diffuseBus : nullptr; }
+    // Pans the shared diffuse bus into the pan bus (after the sources).
+    void panSharedDiffuse(unsigned long n);
 
     Scene scene;
     std::vector<std::unique_ptr<SourceVoice>> sourceVoices;
@@ -231,6 +236,8 @@ protected:
     Decoder::Type decoderType;
     std::unique_ptr<Decoder> decoder;
     tarnodsp::AudioBuffer panBus;
+    std::unique_ptr<Pan> sharedDiffusePanner;
+    tarnodsp::AudioBuffer diffuseBus;
     std::vector<CartesianVector> loudspeakerPositions;
     std::vector<RoomIRParameters> roomIR;
     Delgen delgen;

@@ -2,6 +2,8 @@
 
 #include "accelerate/VectorOps.h"
 
+#include <algorithm>
+
 namespace Vorn {
 
 namespace {
@@ -13,14 +15,14 @@ void addInto(tarnodsp::AudioBuffer& dst, tarnodsp::AudioBuffer const& src, unsig
 } // namespace
 
 SourceJob::SourceJob(SourceVoice* v, tarnodsp::AudioBuffer* in, tarnodsp::AudioBuffer& panOut,
-                     tarnodsp::AudioBuffer& roomOut)
-    : voice(v), input(in), panOutput(panOut), roomOutput(roomOut)
+                     tarnodsp::AudioBuffer& roomOut, tarnodsp::AudioBuffer& diffuseOut)
+    : voice(v), input(in), panOutput(panOut), roomOutput(roomOut), diffuseOutput(diffuseOut)
 {
 }
 
 bool SourceJob::RunJob()
 {
-    voice->Process(panOutput, roomOutput, *input);
+    voice->Process(panOutput, roomOutput, *input, shareDiffuse ? &diffuseOutput : nullptr);
     return true;
 }
 
@@ -32,6 +34,14 @@ ReverbJob::ReverbJob(ReverbVoice* v, tarnodsp::AudioBuffer* in, tarnodsp::AudioB
 bool ReverbJob::RunJob()
 {
     voice->Process(output, *input);
+    return true;
+}
+
+BusSumJob::BusSumJob(VornalizerThreaded* o, unsigned int k) : owner(o), channel(k) {}
+
+bool BusSumJob::RunJob()
+{
+    owner->sumBusChannel(channel, owner->blockFrames);
     return true;
 }
 
@@ -49,8 +59,9 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
         sourceInputViews.emplace_back(new tarnodsp::AudioBuffer(none, 1, 0));
         sourcePanOutputs.emplace_back(new tarnodsp::AudioBuffer(numPan, buffersize));
         sourceRoomOutputs.emplace_back(new tarnodsp::AudioBuffer(numInternals, buffersize));
+        sourceDiffuseOutputs.emplace_back(new tarnodsp::AudioBuffer(numInternals, buffersize));
         sourceJobs.emplace_back(new SourceJob(sourceVoices[i].get(), sourceInputViews[i].get(), *sourcePanOutputs[i],
-                                              *sourceRoomOutputs[i]));
+                                              *sourceRoomOutputs[i], *sourceDiffuseOutputs[i]));
     }
     for (unsigned int r = 0; r < numReverbs; ++r) {
         roomOutputs.emplace_back(new tarnodsp::AudioBuffer(numPan, buffersize));
@@ -58,10 +69,14 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
     }
     sourceQueued.assign(numSources, 0);
     roomQueued.assign(numReverbs, 0);
+    // Sized for the largest bus layout (diffuse bus included).
+    unsigned int const maxBusChannels = numPan + numInternals * (numReverbs + 1);
+    for (unsigned int k = 0; k < maxBusChannels; ++k)
+        busSumJobs.emplace_back(new BusSumJob(this, k));
     unsigned int const workers =
         numWorkers >= 0 ? static_cast<unsigned int>(numWorkers) : libtarnothreads::GetNumberOfCPU() - 1;
     libtarnothreads::RealtimeThreadPool::Options options;
-    options.reservedJobs = numSources + numReverbs + 8;
+    options.reservedJobs = std::max(numSources, maxBusChannels) + numReverbs + 8;
     pool.reset(new libtarnothreads::RealtimeThreadPool(workers, options));
 }
 
@@ -76,6 +91,8 @@ void VornalizerThreaded::sizeJobBuffers(unsigned int n)
     for (auto& b : sourcePanOutputs)
         b->Resize(numPan, n);
     for (auto& b : sourceRoomOutputs)
+        b->Resize(numInternals, n);
+    for (auto& b : sourceDiffuseOutputs)
         b->Resize(numInternals, n);
     for (auto& b : roomOutputs)
         b->Resize(numPan, n);
@@ -99,6 +116,8 @@ void VornalizerThreaded::Clear()
     for (auto& b : sourcePanOutputs)
         b->Clear();
     for (auto& b : sourceRoomOutputs)
+        b->Clear();
+    for (auto& b : sourceDiffuseOutputs)
         b->Clear();
     for (auto& b : roomOutputs)
         b->Clear();
@@ -124,6 +143,7 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     clearBuses();
 
     unsigned int const numSources = GetNumSources();
+    tarnodsp::AudioBuffer* const diffuse = sharedDiffuseBus();
     if (sourceMode == AllSourcesAreMono) {
         for (unsigned int i = 0; i < numSources; ++i) {
             sourceQueued[i] = 0;
@@ -133,6 +153,7 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
             view.channels[0] = inputs[i];
             view.numFrames = frames;
             sourceQueued[i] = 1;
+            sourceJobs[i]->shareDiffuse = diffuse != nullptr;
             pool->AddJob(sourceJobs[i].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
         }
     } else {
@@ -145,17 +166,16 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
                 (stereo && !tarnodsp::IsInputActive(activeInputs, k + 1)))
                 continue;
             tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, frames);
-            sourceVoices[i]->ProcessAdding(panBus, *roomBuses[scene.GetSourceRoomId(i)], in);
+            sourceVoices[i]->ProcessAdding(panBus, *roomBuses[scene.GetSourceRoomId(i)], in, diffuse);
         }
     }
     pool->RunJobs();
-    for (unsigned int i = 0; i < numSources; ++i) {
-        if (!sourceQueued[i])
-            continue;
-        sourceQueued[i] = 0;
-        addInto(panBus, *sourcePanOutputs[i], n);
-        addInto(*roomBuses[scene.GetSourceRoomId(i)], *sourceRoomOutputs[i], n);
-    }
+    unsigned int numQueued = 0;
+    for (unsigned int i = 0; i < numSources; ++i)
+        numQueued += sourceQueued[i];
+    sumSourceOutputs(numQueued, n);
+    std::fill(sourceQueued.begin(), sourceQueued.end(), static_cast<unsigned char>(0));
+    panSharedDiffuse(n);
 
     for (unsigned int r = 0; r < numReverbs; ++r) {
         roomQueued[r] = IsReverbProcessed(r) ? 1 : 0;
@@ -170,6 +190,61 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
         addInto(panBus, *roomOutputs[r], n);
     }
     renderOutputs(out, n);
+}
+
+unsigned int VornalizerThreaded::numBusChannels() const
+{
+    return numPan + (diffuseBus.GetNumChannels() > 0 ? numInternals : 0) + numInternals * numReverbs;
+}
+
+void VornalizerThreaded::sumBusChannel(unsigned int k, unsigned long n)
+{
+    unsigned int const numSources = GetNumSources();
+    if (k < numPan) {
+        float* dst = panBus.GetChannel(k);
+        for (unsigned int i = 0; i < numSources; ++i)
+            if (sourceQueued[i] && sourceVoices[i]->GetAudiblePanOutputs()[k])
+                vDSP_vadd(dst, 1, sourcePanOutputs[i]->GetChannel(k), 1, dst, 1, n);
+        return;
+    }
+    k -= numPan;
+    if (diffuseBus.GetNumChannels() > 0) {
+        if (k < numInternals) {
+            float* dst = diffuseBus.GetChannel(k);
+            for (unsigned int i = 0; i < numSources; ++i)
+                if (sourceQueued[i])
+                    vDSP_vadd(dst, 1, sourceDiffuseOutputs[i]->GetChannel(k), 1, dst, 1, n);
+            return;
+        }
+        k -= numInternals;
+    }
+    unsigned int const r = k / numInternals;
+    unsigned int const c = k % numInternals;
+    if (r >= numReverbs)
+        return;
+    float* dst = roomBuses[r]->GetChannel(c);
+    for (unsigned int i = 0; i < numSources; ++i)
+        if (sourceQueued[i] && scene.GetSourceRoomId(i) == r)
+            vDSP_vadd(dst, 1, sourceRoomOutputs[i]->GetChannel(c), 1, dst, 1, n);
+}
+
+void VornalizerThreaded::sumSourceOutputs(unsigned int numQueued, unsigned long n)
+{
+    if (numQueued == 0)
+        return;
+    unsigned int const channels = numBusChannels();
+    // Every channel sums its sources in source order whichever thread runs
+    // it, so the split changes nothing in the result; with few sources a
+    // pass costs more than it saves.
+    if (pool->GetNumWorkers() == 0 || numQueued < 8 || channels > busSumJobs.size()) {
+        for (unsigned int k = 0; k < channels; ++k)
+            sumBusChannel(k, n);
+        return;
+    }
+    blockFrames = n;
+    for (unsigned int k = 0; k < channels; ++k)
+        pool->AddJob(busSumJobs[k].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
+    pool->RunJobs();
 }
 
 } // namespace Vorn

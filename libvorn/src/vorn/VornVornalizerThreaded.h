@@ -17,14 +17,17 @@ namespace Vorn {
 class SourceJob : public libtarnothreads::ThreadPoolJob {
 public:
     SourceJob(SourceVoice* voice, tarnodsp::AudioBuffer* input, tarnodsp::AudioBuffer& panOutput,
-              tarnodsp::AudioBuffer& roomOutput);
+              tarnodsp::AudioBuffer& roomOutput, tarnodsp::AudioBuffer& diffuseOutput);
     bool RunJob() override;
+    // Set per block: whether the diffuse part goes to diffuseOutput unpanned.
+    bool shareDiffuse = false;
 
 private:
     SourceVoice* voice;
     tarnodsp::AudioBuffer* input;
     tarnodsp::AudioBuffer& panOutput;
     tarnodsp::AudioBuffer& roomOutput;
+    tarnodsp::AudioBuffer& diffuseOutput;
 };
 
 class ReverbJob : public libtarnothreads::ThreadPoolJob {
@@ -36,6 +39,20 @@ private:
     ReverbVoice* voice;
     tarnodsp::AudioBuffer* input;
     tarnodsp::AudioBuffer& output;
+};
+
+class VornalizerThreaded;
+
+// Sums one bus channel over every source job of the block, in source order:
+// the same sum the audio thread would make, spread over the pool.
+class BusSumJob : public libtarnothreads::ThreadPoolJob {
+public:
+    BusSumJob(VornalizerThreaded* owner, unsigned int channel);
+    bool RunJob() override;
+
+private:
+    VornalizerThreaded* owner;
+    unsigned int channel;
 };
 
 class VornalizerThreaded : public Vornalizer {
@@ -56,14 +73,22 @@ public:
     libtarnothreads::RealtimeThreadPool& GetPool() { return *pool; }
 
 private:
+    friend class BusSumJob;
     void sizeJobBuffers(unsigned int n);
+    // Bus channels in order: pan bus, shared diffuse bus, then each room bus.
+    unsigned int numBusChannels() const;
+    void sumBusChannel(unsigned int k, unsigned long n);
+    void sumSourceOutputs(unsigned int numQueued, unsigned long n);
 
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> sourceInputViews;
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> sourcePanOutputs;
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> sourceRoomOutputs;
+    std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> sourceDiffuseOutputs;
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomOutputs;
     std::vector<std::unique_ptr<SourceJob>> sourceJobs;
     std::vector<std::unique_ptr<ReverbJob>> roomJobs;
+    std::vector<std::unique_ptr<BusSumJob>> busSumJobs;
+    unsigned long blockFrames = 0;
     std::vector<unsigned char> sourceQueued;
     std::vector<unsigned char> roomQueued;
     std::unique_ptr<libtarnothreads::RealtimeThreadPool> pool;

@@ -1,6 +1,7 @@
 #include "RendererTestSupport.h"
 
 #include "TarnoDspException.h"
+#include "pan/VornReverbPanning.h"
 #include "room/VornDefaultParameters.h"
 
 #include <gtest/gtest.h>
@@ -426,4 +427,62 @@ TEST(Vornalizer, ShorterBlocksKeepTheSignalState)
         }
     EXPECT_GT(e, 0.0);
     EXPECT_LT(err, 1e-6 * e) << "a change of block length cleared or broke the signal";
+}
+
+// A voice that leaves its diffuse part on a shared bus, panned once by the
+// caller, sounds as the voice that pans it itself; a pan-bus channel the
+// voice reports inaudible is silent in the voice that writes them all.
+TEST(SourceVoice, SharedDiffuseBusSoundsAsThePannedVoice)
+{
+    unsigned int const speakers = 8, internals = 8, block = 64;
+    SourceVoice own(speakers, internals, Pan::vbap2d, SourceVoice::Mono);
+    SourceVoice shared(speakers, internals, Pan::vbap2d, SourceVoice::Mono);
+    SourceVoice probe(speakers, internals, Pan::vbap2d, SourceVoice::Mono);
+    ReverbPanning panner(internals, speakers);
+    panner.SetSamplerate(48000.0f);
+    panner.SetMaxBlockSize(block);
+    for (SourceVoice* v : {&own, &shared, &probe}) {
+        v->Configure(48000.0f, block);
+        v->SetPosition(CartesianVector(1.0f, 2.0f, 0.0f));
+    }
+    tarnodsp::AudioBuffer panA(speakers, block), roomA(internals, block);
+    tarnodsp::AudioBuffer panB(speakers, block), roomB(internals, block), diffuse(internals, block);
+    Signals in = noise(1, block * 200);
+    double peak = 0.0, worst = 0.0;
+    unsigned int silentChannels = 0;
+    for (unsigned int b = 0; b < 200; ++b) {
+        if (b == 60)
+            for (SourceVoice* v : {&own, &shared, &probe}) {
+                v->SetPosition(CartesianVector(-2.0f, -0.5f, 0.0f));
+                v->SetOutputGain(-9.0f);
+            }
+        float* x[1] = {in[0].data() + b * block};
+        tarnodsp::AudioBuffer input(x, 1, block);
+        for (auto* buffer : {&panA, &roomA, &panB, &roomB, &diffuse})
+            buffer->Clear();
+        own.ProcessAdding(panA, roomA, input);
+        shared.ProcessAdding(panB, roomB, input, &diffuse);
+        panner.ProcessAdding(panB.channels, diffuse.channels, block);
+        for (unsigned int c = 0; c < internals; ++c)
+            ASSERT_EQ(0, std::memcmp(roomA.GetChannel(c), roomB.GetChannel(c), block * sizeof(float)));
+        for (unsigned int c = 0; c < speakers; ++c)
+            for (unsigned int k = 0; k < block; ++k) {
+                peak = std::max(peak, double(std::fabs(panA.GetChannel(c)[k])));
+                worst = std::max(worst, double(std::fabs(panA.GetChannel(c)[k] - panB.GetChannel(c)[k])));
+            }
+        // Without the diffuse part, a pairwise law reaches few loudspeakers;
+        // Process replaces every channel, so the skipped ones must be silent.
+        tarnodsp::AudioBuffer direct(speakers, block), room(internals, block), unused(internals, block);
+        probe.Process(direct, room, input, &unused);
+        for (unsigned int c = 0; c < speakers; ++c) {
+            if (probe.GetAudiblePanOutputs()[c])
+                continue;
+            ++silentChannels;
+            for (unsigned int k = 0; k < block; ++k)
+                ASSERT_EQ(direct.GetChannel(c)[k], 0.0f);
+        }
+    }
+    ASSERT_GT(peak, 0.01);
+    EXPECT_LT(worst, 1e-5 * peak);
+    EXPECT_GT(silentChannels, 0u);
 }

@@ -117,6 +117,9 @@ TEST(VornalizerThreaded, ParallelOutputIsBitIdenticalToSerialForOneToEightWorker
         {6, 8, 2, Pan::vbap2d, 8, Decoder::Null, Vornalizer::AllSourcesAreMono},
         {4, 8, 2, Pan::hoa2d, 7, Decoder::HOA2D, Vornalizer::AllSourcesAreMono},
         {4, 8, 2, Pan::vbap2d, 8, Decoder::Null, Vornalizer::MixedMode},
+        // Enough sources for the bus sums to run as a pass of their own.
+        {12, 24, 3, Pan::vbap2d, 24, Decoder::Null, Vornalizer::AllSourcesAreMono},
+        {10, 2, 2, Pan::binaural, 2, Decoder::Null, Vornalizer::AllSourcesAreMono},
     };
     unsigned int const block = 128, frames = 128 * 64;
     for (Config const& c : configs) {
