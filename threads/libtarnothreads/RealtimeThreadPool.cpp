@@ -9,10 +9,10 @@
 namespace libtarnothreads {
 
 namespace {
-// About a hundred microseconds of polling: batches of one audio block follow
+// Some tens of microseconds of polling: batches of one audio block follow
 // each other closer than that, and a sleeping thread takes tens of
 // microseconds to wake.
-constexpr int kSpinTries = 4000;
+constexpr int kSpinTries = 2000;
 
 inline void cpuRelax()
 {

@@ -78,6 +78,8 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
     libtarnothreads::RealtimeThreadPool::Options options;
     options.reservedJobs = std::max(numSources, maxBusChannels) + numReverbs + 8;
     pool.reset(new libtarnothreads::RealtimeThreadPool(workers, options));
+    for (unsigned int k = 0; k < pool->GetNumWorkers(); ++k)
+        idleJobs.emplace_back(new IdleJob);
 }
 
 VornalizerThreaded::~VornalizerThreaded()
@@ -177,11 +179,21 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     std::fill(sourceQueued.begin(), sourceQueued.end(), static_cast<unsigned char>(0));
     panSharedDiffuse(n);
 
+    unsigned int numRoomJobs = 0;
     for (unsigned int r = 0; r < numReverbs; ++r) {
         roomQueued[r] = IsReverbProcessed(r) ? 1 : 0;
-        if (roomQueued[r])
+        if (roomQueued[r]) {
             pool->AddJob(roomJobs[r].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
+            ++numRoomJobs;
+        }
     }
+    // The pool shares whole multiples of its thread count and leaves the rest
+    // to this thread: fewer rooms than threads would all run here, one after
+    // the other. Idle jobs after them give each room a worker of its own.
+    unsigned int const threads = pool->GetNumWorkers() + 1;
+    if (numRoomJobs > 1 && numRoomJobs < threads)
+        for (unsigned int k = numRoomJobs; k < threads; ++k)
+            pool->AddJob(idleJobs[k - numRoomJobs].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
     pool->RunJobs();
     for (unsigned int r = 0; r < numReverbs; ++r) {
         if (!roomQueued[r])

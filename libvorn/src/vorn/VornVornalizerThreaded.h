@@ -55,6 +55,13 @@ private:
     unsigned int channel;
 };
 
+// Does nothing: pads a short batch so that the pool gives each real job a
+// thread of its own instead of leaving them all to the calling thread.
+class IdleJob : public libtarnothreads::ThreadPoolJob {
+public:
+    bool RunJob() override { return true; }
+};
+
 class VornalizerThreaded : public Vornalizer {
 public:
     // numWorkers < 0: one fewer than the processors of the machine.
@@ -88,6 +95,7 @@ private:
     std::vector<std::unique_ptr<SourceJob>> sourceJobs;
     std::vector<std::unique_ptr<ReverbJob>> roomJobs;
     std::vector<std::unique_ptr<BusSumJob>> busSumJobs;
+    std::vector<std::unique_ptr<IdleJob>> idleJobs;
     unsigned long blockFrames = 0;
     std::vector<unsigned char> sourceQueued;
     std::vector<unsigned char> roomQueued;
