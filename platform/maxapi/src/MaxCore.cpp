@@ -1111,17 +1111,32 @@ extern "C" t_max_err object_notify(void* x, t_symbol* s, void* data)
 {
     if (!IsAlive(x)) return MAX_ERR_INVALID_PTR;
     if (t_hostdata* h = HostData(x)) ++h->notifications;
-    std::vector<void*> clients;
+    // Senders notify from their perform routine (the signal bus): up to
+    // kInline clients are gathered on the stack so that nothing is allocated.
+    constexpr size_t kInline = 64;
+    void* inlineClients[kInline];
+    std::vector<void*> moreClients;
+    void** clients = inlineClients;
+    size_t numClients = 0;
     t_symbol* name = nullptr;
     {
         Registry& r = TheRegistry();
         std::lock_guard<std::recursive_mutex> lock(r.mutex);
         auto found = r.listeners.find(x);
-        if (found != r.listeners.end()) clients = found->second;
+        if (found != r.listeners.end()) {
+            numClients = found->second.size();
+            if (numClients <= kInline) {
+                std::copy(found->second.begin(), found->second.end(), inlineClients);
+            } else {
+                moreClients = found->second;
+                clients = moreClients.data();
+            }
+        }
         auto named = r.byObject.find(x);
         if (named != r.byObject.end()) name = named->second.second;
     }
-    for (void* c : clients) {
+    for (size_t i = 0; i < numClients; ++i) {
+        void* c = clients[i];
         if (IsAlive(c)) object_method(c, common_symbols_gettable()->s_notify, name, s, x, data);
     }
     return MAX_ERR_NONE;

@@ -1,0 +1,11 @@
+# Real-time convolution: cost per vector of the partitioned convolver against
+# an FFTW uniformly partitioned overlap-save convolver (the peer, linked only
+# here), for room-sized responses.
+if(TARGET vorn_rtconv)
+  find_library(RTCONV_BENCH_FFTW3F fftw3f)
+  if(RTCONV_BENCH_FFTW3F)
+    vorn_add_benchmark(rtconv_bench
+      SOURCES ${CMAKE_SOURCE_DIR}/bench/RTConvBench.cpp
+      LIBS vorn_rtconv ${RTCONV_BENCH_FFTW3F})
+  endif()
+endif()

@@ -1,0 +1,578 @@
+// vorn.rtconv~ loaded by class name as the host does: shape and counts, the
+// "fir" forms and buffer checks, convolution through the signal chain,
+// mute/bypass, buffers that vanish or empty, changes while audio runs, and
+// the example patch through vornhost.
+#include "maxapi/MaxHost.h"
+
+#include "AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// ---- a player and a recorder of signals, registered in this process ----------
+
+struct Player {
+    t_pxobject ob;
+    std::vector<std::vector<float>>* signals;
+    long channels;
+    long position;
+    t_sample* outs[8];
+};
+
+struct Recorder {
+    t_pxobject ob;
+    std::vector<std::vector<float>>* recorded;
+    long channels;
+    long frames;
+    t_sample* ins[64];
+};
+
+t_class* player_class = nullptr;
+t_class* recorder_class = nullptr;
+
+t_int* player_perform(t_int* w)
+{
+    auto* x = reinterpret_cast<Player*>(w[1]);
+    const long n = static_cast<long>(w[2]);
+    for (long c = 0; c < x->channels; ++c) {
+        const auto& s = (*x->signals)[static_cast<size_t>(c)];
+        for (long i = 0; i < n; ++i) {
+            const long k = x->position + i;
+            x->outs[c][i] = k < static_cast<long>(s.size()) ? s[static_cast<size_t>(k)] : 0.f;
+        }
+    }
+    x->position += n;
+    return w + 3;
+}
+
+void player_dsp(Player* x, t_signal** sp, short*)
+{
+    for (long c = 0; c < x->channels; ++c) x->outs[c] = sp[c]->s_vec;
+    x->position = 0;
+    dsp_add(player_perform, 2, x, sp[0]->s_n);
+}
+
+void* player_new(t_symbol*, long argc, t_atom* argv)
+{
+    auto* x = static_cast<Player*>(object_alloc(player_class));
+    x->channels = argc > 0 ? std::min<long>(8, static_cast<long>(atom_getlong(argv))) : 1;
+    z_dsp_setup(&x->ob, 0);
+    for (long c = 0; c < x->channels; ++c) outlet_new(x, "signal");
+    return x;
+}
+
+t_int* recorder_perform(t_int* w)
+{
+    auto* x = reinterpret_cast<Recorder*>(w[1]);
+    const long n = static_cast<long>(w[2]);
+    for (long c = 0; c < x->channels; ++c) {
+        auto& r = (*x->recorded)[static_cast<size_t>(c)];
+        for (long i = 0; i < n && x->frames + i < static_cast<long>(r.size()); ++i)
+            r[static_cast<size_t>(x->frames + i)] = x->ins[c][i];
+    }
+    x->frames += n;
+    return w + 3;
+}
+
+void recorder_dsp(Recorder* x, t_signal** sp, short*)
+{
+    for (long c = 0; c < x->channels; ++c) x->ins[c] = sp[c]->s_vec;
+    x->frames = 0;
+    dsp_add(recorder_perform, 2, x, sp[0]->s_n);
+}
+
+void* recorder_new(t_symbol*, long argc, t_atom* argv)
+{
+    auto* x = static_cast<Recorder*>(object_alloc(recorder_class));
+    x->channels = argc > 0 ? std::min<long>(64, static_cast<long>(atom_getlong(argv))) : 1;
+    z_dsp_setup(&x->ob, x->channels);
+    return x;
+}
+
+void RegisterTestClasses()
+{
+    if (player_class) return;
+    player_class = class_new("rtconvtest.player~", (method)player_new, nullptr, sizeof(Player), nullptr, A_GIMME, 0);
+    class_addmethod(player_class, (method)player_dsp, "dsp", A_CANT, 0);
+    class_dspinit(player_class);
+    class_register(gensym("box"), player_class);
+    recorder_class =
+        class_new("rtconvtest.recorder~", (method)recorder_new, nullptr, sizeof(Recorder), nullptr, A_GIMME, 0);
+    class_addmethod(recorder_class, (method)recorder_dsp, "dsp", A_CANT, 0);
+    class_dspinit(recorder_class);
+    class_register(gensym("box"), recorder_class);
+}
+
+std::vector<float> Noise(size_t n, uint32_t seed)
+{
+    std::vector<float> v(n);
+    uint32_t s = seed * 2654435761u + 1u;
+    for (auto& x : v) {
+        s = s * 1664525u + 1013904223u;
+        x = static_cast<float>(s >> 8) / static_cast<float>(1u << 23) - 1.f;
+    }
+    return v;
+}
+
+// y[n] = sum_k h[k] x[n - k - delay].
+std::vector<double> Convolve(const std::vector<float>& x, const std::vector<float>& h, size_t delay)
+{
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t n = delay; n < x.size(); ++n) {
+        long double acc = 0;
+        const size_t m = n - delay;
+        for (size_t k = 0; k < h.size() && k <= m; ++k) acc += static_cast<long double>(h[k]) * x[m - k];
+        y[n] = static_cast<double>(acc);
+    }
+    return y;
+}
+
+class RTConvObject : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        maxhost::Init();
+        maxhost::SetExternalsSearchPath({VORN_TEST_EXTERNALS});
+        RegisterTestClasses();
+    }
+    void SetUp() override
+    {
+        maxhost::SetAudioSettings(44100, 64);
+        maxhost::ClearConsole();
+    }
+    void TearDown() override
+    {
+        engine.Stop();
+        for (t_object* x : objects) maxhost::FreeObject(x);
+        objects.clear();
+        for (t_buffer* b : buffers) maxhost::SetBufferValid(b, true);
+        maxhost::ClearConsole();
+    }
+
+    t_object* New(const std::string& text)
+    {
+        std::string reason;
+        t_object* x = maxhost::NewObjectFromText(text, reason);
+        EXPECT_NE(x, nullptr) << text << ": " << reason;
+        if (x) objects.push_back(x);
+        return x;
+    }
+    // A buffer under a name unique to this test run, filled interleaved.
+    t_buffer* Buffer(const std::string& name, const std::vector<std::vector<float>>& channels)
+    {
+        const long frames = static_cast<long>(channels[0].size());
+        const long nch = static_cast<long>(channels.size());
+        t_symbol* s = gensym(name.c_str());
+        t_buffer* b = s->s_thing ? reinterpret_cast<t_buffer*>(s->s_thing)
+                                 : maxhost::NewBuffer(name.c_str(), frames, nch, 44100);
+        EXPECT_NE(b, nullptr);
+        EXPECT_EQ(b->b_frames, frames);
+        EXPECT_EQ(b->b_nchans, nch);
+        for (long k = 0; k < frames; ++k)
+            for (long c = 0; c < nch; ++c) b->b_samples[k * nch + c] = channels[static_cast<size_t>(c)][static_cast<size_t>(k)];
+        buffers.push_back(b);
+        return b;
+    }
+    void Send(t_object* x, const std::string& text) { maxhost::SendMessageText(x, 0, text); }
+    std::vector<std::string> Lines(t_object* x, maxhost::Level level)
+    {
+        std::vector<std::string> lines;
+        for (const auto& e : maxhost::ConsoleEntriesFor(x))
+            if (e.level == level) lines.push_back(e.text);
+        return lines;
+    }
+    std::vector<std::string> Errors(t_object* x) { return Lines(x, maxhost::Level::error); }
+    std::vector<std::string> Posts(t_object* x) { return Lines(x, maxhost::Level::post); }
+    std::string LastError(t_object* x)
+    {
+        auto e = Errors(x);
+        return e.empty() ? std::string() : e.back();
+    }
+    std::vector<std::string> Symbols(t_object* x, const char* attr)
+    {
+        long ac = 0;
+        t_atom* av = nullptr;
+        object_attr_getvalueof(x, gensym(attr), &ac, &av);
+        std::vector<std::string> out;
+        for (long i = 0; i < ac; ++i)
+            out.push_back(av[i].a_type == A_SYM ? av[i].a_w.w_sym->s_name : std::to_string(atom_getlong(av + i)));
+        if (av) sysmem_freeptr(av);
+        return out;
+    }
+
+    // Player -> object -> recorder; returns the recorder's channels.
+    std::vector<std::vector<float>>* Wire(t_object* conv, std::vector<std::vector<float>> inputs, long numOutputs,
+                                          long frames, std::vector<long> connectInlets = {})
+    {
+        signals = std::move(inputs);
+        recorded.assign(static_cast<size_t>(numOutputs), std::vector<float>(static_cast<size_t>(frames), 0.f));
+        auto* p = reinterpret_cast<Player*>(New("rtconvtest.player~ " + std::to_string(signals.size())));
+        p->signals = &signals;
+        auto* r = reinterpret_cast<Recorder*>(New("rtconvtest.recorder~ " + std::to_string(numOutputs)));
+        r->recorded = &recorded;
+        std::string reason;
+        if (connectInlets.empty())
+            for (long i = 0; i < static_cast<long>(signals.size()); ++i) connectInlets.push_back(i);
+        for (long i : connectInlets) EXPECT_TRUE(engine.ConnectSignal(&p->ob.z_ob, i, conv, i, reason)) << reason;
+        for (long o = 0; o < numOutputs; ++o) EXPECT_TRUE(engine.ConnectSignal(conv, o, &r->ob.z_ob, o, reason)) << reason;
+        EXPECT_TRUE(engine.Start({&p->ob.z_ob, conv, &r->ob.z_ob}, 44100, 64, reason)) << reason;
+        return &recorded;
+    }
+
+    maxhost::Engine engine;
+    std::vector<t_object*> objects;
+    std::vector<t_buffer*> buffers;
+    std::vector<std::vector<float>> signals;
+    std::vector<std::vector<float>> recorded;
+};
+
+TEST_F(RTConvObject, ShapeAssistAndFrozenCounts)
+{
+    t_object* x = New("vorn.rtconv~ @numinputs 2 @numfir 3");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(maxhost::NumOutlets(x), 6);
+    for (long o = 0; o < 6; ++o) EXPECT_TRUE(maxhost::IsSignalOutlet(x, o));
+    char text[256] = "";
+    object_method(x, gensym("assist"), static_cast<void*>(nullptr), static_cast<long>(ASSIST_OUTLET), 4L, text);
+    EXPECT_STREQ(text, "input 2 * fir 2");
+    object_method(x, gensym("assist"), static_cast<void*>(nullptr), static_cast<long>(ASSIST_INLET), 1L, text);
+    EXPECT_STREQ(text, "input 2");
+
+    Send(x, "numfir 4");
+    EXPECT_EQ(LastError(x), "could not dynamically change number of fir");
+    EXPECT_EQ(object_attr_getlong(x, gensym("numfir")), 3);
+    maxhost::ClearConsole();
+    Send(x, "numfir 3");
+    Send(x, "numinputs 2");
+    EXPECT_TRUE(Errors(x).empty());
+    Send(x, "numinputs 1");
+    EXPECT_EQ(LastError(x), "could not dynamically change number of inputs");
+
+    // More than 64 outlets is refused at creation.
+    std::string reason;
+    EXPECT_EQ(maxhost::NewObjectFromText("vorn.rtconv~ @numinputs 8 @numfir 9", reason), nullptr);
+    bool sawRefusal = false;
+    for (const auto& e : maxhost::ConsoleEntries()) sawRefusal |= e.text == "couldnt create object";
+    EXPECT_TRUE(sawRefusal);
+}
+
+TEST_F(RTConvObject, FirFormsAndBufferChecks)
+{
+    t_object* x = New("vorn.rtconv~ @numfir 3");
+    Buffer("rtconv_ir2ch", {Noise(300, 1), Noise(300, 2)});
+    t_object* box = maxhost::BoxOf(x);
+    struct Case {
+        const char* message;
+        maxhost::Level level;
+        const char* text;  // last console line of that level
+        bool notifies;
+    };
+    const Case cases[] = {
+        {"fir 0 rtconv_ir2ch", maxhost::Level::error, "invalid fir index 0", false},
+        {"fir 4 rtconv_ir2ch", maxhost::Level::error, "invalid fir index 4", false},
+        {"fir 1 rtconv_ir2ch", maxhost::Level::post, "fir 1 sets to rtconv_ir2ch (channel 1)", true},
+        {"fir 1 rtconv_ir2ch 2", maxhost::Level::post, "fir 1 sets to rtconv_ir2ch (channel 2)", true},
+        {"fir 1 rtconv_ir2ch 3", maxhost::Level::error, "invalid channel index 3 in buffer~ rtconv_ir2ch", true},
+        {"fir 1 rtconv_ir2ch 0", maxhost::Level::error, "invalid channel index 0 in buffer~ rtconv_ir2ch", true},
+        {"fir 2 rtconv_nosuchbuffer", maxhost::Level::error, "invalid buffer~ rtconv_nosuchbuffer", true},
+        {"fir 1 normalization 1.5", maxhost::Level::error, "invalid fir message : 1 normalization 1.500000 ", true},
+        {"fir 1 roundmode sideways", maxhost::Level::error, "invalid fir message : 1 roundmode sideways ", true},
+        {"fir 1 roundmode", maxhost::Level::error, "invalid buffer~ roundmode", true},
+        {"fir 1 2 3", maxhost::Level::error, "invalid fir message : 1 2 3 ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        maxhost::ClearConsole();
+        const long before = maxhost::BoxNotificationCount(box);
+        Send(x, c.message);
+        const auto lines = Lines(x, c.level);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), c.text);
+        EXPECT_EQ(maxhost::BoxNotificationCount(box) > before, c.notifies);
+    }
+    // The failed buffer test reset slot 2's name; slot 1 still names the buffer.
+    auto names = Symbols(x, "buffername");
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "none");  // "fir 1 roundmode" named a buffer that does not exist
+    EXPECT_EQ(names[1], "none");
+
+    Send(x, "fir 1 normalization 5");
+    EXPECT_EQ(Symbols(x, "localnormalization")[0], "1");
+    Send(x, "fir 1 normalization -2");
+    EXPECT_EQ(Symbols(x, "localnormalization")[0], "0");
+    Send(x, "fir 1 roundmode truncate");
+    EXPECT_EQ(Symbols(x, "localroundmode")[0], "truncate");
+
+    maxhost::ClearConsole();
+    Send(x, "buffername a b");
+    EXPECT_EQ(LastError(x), "invalid buffername parameters");
+    EXPECT_EQ(Symbols(x, "buffername")[1], "none");
+}
+
+TEST_F(RTConvObject, InfoAttributesAndBadValues)
+{
+    t_object* x = New("vorn.rtconv~ @blocksize 100");
+    EXPECT_EQ(LastError(x), "invalid blocksize 100 : must be a power of 2");
+    EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 64);
+    maxhost::ClearConsole();
+    Send(x, "info");
+    const auto posts = Posts(x);
+    ASSERT_EQ(posts.size(), 8u);
+    EXPECT_EQ(posts[0], "impulse responses : 0 / 0");
+    EXPECT_EQ(posts[5], "global normalization mode : each ");
+    EXPECT_EQ(posts[6], "global round mode : truncate ");
+
+    Send(x, "normalization sideways");
+    EXPECT_EQ(LastError(x), "invalid normalization mode : sideways ");
+    EXPECT_EQ(std::string(object_attr_getsym(x, gensym("normalization"))->s_name), "none");
+    Send(x, "normalization all");
+    EXPECT_EQ(std::string(object_attr_getsym(x, gensym("normalization"))->s_name), "all");
+    Send(x, "frobnicate 1");
+    EXPECT_FALSE(Errors(x).empty());
+
+    // A response too short to survive truncation: the round mode is refused.
+    Buffer("rtconv_short", {std::vector<float>(10, 0.5f)});
+    Send(x, "fir 1 rtconv_short");
+    maxhost::ClearConsole();
+    Send(x, "dsp_dummy");  // unknown message: a clear error, nothing changes
+    EXPECT_FALSE(Errors(x).empty());
+}
+
+TEST_F(RTConvObject, ConvolvesEveryInputWithEveryResponse)
+{
+    const unsigned B = 256, V = 64;
+    t_object* x = New("vorn.rtconv~ @numinputs 2 @numfir 2 @blocksize 256");
+    const auto h0 = Noise(700, 3), h1 = Noise(2000, 4);
+    Buffer("rtconv_h", {h0, std::vector<float>(700, 0.f)});
+    Buffer("rtconv_h1", {h1});
+    Send(x, "fir 1 rtconv_h");
+    Send(x, "buffername rtconv_h rtconv_h1");
+    EXPECT_EQ(Symbols(x, "buffername"), (std::vector<std::string>{"rtconv_h", "rtconv_h1"}));
+    const long frames = 64 * 120;
+    std::vector<std::vector<float>> in = {Noise(frames, 5), Noise(frames, 6)};
+    auto* rec = Wire(x, in, 4, frames);
+    EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 256);
+
+    // Perform allocates nothing, even while the first engine is taken over.
+    for (int v = 0; v < 4; ++v) {
+        vorntest::AllocationScope scope;
+        engine.RunOneVectorHere();
+        EXPECT_EQ(scope.Count(), 0u);
+    }
+    engine.Run(frames / V - 4);
+    const size_t latency = 2 * (B - V);
+    for (unsigned o = 0; o < 4; ++o) {
+        const auto ref = Convolve(in[o / 2], o % 2 ? h1 : h0, latency);
+        const auto& y = (*rec)[o];
+        // From the second vector on (the first after the engine starts is silent).
+        for (size_t n = V; n < y.size(); ++n) ASSERT_NEAR(y[n], ref[n], 2e-4) << "outlet " << o << " sample " << n;
+    }
+}
+
+TEST_F(RTConvObject, BlocksizeReadsTheEffectiveOneAfterDsp)
+{
+    t_object* x = New("vorn.rtconv~ @blocksize 32");
+    const long frames = 64 * 4;
+    Wire(x, {Noise(frames, 1)}, 1, frames);
+    EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 0);  // nothing to convolve yet
+    engine.Stop();
+    Buffer("rtconv_one", {std::vector<float>{1.f}});
+    Send(x, "fir 1 rtconv_one");
+    std::string reason;
+    ASSERT_TRUE(engine.Start({x}, 44100, 64, reason)) << reason;
+    EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 64);  // at least the vector size
+}
+
+TEST_F(RTConvObject, MuteBypassAndUnconnectedInlets)
+{
+    t_object* x = New("vorn.rtconv~ @numinputs 2 @numfir 2");
+    Buffer("rtconv_one", {std::vector<float>{1.f}});
+    Send(x, "buffername rtconv_one rtconv_one");
+    Send(x, "bypass 1");
+    const long frames = 64 * 6;
+    std::vector<std::vector<float>> in = {Noise(frames, 7), Noise(frames, 8)};
+    auto* rec = Wire(x, in, 4, frames);
+    engine.Run(3);
+    for (long n = 0; n < 192; ++n) {
+        ASSERT_EQ((*rec)[0][n], in[0][n]);
+        ASSERT_EQ((*rec)[1][n], in[1][n]);
+        ASSERT_EQ((*rec)[2][n], 0.f);
+        ASSERT_EQ((*rec)[3][n], 0.f);
+    }
+    Send(x, "mute 1");
+    engine.Run(3);
+    for (long n = 192; n < frames; ++n)
+        for (int o = 0; o < 4; ++o) ASSERT_EQ((*rec)[o][n], 0.f);
+}
+
+TEST_F(RTConvObject, SkippedInletGivesSilentOutlets)
+{
+    t_object* x = New("vorn.rtconv~ @numinputs 2 @numfir 1");
+    Buffer("rtconv_one", {std::vector<float>{1.f}});
+    Send(x, "fir 1 rtconv_one");
+    const long frames = 64 * 6;
+    std::vector<std::vector<float>> in = {Noise(frames, 7), Noise(frames, 8)};
+    auto* rec = Wire(x, in, 2, frames, {0});
+    engine.Run(6);
+    for (long n = 64; n < frames; ++n) {
+        ASSERT_NEAR((*rec)[0][n], in[0][n], 1e-6f);
+        ASSERT_EQ((*rec)[1][n], 0.f);
+    }
+}
+
+TEST_F(RTConvObject, MissingEmptyOrReplacedBufferKeepsThePreviousResponse)
+{
+    t_object* x = New("vorn.rtconv~");
+    t_buffer* good = Buffer("rtconv_gain", {std::vector<float>{0.5f}});
+    Send(x, "fir 1 rtconv_gain");
+    const long frames = 64 * 40;
+    std::vector<std::vector<float>> in = {Noise(frames, 9)};
+    auto* rec = Wire(x, in, 1, frames);
+    engine.Run(4);
+
+    // Being replaced: refused at the message, the name goes back to "none".
+    maxhost::SetBufferValid(good, false);
+    Send(x, "fir 1 rtconv_gain");
+    EXPECT_EQ(LastError(x), "invalid buffer~ rtconv_gain");
+    EXPECT_EQ(Symbols(x, "buffername")[0], "none");
+    maxhost::SetBufferValid(good, true);
+
+    // Emptied between the message (from another thread) and the main-thread copy.
+    t_buffer* other = Buffer("rtconv_other", {std::vector<float>{2.f, 0.f}});
+    std::thread sender([&] { Send(x, "fir 1 rtconv_other"); });
+    sender.join();
+    const long keep = other->b_frames;
+    other->b_frames = 0;
+    maxhost::DrainMainQueue();
+    other->b_frames = keep;
+    EXPECT_EQ(LastError(x), "no frames in buffer~ rtconv_other");
+    // Two requests before the worker runs: both copies read the name given last.
+    maxhost::ClearConsole();
+    std::thread twice([&] {
+        Send(x, "fir 1 rtconv_other");
+        Send(x, "fir 1 rtconv_gain");
+    });
+    twice.join();
+    maxhost::DrainMainQueue();
+    const auto posts = Posts(x);
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0], "fir 1 sets to rtconv_gain (channel 1)");
+    EXPECT_EQ(posts[1], "fir 1 sets to rtconv_gain (channel 1)");
+    // A name no buffer bears.
+    Send(x, "fir 1 rtconv_missing");
+    EXPECT_EQ(LastError(x), "invalid buffer~ rtconv_missing");
+
+    engine.Run(30);
+    for (long n = 64 * 5; n < 64 * 34; ++n) ASSERT_NEAR((*rec)[0][n], 0.5f * in[0][n], 1e-6f) << n;
+}
+
+TEST_F(RTConvObject, TooLongOrUntruncatableResponsesAreRefusedWithAReason)
+{
+    t_object* x = New("vorn.rtconv~");
+    Buffer("rtconv_unit", {std::vector<float>{1.f}});
+    Send(x, "fir 1 rtconv_unit");
+    Buffer("rtconv_huge", {std::vector<float>(1u << 20, 0.1f)});
+    Send(x, "fir 1 rtconv_huge");
+    EXPECT_EQ(LastError(x), "couldnt set fir 1 from buffer~ rtconv_huge : impulse response is too long for the convolver");
+    // Truncating a one-sample response would leave nothing: the mode is refused.
+    Send(x, "roundmode truncate");
+    EXPECT_EQ(LastError(x),
+              "invalid round mode : size of t_floats vector should be at least twice the size of a block");
+    EXPECT_EQ(std::string(object_attr_getsym(x, gensym("roundmode"))->s_name), "local");
+    const long frames = 64 * 8;
+    std::vector<std::vector<float>> in = {Noise(frames, 3)};
+    auto* rec = Wire(x, in, 1, frames);
+    engine.Run(8);
+    for (long n = 64; n < frames; ++n) ASSERT_NEAR((*rec)[0][n], in[0][n], 1e-6f) << n;
+}
+
+TEST_F(RTConvObject, ResponseChangesWhileAudioRuns)
+{
+    t_object* x = New("vorn.rtconv~ @blocksize 128");
+    Buffer("rtconv_a", {std::vector<float>{1.f}});
+    std::vector<float> b(600, 0.f);
+    b[100] = 0.25f;
+    Buffer("rtconv_b", {b});
+    Send(x, "fir 1 rtconv_a");
+    const long frames = 64 * 400;
+    std::vector<std::vector<float>> in = {Noise(frames, 10)};
+    auto* rec = Wire(x, in, 1, frames);
+    // Messages on the scheduler thread; copies and engine builds on the main
+    // thread; the audio thread takes the new engine at a block boundary.
+    for (int i = 0; i < 10; ++i)
+        engine.Schedule(10.0 + 30.0 * i, [this, x, i] { Send(x, i % 2 ? "fir 1 rtconv_a" : "fir 1 rtconv_b"); });
+    engine.Schedule(400.0, [this, x] { Send(x, "fir 1 rtconv_b"); });
+    engine.Run(frames / 64);
+    const size_t latency = 2 * (128 - 64);
+    const size_t settled = static_cast<size_t>(std::ceil(0.45 * 44100));
+    const auto& y = (*rec)[0];
+    float peak = 0.f;
+    for (float v : y) {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, std::fabs(v));
+    }
+    EXPECT_LE(peak, 1.01f);
+    for (size_t n = settled; n < y.size(); ++n) ASSERT_NEAR(y[n], 0.25f * in[0][n - latency - 100], 1e-5f) << n;
+}
+
+TEST_F(RTConvObject, ExamplePatchRunsInVornhost)
+{
+    // The example patch, with its files redirected: the response is read from
+    // the examples folder, the output goes to a temporary folder.
+    const std::string examples = RTCONV_EXAMPLES_DIR;
+    const std::string dir = testing::TempDir();
+    std::string patch;
+    {
+        FILE* f = std::fopen((examples + "/rtconv-demo.txt").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) patch += line;
+        std::fclose(f);
+    }
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const size_t at = patch.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        patch.replace(at, from.size(), to);
+    };
+    replace("buffer room rtconv-room-ir.wav", "buffer room " + examples + "/rtconv-room-ir.wav");
+    replace("output out rtconv-demo.wav", "output out " + dir + "rtconv-demo-out.wav");
+    const std::string patchPath = dir + "rtconv-demo-test.txt";
+    FILE* f = std::fopen(patchPath.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(patch.c_str(), f);
+    std::fclose(f);
+
+    const std::string out = dir + "rtconv-demo-console.txt";
+    const std::string cmd = std::string("\"") + VORNHOST_EXE + "\" -q -p \"" + VORN_TEST_EXTERNALS + "\" \"" +
+                            patchPath + "\" > \"" + out + "\" 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::string text;
+    f = std::fopen(out.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) text += line;
+    std::fclose(f);
+    EXPECT_NE(text.find("vorn.rtconv~: fir 2 sets to room (channel 2)"), std::string::npos) << text;
+    EXPECT_NE(text.find("vorn.rtconv~: latency [samples] : 384"), std::string::npos) << text;
+
+    maxhost::SoundFile wav;
+    std::string reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "rtconv-demo-out.wav", wav, reason)) << reason;
+    ASSERT_EQ(wav.channels, 4);
+    // The clicks ring: energy well after each click, on both response channels.
+    double tail = 0;
+    for (long k = 4000; k < 12000; ++k) tail += std::fabs(wav.samples[static_cast<size_t>(k * 4 + 2)]);
+    EXPECT_GT(tail, 1.0);
+}
+
+}  // namespace

@@ -1,0 +1,728 @@
+#include "room/VornTarnoVerb.h"
+
+#include "TarnoDspException.h"
+#include "geometry/VornDefaultLayouts.h"
+#include "pan/VornPan.h"
+#include "room/VornCluster.h"
+#include "room/VornDefaultParameters.h"
+#include "room/VornEarly.h"
+#include "room/VornReverb.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace Vorn {
+
+namespace {
+
+using P = VornDefaultParameters;
+
+constexpr unsigned int ConstructionCount = 6;
+
+float dBToLinear(float dB)
+{
+    return std::sqrt(std::pow(10.0f, dB * 0.1f));
+}
+
+// The value for this block, then the ramp moved on by the block's length:
+// gains change once per block.
+inline float readAndAdvance(tarnodsp::Ramp& ramp, unsigned int numFrames)
+{
+    float const value = ramp.currentValue;
+    if (ramp.remainingSamples > 0) {
+        std::int32_t const k = std::min<std::int32_t>(ramp.remainingSamples, static_cast<std::int32_t>(numFrames));
+        ramp.currentValue += static_cast<float>(k) * ramp.increment;
+        ramp.remainingSamples -= k;
+    }
+    return value;
+}
+
+HLShelfParameters defaultShelf()
+{
+    return HLShelfParameters(P::HLShelfDefaultGain, P::HLShelfDefaultGainLow, P::HLShelfDefaultGainMed,
+                             P::HLShelfDefaultGainHigh, P::HLShelfDefaultFreqLow, P::HLShelfDefaultFreqHigh);
+}
+
+template <typename T>
+void deleteAndReset(T*& p)
+{
+    delete p;
+    p = nullptr;
+}
+
+unsigned int checkedInternals(unsigned int n)
+{
+    if (n < TarnoVerb::MinInternals || n > TarnoVerb::MaxInternals)
+        TARNODSP_THROW("TarnoVerb: the number of internal channels must be 2 to 16");
+    return n;
+}
+
+}  // namespace
+
+TarnoVerb::TarnoVerb(unsigned int numInternals_)
+    : numInternals(checkedInternals(numInternals_)),
+      directShelfParameters(defaultShelf()),
+      roomShelfParameters(defaultShelf()),
+      earlyStart(P::DefaultEarlyStart),
+      earlyEnd(P::DefaultEarlyEnd),
+      earlyDistribution(P::DefaultEarlyDistr),
+      earlyWidth(P::DefaultEarlyWidth),
+      earlyShape(P::DefaultEarlyShape),
+      earlyShelfParameters(defaultShelf()),
+      clusterStart(P::DefaultClusterStart),
+      clusterEnd(P::DefaultClusterEnd),
+      clusterDistribution(P::DefaultClusterDistr),
+      clusterShelfParameters(defaultShelf()),
+      decayTime(P::DefaultDecayTime),
+      reverbStart(P::DefaultReverbStart),
+      modalDensity(P::DefaultReverbModalDensity),
+      reverbGaindB(P::DefaultReverbGain),
+      relativeDecayLow(P::DefaultRelativeDecayLow),
+      relativeDecayMedium(P::DefaultRelativeDecayMedium),
+      relativeDecayHigh(P::DefaultRelativeDecayHigh),
+      crossoverLow(P::DefaultReverbCrossoverFrequencyLow),
+      crossoverHigh(P::DefaultReverbCrossoverFrequencyHigh),
+      airAbsorption(P::DefaultReverbAirAbsorption),
+      elevation(0.0f),
+      early(nullptr),
+      cluster(nullptr),
+      reverb(nullptr),
+      directPanner(nullptr),
+      earlyPanner(nullptr),
+      latePanner(nullptr),
+      directShelf(ConstructionCount),
+      roomShelf(1),
+      earlyShelf(2),
+      clusterShelf(numInternals),
+      directBuffer(nullptr),
+      roomBuffer(nullptr),
+      earlyPairBuffer(nullptr),
+      diffuseBuffer(nullptr),
+      earlyOutputBuffer(nullptr),
+      clusterOutputBuffer(nullptr),
+      lateOutputBuffer(nullptr),
+      earlyDelayGenerator(numInternals, Delgen::DefaultMinimum, Delgen::DefaultMaximum, Delgen::DefaultDistribution),
+      clusterDelayGenerator(numInternals, Delgen::DefaultMinimum, Delgen::DefaultMaximum, Delgen::DefaultDistribution),
+      initialized(false),
+      sourceDirectGains(ConstructionCount),
+      sourceRoomGains(ConstructionCount),
+      sourcePositions(ConstructionCount),
+      speakerPositions(ConstructionCount),
+      earlyGains(numInternals, 1.0f)
+{
+    numInputs = ConstructionCount;
+    numOutputs = ConstructionCount;
+    try {
+        early = new Early(numInternals, 1, DefaultSampleRate);
+        cluster = new Cluster(numInternals, DefaultSampleRate);
+        reverb = Reverb::Create(numInternals, samplerate);
+        if (reverb == nullptr)
+            TARNODSP_THROW("TarnoVerb: could not create the late reverberation");
+        directBuffer = new tarnodsp::AudioBuffer(ConstructionCount, DefaultBlockSize);
+        roomBuffer = new tarnodsp::AudioBuffer(1, DefaultBlockSize);
+        earlyPairBuffer = new tarnodsp::AudioBuffer(2, DefaultBlockSize);
+        diffuseBuffer = new tarnodsp::AudioBuffer(numInternals, DefaultBlockSize);
+        earlyOutputBuffer = new tarnodsp::AudioBuffer(numInternals, DefaultBlockSize);
+        clusterOutputBuffer = new tarnodsp::AudioBuffer(numInternals, DefaultBlockSize);
+        lateOutputBuffer = new tarnodsp::AudioBuffer(numInternals, DefaultBlockSize);
+    } catch (...) {
+        release();
+        throw;
+    }
+    reverb->UseAirAbsorption(true);
+}
+
+TarnoVerb::~TarnoVerb()
+{
+    release();
+}
+
+void TarnoVerb::release()
+{
+    deleteAndReset(early);
+    deleteAndReset(cluster);
+    deleteAndReset(reverb);
+    deletePanners();
+    deleteAndReset(directBuffer);
+    deleteAndReset(roomBuffer);
+    deleteAndReset(earlyPairBuffer);
+    deleteAndReset(diffuseBuffer);
+    deleteAndReset(earlyOutputBuffer);
+    deleteAndReset(clusterOutputBuffer);
+    deleteAndReset(lateOutputBuffer);
+}
+
+void TarnoVerb::deletePanners()
+{
+    deleteAndReset(directPanner);
+    deleteAndReset(earlyPanner);
+    deleteAndReset(latePanner);
+}
+
+bool TarnoVerb::SupportsConfiguration(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals)
+{
+    if (numSources < 1 || numSources > MaxSources)
+        return false;
+    if (numSpeakers < 1 || numSpeakers > MaxSpeakers)
+        return false;
+    if (numInternals < MinInternals || numInternals > MaxInternals)
+        return false;
+    Pan::Type const law = numSpeakers == 2 ? Pan::binaural : Pan::vbap2d;
+    return Pan::SupportsConfiguration(law, numSpeakers);
+}
+
+void TarnoVerb::Configure(float samplerate_, unsigned int maxBlockSize, unsigned int numSources,
+                          unsigned int numSpeakers)
+{
+    if (initialized) {
+        SetSamplerate(samplerate_);
+        SetMaxBlockSize(maxBlockSize);
+        Clear();
+        return;
+    }
+    numInputs = numSources;
+    numOutputs = numSpeakers;
+    sourcePositions.resize(numSources);
+    speakerPositions.resize(numSpeakers);
+    sourceDirectGains.resize(numSources);
+    sourceRoomGains.resize(numSources);
+    earlyGains.resize(numInternals, 1.0f);
+
+    deletePanners();
+    bool const binaural = numSpeakers == 2;
+    Pan::Type const law = binaural ? Pan::binaural : Pan::vbap2d;
+    directPanner = Pan::factory(numSources, numSpeakers, law, Pan::direct);
+    earlyPanner = Pan::factory(2, numSpeakers, law, Pan::early);
+    latePanner = Pan::factory(numInternals, numSpeakers, law, Pan::diffuse);
+    if (directPanner == nullptr || earlyPanner == nullptr || latePanner == nullptr) {
+        deletePanners();
+        initialized = false;
+        return;
+    }
+
+    std::vector<CartesianVector> layout;
+    Speakers::GetDefaultForChannels(layout, numSources);
+    for (unsigned int i = 0; i < numSources; ++i)
+        SetSourcePosition(i, layout[i]);
+    if (!binaural) {
+        Speakers::GetDefaultForChannels(layout, numSpeakers);
+        SetSpeakersPositions(layout.data());
+    }
+
+    directShelf.SetNumChannels(numSources);
+    roomShelf.SetNumChannels(1);
+    earlyShelf.SetNumChannels(2);
+    clusterShelf.SetNumChannels(numInternals);
+
+    GetRecommendedEarlyGains(earlyGains, numInternals, earlyShape, early->GetLength(), true);
+
+    initialized = true;
+    SetSamplerate(samplerate_);
+    SetMaxBlockSize(maxBlockSize);
+    Clear();
+}
+
+void TarnoVerb::SetSamplerate(float samplerate_)
+{
+    samplerate = samplerate_;
+    for (tarnodsp::Ramp& r : sourceDirectGains)
+        r.SetSamplerate(samplerate_);
+    for (tarnodsp::Ramp& r : sourceRoomGains)
+        r.SetSamplerate(samplerate_);
+    directGain.SetSamplerate(samplerate_);
+    earlyGain.SetSamplerate(samplerate_);
+    clusterGain.SetSamplerate(samplerate_);
+    reverbGain.SetSamplerate(samplerate_);
+    early->SetSamplerate(samplerate_);
+    cluster->SetSamplerate(samplerate_);
+    reverb->SetSamplerate(samplerate_);
+    directShelf.SetSamplerate(samplerate_);
+    roomShelf.SetSamplerate(samplerate_);
+    earlyShelf.SetSamplerate(samplerate_);
+    clusterShelf.SetSamplerate(samplerate_);
+    if (directPanner != nullptr) {
+        directPanner->SetSamplerate(samplerate_);
+        earlyPanner->SetSamplerate(samplerate_);
+        latePanner->SetSamplerate(samplerate_);
+    }
+}
+
+void TarnoVerb::SetMaxBlockSize(unsigned int maxBlockSize)
+{
+    maxBlockSize = std::max(1u, maxBlockSize);
+    buffersize = maxBlockSize;
+    early->SetMaxBlockSize(maxBlockSize);
+    cluster->SetMaxBlockSize(maxBlockSize);
+    reverb->SetMaxBlockSize(maxBlockSize);
+    if (directPanner != nullptr) {
+        directPanner->SetMaxBlockSize(maxBlockSize);
+        earlyPanner->SetMaxBlockSize(maxBlockSize);
+        latePanner->SetMaxBlockSize(maxBlockSize);
+    }
+    // The shelf sets would size themselves on the first block; sizing them
+    // here keeps that allocation off the audio thread.
+    directShelf.SetMaxBlockSize(maxBlockSize);
+    roomShelf.SetMaxBlockSize(maxBlockSize);
+    earlyShelf.SetMaxBlockSize(maxBlockSize);
+    clusterShelf.SetMaxBlockSize(maxBlockSize);
+    earlyOutputBuffer->Resize(numInternals, maxBlockSize);
+    clusterOutputBuffer->Resize(numInternals, maxBlockSize);
+    lateOutputBuffer->Resize(numInternals, maxBlockSize);
+    diffuseBuffer->Resize(numInternals, maxBlockSize);
+    directBuffer->Resize(numInputs, maxBlockSize);
+    roomBuffer->Resize(1, maxBlockSize);
+    earlyPairBuffer->Resize(2, maxBlockSize);
+}
+
+void TarnoVerb::Clear()
+{
+    early->Clear();
+    cluster->Clear();
+    reverb->Clear();
+    if (directPanner != nullptr) {
+        directPanner->Clear();
+        earlyPanner->Clear();
+        latePanner->Clear();
+    }
+    directShelf.Clear();
+    roomShelf.Clear();
+    earlyShelf.Clear();
+    clusterShelf.Clear();
+}
+
+void TarnoVerb::Process(float** outputs, float** inputs, unsigned long numFrames, short const*)
+{
+    if (!initialized || numFrames == 0)
+        return;
+    // Longer blocks than configured are outside the contract; run them in
+    // pieces rather than overrun the work buffers.
+    unsigned long done = 0;
+    float* out[MaxSpeakers];
+    float* in[MaxSources];
+    while (done < numFrames) {
+        unsigned int const n = static_cast<unsigned int>(std::min<unsigned long>(numFrames - done, buffersize));
+        for (unsigned int c = 0; c < numOutputs; ++c)
+            out[c] = outputs[c] + done;
+        for (unsigned int c = 0; c < numInputs; ++c)
+            in[c] = inputs[c] + done;
+        processBlock(out, in, n);
+        done += n;
+    }
+}
+
+void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
+{
+    using tarnodsp::AudioBuffer;
+    unsigned int const numSources = numInputs;
+    float const g = std::sqrt(1.0f / static_cast<float>(numInternals));
+    float const s = std::sqrt(static_cast<float>(numSources));
+
+    AudioBuffer output(outputs, numOutputs, n);
+    AudioBuffer direct(directBuffer->channels, numSources, n);
+    AudioBuffer room(roomBuffer->channels, 1, n);
+    AudioBuffer earlyPair(earlyPairBuffer->channels, 2, n);
+    AudioBuffer diffuse(diffuseBuffer->channels, numInternals, n);
+    AudioBuffer earlyOut(earlyOutputBuffer->channels, numInternals, n);
+    AudioBuffer clusterOut(clusterOutputBuffer->channels, numInternals, n);
+    AudioBuffer lateOut(lateOutputBuffer->channels, numInternals, n);
+
+    float const directG = readAndAdvance(directGain, n);
+    float const earlyG = readAndAdvance(earlyGain, n);
+    float const clusterG = readAndAdvance(clusterGain, n);
+    float const reverbG = readAndAdvance(reverbGain, n);
+
+    directShelf.Process(direct.channels, inputs, n, tarnodsp::allActiveInputs);
+
+    // The room send is taken after the direct shelf, before any direct gain.
+    room.Clear();
+    for (unsigned int i = 0; i < numSources; ++i) {
+        float const r = readAndAdvance(sourceRoomGains[i], n);
+        room.AddFrom(0, 0, direct, i, 0, r);
+    }
+    roomShelf.Process(room.channels, room.channels, n, tarnodsp::allActiveInputs);
+
+    early->Process(earlyOut.channels, room.channels, n, tarnodsp::allActiveInputs);
+    cluster->Process(clusterOut.channels, earlyOut.channels, n, tarnodsp::allActiveInputs);
+    reverb->Process(lateOut.channels, clusterOut.channels, n, tarnodsp::allActiveInputs);
+
+    output.Clear();
+
+    for (unsigned int i = 0; i < numSources; ++i) {
+        float const d = readAndAdvance(sourceDirectGains[i], n);
+        direct.ApplyGain(i, d * s * g * directG);
+    }
+    directPanner->ProcessAdding(outputs, direct.channels, n, tarnodsp::allActiveInputs);
+
+    for (unsigned int j = 0; j < numInternals; ++j)
+        earlyOut.ApplyGain(j, earlyGains[j]);
+    tarnodsp::Merge(earlyPair, earlyOut, earlyG * g);
+    earlyShelf.Process(earlyPair.channels, earlyPair.channels, n, tarnodsp::allActiveInputs);
+    earlyPanner->ProcessAdding(outputs, earlyPair.channels, n, tarnodsp::allActiveInputs);
+
+    // The late part does not go through the cluster shelf.
+    diffuse.CopyFrom(clusterOut, clusterG * g);
+    clusterShelf.Process(diffuse.channels, diffuse.channels, n, tarnodsp::allActiveInputs);
+    diffuse.AddFrom(lateOut, reverbG * g);
+    latePanner->ProcessAdding(outputs, diffuse.channels, n, tarnodsp::allActiveInputs);
+}
+
+// ---- gains -------------------------------------------------------------------
+
+void TarnoVerb::SetDirectGain(float dB)
+{
+    directShelfParameters.gain = dB;
+    directGain.Start(dBToLinear(dB), DefaultRampTime);
+}
+
+void TarnoVerb::SetEarlyGain(float dB)
+{
+    earlyShelfParameters.gain = dB;
+    earlyGain.Start(dBToLinear(dB), DefaultRampTime);
+}
+
+void TarnoVerb::SetClusterGain(float dB)
+{
+    clusterShelfParameters.gain = dB;
+    clusterGain.Start(dBToLinear(dB), DefaultRampTime);
+}
+
+void TarnoVerb::SetReverbGain(float dB)
+{
+    reverbGaindB = dB;
+    reverbGain.Start(dBToLinear(dB), DefaultRampTime);
+}
+
+void TarnoVerb::SetRoomGain(float dB)
+{
+    roomShelfParameters.gain = dB;
+    applyShelf(roomShelf, roomShelfParameters, true);
+}
+
+void TarnoVerb::applyShelf(MultiFadedHLShelf& shelf, HLShelfParameters const& p, bool withGlobalGain)
+{
+    shelf.SetAll(withGlobalGain ? p.gain : 0.0f, p.gainLow, p.gainMed, p.gainHigh, p.freqLow, p.freqHigh);
+}
+
+#define VORN_TARNOVERB_SHELF_FIELD(Setter, record, field, shelf, global) \
+    void TarnoVerb::Setter(float v)                                        \
+    {                                                                      \
+        record.field = v;                                                  \
+        applyShelf(shelf, record, global);                                 \
+    }
+
+VORN_TARNOVERB_SHELF_FIELD(SetDirectGainLow, directShelfParameters, gainLow, directShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetDirectGainMedium, directShelfParameters, gainMed, directShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetDirectGainHigh, directShelfParameters, gainHigh, directShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetDirectCrossoverFrequencyLow, directShelfParameters, freqLow, directShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetDirectCrossoverFrequencyHigh, directShelfParameters, freqHigh, directShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetEarlyGainLow, earlyShelfParameters, gainLow, earlyShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetEarlyGainMedium, earlyShelfParameters, gainMed, earlyShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetEarlyGainHigh, earlyShelfParameters, gainHigh, earlyShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetEarlyCrossoverFrequencyLow, earlyShelfParameters, freqLow, earlyShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetEarlyCrossoverFrequencyHigh, earlyShelfParameters, freqHigh, earlyShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetClusterGainLow, clusterShelfParameters, gainLow, clusterShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetClusterGainMedium, clusterShelfParameters, gainMed, clusterShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetClusterGainHigh, clusterShelfParameters, gainHigh, clusterShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetClusterCrossoverFrequencyLow, clusterShelfParameters, freqLow, clusterShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetClusterCrossoverFrequencyHigh, clusterShelfParameters, freqHigh, clusterShelf, false)
+VORN_TARNOVERB_SHELF_FIELD(SetRoomGainLow, roomShelfParameters, gainLow, roomShelf, true)
+VORN_TARNOVERB_SHELF_FIELD(SetRoomGainMedium, roomShelfParameters, gainMed, roomShelf, true)
+VORN_TARNOVERB_SHELF_FIELD(SetRoomGainHigh, roomShelfParameters, gainHigh, roomShelf, true)
+VORN_TARNOVERB_SHELF_FIELD(SetRoomCrossoverFrequencyLow, roomShelfParameters, freqLow, roomShelf, true)
+VORN_TARNOVERB_SHELF_FIELD(SetRoomCrossoverFrequencyHigh, roomShelfParameters, freqHigh, roomShelf, true)
+
+#undef VORN_TARNOVERB_SHELF_FIELD
+
+void TarnoVerb::SetDirectParameters(HLShelfParameters const& p)
+{
+    directShelfParameters = p;
+    directGain.Start(dBToLinear(p.gain), DefaultRampTime);
+    applyShelf(directShelf, p, false);
+}
+
+void TarnoVerb::SetEarlyParameters(HLShelfParameters const& p)
+{
+    earlyShelfParameters = p;
+    earlyGain.Start(dBToLinear(p.gain), DefaultRampTime);
+    applyShelf(earlyShelf, p, false);
+}
+
+void TarnoVerb::SetClusterParameters(HLShelfParameters const& p)
+{
+    clusterShelfParameters = p;
+    clusterGain.Start(dBToLinear(p.gain), DefaultRampTime);
+    applyShelf(clusterShelf, p, false);
+}
+
+void TarnoVerb::SetRoomParameters(HLShelfParameters const& p)
+{
+    roomShelfParameters = p;
+    applyShelf(roomShelf, p, true);
+}
+
+// ---- time structure -------------------------------------------------------------
+// The stages run in series, so each stage's delays are differences between
+// absolute times; every difference uses the raw stored values.
+
+TarnoVerb::EarlyBounds TarnoVerb::earlyBounds(float earlyStart, float earlyEnd, float earlyDistribution)
+{
+    float const start = std::clamp(earlyStart, P::MinEarlyStart, P::MaxEarlyStart);
+    float const end = std::min(std::max(earlyEnd, start), P::MaxEarlyEnd);
+    float const d = std::clamp(earlyDistribution, P::MinDistribution, P::MaxDistribution);
+    return {std::min(start, end), std::max(start, end), d};
+}
+
+void TarnoVerb::updateEarly()
+{
+    EarlyBounds const b = earlyBounds(earlyStart, earlyEnd, earlyDistribution);
+    early->SetDelays(earlyDelayGenerator.SetMinMax(b.minimum, b.maximum, b.distribution));
+    updateEarlyGains();
+}
+
+void TarnoVerb::updateEarlyGains()
+{
+    if (!externalEarlyGains)
+        GetRecommendedEarlyGains(earlyGains, numInternals, earlyShape, early->GetLength(), true);
+}
+
+void TarnoVerb::SetEarlyGains(float const* gains)
+{
+    std::copy(gains, gains + numInternals, earlyGains.begin());
+}
+
+void TarnoVerb::ComputeEarlyGains(float start, float end, float distribution, float shape,
+                                  std::vector<float>& gains) const
+{
+    EarlyBounds const b = earlyBounds(start, end, distribution);
+    Delgen generator(numInternals, Delgen::DefaultMinimum, Delgen::DefaultMaximum, Delgen::DefaultDistribution);
+    float const* delays = generator.SetMinMax(b.minimum, b.maximum, b.distribution);
+    // The early stage's length: its largest (at least 0) less its smallest
+    // tap, each held within the stage's own limits.
+    float smallest = Early::MaxDelay;
+    float largest = 0.0f;
+    for (unsigned int i = 0; i < numInternals; ++i) {
+        float const d = std::clamp(delays[i], 0.0f, Early::MaxDelay);
+        smallest = std::min(smallest, d);
+        largest = std::max(largest, d);
+    }
+    GetRecommendedEarlyGains(gains, numInternals, shape, std::fabs(largest - smallest), true);
+}
+
+void TarnoVerb::updateCluster()
+{
+    float const lo = std::clamp(clusterStart - earlyStart, 1.0f, P::MaxClusterStart);
+    float const hi = std::min(std::max(clusterEnd - earlyEnd, lo), P::MaxClusterEnd);
+    float const d = std::clamp(clusterDistribution, P::MinDistribution, P::MaxDistribution);
+    cluster->SetDelays(clusterDelayGenerator.SetMinMax(std::min(lo, hi), std::max(lo, hi), d));
+}
+
+void TarnoVerb::updateLate()
+{
+    float const d = numInternals < 9 ? P::DefaultReverbDistr : 0.3f;
+    float const minimum = std::clamp(reverbStart - clusterStart, 0.0f, P::MaxReverbStart);
+    float const m = std::clamp(modalDensity, P::MinReverbModalDensity, P::MaxReverbModalDensity);
+    reverb->SetDelaysMinSum(minimum, m * 1000.0f, d);
+}
+
+void TarnoVerb::SetEarlyStart(float ms)
+{
+    earlyStart = ms;
+    updateEarly();
+    updateCluster();
+}
+
+void TarnoVerb::SetEarlyEnd(float ms)
+{
+    earlyEnd = ms;
+    updateEarly();
+    updateCluster();
+}
+
+void TarnoVerb::SetEarlyDistribution(float d)
+{
+    earlyDistribution = d;
+    updateEarly();
+    updateCluster();
+}
+
+void TarnoVerb::SetEarlyShape(float shape)
+{
+    earlyShape = shape;
+    updateEarlyGains();
+}
+
+void TarnoVerb::SetEarlyWidth(float degrees)
+{
+    earlyWidth = degrees;
+    for (unsigned int i = 0; i < numInputs && i < sourcePositions.size(); ++i)
+        SetSourcePosition(i, sourcePositions[i]);
+}
+
+void TarnoVerb::SetClusterStart(float ms)
+{
+    clusterStart = ms;
+    updateCluster();
+    updateLate();
+}
+
+void TarnoVerb::SetClusterEnd(float ms)
+{
+    clusterEnd = ms;
+    updateCluster();
+    updateLate();
+}
+
+void TarnoVerb::SetClusterDistribution(float d)
+{
+    clusterDistribution = d;
+    updateCluster();
+    updateLate();
+}
+
+void TarnoVerb::SetReverbStart(float ms)
+{
+    reverbStart = ms;
+    updateLate();
+}
+
+void TarnoVerb::SetReverbModalDensity(float density)
+{
+    modalDensity = density;
+    updateLate();
+}
+
+// ---- late reverberation -----------------------------------------------------------
+
+void TarnoVerb::SetDecayTime(float seconds)
+{
+    decayTime = seconds;
+    reverb->SetDecayTime(seconds);
+}
+
+void TarnoVerb::SetRelativeDecayLow(float factor)
+{
+    relativeDecayLow = factor;
+    reverb->SetRelativeDecayLow(factor);
+}
+
+void TarnoVerb::SetRelativeDecayMedium(float factor)
+{
+    relativeDecayMedium = factor;
+    reverb->SetRelativeDecayMedium(factor);
+}
+
+void TarnoVerb::SetRelativeDecayHigh(float factor)
+{
+    relativeDecayHigh = factor;
+    reverb->SetRelativeDecayHigh(factor);
+}
+
+void TarnoVerb::SetReverbCrossoverFrequencyLow(float hz)
+{
+    crossoverLow = hz;
+    reverb->SetCrossoverFrequencyLow(hz);
+}
+
+void TarnoVerb::SetReverbCrossoverFrequencyHigh(float hz)
+{
+    crossoverHigh = hz;
+    reverb->SetCrossoverFrequencyHigh(hz);
+}
+
+void TarnoVerb::SetInfinite(bool on)
+{
+    reverb->SetInfinite(on);
+}
+
+void TarnoVerb::UseAirAbsorption(bool on)
+{
+    airAbsorption = on;
+    reverb->UseAirAbsorption(on);
+}
+
+void TarnoVerb::SetAirAbsorptionRolloffFrequency(float hz)
+{
+    reverb->SetAirAbsorptionRolloffFrequency(hz);
+}
+
+void TarnoVerb::SetReverbParameters(ReverbDspParameters const& p)
+{
+    SetReverbGain(p.gain);
+    SetDecayTime(p.decayTime);
+    SetRelativeDecayLow(p.relativeDecayLow);
+    SetRelativeDecayMedium(p.relativeDecayMedium);
+    SetRelativeDecayHigh(p.relativeDecayHigh);
+    SetReverbCrossoverFrequencyLow(p.crossoverFrequencyLow);
+    SetReverbCrossoverFrequencyHigh(p.crossoverFrequencyHigh);
+}
+
+// ---- positions -------------------------------------------------------------------------
+
+void TarnoVerb::SetSourcePosition(unsigned int index, CartesianVector const& p)
+{
+    if (index >= numInputs || index >= sourcePositions.size())
+        return;
+    sourcePositions[index] = p;
+    if (directPanner != nullptr)
+        directPanner->SetSourcePosition(index, p, false);
+    if (earlyPanner != nullptr) {
+        // The early pair sits half the width either side of the source.
+        float const h = earlyWidth * 0.008726646f;
+        if (h == 0.0f) {
+            earlyPanner->SetSourcePosition(0, p, false);
+            earlyPanner->SetSourcePosition(1, p, false);
+        } else {
+            float const c = std::cos(h);
+            float const sn = std::sin(h);
+            earlyPanner->SetSourcePosition(0, CartesianVector(p.x * c - p.y * sn, p.x * sn + p.y * c, p.z), false);
+            earlyPanner->SetSourcePosition(1, CartesianVector(p.x * c + p.y * sn, -p.x * sn + p.y * c, p.z), false);
+        }
+    }
+    float const dist = std::clamp(p.radius(), P::minSourceDistance, P::maxSourceDistance);
+    sourceDirectGains[index].Start(1.0f / (dist * dist), SourceRampTime);
+    sourceRoomGains[index].Start(1.0f / dist, SourceRampTime);
+}
+
+void TarnoVerb::SetElevation(float degrees)
+{
+    elevation = degrees;
+    for (unsigned int i = 0; i < numInputs && i < sourcePositions.size(); ++i) {
+        SphericalVector s;
+        s = sourcePositions[i];
+        s.elevation = degrees * 0.017453292f;
+        CartesianVector c;
+        c = s;
+        SetSourcePosition(i, c);
+    }
+}
+
+void TarnoVerb::SetSpeakersPositions(CartesianVector const* positions)
+{
+    if (positions == nullptr)
+        return;
+    std::copy(positions, positions + speakerPositions.size(), speakerPositions.begin());
+    if (directPanner != nullptr)
+        directPanner->SetLoudspeakerPositions(speakerPositions.data());
+    if (earlyPanner != nullptr)
+        earlyPanner->SetLoudspeakerPositions(speakerPositions.data());
+}
+
+// ---- read back ---------------------------------------------------------------------------
+
+void TarnoVerb::GetEarlyDelays(float* ms) const
+{
+    early->GetDelays(ms);
+}
+
+void TarnoVerb::GetClusterDelays(float* ms) const
+{
+    cluster->GetDelays(ms);
+}
+
+void TarnoVerb::GetReverbDelays(float* ms) const
+{
+    reverb->GetDelays(ms);
+}
+
+}  // namespace Vorn

@@ -1,0 +1,493 @@
+// The convolver's own radix-2 real FFT. Every resumable transform can stop
+// after any unit of work and resume in a later vector exactly where it
+// stopped, performing the same arithmetic in the same order, so an
+// interrupted run is bit-identical to an uninterrupted one.
+#include "rtconv/VornRTConv.h"
+
+#include "TarnoDspException.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace rtconv {
+
+bool IsPowerOfTwo(unsigned a)
+{
+    const int32_t s = static_cast<int32_t>(a);
+    return s > 0 && (a & (a - 1)) == 0;
+}
+
+unsigned ilog2(unsigned a)
+{
+    if (a == 0) return ~0u;
+    unsigned r = 0;
+    while (a >>= 1) ++r;
+    return r;
+}
+
+bool IsProperFFTSize(unsigned a)
+{
+    return IsPowerOfTwo(a) && a >= 16 && a <= (1u << 20);
+}
+
+namespace {
+
+inline void Butterfly(_complex_t* x, unsigned i, unsigned h, float c, float sn)
+{
+    const _complex_t a = x[i];
+    const _complex_t b = x[i + h];
+    const float pre = b.re * c + b.im * sn;
+    const float pim = b.im * c - b.re * sn;
+    x[i] = {a.re + pre, a.im + pim};
+    x[i + h] = {a.re - pre, a.im - pim};
+}
+
+inline void InverseButterfly(_complex_t* x, unsigned i, unsigned h, float c, float sn)
+{
+    const _complex_t a = x[i];
+    const _complex_t b = x[i + h];
+    const float pre = b.re * c - b.im * sn;
+    const float pim = b.im * c + b.re * sn;
+    x[i] = {a.re + pre, a.im + pim};
+    x[i + h] = {a.re - pre, a.im - pim};
+}
+
+// One bin pair of the forward post-processing.
+inline void ShuffleAfterPair(_complex_t* x, unsigned k, unsigned M, float c, float s)
+{
+    const _complex_t p = x[k];
+    const _complex_t q = x[M - k];
+    const _complex_t ev = {(q.re + p.re) * 0.5f, (p.im - q.im) * 0.5f};
+    const _complex_t od = {(q.im + p.im) * 0.5f, (q.re - p.re) * 0.5f};
+    const _complex_t t = {od.re * c + od.im * s, od.im * c - od.re * s};
+    x[k] = {ev.re + t.re, ev.im + t.im};
+    x[M - k] = {ev.re - t.re, t.im - ev.im};
+}
+
+inline void ShuffleAfterDC(_complex_t* x)
+{
+    const float a = x[0].re;
+    const float b = x[0].im;
+    x[0] = {a + b, a - b};
+}
+
+}  // namespace
+
+void cfft_bitreversal_over_inplc_rtconv(_complex_t* x, unsigned* bitReversal, int stride, unsigned M)
+{
+    for (unsigned i = 0; i < M; ++i) {
+        const unsigned j = bitReversal[i * static_cast<unsigned>(stride)];
+        if (i < j) std::swap(x[i], x[j]);
+    }
+}
+
+void cfft_inplc_over_coef_rtconv_notask(_complex_t* x, float* cosine, float* sine, int stride, int M)
+{
+    const unsigned m = static_cast<unsigned>(M);
+    for (unsigned h = 1; h < m; h *= 2) {
+        const unsigned t = m / (2 * h);
+        for (unsigned j = 0; j < h; ++j) {
+            const unsigned idx = j * t * static_cast<unsigned>(stride);
+            const float c = cosine[idx];
+            const float sn = sine[idx];
+            for (unsigned i = j; i < m; i += 2 * h) Butterfly(x, i, h, c, sn);
+        }
+    }
+}
+
+void rfft_shuffle_after_fft_inplc_rtconv_notask(_complex_t* x, float* cosine, float* sine, int M)
+{
+    const unsigned m = static_cast<unsigned>(M);
+    ShuffleAfterDC(x);
+    for (unsigned k = 1; k < m / 2; ++k) ShuffleAfterPair(x, k, m, cosine[k], sine[k]);
+    if (m >= 2) x[m / 2].im = -x[m / 2].im;
+}
+
+void rtconv_rfft_inplc_notask(_complex_t* x, fft_lookup_t* lookup, unsigned N_r)
+{
+    fft_lookup_t& T = lookup[ilog2(N_r)];
+    const unsigned M = N_r / 2;
+    cfft_bitreversal_over_inplc_rtconv(x, T.bitReversal, 2, M);
+    if (N_r >= 4) cfft_inplc_over_coef_rtconv_notask(x, T.cosine, T.sine, 2, static_cast<int>(M));
+    rfft_shuffle_after_fft_inplc_rtconv_notask(x, T.cosine, T.sine, static_cast<int>(M));
+}
+
+// ---- tables ----------------------------------------------------------------------
+
+float* RTConv::fftab_get_cosine(unsigned n)
+{
+    float* table = new float[n];
+    for (unsigned i = 0; i < n; ++i)
+        table[i] = std::cos((static_cast<float>(i) * 6.2831855f) / static_cast<float>(n));
+    cosineTables.push_back(table);
+    return table;
+}
+
+float* RTConv::fftab_get_sine(unsigned n)
+{
+    float* table = new float[n];
+    for (unsigned i = 0; i < n; ++i)
+        table[i] = std::sin((static_cast<float>(i) * 6.2831855f) / static_cast<float>(n));
+    sineTables.push_back(table);
+    return table;
+}
+
+unsigned* RTConv::cfft_make_bitreversed_table_rtconv(unsigned n)
+{
+    unsigned* table = new unsigned[n];
+    const unsigned bits = ilog2(n);
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < bits; ++b)
+            if (i & (1u << b)) r |= 1u << (bits - 1 - b);
+        table[i] = n <= 2 ? i : r;
+    }
+    bitReversalTables.push_back(table);
+    return table;
+}
+
+bool RTConv::initializeFFTLookupAndBitrev(unsigned n)
+{
+    if (!IsPowerOfTwo(n)) return false;
+    fft_lookup_t& T = lookup[ilog2(n)];
+    if (T.cosine) return true;
+    T.cosine = fftab_get_cosine(n);
+    T.sine = fftab_get_sine(n);
+    T.bitReversal = cfft_make_bitreversed_table_rtconv(n);
+    return true;
+}
+
+void RTConv::deleteLookupTables()
+{
+    for (float* t : cosineTables) delete[] t;
+    for (float* t : sineTables) delete[] t;
+    for (unsigned* t : bitReversalTables) delete[] t;
+    cosineTables.clear();
+    sineTables.clear();
+    bitReversalTables.clear();
+    for (fft_lookup_t& T : lookup) T = fft_lookup_t{};
+}
+
+// ---- budget ----------------------------------------------------------------------
+
+int32_t RTConv::allowance(int32_t unitCost) const
+{
+    const int32_t remaining = budgetLimit - budgetSpent;
+    if (remaining <= 0 || unitCost <= 0) return remaining > 0 ? std::numeric_limits<int32_t>::max() : 0;
+    const float allowed = std::ceil(static_cast<float>(remaining) / static_cast<float>(unitCost));
+    return allowed > 0.f ? static_cast<int32_t>(allowed) : 0;
+}
+
+void RTConv::charge(int32_t units, int32_t unitCost)
+{
+    budgetSpent += units * std::max<int32_t>(unitCost, 0);
+}
+
+// ---- resumable transforms ----------------------------------------------------------
+
+bool RTConv::cfft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
+                                         _rtconv_task_t* task)
+{
+    for (;;) {
+        const unsigned h = static_cast<unsigned>(task->stageSpan);
+        if (h >= M) return true;
+        const int32_t bc = costs.butterflyCost;
+        const int32_t u = h == 1 ? bc / 2 : h == 2 ? 3 * bc / 4 : bc;
+        const int32_t allowed = allowance(u);
+        int32_t done = 0;
+        const unsigned t = M / (2 * h);
+        for (unsigned j = static_cast<unsigned>(task->groupCursor); j < h; ++j) {
+            const unsigned idx = j * t * static_cast<unsigned>(stride);
+            const float c = cosine[idx];
+            const float sn = sine[idx];
+            unsigned i = j == static_cast<unsigned>(task->groupCursor) ? static_cast<unsigned>(task->elementCursor) : j;
+            if (i < j) i = j;
+            for (; i < M; i += 2 * h) {
+                if (done >= allowed) {
+                    task->elementCursor = static_cast<int32_t>(i);
+                    task->groupCursor = static_cast<int32_t>(j);
+                    task->stageSpan = static_cast<int32_t>(h);
+                    charge(done, u);
+                    return false;
+                }
+                Butterfly(x, i, h, c, sn);
+                ++done;
+            }
+        }
+        charge(done, u);
+        task->stageSpan = static_cast<int32_t>(2 * h);
+        task->elementCursor = 0;
+        task->groupCursor = 0;
+    }
+}
+
+bool RTConv::cifft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
+                                          _rtconv_task_t* task)
+{
+    for (;;) {
+        const unsigned h = static_cast<unsigned>(task->stageSpan);
+        if (h >= M) return true;
+        const int32_t bc = costs.butterflyCost;
+        const int32_t u = h == 1 ? bc / 2 : h == 2 ? 3 * bc / 4 : bc;
+        const int32_t allowed = allowance(u);
+        int32_t done = 0;
+        const unsigned t = M / (2 * h);
+        for (unsigned j = static_cast<unsigned>(task->groupCursor); j < h; ++j) {
+            const unsigned idx = j * t * static_cast<unsigned>(stride);
+            const float c = cosine[idx];
+            const float sn = sine[idx];
+            unsigned i = j == static_cast<unsigned>(task->groupCursor) ? static_cast<unsigned>(task->elementCursor) : j;
+            if (i < j) i = j;
+            for (; i < M; i += 2 * h) {
+                if (done >= allowed) {
+                    task->elementCursor = static_cast<int32_t>(i);
+                    task->groupCursor = static_cast<int32_t>(j);
+                    task->stageSpan = static_cast<int32_t>(h);
+                    charge(done, u);
+                    return false;
+                }
+                InverseButterfly(x, i, h, c, sn);
+                ++done;
+            }
+        }
+        charge(done, u);
+        task->stageSpan = static_cast<int32_t>(2 * h);
+        task->elementCursor = 0;
+        task->groupCursor = 0;
+    }
+}
+
+bool RTConv::rfft_shuffle_after_fft_inplc_rtconv(_complex_t* x, float* cosine, float* sine, unsigned M,
+                                                 _rtconv_task_t* task)
+{
+    const int32_t u = costs.realShuffleCost;
+    const int32_t allowed = allowance(u);
+    unsigned k = static_cast<unsigned>(task->elementCursor);
+    const unsigned end = static_cast<unsigned>(std::min<int64_t>(int64_t(k) + allowed, M / 2));
+    int32_t units = 0;
+    if (k == 0) {
+        ShuffleAfterDC(x);
+        ++units;
+        k = 1;
+    }
+    for (; k < end; ++k) {
+        ShuffleAfterPair(x, k, M, cosine[k], sine[k]);
+        ++units;
+    }
+    charge(units, u);
+    task->elementCursor = static_cast<int32_t>(k);
+    if (k >= M / 2) {
+        x[M / 2].im = -x[M / 2].im;
+        return true;
+    }
+    return false;
+}
+
+bool RTConv::cfft_bitreversal_over_outplc_rtconv(_complex_t* in, _complex_t* out, unsigned* bitReversal, int stride,
+                                                 unsigned M, _rtconv_task_t* task)
+{
+    const int32_t u = costs.bitReversalCost;
+    const int32_t allowed = allowance(u);
+    unsigned i = static_cast<unsigned>(task->elementCursor);
+    int32_t units = 0;
+    for (; i < M && units < allowed; ++i, ++units) out[bitReversal[i * static_cast<unsigned>(stride)]] = in[i];
+    charge(units, u);
+    task->elementCursor = static_cast<int32_t>(i);
+    return i >= M;
+}
+
+bool RTConv::rffto_shuffle_before_fft_outplc_bitreversal_rtconv(float* in, _complex_t* out, unsigned* bitReversal,
+                                                                float* cosine, float* sine, int stride, unsigned Q,
+                                                                _rtconv_task_t* task)
+{
+    const int32_t u = costs.oddPreparationCost;
+    const int32_t allowed = allowance(u);
+    const unsigned half = 2 * Q;  // N_r / 2
+    unsigned i = static_cast<unsigned>(task->elementCursor);
+    int32_t units = 0;
+    for (; i < Q && units < allowed; ++i, ++units) {
+        const float dre = in[2 * i] - in[2 * i + half];
+        const float dim = in[2 * i + 1] - in[2 * i + 1 + half];
+        const float c = cosine[2 * i];
+        const float s = sine[2 * i];
+        out[bitReversal[static_cast<unsigned>(stride) * i]] = {dre * c + dim * s, dim * c - dre * s};
+    }
+    charge(units, u);
+    task->elementCursor = static_cast<int32_t>(i);
+    return i >= Q;
+}
+
+bool RTConv::rffto_shuffle_after_fft_outplc_rtconv(_complex_t* work, _complex_t* out, _complex_t* lowerA,
+                                                   _complex_t* lowerB, float* cosine, float* sine, unsigned Q,
+                                                   _rtconv_task_t* task)
+{
+    const int32_t u = costs.oddEvenCombinationCost;
+    const int32_t allowed = allowance(u);
+    unsigned i = static_cast<unsigned>(task->elementCursor);
+    int32_t units = 0;
+    for (; i < Q / 2 && units < allowed; ++i, ++units) {
+        const unsigned i2 = Q - 1 - i;
+        out[2 * i] = {lowerA[i].re + lowerB[i].re, lowerA[i].im + lowerB[i].im};
+        out[2 * Q - 2 * i - 2] = {lowerA[i2].re + lowerB[i2].re, lowerA[i2].im + lowerB[i2].im};
+        const _complex_t g = work[i];
+        const _complex_t r = work[i2];
+        const _complex_t ev = {(r.re + g.re) * 0.5f, (g.im - r.im) * 0.5f};
+        const _complex_t od = {(r.im + g.im) * 0.5f, (r.re - g.re) * 0.5f};
+        const float c = cosine[2 * i + 1];
+        const float s = sine[2 * i + 1];
+        const _complex_t t = {od.re * c + od.im * s, od.im * c - od.re * s};
+        out[2 * i + 1] = {ev.re + t.re, ev.im + t.im};
+        out[2 * Q - 2 * i - 1] = {ev.re - t.re, t.im - ev.im};
+    }
+    charge(units, u);
+    task->elementCursor = static_cast<int32_t>(i);
+    return i >= Q / 2;
+}
+
+bool RTConv::rfft_shuffle_before_ifft_outplc_bitreversal_rtconv(_complex_t* in, _complex_t* out,
+                                                                unsigned* bitReversal, float* cosine, float* sine,
+                                                                int stride, unsigned M, _rtconv_task_t* task)
+{
+    const int32_t u = costs.inverseShuffleCost;
+    const int32_t allowed = allowance(u);
+    const unsigned s = static_cast<unsigned>(stride);
+    unsigned k = static_cast<unsigned>(task->elementCursor);
+    const unsigned end = static_cast<unsigned>(std::min<int64_t>(int64_t(k) + allowed, M / 2));
+    int32_t units = 0;
+    if (k == 0) {
+        out[bitReversal[0]] = {in[0].re + in[0].im, in[0].re - in[0].im};
+        ++units;
+        k = 1;
+    }
+    for (; k < end; ++k) {
+        const _complex_t p = in[k];
+        const _complex_t q = in[M - k];
+        const float sr = p.re + q.re, di = p.im - q.im, dr = p.re - q.re, si = p.im + q.im;
+        const float t1 = cosine[k] * dr - sine[k] * si;
+        const float t2 = cosine[k] * si + sine[k] * dr;
+        out[bitReversal[s * k]] = {sr - t2, t1 + di};
+        out[bitReversal[s * (M - k)]] = {sr + t2, t1 - di};
+        ++units;
+    }
+    charge(units, u);
+    task->elementCursor = static_cast<int32_t>(k);
+    if (k >= M / 2) {
+        out[bitReversal[s * (M / 2)]] = {2.f * in[M / 2].re, -2.f * in[M / 2].im};
+        return true;
+    }
+    return false;
+}
+
+bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_t* task)
+{
+    fft_lookup_t& T = *lookupFor(N_r);
+    const unsigned M = N_r / 2;
+    if (task->state == 5) {
+        task->subState = 0;
+        task->elementCursor = 0;
+    }
+    switch (task->subState) {
+    case 0: {
+        const int32_t u = costs.bitReversalCost;
+        const int32_t allowed = allowance(u);
+        unsigned i = static_cast<unsigned>(task->elementCursor);
+        int32_t units = 0;
+        for (; i < M && units < allowed; ++i, ++units) out[T.bitReversal[2 * i]] = {in[2 * i], in[2 * i + 1]};
+        charge(units, u);
+        if (i < M) {
+            task->elementCursor = static_cast<int32_t>(i);
+            task->subState = 0;
+            return false;
+        }
+        task->stageSpan = 1;
+        task->elementCursor = 0;
+        task->groupCursor = 0;
+    }
+        // fall through
+    case 1:
+        if (!cfft_inplc_over_coef_rtconv(out, T.cosine, T.sine, 2, M, task)) {
+            task->subState = 1;
+            return false;
+        }
+        task->elementCursor = 0;
+        // fall through
+    case 2:
+        if (!rfft_shuffle_after_fft_inplc_rtconv(out, T.cosine, T.sine, M, task)) {
+            task->subState = 2;
+            return false;
+        }
+        return true;
+    default:
+        TARNODSP_THROW("unexpected state2");
+    }
+}
+
+bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex_t* lowerA, _complex_t* lowerB,
+                          unsigned N_r, _rtconv_task_t* task)
+{
+    fft_lookup_t& T = *lookupFor(N_r);
+    const unsigned Q = N_r / 4;
+    if (task->state == 5) {
+        task->subState = 0;
+        task->elementCursor = 0;
+    }
+    switch (task->subState) {
+    case 0:
+        if (!rffto_shuffle_before_fft_outplc_bitreversal_rtconv(in, work, T.bitReversal, T.cosine, T.sine, 4, Q,
+                                                                task)) {
+            task->subState = 0;
+            return false;
+        }
+        task->stageSpan = 1;
+        task->elementCursor = 0;
+        task->groupCursor = 0;
+        // fall through
+    case 1:
+        if (!cfft_inplc_over_coef_rtconv(work, T.cosine, T.sine, 4, Q, task)) {
+            task->subState = 1;
+            return false;
+        }
+        task->elementCursor = 0;
+        // fall through
+    case 2:
+        if (!rffto_shuffle_after_fft_outplc_rtconv(work, out, lowerA, lowerB, T.cosine, T.sine, Q, task)) {
+            task->subState = 2;
+            return false;
+        }
+        return true;
+    default:
+        TARNODSP_THROW("unexpected state2");
+    }
+}
+
+bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task_t* task)
+{
+    fft_lookup_t& T = *lookupFor(N_r);
+    const unsigned M = N_r / 2;
+    _complex_t* z = reinterpret_cast<_complex_t*>(out);
+    if (task->state == 5) {
+        task->subState = 0;
+        task->elementCursor = 0;
+    }
+    switch (task->subState) {
+    case 0:
+        if (!rfft_shuffle_before_ifft_outplc_bitreversal_rtconv(in, z, T.bitReversal, T.cosine, T.sine, 2, M, task)) {
+            task->subState = 0;
+            return false;
+        }
+        task->stageSpan = 1;
+        task->elementCursor = 0;
+        task->groupCursor = 0;
+        // fall through
+    case 1:
+        if (!cifft_inplc_over_coef_rtconv(z, T.cosine, T.sine, 2, M, task)) {
+            task->subState = 1;
+            return false;
+        }
+        return true;
+    default:
+        TARNODSP_THROW("unexpected state2");
+    }
+}
+
+}  // namespace rtconv
