@@ -1,5 +1,7 @@
 #include "pan/VornAngularPanning.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <iterator>
 
@@ -44,6 +46,7 @@ AngularPanning::AngularPanning(unsigned int numInputs_, unsigned int numOutputs_
     for (unsigned int i = 0; i < numOutputs_; ++i)
         ring[i] = defaultLoudspeaker(i, numOutputs_);
     loudspeakerPositions.assign(numOutputs_, CartesianVector());
+    angles.reserve(numOutputs_);
     SetLoudspeakerPositions(ring.data());
 }
 
@@ -55,8 +58,15 @@ void AngularPanning::SetLoudspeakerPositions(CartesianVector const* positions)
     for (unsigned int i = 0; i < numOutputs; ++i) {
         loudspeakerPositions[i] = positions[i];
         float const angle = std::atan2(positions[i].y, positions[i].x);
-        if (!std::isnan(angle))  // a NaN key would break the map's ordering
-            angles[angle] = i;
+        if (std::isnan(angle))  // a NaN would break the ordering
+            continue;
+        // Insertion into the sorted list: no allocation, few loudspeakers.
+        auto at = std::lower_bound(angles.begin(), angles.end(), angle,
+                                   [](std::pair<float, unsigned int> const& e, float v) { return e.first < v; });
+        if (at != angles.end() && at->first == angle)
+            at->second = i;
+        else
+            angles.insert(at, std::make_pair(angle, i));
     }
     forceUpdate(false);
 }
@@ -69,6 +79,7 @@ void AngularPanning::SetNumOutputs(unsigned int n)
     for (unsigned int i = 0; i < n; ++i)
         layout[i] = i < old ? loudspeakerPositions[i] : defaultLoudspeaker(i, n);
     loudspeakerPositions.assign(n, CartesianVector());
+    angles.reserve(n);
     SetLoudspeakerPositions(layout.data());
 }
 
@@ -81,7 +92,8 @@ void AngularPanning::convert(CartesianVector const& position, float* gains, unsi
         return;
     }
     float a = std::atan2(position.y, position.x);
-    auto upper = angles.upper_bound(a);
+    auto upper = std::upper_bound(angles.begin(), angles.end(), a,
+                                  [](float v, std::pair<float, unsigned int> const& e) { return v < e.first; });
     auto lower = upper;
     if (upper == angles.end() || upper == angles.begin()) {
         upper = angles.begin();

@@ -5,7 +5,7 @@
 // azimuths count.
 #include "pan/VornAmplitudePanning.h"
 
-#include <map>
+#include <utility>
 #include <vector>
 
 namespace Vorn {
@@ -26,7 +26,10 @@ protected:
     static CartesianVector defaultLoudspeaker(unsigned int i, unsigned int n);
 
     std::vector<CartesianVector> loudspeakerPositions;
-    std::map<float, unsigned int> angles;  // atan2 of a loudspeaker -> output
+    // (atan2 of a loudspeaker, output), sorted by angle, one entry per angle
+    // (the last output at an angle wins). Capacity kept for every output, so
+    // a new layout on the audio thread allocates nothing.
+    std::vector<std::pair<float, unsigned int>> angles;
 };
 
 }  // namespace Vorn

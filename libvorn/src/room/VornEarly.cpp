@@ -239,7 +239,9 @@ void GetRecommendedEarlyGains(std::vector<float>& gains, unsigned int n, float s
     float s = std::isnan(shape) ? 0.5f : std::clamp(shape, VornDefaultParameters::MinEarlyShape,
                                                     VornDefaultParameters::MaxEarlyShape);
     float const N = static_cast<float>(n);
-    std::vector<float> w(n);
+    // The envelope is built in place: the renderer refreshes these gains on
+    // the audio thread, where nothing may allocate.
+    std::vector<float>& w = gains;
     for (unsigned int k = 0; k < n; ++k) {
         float const K = static_cast<float>(k);
         float e;
@@ -266,7 +268,7 @@ void GetRecommendedEarlyGains(std::vector<float>& gains, unsigned int n, float s
         total += v;
     float const scale = N / total;
     for (unsigned int k = 0; k < n; ++k)
-        gains[k] = randomPhase[k % 64] * w[k] * scale;
+        gains[k] = randomPhase[k % 64] * gains[k] * scale;
     if (n <= 8)
         return;
 

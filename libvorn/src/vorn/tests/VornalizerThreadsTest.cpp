@@ -234,6 +234,7 @@ TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
         {4, 8, 2, Pan::hoa2d, 7, Decoder::HOA2D, Vornalizer::MixedMode},
         {4, 8, 2, Pan::hoa3d, 16, Decoder::HOA3D, Vornalizer::AllSourcesAreMono},
         {2, 2, 1, Pan::binaural, 2, Decoder::Null, Vornalizer::AllSourcesAreMono},
+        {3, 4, 2, Pan::angular, 4, Decoder::Null, Vornalizer::AllSourcesAreMono},
     };
     for (Config const& c : configs) {
         for (int workers : {0, 3}) {
@@ -247,6 +248,10 @@ TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
                 ip[s] = in[s].data();
             for (unsigned int s = 0; s < c.speakers; ++s)
                 op[s] = out[s].data();
+            std::vector<CartesianVector> layouts[2];
+            for (auto& layout : layouts)
+                Speakers::GetDefaultForChannels(layout, c.speakers);
+            layouts[1][0] = CartesianVector(layouts[1][0].x + 0.2f, layouts[1][0].y, layouts[1][0].z);
             for (bool parallel : {false, true}) {
                 for (int warm = 0; warm < 4; ++warm)
                     parallel ? ts->ProcessMultiThread(op.data(), ip.data(), 128, tarnodsp::allActiveInputs)
@@ -256,6 +261,12 @@ TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
                     ts->SetSourceOutputGain(b % c.sources, -float(b));
                     // Every law moves, the ambisonic ones included: a move re-encodes the row.
                     ts->SetSourcePosition(b % c.sources, CartesianVector(float(b % 3) - 1.0f, 2.0f, 0.5f * float(b % 2)));
+                    // A new layout and a livelier room reach every voice's panners and early gains
+                    // (an ambisonic decoder redesigns itself for a new layout: not here).
+                    bool const ambisonic = c.pan == Pan::hoa2d || c.pan == Pan::hoa3d;
+                    if (b % 5 == 0 && !ambisonic)
+                        ts->SetLoudspeakerPositions(layouts[(b / 5) % 2]);
+                    ts->SetLivenessFact(b % c.rooms, 10.0f + float(b));
                     parallel ? ts->ProcessMultiThread(op.data(), ip.data(), 128, tarnodsp::allActiveInputs)
                              : ts->Process(op.data(), ip.data(), 128);
                 }

@@ -1,0 +1,246 @@
+#include "signalshell/SignalShell.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace signalshell {
+
+namespace {
+
+t_symbol* Type(char const* type) { return gensym(type); }
+
+void SetMethod(t_object* attr, method setter)
+{
+    object_method(attr, gensym("getmethod"), gensym("get"), static_cast<method>(nullptr));
+    object_method(attr, gensym("setmethod"), gensym("set"), setter);
+}
+
+}  // namespace
+
+void AddStandardMessages(t_class* c)
+{
+    tarnomax::class_addstandardmessages(c, true, false);
+}
+
+char const* ExternalVersionText()
+{
+    static char text[64] = {0};
+    if (text[0] == 0) std::snprintf(text, sizeof text, "%d.%d.%d (Build %s)", 4, 2, 6, "Nov 15 2010");
+    return text;
+}
+
+void AddProperty(t_class* c, char const* attr, char const* prop, char const* type, char const* text)
+{
+    class_attr_addattr_parse(c, attr, prop, Type(type), 0, text);
+}
+
+void AddSymbolProperty(t_class* c, char const* attr, char const* prop, char const* text)
+{
+    class_attr_addattr_format(c, attr, prop, Type("symbol"), 0, "s", gensym(text));
+}
+
+void AddRangeProperties(t_class* c, char const* attr, char const* type, double minimum, double maximum)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", maximum);
+    AddProperty(c, attr, "maxvalue", type, text);
+    std::snprintf(text, sizeof text, "%f", minimum);
+    AddProperty(c, attr, "minvalue", type, text);
+}
+
+void AddDefaultLong(t_class* c, char const* attr, long value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld", value);
+    AddProperty(c, attr, "default", "long", text);
+}
+
+void AddDefaultFloat(t_class* c, char const* attr, double value, long count)
+{
+    char one[64];
+    std::snprintf(one, sizeof one, "%f", value);
+    std::string text = one;
+    for (long i = 1; i < count; ++i) {
+        text += ' ';
+        text += one;
+    }
+    AddProperty(c, attr, "default", "float32", text.c_str());
+}
+
+void AddOrder(t_class* c, char const* attr, long order)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld", order);
+    AddProperty(c, attr, "order", "long", text);
+}
+
+t_object* AddAttribute(t_class* c, char const* name, char const* type, long offset, method setter, bool clipMin,
+                       double minimum, bool clipMax, double maximum)
+{
+    t_object* a = attr_offset_new(name, Type(type), 0, nullptr, nullptr, offset);
+    class_addattr(c, a);
+    SetMethod(a, setter);
+    if (clipMin || clipMax) attr_addfilter_clip(a, minimum, maximum, clipMin ? 1 : 0, clipMax ? 1 : 0);
+    return a;
+}
+
+t_object* AddArrayAttribute(t_class* c, char const* name, char const* type, long maxCount, long countOffset,
+                            long offset, method setter)
+{
+    t_object* a = attr_offset_array_new(name, Type(type), maxCount, 0, nullptr, nullptr, countOffset, offset);
+    class_addattr(c, a);
+    SetMethod(a, setter);
+    return a;
+}
+
+void AddShellAttributes(t_class* c, char const* description)
+{
+    const long opaque = ATTR_GET_OPAQUE_USER | ATTR_SET_OPAQUE_USER;
+    const long head = static_cast<long>(offsetof(SignalObject, head));
+    class_addattr(c, attr_offset_new("classdescription", Type("symbol"), opaque, nullptr, nullptr,
+                                     head + static_cast<long>(offsetof(tarnomax::_TarnoMspObject, classdescription))));
+    AddSymbolProperty(c, "classdescription", "label", description);
+    AddSymbolProperty(c, "classdescription", "category", "documentation");
+    AddProperty(c, "classdescription", "invisible", "long", "1");
+    class_addattr(c, attr_offset_new("externalversion", Type("symbol"), opaque, nullptr, nullptr,
+                                     head + static_cast<long>(offsetof(tarnomax::_TarnoMspObject, externalversion))));
+    AddSymbolProperty(c, "externalversion", "label", ExternalVersionText());
+    AddSymbolProperty(c, "externalversion", "category", "documentation");
+    AddProperty(c, "externalversion", "invisible", "long", "1");
+
+    struct Flag {
+        char const* name;
+        long offset;
+        char const* label;
+        char const* description;
+    };
+    const Flag flags[] = {
+        {"mute", head + static_cast<long>(offsetof(tarnomax::_TarnoMspObject, mute)), "mute dsp",
+         "enables/disables signal processing. ensures zero signals out when muted"},
+        {"bypass", head + static_cast<long>(offsetof(tarnomax::_TarnoMspObject, bypass)), "bypass dsp",
+         "bypasses signal processing. behavior depends on the number of inlets/outlets"},
+    };
+    for (Flag const& f : flags) {
+        AddAttribute(c, f.name, "long", f.offset, nullptr, true, 0, true, 1);
+        AddRangeProperties(c, f.name, "long", 0, 1);
+        AddDefaultLong(c, f.name, 0);
+        AddSymbolProperty(c, f.name, "label", f.label);
+        AddSymbolProperty(c, f.name, "style", "onoff");
+        AddSymbolProperty(c, f.name, "category", "options");
+        AddSymbolProperty(c, f.name, "description", f.description);
+    }
+}
+
+bool Attach(SignalObject* x)
+{
+    x->head.box = gensym("#B")->s_thing;
+    x->processor = nullptr;
+    x->guard = new (std::nothrow) ProcessorGuard();
+    if (!x->guard) {
+        object_error(AsObject(x), "couldnt create object");
+        object_free(x);
+        return false;
+    }
+    return true;
+}
+
+t_dictionary* TakeDictionary(SignalObject* x, long argc, t_atom* argv)
+{
+    t_dictionary* d = object_dictionaryarg(argc, argv);
+    if (!d) object_error(AsObject(x), "couldnt process dictionnary");
+    return d;
+}
+
+void MakeSignals(SignalObject* x, long numInlets, long numOutlets, bool noInPlace)
+{
+    z_dsp_setup(&x->head.header, numInlets);
+    for (long i = 0; i < numOutlets; ++i) outlet_new(x, "signal");
+    if (noInPlace) x->head.header.z_misc |= Z_NO_INPLACE;
+}
+
+void Detach(SignalObject* x, void (*deleter)(tarnodsp::SignalProcessing*))
+{
+    z_dsp_free(&x->head.header);
+    if (x->processor) {
+        if (deleter)
+            deleter(x->processor);
+        else
+            delete x->processor;
+        x->processor = nullptr;
+    }
+    delete x->guard;
+    x->guard = nullptr;
+}
+
+void* Refuse(SignalObject* x, char const* text, void (*deleter)(tarnodsp::SignalProcessing*))
+{
+    if (text) object_error(AsObject(x), "%s", text);
+    if (x->processor) {
+        if (deleter)
+            deleter(x->processor);
+        else
+            delete x->processor;
+        x->processor = nullptr;
+    }
+    delete x->guard;
+    x->guard = nullptr;
+    object_free(x);
+    return nullptr;
+}
+
+void NotifyBox(SignalObject* x)
+{
+    object_notify(x->head.box, common_symbols_getentry(COMMON_SYMBOLS_BOX_NOTIFICATION_INDEX), nullptr);
+}
+
+void Dsp(SignalObject* x, t_signal** sp, short* count, long numIns, long numOuts, DspOptions const& options,
+         t_perfroutine perform)
+{
+    if (!x->processor) return;
+    if (numIns > MaxSignals) numIns = MaxSignals;
+    if (numOuts > MaxSignals) numOuts = MaxSignals;
+    const long n = sp[0]->s_n;
+    {
+        // The previous chain may still be running while the host builds this one.
+        Edit edit(x);
+        if (options.configure) {
+            const float rate = options.rateFromSignals ? sp[0]->s_sr : static_cast<float>(sys_getsr());
+            x->processor->Configure(rate, static_cast<unsigned int>(n), true);
+        } else {
+            x->processor->SetMaxBlockSize(static_cast<unsigned int>(n));
+        }
+        for (long i = 0; i < numIns; ++i) {
+            x->ins[i] = sp[i]->s_vec;
+            x->connected[i] = options.storeConnected ? (count[i] ? 1 : 0) : 0;
+        }
+        for (long j = 0; j < numOuts; ++j) x->outs[j] = sp[numIns + j]->s_vec;
+        x->numIns = numIns;
+        x->numOuts = numOuts;
+    }
+    dsp_add(perform, 2, x, n);
+}
+
+void SilenceOutputs(SignalObject* x, long n)
+{
+    for (long j = 0; j < x->numOuts; ++j) {
+        if (x->outs[j]) std::memset(x->outs[j], 0, sizeof(t_sample) * static_cast<size_t>(n));
+    }
+}
+
+void AssistIndexed(char* text, char const* format, long index)
+{
+    std::snprintf(text, 256, format, index + 1);
+}
+
+double AtomNumber(t_atom const* a)
+{
+    if (a->a_type == A_LONG) return static_cast<double>(a->a_w.w_long);
+    if (a->a_type == A_FLOAT) return a->a_w.w_float;
+    return 0.0;
+}
+
+bool IsNumber(t_atom const* a) { return a->a_type == A_LONG || a->a_type == A_FLOAT; }
+
+}  // namespace signalshell

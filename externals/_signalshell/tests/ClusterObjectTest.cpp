@@ -1,0 +1,97 @@
+// vorn.cluster~: tap delays and sound against Vorn::Cluster run directly.
+#include "SignalTestKit.h"
+
+#include "room/VornCluster.h"
+
+namespace signaltest {
+namespace {
+
+class ClusterObjectTest : public SignalObjectTest {};
+
+TEST_F(ClusterObjectTest, TapsStartEvenlySpreadAndTheBoxMaySetThemAfterTheCount)
+{
+    struct Case {
+        char const* box;
+        std::vector<float> delays;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"vorn.cluster~ @numchannels 3", {20, 50, 80}, {}},
+        {"vorn.cluster~ @numchannels 4 @delays 10 20 30 40", {10, 20, 30, 40}, {}},
+        {"vorn.cluster~ @delays 10 20 30 40 @numchannels 4",
+         {20, 40, 60, 80},
+         {"couldnt set delays because cluster is not yet initialized. numchannels should be the first attribute"}},
+    };
+    for (Case const& c : cases) {
+        t_object* x = New(c.box);
+        const auto delays = FloatAttr(x, "delays");
+        ASSERT_EQ(delays.size(), c.delays.size()) << c.box;
+        for (size_t i = 0; i < delays.size(); ++i) EXPECT_NEAR(delays[i], c.delays[i], 1e-4f) << c.box;
+        EXPECT_EQ(Errors(x), c.errors) << c.box;
+    }
+    t_object* x = New("vorn.cluster~");
+    EXPECT_EQ(maxhost::NumInlets(x), 8);
+    EXPECT_EQ(Assist(x, ASSIST_INLET, 0), "in tap 1");
+    EXPECT_EQ(Assist(x, ASSIST_OUTLET, 7), "out tap 8");
+    EXPECT_NEAR(FloatAttr(x, "delays")[1], 20.f + 60.f / 7.f, 1e-4f);
+}
+
+TEST_F(ClusterObjectTest, SoundsAsTheClusterRunDirectly)
+{
+    t_object* x = New("vorn.cluster~ @numchannels 4 @delays 5 7 11 13");
+    const long frames = 64 * 64;
+    std::vector<std::vector<float>> input;
+    for (unsigned c = 0; c < 4; ++c) input.push_back(Noise(frames, 100 + c));
+    Player* p = NewPlayer(input);
+    ConnectPlayer(p, x);
+    Recorder* r = NewRecorder(4, frames);
+    ConnectRecorder(x, r);
+    ASSERT_TRUE(Start(44100, 64));
+    engine.Run(64);
+    Vorn::Cluster* cluster = Vorn::Cluster::Create(4, 44100);
+    const float delays[] = {5, 7, 11, 13};
+    cluster->SetDelays(delays);
+    cluster->Configure(44100, 64, true);
+    std::vector<std::vector<float>> in = input, expected(4, std::vector<float>(frames));
+    for (long start = 0; start < frames; start += 64) {
+        std::vector<float*> ins, outs;
+        for (unsigned c = 0; c < 4; ++c) {
+            ins.push_back(in[c].data() + start);
+            outs.push_back(expected[c].data() + start);
+        }
+        cluster->Process(outs.data(), ins.data(), 64);
+    }
+    Vorn::Cluster::DeleteCluster(cluster);
+    for (int c = 0; c < 4; ++c) EXPECT_LT(MaxAbsDifference((*r->recorded)[c], expected[c]), 1e-6f) << c;
+    EXPECT_GT(Rms((*r->recorded)[3], 2048), 0.1f);
+}
+
+TEST_F(ClusterObjectTest, BadValuesAreRefused)
+{
+    t_object* x = New("vorn.cluster~ @numchannels 4");
+    struct Case {
+        char const* message;
+        std::vector<float> delays;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"delays -5 10 20 30", {0, 10, 20, 30}, {}},
+        {"delays 1 2 3", {0, 10, 20, 30}, {"wrong number of delays"}},
+        {"delay 1 35", {35, 10, 20, 30}, {}},
+        {"delay 0 35", {35, 10, 20, 30}, {"invalid delay index 0"}},
+        {"delay 5 35", {35, 10, 20, 30}, {"invalid delay index 5"}},
+        {"delay 2 -10", {35, 0, 20, 30}, {}},
+        {"delay 1.5 35", {35, 0, 20, 30}, {}},
+        {"numchannels 6", {35, 0, 20, 30}, {"could not dynamically change number of channels"}},
+    };
+    for (Case const& c : cases) {
+        maxhost::ClearConsole();
+        Send(x, c.message);
+        EXPECT_EQ(FloatAttr(x, "delays"), c.delays) << c.message;
+        EXPECT_EQ(Errors(x), c.errors) << c.message;
+    }
+    EXPECT_EQ(maxhost::NumInlets(x), 4);
+}
+
+}  // namespace
+}  // namespace signaltest

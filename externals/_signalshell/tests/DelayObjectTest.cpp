@@ -1,0 +1,143 @@
+// vorn.delay~: per-channel delays against Vorn::MultiDelay and plain shifts.
+#include "SignalTestKit.h"
+
+#include "filters/VornMultiDelay.h"
+
+namespace signaltest {
+namespace {
+
+class DelayObjectTest : public SignalObjectTest {
+protected:
+    static float ShiftError(std::vector<float> const& out, std::vector<float> const& in, long lag, long from, long to)
+    {
+        float worst = 0;
+        for (long n = from; n < to; ++n)
+            worst = std::max(worst, std::fabs(out[static_cast<size_t>(n)] - in[static_cast<size_t>(n - lag)]));
+        return worst;
+    }
+};
+
+TEST_F(DelayObjectTest, DefaultsAndClippedCounts)
+{
+    t_object* x = New("vorn.delay~");
+    EXPECT_EQ(maxhost::NumInlets(x), 8);
+    EXPECT_EQ(maxhost::NumOutlets(x), 8);
+    EXPECT_EQ(FloatAttr(x, "delays"), (std::vector<float>(8, 0.f)));
+    EXPECT_FLOAT_EQ(FloatAttr(x, "interpolationtime")[0], 30.f);
+    EXPECT_EQ(SymAttr(x, "interpolationmode"), "linear");
+    EXPECT_EQ(Assist(x, ASSIST_OUTLET, 7), "output 8");
+    EXPECT_EQ(maxhost::NumInlets(New("vorn.delay~ @numchannels 100")), 64);
+    EXPECT_EQ(maxhost::NumInlets(New("vorn.delay~ @numchannels 0")), 1);
+    maxhost::ClearConsole();
+    Send(x, "numchannels 8");
+    EXPECT_TRUE(Errors(x).empty());
+    Send(x, "numchannels 4");
+    EXPECT_EQ(Errors(x), (std::vector<std::string>{"could not dynamically change number of channels"}));
+}
+
+TEST_F(DelayObjectTest, ChannelsSoundAsTheLinesRunDirectlyAndSettleOnTheirShifts)
+{
+    t_object* x = New("vorn.delay~ @numchannels 2 @delays 10 20.5 @interpolationmode hermite3");
+    const long frames = 64 * 100;
+    const std::vector<std::vector<float>> input = {Noise(frames, 81), Noise(frames, 82)};
+    Player* p = NewPlayer(input);
+    ConnectPlayer(p, x);
+    Recorder* r = NewRecorder(2, frames);
+    ConnectRecorder(x, r);
+    ASSERT_TRUE(Start(44100, 64));
+    engine.Run(100);
+
+    Vorn::MultiDelay lines(2, 300);
+    float delays[] = {10, 20.5f};
+    lines.SetDelays(delays);
+    lines.SetInterpolationTime(30);
+    lines.SetInterpolationMode("hermite3");
+    lines.Configure(44100, 64, true);
+    std::vector<std::vector<float>> in = input, expected(2, std::vector<float>(frames));
+    const short active[] = {1, 1};
+    for (long start = 0; start < frames; start += 64) {
+        float* ins[] = {in[0].data() + start, in[1].data() + start};
+        float* outs[] = {expected[0].data() + start, expected[1].data() + start};
+        lines.Process(outs, ins, 64, active);
+    }
+    for (int c = 0; c < 2; ++c) EXPECT_LT(MaxAbsDifference((*r->recorded)[c], expected[c]), 1e-6f) << c;
+    // After the 30 ms ramp: 10 ms is exactly 441 samples.
+    EXPECT_LT(ShiftError((*r->recorded)[0], input[0], 441, 3000, frames), 1e-4f);
+}
+
+TEST_F(DelayObjectTest, ALongerDelayGrowsItsLine)
+{
+    t_object* x = New("vorn.delay~ @numchannels 1 @maxlength 50");
+    const long frames = 64 * 1000;
+    const std::vector<float> input = Noise(frames, 83);
+    Player* p = NewPlayer({input});
+    ConnectPlayer(p, x);
+    Recorder* r = NewRecorder(1, frames);
+    ConnectRecorder(x, r);
+    Send(x, "delay 1 1000");
+    EXPECT_FLOAT_EQ(FloatAttr(x, "delays")[0], 1000.f);
+    Send(x, "delays 1000");
+    EXPECT_FLOAT_EQ(FloatAttr(x, "maxlength")[0], 1005.f);
+    ASSERT_TRUE(Start(44100, 64));
+    engine.Run(1000);
+    // 44100 samples in float ms carry a rounding of a few thousandths of a sample.
+    EXPECT_LT(ShiftError((*r->recorded)[0], input, 44100, 50000, frames), 1e-2f);
+}
+
+TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
+{
+    t_object* x = New("vorn.delay~ @numchannels 2 @delays 5 6");
+    struct Case {
+        char const* message;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"delays 1", {"invalid delays message"}},
+        {"delay 0 10", {"invalid delay index 0"}},
+        {"delay 3 10", {"invalid delay index 3"}},
+        {"delay 1", {"unknown delay message : 1 "}},
+        {"delay 1.5 10", {"unknown delay message : 1.500000 10 "}},
+        {"interpolationtime foo", {"invalid interpolationtime message"}},
+        {"interpolationmode linear nearest", {"invalid interpolationmode message"}},
+        {"maxlength foo", {"invalid maxlength message"}},
+    };
+    for (Case const& c : cases) {
+        maxhost::ClearConsole();
+        Send(x, c.message);
+        EXPECT_EQ(Errors(x), c.errors) << c.message;
+    }
+    EXPECT_EQ(FloatAttr(x, "delays"), (std::vector<float>{5, 6}));
+    EXPECT_EQ(SymAttr(x, "interpolationmode"), "linear");
+    Send(x, "delays 1 -2 3");
+    EXPECT_EQ(FloatAttr(x, "delays"), (std::vector<float>{1, 0}));
+    Send(x, "delay 2 -5");
+    EXPECT_FLOAT_EQ(FloatAttr(x, "delays")[1], 0.f);
+    Send(x, "interpolationmode cubic");
+    EXPECT_EQ(SymAttr(x, "interpolationmode"), "cubic");
+}
+
+TEST_F(DelayObjectTest, DelayChangesDuringAudioAllocateNothingAndClearSilences)
+{
+    t_object* x = New("vorn.delay~ @numchannels 2 @delays 3 4");
+    Player* p = NewPlayer({std::vector<float>(64 * 200, 1.f), std::vector<float>(64 * 200, 1.f)});
+    ConnectPlayer(p, x);
+    ASSERT_TRUE(Start(44100, 64));
+    for (int i = 0; i < 20; ++i) engine.RunOneVectorHere();
+    auto* s = Shell(x);
+    EXPECT_FLOAT_EQ(s->outs[0][63], 1.f);
+    std::size_t allocations = 0;
+    for (int i = 0; i < 20; ++i) {
+        Send(x, "delay 1 " + std::to_string(5 + i));
+        vorntest::AllocationScope scope;
+        engine.RunOneVectorHere();
+        allocations += scope.Count();
+    }
+    EXPECT_EQ(allocations, 0u);
+    Send(x, "clear");
+    engine.RunOneVectorHere();
+    EXPECT_FLOAT_EQ(s->outs[1][0], 0.f);  // the line was emptied: 4 ms of silence
+    EXPECT_FLOAT_EQ(FloatAttr(x, "delays")[1], 4.f);
+}
+
+}  // namespace
+}  // namespace signaltest

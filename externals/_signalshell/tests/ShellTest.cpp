@@ -1,0 +1,132 @@
+// What every signal object shares, checked through vorn.eq~ (one processor
+// output per input) and, for unequal counts, vorn.early~: standard messages,
+// mute/bypass/disabled, creation refusals and frozen counts.
+#include "SignalTestKit.h"
+
+#include <algorithm>
+
+namespace signaltest {
+namespace {
+
+class ShellTest : public SignalObjectTest {};
+
+TEST_F(ShellTest, StandardMessagesPostTheShellTexts)
+{
+    t_object* x = New("vorn.eq~");
+    ASSERT_NE(x, nullptr);
+    maxhost::ClearConsole();
+    Send(x, "version");
+    Send(x, "dump");
+    Send(x, "postdspstatus");
+    Send(x, "mute 1");
+    Send(x, "postdspstatus");
+    Send(x, "mute 0");
+    Send(x, "bypass 1");
+    Send(x, "postdspstatus");
+    auto lines = Lines(x);
+    EXPECT_EQ(lines, (std::vector<std::string>{"Version 4.2.6 (Build Nov 15 2010)", "no dump outlet",
+                                               "dsp processing is enabled", "dsp processing is muted",
+                                               "dsp processing is bypassed"}));
+}
+
+TEST_F(ShellTest, MuteBypassAndDisabledChooseWhatTheOutletsCarry)
+{
+    t_object* x = New("vorn.eq~ @numchannels 2 @gain 6 6 @type Gain Gain");
+    Player* p = NewPlayer({Noise(64, 1), Noise(64, 2)});
+    ConnectPlayer(p, x);
+    ASSERT_TRUE(Start(44100, 64));
+    auto* s = Shell(x);
+    struct Case {
+        char const* mute;
+        char const* bypass;
+        bool disabled;
+        float expectedGain;  // 0 silence, 1 the input, else the processed level
+    };
+    const float processed = std::pow(10.f, 6.f / 20.f);
+    const Case cases[] = {
+        {"mute 0", "bypass 0", false, processed}, {"mute 1", "bypass 0", false, 0.f},
+        {"mute 1", "bypass 1", false, 0.f},       {"mute 0", "bypass 1", false, 1.f},
+        {"mute 0", "bypass 1", true, 0.f},        {"mute 0", "bypass 0", true, 0.f},
+    };
+    for (Case const& c : cases) {
+        Send(x, c.mute);
+        Send(x, c.bypass);
+        engine.SetDisabled(x, c.disabled);
+        // Let the gain stage's cross-fade settle, then look at one vector.
+        for (int i = 0; i < 20; ++i) {
+            p->position = 0;
+            engine.RunOneVectorHere();
+        }
+        for (int ch = 0; ch < 2; ++ch) {
+            std::vector<float> out(s->outs[ch], s->outs[ch] + 64);
+            std::vector<float> expected = (*p->signals)[static_cast<size_t>(ch)];
+            for (float& v : expected) v *= c.expectedGain;
+            EXPECT_LT(MaxAbsDifference(out, expected), 1e-5f) << c.mute << " " << c.bypass << " " << c.disabled;
+        }
+    }
+}
+
+TEST_F(ShellTest, BypassWithMoreOutputsThanInputsZeroesTheRest)
+{
+    t_object* x = New("vorn.early~ @numchannels 4");
+    Player* p = NewPlayer({Noise(64, 3)});
+    ConnectPlayer(p, x);
+    ASSERT_TRUE(Start(44100, 64));
+    Send(x, "bypass 1");
+    engine.RunOneVectorHere();
+    auto* s = Shell(x);
+    EXPECT_EQ(std::vector<float>(s->outs[0], s->outs[0] + 64), (*p->signals)[0]);
+    for (int k = 1; k < 4; ++k) EXPECT_EQ(*std::max_element(s->outs[k], s->outs[k] + 64), 0.f);
+}
+
+TEST_F(ShellTest, CountsAreFrozenAfterCreationEvenForTheSameValue)
+{
+    t_object* x = New("vorn.eq~ @numchannels 3");
+    ASSERT_NE(x, nullptr);
+    t_object* box = maxhost::BoxOf(x);
+    const long before = maxhost::BoxNotificationCount(box);
+    Send(x, "numchannels 3");
+    Send(x, "numchannels 5");
+    EXPECT_EQ(LongAttr(x, "numchannels"), 3);
+    EXPECT_EQ(maxhost::NumInlets(x), 3);
+    EXPECT_EQ(Errors(x), (std::vector<std::string>(2, "could not dynamically change number of channels")));
+    EXPECT_EQ(maxhost::BoxNotificationCount(box), before + 2);  // eq~ notifies refusals too
+    Send(x, "numchannels");  // no value: nothing at all
+    EXPECT_EQ(maxhost::BoxNotificationCount(box), before + 2);
+}
+
+TEST_F(ShellTest, PattrStateRoundTripsThroughTheSetters)
+{
+    t_object* x = New("vorn.hlshelf~ @G0 -6 @fh 3000");
+    long ac = 0;
+    t_atom* av = nullptr;
+    object_method(x, gensym("getvalueof"), &ac, &av);
+    ASSERT_GT(ac, 0);
+    Send(x, "bang");
+    EXPECT_FLOAT_EQ(FloatAttr(x, "G0")[0], 0.f);
+    object_method(x, gensym("setvalueof"), ac, av);
+    sysmem_freeptr(av);
+    EXPECT_FLOAT_EQ(FloatAttr(x, "G0")[0], -6.f);
+    EXPECT_FLOAT_EQ(FloatAttr(x, "fh")[0], 3000.f);
+    // The state carries the frozen count too, which is refused as any change.
+    EXPECT_EQ(Errors(x), (std::vector<std::string>{"could not dynamically change number of channels"}));
+}
+
+TEST_F(ShellTest, PerformAllocatesNothing)
+{
+    t_object* x = New("vorn.eq~ @numchannels 4 @numcascades 3");
+    Player* p = NewPlayer({Noise(256, 1), Noise(256, 2), Noise(256, 3), Noise(256, 4)});
+    ConnectPlayer(p, x);
+    ASSERT_TRUE(Start(48000, 64));
+    engine.RunOneVectorHere();
+    Send(x, "channel 2 cascade 3 type PeakingEQ");
+    Send(x, "channel 2 cascade 3 gain 6");
+    Send(x, "reset");
+    Send(x, "channel 1 cascade 1 type LowPass");
+    vorntest::AllocationScope scope;
+    for (int i = 0; i < 4; ++i) engine.RunOneVectorHere();
+    EXPECT_EQ(scope.Count(), 0u);
+}
+
+}  // namespace
+}  // namespace signaltest

@@ -1,0 +1,183 @@
+// vorn.cluster~: diffuse reflections from early ones: the channels shuffled,
+// then each delayed by its own tap (Vorn::Cluster).
+//
+// The cluster is made as soon as the channel count is known. A tap delay
+// beyond its line grows the line, so delay changes are made under an edit.
+#include "room/VornCluster.h"
+#include "signalshell/SignalShell.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr long MaxChannels = 64;
+
+struct vorn_cluster_t {
+    signalshell::SignalObject s;
+    t_int32 numchannels;
+    float delays[MaxChannels];
+    long delayscount;  // the host's count of "delays": numchannels
+};
+
+t_class* vorn_cluster_class = nullptr;
+
+Vorn::Cluster* Clu(vorn_cluster_t* x) { return static_cast<Vorn::Cluster*>(x->s.processor); }
+
+void DeleteProcessor(tarnodsp::SignalProcessing* p) { Vorn::Cluster::DeleteCluster(static_cast<Vorn::Cluster*>(p)); }
+
+Vorn::Cluster* vorn_cluster_initialize(vorn_cluster_t* x)
+{
+    if (x->s.processor) return Clu(x);
+    Vorn::Cluster* cluster =
+        Vorn::Cluster::Create(static_cast<unsigned>(x->numchannels), static_cast<float>(sys_getsr()));
+    if (!cluster) {
+        object_error(signalshell::AsObject(&x->s), "couldnt create object");
+        return nullptr;
+    }
+    x->s.processor = cluster;
+    cluster->GetDelays(x->delays);
+    x->delayscount = x->numchannels;
+    float delays[MaxChannels];
+    std::memcpy(delays, x->delays, sizeof delays);
+    object_attr_setfloat_array(x, _tarnomax_common_symbols->s_delays, x->numchannels, delays);
+    signalshell::NotifyBox(&x->s);
+    return cluster;
+}
+
+t_int* vorn_cluster_perform(t_int* w)
+{
+    auto* x = reinterpret_cast<vorn_cluster_t*>(w[1]);
+    signalshell::PerformVector(&x->s, static_cast<long>(w[2]), [] {});
+    return w + 3;
+}
+
+void vorn_cluster_dsp(vorn_cluster_t* x, t_signal** sp, short* count)
+{
+    signalshell::DspOptions options;
+    options.rateFromSignals = true;
+    options.storeConnected = false;
+    signalshell::Dsp(&x->s, sp, count, x->numchannels, x->numchannels, options, vorn_cluster_perform);
+}
+
+void vorn_cluster_assist(vorn_cluster_t* x, void*, long kind, long index, char* text)
+{
+    if (index < 0 || index >= x->numchannels) return;
+    if (kind == ASSIST_INLET) signalshell::AssistIndexed(text, "in tap %ld", index);
+    if (kind == ASSIST_OUTLET) signalshell::AssistIndexed(text, "out tap %ld", index);
+}
+
+t_max_err vorn_cluster_set_attr(vorn_cluster_t* x, t_object* attr, long argc, t_atom* argv)
+{
+    if (argc == 0 || !argv) return MAX_ERR_NONE;
+    t_symbol* name = attr_getname(attr);
+    t_object* o = signalshell::AsObject(&x->s);
+    if (name == _tarnomax_common_symbols->s_numchannels) {
+        if (x->s.processor) {
+            object_error(o, "could not dynamically change number of channels");
+            return MAX_ERR_GENERIC;
+        }
+        x->numchannels = static_cast<t_int32>(signalshell::AtomNumber(argv));
+        vorn_cluster_initialize(x);
+        return MAX_ERR_NONE;
+    }
+    if (name == _tarnomax_common_symbols->s_delays) {
+        if (!x->s.processor) {
+            object_error(o, "couldnt set delays because cluster is not yet initialized. numchannels should be the first attribute");
+            return MAX_ERR_NONE;
+        }
+        if (argc != x->numchannels) {
+            object_error(o, "wrong number of delays");
+            return MAX_ERR_NONE;
+        }
+        for (long i = 0; i < x->numchannels; ++i) {
+            const float d = static_cast<float>(signalshell::AtomNumber(argv + i));
+            x->delays[i] = d < 0 ? 0 : d;
+        }
+        {
+            signalshell::Edit edit(&x->s);
+            Clu(x)->SetDelays(x->delays);
+        }
+        signalshell::NotifyBox(&x->s);
+        return MAX_ERR_NONE;
+    }
+    object_error(o, "unknown attribute %s", name->s_name);
+    return MAX_ERR_GENERIC;
+}
+
+void vorn_cluster_delay(vorn_cluster_t* x, t_symbol*, long argc, t_atom* argv)
+{
+    if (argc < 2 || argv[0].a_type != A_LONG || !signalshell::IsNumber(argv + 1)) return;
+    const long k = static_cast<long>(atom_getlong(argv));
+    if (k - 1 < 0 || k - 1 >= x->numchannels) {
+        object_error(signalshell::AsObject(&x->s), "invalid delay index %ld", k);
+        return;
+    }
+    if (!x->s.processor) return;
+    float d = static_cast<float>(signalshell::AtomNumber(argv + 1));
+    if (d < 0) d = 0;
+    x->delays[k - 1] = d;
+    {
+        signalshell::Edit edit(&x->s);
+        Clu(x)->SetDelay(static_cast<unsigned>(k - 1), d);
+    }
+    signalshell::NotifyBox(&x->s);
+}
+
+void vorn_cluster_clear(vorn_cluster_t* x)
+{
+    if (!x->s.processor) return;
+    signalshell::Edit edit(&x->s);
+    Clu(x)->Clear();
+}
+
+void vorn_cluster_free(vorn_cluster_t* x) { signalshell::Detach(&x->s, DeleteProcessor); }
+
+void* vorn_cluster_new(t_symbol*, long argc, t_atom* argv)
+{
+    auto* x = static_cast<vorn_cluster_t*>(object_alloc(vorn_cluster_class));
+    if (!x) return nullptr;
+    if (!signalshell::Attach(&x->s)) return nullptr;
+    x->numchannels = 8;
+    x->delayscount = 0;
+    t_dictionary* d = signalshell::TakeDictionary(&x->s, argc, argv);
+    if (!d) return signalshell::Refuse(&x->s, nullptr);
+    attr_dictionary_process(x, d);
+    if (!vorn_cluster_initialize(x)) return signalshell::Refuse(&x->s, nullptr, DeleteProcessor);
+    // The host may hand one vector as both inlet and outlet: the cluster
+    // copies its inputs before it writes.
+    signalshell::MakeSignals(&x->s, x->numchannels, x->numchannels, false);
+    return x;
+}
+
+}  // namespace
+
+VORN_EXT_MAIN
+{
+    (void)r;
+    vorn_common_symbols_init();
+    tarnomax_common_symbols_init();
+    t_class* c = class_new("vorn.cluster~", (method)vorn_cluster_new, (method)vorn_cluster_free,
+                           sizeof(vorn_cluster_t), nullptr, A_GIMME, 0);
+    c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
+    signalshell::AddStandardMessages(c);
+    class_addmethod(c, (method)vorn_cluster_delay, "delay", A_GIMME, 0);
+    class_addmethod(c, (method)vorn_cluster_clear, "clear", 0);
+    class_addmethod(c, (method)vorn_cluster_dsp, "dsp", A_CANT, 0);
+    class_addmethod(c, (method)vorn_cluster_assist, "assist", A_CANT, 0);
+    signalshell::AddShellAttributes(c, "Generates diffuse reflections out of the incoming early reflections");
+    signalshell::AddAttribute(c, "numchannels", "long", offsetof(vorn_cluster_t, numchannels),
+                              (method)vorn_cluster_set_attr, true, 2, true, MaxChannels);
+    signalshell::AddRangeProperties(c, "numchannels", "long", 2, MaxChannels);
+    signalshell::AddDefaultLong(c, "numchannels", 8);
+    signalshell::AddProperty(c, "numchannels", "dontreset", "long", "1");
+    signalshell::AddSymbolProperty(c, "numchannels", "label", "number of channels");
+    signalshell::AddArrayAttribute(c, "delays", "float32", MaxChannels, offsetof(vorn_cluster_t, delayscount),
+                                   offsetof(vorn_cluster_t, delays), (method)vorn_cluster_set_attr);
+    signalshell::AddSymbolProperty(c, "delays", "label", "delays");
+    signalshell::AddOrder(c, "numchannels", 1);
+    signalshell::AddOrder(c, "delays", 2);
+    class_dspinit(c);
+    class_register(gensym("box"), c);
+    vorn_cluster_class = c;
+}

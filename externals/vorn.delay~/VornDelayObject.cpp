@@ -1,0 +1,300 @@
+// vorn.delay~: up to 64 channels, each delayed by its own time through an
+// interpolating line (Vorn::MultiDelay); delay changes ramp.
+//
+// Delays within the lines' lengths travel to the audio thread as a pending
+// record; anything that resizes or empties a line (a longer delay,
+// "maxlength", "clear", the interpolation settings) is done under an edit.
+#include "filters/VornDelay.h"
+#include "filters/VornMultiDelay.h"
+#include "signalshell/SignalShell.h"
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+namespace {
+
+constexpr long MaxChannels = 64;
+
+struct DelaySettings {
+    float delays[MaxChannels];
+};
+
+struct DelayAudio {
+    explicit DelayAudio(DelaySettings const& s) : pending(s), applied(s) {}
+    std::mutex messages;  // main and scheduler threads: capacity check and publish as one step
+    signalshell::PendingSet<DelaySettings> pending;
+    DelaySettings applied;
+};
+
+struct vorn_delay_t {
+    signalshell::SignalObject s;
+    t_int32 numchannels;
+    float delays[MaxChannels];
+    float maxlength;
+    float interpolationtime;
+    t_symbol* interpolationmode;
+    long delayscount;  // the host's count of "delays": numchannels
+    DelayAudio* audio;
+};
+
+t_class* vorn_delay_class = nullptr;
+
+Vorn::MultiDelay* Lines(vorn_delay_t* x) { return static_cast<Vorn::MultiDelay*>(x->s.processor); }
+
+DelaySettings Settings(vorn_delay_t const* x)
+{
+    DelaySettings s;
+    std::memcpy(s.delays, x->delays, sizeof s.delays);
+    return s;
+}
+
+// Message threads. Delays beyond a line's length grow it (allocation), so
+// those go in under an edit; the rest is handed over without waiting.
+void HandOverDelays(vorn_delay_t* x)
+{
+    Vorn::MultiDelay* lines = Lines(x);
+    std::lock_guard<std::mutex> lock(x->audio->messages);
+    bool grows = false;
+    for (long k = 0; k < x->numchannels; ++k) grows = grows || x->delays[k] > lines->GetMaxDelay(static_cast<unsigned>(k));
+    if (grows) {
+        signalshell::Edit edit(&x->s);
+        try {
+            lines->SetDelays(x->delays);
+        } catch (std::exception const&) {
+            object_error(signalshell::AsObject(&x->s), "couldnt allocate the delay lines");
+        }
+        lines->GetDelays(x->audio->applied.delays);
+        lines->GetDelays(x->delays);
+    }
+    x->audio->pending.Publish(Settings(x));
+}
+
+void ApplyPending(vorn_delay_t* x)
+{
+    DelaySettings const* p = x->audio->pending.Acquire();
+    if (!p) return;
+    Vorn::MultiDelay* lines = Lines(x);
+    float* applied = x->audio->applied.delays;
+    for (long k = 0; k < x->numchannels; ++k) {
+        // Never grow a line here: longer delays arrived through an edit.
+        if (p->delays[k] != applied[k] && p->delays[k] <= lines->GetMaxDelay(static_cast<unsigned>(k))) {
+            lines->SetDelay(static_cast<unsigned>(k), p->delays[k]);
+            applied[k] = p->delays[k];
+        }
+    }
+}
+
+t_int* vorn_delay_perform(t_int* w)
+{
+    auto* x = reinterpret_cast<vorn_delay_t*>(w[1]);
+    signalshell::PerformVector(&x->s, static_cast<long>(w[2]), [x] { ApplyPending(x); });
+    return w + 3;
+}
+
+void vorn_delay_dsp(vorn_delay_t* x, t_signal** sp, short* count)
+{
+    signalshell::DspOptions options;
+    options.rateFromSignals = true;
+    signalshell::Dsp(&x->s, sp, count, x->numchannels, x->numchannels, options, vorn_delay_perform);
+}
+
+void vorn_delay_assist(vorn_delay_t* x, void*, long kind, long index, char* text)
+{
+    if (index < 0 || index >= x->numchannels) return;
+    if (kind == ASSIST_INLET) signalshell::AssistIndexed(text, "input %ld", index);
+    if (kind == ASSIST_OUTLET) signalshell::AssistIndexed(text, "output %ld", index);
+}
+
+t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom* argv)
+{
+    if (argc == 0 || !argv) return MAX_ERR_NONE;
+    t_symbol* name = attr_getname(attr);
+    t_object* o = signalshell::AsObject(&x->s);
+    auto const* t = _tarnomax_common_symbols;
+    Vorn::MultiDelay* lines = Lines(x);
+    if (name == t->s_numchannels) {
+        const t_int32 n = static_cast<t_int32>(atom_getlong(argv));
+        if (!lines)
+            x->numchannels = n;
+        else if (n != x->numchannels)
+            object_error(o, "could not dynamically change number of channels");
+    } else if (name == t->s_delays) {
+        if (argc < x->numchannels) {
+            object_error(o, "invalid delays message");
+        } else {
+            for (long k = 0; k < x->numchannels; ++k) {
+                const float d = static_cast<float>(atom_getfloat(argv + k));
+                x->delays[k] = d < 0 ? 0 : d;
+            }
+            if (lines) {
+                HandOverDelays(x);
+                x->maxlength = lines->GetMaxDelay();
+            }
+        }
+    } else if (name == _vorn_common_symbols->s_interpolationtime) {
+        if (signalshell::IsNumber(argv))
+            x->interpolationtime = static_cast<float>(signalshell::AtomNumber(argv));
+        else
+            object_error(o, "invalid interpolationtime message");
+        if (lines) {
+            signalshell::Edit edit(&x->s);
+            lines->SetInterpolationTime(x->interpolationtime);
+        }
+    } else if (name == gensym("interpolationmode")) {
+        if (argc == 1)
+            x->interpolationmode = atom_getsym(argv);
+        else
+            object_error(o, "invalid interpolationmode message");
+        if (lines) {
+            signalshell::Edit edit(&x->s);
+            lines->SetInterpolationMode(x->interpolationmode->s_name);
+        }
+    } else if (name == gensym("maxlength")) {
+        if (signalshell::IsNumber(argv))
+            x->maxlength = static_cast<float>(signalshell::AtomNumber(argv));
+        else
+            object_error(o, "invalid maxlength message");
+        if (lines) {
+            {
+                std::lock_guard<std::mutex> lock(x->audio->messages);
+                signalshell::Edit edit(&x->s);
+                try {
+                    lines->SetMaxDelay(x->maxlength);
+                } catch (std::exception const&) {
+                    object_error(o, "couldnt allocate the delay lines");
+                }
+            }
+            signalshell::NotifyBox(&x->s);
+        }
+    }
+    signalshell::NotifyBox(&x->s);
+    return MAX_ERR_NONE;
+}
+
+void vorn_delay_delay(vorn_delay_t* x, t_symbol*, long argc, t_atom* argv)
+{
+    t_object* o = signalshell::AsObject(&x->s);
+    if (argc < 2 || argv[0].a_type != A_LONG || !signalshell::IsNumber(argv + 1)) {
+        tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, "unknown delay message");
+        return;
+    }
+    const long k = static_cast<long>(atom_getlong(argv));
+    if (k - 1 < 0 || k - 1 >= x->numchannels) {
+        object_error(o, "invalid delay index %ld", k);
+        return;
+    }
+    const float d = static_cast<float>(signalshell::AtomNumber(argv + 1));
+    x->delays[k - 1] = d < 0 ? 0 : d;
+    if (x->s.processor) HandOverDelays(x);
+}
+
+void vorn_delay_clear(vorn_delay_t* x)
+{
+    if (!x->s.processor) return;
+    signalshell::Edit edit(&x->s);
+    Lines(x)->Clear();
+}
+
+void vorn_delay_free(vorn_delay_t* x)
+{
+    signalshell::Detach(&x->s);
+    delete x->audio;
+    x->audio = nullptr;
+}
+
+void* vorn_delay_new(t_symbol*, long argc, t_atom* argv)
+{
+    auto* x = static_cast<vorn_delay_t*>(object_alloc(vorn_delay_class));
+    if (!x) return nullptr;
+    if (!signalshell::Attach(&x->s)) return nullptr;
+    x->numchannels = 8;
+    x->maxlength = Vorn::Delay::DefaultDelayLineLength;
+    x->interpolationtime = Vorn::Delay::DefaultInterpolationTime;
+    x->interpolationmode = gensym(Vorn::Delay::GetInterpolationModeName(
+        static_cast<Vorn::Delay::InterpolationMode>(Vorn::Delay::DefaultInterpolationMode)));
+    x->audio = nullptr;
+    t_dictionary* d = signalshell::TakeDictionary(&x->s, argc, argv);
+    if (!d) return signalshell::Refuse(&x->s, nullptr);
+    attr_dictionary_process(x, d);
+    x->delayscount = x->numchannels;
+    x->s.processor = new (std::nothrow) Vorn::MultiDelay(static_cast<unsigned>(x->numchannels), x->maxlength);
+    DelaySettings none;
+    std::memset(&none, 0, sizeof none);
+    x->audio = new (std::nothrow) DelayAudio(none);
+    if (!x->s.processor || !x->audio) {
+        delete x->audio;
+        x->audio = nullptr;
+        return signalshell::Refuse(&x->s, "couldnt create object");
+    }
+    // Once more, now that the lines exist: every setting reaches them.
+    attr_dictionary_process(x, d);
+    Lines(x)->SetDelays(x->delays);
+    Lines(x)->SetInterpolationTime(x->interpolationtime);
+    Lines(x)->SetInterpolationMode(x->interpolationmode->s_name);
+    std::memcpy(x->audio->applied.delays, x->delays, sizeof x->delays);
+    signalshell::MakeSignals(&x->s, x->numchannels, x->numchannels, true);
+    return x;
+}
+
+}  // namespace
+
+VORN_EXT_MAIN
+{
+    (void)r;
+    vorn_common_symbols_init();
+    tarnomax_common_symbols_init();
+    t_class* c = class_new("vorn.delay~", (method)vorn_delay_new, (method)vorn_delay_free, sizeof(vorn_delay_t),
+                           nullptr, A_GIMME, 0);
+    c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
+    signalshell::AddStandardMessages(c);
+    class_addmethod(c, (method)vorn_delay_delay, "delay", A_GIMME, 0);
+    class_addmethod(c, (method)vorn_delay_clear, "clear", 0);
+    class_addmethod(c, (method)vorn_delay_dsp, "dsp", A_CANT, 0);
+    class_addmethod(c, (method)vorn_delay_assist, "assist", A_CANT, 0);
+    signalshell::AddShellAttributes(c, "Multichannel delay line");
+
+    signalshell::AddAttribute(c, "numchannels", "long", offsetof(vorn_delay_t, numchannels),
+                              (method)vorn_delay_set_attr, true, 1, true, MaxChannels);
+    signalshell::AddRangeProperties(c, "numchannels", "long", 1, MaxChannels);
+    signalshell::AddDefaultLong(c, "numchannels", 8);
+    signalshell::AddSymbolProperty(c, "numchannels", "label", "number of channels");
+    signalshell::AddProperty(c, "numchannels", "dontreset", "long", "1");
+
+    signalshell::AddArrayAttribute(c, "delays", "float32", MaxChannels, offsetof(vorn_delay_t, delayscount),
+                                   offsetof(vorn_delay_t, delays), (method)vorn_delay_set_attr);
+    signalshell::AddDefaultFloat(c, "delays", 0, MaxChannels);
+    signalshell::AddSymbolProperty(c, "delays", "label", "delay");
+    signalshell::AddSymbolProperty(c, "delays", "units", "msec");
+
+    signalshell::AddAttribute(c, "maxlength", "float32", offsetof(vorn_delay_t, maxlength),
+                              (method)vorn_delay_set_attr, true, 0);
+    signalshell::AddDefaultFloat(c, "maxlength", Vorn::Delay::DefaultDelayLineLength);
+    signalshell::AddSymbolProperty(c, "maxlength", "label", "maximum delay time");
+    signalshell::AddSymbolProperty(c, "maxlength", "units", "msec");
+
+    signalshell::AddAttribute(c, "interpolationtime", "float32", offsetof(vorn_delay_t, interpolationtime),
+                              (method)vorn_delay_set_attr, true, 0);
+    signalshell::AddDefaultFloat(c, "interpolationtime", Vorn::Delay::DefaultInterpolationTime);
+    signalshell::AddSymbolProperty(c, "interpolationtime", "label", "interpolation time");
+    signalshell::AddSymbolProperty(c, "interpolationtime", "units", "msec");
+
+    signalshell::AddAttribute(c, "interpolationmode", "symbol", offsetof(vorn_delay_t, interpolationmode),
+                              (method)vorn_delay_set_attr);
+    signalshell::AddProperty(c, "interpolationmode", "default", "symbol",
+                             Vorn::Delay::GetInterpolationModeName(
+                                 static_cast<Vorn::Delay::InterpolationMode>(Vorn::Delay::DefaultInterpolationMode)));
+    signalshell::AddSymbolProperty(c, "interpolationmode", "label", "interpolation mode");
+    signalshell::AddSymbolProperty(c, "interpolationmode", "style", "enum");
+    signalshell::AddProperty(c, "interpolationmode", "enumvals", "atom",
+                             "nearest linear lagrange3 allpass nearestXfade hermite3 watte3 bspline3 parabolic");
+    signalshell::AddOrder(c, "numchannels", 1);
+    signalshell::AddOrder(c, "delays", 2);
+    signalshell::AddOrder(c, "interpolationtime", 3);
+    signalshell::AddOrder(c, "interpolationmode", 4);
+    class_dspinit(c);
+    class_register(gensym("box"), c);
+    vorn_delay_class = c;
+}
