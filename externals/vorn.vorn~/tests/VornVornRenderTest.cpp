@@ -327,10 +327,9 @@ TEST_F(VornVornRender, PerformAllocatesNothing)
     }
 }
 
-// Shows a fault of the renderer, not of this object: applying a new
-// loudspeaker layout or a room's perceptual factors on the audio thread
-// allocates (16 and 2 allocations here). Enable once the renderer is mended.
-TEST_F(VornVornRender, DISABLED_LayoutAndRoomChangesAllocateNothing)
+// A new loudspeaker layout and a room's perceptual factors are applied on
+// the audio thread: they must not allocate there.
+TEST_F(VornVornRender, LayoutAndRoomChangesAllocateNothing)
 {
     for (const char* message : {"speaker 1 az 10", "room 1 live 20"}) {
         chain.clear();

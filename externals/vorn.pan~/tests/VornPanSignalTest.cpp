@@ -1,0 +1,437 @@
+// vorn.pan~ through the host: creation and its fallbacks, the frozen
+// structure, the sound against the library panner run directly, messages
+// and their refusals, HRTF loads, per-type attributes, the hand-over under
+// threads and an allocation-free perform.
+#include "PanTestSupport.h"
+
+#include "geometry/VornDefaultLayouts.h"
+#include "pan/VornBinauralPanning.h"
+#include "pan/VornDbapPanning.h"
+#include "pan/VornHOAPanning.h"
+#include "pan/VornPan.h"
+#include "AllocationCounter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using maxhost::Level;
+constexpr double kRate = 44100;
+constexpr long kVector = 64;
+
+class PanSignalTest : public pantest::ObjectTest {};
+
+TEST_F(PanSignalTest, CreationDefaultsAndFallbacks)
+{
+    t_object* x = New("vorn.pan~");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(Sym(x, "type"), "panr");
+    EXPECT_EQ(maxhost::NumInlets(x), 1);
+    EXPECT_EQ(maxhost::NumOutlets(x), 4);
+    Vorn::CartesianVector const* table = Vorn::Speakers::getDefaultForChannels(4);
+    std::vector<float> layout = Floats(x, "speakerspositions");
+    ASSERT_EQ(layout.size(), 12u);
+    for (int j = 0; j < 4; ++j) EXPECT_FLOAT_EQ(layout[3 * j + 1], table[j].y) << j;
+
+    struct Case {
+        char const* box;
+        char const* type;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"vorn.pan~ @type null", "null", true},
+        {"vorn.pan~ @type ab @numoutputs 4", "null", true},
+        {"vorn.pan~ @type nosuchlaw", "null", true},
+        {"vorn.pan~ @type vbap2d @numoutputs 5", "vbap2d", false},
+    };
+    for (Case const& c : cases) {
+        t_object* o = New(c.box);
+        ASSERT_NE(o, nullptr) << c.box;
+        EXPECT_EQ(Sym(o, "type"), c.type) << c.box;
+        EXPECT_EQ(Has(o, Level::warn, "Unsupported configuration. Using null panning"), c.warns) << c.box;
+        EXPECT_TRUE(Texts(o, Level::error).empty()) << c.box;
+    }
+
+    // 9 loudspeakers: no table, a ring from straight ahead towards the right.
+    t_object* nine = New("vorn.pan~ @numoutputs 9 @sourcespositions 5 5 5");
+    std::vector<float> ring = Floats(nine, "speakerspositions");
+    ASSERT_EQ(ring.size(), 27u);
+    EXPECT_NEAR(ring[0], 0.f, 1e-6f);
+    EXPECT_NEAR(ring[1], 1.f, 1e-6f);
+    EXPECT_NEAR(ring[3], std::sin(40.f * 3.14159265f / 180.f), 1e-5f);  // to the right: x > 0
+    std::vector<float> sources = Floats(nine, "sourcespositions");
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_NEAR(sources[1], 1.f, 1e-6f);  // the box value gave way to the ring
+
+    t_object* b = New("vorn.pan~ @type binaural @numoutputs 2 @interpolationtime 500");
+    EXPECT_TRUE(Floats(b, "speakerspositions").empty());
+    EXPECT_FLOAT_EQ(Floats(b, "interpolationtime")[0], 200.f);
+}
+
+TEST_F(PanSignalTest, CountsAndTypesAreFrozenAfterCreation)
+{
+    t_object* x = New("vorn.pan~ @numinputs 2 @type panr");
+    struct Case {
+        char const* message;
+        char const* error;  // empty: accepted without a message
+    };
+    const Case cases[] = {
+        {"numinputs 2", ""},
+        {"numinputs 3", "could not dynamically change number of inputs"},
+        {"numoutputs 8", "could not dynamically change number of outputs"},
+        {"type vbap", "could not dynamically change pan type"},
+        {"subtype early", "could not dynamically change pan subtype"},
+    };
+    for (Case const& c : cases) {
+        maxhost::ClearConsole();
+        Send(x, c.message);
+        std::vector<std::string> errors = Texts(x, Level::error);
+        if (*c.error) {
+            ASSERT_EQ(errors.size(), 1u) << c.message;
+            EXPECT_EQ(errors[0], c.error);
+        } else {
+            EXPECT_TRUE(errors.empty()) << c.message;
+        }
+    }
+    EXPECT_EQ(object_attr_getlong(x, gensym("numinputs")), 2);
+    EXPECT_EQ(object_attr_getlong(x, gensym("numoutputs")), 4);
+    EXPECT_EQ(Sym(x, "type"), "panr");
+}
+
+// The library panner brought to the state the object gives it at creation.
+std::unique_ptr<Vorn::Pan> Reference(unsigned int nin, unsigned int nout, char const* type)
+{
+    std::unique_ptr<Vorn::Pan> p(Vorn::Pan::factory(nin, nout, type, "direct"));
+    if (auto* b = dynamic_cast<Vorn::BinauralPanning*>(p.get())) {
+        b->SetListenerPosition(Vorn::CartesianVector(0, 0, 0));
+        b->SetFilterCrossFadeTime(5.f);
+        b->SetITDType("measurement");
+        b->SetListenerHeadRadius(0.0875f);
+    }
+    if (auto* h = dynamic_cast<Vorn::HOAPanning*>(p.get())) {
+        h->SetEncodingConvention("SN3D");
+        h->SetSphericalHarmonicsSorting("IncreasingDegrees");
+    }
+    if (auto* d = dynamic_cast<Vorn::DbapPanning*>(p.get())) {
+        d->SetSpreadMode("omni");
+        d->MuteSourceOutsideSpeakersHull(false);
+        float zeros[3] = {0, 0, 0};
+        for (unsigned int i = 0; i < nin; ++i) d->SetOmniSpreadFactor(i, 0.f);
+        for (unsigned int i = 0; i < nin; ++i) d->SetDirectionalSpreadFactor(i, zeros);
+    }
+    std::vector<Vorn::CartesianVector> layout;
+    Vorn::CartesianVector const* table = Vorn::Speakers::getDefaultForChannels(nout);
+    std::vector<float> ring(3 * nout);
+    Vorn::Speakers::GetRegularlySpaced(ring.data(), nout);
+    for (unsigned int j = 0; j < nout; ++j)
+        layout.push_back(table ? table[j] : Vorn::CartesianVector(ring[3 * j], ring[3 * j + 1], ring[3 * j + 2]));
+    p->SetLoudspeakerPositions(layout.data());
+    std::vector<float> sources(3 * nin);
+    Vorn::Speakers::GetRegularlySpaced(sources.data(), nin);
+    for (unsigned int i = 0; i < nin; ++i)
+        p->SetSourcePosition(i, Vorn::CartesianVector(sources[3 * i], sources[3 * i + 1], sources[3 * i + 2]), false);
+    p->Configure(static_cast<float>(kRate), kVector, true);
+    return p;
+}
+
+TEST_F(PanSignalTest, SoundMatchesTheLibraryPannerThroughMovesMutesAndMissingInlets)
+{
+    struct Case {
+        char const* type;
+        unsigned int nout;
+    };
+    const Case cases[] = {{"panr", 4}, {"vbap2d", 5}, {"dbap", 4}, {"hoa2d", 5}, {"hoa3d", 9}, {"binaural", 2}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.type);
+        TearDown();
+        const unsigned int nin = 3;
+        char box[128];
+        std::snprintf(box, sizeof box, "vorn.pan~ @numinputs %u @numoutputs %u @type %s", nin, c.nout, c.type);
+        t_object* x = New(box);
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(Sym(x, "type"), c.type);
+        t_object* source = New("pantest.source~ 3");
+        const long blocks = 160;
+        t_object* sink = New("pantest.sink~ " + std::to_string(c.nout) + " " + std::to_string(blocks * kVector));
+        // Input 3 is left unconnected.
+        Wire(source, 2, x, sink, static_cast<long>(c.nout), kRate, kVector);
+
+        std::unique_ptr<Vorn::Pan> ref = Reference(nin, c.nout, c.type);
+        short active[3] = {1, 1, 0};
+        std::vector<std::vector<float>> in(nin, std::vector<float>(kVector)), out(c.nout, std::vector<float>(kVector));
+        std::vector<float*> ins, outs;
+        for (auto& v : in) ins.push_back(v.data());
+        for (auto& v : out) outs.push_back(v.data());
+        double maxDiff = 0, energy = 0;
+        for (long b = 0; b < blocks; ++b) {
+            if (b == 40) {
+                Send(x, "source 1 xyz 1 1 0.5");
+                ref->SetSourcePosition(0, Vorn::CartesianVector(1, 1, 0.5f), false);
+            }
+            if (b == 80) {
+                Send(x, "source 2 mute 1");
+                active[1] = 0;
+            }
+            if (b == 120) {
+                Send(x, "source 2 mute 0");
+                active[1] = 1;
+            }
+            engine->RunOneVectorHere();
+            for (unsigned int i = 0; i < nin; ++i)
+                for (long k = 0; k < kVector; ++k) in[i][k] = i < 2 ? pantest::Signal(i, b * kVector + k) : 0.f;
+            ref->Process(outs.data(), ins.data(), kVector, active);
+            for (unsigned int j = 0; j < c.nout; ++j)
+                for (long k = 0; k < kVector; ++k) {
+                    const float got = pantest::Recorded(sink, j, b * kVector + k);
+                    maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(got - out[j][k])));
+                    energy += got * got;
+                }
+        }
+        EXPECT_LT(maxDiff, 1e-6);
+        EXPECT_GT(energy, 1.0);
+        EXPECT_TRUE(Texts(x, Level::error).empty());
+    }
+}
+
+TEST_F(PanSignalTest, BypassWinsOverMuteAndANullPannerIsSilent)
+{
+    struct Case {
+        char const* box;
+        char const* settings;
+        bool copies;  // else silence
+    };
+    const Case cases[] = {
+        {"vorn.pan~ @numinputs 2 @numoutputs 4", "bypass 1", true},
+        {"vorn.pan~ @numinputs 2 @numoutputs 4", "mute 1", false},
+        {"vorn.pan~ @numinputs 2 @numoutputs 4 @mute 1 @bypass 1", "", true},
+        {"vorn.pan~ @numinputs 2 @numoutputs 4 @type ab", "", false},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.box);
+        TearDown();
+        t_object* x = New(c.box);
+        if (*c.settings) Send(x, c.settings);
+        t_object* source = New("pantest.source~ 2");
+        t_object* sink = New("pantest.sink~ 4 256");
+        Wire(source, 2, x, sink, 4, kRate, kVector);
+        for (int b = 0; b < 4; ++b) engine->RunOneVectorHere();
+        for (long k = 0; k < 256; ++k) {
+            for (long j = 0; j < 4; ++j) {
+                const float expected = c.copies && j < 2 ? pantest::Signal(j, k) : 0.f;
+                ASSERT_FLOAT_EQ(pantest::Recorded(sink, j, k), expected) << j << " " << k;
+            }
+        }
+    }
+}
+
+TEST_F(PanSignalTest, BadMessagesAreReportedAndChangeNothing)
+{
+    t_object* vbap = New("vorn.pan~ @numinputs 2 @numoutputs 4 @type vbap2d");
+    const std::vector<float> before = Floats(vbap, "sourcespositions");
+    const std::vector<float> layoutBefore = Floats(vbap, "speakerspositions");
+    struct Case {
+        char const* message;
+        Level level;
+        char const* text;
+    };
+    const Case cases[] = {
+        {"source 0 xyz 1 1 1", Level::error, "invalid source index 0"},
+        {"source 3 xyz 1 1 1", Level::error, "invalid source index 3"},
+        {"source 1.5 xyz 1 1 1", Level::error, "unknown source message : 1.500000 xyz 1 1 1 "},
+        {"source 1 1 1 1", Level::error, "unknown source message : 1 1 1 1 "},
+        {"source 1 spread 20", Level::error, "message only supported by dbap"},
+        {"source 1 spreadxyz 1 2", Level::error, "invalid spreadxyz message"},
+        {"source 1 mute", Level::error, "invalid mute message : 1 mute "},
+        {"source 1 nowhere 1 2 3", Level::error, "unknown source message : 1 nowhere 1 2 3 "},
+        {"loudspeakers xyz 1 0 0", Level::error, "not enough loudspeakers positions. expected 4 loudspeakers positions"},
+        {"loudspeaker xyz 1 0 0", Level::error, "invalid speaker message : xyz 1 0 0 "},
+        {"loudspeaker 5 xyz 1 0 0", Level::error, "invalid speaker index 5"},
+        {"listener yaw 30", Level::error, "message only supported for binaural panning : yaw 30 "},
+        {"corners 1 2 3 4", Level::error, "message only supported by panr : 1 2 3 4 "},
+        {"implementation timedomain", Level::error, "message only supported by binaural"},
+        {"load kemar", Level::error, "message only supported by binaural"},
+        {"info", Level::post, "no info available for this type of panning"},
+    };
+    for (Case const& c : cases) {
+        maxhost::ClearConsole();
+        Send(vbap, c.message);
+        EXPECT_TRUE(Has(vbap, c.level, c.text)) << c.message << " -> "
+                                                 << (maxhost::ConsoleEntries().empty() ? "(nothing)"
+                                                                                       : maxhost::ConsoleEntries()[0].text);
+    }
+    EXPECT_TRUE(Has(vbap, Level::post, "dsp processing is enabled"));
+    EXPECT_EQ(Floats(vbap, "sourcespositions"), before);
+    EXPECT_EQ(Floats(vbap, "speakerspositions"), layoutBefore);
+
+    // Partial formats start from the stored position: an azimuth alone turns
+    // the source to the right and keeps its distance.
+    Send(vbap, "source 2 azim 90");
+    std::vector<float> moved = Floats(vbap, "sourcespositions");
+    EXPECT_NEAR(moved[3], 1.f, 1e-5f);
+    EXPECT_NEAR(moved[4], 0.f, 1e-5f);
+
+    t_object* panr = New("vorn.pan~ @type panr");
+    maxhost::ClearConsole();
+    Send(panr, "corners 1 2 3 4 5");
+    EXPECT_TRUE(Has(panr, Level::warn, "Too many corners arguments. only 4 corners values will be read"));
+    Send(panr, "corners 1 2 3");
+    EXPECT_TRUE(Has(panr, Level::error, "invalid corners parameters : 1 2 3 "));
+}
+
+TEST_F(PanSignalTest, BinauralAttributesAndLoads)
+{
+    t_object* x = New("vorn.pan~ @type binaural @numoutputs 2 @itdtype nosuchmodel");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(Sym(x, "hrtffile"), "none");
+    EXPECT_EQ(Sym(x, "itdtype"), "measurement");
+    maxhost::ClearConsole();
+    Send(x, "loudspeakers xyz 1 0 0 0 1 0");
+    EXPECT_TRUE(maxhost::ConsoleEntriesFor(x).empty());
+    Send(x, "listener yaw");
+    EXPECT_TRUE(Has(x, Level::error, "invalid listener yaw message : yaw "));
+
+    const std::string dir = ::testing::TempDir();
+    const std::string text = dir + "/pan_signal_not_a_set.txt";
+    std::ofstream(text) << "nothing\n";
+    const std::string broken = dir + "/pan_signal_broken.hrtf";
+    std::ofstream(broken) << "not an sdif file\n";
+    struct Case {
+        std::string message;
+        Level level;
+        std::string text;
+        std::string hrtffile;
+    };
+    const Case cases[] = {
+        {"load kemar", Level::post, "Loaded hrtf from kemar", "kemar"},
+        {"load KEMAR", Level::post, "Loaded hrtf from kemar", "KEMAR"},
+        {"load no_such_set.hrtf", Level::error, "couldnt locate file no_such_set.hrtf", "no_such_set.hrtf"},
+        {"load " + text, Level::error, "Can only load from coll or hrtf files", text},
+        {"load", Level::post, "", "none"},
+        {"loadnf kemar", Level::error, "message only supported by binaural nearfield", "none"},
+    };
+    for (Case const& c : cases) {
+        maxhost::ClearConsole();
+        Send(x, c.message);
+        if (!c.text.empty()) {
+            EXPECT_TRUE(Has(x, c.level, c.text)) << c.message;
+        }
+        EXPECT_EQ(Sym(x, "hrtffile"), c.hrtffile) << c.message;
+    }
+    // A file the reader throws on: its text is reported, the name kept.
+    maxhost::ClearConsole();
+    Send(x, "load " + broken);
+    EXPECT_EQ(Texts(x, Level::error).size(), 1u);
+    EXPECT_EQ(Sym(x, "hrtffile"), broken);
+
+    maxhost::ClearConsole();
+    Send(x, "info");
+    EXPECT_TRUE(Has(x, Level::post, "Hrtf : points : 710"));
+
+    t_object* nf = New("vorn.pan~ @type binaural @subtype nearfield @numoutputs 2 @radius 0.05");
+    EXPECT_FLOAT_EQ(Floats(nf, "radius")[0], 0.2f);
+    maxhost::ClearConsole();
+    Send(nf, "loadnf kemar");
+    EXPECT_TRUE(Has(nf, Level::error, "Can only load near files"));
+    t_object* snow = New("vorn.pan~ @type binaural @subtype snowman @numoutputs 2 @torsoreflection 1.5");
+    EXPECT_FLOAT_EQ(Floats(snow, "torsoreflection")[0], 1.f);
+    EXPECT_EQ(object_attr_get(New("vorn.pan~ @type binaural @subtype snowmanmodel @numoutputs 2"),
+                              gensym("torsoradius")),
+              nullptr);
+}
+
+TEST_F(PanSignalTest, AmbisonicAndDbapAttributes)
+{
+    t_object* hoa = New("vorn.pan~ @type hoa3d @numoutputs 9");
+    EXPECT_EQ(Sym(hoa, "encoding"), "SN3D");
+    EXPECT_EQ(Sym(hoa, "hoasorting"), "IncreasingDegrees");
+    EXPECT_TRUE(Texts(hoa, Level::warn).empty());
+    Send(hoa, "encoding N3D");
+    EXPECT_EQ(Sym(hoa, "encoding"), "N3D");
+    Send(hoa, "encoding sn3d");
+    EXPECT_EQ(Sym(hoa, "encoding"), "SN3D");
+    EXPECT_TRUE(Has(hoa, Level::warn, "invalid hoa encoding sn3d"));
+    EXPECT_EQ(object_attr_get(New("vorn.pan~ @type hoa @numoutputs 9"), gensym("encoding")), nullptr);
+
+    t_object* dbap = New("vorn.pan~ @type dbap @numinputs 3 @numoutputs 4");
+    EXPECT_EQ(Floats(dbap, "spread"), std::vector<float>(3, 0.f));
+    EXPECT_EQ(Floats(dbap, "spreadxyz"), std::vector<float>(9, 0.f));
+    Send(dbap, "spread -5 300");  // short list: source 3 keeps its value
+    EXPECT_EQ(Floats(dbap, "spread"), (std::vector<float>{0.f, 100.f, 0.f}));
+    Send(dbap, "source 3 spread 250");
+    EXPECT_FLOAT_EQ(Floats(dbap, "spread")[2], 100.f);
+    Send(dbap, "source 1 spreadxyz 10 -4 500");
+    std::vector<float> xyz = Floats(dbap, "spreadxyz");
+    EXPECT_EQ(std::vector<float>(xyz.begin(), xyz.begin() + 3), (std::vector<float>{10.f, 0.f, 100.f}));
+    Send(dbap, "spreadmode xyz");
+    EXPECT_EQ(Sym(dbap, "spreadmode"), "directional");
+    EXPECT_TRUE(Has(dbap, Level::warn, "invalid spreadmode xyz"));
+}
+
+TEST_F(PanSignalTest, PerformAllocatesNothing)
+{
+    const char* boxes[] = {"vorn.pan~ @numinputs 2 @numoutputs 4", "vorn.pan~ @numinputs 2 @numoutputs 2 @type binaural",
+                           "vorn.pan~ @numinputs 2 @numoutputs 9 @type hoa3d",
+                           "vorn.pan~ @numinputs 2 @numoutputs 2 @type binaural @subtype nearfield"};
+    for (const char* box : boxes) {
+        SCOPED_TRACE(box);
+        TearDown();
+        t_object* x = New(box);
+        t_object* source = New("pantest.source~ 2");
+        const long nout = maxhost::NumOutlets(x);
+        t_object* sink = New("pantest.sink~ " + std::to_string(nout) + " 1024");
+        Wire(source, 2, x, sink, nout, kRate, kVector);
+        engine->RunOneVectorHere();
+        Send(x, "source 1 xyz 0.5 1 0");
+        vorntest::AllocationScope scope;
+        for (int b = 0; b < 8; ++b) engine->RunOneVectorHere();
+        EXPECT_EQ(scope.Count(), 0u);
+    }
+}
+
+// Messages from the scheduler thread while the audio thread runs: the
+// guard keeps every change between two blocks (ThreadSanitizer checks it).
+TEST_F(PanSignalTest, ChangesFromTheSchedulerReachARunningPanner)
+{
+    const char* boxes[] = {"vorn.pan~ @numinputs 2 @numoutputs 4 @type dbap",
+                           "vorn.pan~ @numinputs 2 @numoutputs 2 @type binaural"};
+    for (const char* box : boxes) {
+        SCOPED_TRACE(box);
+        TearDown();
+        t_object* x = New(box);
+        t_object* source = New("pantest.source~ 2");
+        const long nout = maxhost::NumOutlets(x);
+        t_object* sink = New("pantest.sink~ " + std::to_string(nout) + " 8192");
+        Wire(source, 2, x, sink, nout, kRate, kVector);
+        const bool binaural = std::string(box).find("binaural") != std::string::npos;
+        for (int k = 0; k < 40; ++k) {
+            engine->Schedule(k * 2.0, [this, x, k, binaural]() {
+                Send(x, "source 1 azim " + std::to_string(k * 9));
+                Send(x, k % 2 ? "source 2 mute 1" : "source 2 mute 0");
+                Send(x, "interpolationtime " + std::to_string(10 + k));
+                if (binaural) {
+                    Send(x, "listener yaw " + std::to_string(k));
+                    if (k == 20) Send(x, "load kemar");
+                } else {
+                    Send(x, "source 2 spread " + std::to_string(k));
+                    Send(x, "loudspeaker 1 xyz 0 1 " + std::to_string(k * 0.01));
+                }
+            });
+        }
+        engine->Run(120);
+        engine->Stop();
+        double energy = 0;
+        for (long j = 0; j < nout; ++j)
+            for (long k = 0; k < 120 * kVector; ++k) {
+                const float v = pantest::Recorded(sink, j, k);
+                ASSERT_TRUE(std::isfinite(v));
+                energy += v * v;
+            }
+        EXPECT_GT(energy, 1.0);
+        EXPECT_TRUE(Texts(x, Level::error).empty());
+    }
+}
+
+}  // namespace
