@@ -416,6 +416,34 @@ void MultiFadedHLShelf::Process(float** outputs, float** inputs, unsigned long n
         flush();
 }
 
+void MultiFadedHLShelf::ProcessTogether(MultiFadedHLShelf* const* filters, float** const* outputs,
+                                        float** const* inputs, unsigned int count, unsigned long n)
+{
+    constexpr unsigned int kGroup = 16;
+    HLShelf* group[kGroup];
+    float* groupOut[kGroup];
+    float* groupIn[kGroup];
+    unsigned int grouped = 0;
+    for (unsigned int f = 0; f < count; ++f) {
+        MultiFadedHLShelf& filter = *filters[f];
+        for (unsigned int i = 0; i < filter.channels.size(); ++i) {
+            FadedHLShelf& channel = filter.channels[i];
+            channel.update();
+            HLShelf* const alone = channel.PlayingAlone();
+            if (alone == nullptr || grouped == kGroup) {
+                channel.ProcessBlock(outputs[f][i], inputs[f][i], n, false);
+                continue;
+            }
+            group[grouped] = alone;
+            groupOut[grouped] = outputs[f][i];
+            groupIn[grouped] = inputs[f][i];
+            ++grouped;
+        }
+    }
+    if (grouped > 0)
+        HLShelf::ProcessChannels(group, groupOut, groupIn, grouped, n);
+}
+
 void MultiFadedHLShelf::SetCrossFadeTime(float ms)
 {
     for (auto& c : channels)

@@ -166,6 +166,11 @@ public:
     // Inactive channels get zeros; in place allowed. Real-time safe.
     void Process(float** outputs, float** inputs, unsigned long n,
                  short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // As Process on each of count filters with every input active, their
+    // steady channels run together (one channel per lane): the same result,
+    // fewer passes. No output may be another channel's input. Real-time safe.
+    static void ProcessTogether(MultiFadedHLShelf* const* filters, float** const* outputs, float** const* inputs,
+                                unsigned int count, unsigned long n);
     void SetSamplerate(float fs) override;
     // May allocate: not for the audio thread.
     void SetMaxBlockSize(unsigned int n) override;

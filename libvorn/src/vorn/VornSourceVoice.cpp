@@ -332,9 +332,13 @@ void SourceVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& r
 
     // Direct and room shelves.
     tarnodsp::AudioBuffer& directOut = (target == Target::Reroute) ? *direct : directBuf;
-    directFilter->Process(directOut.channels, sourceOut.channels, n);
     float* roomIn[2] = {f == 2 ? sourceOut.GetChannel(0) : sourceOut.GetChannel(1), sourceOut.GetChannel(1)};
-    roomFilter->Process(roomBuf.channels, roomIn, n);
+    // The two shelves read the source's output and write buffers of their
+    // own: one pass serves both.
+    MultiFadedHLShelf* shelves[2] = {directFilter.get(), roomFilter.get()};
+    float** shelfOut[2] = {directOut.channels, roomBuf.channels};
+    float** shelfIn[2] = {sourceOut.channels, roomIn};
+    MultiFadedHLShelf::ProcessTogether(shelves, shelfOut, shelfIn, 2, n);
 
     early->Process(earlyTaps.channels, roomBuf.channels, n);
 
