@@ -2,6 +2,7 @@
 
 #include "accelerate/VectorOps.h"
 #include "maxintegration/TarnoMax.h"
+#include "maxintegration/TarnoMaxCoordinateMessages.h"
 
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,143 @@ void CopyThrough(t_sample** outputs, t_sample** inputs, long numInputs, long num
     const long common = numInputs < numOutputs ? numInputs : numOutputs;
     for (long j = 0; j < common; ++j) vDSP_vcopy(inputs[j], 1, outputs[j], 1, static_cast<unsigned long>(n));
     for (long j = common; j < numOutputs; ++j) vDSP_vclr(outputs[j], 1, static_cast<unsigned long>(n));
+}
+
+float TakeSignals(t_signal** sp, short const* count, long numInputs, long numOutputs, t_sample** ins,
+                  t_sample** outs, short* connected)
+{
+    for (long i = 0; i < numInputs; ++i) {
+        ins[i] = sp[i]->s_vec;
+        connected[i] = count[i] ? 1 : 0;
+    }
+    for (long j = 0; j < numOutputs; ++j) outs[j] = sp[numInputs + j]->s_vec;
+    return static_cast<float>(sp[0]->s_sr > 0 ? sp[0]->s_sr : sys_getsr());
+}
+
+void ConfigureForChain(ProcessorState& state, tarnodsp::SignalProcessing& processor, t_signal** sp,
+                       short const* count, long numInputs, long numOutputs, t_sample** ins, t_sample** outs,
+                       short* connected)
+{
+    state.samplerate = TakeSignals(sp, count, numInputs, numOutputs, ins, outs, connected);
+    state.vectorSize = static_cast<unsigned int>(sp[0]->s_n);
+    state.configured = true;
+    processor.Configure(state.samplerate, state.vectorSize, true);
+}
+
+std::vector<Vorn::CartesianVector> LayoutOf(float const* positions, long count)
+{
+    std::vector<Vorn::CartesianVector> layout(static_cast<size_t>(count > 0 ? count : 0));
+    for (long j = 0; j < count; ++j)
+        layout[static_cast<size_t>(j)] =
+            Vorn::CartesianVector(positions[3 * j], positions[3 * j + 1], positions[3 * j + 2]);
+    return layout;
+}
+
+void StoreLayout(float* positions, Vorn::CartesianVector const* layout, long count)
+{
+    for (long j = 0; j < count; ++j) {
+        positions[3 * j] = layout[j].x;
+        positions[3 * j + 1] = layout[j].y;
+        positions[3 * j + 2] = layout[j].z;
+    }
+}
+
+bool ReadLoudspeakers(t_object* x, long count, long argc, t_atom* argv, float* positions)
+{
+    if (count <= 0) return false;
+    std::vector<Vorn::CartesianVector> layout = LayoutOf(positions, count);
+    if (!get_speakers_coordinates_from_atoms(x, static_cast<unsigned int>(count), static_cast<unsigned long>(argc),
+                                             argv, layout.data()))
+        return false;
+    StoreLayout(positions, layout.data(), count);
+    return true;
+}
+
+bool ReadLoudspeaker(t_object* x, long count, long argc, t_atom* argv, float* positions)
+{
+    if (count <= 0) return false;
+    // Without an index the position would have no loudspeaker to go to.
+    if (argc < 1 || atom_gettype(argv) != A_LONG) {
+        tarnomax::post_error_message(x, static_cast<unsigned long>(argc), argv, "invalid speaker message");
+        return false;
+    }
+    Vorn::CartesianVector position(0.f, 0.f, 0.f);
+    unsigned int index = 0;
+    if (!get_speaker_coordinates_from_atoms(x, static_cast<unsigned int>(count), static_cast<unsigned long>(argc),
+                                            argv, position, index))
+        return false;
+    if (index >= static_cast<unsigned int>(count)) return false;
+    StoreLayout(positions + 3 * index, &position, 1);
+    return true;
+}
+
+bool ReadCorners(t_object* x, long argc, t_atom* argv, float corners[4])
+{
+    if (argc > 4) object_warn(x, "Too many corners arguments. only %d corners values will be read", 4);
+    bool numbers = argc >= 4;
+    for (long k = 0; numbers && k < 4; ++k)
+        numbers = atom_gettype(argv + k) == A_LONG || atom_gettype(argv + k) == A_FLOAT;
+    if (!numbers) {
+        tarnomax::post_error_message(x, static_cast<unsigned long>(argc), argv, "invalid corners parameters");
+        return false;
+    }
+    for (long k = 0; k < 4; ++k) corners[k] = static_cast<float>(atom_getfloat(argv + k));
+    return true;
+}
+
+bool ReadSourceMessage(t_object* x, long numSources, float const* positions, bool acceptMute, long argc,
+                       t_atom* argv, SourceRequest& request)
+{
+    const unsigned long count = static_cast<unsigned long>(argc);
+    if (argc < 2 || atom_gettype(argv) != A_LONG || atom_gettype(argv + 1) != A_SYM) {
+        tarnomax::post_error_message(x, count, argv, "unknown source message");
+        return false;
+    }
+    const long given = static_cast<long>(atom_getlong(argv));
+    const long i = given - 1;
+    if (i < 0 || i >= numSources) {
+        object_error(x, "invalid source index %d", static_cast<int>(given));
+        return false;
+    }
+    request.index = i;
+    t_symbol* key = atom_getsym(argv + 1);
+    const bool hasValue = argc >= 3 && (atom_gettype(argv + 2) == A_LONG || atom_gettype(argv + 2) == A_FLOAT);
+    if (key == gensym("spread") || (acceptMute && key == gensym("mute"))) {
+        const bool spread = key == gensym("spread");
+        if (!hasValue) {
+            tarnomax::post_error_message(x, count, argv, spread ? "invalid spread message" : "invalid mute message");
+            return false;
+        }
+        request.kind = spread ? SourceRequest::kSpread : SourceRequest::kMute;
+        request.values[0] = static_cast<float>(atom_getfloat(argv + 2));
+        request.muted = !(atom_getfloat(argv + 2) <= 0.0);  // NaN mutes
+        return true;
+    }
+    if (key == gensym("spreadxyz")) {
+        if (argc != 5) {
+            object_error(x, "invalid spreadxyz message");
+            return false;
+        }
+        request.kind = SourceRequest::kSpreadXyz;
+        for (int k = 0; k < 3; ++k) request.values[k] = static_cast<float>(atom_getfloat(argv + 2 + k));
+        return true;
+    }
+    request.kind = SourceRequest::kPosition;
+    request.position = Vorn::CartesianVector(positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]);
+    request.positionIndex = 0;
+    if (!get_source_coordinates_from_atoms(x, static_cast<unsigned int>(numSources), count, argv,
+                                           request.positionIndex, request.position)) {
+        tarnomax::post_error_message(x, count, argv, "unknown source message");
+        return false;
+    }
+    return request.positionIndex < static_cast<unsigned int>(numSources);
+}
+
+void MakeSignals(t_pxobject* header, long numInlets, long numOutlets)
+{
+    z_dsp_setup(header, numInlets);
+    for (long j = 0; j < numOutlets; ++j) outlet_new(header, "signal");
+    header->z_misc |= Z_NO_INPLACE;
 }
 
 void NotifyBox(t_object* box)
@@ -125,6 +263,111 @@ std::string FloatList(float value, unsigned int count)
         text += one;
     }
     return text;
+}
+
+t_object* AddInstanceAttr(t_object* x, char const* name, char const* type, method setter, long offset,
+                          char const* label, char const* category)
+{
+    t_object* a = attr_offset_new(name, gensym(type), 0, nullptr, setter, offset);
+    object_addattr(x, a);
+    AttrText(a, "label", label);
+    AttrText(a, "category", category);
+    return a;
+}
+
+t_object* AddInstanceArray(t_object* x, char const* name, long size, method setter, long countOffset, long offset,
+                           char const* label, char const* category)
+{
+    t_object* a = attr_offset_array_new(name, gensym("float32"), size, 0, nullptr, setter, countOffset, offset);
+    object_addattr(x, a);
+    AttrText(a, "label", label);
+    AttrText(a, "category", category);
+    return a;
+}
+
+void ResetAttribute(t_object* x, char const* name) { tarnomax::ResetAttributeToDefault(x, name, true, false); }
+
+void AddHoaPanAttributes(t_object* x, method setter, long encodingOffset, long sortingOffset)
+{
+    struct Name {
+        char const* name;
+        long offset;
+        char const* label;
+        char const* values;
+        char const* def;
+    };
+    const Name names[] = {
+        {"encoding", encodingOffset, "HOA encoding convention", "SN3D N3D SN2D N2D", "SN3D"},
+        {"hoasorting", sortingOffset, "HOA sorting of components", "IncreasingDegrees AlternateDegrees",
+         "IncreasingDegrees"},
+    };
+    for (Name const& n : names) {
+        t_object* a = AddInstanceAttr(x, n.name, "symbol", setter, n.offset, n.label, "hoa");
+        AttrText(a, "style", "enum");
+        AttrParse(a, "enumvals", gensym("symbol"), n.values);
+        AttrText(a, "default", n.def);
+        ResetAttribute(x, n.name);
+    }
+}
+
+void AddDbapAttributes(t_object* x, method setter, DbapFields const& fields, long maxSources, long numSources)
+{
+    t_object* a = AddInstanceAttr(x, "spreadmode", "symbol", setter, fields.spreadmode, "spread mode", "dbap");
+    AttrText(a, "style", "enum");
+    AttrParse(a, "enumvals", gensym("symbol"), "omni directional");
+    AttrText(a, "default", "omni");
+    ResetAttribute(x, "spreadmode");
+    a = AddInstanceAttr(x, "muteoutside", "long", setter, fields.muteoutside, "mute sources outside speakers hull",
+                        "dbap");
+    attr_addfilter_clip(a, 0, 1, 1, 1);
+    AttrText(a, "style", "onoff");
+    AttrParse(a, "default", gensym("long"), "0");
+    ResetAttribute(x, "muteoutside");
+    struct Spread {
+        char const* name;
+        long stride;
+        long countOffset;
+        long offset;
+        char const* label;
+    };
+    const Spread spreads[] = {
+        {"spread", 1, fields.spreadCount, fields.spread, "omnidirectionnal spread"},
+        {"spreadxyz", 3, fields.spreadxyzCount, fields.spreadxyz, "directionnal spread"},
+    };
+    for (Spread const& s : spreads) {
+        a = AddInstanceArray(x, s.name, s.stride * maxSources, setter, s.countOffset, s.offset, s.label, "dbap");
+        attr_addfilter_clip(a, 0, 100, 1, 1);
+        AttrParse(a, "default", gensym("float32"),
+                  FloatList(0.f, static_cast<unsigned int>(s.stride * numSources)).c_str());
+        ResetAttribute(x, s.name);
+    }
+}
+
+void AddFixedAttributes(t_class* c, method setter, long maxChannels, FixedAttribute const* attributes, long count)
+{
+    t_symbol* lng = gensym("long");
+    t_symbol* sym = gensym("symbol");
+    char maximum[32];
+    std::snprintf(maximum, sizeof maximum, "%f", static_cast<double>(maxChannels));
+    for (long i = 0; i < count; ++i) {
+        FixedAttribute const& k = attributes[i];
+        if (k.enumvals) {
+            class_addattr(c, attr_offset_new(k.name, sym, 0, nullptr, setter, k.offset));
+            ClassText(c, k.name, "label", k.label);
+            ClassText(c, k.name, "style", "enum");
+            ClassParse(c, k.name, "enumvals", sym, k.enumvals);
+            ClassParse(c, k.name, "default", sym, k.def);
+        } else {
+            t_object* a = attr_offset_new(k.name, lng, 0, nullptr, setter, k.offset);
+            attr_addfilter_clip(a, 1, static_cast<double>(maxChannels), 1, 1);
+            class_addattr(c, a);
+            ClassText(c, k.name, "label", k.label);
+            ClassParse(c, k.name, "minvalue", lng, "1.000000");
+            ClassParse(c, k.name, "maxvalue", lng, maximum);
+            ClassParse(c, k.name, "default", lng, k.def);
+        }
+        if (k.lastProperty) ClassParse(c, k.name, k.lastProperty, lng, k.lastValue);
+    }
 }
 
 void AddDocumentationAttributes(t_class* c, long descriptionOffset, long versionOffset, char const* description)

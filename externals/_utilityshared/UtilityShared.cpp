@@ -26,6 +26,76 @@ char const* VersionText()
 }
 }  // namespace
 
+t_dictionary* BoxDictionary(t_object* x, long argc, t_atom* argv)
+{
+    t_dictionary* d = object_dictionaryarg(argc, argv);
+    if (!d) object_error(x, "couldnt process dictionnary");
+    return d;
+}
+
+bool ApplyBoxArguments(t_object* x, long argc, t_atom* argv, std::initializer_list<const char*> order)
+{
+    t_dictionary* d = BoxDictionary(x, argc, argv);
+    if (!d) return false;
+    ApplyDictionary(x, d, order);
+    return true;
+}
+
+void AddBusAttributes(t_class* c, const char* count, const char* countLabel, long maxCount, method setter,
+                      long countOffset, long nameOffset, long gainOffset)
+{
+    t_symbol* lng = gensym("long");
+    t_symbol* f32 = gensym("float32");
+    t_object* a = attr_offset_new(count, lng, 0, nullptr, setter, countOffset);
+    attr_addfilter_clip(a, 0, maxCount, 1, 1);
+    class_addattr(c, a);
+    AddText(c, count, "label", countLabel);
+    AddProperty(c, count, "default", lng, "1");
+    AddProperty(c, count, "minvalue", lng, "0.000000");
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(maxCount));
+    AddProperty(c, count, "maxvalue", lng, text);
+    class_addattr(c, attr_offset_new("name", gensym("symbol"), 0, nullptr, setter, nameOffset));
+    AddText(c, "name", "label", "name");
+    AddProperty(c, "name", "default", gensym("symbol"), "none");
+    a = attr_offset_new("gain", f32, 0, nullptr, setter, gainOffset);
+    attr_addfilter_clip(a, -60, 10, 1, 1);
+    class_addattr(c, a);
+    AddText(c, "gain", "label", "gain (power dB)");
+    AddProperty(c, "gain", "default", f32, "0.000000");
+    AddProperty(c, "gain", "minvalue", f32, "-60.000000");
+    AddProperty(c, "gain", "maxvalue", f32, "10.000000");
+}
+
+t_max_err SetBusAttribute(t_object* x, t_object* attr, long argc, t_atom* argv, BusAttributeFields const& f)
+{
+    if (argc < 1 || !argv) return MAX_ERR_NONE;
+    t_symbol* name = attr_getname(attr);
+    if (name == f.countName) {
+        if (!CheckNumbers(x, name, 1, argv)) return MAX_ERR_GENERIC;
+        if (f.created) {
+            object_error(x, "%s", f.frozenText);
+            return MAX_ERR_GENERIC;
+        }
+        *f.count = static_cast<t_int32>(atom_getlong(argv));
+    } else if (name == _tarnomax_common_symbols->s_name) {
+        if (atom_gettype(argv) != A_SYM) {
+            object_error(x, "bad value for attribute %s", name->s_name);
+            return MAX_ERR_GENERIC;
+        }
+        *f.name = atom_getsym(argv);
+    } else if (name == _tarnomax_common_symbols->s_gain) {
+        if (!CheckNumbers(x, name, 1, argv)) return MAX_ERR_GENERIC;
+        const auto gain = static_cast<float>(atom_getfloat(argv));
+        __atomic_store(f.gain, &gain, __ATOMIC_RELAXED);
+    } else {
+        object_error(x, "unknown attribute %s", name->s_name);
+        return MAX_ERR_GENERIC;
+    }
+    NotifyBox(f.box);
+    return MAX_ERR_NONE;
+}
+
 void AddClassInfoAttributes(t_class* c, long descriptionOffset, long versionOffset, const char* description)
 {
     t_symbol* sym = gensym("symbol");

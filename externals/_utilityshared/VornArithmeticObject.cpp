@@ -134,9 +134,8 @@ void* arithmetic_new(t_symbol*, long argc, t_atom* argv)
     SetClassInfo(&x->classdescription, &x->externalversion, the_traits.description);
     x->numchannels = 1;
     x->scalar = the_traits.scalarInitial;
-    t_dictionary* d = object_dictionaryarg(argc, argv);
+    t_dictionary* d = vornutility::BoxDictionary(Obj(x), argc, argv);
     if (!d) {
-        object_error(Obj(x), "couldnt process dictionnary");
         object_free(x);
         return nullptr;
     }

@@ -273,9 +273,8 @@ void* relpos_new(t_symbol*, long argc, t_atom* argv)
     x->outputFormat = CoordinatesFormat_ade;
     x->stride = 3;
     x->listenerpositioncount = 3;
-    t_dictionary* d = object_dictionaryarg(argc, argv);
+    t_dictionary* d = vornutility::BoxDictionary(&x->header, argc, argv);
     if (!d) {
-        object_error(&x->header, "couldnt process dictionnary");
         object_free(x);
         return nullptr;
     }

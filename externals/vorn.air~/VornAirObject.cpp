@@ -16,11 +16,7 @@ struct AirSettings {
     float rolloff;
 };
 
-struct AirAudio {
-    explicit AirAudio(AirSettings const& s) : pending(s), applied(s) {}
-    signalshell::PendingSet<AirSettings> pending;
-    AirSettings applied;
-};
+using AirAudio = signalshell::PendingSettings<AirSettings>;
 
 struct vorn_air_t {
     signalshell::SignalObject s;
@@ -45,13 +41,7 @@ void ApplyPending(vorn_air_t* x)
 t_int* vorn_air_perform(t_int* w)
 {
     auto* x = reinterpret_cast<vorn_air_t*>(w[1]);
-    // The filter leaves its output untouched without an input: silence
-    // instead of whatever the vector held.
-    if (!x->s.connected[0]) {
-        signalshell::SilenceOutputs(&x->s, static_cast<long>(w[2]));
-        return w + 3;
-    }
-    signalshell::PerformVector(&x->s, static_cast<long>(w[2]), [x] { ApplyPending(x); });
+    signalshell::PerformConnectedVector(&x->s, static_cast<long>(w[2]), [x] { ApplyPending(x); });
     return w + 3;
 }
 
@@ -62,9 +52,7 @@ void vorn_air_dsp(vorn_air_t* x, t_signal** sp, short* count)
 
 void vorn_air_assist(vorn_air_t*, void*, long kind, long index, char* text)
 {
-    if (index != 0) return;
-    if (kind == ASSIST_INLET) signalshell::AssistIndexed(text, "input %ld", index);
-    if (kind == ASSIST_OUTLET) signalshell::AssistIndexed(text, "output %ld", index);
+    signalshell::AssistInOut(text, kind, index, 1, "input %ld", "output %ld");
 }
 
 t_max_err vorn_air_set_attr(vorn_air_t* x, t_object* attr, long argc, t_atom* argv)
@@ -86,12 +74,7 @@ void vorn_air_bang(vorn_air_t* x)
     object_attr_setfloat(x, _tarnomax_common_symbols->s_rolloff, Vorn::VornDefaultParameters::DefaultAirRolloffFrequency);
 }
 
-void vorn_air_free(vorn_air_t* x)
-{
-    signalshell::Detach(&x->s);
-    delete x->audio;
-    x->audio = nullptr;
-}
+void vorn_air_free(vorn_air_t* x) { signalshell::Detach(&x->s, x->audio); }
 
 void* vorn_air_new(t_symbol*, long argc, t_atom* argv)
 {
@@ -102,19 +85,11 @@ void* vorn_air_new(t_symbol*, long argc, t_atom* argv)
     x->rolloff = Vorn::VornDefaultParameters::DefaultAirRolloffFrequency;
     x->s.processor = new (std::nothrow) Vorn::AirAbsorption();
     x->audio = new (std::nothrow) AirAudio(AirSettings{x->distance, x->rolloff});
-    if (!x->s.processor || !x->audio) {
-        delete x->audio;
-        x->audio = nullptr;
-        return signalshell::Refuse(&x->s, "Can't create object");
-    }
+    if (!x->s.processor || !x->audio) return signalshell::Refuse(&x->s, "Can't create object", x->audio);
     // Filtering in place is safe here: each output sample follows its input.
     signalshell::MakeSignals(&x->s, 1, 1, false);
     t_dictionary* d = signalshell::TakeDictionary(&x->s, argc, argv);
-    if (!d) {
-        delete x->audio;
-        x->audio = nullptr;
-        return signalshell::Refuse(&x->s, nullptr);
-    }
+    if (!d) return signalshell::Refuse(&x->s, nullptr, x->audio);
     attr_dictionary_process(x, d);
     // Nothing runs yet: the filter takes the box's values at once.
     Air(x)->SetDistance(x->distance);

@@ -89,17 +89,10 @@ t_int* vorn_ambisonictransform_perform(t_int* w)
 {
     auto* x = reinterpret_cast<vorn_ambisonictransform_t*>(w[1]);
     const long n = static_cast<long>(w[2]);
-    if (panshared::Muted(x->head.header, x->head.mute)) {
-        panshared::ZeroOutputs(x->outs, x->numChannels, n);
-    } else if (panshared::Bypassed(x->head.bypass)) {
-        panshared::CopyThrough(x->outs, x->ins, x->numChannels, x->numChannels, n);
-    } else if (!x->state->guard.TryEnterAudio()) {
-        // A message thread is changing the gains: one silent vector.
-        panshared::ZeroOutputs(x->outs, x->numChannels, n);
-    } else {
-        x->transform->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->connected);
-        x->state->guard.ExitAudio();
-    }
+    panshared::GuardedPerform(x->head.header, x->head.mute, x->head.bypass, x->state->guard, true, x->outs, x->ins,
+                              x->numChannels, x->numChannels, n, [x, n]() {
+                                  x->transform->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->connected);
+                              });
     return w + 3;
 }
 
@@ -108,13 +101,8 @@ void vorn_ambisonictransform_dsp(vorn_ambisonictransform_t* x, t_signal** sp, sh
     const long n = x->numChannels;
     {
         panshared::ControlScope scope(x->state->guard);
-        const float sr = static_cast<float>(sp[0]->s_sr > 0 ? sp[0]->s_sr : sys_getsr());
+        const float sr = panshared::TakeSignals(sp, count, n, n, x->ins, x->outs, x->connected);
         x->transform->Configure(sr, static_cast<unsigned int>(sp[0]->s_n), true);
-        for (long i = 0; i < n; ++i) {
-            x->ins[i] = sp[i]->s_vec;
-            x->connected[i] = count[i] ? 1 : 0;
-            x->outs[i] = sp[n + i]->s_vec;
-        }
     }
     dsp_add(vorn_ambisonictransform_perform, 2, x, static_cast<t_int>(sp[0]->s_n));
 }
@@ -128,11 +116,7 @@ void vorn_ambisonictransform_assist(vorn_ambisonictransform_t* x, void*, long di
 
 void vorn_ambisonictransform_free(vorn_ambisonictransform_t* x)
 {
-    z_dsp_free(&x->head.header);
-    delete x->transform;
-    x->transform = nullptr;
-    delete x->state;
-    x->state = nullptr;
+    panshared::FreeSignalObject(&x->head.header, x->transform, x->state);
 }
 
 void* vorn_ambisonictransform_new(t_symbol*, long argc, t_atom* argv)
@@ -173,9 +157,7 @@ void* vorn_ambisonictransform_new(t_symbol*, long argc, t_atom* argv)
     x->state->secondPass = true;
     attr_dictionary_process(x, d);
     x->state->secondPass = false;
-    z_dsp_setup(&x->head.header, x->numChannels);
-    for (long j = 0; j < x->numChannels; ++j) outlet_new(x, "signal");
-    x->head.header.z_misc |= Z_NO_INPLACE;
+    panshared::MakeSignals(&x->head.header, x->numChannels, x->numChannels);
     return x;
 }
 

@@ -7,7 +7,6 @@
 #include "signalshell/SignalShell.h"
 
 #include <cstddef>
-#include <cstring>
 
 namespace {
 
@@ -38,10 +37,7 @@ Vorn::Cluster* vorn_cluster_initialize(vorn_cluster_t* x)
     x->s.processor = cluster;
     cluster->GetDelays(x->delays);
     x->delayscount = x->numchannels;
-    float delays[MaxChannels];
-    std::memcpy(delays, x->delays, sizeof delays);
-    object_attr_setfloat_array(x, _tarnomax_common_symbols->s_delays, x->numchannels, delays);
-    signalshell::NotifyBox(&x->s);
+    signalshell::ShowDelays(&x->s, x->delays, x->numchannels);
     return cluster;
 }
 
@@ -62,9 +58,7 @@ void vorn_cluster_dsp(vorn_cluster_t* x, t_signal** sp, short* count)
 
 void vorn_cluster_assist(vorn_cluster_t* x, void*, long kind, long index, char* text)
 {
-    if (index < 0 || index >= x->numchannels) return;
-    if (kind == ASSIST_INLET) signalshell::AssistIndexed(text, "in tap %ld", index);
-    if (kind == ASSIST_OUTLET) signalshell::AssistIndexed(text, "out tap %ld", index);
+    signalshell::AssistInOut(text, kind, index, x->numchannels, "in tap %ld", "out tap %ld");
 }
 
 t_max_err vorn_cluster_set_attr(vorn_cluster_t* x, t_object* attr, long argc, t_atom* argv)
@@ -82,18 +76,9 @@ t_max_err vorn_cluster_set_attr(vorn_cluster_t* x, t_object* attr, long argc, t_
         return MAX_ERR_NONE;
     }
     if (name == _tarnomax_common_symbols->s_delays) {
-        if (!x->s.processor) {
-            object_error(o, "couldnt set delays because cluster is not yet initialized. numchannels should be the first attribute");
+        if (!signalshell::ReadDelayList(&x->s, "cluster", "wrong number of delays", x->numchannels, argc, argv,
+                                        x->delays))
             return MAX_ERR_NONE;
-        }
-        if (argc != x->numchannels) {
-            object_error(o, "wrong number of delays");
-            return MAX_ERR_NONE;
-        }
-        for (long i = 0; i < x->numchannels; ++i) {
-            const float d = static_cast<float>(signalshell::AtomNumber(argv + i));
-            x->delays[i] = d < 0 ? 0 : d;
-        }
         {
             signalshell::Edit edit(&x->s);
             Clu(x)->SetDelays(x->delays);
@@ -107,21 +92,9 @@ t_max_err vorn_cluster_set_attr(vorn_cluster_t* x, t_object* attr, long argc, t_
 
 void vorn_cluster_delay(vorn_cluster_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    if (argc < 2 || argv[0].a_type != A_LONG || !signalshell::IsNumber(argv + 1)) return;
-    const long k = static_cast<long>(atom_getlong(argv));
-    if (k - 1 < 0 || k - 1 >= x->numchannels) {
-        object_error(signalshell::AsObject(&x->s), "invalid delay index %ld", k);
-        return;
-    }
-    if (!x->s.processor) return;
-    float d = static_cast<float>(signalshell::AtomNumber(argv + 1));
-    if (d < 0) d = 0;
-    x->delays[k - 1] = d;
-    {
-        signalshell::Edit edit(&x->s);
-        Clu(x)->SetDelay(static_cast<unsigned>(k - 1), d);
-    }
-    signalshell::NotifyBox(&x->s);
+    if (signalshell::SetLineDelay(&x->s, x->numchannels, argc, argv, nullptr, x->delays,
+                                  [x](unsigned line, float ms) { Clu(x)->SetDelay(line, ms); }))
+        signalshell::NotifyBox(&x->s);
 }
 
 void vorn_cluster_clear(vorn_cluster_t* x)

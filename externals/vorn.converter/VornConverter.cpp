@@ -170,13 +170,10 @@ void* vorn_converter_new(t_symbol*, long argc, t_atom* argv)
     // This host numbers outlets in creation order, leftmost first.
     x->sourceOutlet = outlet_new(x, nullptr);
     x->speakersOutlet = outlet_new(x, nullptr);
-    t_dictionary* d = object_dictionaryarg(argc, argv);
-    if (!d) {
-        object_error(&x->header, "couldnt process dictionnary");
+    if (!vornutility::ApplyBoxArguments(&x->header, argc, argv, {"format"})) {
         object_free(x);
         return nullptr;
     }
-    vornutility::ApplyDictionary(&x->header, d, {"format"});
     return x;
 }
 

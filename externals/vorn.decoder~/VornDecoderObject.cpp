@@ -34,18 +34,8 @@ namespace {
 constexpr long kMaxChannels = 64;
 constexpr long kMaxSignals = 256;
 
-struct DecoderState {
-    panshared::ProcessorGuard guard;
-    // Serialises the message threads (main and scheduler): a load swaps the
-    // processor, which no other handler may hold meanwhile. Never taken by
-    // the audio thread.
-    std::recursive_mutex messageLock;
-    float samplerate = 0.f;
-    unsigned int vectorSize = 0;
-    bool configured = false;
-    bool secondPass = false;
+struct DecoderState : panshared::ProcessorState {
     bool layoutGiven = false;  // until then the decoder keeps the layout it was built with
-    std::string implementation;
 };
 
 struct vorn_decoder_t {
@@ -79,11 +69,7 @@ void Notify(vorn_decoder_t* x) { panshared::NotifyBox(x->head.box); }
 
 std::vector<Vorn::CartesianVector> Layout(vorn_decoder_t* x)
 {
-    std::vector<Vorn::CartesianVector> layout(static_cast<size_t>(x->numoutputs));
-    for (long j = 0; j < x->numoutputs; ++j)
-        layout[static_cast<size_t>(j)] = Vorn::CartesianVector(
-            x->speakerspositions[3 * j], x->speakerspositions[3 * j + 1], x->speakerspositions[3 * j + 2]);
-    return layout;
+    return panshared::LayoutOf(x->speakerspositions, x->numoutputs);
 }
 
 void vorn_decoder_update_speakerspositions(vorn_decoder_t* x)
@@ -270,38 +256,15 @@ t_max_err vorn_decoder_set_attr(vorn_decoder_t* x, t_object* attr, long argc, t_
 void vorn_decoder_loudspeakers(vorn_decoder_t* x, t_symbol*, long argc, t_atom* argv)
 {
     std::lock_guard<std::recursive_mutex> serialised(x->state->messageLock);
-    if (x->numoutputs <= 0) return;
-    std::vector<Vorn::CartesianVector> layout = Layout(x);
-    if (!get_speakers_coordinates_from_atoms(Obj(x), static_cast<unsigned int>(x->numoutputs),
-                                             static_cast<unsigned long>(argc), argv, layout.data()))
-        return;
-    for (long j = 0; j < x->numoutputs; ++j) {
-        x->speakerspositions[3 * j] = layout[static_cast<size_t>(j)].x;
-        x->speakerspositions[3 * j + 1] = layout[static_cast<size_t>(j)].y;
-        x->speakerspositions[3 * j + 2] = layout[static_cast<size_t>(j)].z;
-    }
-    vorn_decoder_update_speakerspositions(x);
+    if (panshared::ReadLoudspeakers(Obj(x), x->numoutputs, argc, argv, x->speakerspositions))
+        vorn_decoder_update_speakerspositions(x);
 }
 
 void vorn_decoder_loudspeaker(vorn_decoder_t* x, t_symbol*, long argc, t_atom* argv)
 {
     std::lock_guard<std::recursive_mutex> serialised(x->state->messageLock);
-    if (x->numoutputs <= 0) return;
-    // Without an index the position would have no loudspeaker to go to.
-    if (argc < 1 || atom_gettype(argv) != A_LONG) {
-        tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv, "invalid speaker message");
-        return;
-    }
-    Vorn::CartesianVector position(0.f, 0.f, 0.f);
-    unsigned int index = 0;
-    if (!get_speaker_coordinates_from_atoms(Obj(x), static_cast<unsigned int>(x->numoutputs),
-                                            static_cast<unsigned long>(argc), argv, position, index))
-        return;
-    if (index >= static_cast<unsigned int>(x->numoutputs)) return;
-    x->speakerspositions[3 * index] = position.x;
-    x->speakerspositions[3 * index + 1] = position.y;
-    x->speakerspositions[3 * index + 2] = position.z;
-    vorn_decoder_update_speakerspositions(x);
+    if (panshared::ReadLoudspeaker(Obj(x), x->numoutputs, argc, argv, x->speakerspositions))
+        vorn_decoder_update_speakerspositions(x);
 }
 
 void vorn_decoder_load(vorn_decoder_t* x, t_symbol* name)
@@ -404,36 +367,20 @@ t_int* vorn_decoder_perform(t_int* w)
 {
     auto* x = reinterpret_cast<vorn_decoder_t*>(w[1]);
     const long n = static_cast<long>(w[2]);
-    if (panshared::Muted(x->head.header, x->head.mute)) {
-        panshared::ZeroOutputs(x->outs, x->numoutputs, n);
-    } else if (panshared::Bypassed(x->head.bypass)) {
-        panshared::CopyThrough(x->outs, x->ins, x->numinputs, x->numoutputs, n);
-    } else if (!x->state->guard.TryEnterAudio()) {
-        // A message thread is changing the decoder: one silent vector.
-        panshared::ZeroOutputs(x->outs, x->numoutputs, n);
-    } else {
-        x->decoder->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->connected);
-        x->state->guard.ExitAudio();
-    }
+    panshared::GuardedPerform(x->head.header, x->head.mute, x->head.bypass, x->state->guard, true, x->outs, x->ins,
+                              x->numinputs, x->numoutputs, n, [x, n]() {
+                                  x->decoder->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->connected);
+                              });
     return w + 3;
 }
 
 void vorn_decoder_dsp(vorn_decoder_t* x, t_signal** sp, short* count)
 {
     std::lock_guard<std::recursive_mutex> serialised(x->state->messageLock);
-    const long nin = x->numinputs;
-    const long nout = x->numoutputs;
     {
         panshared::ControlScope scope(x->state->guard);
-        x->state->samplerate = static_cast<float>(sp[0]->s_sr > 0 ? sp[0]->s_sr : sys_getsr());
-        x->state->vectorSize = static_cast<unsigned int>(sp[0]->s_n);
-        x->state->configured = true;
-        x->decoder->Configure(x->state->samplerate, x->state->vectorSize, true);
-        for (long i = 0; i < nin; ++i) {
-            x->ins[i] = sp[i]->s_vec;
-            x->connected[i] = count[i] ? 1 : 0;
-        }
-        for (long j = 0; j < nout; ++j) x->outs[j] = sp[nin + j]->s_vec;
+        panshared::ConfigureForChain(*x->state, *x->decoder, sp, count, x->numinputs, x->numoutputs, x->ins, x->outs,
+                                     x->connected);
     }
     dsp_add(vorn_decoder_perform, 2, x, static_cast<t_int>(sp[0]->s_n));
 }
@@ -450,10 +397,7 @@ void vorn_decoder_assist(vorn_decoder_t* x, void*, long direction, long index, c
 t_object* AddInstanceAttr(vorn_decoder_t* x, char const* name, char const* type, long offset, char const* label,
                           char const* category, char const* def)
 {
-    t_object* a = attr_offset_new(name, S(type), 0, nullptr, (method)vorn_decoder_set_attr, offset);
-    object_addattr(x, a);
-    panshared::AttrText(a, "label", label);
-    panshared::AttrText(a, "category", category);
+    t_object* a = panshared::AddInstanceAttr(Obj(x), name, type, (method)vorn_decoder_set_attr, offset, label, category);
     if (std::strcmp(type, "symbol") == 0) {
         panshared::AttrText(a, "default", def);
     } else {
@@ -462,7 +406,7 @@ t_object* AddInstanceAttr(vorn_decoder_t* x, char const* name, char const* type,
     return a;
 }
 
-void Reset(vorn_decoder_t* x, char const* name) { tarnomax::ResetAttributeToDefault(Obj(x), name, true, false); }
+void Reset(vorn_decoder_t* x, char const* name) { panshared::ResetAttribute(Obj(x), name); }
 
 void AddTypeAttributes(vorn_decoder_t* x)
 {
@@ -504,14 +448,7 @@ void AddTypeAttributes(vorn_decoder_t* x)
     }
 }
 
-void vorn_decoder_free(vorn_decoder_t* x)
-{
-    z_dsp_free(&x->head.header);
-    delete x->decoder;
-    x->decoder = nullptr;
-    delete x->state;
-    x->state = nullptr;
-}
+void vorn_decoder_free(vorn_decoder_t* x) { panshared::FreeSignalObject(&x->head.header, x->decoder, x->state); }
 
 void* vorn_decoder_new(t_symbol*, long argc, t_atom* argv)
 {
@@ -558,9 +495,7 @@ void* vorn_decoder_new(t_symbol*, long argc, t_atom* argv)
     attr_dictionary_process(x, d);
     x->state->secondPass = false;
 
-    z_dsp_setup(&x->head.header, x->numinputs);
-    for (long j = 0; j < x->numoutputs; ++j) outlet_new(x, "signal");
-    x->head.header.z_misc |= Z_NO_INPLACE;
+    panshared::MakeSignals(&x->head.header, x->numinputs, x->numoutputs);
     return x;
 }
 
@@ -596,35 +531,17 @@ VORN_EXT_MAIN
     panshared::AddMuteAndBypass(c, offsetof(vorn_decoder_t, head.mute), offsetof(vorn_decoder_t, head.bypass));
 
     t_symbol* lng = S("long");
-    t_symbol* sym = S("symbol");
     const method set = (method)vorn_decoder_set_attr;
-    struct Count {
-        char const* name;
-        long offset;
-        char const* label;
+    const std::string types = Vorn::Decoder::GetListOfAvailableDecoderType(" ");
+    const std::string subtypes = Vorn::Decoder::GetListOfAvailableDecoderSubType(" ");
+    const panshared::FixedAttribute fixed[] = {
+        {"numinputs", offsetof(vorn_decoder_t, numinputs), "number of input channels", nullptr, "1", "dontreset", "1"},
+        {"numoutputs", offsetof(vorn_decoder_t, numoutputs), "number of output channels", nullptr, "1", "dontreset",
+         "1"},
+        {"type", offsetof(vorn_decoder_t, type), "decoder type", types.c_str(), "null", nullptr, nullptr},
+        {"subtype", offsetof(vorn_decoder_t, subtype), "decoder subtype", subtypes.c_str(), "null", nullptr, nullptr},
     };
-    const Count counts[] = {{"numinputs", offsetof(vorn_decoder_t, numinputs), "number of input channels"},
-                            {"numoutputs", offsetof(vorn_decoder_t, numoutputs), "number of output channels"}};
-    for (Count const& k : counts) {
-        t_object* a = attr_offset_new(k.name, lng, 0, nullptr, set, k.offset);
-        attr_addfilter_clip(a, 1, kMaxChannels, 1, 1);
-        class_addattr(c, a);
-        panshared::ClassText(c, k.name, "label", k.label);
-        panshared::ClassParse(c, k.name, "minvalue", lng, "1.000000");
-        panshared::ClassParse(c, k.name, "maxvalue", lng, "64.000000");
-        panshared::ClassParse(c, k.name, "default", lng, "1");
-        panshared::ClassParse(c, k.name, "dontreset", lng, "1");
-    }
-    class_addattr(c, attr_offset_new("type", sym, 0, nullptr, set, offsetof(vorn_decoder_t, type)));
-    panshared::ClassText(c, "type", "label", "decoder type");
-    panshared::ClassText(c, "type", "style", "enum");
-    panshared::ClassParse(c, "type", "enumvals", sym, Vorn::Decoder::GetListOfAvailableDecoderType(" ").c_str());
-    panshared::ClassParse(c, "type", "default", sym, "null");
-    class_addattr(c, attr_offset_new("subtype", sym, 0, nullptr, set, offsetof(vorn_decoder_t, subtype)));
-    panshared::ClassText(c, "subtype", "label", "decoder subtype");
-    panshared::ClassText(c, "subtype", "style", "enum");
-    panshared::ClassParse(c, "subtype", "enumvals", sym, Vorn::Decoder::GetListOfAvailableDecoderSubType(" ").c_str());
-    panshared::ClassParse(c, "subtype", "default", sym, "null");
+    panshared::AddFixedAttributes(c, set, kMaxChannels, fixed, sizeof fixed / sizeof fixed[0]);
     class_addattr(c, attr_offset_array_new("speakerspositions", S("float32"), 3 * kMaxChannels, 0, nullptr, set,
                                            offsetof(vorn_decoder_t, speakersCount),
                                            offsetof(vorn_decoder_t, speakerspositions)));

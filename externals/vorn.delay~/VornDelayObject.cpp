@@ -22,11 +22,9 @@ struct DelaySettings {
     float delays[MaxChannels];
 };
 
-struct DelayAudio {
-    explicit DelayAudio(DelaySettings const& s) : pending(s), applied(s) {}
+struct DelayAudio : signalshell::PendingSettings<DelaySettings> {
+    using PendingSettings::PendingSettings;
     std::mutex messages;  // main and scheduler threads: capacity check and publish as one step
-    signalshell::PendingSet<DelaySettings> pending;
-    DelaySettings applied;
 };
 
 struct vorn_delay_t {
@@ -103,9 +101,7 @@ void vorn_delay_dsp(vorn_delay_t* x, t_signal** sp, short* count)
 
 void vorn_delay_assist(vorn_delay_t* x, void*, long kind, long index, char* text)
 {
-    if (index < 0 || index >= x->numchannels) return;
-    if (kind == ASSIST_INLET) signalshell::AssistIndexed(text, "input %ld", index);
-    if (kind == ASSIST_OUTLET) signalshell::AssistIndexed(text, "output %ld", index);
+    signalshell::AssistInOut(text, kind, index, x->numchannels, "input %ld", "output %ld");
 }
 
 t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom* argv)
@@ -176,18 +172,10 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
 
 void vorn_delay_delay(vorn_delay_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    t_object* o = signalshell::AsObject(&x->s);
-    if (argc < 2 || argv[0].a_type != A_LONG || !signalshell::IsNumber(argv + 1)) {
-        tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, "unknown delay message");
-        return;
-    }
-    const long k = static_cast<long>(atom_getlong(argv));
-    if (k - 1 < 0 || k - 1 >= x->numchannels) {
-        object_error(o, "invalid delay index %ld", k);
-        return;
-    }
-    const float d = static_cast<float>(signalshell::AtomNumber(argv + 1));
-    x->delays[k - 1] = d < 0 ? 0 : d;
+    long line = 0;
+    float d = 0;
+    if (!signalshell::ReadDelayMessage(&x->s, x->numchannels, argc, argv, "unknown delay message", line, d)) return;
+    x->delays[line] = d;
     if (x->s.processor) HandOverDelays(x);
 }
 
@@ -198,12 +186,7 @@ void vorn_delay_clear(vorn_delay_t* x)
     Lines(x)->Clear();
 }
 
-void vorn_delay_free(vorn_delay_t* x)
-{
-    signalshell::Detach(&x->s);
-    delete x->audio;
-    x->audio = nullptr;
-}
+void vorn_delay_free(vorn_delay_t* x) { signalshell::Detach(&x->s, x->audio); }
 
 void* vorn_delay_new(t_symbol*, long argc, t_atom* argv)
 {
@@ -224,11 +207,7 @@ void* vorn_delay_new(t_symbol*, long argc, t_atom* argv)
     DelaySettings none;
     std::memset(&none, 0, sizeof none);
     x->audio = new (std::nothrow) DelayAudio(none);
-    if (!x->s.processor || !x->audio) {
-        delete x->audio;
-        x->audio = nullptr;
-        return signalshell::Refuse(&x->s, "couldnt create object");
-    }
+    if (!x->s.processor || !x->audio) return signalshell::Refuse(&x->s, "couldnt create object", x->audio);
     // Once more, now that the lines exist: every setting reaches them.
     attr_dictionary_process(x, d);
     Lines(x)->SetDelays(x->delays);

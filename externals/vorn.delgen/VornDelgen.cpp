@@ -143,14 +143,11 @@ void* vorn_delgen_new(t_symbol*, long argc, t_atom* argv)
         return nullptr;
     }
     x->outlet = outlet_new(x, nullptr);
-    t_dictionary* d = object_dictionaryarg(argc, argv);
-    if (!d) {
-        object_error(&x->header, "couldnt process dictionnary");
+    // The count first: it returns the generator's distribution to 0.5.
+    if (!vornutility::ApplyBoxArguments(&x->header, argc, argv, {"numdelays", "min", "max", "sum", "distr"})) {
         object_free(x);
         return nullptr;
     }
-    // The count first: it returns the generator's distribution to 0.5.
-    vornutility::ApplyDictionary(&x->header, d, {"numdelays", "min", "max", "sum", "distr"});
     return x;
 }
 

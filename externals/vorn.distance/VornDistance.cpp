@@ -136,13 +136,10 @@ void* vorn_distance_new(t_symbol*, long argc, t_atom* argv)
     x->distanceOutlet = outlet_new(x, nullptr);
     x->delayOutlet = outlet_new(x, nullptr);
     x->angleOutlet = outlet_new(x, nullptr);
-    t_dictionary* d = object_dictionaryarg(argc, argv);
-    if (!d) {
-        object_error(&x->header, "couldnt process dictionnary");
+    if (!vornutility::ApplyBoxArguments(&x->header, argc, argv, {"soundspeed"})) {
         object_free(x);
         return nullptr;
     }
-    vornutility::ApplyDictionary(&x->header, d, {"soundspeed"});
     return x;
 }
 

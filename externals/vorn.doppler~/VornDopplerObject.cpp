@@ -9,11 +9,7 @@
 
 namespace {
 
-struct DopplerAudio {
-    explicit DopplerAudio(float delay) : pending(delay), applied(delay) {}
-    signalshell::PendingSet<float> pending;
-    float applied;
-};
+using DopplerAudio = signalshell::PendingSettings<float>;
 
 struct vorn_doppler_t {
     signalshell::SignalObject s;
@@ -26,13 +22,7 @@ t_class* vorn_doppler_class = nullptr;
 t_int* vorn_doppler_perform(t_int* w)
 {
     auto* x = reinterpret_cast<vorn_doppler_t*>(w[1]);
-    // The delay leaves its output untouched without an input: silence
-    // instead of whatever the vector held.
-    if (!x->s.connected[0]) {
-        signalshell::SilenceOutputs(&x->s, static_cast<long>(w[2]));
-        return w + 3;
-    }
-    signalshell::PerformVector(&x->s, static_cast<long>(w[2]), [x] {
+    signalshell::PerformConnectedVector(&x->s, static_cast<long>(w[2]), [x] {
         float const* delay = x->audio->pending.Acquire();
         if (delay && *delay != x->audio->applied) {
             static_cast<Vorn::Doppler*>(x->s.processor)->SetDelay(*delay);
@@ -49,9 +39,7 @@ void vorn_doppler_dsp(vorn_doppler_t* x, t_signal** sp, short* count)
 
 void vorn_doppler_assist(vorn_doppler_t*, void*, long kind, long index, char* text)
 {
-    if (index != 0) return;
-    if (kind == ASSIST_INLET) signalshell::AssistIndexed(text, "input %ld", index);
-    if (kind == ASSIST_OUTLET) signalshell::AssistIndexed(text, "output %ld", index);
+    signalshell::AssistInOut(text, kind, index, 1, "input %ld", "output %ld");
 }
 
 t_max_err vorn_doppler_set_attr(vorn_doppler_t* x, t_object* attr, long argc, t_atom* argv)
@@ -65,12 +53,7 @@ t_max_err vorn_doppler_set_attr(vorn_doppler_t* x, t_object* attr, long argc, t_
     return MAX_ERR_NONE;
 }
 
-void vorn_doppler_free(vorn_doppler_t* x)
-{
-    signalshell::Detach(&x->s);
-    delete x->audio;
-    x->audio = nullptr;
-}
+void vorn_doppler_free(vorn_doppler_t* x) { signalshell::Detach(&x->s, x->audio); }
 
 void* vorn_doppler_new(t_symbol*, long argc, t_atom* argv)
 {
@@ -81,18 +64,10 @@ void* vorn_doppler_new(t_symbol*, long argc, t_atom* argv)
     x->delay = initial;
     x->s.processor = new (std::nothrow) Vorn::Doppler();
     x->audio = new (std::nothrow) DopplerAudio(initial);
-    if (!x->s.processor || !x->audio) {
-        delete x->audio;
-        x->audio = nullptr;
-        return signalshell::Refuse(&x->s, "couldnt create object");
-    }
+    if (!x->s.processor || !x->audio) return signalshell::Refuse(&x->s, "couldnt create object", x->audio);
     signalshell::MakeSignals(&x->s, 1, 1, true);
     t_dictionary* d = signalshell::TakeDictionary(&x->s, argc, argv);
-    if (!d) {
-        delete x->audio;
-        x->audio = nullptr;
-        return signalshell::Refuse(&x->s, nullptr);
-    }
+    if (!d) return signalshell::Refuse(&x->s, nullptr, x->audio);
     attr_dictionary_process(x, d);
     if (!dictionary_hasentry(d, _tarnomax_common_symbols->s_delay))
         object_attr_setfloat(x, _tarnomax_common_symbols->s_delay, initial);

@@ -67,15 +67,8 @@ t_max_err vorn_early_set_attr(vorn_early_t* x, t_object* attr, long argc, t_atom
         return MAX_ERR_NONE;
     }
     if (name == _tarnomax_common_symbols->s_delays) {
-        if (!x->s.processor) {
-            object_error(o, "couldnt set delays because early is not yet initialized. numchannels should be the first attribute");
-        } else if (argc != x->numchannels) {
-            object_error(o, "Wrong number of delays");
-        } else {
-            for (long i = 0; i < x->numchannels; ++i) {
-                const float d = static_cast<float>(signalshell::AtomNumber(argv + i));
-                x->delays[i] = d < 0 ? 0 : d;
-            }
+        if (signalshell::ReadDelayList(&x->s, "early", "Wrong number of delays", x->numchannels, argc, argv,
+                                       x->delays)) {
             signalshell::Edit edit(&x->s);
             Early(x)->SetDelays(x->delays);
         }
@@ -88,18 +81,8 @@ t_max_err vorn_early_set_attr(vorn_early_t* x, t_object* attr, long argc, t_atom
 
 void vorn_early_delay(vorn_early_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    if (argc < 2 || argv[0].a_type != A_LONG || !signalshell::IsNumber(argv + 1)) return;
-    const long k = static_cast<long>(atom_getlong(argv));
-    if (k - 1 < 0 || k - 1 >= x->numchannels) {
-        object_error(signalshell::AsObject(&x->s), "invalid delay index %ld", k);
-        return;
-    }
-    if (!x->s.processor) return;
-    float d = static_cast<float>(signalshell::AtomNumber(argv + 1));
-    if (d < 0) d = 0;
-    x->delays[k - 1] = d;
-    signalshell::Edit edit(&x->s);
-    Early(x)->SetDelay(static_cast<unsigned>(k - 1), d);
+    signalshell::SetLineDelay(&x->s, x->numchannels, argc, argv, nullptr, x->delays,
+                              [x](unsigned line, float ms) { Early(x)->SetDelay(line, ms); });
 }
 
 void vorn_early_clear(vorn_early_t* x)

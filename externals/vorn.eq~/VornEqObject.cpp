@@ -29,11 +29,7 @@ struct EqStages {
 };
 
 // What the perform routine owns: the hand-over and the set it applied last.
-struct EqAudio {
-    explicit EqAudio(EqStages const& initial) : pending(initial), applied(initial) {}
-    signalshell::PendingSet<EqStages> pending;
-    EqStages applied;
-};
+using EqAudio = signalshell::PendingSettings<EqStages>;
 
 struct vorn_eq_t {
     signalshell::SignalObject s;
@@ -121,9 +117,7 @@ void vorn_eq_dsp(vorn_eq_t* x, t_signal** sp, short* count)
 
 void vorn_eq_assist(vorn_eq_t* x, void*, long kind, long index, char* text)
 {
-    if (index < 0 || index >= x->numchannels) return;
-    if (kind == ASSIST_INLET) signalshell::AssistIndexed(text, "input%ld", index);
-    if (kind == ASSIST_OUTLET) signalshell::AssistIndexed(text, "output%ld", index);
+    signalshell::AssistInOut(text, kind, index, x->numchannels, "input%ld", "output%ld");
 }
 
 t_max_err vorn_eq_set_attr(vorn_eq_t* x, t_object* attr, long argc, t_atom* argv)
@@ -234,12 +228,7 @@ void vorn_eq_clear(vorn_eq_t* x)
     Eq(x)->Clear();
 }
 
-void vorn_eq_free(vorn_eq_t* x)
-{
-    signalshell::Detach(&x->s);
-    delete x->audio;
-    x->audio = nullptr;
-}
+void vorn_eq_free(vorn_eq_t* x) { signalshell::Detach(&x->s, x->audio); }
 
 void* vorn_eq_new(t_symbol*, long argc, t_atom* argv)
 {
@@ -260,11 +249,7 @@ void* vorn_eq_new(t_symbol*, long argc, t_atom* argv)
     x->s.processor = new (std::nothrow) Vorn::Equalizer(static_cast<unsigned>(x->numchannels),
                                                         static_cast<unsigned>(x->numcascades));
     x->audio = new (std::nothrow) EqAudio(defaults);
-    if (!x->s.processor || !x->audio) {
-        delete x->audio;
-        x->audio = nullptr;
-        return signalshell::Refuse(&x->s, "couldnt create object");
-    }
+    if (!x->s.processor || !x->audio) return signalshell::Refuse(&x->s, "couldnt create object", x->audio);
     signalshell::MakeSignals(&x->s, x->numchannels, x->numchannels, true);
     SetDefaultArrays(x);
     Eq(x)->ResetToDefaults();

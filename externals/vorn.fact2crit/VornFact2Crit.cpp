@@ -119,9 +119,8 @@ void* fact2crit_new(t_symbol*, long argc, t_atom* argv)
     vornutility::SetClassInfo(&x->classdescription, &x->externalversion,
                               "Converts perceptual factors to acoustical criteria (and vice versa)");
     x->outlet = outlet_new(x, nullptr);
-    t_dictionary* d = object_dictionaryarg(argc, argv);
+    t_dictionary* d = vornutility::BoxDictionary(&x->header, argc, argv);
     if (!d) {
-        object_error(&x->header, "couldnt process dictionnary");
         object_free(x);
         return nullptr;
     }

@@ -23,11 +23,7 @@ struct ShelfSettings {
     float crossfadetime;
 };
 
-struct ShelfAudio {
-    explicit ShelfAudio(ShelfSettings const& s) : pending(s), applied(s) {}
-    signalshell::PendingSet<ShelfSettings> pending;
-    ShelfSettings applied;
-};
+using ShelfAudio = signalshell::PendingSettings<ShelfSettings>;
 
 struct vorn_hlshelf_t {
     signalshell::SignalObject s;
@@ -82,9 +78,7 @@ void vorn_hlshelf_dsp(vorn_hlshelf_t* x, t_signal** sp, short* count)
 
 void vorn_hlshelf_assist(vorn_hlshelf_t* x, void*, long kind, long index, char* text)
 {
-    if (index < 0 || index >= x->numchannels) return;
-    if (kind == ASSIST_INLET) signalshell::AssistIndexed(text, "input%ld", index);
-    if (kind == ASSIST_OUTLET) signalshell::AssistIndexed(text, "output%ld", index);
+    signalshell::AssistInOut(text, kind, index, x->numchannels, "input%ld", "output%ld");
 }
 
 t_max_err vorn_hlshelf_set_attr(vorn_hlshelf_t* x, t_object* attr, long argc, t_atom* argv)
@@ -203,7 +197,7 @@ void vorn_hlshelf_parameters(vorn_hlshelf_t* x, t_symbol*, long argc, t_atom* ar
     HandOver(x);
 }
 
-void vorn_hlshelf_bang(vorn_hlshelf_t* x)
+void SetDefaults(vorn_hlshelf_t* x)
 {
     x->G0 = Defaults::HLShelfDefaultGain;
     x->Gl = Defaults::HLShelfDefaultGainLow;
@@ -212,31 +206,25 @@ void vorn_hlshelf_bang(vorn_hlshelf_t* x)
     x->fl = Defaults::HLShelfDefaultFreqLow;
     x->fh = Defaults::HLShelfDefaultFreqHigh;
     x->crossfadetime = Vorn::FadedHLShelf::DefaultHLShelfCrossFadeTime;
+}
+
+void vorn_hlshelf_bang(vorn_hlshelf_t* x)
+{
+    SetDefaults(x);
     signalshell::NotifyBox(&x->s);
     signalshell::NotifyBox(&x->s);
     HandOver(x);
 }
 
-void vorn_hlshelf_free(vorn_hlshelf_t* x)
-{
-    signalshell::Detach(&x->s);
-    delete x->audio;
-    x->audio = nullptr;
-}
+void vorn_hlshelf_free(vorn_hlshelf_t* x) { signalshell::Detach(&x->s, x->audio); }
 
 void* vorn_hlshelf_new(t_symbol*, long argc, t_atom* argv)
 {
     auto* x = static_cast<vorn_hlshelf_t*>(object_alloc(vorn_hlshelf_class));
     if (!x) return nullptr;
     if (!signalshell::Attach(&x->s)) return nullptr;
-    x->G0 = Defaults::HLShelfDefaultGain;
-    x->Gl = Defaults::HLShelfDefaultGainLow;
-    x->Gm = Defaults::HLShelfDefaultGainMed;
-    x->Gh = Defaults::HLShelfDefaultGainHigh;
-    x->fl = Defaults::HLShelfDefaultFreqLow;
-    x->fh = Defaults::HLShelfDefaultFreqHigh;
+    SetDefaults(x);
     x->numchannels = 1;
-    x->crossfadetime = Vorn::FadedHLShelf::DefaultHLShelfCrossFadeTime;
     x->audio = nullptr;
     t_dictionary* d = signalshell::TakeDictionary(&x->s, argc, argv);
     if (!d) return signalshell::Refuse(&x->s, nullptr);
@@ -244,11 +232,7 @@ void* vorn_hlshelf_new(t_symbol*, long argc, t_atom* argv)
     x->s.processor = new (std::nothrow) Vorn::MultiFadedHLShelf(static_cast<unsigned>(x->numchannels));
     const ShelfSettings settings = Settings(x);
     x->audio = new (std::nothrow) ShelfAudio(settings);
-    if (!x->s.processor || !x->audio) {
-        delete x->audio;
-        x->audio = nullptr;
-        return signalshell::Refuse(&x->s, "couldnt create object");
-    }
+    if (!x->s.processor || !x->audio) return signalshell::Refuse(&x->s, "couldnt create object", x->audio);
     Shelf(x)->SetCrossFadeTime(x->crossfadetime);
     Shelf(x)->SetParameters(Parameters(settings.shelf));
     signalshell::MakeSignals(&x->s, x->numchannels, x->numchannels, true);

@@ -355,26 +355,23 @@ VORN_EXT_MAIN
     class_addattr(c, attr_offset_new("pointId", lng, readOnly, nullptr, nullptr, offsetof(vorn_hrtfinfos_t, pointId)));
     panshared::ClassText(c, "pointId", "label", "id of the current hrtf point");
     panshared::ClassParse(c, "pointId", "default", lng, "0");
-    struct Text {
+    struct Info {
         char const* name;
+        t_symbol* type;
         long offset;
         char const* label;
+        char const* def;
     };
-    const Text texts[] = {{"owner", offsetof(vorn_hrtfinfos_t, owner), "hrtf owner"},
-                          {"subject", offsetof(vorn_hrtfinfos_t, subject), "hrtf subject"},
-                          {"copyright", offsetof(vorn_hrtfinfos_t, copyright), "hrtf copyright"}};
-    for (Text const& t : texts) {
-        class_addattr(c, attr_offset_new(t.name, sym, readOnly, nullptr, nullptr, t.offset));
+    const Info infos[] = {{"owner", sym, offsetof(vorn_hrtfinfos_t, owner), "hrtf owner", "none"},
+                          {"subject", sym, offsetof(vorn_hrtfinfos_t, subject), "hrtf subject", "none"},
+                          {"copyright", sym, offsetof(vorn_hrtfinfos_t, copyright), "hrtf copyright", "none"},
+                          {"numchannels", lng, offsetof(vorn_hrtfinfos_t, numchannels), "number of channels", "0"},
+                          {"numpoints", lng, offsetof(vorn_hrtfinfos_t, numpoints), "number of points", "0"},
+                          {"samplerate", lng, offsetof(vorn_hrtfinfos_t, samplerate), "sampling rate", "0"}};
+    for (Info const& t : infos) {
+        class_addattr(c, attr_offset_new(t.name, t.type, readOnly, nullptr, nullptr, t.offset));
         panshared::ClassText(c, t.name, "label", t.label);
-        panshared::ClassParse(c, t.name, "default", sym, "none");
-    }
-    const Text counts[] = {{"numchannels", offsetof(vorn_hrtfinfos_t, numchannels), "number of channels"},
-                           {"numpoints", offsetof(vorn_hrtfinfos_t, numpoints), "number of points"},
-                           {"samplerate", offsetof(vorn_hrtfinfos_t, samplerate), "sampling rate"}};
-    for (Text const& t : counts) {
-        class_addattr(c, attr_offset_new(t.name, lng, readOnly, nullptr, nullptr, t.offset));
-        panshared::ClassText(c, t.name, "label", t.label);
-        panshared::ClassParse(c, t.name, "default", lng, "0");
+        panshared::ClassParse(c, t.name, "default", t.type, t.def);
     }
     class_addattr(c, attr_offset_new("itdtype", sym, 0, nullptr, set, offsetof(vorn_hrtfinfos_t, itdtype)));
     panshared::ClassText(c, "itdtype", "label", "itd type");

@@ -2,6 +2,7 @@
 // it sends, per source, the linear loudspeaker gains an amplitude panning
 // law computes ("list" of the 1-based source number, then one gain per
 // loudspeaker). Everything runs on the thread that delivers the message.
+#include "PanConventions.h"
 #include "PanShared.h"
 
 #include "maxapi/MaxApi.h"
@@ -94,10 +95,7 @@ void vorn_pan_update_speakerspositions(vorn_pan_control_t* x)
 {
     Notify(x);
     if (!x->panner || x->numoutputs <= 0) return;
-    std::vector<Vorn::CartesianVector> layout(static_cast<size_t>(x->numoutputs));
-    for (long j = 0; j < x->numoutputs; ++j)
-        layout[static_cast<size_t>(j)] = Vorn::CartesianVector(
-            x->speakerspositions[3 * j], x->speakerspositions[3 * j + 1], x->speakerspositions[3 * j + 2]);
+    std::vector<Vorn::CartesianVector> layout = panshared::LayoutOf(x->speakerspositions, x->numoutputs);
     x->panner->SetLoudspeakerPositions(layout.data());
     vorn_pan_update_sourcespositions(x, -1);
 }
@@ -192,16 +190,9 @@ t_max_err vorn_pan_set_attr_hoa(vorn_pan_control_t* x, t_object* attr, long argc
         if (!h) {
             object_error(&x->ob, "couldnt get object");
         } else {
-            t_symbol* inUse;
-            if (encoding) {
-                h->SetEncodingConvention(given->s_name);
-                inUse = S(Vorn::HOAPanning::GetHOAPannerConventionName(h->GetEncodingConvention()));
-            } else {
-                h->SetSphericalHarmonicsSorting(given->s_name);
-                inUse = S(Vorn::HOAPanning::GetSphericalHarmonicsSortingName(h->GetSphericalHarmonicsSorting()));
-            }
-            if (inUse != given && x->initialised)
-                object_warn(&x->ob, encoding ? "invalid hoa encoding %s" : "invalid hoa sorting %s", given->s_name);
+            t_symbol* inUse = panshared::SetHoaConvention(*h, encoding, given);
+            panshared::WarnIfRefused(&x->ob, x->initialised, given, inUse,
+                                     encoding ? "hoa encoding" : "hoa sorting");
             (encoding ? x->encoding : x->hoasorting) = inUse;
             vorn_pan_update_sourcespositions(x, -1);
         }
@@ -222,21 +213,16 @@ t_max_err vorn_pan_set_attr_dbap(vorn_pan_control_t* x, t_object* attr, long arg
     if (!d) return MAX_ERR_NONE;
     if (name == S("spreadmode")) {
         t_symbol* given = atom_getsym(argv);
-        d->SetSpreadMode(given->s_name);
-        t_symbol* inUse = S(Vorn::DbapPanning::GetSpreadModeName(d->GetCurrentSpreadMode()));
-        if (inUse != given && x->initialised) object_warn(&x->ob, "invalid spreadmode %s", given->s_name);
+        t_symbol* inUse = panshared::SetSpreadMode(*d, given);
+        panshared::WarnIfRefused(&x->ob, x->initialised, given, inUse, "spreadmode");
         x->spreadmode = inUse;
         vorn_pan_update_sourcespositions(x, -1);
     } else if (name == S("spread")) {
-        for (long i = 0; i < x->numinputs && i < argc; ++i)
-            vorn_pan_update_spreadomni(x, i, static_cast<float>(atom_getfloat(argv + i)));
+        panshared::ForEachSpread(x->numinputs, 1, argc, argv,
+                                 [x](long i, float const* v) { vorn_pan_update_spreadomni(x, i, v[0]); });
     } else if (name == S("spreadxyz")) {
-        for (long i = 0; i < x->numinputs && 3 * i + 2 < argc; ++i) {
-            const float v[3] = {static_cast<float>(atom_getfloat(argv + 3 * i)),
-                                static_cast<float>(atom_getfloat(argv + 3 * i + 1)),
-                                static_cast<float>(atom_getfloat(argv + 3 * i + 2))};
-            vorn_pan_update_spreadxyz(x, i, v);
-        }
+        panshared::ForEachSpread(x->numinputs, 3, argc, argv,
+                                 [x](long i, float const* v) { vorn_pan_update_spreadxyz(x, i, v); });
     } else {
         x->muteoutside = static_cast<t_int32>(atom_getlong(argv));
         d->MuteSourceOutsideSpeakersHull(x->muteoutside != 0);
@@ -250,87 +236,28 @@ t_max_err vorn_pan_set_attr_dbap(vorn_pan_control_t* x, t_object* attr, long arg
 
 void vorn_pan_source(vorn_pan_control_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    if (argc < 2 || atom_gettype(argv) != A_LONG || atom_gettype(argv + 1) != A_SYM) {
-        tarnomax::post_error_message(&x->ob, static_cast<unsigned long>(argc), argv, "unknown source message");
-        return;
-    }
-    const long given = static_cast<long>(atom_getlong(argv));
-    const long i = given - 1;
-    if (i < 0 || i >= x->numinputs) {
-        object_error(&x->ob, "invalid source index %d", static_cast<int>(given));
-        return;
-    }
-    t_symbol* key = atom_getsym(argv + 1);
-    if (key == S("spread")) {
-        if (argc < 3 || (atom_gettype(argv + 2) != A_LONG && atom_gettype(argv + 2) != A_FLOAT)) {
-            tarnomax::post_error_message(&x->ob, static_cast<unsigned long>(argc), argv, "invalid spread message");
-            return;
-        }
-        vorn_pan_update_spreadomni(x, i, static_cast<float>(atom_getfloat(argv + 2)));
-    } else if (key == S("spreadxyz")) {
-        if (argc != 5) {
-            object_error(&x->ob, "invalid spreadxyz message");
-            return;
-        }
-        const float v[3] = {static_cast<float>(atom_getfloat(argv + 2)), static_cast<float>(atom_getfloat(argv + 3)),
-                            static_cast<float>(atom_getfloat(argv + 4))};
-        vorn_pan_update_spreadxyz(x, i, v);
+    panshared::SourceRequest r;
+    if (!panshared::ReadSourceMessage(&x->ob, x->numinputs, x->sourcespositions, false, argc, argv, r)) return;
+    if (r.kind == panshared::SourceRequest::kSpread) {
+        vorn_pan_update_spreadomni(x, r.index, r.values[0]);
+    } else if (r.kind == panshared::SourceRequest::kSpreadXyz) {
+        vorn_pan_update_spreadxyz(x, r.index, r.values);
     } else {
-        Vorn::CartesianVector position = SourceAt(x, i);
-        unsigned int index = 0;
-        if (!get_source_coordinates_from_atoms(&x->ob, static_cast<unsigned int>(x->numinputs),
-                                               static_cast<unsigned long>(argc), argv, index, position)) {
-            tarnomax::post_error_message(&x->ob, static_cast<unsigned long>(argc), argv, "unknown source message");
-            return;
-        }
-        if (index >= static_cast<unsigned int>(x->numinputs)) return;
-        x->sourcespositions[3 * index] = position.x;
-        x->sourcespositions[3 * index + 1] = position.y;
-        x->sourcespositions[3 * index + 2] = position.z;
-        vorn_pan_update_sourcespositions(x, static_cast<long>(index));
-    }
-}
-
-void StoreLayout(vorn_pan_control_t* x, Vorn::CartesianVector const* layout)
-{
-    for (long j = 0; j < x->numoutputs; ++j) {
-        x->speakerspositions[3 * j] = layout[j].x;
-        x->speakerspositions[3 * j + 1] = layout[j].y;
-        x->speakerspositions[3 * j + 2] = layout[j].z;
+        panshared::StoreLayout(x->sourcespositions + 3 * r.positionIndex, &r.position, 1);
+        vorn_pan_update_sourcespositions(x, static_cast<long>(r.positionIndex));
     }
 }
 
 void vorn_pan_loudspeakers(vorn_pan_control_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    if (x->numoutputs <= 0) return;
-    std::vector<Vorn::CartesianVector> layout(static_cast<size_t>(x->numoutputs));
-    for (long j = 0; j < x->numoutputs; ++j)
-        layout[static_cast<size_t>(j)] = Vorn::CartesianVector(
-            x->speakerspositions[3 * j], x->speakerspositions[3 * j + 1], x->speakerspositions[3 * j + 2]);
-    if (!get_speakers_coordinates_from_atoms(&x->ob, static_cast<unsigned int>(x->numoutputs),
-                                             static_cast<unsigned long>(argc), argv, layout.data()))
-        return;
-    StoreLayout(x, layout.data());
-    vorn_pan_update_speakerspositions(x);
+    if (panshared::ReadLoudspeakers(&x->ob, x->numoutputs, argc, argv, x->speakerspositions))
+        vorn_pan_update_speakerspositions(x);
 }
 
 void vorn_pan_loudspeaker(vorn_pan_control_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    if (x->numoutputs <= 0) return;
-    if (argc < 1 || atom_gettype(argv) != A_LONG) {
-        tarnomax::post_error_message(&x->ob, static_cast<unsigned long>(argc), argv, "invalid speaker message");
-        return;
-    }
-    Vorn::CartesianVector position(0.f, 0.f, 0.f);
-    unsigned int index = 0;
-    if (!get_speaker_coordinates_from_atoms(&x->ob, static_cast<unsigned int>(x->numoutputs),
-                                            static_cast<unsigned long>(argc), argv, position, index))
-        return;
-    if (index >= static_cast<unsigned int>(x->numoutputs)) return;
-    x->speakerspositions[3 * index] = position.x;
-    x->speakerspositions[3 * index + 1] = position.y;
-    x->speakerspositions[3 * index + 2] = position.z;
-    vorn_pan_update_speakerspositions(x);
+    if (panshared::ReadLoudspeaker(&x->ob, x->numoutputs, argc, argv, x->speakerspositions))
+        vorn_pan_update_speakerspositions(x);
 }
 
 void vorn_pan_corners(vorn_pan_control_t* x, t_symbol*, long argc, t_atom* argv)
@@ -344,17 +271,8 @@ void vorn_pan_corners(vorn_pan_control_t* x, t_symbol*, long argc, t_atom* argv)
         object_error(&x->ob, "couldnt get object");
         return;
     }
-    if (argc > 4) object_warn(&x->ob, "Too many corners arguments. only %d corners values will be read", 4);
-    bool numbers = argc >= 4;
-    for (long k = 0; numbers && k < 4; ++k)
-        numbers = atom_gettype(argv + k) == A_LONG || atom_gettype(argv + k) == A_FLOAT;
-    if (!numbers) {
-        tarnomax::post_error_message(&x->ob, static_cast<unsigned long>(argc), argv, "invalid corners parameters");
-        return;
-    }
     float corners[4];
-    for (long k = 0; k < 4; ++k) corners[k] = static_cast<float>(atom_getfloat(argv + k));
-    r->SetCorners(corners);
+    if (panshared::ReadCorners(&x->ob, argc, argv, corners)) r->SetCorners(corners);
 }
 
 void vorn_pan_info(vorn_pan_control_t* x)
@@ -381,70 +299,15 @@ void vorn_pan_assist(vorn_pan_control_t*, void*, long direction, long index, cha
 
 // ---- creation ------------------------------------------------------------------------
 
-t_object* AddInstanceAttr(vorn_pan_control_t* x, char const* name, char const* type, method setter, long offset,
-                          char const* label, char const* category)
-{
-    t_object* a = attr_offset_new(name, S(type), 0, nullptr, setter, offset);
-    object_addattr(x, a);
-    panshared::AttrText(a, "label", label);
-    panshared::AttrText(a, "category", category);
-    return a;
-}
-
-void Reset(vorn_pan_control_t* x, char const* name) { tarnomax::ResetAttributeToDefault(&x->ob, name, true, false); }
-
 void AddHoaAttributes(vorn_pan_control_t* x)
 {
-    const method set = (method)vorn_pan_set_attr_hoa;
-    t_object* a = AddInstanceAttr(x, "encoding", "symbol", set, offsetof(vorn_pan_control_t, encoding),
-                                  "HOA encoding convention", "hoa");
-    panshared::AttrText(a, "style", "enum");
-    panshared::AttrParse(a, "enumvals", S("symbol"), "SN3D N3D SN2D N2D");
-    panshared::AttrText(a, "default", "SN3D");
-    Reset(x, "encoding");
-    a = AddInstanceAttr(x, "hoasorting", "symbol", set, offsetof(vorn_pan_control_t, hoasorting),
-                        "HOA sorting of components", "hoa");
-    panshared::AttrText(a, "style", "enum");
-    panshared::AttrParse(a, "enumvals", S("symbol"), "IncreasingDegrees AlternateDegrees");
-    panshared::AttrText(a, "default", "IncreasingDegrees");
-    Reset(x, "hoasorting");
+    panshared::AddHoaPanAttributes(&x->ob, (method)vorn_pan_set_attr_hoa, offsetof(vorn_pan_control_t, encoding),
+                                   offsetof(vorn_pan_control_t, hoasorting));
 }
 
 void AddDbapAttributes(vorn_pan_control_t* x)
 {
-    const method set = (method)vorn_pan_set_attr_dbap;
-    t_object* a = AddInstanceAttr(x, "spreadmode", "symbol", set, offsetof(vorn_pan_control_t, spreadmode),
-                                  "spread mode", "dbap");
-    panshared::AttrText(a, "style", "enum");
-    panshared::AttrParse(a, "enumvals", S("symbol"), "omni directional");
-    panshared::AttrText(a, "default", "omni");
-    Reset(x, "spreadmode");
-    a = AddInstanceAttr(x, "muteoutside", "long", set, offsetof(vorn_pan_control_t, muteoutside),
-                        "mute sources outside speakers hull", "dbap");
-    attr_addfilter_clip(a, 0, 1, 1, 1);
-    panshared::AttrText(a, "style", "onoff");
-    panshared::AttrParse(a, "default", S("long"), "0");
-    Reset(x, "muteoutside");
-    x->spreadCount = x->numinputs;
-    x->spreadxyzCount = 3 * x->numinputs;
-    a = attr_offset_array_new("spread", S("float32"), kMaxChannels, 0, nullptr, set,
-                              offsetof(vorn_pan_control_t, spreadCount), offsetof(vorn_pan_control_t, spread));
-    object_addattr(x, a);
-    panshared::AttrText(a, "label", "omnidirectionnal spread");
-    panshared::AttrText(a, "category", "dbap");
-    attr_addfilter_clip(a, 0, 100, 1, 1);
-    panshared::AttrParse(a, "default", S("float32"),
-                         panshared::FloatList(0.f, static_cast<unsigned int>(x->numinputs)).c_str());
-    Reset(x, "spread");
-    a = attr_offset_array_new("spreadxyz", S("float32"), 3 * kMaxChannels, 0, nullptr, set,
-                              offsetof(vorn_pan_control_t, spreadxyzCount), offsetof(vorn_pan_control_t, spreadxyz));
-    object_addattr(x, a);
-    panshared::AttrText(a, "label", "directionnal spread");
-    panshared::AttrText(a, "category", "dbap");
-    attr_addfilter_clip(a, 0, 100, 1, 1);
-    panshared::AttrParse(a, "default", S("float32"),
-                         panshared::FloatList(0.f, static_cast<unsigned int>(3 * x->numinputs)).c_str());
-    Reset(x, "spreadxyz");
+    panshared::AddDbapAttributesOf(x, (method)vorn_pan_set_attr_dbap, kMaxChannels);
 }
 
 void vorn_pan_free(vorn_pan_control_t* x)
@@ -508,7 +371,7 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
 
     const unsigned int n = static_cast<unsigned int>(x->numoutputs);
     if (Vorn::CartesianVector const* table = Vorn::Speakers::getDefaultForChannels(n)) {
-        StoreLayout(x, table);
+        panshared::StoreLayout(x->speakerspositions, table, x->numoutputs);
     } else {
         Vorn::Speakers::GetRegularlySpaced(x->speakerspositions, n);
     }
@@ -543,42 +406,18 @@ VORN_EXT_MAIN
                                           offsetof(vorn_pan_control_t, externalversion),
                                           "Computes amplitude panning loudspeakers gains (linear gains)");
     t_symbol* lng = S("long");
-    t_symbol* sym = S("symbol");
     t_symbol* f32 = S("float32");
     const method set = (method)vorn_pan_set_attr;
-    struct Count {
-        char const* name;
-        long offset;
-        char const* label;
-        char const* def;
-        char const* order;
+    const panshared::FixedAttribute fixed[] = {
+        {"numinputs", offsetof(vorn_pan_control_t, numinputs), "number of input channels", nullptr, "1", "order", "1"},
+        {"numoutputs", offsetof(vorn_pan_control_t, numoutputs), "number of output channels", nullptr, "4", "order",
+         "2"},
+        {"type", offsetof(vorn_pan_control_t, type), "amplitude panning type",
+         "panr xy ms surround angular vbap vbap2d dbap bformat hoa", "panr", "order", "3"},
+        {"subtype", offsetof(vorn_pan_control_t, subtype), "panning subtype", "direct early diffuse nearfield 2D 3D",
+         "direct", "order", "4"},
     };
-    const Count counts[] = {
-        {"numinputs", offsetof(vorn_pan_control_t, numinputs), "number of input channels", "1", "1"},
-        {"numoutputs", offsetof(vorn_pan_control_t, numoutputs), "number of output channels", "4", "2"},
-    };
-    for (Count const& k : counts) {
-        t_object* a = attr_offset_new(k.name, lng, 0, nullptr, set, k.offset);
-        attr_addfilter_clip(a, 1, kMaxChannels, 1, 1);
-        class_addattr(c, a);
-        panshared::ClassText(c, k.name, "label", k.label);
-        panshared::ClassParse(c, k.name, "minvalue", lng, "1.000000");
-        panshared::ClassParse(c, k.name, "maxvalue", lng, "64.000000");
-        panshared::ClassParse(c, k.name, "default", lng, k.def);
-        panshared::ClassParse(c, k.name, "order", lng, k.order);
-    }
-    class_addattr(c, attr_offset_new("type", sym, 0, nullptr, set, offsetof(vorn_pan_control_t, type)));
-    panshared::ClassText(c, "type", "label", "amplitude panning type");
-    panshared::ClassText(c, "type", "style", "enum");
-    panshared::ClassParse(c, "type", "enumvals", sym, "panr xy ms surround angular vbap vbap2d dbap bformat hoa");
-    panshared::ClassParse(c, "type", "default", sym, "panr");
-    panshared::ClassParse(c, "type", "order", lng, "3");
-    class_addattr(c, attr_offset_new("subtype", sym, 0, nullptr, set, offsetof(vorn_pan_control_t, subtype)));
-    panshared::ClassText(c, "subtype", "label", "panning subtype");
-    panshared::ClassText(c, "subtype", "style", "enum");
-    panshared::ClassParse(c, "subtype", "enumvals", sym, "direct early diffuse nearfield 2D 3D");
-    panshared::ClassParse(c, "subtype", "default", sym, "direct");
-    panshared::ClassParse(c, "subtype", "order", lng, "4");
+    panshared::AddFixedAttributes(c, set, kMaxChannels, fixed, sizeof fixed / sizeof fixed[0]);
     class_addattr(c, attr_offset_array_new("sourcespositions", f32, 3 * kMaxChannels, 0, nullptr, set,
                                            offsetof(vorn_pan_control_t, sourcesCount),
                                            offsetof(vorn_pan_control_t, sourcespositions)));

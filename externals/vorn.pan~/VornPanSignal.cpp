@@ -6,6 +6,7 @@
 // guard (PanShared.h), so it falls between two blocks. HRTF and near-field
 // loads build a replacement panner off the audio thread, bring it to the
 // object's state, load into it and swap it in under the guard.
+#include "PanConventions.h"
 #include "PanShared.h"
 
 #include "maxapi/MaxApi.h"
@@ -43,20 +44,10 @@ constexpr long kMaxSignals = 256;
 
 // What the object keeps beside its attribute fields: the hand-over guard and
 // what a replacement panner must be given to sound like the current one.
-struct PanState {
-    panshared::ProcessorGuard guard;
-    // Serialises the message threads (main and scheduler): a load swaps the
-    // processor, which no other handler may hold meanwhile. Never taken by
-    // the audio thread.
-    std::recursive_mutex messageLock;
-    float samplerate = 0.f;
-    unsigned int vectorSize = 0;
-    bool configured = false;
-    bool secondPass = false;
+struct PanState : panshared::ProcessorState {
     bool isNull = false;
     Vorn::CartesianVector listener;  // where the "listener" message last put it
     float yaw = 0.f;
-    std::string implementation;
     std::string nearPath;  // compensation filters in use
 };
 
@@ -121,11 +112,7 @@ Vorn::CartesianVector SourceAt(vorn_pan_signal_t* x, long i)
 
 std::vector<Vorn::CartesianVector> Layout(vorn_pan_signal_t* x)
 {
-    std::vector<Vorn::CartesianVector> layout(static_cast<size_t>(x->numoutputs));
-    for (long j = 0; j < x->numoutputs; ++j)
-        layout[static_cast<size_t>(j)] = Vorn::CartesianVector(
-            x->speakerspositions[3 * j], x->speakerspositions[3 * j + 1], x->speakerspositions[3 * j + 2]);
-    return layout;
+    return panshared::LayoutOf(x->speakerspositions, x->numoutputs);
 }
 
 bool IsBinaural(vorn_pan_signal_t* x) { return Is(x->type, "binaural"); }
@@ -162,11 +149,7 @@ void vorn_pan_initialize_speakers_positions(vorn_pan_signal_t* x)
 {
     const unsigned int n = static_cast<unsigned int>(x->numoutputs);
     if (Vorn::CartesianVector const* table = Vorn::Speakers::getDefaultForChannels(n)) {
-        for (unsigned int j = 0; j < n; ++j) {
-            x->speakerspositions[3 * j] = table[j].x;
-            x->speakerspositions[3 * j + 1] = table[j].y;
-            x->speakerspositions[3 * j + 2] = table[j].z;
-        }
+        panshared::StoreLayout(x->speakerspositions, table, x->numoutputs);
     } else {
         Vorn::Speakers::GetRegularlySpaced(x->speakerspositions, n);
     }
@@ -228,6 +211,22 @@ void SwapPanner(vorn_pan_signal_t* x, Vorn::Pan* replacement)
 
 // ---- binaural loads ------------------------------------------------------------
 
+// A replacement of the current panner's kind, or null after "couldnt get
+// object" when the factory gives none of kind T.
+template <typename T>
+T* FreshPanner(vorn_pan_signal_t* x)
+{
+    Vorn::Pan* fresh = Vorn::Pan::factory(static_cast<unsigned int>(x->numinputs),
+                                          static_cast<unsigned int>(x->numoutputs), x->type->s_name,
+                                          x->subtype->s_name);
+    auto* typed = dynamic_cast<T*>(fresh);
+    if (!typed) {
+        delete fresh;
+        object_error(Obj(x), "couldnt get object");
+    }
+    return typed;
+}
+
 void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
 {
     if (!IsBinaural(x) || !x->panner) {
@@ -244,15 +243,9 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
         Notify(x);
         return;
     }
-    Vorn::Pan* fresh = Vorn::Pan::factory(static_cast<unsigned int>(x->numinputs),
-                                          static_cast<unsigned int>(x->numoutputs), x->type->s_name,
-                                          x->subtype->s_name);
-    auto* b = dynamic_cast<Vorn::BinauralPanning*>(fresh);
-    if (!b) {
-        delete fresh;
-        object_error(Obj(x), "couldnt get object");
-        return;
-    }
+    auto* b = FreshPanner<Vorn::BinauralPanning>(x);
+    if (!b) return;
+    Vorn::Pan* fresh = b;
     bool loaded = false;
     try {
         ApplyStateTo(x, fresh);
@@ -299,15 +292,9 @@ void vorn_pan_update_nearfieldhrtffile(vorn_pan_signal_t* x)
     }
     // The replacement takes the current HRTF set by loading its file again;
     // the set a panner starts with is the built-in one.
-    Vorn::Pan* fresh = Vorn::Pan::factory(static_cast<unsigned int>(x->numinputs),
-                                          static_cast<unsigned int>(x->numoutputs), x->type->s_name,
-                                          x->subtype->s_name);
-    auto* nf = dynamic_cast<Vorn::BinauralPanningNearfield*>(fresh);
-    if (!nf) {
-        delete fresh;
-        object_error(Obj(x), "couldnt get object");
-        return;
-    }
+    auto* nf = FreshPanner<Vorn::BinauralPanningNearfield>(x);
+    if (!nf) return;
+    Vorn::Pan* fresh = nf;
     bool loaded = false;
     try {
         ApplyStateTo(x, fresh);
@@ -358,18 +345,23 @@ void vorn_pan_load_nf(vorn_pan_signal_t* x, t_symbol* name)
 
 // ---- spread --------------------------------------------------------------------
 
-// One source's directional spread. False after a reported refusal.
-bool vorn_pan_update_spreadxyz(vorn_pan_signal_t* x, long i, float const* values)
+// The dbap panner, or null after a reported refusal.
+Vorn::DbapPanning* Dbap(vorn_pan_signal_t* x)
 {
     if (!Is(x->type, "dbap") || !x->panner) {
         object_error(Obj(x), "message only supported by dbap");
-        return false;
+        return nullptr;
     }
     auto* d = PannerAs<Vorn::DbapPanning>(x);
-    if (!d) {
-        object_error(Obj(x), "couldnt get object");
-        return false;
-    }
+    if (!d) object_error(Obj(x), "couldnt get object");
+    return d;
+}
+
+// One source's directional spread. False after a reported refusal.
+bool vorn_pan_update_spreadxyz(vorn_pan_signal_t* x, long i, float const* values)
+{
+    Vorn::DbapPanning* d = Dbap(x);
+    if (!d) return false;
     float v[3];
     for (int k = 0; k < 3; ++k) {
         v[k] = panshared::ClampPercent(values[k]);
@@ -382,15 +374,8 @@ bool vorn_pan_update_spreadxyz(vorn_pan_signal_t* x, long i, float const* values
 
 bool vorn_pan_update_spreadomni(vorn_pan_signal_t* x, long i, float value)
 {
-    if (!Is(x->type, "dbap") || !x->panner) {
-        object_error(Obj(x), "message only supported by dbap");
-        return false;
-    }
-    auto* d = PannerAs<Vorn::DbapPanning>(x);
-    if (!d) {
-        object_error(Obj(x), "couldnt get object");
-        return false;
-    }
+    Vorn::DbapPanning* d = Dbap(x);
+    if (!d) return false;
     const float v = panshared::ClampPercent(value);
     x->spread[i] = v;
     panshared::ControlScope scope(x->state->guard);
@@ -409,38 +394,30 @@ t_max_err vorn_pan_set_attr(vorn_pan_signal_t* x, t_object* attr, long argc, t_a
     // accepted silently, also when the type fell back to "null".
     const bool frozen = x->initialised != 0;
     const bool quiet = x->state->secondPass;
-    if (name == S("numinputs")) {
+    if (name == S("numinputs") || name == S("numoutputs")) {
+        const bool inputs = name == S("numinputs");
+        t_int32& field = inputs ? x->numinputs : x->numoutputs;
         const t_int32 v = static_cast<t_int32>(atom_getlong(argv));
         if (!frozen) {
-            x->numinputs = v;
-            x->sourcesCount = 3 * v;
-        } else if (v != x->numinputs && !quiet) {
-            object_error(Obj(x), "could not dynamically change number of inputs");
+            field = v;
+            if (inputs)
+                x->sourcesCount = 3 * v;
+            else
+                x->speakersCount = IsBinaural(x) ? 0 : 3 * v;
+        } else if (v != field && !quiet) {
+            object_error(Obj(x), inputs ? "could not dynamically change number of inputs"
+                                        : "could not dynamically change number of outputs");
             return MAX_ERR_GENERIC;
         }
-    } else if (name == S("numoutputs")) {
-        const t_int32 v = static_cast<t_int32>(atom_getlong(argv));
-        if (!frozen) {
-            x->numoutputs = v;
-            x->speakersCount = IsBinaural(x) ? 0 : 3 * v;
-        } else if (v != x->numoutputs && !quiet) {
-            object_error(Obj(x), "could not dynamically change number of outputs");
-            return MAX_ERR_GENERIC;
-        }
-    } else if (name == S("type")) {
+    } else if (name == S("type") || name == S("subtype")) {
+        const bool type = name == S("type");
+        t_symbol*& field = type ? x->type : x->subtype;
         t_symbol* v = atom_getsym(argv);
         if (!frozen) {
-            x->type = v;
-        } else if (v != x->type && !quiet) {
-            object_error(Obj(x), "could not dynamically change pan type");
-            return MAX_ERR_GENERIC;
-        }
-    } else if (name == S("subtype")) {
-        t_symbol* v = atom_getsym(argv);
-        if (!frozen) {
-            x->subtype = v;
-        } else if (v != x->subtype && !quiet) {
-            object_error(Obj(x), "could not dynamically change pan subtype");
+            field = v;
+        } else if (v != field && !quiet) {
+            object_error(Obj(x), type ? "could not dynamically change pan type"
+                                      : "could not dynamically change pan subtype");
             return MAX_ERR_GENERIC;
         }
     } else if (name == S("sourcespositions")) {
@@ -590,16 +567,10 @@ t_max_err vorn_pan_set_attr_hoa(vorn_pan_signal_t* x, t_object* attr, long argc,
             t_symbol* inUse = nullptr;
             {
                 panshared::ControlScope scope(x->state->guard);
-                if (encoding) {
-                    h->SetEncodingConvention(given->s_name);
-                    inUse = S(Vorn::HOAPanning::GetHOAPannerConventionName(h->GetEncodingConvention()));
-                } else {
-                    h->SetSphericalHarmonicsSorting(given->s_name);
-                    inUse = S(Vorn::HOAPanning::GetSphericalHarmonicsSortingName(h->GetSphericalHarmonicsSorting()));
-                }
+                inUse = panshared::SetHoaConvention(*h, encoding, given);
             }
-            if (inUse != given && x->initialised)
-                object_warn(Obj(x), encoding ? "invalid hoa encoding %s" : "invalid hoa sorting %s", given->s_name);
+            panshared::WarnIfRefused(Obj(x), x->initialised, given, inUse,
+                                     encoding ? "hoa encoding" : "hoa sorting");
             if (encoding) {
                 x->encoding = inUse;
             } else {
@@ -620,37 +591,25 @@ t_max_err vorn_pan_set_attr_dbap(vorn_pan_signal_t* x, t_object* attr, long argc
         object_error(Obj(x), "unknown attribute %s", name->s_name);
         return MAX_ERR_GENERIC;
     }
-    if (!Is(x->type, "dbap") || !x->panner) {
-        object_error(Obj(x), "message only supported by dbap");
-        return MAX_ERR_NONE;
-    }
-    auto* d = PannerAs<Vorn::DbapPanning>(x);
-    if (!d) {
-        object_error(Obj(x), "couldnt get object");
-        return MAX_ERR_NONE;
-    }
+    Vorn::DbapPanning* d = Dbap(x);
+    if (!d) return MAX_ERR_NONE;
     if (name == S("spreadmode")) {
         t_symbol* given = atom_getsym(argv);
         x->spreadmode = given;
         t_symbol* inUse = nullptr;
         {
             panshared::ControlScope scope(x->state->guard);
-            d->SetSpreadMode(given->s_name);
-            inUse = S(Vorn::DbapPanning::GetSpreadModeName(d->GetCurrentSpreadMode()));
+            inUse = panshared::SetSpreadMode(*d, given);
         }
-        if (inUse != given && x->initialised) object_warn(Obj(x), "invalid spreadmode %s", given->s_name);
+        panshared::WarnIfRefused(Obj(x), x->initialised, given, inUse, "spreadmode");
         x->spreadmode = inUse;
     } else if (name == S("spread")) {
         // Only the sources the list covers.
-        for (long i = 0; i < x->numinputs && i < argc; ++i)
-            vorn_pan_update_spreadomni(x, i, static_cast<float>(atom_getfloat(argv + i)));
+        panshared::ForEachSpread(x->numinputs, 1, argc, argv,
+                                 [x](long i, float const* v) { vorn_pan_update_spreadomni(x, i, v[0]); });
     } else if (name == S("spreadxyz")) {
-        for (long i = 0; i < x->numinputs && 3 * i + 2 < argc; ++i) {
-            const float v[3] = {static_cast<float>(atom_getfloat(argv + 3 * i)),
-                                static_cast<float>(atom_getfloat(argv + 3 * i + 1)),
-                                static_cast<float>(atom_getfloat(argv + 3 * i + 2))};
-            vorn_pan_update_spreadxyz(x, i, v);
-        }
+        panshared::ForEachSpread(x->numinputs, 3, argc, argv,
+                                 [x](long i, float const* v) { vorn_pan_update_spreadxyz(x, i, v); });
     } else {
         x->muteoutside = static_cast<t_int32>(atom_getlong(argv));
         panshared::ControlScope scope(x->state->guard);
@@ -665,97 +624,49 @@ t_max_err vorn_pan_set_attr_dbap(vorn_pan_signal_t* x, t_object* attr, long argc
 void vorn_pan_source(vorn_pan_signal_t* x, t_symbol*, long argc, t_atom* argv)
 {
     std::lock_guard<std::recursive_mutex> serialised(x->state->messageLock);
-    if (argc < 2 || atom_gettype(argv) != A_LONG || atom_gettype(argv + 1) != A_SYM) {
-        tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv, "unknown source message");
-        return;
-    }
-    const long given = static_cast<long>(atom_getlong(argv));
-    const long i = given - 1;
-    if (i < 0 || i >= x->numinputs) {
-        object_error(Obj(x), "invalid source index %d", static_cast<int>(given));
-        return;
-    }
-    t_symbol* key = atom_getsym(argv + 1);
-    const bool hasValue = argc >= 3 && (atom_gettype(argv + 2) == A_LONG || atom_gettype(argv + 2) == A_FLOAT);
-    if (key == S("spread")) {
-        if (!hasValue) {
-            tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv, "invalid spread message");
-            return;
-        }
-        vorn_pan_update_spreadomni(x, i, static_cast<float>(atom_getfloat(argv + 2)));
+    panshared::SourceRequest r;
+    if (!panshared::ReadSourceMessage(Obj(x), x->numinputs, x->sourcespositions, true, argc, argv, r)) return;
+    const long i = r.index;
+    switch (r.kind) {
+    case panshared::SourceRequest::kSpread:
+        vorn_pan_update_spreadomni(x, i, r.values[0]);
         Notify(x);
-    } else if (key == S("spreadxyz")) {
-        if (argc != 5) {
-            object_error(Obj(x), "invalid spreadxyz message");
-            return;
-        }
-        const float v[3] = {static_cast<float>(atom_getfloat(argv + 2)), static_cast<float>(atom_getfloat(argv + 3)),
-                            static_cast<float>(atom_getfloat(argv + 4))};
-        vorn_pan_update_spreadxyz(x, i, v);
+        break;
+    case panshared::SourceRequest::kSpreadXyz:
+        vorn_pan_update_spreadxyz(x, i, r.values);
         Notify(x);
-    } else if (key == S("mute")) {
-        if (!hasValue) {
-            tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv, "invalid mute message");
-            return;
-        }
+        break;
+    case panshared::SourceRequest::kMute: {
         panshared::ControlScope scope(x->state->guard);
-        x->enabled[i] = atom_getfloat(argv + 2) <= 0.0 ? 1 : 0;
+        x->enabled[i] = r.muted ? 0 : 1;
         x->active[i] = (x->enabled[i] && x->connected[i]) ? 1 : 0;
-    } else {
-        Vorn::CartesianVector position = SourceAt(x, i);
-        unsigned int index = 0;
-        if (!get_source_coordinates_from_atoms(Obj(x), static_cast<unsigned int>(x->numinputs),
-                                               static_cast<unsigned long>(argc), argv, index, position)) {
-            tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv, "unknown source message");
-            return;
-        }
-        if (index >= static_cast<unsigned int>(x->numinputs)) return;
-        x->sourcespositions[3 * index] = position.x;
-        x->sourcespositions[3 * index + 1] = position.y;
-        x->sourcespositions[3 * index + 2] = position.z;
+        break;
+    }
+    case panshared::SourceRequest::kPosition:
+        panshared::StoreLayout(x->sourcespositions + 3 * r.positionIndex, &r.position, 1);
         {
             panshared::ControlScope scope(x->state->guard);
-            x->panner->SetSourcePosition(index, position, false);
+            x->panner->SetSourcePosition(r.positionIndex, r.position, false);
         }
         Notify(x);
+        break;
     }
 }
 
 void vorn_pan_loudspeakers(vorn_pan_signal_t* x, t_symbol*, long argc, t_atom* argv)
 {
     std::lock_guard<std::recursive_mutex> serialised(x->state->messageLock);
-    if (IsBinaural(x) || x->numoutputs <= 0) return;
-    std::vector<Vorn::CartesianVector> layout = Layout(x);
-    if (!get_speakers_coordinates_from_atoms(Obj(x), static_cast<unsigned int>(x->numoutputs),
-                                             static_cast<unsigned long>(argc), argv, layout.data()))
-        return;
-    for (long j = 0; j < x->numoutputs; ++j) {
-        x->speakerspositions[3 * j] = layout[static_cast<size_t>(j)].x;
-        x->speakerspositions[3 * j + 1] = layout[static_cast<size_t>(j)].y;
-        x->speakerspositions[3 * j + 2] = layout[static_cast<size_t>(j)].z;
-    }
-    vorn_pan_update_speakerspositions(x);
+    if (IsBinaural(x)) return;
+    if (panshared::ReadLoudspeakers(Obj(x), x->numoutputs, argc, argv, x->speakerspositions))
+        vorn_pan_update_speakerspositions(x);
 }
 
 void vorn_pan_loudspeaker(vorn_pan_signal_t* x, t_symbol*, long argc, t_atom* argv)
 {
     std::lock_guard<std::recursive_mutex> serialised(x->state->messageLock);
-    if (IsBinaural(x) || x->numoutputs <= 0) return;
-    // Without an index the position would have no loudspeaker to go to.
-    if (argc < 1 || atom_gettype(argv) != A_LONG) {
-        tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv, "invalid speaker message");
-        return;
-    }
-    Vorn::CartesianVector position(0.f, 0.f, 0.f);
-    unsigned int index = 0;
-    if (!get_speaker_coordinates_from_atoms(Obj(x), static_cast<unsigned int>(x->numoutputs),
-                                            static_cast<unsigned long>(argc), argv, position, index))
-        return;
-    if (index >= static_cast<unsigned int>(x->numoutputs)) return;
-    x->speakerspositions[3 * index] = position.x;
-    x->speakerspositions[3 * index + 1] = position.y;
-    x->speakerspositions[3 * index + 2] = position.z;
-    vorn_pan_update_speakerspositions(x);
+    if (IsBinaural(x)) return;
+    if (panshared::ReadLoudspeaker(Obj(x), x->numoutputs, argc, argv, x->speakerspositions))
+        vorn_pan_update_speakerspositions(x);
 }
 
 void vorn_pan_listener(vorn_pan_signal_t* x, t_symbol*, long argc, t_atom* argv)
@@ -804,16 +715,8 @@ void vorn_pan_corners(vorn_pan_signal_t* x, t_symbol*, long argc, t_atom* argv)
         object_error(Obj(x), "couldnt get object");
         return;
     }
-    if (argc > 4) object_warn(Obj(x), "Too many corners arguments. only %d corners values will be read", 4);
-    bool numbers = argc >= 4;
-    for (long k = 0; numbers && k < 4; ++k)
-        numbers = atom_gettype(argv + k) == A_LONG || atom_gettype(argv + k) == A_FLOAT;
-    if (!numbers) {
-        tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv, "invalid corners parameters");
-        return;
-    }
     float corners[4];
-    for (long k = 0; k < 4; ++k) corners[k] = static_cast<float>(atom_getfloat(argv + k));
+    if (!panshared::ReadCorners(Obj(x), argc, argv, corners)) return;
     panshared::ControlScope scope(x->state->guard);
     r->SetCorners(corners);
 }
@@ -913,41 +816,26 @@ t_int* vorn_pan_perform(t_int* w)
 {
     auto* x = reinterpret_cast<vorn_pan_signal_t*>(w[1]);
     const long n = static_cast<long>(w[2]);
-    if (panshared::Bypassed(x->head.bypass)) {
-        panshared::CopyThrough(x->outs, x->ins, x->numinputs, x->numoutputs, n);
-    } else if (panshared::Muted(x->head.header, x->head.mute)) {
-        panshared::ZeroOutputs(x->outs, x->numoutputs, n);
-    } else if (!x->state->guard.TryEnterAudio()) {
-        // A message thread is changing the panner: one silent vector.
-        panshared::ZeroOutputs(x->outs, x->numoutputs, n);
-    } else {
-        if (x->state->isNull) {
-            panshared::ZeroOutputs(x->outs, x->numoutputs, n);
-        } else {
-            x->panner->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->active);
-        }
-        x->state->guard.ExitAudio();
-    }
+    // Bypass wins over mute here.
+    panshared::GuardedPerform(x->head.header, x->head.mute, x->head.bypass, x->state->guard, false, x->outs, x->ins,
+                              x->numinputs, x->numoutputs, n, [x, n]() {
+                                  if (x->state->isNull) {
+                                      panshared::ZeroOutputs(x->outs, x->numoutputs, n);
+                                  } else {
+                                      x->panner->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->active);
+                                  }
+                              });
     return w + 3;
 }
 
 void vorn_pan_dsp(vorn_pan_signal_t* x, t_signal** sp, short* count)
 {
     std::lock_guard<std::recursive_mutex> serialised(x->state->messageLock);
-    const long nin = x->numinputs;
-    const long nout = x->numoutputs;
     {
         panshared::ControlScope scope(x->state->guard);
-        x->state->samplerate = static_cast<float>(sp[0]->s_sr > 0 ? sp[0]->s_sr : sys_getsr());
-        x->state->vectorSize = static_cast<unsigned int>(sp[0]->s_n);
-        x->state->configured = true;
-        x->panner->Configure(x->state->samplerate, x->state->vectorSize, true);
-        for (long i = 0; i < nin; ++i) {
-            x->ins[i] = sp[i]->s_vec;
-            x->connected[i] = count[i] ? 1 : 0;
-        }
+        panshared::ConfigureForChain(*x->state, *x->panner, sp, count, x->numinputs, x->numoutputs, x->ins, x->outs,
+                                     x->connected);
         UpdateActive(x);
-        for (long j = 0; j < nout; ++j) x->outs[j] = sp[nin + j]->s_vec;
     }
     dsp_add(vorn_pan_perform, 2, x, static_cast<t_int>(sp[0]->s_n));
 }
@@ -964,24 +852,16 @@ void vorn_pan_assist(vorn_pan_signal_t* x, void*, long direction, long index, ch
 t_object* AddInstanceAttr(vorn_pan_signal_t* x, char const* name, char const* type, method setter, long offset,
                           char const* label, char const* category)
 {
-    t_object* a = attr_offset_new(name, S(type), 0, nullptr, setter, offset);
-    object_addattr(x, a);
-    panshared::AttrText(a, "label", label);
-    panshared::AttrText(a, "category", category);
-    return a;
+    return panshared::AddInstanceAttr(Obj(x), name, type, setter, offset, label, category);
 }
 
 t_object* AddInstanceArray(vorn_pan_signal_t* x, char const* name, long size, method setter, long countOffset,
                            long offset, char const* label, char const* category)
 {
-    t_object* a = attr_offset_array_new(name, S("float32"), size, 0, nullptr, setter, countOffset, offset);
-    object_addattr(x, a);
-    panshared::AttrText(a, "label", label);
-    panshared::AttrText(a, "category", category);
-    return a;
+    return panshared::AddInstanceArray(Obj(x), name, size, setter, countOffset, offset, label, category);
 }
 
-void Reset(vorn_pan_signal_t* x, char const* name) { tarnomax::ResetAttributeToDefault(Obj(x), name, true, false); }
+void Reset(vorn_pan_signal_t* x, char const* name) { panshared::ResetAttribute(Obj(x), name); }
 
 void AddBinauralAttributes(vorn_pan_signal_t* x)
 {
@@ -1080,60 +960,16 @@ void AddBinauralAttributes(vorn_pan_signal_t* x)
 
 void AddHoaAttributes(vorn_pan_signal_t* x)
 {
-    const method set = (method)vorn_pan_set_attr_hoa;
-    t_object* a = AddInstanceAttr(x, "encoding", "symbol", set, offsetof(vorn_pan_signal_t, encoding),
-                                  "HOA encoding convention", "hoa");
-    panshared::AttrText(a, "style", "enum");
-    panshared::AttrParse(a, "enumvals", S("symbol"), "SN3D N3D SN2D N2D");
-    panshared::AttrText(a, "default", "SN3D");
-    Reset(x, "encoding");
-    a = AddInstanceAttr(x, "hoasorting", "symbol", set, offsetof(vorn_pan_signal_t, hoasorting),
-                        "HOA sorting of components", "hoa");
-    panshared::AttrText(a, "style", "enum");
-    panshared::AttrParse(a, "enumvals", S("symbol"), "IncreasingDegrees AlternateDegrees");
-    panshared::AttrText(a, "default", "IncreasingDegrees");
-    Reset(x, "hoasorting");
+    panshared::AddHoaPanAttributes(Obj(x), (method)vorn_pan_set_attr_hoa, offsetof(vorn_pan_signal_t, encoding),
+                                   offsetof(vorn_pan_signal_t, hoasorting));
 }
 
 void AddDbapAttributes(vorn_pan_signal_t* x)
 {
-    const method set = (method)vorn_pan_set_attr_dbap;
-    t_object* a = AddInstanceAttr(x, "spreadmode", "symbol", set, offsetof(vorn_pan_signal_t, spreadmode),
-                                  "spread mode", "dbap");
-    panshared::AttrText(a, "style", "enum");
-    panshared::AttrParse(a, "enumvals", S("symbol"), "omni directional");
-    panshared::AttrText(a, "default", "omni");
-    Reset(x, "spreadmode");
-    a = AddInstanceAttr(x, "muteoutside", "long", set, offsetof(vorn_pan_signal_t, muteoutside),
-                        "mute sources outside speakers hull", "dbap");
-    attr_addfilter_clip(a, 0, 1, 1, 1);
-    panshared::AttrText(a, "style", "onoff");
-    panshared::AttrParse(a, "default", S("long"), "0");
-    Reset(x, "muteoutside");
-    x->spreadCount = x->numinputs;
-    x->spreadxyzCount = 3 * x->numinputs;
-    a = AddInstanceArray(x, "spread", kMaxChannels, set, offsetof(vorn_pan_signal_t, spreadCount),
-                         offsetof(vorn_pan_signal_t, spread), "omnidirectionnal spread", "dbap");
-    attr_addfilter_clip(a, 0, 100, 1, 1);
-    panshared::AttrParse(a, "default", S("float32"),
-                         panshared::FloatList(0.f, static_cast<unsigned int>(x->numinputs)).c_str());
-    Reset(x, "spread");
-    a = AddInstanceArray(x, "spreadxyz", 3 * kMaxChannels, set, offsetof(vorn_pan_signal_t, spreadxyzCount),
-                         offsetof(vorn_pan_signal_t, spreadxyz), "directionnal spread", "dbap");
-    attr_addfilter_clip(a, 0, 100, 1, 1);
-    panshared::AttrParse(a, "default", S("float32"),
-                         panshared::FloatList(0.f, static_cast<unsigned int>(3 * x->numinputs)).c_str());
-    Reset(x, "spreadxyz");
+    panshared::AddDbapAttributesOf(x, (method)vorn_pan_set_attr_dbap, kMaxChannels);
 }
 
-void vorn_pan_free(vorn_pan_signal_t* x)
-{
-    z_dsp_free(&x->head.header);
-    delete x->panner;
-    x->panner = nullptr;
-    delete x->state;
-    x->state = nullptr;
-}
+void vorn_pan_free(vorn_pan_signal_t* x) { panshared::FreeSignalObject(&x->head.header, x->panner, x->state); }
 
 void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
 {
@@ -1210,9 +1046,7 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
     HandAllSources(x, x->panner);
     Notify(x);
 
-    z_dsp_setup(&x->head.header, x->numinputs);
-    for (long j = 0; j < x->numoutputs; ++j) outlet_new(x, "signal");
-    x->head.header.z_misc |= Z_NO_INPLACE;
+    panshared::MakeSignals(&x->head.header, x->numinputs, x->numoutputs);
     return x;
 }
 
@@ -1251,37 +1085,18 @@ VORN_EXT_MAIN
     panshared::AddMuteAndBypass(c, offsetof(vorn_pan_signal_t, head.mute), offsetof(vorn_pan_signal_t, head.bypass));
 
     t_symbol* lng = S("long");
-    t_symbol* sym = S("symbol");
     t_symbol* f32 = S("float32");
     const method set = (method)vorn_pan_set_attr;
-    t_object* a = attr_offset_new("numinputs", lng, 0, nullptr, set, offsetof(vorn_pan_signal_t, numinputs));
-    attr_addfilter_clip(a, 1, kMaxChannels, 1, 1);
-    class_addattr(c, a);
-    panshared::ClassText(c, "numinputs", "label", "number of input channels");
-    panshared::ClassParse(c, "numinputs", "minvalue", lng, "1.000000");
-    panshared::ClassParse(c, "numinputs", "maxvalue", lng, "64.000000");
-    panshared::ClassParse(c, "numinputs", "default", lng, "1");
-    panshared::ClassParse(c, "numinputs", "order", lng, "1");
-    a = attr_offset_new("numoutputs", lng, 0, nullptr, set, offsetof(vorn_pan_signal_t, numoutputs));
-    attr_addfilter_clip(a, 1, kMaxChannels, 1, 1);
-    class_addattr(c, a);
-    panshared::ClassText(c, "numoutputs", "label", "number of output channels");
-    panshared::ClassParse(c, "numoutputs", "minvalue", lng, "1.000000");
-    panshared::ClassParse(c, "numoutputs", "maxvalue", lng, "64.000000");
-    panshared::ClassParse(c, "numoutputs", "default", lng, "4");
-    panshared::ClassParse(c, "numoutputs", "order", lng, "2");
-    class_addattr(c, attr_offset_new("type", sym, 0, nullptr, set, offsetof(vorn_pan_signal_t, type)));
-    panshared::ClassText(c, "type", "label", "panning type");
-    panshared::ClassText(c, "type", "style", "enum");
-    panshared::ClassParse(c, "type", "enumvals", sym, Vorn::Pan::GetListOfAvailablePanType(" ").c_str());
-    panshared::ClassParse(c, "type", "default", sym, "panr");
-    panshared::ClassParse(c, "type", "order", lng, "3");
-    class_addattr(c, attr_offset_new("subtype", sym, 0, nullptr, set, offsetof(vorn_pan_signal_t, subtype)));
-    panshared::ClassText(c, "subtype", "label", "panning subtype");
-    panshared::ClassText(c, "subtype", "style", "enum");
-    panshared::ClassParse(c, "subtype", "enumvals", sym, "direct early diffuse nearfield sh sphericalheadmodel snowman");
-    panshared::ClassParse(c, "subtype", "default", sym, "direct");
-    panshared::ClassParse(c, "subtype", "order", lng, "4");
+    const std::string types = Vorn::Pan::GetListOfAvailablePanType(" ");
+    const panshared::FixedAttribute fixed[] = {
+        {"numinputs", offsetof(vorn_pan_signal_t, numinputs), "number of input channels", nullptr, "1", "order", "1"},
+        {"numoutputs", offsetof(vorn_pan_signal_t, numoutputs), "number of output channels", nullptr, "4", "order",
+         "2"},
+        {"type", offsetof(vorn_pan_signal_t, type), "panning type", types.c_str(), "panr", "order", "3"},
+        {"subtype", offsetof(vorn_pan_signal_t, subtype), "panning subtype",
+         "direct early diffuse nearfield sh sphericalheadmodel snowman", "direct", "order", "4"},
+    };
+    panshared::AddFixedAttributes(c, set, kMaxChannels, fixed, sizeof fixed / sizeof fixed[0]);
     class_addattr(c, attr_offset_array_new("sourcespositions", f32, 3 * kMaxChannels, 0, nullptr, set,
                                            offsetof(vorn_pan_signal_t, sourcesCount),
                                            offsetof(vorn_pan_signal_t, sourcespositions)));
@@ -1293,7 +1108,8 @@ VORN_EXT_MAIN
                                            offsetof(vorn_pan_signal_t, speakerspositions)));
     panshared::ClassText(c, "speakerspositions", "label", "speakers positions");
     panshared::ClassText(c, "speakerspositions", "units", "xyz");
-    a = attr_offset_new("interpolationtime", f32, 0, nullptr, set, offsetof(vorn_pan_signal_t, interpolationtime));
+    t_object* a =
+        attr_offset_new("interpolationtime", f32, 0, nullptr, set, offsetof(vorn_pan_signal_t, interpolationtime));
     attr_addfilter_clip(a, 0, 200, 1, 1);
     class_addattr(c, a);
     panshared::ClassText(c, "interpolationtime", "label", "interpolation time (ramp and delay lines)");

@@ -201,31 +201,11 @@ void vorn_receive_dsp(vorn_receive_t* x, t_signal** sp, short*)
 
 t_max_err vorn_receive_set_attr(vorn_receive_t* x, t_object* attr, long argc, t_atom* argv)
 {
-    if (argc < 1 || !argv) return MAX_ERR_NONE;
-    t_symbol* name = attr_getname(attr);
-    if (name == _tarnomax_common_symbols->s_numoutputs) {
-        if (!vornutility::CheckNumbers(Obj(x), name, 1, argv)) return MAX_ERR_GENERIC;
-        if (x->created) {
-            object_error(Obj(x), "could not dynamically change number of outputs");
-            return MAX_ERR_GENERIC;
-        }
-        x->numoutputs = static_cast<t_int32>(atom_getlong(argv));
-    } else if (name == _tarnomax_common_symbols->s_name) {
-        if (atom_gettype(argv) != A_SYM) {
-            object_error(Obj(x), "bad value for attribute %s", name->s_name);
-            return MAX_ERR_GENERIC;
-        }
-        x->name = atom_getsym(argv);  // used by the next "attach"
-    } else if (name == _tarnomax_common_symbols->s_gain) {
-        if (!vornutility::CheckNumbers(Obj(x), name, 1, argv)) return MAX_ERR_GENERIC;
-        const auto gain = static_cast<float>(atom_getfloat(argv));
-        __atomic_store(&x->gain, &gain, __ATOMIC_RELAXED);
-    } else {
-        object_error(Obj(x), "unknown attribute %s", name->s_name);
-        return MAX_ERR_GENERIC;
-    }
-    vornutility::NotifyBox(x->box);
-    return MAX_ERR_NONE;
+    // "name" is used by the next "attach".
+    const vornutility::BusAttributeFields fields = {_tarnomax_common_symbols->s_numoutputs,
+                                                     "could not dynamically change number of outputs", x->created,
+                                                     &x->numoutputs, &x->name, &x->gain, x->box};
+    return vornutility::SetBusAttribute(Obj(x), attr, argc, argv, fields);
 }
 
 void vorn_receive_assist(vorn_receive_t*, void*, long, long, char*)
@@ -254,13 +234,10 @@ void* vorn_receive_new(t_symbol*, long argc, t_atom* argv)
     vornutility::SetClassInfo(&x->classdescription, &x->externalversion, "Multichannel receive~");
     x->numoutputs = 1;
     x->name = _tarnomax_common_symbols->s_none;
-    t_dictionary* d = object_dictionaryarg(argc, argv);
-    if (!d) {
-        object_error(Obj(x), "couldnt process dictionnary");
+    if (!vornutility::ApplyBoxArguments(Obj(x), argc, argv, {"numoutputs", "name", "gain"})) {
         object_free(x);
         return nullptr;
     }
-    vornutility::ApplyDictionary(Obj(x), d, {"numoutputs", "name", "gain"});
     x->created = true;
     vorn_receive_retrieve_num_channels_from_sender(x);
     z_dsp_setup(&x->header, 0);
@@ -293,27 +270,9 @@ VORN_EXT_MAIN
     class_addmethod(c, (method)vorn_receive_notify, "notify", A_CANT, 0);
     vornutility::AddClassInfoAttributes(c, offsetof(vorn_receive_t, classdescription),
                                         offsetof(vorn_receive_t, externalversion), "Multichannel receive~");
-    t_symbol* lng = gensym("long");
-    t_symbol* f32 = gensym("float32");
-    t_object* a = attr_offset_new("numoutputs", lng, 0, nullptr, (method)vorn_receive_set_attr,
-                                  offsetof(vorn_receive_t, numoutputs));
-    attr_addfilter_clip(a, 0, kMaxOutputs, 1, 1);
-    class_addattr(c, a);
-    vornutility::AddText(c, "numoutputs", "label", "number of output channels");
-    vornutility::AddProperty(c, "numoutputs", "default", lng, "1");
-    vornutility::AddProperty(c, "numoutputs", "minvalue", lng, "0.000000");
-    vornutility::AddProperty(c, "numoutputs", "maxvalue", lng, "64.000000");
-    class_addattr(c, attr_offset_new("name", gensym("symbol"), 0, nullptr, (method)vorn_receive_set_attr,
-                                     offsetof(vorn_receive_t, name)));
-    vornutility::AddText(c, "name", "label", "name");
-    vornutility::AddProperty(c, "name", "default", gensym("symbol"), "none");
-    a = attr_offset_new("gain", f32, 0, nullptr, (method)vorn_receive_set_attr, offsetof(vorn_receive_t, gain));
-    attr_addfilter_clip(a, -60, 10, 1, 1);
-    class_addattr(c, a);
-    vornutility::AddText(c, "gain", "label", "gain (power dB)");
-    vornutility::AddProperty(c, "gain", "default", f32, "0.000000");
-    vornutility::AddProperty(c, "gain", "minvalue", f32, "-60.000000");
-    vornutility::AddProperty(c, "gain", "maxvalue", f32, "10.000000");
+    vornutility::AddBusAttributes(c, "numoutputs", "number of output channels", kMaxOutputs,
+                                  (method)vorn_receive_set_attr, offsetof(vorn_receive_t, numoutputs),
+                                  offsetof(vorn_receive_t, name), offsetof(vorn_receive_t, gain));
     class_dspinit(c);
     class_register(gensym("box"), c);
 }

@@ -20,14 +20,9 @@ constexpr long MaxChannels = 64;
 struct ReverbSettings {
     float gain, tr0, trl, trm, trh, fl, fh, airfreq;
     t_int32 air, infinite;
-    bool operator!=(ReverbSettings const& o) const { return std::memcmp(this, &o, sizeof o) != 0; }
 };
 
-struct ReverbAudio {
-    explicit ReverbAudio(ReverbSettings const& s) : pending(s), applied(s) {}
-    signalshell::PendingSet<ReverbSettings> pending;
-    ReverbSettings applied;
-};
+using ReverbAudio = signalshell::PendingSettings<ReverbSettings>;
 
 struct vorn_reverb_t {
     signalshell::SignalObject s;
@@ -94,10 +89,7 @@ void vorn_update_reverb(vorn_reverb_t* x)
 
 void ApplyPending(vorn_reverb_t* x)
 {
-    ReverbSettings const* p = x->audio->pending.Acquire();
-    if (!p || !(*p != x->audio->applied)) return;
-    Apply(Rev(x), *p);
-    x->audio->applied = *p;
+    x->audio->ApplyIfChanged([x](ReverbSettings const& s) { Apply(Rev(x), s); });
 }
 
 t_int* vorn_reverb_perform(t_int* w)
@@ -117,9 +109,8 @@ void vorn_reverb_dsp(vorn_reverb_t* x, t_signal** sp, short* count)
 
 void vorn_reverb_assist(vorn_reverb_t* x, void*, long kind, long index, char* text)
 {
-    if (!x->s.processor || index < 0 || index >= static_cast<long>(Rev(x)->GetNumDelays())) return;
-    if (kind == ASSIST_INLET) signalshell::AssistIndexed(text, "in tap %ld", index);
-    if (kind == ASSIST_OUTLET) signalshell::AssistIndexed(text, "tap %ld", index);
+    const long taps = x->s.processor ? static_cast<long>(Rev(x)->GetNumDelays()) : 0;
+    signalshell::AssistInOut(text, kind, index, taps, "in tap %ld", "tap %ld");
 }
 
 t_max_err vorn_reverb_set_attr(vorn_reverb_t* x, t_object* attr, long argc, t_atom* argv)
@@ -157,18 +148,9 @@ t_max_err vorn_reverb_set_attr(vorn_reverb_t* x, t_object* attr, long argc, t_at
         return MAX_ERR_NONE;
     }
     if (name == t->s_delays) {
-        if (!x->s.processor) {
-            object_error(o, "couldnt set delays because reverb is not yet initialized. numchannels should be the first attribute");
+        if (!signalshell::ReadDelayList(&x->s, "reverb", "Wrong number of delays", x->numchannels, argc, argv,
+                                        x->delays))
             return MAX_ERR_NONE;
-        }
-        if (argc != x->numchannels) {
-            object_error(o, "Wrong number of delays");
-            return MAX_ERR_NONE;
-        }
-        for (long i = 0; i < x->numchannels; ++i) {
-            const float d = static_cast<float>(signalshell::AtomNumber(argv + i));
-            x->delays[i] = d < 0 ? 0 : d;
-        }
         {
             signalshell::Edit edit(&x->s);
             Rev(x)->SetDelays(x->delays);
@@ -205,26 +187,12 @@ void vorn_reverb_clear(vorn_reverb_t* x)
 
 void vorn_reverb_delay(vorn_reverb_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    t_object* o = signalshell::AsObject(&x->s);
-    if (argc < 2 || argv[0].a_type != A_LONG || !signalshell::IsNumber(argv + 1)) {
-        tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, "unknown delay message");
-        return;
-    }
-    const long k = static_cast<long>(atom_getlong(argv));
-    if (k - 1 < 0 || k - 1 >= x->numchannels) {
-        object_error(o, "invalid delay index %ld", k);
-        return;
-    }
-    if (!x->s.processor) return;
-    float d = static_cast<float>(signalshell::AtomNumber(argv + 1));
-    if (d < 0) d = 0;
-    x->delays[k - 1] = d;
-    {
-        signalshell::Edit edit(&x->s);
-        Rev(x)->SetDelay(static_cast<unsigned>(k - 1), d);
-        Rev(x)->GetDelays(x->delays);
-    }
-    signalshell::NotifyBox(&x->s);
+    if (signalshell::SetLineDelay(&x->s, x->numchannels, argc, argv, "unknown delay message", x->delays,
+                                  [x](unsigned line, float ms) {
+                                      Rev(x)->SetDelay(line, ms);
+                                      Rev(x)->GetDelays(x->delays);
+                                  }))
+        signalshell::NotifyBox(&x->s);
 }
 
 void vorn_reverb_times(vorn_reverb_t* x, t_symbol*, long argc, t_atom* argv)
@@ -248,12 +216,7 @@ void vorn_reverb_freq(vorn_reverb_t* x, t_symbol*, long argc, t_atom* argv)
     object_attr_setfloat(x, _tarnomax_common_symbols->s_fh, signalshell::AtomNumber(argv + 1));
 }
 
-void vorn_reverb_free(vorn_reverb_t* x)
-{
-    signalshell::Detach(&x->s);
-    delete x->audio;
-    x->audio = nullptr;
-}
+void vorn_reverb_free(vorn_reverb_t* x) { signalshell::Detach(&x->s, x->audio); }
 
 void* vorn_reverb_new(t_symbol*, long argc, t_atom* argv)
 {
@@ -283,10 +246,7 @@ void* vorn_reverb_new(t_symbol*, long argc, t_atom* argv)
     Apply(Rev(x), settings);
     Rev(x)->GetDelays(x->delays);
     x->delayscount = x->numchannels;
-    float delays[MaxChannels];
-    std::memcpy(delays, x->delays, sizeof delays);
-    object_attr_setfloat_array(x, _tarnomax_common_symbols->s_delays, x->numchannels, delays);
-    signalshell::NotifyBox(&x->s);
+    signalshell::ShowDelays(&x->s, x->delays, x->numchannels);
     signalshell::MakeSignals(&x->s, x->numchannels, x->numchannels, true);
     return x;
 }
@@ -312,17 +272,7 @@ VORN_EXT_MAIN
     class_addmethod(c, (method)vorn_reverb_assist, "assist", A_CANT, 0);
     signalshell::AddShellAttributes(c, "Generates late reverberation from an echo bus");
 
-    struct Param {
-        char const* name;
-        char const* type;
-        long offset;
-        double minimum, maximum, value;
-        char const* label;
-        char const* style;
-        char const* category;
-        long order;
-    };
-    const Param params[] = {
+    const signalshell::NumberAttribute params[] = {
         {"gain", "float32", offsetof(vorn_reverb_t, gain), -30, 30, Defaults::DefaultReverbGain,
          "late reverberation gain (dB)", nullptr, nullptr, 11},
         {"tr0", "float32", offsetof(vorn_reverb_t, tr0), Defaults::MinDecayTime, 50, Defaults::DefaultDecayTime,
@@ -344,22 +294,11 @@ VORN_EXT_MAIN
          "air rolloff frequency", nullptr, "air absorption", 9},
         {"infinite", "long", offsetof(vorn_reverb_t, infinite), 0, 1, 0, "infinite reverb", "onoff", nullptr, 10},
     };
-    for (Param const& p : params) {
-        signalshell::AddAttribute(c, p.name, p.type, p.offset, (method)vorn_reverb_set_attr, true, p.minimum, true,
-                                  p.maximum);
-        signalshell::AddRangeProperties(c, p.name, p.type, p.minimum, p.maximum);
-        if (std::strcmp(p.type, "long") == 0)
-            signalshell::AddDefaultLong(c, p.name, static_cast<long>(p.value));
-        else
-            signalshell::AddDefaultFloat(c, p.name, p.value);
-        signalshell::AddSymbolProperty(c, p.name, "label", p.label);
-        if (p.style) signalshell::AddSymbolProperty(c, p.name, "style", p.style);
-        if (p.category) signalshell::AddSymbolProperty(c, p.name, "category", p.category);
-    }
+    signalshell::AddNumberAttributes(c, params, sizeof params / sizeof params[0], (method)vorn_reverb_set_attr);
     signalshell::AddArrayAttribute(c, "delays", "float32", MaxChannels, offsetof(vorn_reverb_t, delayscount),
                                    offsetof(vorn_reverb_t, delays), (method)vorn_reverb_set_attr);
     signalshell::AddSymbolProperty(c, "delays", "label", "delays (msec)");
-    for (Param const& p : params) signalshell::AddOrder(c, p.name, p.order);
+    for (signalshell::NumberAttribute const& p : params) signalshell::AddOrder(c, p.name, p.order);
     signalshell::AddOrder(c, "delays", 12);
     signalshell::AddOrder(c, "mute", 13);
     class_dspinit(c);

@@ -204,14 +204,11 @@ void* vorn_rms_new(t_symbol*, long argc, t_atom* argv)
     x->numchannels = 1;
     x->metro = 100.f;
     ResetMeasured(x);
-    t_dictionary* d = object_dictionaryarg(argc, argv);
-    if (!d) {
-        object_error(Obj(x), "couldnt process dictionnary");
+    // The time constant last, so that metro is 500 x timeconstant.
+    if (!vornutility::ApplyBoxArguments(Obj(x), argc, argv, {"numchannels", "timeconstant"})) {
         object_free(x);
         return nullptr;
     }
-    // The time constant last, so that metro is 500 x timeconstant.
-    vornutility::ApplyDictionary(Obj(x), d, {"numchannels", "timeconstant"});
     try {
         x->meter = new Vorn::MultiRMSMetering(static_cast<unsigned int>(x->numchannels));
     } catch (...) {

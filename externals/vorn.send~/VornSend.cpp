@@ -41,32 +41,12 @@ t_object* Obj(vorn_send_t* x) { return &x->header.z_ob; }
 
 t_max_err vorn_send_set_attr(vorn_send_t* x, t_object* attr, long argc, t_atom* argv)
 {
-    if (argc < 1 || !argv) return MAX_ERR_NONE;
-    t_symbol* name = attr_getname(attr);
-    if (name == _tarnomax_common_symbols->s_numinputs) {
-        if (!vornutility::CheckNumbers(Obj(x), name, 1, argv)) return MAX_ERR_GENERIC;
-        if (x->created) {
-            object_error(Obj(x), "could not dynamically change number of inputs");
-            return MAX_ERR_GENERIC;
-        }
-        x->numinputs = static_cast<t_int32>(atom_getlong(argv));
-    } else if (name == _tarnomax_common_symbols->s_name) {
-        // Stored only: the registration keeps the name the sender was created with.
-        if (atom_gettype(argv) != A_SYM) {
-            object_error(Obj(x), "bad value for attribute %s", name->s_name);
-            return MAX_ERR_GENERIC;
-        }
-        x->name = atom_getsym(argv);
-    } else if (name == _tarnomax_common_symbols->s_gain) {
-        if (!vornutility::CheckNumbers(Obj(x), name, 1, argv)) return MAX_ERR_GENERIC;
-        const auto gain = static_cast<float>(atom_getfloat(argv));
-        __atomic_store(&x->gain, &gain, __ATOMIC_RELAXED);
-    } else {
-        object_error(Obj(x), "unknown attribute %s", name->s_name);
-        return MAX_ERR_GENERIC;
-    }
-    vornutility::NotifyBox(x->box);
-    return MAX_ERR_NONE;
+    // "name" is stored only: the registration keeps the name the sender was
+    // created with.
+    const vornutility::BusAttributeFields fields = {_tarnomax_common_symbols->s_numinputs,
+                                                     "could not dynamically change number of inputs", x->created,
+                                                     &x->numinputs, &x->name, &x->gain, x->box};
+    return vornutility::SetBusAttribute(Obj(x), attr, argc, argv, fields);
 }
 
 t_int* vorn_send_perform(t_int* w)
@@ -139,13 +119,10 @@ void* vorn_send_new(t_symbol*, long argc, t_atom* argv)
     vornutility::SetClassInfo(&x->classdescription, &x->externalversion, "Multichannel send~");
     x->numinputs = 1;
     x->name = _tarnomax_common_symbols->s_none;
-    t_dictionary* d = object_dictionaryarg(argc, argv);
-    if (!d) {
-        object_error(Obj(x), "couldnt process dictionnary");
+    if (!vornutility::ApplyBoxArguments(Obj(x), argc, argv, {"numinputs", "name", "gain"})) {
         object_free(x);
         return nullptr;
     }
-    vornutility::ApplyDictionary(Obj(x), d, {"numinputs", "name", "gain"});
     x->cell = static_cast<void**>(sysmem_newptrclear(sizeof(void*)));
     x->created = true;
     if (x->name != _tarnomax_common_symbols->s_none) {
@@ -178,27 +155,9 @@ VORN_EXT_MAIN
     class_addmethod(c, (method)vorn_send_assist, "assist", A_CANT, 0);
     vornutility::AddClassInfoAttributes(c, offsetof(vorn_send_t, classdescription),
                                         offsetof(vorn_send_t, externalversion), "Multichannel send~");
-    t_symbol* lng = gensym("long");
-    t_symbol* f32 = gensym("float32");
-    t_object* a = attr_offset_new("numinputs", lng, 0, nullptr, (method)vorn_send_set_attr,
-                                  offsetof(vorn_send_t, numinputs));
-    attr_addfilter_clip(a, 0, kMaxInputs, 1, 1);
-    class_addattr(c, a);
-    vornutility::AddText(c, "numinputs", "label", "number of input channels");
-    vornutility::AddProperty(c, "numinputs", "default", lng, "1");
-    vornutility::AddProperty(c, "numinputs", "minvalue", lng, "0.000000");
-    vornutility::AddProperty(c, "numinputs", "maxvalue", lng, "64.000000");
-    class_addattr(c, attr_offset_new("name", gensym("symbol"), 0, nullptr, (method)vorn_send_set_attr,
-                                     offsetof(vorn_send_t, name)));
-    vornutility::AddText(c, "name", "label", "name");
-    vornutility::AddProperty(c, "name", "default", gensym("symbol"), "none");
-    a = attr_offset_new("gain", f32, 0, nullptr, (method)vorn_send_set_attr, offsetof(vorn_send_t, gain));
-    attr_addfilter_clip(a, -60, 10, 1, 1);
-    class_addattr(c, a);
-    vornutility::AddText(c, "gain", "label", "gain (power dB)");
-    vornutility::AddProperty(c, "gain", "default", f32, "0.000000");
-    vornutility::AddProperty(c, "gain", "minvalue", f32, "-60.000000");
-    vornutility::AddProperty(c, "gain", "maxvalue", f32, "10.000000");
+    vornutility::AddBusAttributes(c, "numinputs", "number of input channels", kMaxInputs, (method)vorn_send_set_attr,
+                                  offsetof(vorn_send_t, numinputs), offsetof(vorn_send_t, name),
+                                  offsetof(vorn_send_t, gain));
     class_dspinit(c);
     class_register(gensym("box"), c);
 }

@@ -32,9 +32,7 @@ void vorn_shuffle_dsp(vorn_shuffle_t* x, t_signal** sp, short* count)
 
 void vorn_shuffle_assist(vorn_shuffle_t* x, void*, long kind, long index, char* text)
 {
-    if (index < 0 || index >= x->numchannels) return;
-    if (kind == ASSIST_INLET) signalshell::AssistIndexed(text, "input %ld", index);
-    if (kind == ASSIST_OUTLET) signalshell::AssistIndexed(text, "output %ld", index);
+    signalshell::AssistInOut(text, kind, index, x->numchannels, "input %ld", "output %ld");
 }
 
 t_max_err vorn_shuffle_set_attr(vorn_shuffle_t* x, t_object* attr, long argc, t_atom* argv)

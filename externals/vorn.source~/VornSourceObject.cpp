@@ -29,11 +29,7 @@ struct SourceSettings {
     float face[6];
 };
 
-struct SourceAudio {
-    explicit SourceAudio(SourceSettings const& s) : pending(s), applied(s) {}
-    signalshell::PendingSet<SourceSettings> pending;
-    SourceSettings applied;
-};
+using SourceAudio = signalshell::PendingSettings<SourceSettings>;
 
 struct vorn_source_t {
     signalshell::SignalObject s;
@@ -98,10 +94,7 @@ void vorn_update_source(vorn_source_t* x)
 
 void ApplyPending(vorn_source_t* x)
 {
-    SourceSettings const* p = x->audio->pending.Acquire();
-    if (!p || std::memcmp(p, &x->audio->applied, sizeof *p) == 0) return;
-    Apply(Src(x), *p);
-    x->audio->applied = *p;
+    x->audio->ApplyIfChanged([x](SourceSettings const& s) { Apply(Src(x), s); });
 }
 
 t_int* vorn_source_perform(t_int* w)
@@ -192,12 +185,7 @@ void vorn_source_bang(vorn_source_t* x)
     vorn_update_source(x);
 }
 
-void vorn_source_free(vorn_source_t* x)
-{
-    signalshell::Detach(&x->s);
-    delete x->audio;
-    x->audio = nullptr;
-}
+void vorn_source_free(vorn_source_t* x) { signalshell::Detach(&x->s, x->audio); }
 
 void* vorn_source_new(t_symbol*, long argc, t_atom* argv)
 {
@@ -242,16 +230,7 @@ VORN_EXT_MAIN
     class_addmethod(c, (method)vorn_source_assist, "assist", A_CANT, 0);
     signalshell::AddShellAttributes(c, "Air absorption, Doppler filtering and input equalization");
 
-    struct Param {
-        char const* name;
-        char const* type;
-        long offset;
-        double minimum, maximum, value;
-        char const* label;
-        char const* style;
-        char const* category;
-    };
-    const Param params[] = {
+    const signalshell::NumberAttribute params[] = {
         {"numinputs", "long", offsetof(vorn_source_t, numinputs), 1, 2, 1, "number of input channels", nullptr, nullptr},
         {"delay", "float32", offsetof(vorn_source_t, delay), 0, Defaults::DopplerMaxDelay, Defaults::DopplerMaxDelay,
          "Doppler delay (msec)", nullptr, "doppler"},
@@ -263,18 +242,7 @@ VORN_EXT_MAIN
         {"doppler", "long", offsetof(vorn_source_t, doppler), 0, 1, 1, "Doppler filtering", "onoff", "doppler"},
         {"filter", "long", offsetof(vorn_source_t, filter), 0, 1, 0, "omni/face filtering", "onoff", "filters"},
     };
-    for (Param const& p : params) {
-        signalshell::AddAttribute(c, p.name, p.type, p.offset, (method)vorn_source_set_attr, true, p.minimum, true,
-                                  p.maximum);
-        signalshell::AddRangeProperties(c, p.name, p.type, p.minimum, p.maximum);
-        if (std::strcmp(p.type, "long") == 0)
-            signalshell::AddDefaultLong(c, p.name, static_cast<long>(p.value));
-        else
-            signalshell::AddDefaultFloat(c, p.name, p.value);
-        signalshell::AddSymbolProperty(c, p.name, "label", p.label);
-        if (p.style) signalshell::AddSymbolProperty(c, p.name, "style", p.style);
-        if (p.category) signalshell::AddSymbolProperty(c, p.name, "category", p.category);
-    }
+    signalshell::AddNumberAttributes(c, params, sizeof params / sizeof params[0], (method)vorn_source_set_attr);
     char shelfDefault[128];
     std::snprintf(shelfDefault, sizeof shelfDefault, "%f %f %f %f %f %f", DefaultShelf[0], DefaultShelf[1],
                   DefaultShelf[2], DefaultShelf[3], DefaultShelf[4], DefaultShelf[5]);

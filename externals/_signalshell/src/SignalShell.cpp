@@ -160,9 +160,10 @@ void MakeSignals(SignalObject* x, long numInlets, long numOutlets, bool noInPlac
     if (noInPlace) x->head.header.z_misc |= Z_NO_INPLACE;
 }
 
-void Detach(SignalObject* x, void (*deleter)(tarnodsp::SignalProcessing*))
+namespace {
+
+void ReleaseProcessorAndGuard(SignalObject* x, void (*deleter)(tarnodsp::SignalProcessing*))
 {
-    z_dsp_free(&x->head.header);
     if (x->processor) {
         if (deleter)
             deleter(x->processor);
@@ -174,18 +175,18 @@ void Detach(SignalObject* x, void (*deleter)(tarnodsp::SignalProcessing*))
     x->guard = nullptr;
 }
 
+}  // namespace
+
+void Detach(SignalObject* x, void (*deleter)(tarnodsp::SignalProcessing*))
+{
+    z_dsp_free(&x->head.header);
+    ReleaseProcessorAndGuard(x, deleter);
+}
+
 void* Refuse(SignalObject* x, char const* text, void (*deleter)(tarnodsp::SignalProcessing*))
 {
     if (text) object_error(AsObject(x), "%s", text);
-    if (x->processor) {
-        if (deleter)
-            deleter(x->processor);
-        else
-            delete x->processor;
-        x->processor = nullptr;
-    }
-    delete x->guard;
-    x->guard = nullptr;
+    ReleaseProcessorAndGuard(x, deleter);
     object_free(x);
     return nullptr;
 }
@@ -242,5 +243,76 @@ double AtomNumber(t_atom const* a)
 }
 
 bool IsNumber(t_atom const* a) { return a->a_type == A_LONG || a->a_type == A_FLOAT; }
+
+void AssistInOut(char* text, long kind, long index, long count, char const* inletFormat, char const* outletFormat)
+{
+    if (index < 0 || index >= count) return;
+    if (kind == ASSIST_INLET) AssistIndexed(text, inletFormat, index);
+    if (kind == ASSIST_OUTLET) AssistIndexed(text, outletFormat, index);
+}
+
+bool ReadDelayMessage(SignalObject* x, long numLines, long argc, t_atom* argv, char const* badMessage, long& line,
+                      float& ms)
+{
+    t_object* o = AsObject(x);
+    if (argc < 2 || argv[0].a_type != A_LONG || !IsNumber(argv + 1)) {
+        if (badMessage) tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, badMessage);
+        return false;
+    }
+    const long k = static_cast<long>(atom_getlong(argv));
+    if (k - 1 < 0 || k - 1 >= numLines) {
+        object_error(o, "invalid delay index %ld", k);
+        return false;
+    }
+    line = k - 1;
+    const float d = static_cast<float>(AtomNumber(argv + 1));
+    ms = d < 0 ? 0 : d;
+    return true;
+}
+
+bool ReadDelayList(SignalObject* x, char const* what, char const* countError, long numLines, long argc, t_atom* argv,
+                   float* delays)
+{
+    t_object* o = AsObject(x);
+    if (!x->processor) {
+        object_error(o, "couldnt set delays because %s is not yet initialized. numchannels should be the first attribute",
+                     what);
+        return false;
+    }
+    if (argc != numLines) {
+        object_error(o, "%s", countError);
+        return false;
+    }
+    for (long i = 0; i < numLines; ++i) {
+        const float d = static_cast<float>(AtomNumber(argv + i));
+        delays[i] = d < 0 ? 0 : d;
+    }
+    return true;
+}
+
+void ShowDelays(SignalObject* x, float const* delays, long count)
+{
+    float copy[MaxSignals];
+    if (count > MaxSignals) count = MaxSignals;
+    std::memcpy(copy, delays, sizeof(float) * static_cast<size_t>(count > 0 ? count : 0));
+    object_attr_setfloat_array(x, _tarnomax_common_symbols->s_delays, count, copy);
+    NotifyBox(x);
+}
+
+void AddNumberAttributes(t_class* c, NumberAttribute const* attributes, long count, method setter)
+{
+    for (long i = 0; i < count; ++i) {
+        NumberAttribute const& p = attributes[i];
+        AddAttribute(c, p.name, p.type, p.offset, setter, true, p.minimum, true, p.maximum);
+        AddRangeProperties(c, p.name, p.type, p.minimum, p.maximum);
+        if (std::strcmp(p.type, "long") == 0)
+            AddDefaultLong(c, p.name, static_cast<long>(p.value));
+        else
+            AddDefaultFloat(c, p.name, p.value);
+        AddSymbolProperty(c, p.name, "label", p.label);
+        if (p.style) AddSymbolProperty(c, p.name, "style", p.style);
+        if (p.category) AddSymbolProperty(c, p.name, "category", p.category);
+    }
+}
 
 }  // namespace signalshell

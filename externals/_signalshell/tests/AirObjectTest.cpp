@@ -1,6 +1,6 @@
 // vorn.air~ (and the unconnected-inlet rule it shares with vorn.doppler~):
 // the distance law against Vorn::AirAbsorption and its closed form.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "room/VornSource.h"
 
@@ -46,8 +46,8 @@ TEST_F(AirObjectTest, DistanceLawAgainstTheFilterAndItsHighBandLoss)
     };
     for (Case const& c : cases) {
         t_object* x = New(c.box);
-        EXPECT_FLOAT_EQ(FloatAttr(x, "distance")[0], c.distance) << c.box;
-        const float rolloff = FloatAttr(x, "rolloff")[0];
+        EXPECT_FLOAT_EQ(Floats(x, "distance")[0], c.distance) << c.box;
+        const float rolloff = Floats(x, "rolloff")[0];
         const std::vector<float> noise = Noise(64 * 32, 111);
         auto out = RunObject(x, noise);
         Vorn::AirAbsorption air;
@@ -76,7 +76,7 @@ TEST_F(AirObjectTest, DistanceLawAgainstTheFilterAndItsHighBandLoss)
 TEST_F(AirObjectTest, RolloffIsStoredAsSentAndBangRestoresBoth)
 {
     t_object* x = New("vorn.air~ @rolloff 20000");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "rolloff")[0], 20000.f);
+    EXPECT_FLOAT_EQ(Floats(x, "rolloff")[0], 20000.f);
     ASSERT_TRUE(Start(44100, 64));
     engine.RunOneVectorHere();
     auto* air = static_cast<Vorn::AirAbsorption*>(Shell(x)->processor);
@@ -86,8 +86,8 @@ TEST_F(AirObjectTest, RolloffIsStoredAsSentAndBangRestoresBoth)
     Send(x, "distance 30");
     Send(x, "bang");
     EXPECT_EQ(maxhost::BoxNotificationCount(box), notifications + 3);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "distance")[0], 0.f);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "rolloff")[0], 10000.f);
+    EXPECT_FLOAT_EQ(Floats(x, "distance")[0], 0.f);
+    EXPECT_FLOAT_EQ(Floats(x, "rolloff")[0], 10000.f);
     Send(x, "dump");
     EXPECT_EQ(Lines(x).back(), "no dump outlet");
 }

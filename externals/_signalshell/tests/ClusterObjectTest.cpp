@@ -1,5 +1,5 @@
 // vorn.cluster~: tap delays and sound against Vorn::Cluster run directly.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "room/VornCluster.h"
 
@@ -24,7 +24,7 @@ TEST_F(ClusterObjectTest, TapsStartEvenlySpreadAndTheBoxMaySetThemAfterTheCount)
     };
     for (Case const& c : cases) {
         t_object* x = New(c.box);
-        const auto delays = FloatAttr(x, "delays");
+        const auto delays = Floats(x, "delays");
         ASSERT_EQ(delays.size(), c.delays.size()) << c.box;
         for (size_t i = 0; i < delays.size(); ++i) EXPECT_NEAR(delays[i], c.delays[i], 1e-4f) << c.box;
         EXPECT_EQ(Errors(x), c.errors) << c.box;
@@ -33,7 +33,7 @@ TEST_F(ClusterObjectTest, TapsStartEvenlySpreadAndTheBoxMaySetThemAfterTheCount)
     EXPECT_EQ(maxhost::NumInlets(x), 8);
     EXPECT_EQ(Assist(x, ASSIST_INLET, 0), "in tap 1");
     EXPECT_EQ(Assist(x, ASSIST_OUTLET, 7), "out tap 8");
-    EXPECT_NEAR(FloatAttr(x, "delays")[1], 20.f + 60.f / 7.f, 1e-4f);
+    EXPECT_NEAR(Floats(x, "delays")[1], 20.f + 60.f / 7.f, 1e-4f);
 }
 
 TEST_F(ClusterObjectTest, SoundsAsTheClusterRunDirectly)
@@ -42,12 +42,8 @@ TEST_F(ClusterObjectTest, SoundsAsTheClusterRunDirectly)
     const long frames = 64 * 64;
     std::vector<std::vector<float>> input;
     for (unsigned c = 0; c < 4; ++c) input.push_back(Noise(frames, 100 + c));
-    Player* p = NewPlayer(input);
-    ConnectPlayer(p, x);
-    Recorder* r = NewRecorder(4, frames);
-    ConnectRecorder(x, r);
-    ASSERT_TRUE(Start(44100, 64));
-    engine.Run(64);
+    Recorder* r = Play(x, input, 4, frames, 44100, 64, 64);
+    ASSERT_NE(r, nullptr);
     Vorn::Cluster* cluster = Vorn::Cluster::Create(4, 44100);
     const float delays[] = {5, 7, 11, 13};
     cluster->SetDelays(delays);
@@ -87,7 +83,7 @@ TEST_F(ClusterObjectTest, BadValuesAreRefused)
     for (Case const& c : cases) {
         maxhost::ClearConsole();
         Send(x, c.message);
-        EXPECT_EQ(FloatAttr(x, "delays"), c.delays) << c.message;
+        EXPECT_EQ(Floats(x, "delays"), c.delays) << c.message;
         EXPECT_EQ(Errors(x), c.errors) << c.message;
     }
     EXPECT_EQ(maxhost::NumInlets(x), 4);

@@ -1,5 +1,5 @@
 // vorn.delay~: per-channel delays against Vorn::MultiDelay and plain shifts.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "filters/VornMultiDelay.h"
 
@@ -22,9 +22,9 @@ TEST_F(DelayObjectTest, DefaultsAndClippedCounts)
     t_object* x = New("vorn.delay~");
     EXPECT_EQ(maxhost::NumInlets(x), 8);
     EXPECT_EQ(maxhost::NumOutlets(x), 8);
-    EXPECT_EQ(FloatAttr(x, "delays"), (std::vector<float>(8, 0.f)));
-    EXPECT_FLOAT_EQ(FloatAttr(x, "interpolationtime")[0], 30.f);
-    EXPECT_EQ(SymAttr(x, "interpolationmode"), "linear");
+    EXPECT_EQ(Floats(x, "delays"), (std::vector<float>(8, 0.f)));
+    EXPECT_FLOAT_EQ(Floats(x, "interpolationtime")[0], 30.f);
+    EXPECT_EQ(Sym(x, "interpolationmode"), "linear");
     EXPECT_EQ(Assist(x, ASSIST_OUTLET, 7), "output 8");
     EXPECT_EQ(maxhost::NumInlets(New("vorn.delay~ @numchannels 100")), 64);
     EXPECT_EQ(maxhost::NumInlets(New("vorn.delay~ @numchannels 0")), 1);
@@ -40,12 +40,8 @@ TEST_F(DelayObjectTest, ChannelsSoundAsTheLinesRunDirectlyAndSettleOnTheirShifts
     t_object* x = New("vorn.delay~ @numchannels 2 @delays 10 20.5 @interpolationmode hermite3");
     const long frames = 64 * 100;
     const std::vector<std::vector<float>> input = {Noise(frames, 81), Noise(frames, 82)};
-    Player* p = NewPlayer(input);
-    ConnectPlayer(p, x);
-    Recorder* r = NewRecorder(2, frames);
-    ConnectRecorder(x, r);
-    ASSERT_TRUE(Start(44100, 64));
-    engine.Run(100);
+    Recorder* r = Play(x, input, 2, frames, 44100, 64, 100);
+    ASSERT_NE(r, nullptr);
 
     Vorn::MultiDelay lines(2, 300);
     float delays[] = {10, 20.5f};
@@ -75,9 +71,9 @@ TEST_F(DelayObjectTest, ALongerDelayGrowsItsLine)
     Recorder* r = NewRecorder(1, frames);
     ConnectRecorder(x, r);
     Send(x, "delay 1 1000");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "delays")[0], 1000.f);
+    EXPECT_FLOAT_EQ(Floats(x, "delays")[0], 1000.f);
     Send(x, "delays 1000");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "maxlength")[0], 1005.f);
+    EXPECT_FLOAT_EQ(Floats(x, "maxlength")[0], 1005.f);
     ASSERT_TRUE(Start(44100, 64));
     engine.Run(1000);
     // 44100 samples in float ms carry a rounding of a few thousandths of a sample.
@@ -87,11 +83,7 @@ TEST_F(DelayObjectTest, ALongerDelayGrowsItsLine)
 TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
 {
     t_object* x = New("vorn.delay~ @numchannels 2 @delays 5 6");
-    struct Case {
-        char const* message;
-        std::vector<std::string> errors;
-    };
-    const Case cases[] = {
+    ExpectErrors(x, {
         {"delays 1", {"invalid delays message"}},
         {"delay 0 10", {"invalid delay index 0"}},
         {"delay 3 10", {"invalid delay index 3"}},
@@ -100,20 +92,15 @@ TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
         {"interpolationtime foo", {"invalid interpolationtime message"}},
         {"interpolationmode linear nearest", {"invalid interpolationmode message"}},
         {"maxlength foo", {"invalid maxlength message"}},
-    };
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
-        Send(x, c.message);
-        EXPECT_EQ(Errors(x), c.errors) << c.message;
-    }
-    EXPECT_EQ(FloatAttr(x, "delays"), (std::vector<float>{5, 6}));
-    EXPECT_EQ(SymAttr(x, "interpolationmode"), "linear");
+    });
+    EXPECT_EQ(Floats(x, "delays"), (std::vector<float>{5, 6}));
+    EXPECT_EQ(Sym(x, "interpolationmode"), "linear");
     Send(x, "delays 1 -2 3");
-    EXPECT_EQ(FloatAttr(x, "delays"), (std::vector<float>{1, 0}));
+    EXPECT_EQ(Floats(x, "delays"), (std::vector<float>{1, 0}));
     Send(x, "delay 2 -5");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "delays")[1], 0.f);
+    EXPECT_FLOAT_EQ(Floats(x, "delays")[1], 0.f);
     Send(x, "interpolationmode cubic");
-    EXPECT_EQ(SymAttr(x, "interpolationmode"), "cubic");
+    EXPECT_EQ(Sym(x, "interpolationmode"), "cubic");
 }
 
 TEST_F(DelayObjectTest, DelayChangesDuringAudioAllocateNothingAndClearSilences)
@@ -136,7 +123,7 @@ TEST_F(DelayObjectTest, DelayChangesDuringAudioAllocateNothingAndClearSilences)
     Send(x, "clear");
     engine.RunOneVectorHere();
     EXPECT_FLOAT_EQ(s->outs[1][0], 0.f);  // the line was emptied: 4 ms of silence
-    EXPECT_FLOAT_EQ(FloatAttr(x, "delays")[1], 4.f);
+    EXPECT_FLOAT_EQ(Floats(x, "delays")[1], 4.f);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // vorn.doppler~: the gliding delay against Vorn::Doppler and a plain shift.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "room/VornSource.h"
 
@@ -57,11 +57,11 @@ TEST_F(DopplerObjectTest, DelayGlidesAsTheProcessorAndSettlesOnTheShift)
 TEST_F(DopplerObjectTest, DefaultIsTheLongestDelayAndValuesAreClipped)
 {
     t_object* x = New("vorn.doppler~");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "delay")[0], 300.f);
+    EXPECT_FLOAT_EQ(Floats(x, "delay")[0], 300.f);
     Send(x, "delay 400");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "delay")[0], 300.f);
+    EXPECT_FLOAT_EQ(Floats(x, "delay")[0], 300.f);
     Send(x, "delay -5");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "delay")[0], 0.f);
+    EXPECT_FLOAT_EQ(Floats(x, "delay")[0], 0.f);
     t_object* box = maxhost::BoxOf(x);
     const long notifications = maxhost::BoxNotificationCount(box);
     Send(x, "delay");

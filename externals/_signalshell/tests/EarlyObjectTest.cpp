@@ -1,5 +1,5 @@
 // vorn.early~: taps of one or two inputs against Vorn::Early run directly.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "room/VornEarly.h"
 
@@ -37,15 +37,11 @@ TEST_F(EarlyObjectTest, MonoTapsSoundAsTheProcessorWithItsStartingDelays)
     Vorn::Early own(8, 1, 44100);
     std::vector<float> delays(8);
     own.GetDelays(delays.data());
-    EXPECT_EQ(FloatAttr(x, "delays"), delays);
+    EXPECT_EQ(Floats(x, "delays"), delays);
 
     const std::vector<std::vector<float>> input = {Noise(4096, 31)};
-    Player* p = NewPlayer(input);
-    ConnectPlayer(p, x);
-    Recorder* r = NewRecorder(8, 4096);
-    ConnectRecorder(x, r);
-    ASSERT_TRUE(Start(44100, 64));
-    engine.Run(64);
+    Recorder* r = Play(x, input, 8, 4096, 44100, 64, 64);
+    ASSERT_NE(r, nullptr);
     const short active[] = {1};
     auto expected = Reference(8, 1, nullptr, input, active);
     for (int k = 0; k < 8; ++k) EXPECT_LT(MaxAbsDifference((*r->recorded)[k], expected[k]), 1e-6f) << k;
@@ -77,15 +73,11 @@ TEST_F(EarlyObjectTest, BadValuesAreRefusedAndCountsStayFrozen)
 {
     t_object* x = New("vorn.early~ @numchannels 4 @delays 1 2 3 4");
     EXPECT_TRUE(HasError(x, "couldnt set delays because early is not yet initialized. numchannels should be the first attribute"));
-    const auto own = FloatAttr(x, "delays");
+    const auto own = Floats(x, "delays");
     EXPECT_NE(own[0], 1.f);
     t_object* box = maxhost::BoxOf(x);
     const long notifications = maxhost::BoxNotificationCount(box);
-    struct Case {
-        char const* message;
-        std::vector<std::string> errors;
-    };
-    const Case cases[] = {
+    ExpectErrors(x, {
         {"delay 1", {}},
         {"delay 1.5 10", {}},
         {"delay 1 foo", {}},
@@ -93,20 +85,15 @@ TEST_F(EarlyObjectTest, BadValuesAreRefusedAndCountsStayFrozen)
         {"delay 5 10", {"invalid delay index 5"}},
         {"numinputs 1", {"could not dynamically change number of inputs"}},
         {"numchannels 4", {"could not dynamically change number of channels"}},
-    };
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
-        Send(x, c.message);
-        EXPECT_EQ(Errors(x), c.errors) << c.message;
-    }
-    EXPECT_EQ(FloatAttr(x, "delays"), own);
+    });
+    EXPECT_EQ(Floats(x, "delays"), own);
     EXPECT_EQ(maxhost::BoxNotificationCount(box), notifications);
     maxhost::ClearConsole();
     Send(x, "delays 1 2 3");
     EXPECT_EQ(Errors(x), (std::vector<std::string>{"Wrong number of delays"}));
-    EXPECT_EQ(FloatAttr(x, "delays"), own);
+    EXPECT_EQ(Floats(x, "delays"), own);
     Send(x, "delay 3 -10");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "delays")[2], 0.f);
+    EXPECT_FLOAT_EQ(Floats(x, "delays")[2], 0.f);
 }
 
 TEST_F(EarlyObjectTest, AnOddTapCountWithTwoInputsIsRefused)

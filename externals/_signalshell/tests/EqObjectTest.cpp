@@ -1,6 +1,6 @@
 // vorn.eq~: the stage attributes and the "channel" message, compared with a
 // Vorn::Equalizer given the same stages directly.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "filters/VornEqualizer.h"
 
@@ -58,19 +58,16 @@ TEST_F(EqObjectTest, DefaultBoxPassesItsInputAndCountsAreClipped)
     t_object* x = New("vorn.eq~");
     EXPECT_EQ(maxhost::NumInlets(x), 1);
     EXPECT_EQ(maxhost::NumOutlets(x), 1);
-    EXPECT_EQ(SymAttr(x, "type"), "Null");
+    EXPECT_EQ(Sym(x, "type"), "Null");
     t_object* wide = New("vorn.eq~ @numchannels 100 @numcascades 0");
     EXPECT_EQ(LongAttr(wide, "numchannels"), 64);
     EXPECT_EQ(LongAttr(wide, "numcascades"), 1);
     EXPECT_EQ(maxhost::NumOutlets(wide), 64);
 
-    Player* p = NewPlayer({Noise(512, 7)});
-    ConnectPlayer(p, x);
-    Recorder* r = NewRecorder(1, 512);
-    ConnectRecorder(x, r);
-    ASSERT_TRUE(Start(44100, 64));
-    engine.Run(8);
-    EXPECT_LT(MaxAbsDifference((*r->recorded)[0], (*p->signals)[0]), 1e-6f);
+    const std::vector<float> input = Noise(512, 7);
+    Recorder* r = Play(x, {input}, 1, 512, 44100, 64, 8);
+    ASSERT_NE(r, nullptr);
+    EXPECT_LT(MaxAbsDifference((*r->recorded)[0], input), 1e-6f);
 }
 
 TEST_F(EqObjectTest, StagesSetByMessageSoundAsTheEqualizerRunDirectly)
@@ -82,17 +79,13 @@ TEST_F(EqObjectTest, StagesSetByMessageSoundAsTheEqualizerRunDirectly)
     t_object* x = New("vorn.eq~ @numchannels 2 @numcascades 3");
     SendStages(x, settings);
     const std::vector<std::vector<float>> input = {Noise(2048, 11), Noise(2048, 12)};
-    Player* p = NewPlayer(input);
-    ConnectPlayer(p, x);
-    Recorder* r = NewRecorder(2, 2048);
-    ConnectRecorder(x, r);
-    ASSERT_TRUE(Start(48000, 64));
-    engine.Run(32);
+    Recorder* r = Play(x, input, 2, 2048, 48000, 64, 32);
+    ASSERT_NE(r, nullptr);
     auto expected = Reference(2, 3, 48000, 64, settings, input);
     for (int c = 0; c < 2; ++c) EXPECT_LT(MaxAbsDifference((*r->recorded)[c], expected[c]), 1e-5f) << c;
     // The arrays record the parameters, index channel * numcascades + stage.
-    EXPECT_FLOAT_EQ(FloatAttr(x, "freq")[5], 400.f);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "gain")[4], -12.f);
+    EXPECT_FLOAT_EQ(Floats(x, "freq")[5], 400.f);
+    EXPECT_FLOAT_EQ(Floats(x, "gain")[4], -12.f);
 }
 
 TEST_F(EqObjectTest, ArrayAttributesNeedEveryStageAndAreClipped)
@@ -100,42 +93,33 @@ TEST_F(EqObjectTest, ArrayAttributesNeedEveryStageAndAreClipped)
     t_object* x = New("vorn.eq~ @numchannels 2 @numcascades 2");
     Send(x, "freq 100 200 300");
     EXPECT_TRUE(HasError(x, "invalid freq parameters"));
-    EXPECT_EQ(FloatAttr(x, "freq"), (std::vector<float>(4, 1000.f)));
+    EXPECT_EQ(Floats(x, "freq"), (std::vector<float>(4, 1000.f)));
     Send(x, "freq 5 200 300 40000 7");
-    EXPECT_EQ(FloatAttr(x, "freq"), (std::vector<float>{20, 200, 300, 20000}));
+    EXPECT_EQ(Floats(x, "freq"), (std::vector<float>{20, 200, 300, 20000}));
     Send(x, "Q 1 2");
     EXPECT_TRUE(HasError(x, "invalid Q parameters"));
     // Names are kept as sent; the equaliser makes unknown ones Null.
     Send(x, "type PeakingEQ peakingeq Gain Notch");
-    EXPECT_EQ(SymsAttr(x, "type"), (std::vector<std::string>{"PeakingEQ", "peakingeq", "Gain", "Notch"}));
+    EXPECT_EQ(Syms(x, "type"), (std::vector<std::string>{"PeakingEQ", "peakingeq", "Gain", "Notch"}));
     // "channel" values are not clipped.
     Send(x, "channel 1 cascade 2 freq 5");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "freq")[1], 5.f);
+    EXPECT_FLOAT_EQ(Floats(x, "freq")[1], 5.f);
 }
 
 TEST_F(EqObjectTest, ChannelMessageErrors)
 {
     t_object* x = New("vorn.eq~ @numchannels 2 @numcascades 3");
-    struct Case {
-        char const* message;
-        char const* error;
-    };
-    const Case cases[] = {
-        {"channel 3 cascade 1 freq 500", "invalid channel index 3"},
-        {"channel 0 cascade 1 freq 500", "invalid channel index 0"},
-        {"channel 3 bogus", "invalid channel index 3"},
-        {"channel 1 cascade 9 freq 500", "invalid cascade index 9"},
-        {"channel 1 stage 1 freq 500", "unknown channel message : 1 stage 1 freq 500 "},
-        {"channel 1 cascade 1 freq", "unknown channel message : 1 cascade 1 freq "},
-        {"channel 1 cascade 1 q 2", "unknown channel message : 1 cascade 1 q 2 "},
-    };
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
-        Send(x, c.message);
-        EXPECT_EQ(Errors(x), (std::vector<std::string>{c.error})) << c.message;
-    }
-    EXPECT_EQ(FloatAttr(x, "freq"), (std::vector<float>(6, 1000.f)));
-    EXPECT_EQ(FloatAttr(x, "Q"), (std::vector<float>(6, 1.f)));
+    ExpectErrors(x, {
+        {"channel 3 cascade 1 freq 500", {"invalid channel index 3"}},
+        {"channel 0 cascade 1 freq 500", {"invalid channel index 0"}},
+        {"channel 3 bogus", {"invalid channel index 3"}},
+        {"channel 1 cascade 9 freq 500", {"invalid cascade index 9"}},
+        {"channel 1 stage 1 freq 500", {"unknown channel message : 1 stage 1 freq 500 "}},
+        {"channel 1 cascade 1 freq", {"unknown channel message : 1 cascade 1 freq "}},
+        {"channel 1 cascade 1 q 2", {"unknown channel message : 1 cascade 1 q 2 "}},
+    });
+    EXPECT_EQ(Floats(x, "freq"), (std::vector<float>(6, 1000.f)));
+    EXPECT_EQ(Floats(x, "Q"), (std::vector<float>(6, 1.f)));
 }
 
 TEST_F(EqObjectTest, ResetRestoresDefaultsAndLaterStagesKeepTheRunningRate)
@@ -156,8 +140,8 @@ TEST_F(EqObjectTest, ResetRestoresDefaultsAndLaterStagesKeepTheRunningRate)
     const long notifications = maxhost::BoxNotificationCount(box);
     Send(x, "reset");
     EXPECT_EQ(maxhost::BoxNotificationCount(box), notifications);
-    EXPECT_EQ(FloatAttr(x, "freq"), (std::vector<float>(2, 1000.f)));
-    EXPECT_EQ(SymAttr(x, "type"), "Null");
+    EXPECT_EQ(Floats(x, "freq"), (std::vector<float>(2, 1000.f)));
+    EXPECT_EQ(Sym(x, "type"), "Null");
     SendStages(x, settings);
     engine.Run(64);
     auto expected = Reference(1, 2, 48000, 64, settings, input);
@@ -172,7 +156,7 @@ TEST_F(EqObjectTest, AllSevenHundredSixtyEightStagesAreKeptBeyondTheDeclaredArra
     Send(x, "channel 64 cascade 12 type Gain");
     Send(x, "channel 64 cascade 12 gain 6");
     EXPECT_TRUE(Errors(x).empty());
-    const auto freqs = FloatAttr(x, "freq");  // the host reads as much as it declares
+    const auto freqs = Floats(x, "freq");  // the host reads as much as it declares
     EXPECT_GE(freqs.size(), 512u);
     if (freqs.size() == 768u) {
         EXPECT_FLOAT_EQ(freqs[767], 500.f);
@@ -193,14 +177,11 @@ TEST_F(EqObjectTest, AllSevenHundredSixtyEightStagesAreKeptBeyondTheDeclaredArra
 TEST_F(EqObjectTest, BoxStageValuesReachTheEqualizer)
 {
     t_object* x = New("vorn.eq~ @numchannels 1 @type SimpleGain @gain -6");
-    EXPECT_EQ(SymAttr(x, "type"), "SimpleGain");
-    Player* p = NewPlayer({Noise(1024, 3)});
-    ConnectPlayer(p, x);
-    Recorder* r = NewRecorder(1, 1024);
-    ConnectRecorder(x, r);
-    ASSERT_TRUE(Start(44100, 64));
-    engine.Run(16);
-    std::vector<float> expected = (*p->signals)[0];
+    EXPECT_EQ(Sym(x, "type"), "SimpleGain");
+    const std::vector<float> input = Noise(1024, 3);
+    Recorder* r = Play(x, {input}, 1, 1024, 44100, 64, 16);
+    ASSERT_NE(r, nullptr);
+    std::vector<float> expected = input;
     for (float& v : expected) v *= std::pow(10.f, -6.f / 20.f);
     EXPECT_LT(MaxAbsDifference((*r->recorded)[0], expected, 512), 1e-5f);
 }

@@ -1,6 +1,6 @@
 // vorn.hlshelf~: shelf settings in dB, linear gains and groups, against
 // Vorn::MultiFadedHLShelf run directly.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "filters/VornHLShelf.h"
 
@@ -12,7 +12,7 @@ protected:
     std::vector<float> Shelf(t_object* x)
     {
         std::vector<float> v;
-        for (char const* name : {"G0", "Gl", "Gm", "Gh", "fl", "fh"}) v.push_back(FloatAttr(x, name)[0]);
+        for (char const* name : {"G0", "Gl", "Gm", "Gh", "fl", "fh"}) v.push_back(Floats(x, name)[0]);
         return v;
     }
 };
@@ -25,12 +25,8 @@ TEST_F(HLShelfObjectTest, SoundsAsTheFadedShelvesRunDirectly)
     EXPECT_EQ(Assist(x, ASSIST_OUTLET, 0), "output1");
     const long frames = 64 * 64;
     const std::vector<std::vector<float>> input = {Noise(frames, 91), Noise(frames, 92), Noise(frames, 93)};
-    Player* p = NewPlayer(input);
-    ConnectPlayer(p, x);
-    Recorder* r = NewRecorder(3, frames);
-    ConnectRecorder(x, r);
-    ASSERT_TRUE(Start(48000, 64));
-    engine.Run(64);
+    Recorder* r = Play(x, input, 3, frames, 48000, 64, 64);
+    ASSERT_NE(r, nullptr);
 
     Vorn::MultiFadedHLShelf shelf(3);
     shelf.SetCrossFadeTime(30);
@@ -61,13 +57,13 @@ TEST_F(HLShelfObjectTest, LinearGainsArePowerRatiosWithinTheRanges)
     };
     for (Case const& c : cases) {
         Send(x, c.message);
-        EXPECT_NEAR(FloatAttr(x, c.attribute)[0], c.expected, 1e-4f) << c.message;
+        EXPECT_NEAR(Floats(x, c.attribute)[0], c.expected, 1e-4f) << c.message;
     }
     maxhost::ClearConsole();
     Send(x, "gm 0.");
     Send(x, "gm -1.");
     EXPECT_EQ(Errors(x), (std::vector<std::string>(2, "gm must be > 0")));
-    EXPECT_FLOAT_EQ(FloatAttr(x, "Gm")[0], 0.f);
+    EXPECT_FLOAT_EQ(Floats(x, "Gm")[0], 0.f);
 }
 
 TEST_F(HLShelfObjectTest, GroupMessagesAndTheirRefusals)
@@ -100,11 +96,11 @@ TEST_F(HLShelfObjectTest, GroupMessagesAndTheirRefusals)
         EXPECT_EQ(Shelf(x), c.shelf) << c.message;
         EXPECT_EQ(Errors(x), c.errors) << c.message;
     }
-    EXPECT_FLOAT_EQ(FloatAttr(x, "gain")[0], -12.f);
+    EXPECT_FLOAT_EQ(Floats(x, "gain")[0], -12.f);
     Send(x, "crossfadetime -5");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "crossfadetime")[0], 0.f);
+    EXPECT_FLOAT_EQ(Floats(x, "crossfadetime")[0], 0.f);
     Send(x, "crossfadetime 5000");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "crossfadetime")[0], 5000.f);
+    EXPECT_FLOAT_EQ(Floats(x, "crossfadetime")[0], 5000.f);
     maxhost::ClearConsole();
     Send(x, "numchannels 4");
     EXPECT_EQ(Errors(x), (std::vector<std::string>{"could not dynamically change number of channels"}));
@@ -114,7 +110,7 @@ TEST_F(HLShelfObjectTest, GroupMessagesAndTheirRefusals)
     Send(x, "bang");
     EXPECT_EQ(maxhost::BoxNotificationCount(box), notifications + 2);
     EXPECT_EQ(Shelf(x), (std::vector<float>{0, 0, 0, 0, 250, 4000}));
-    EXPECT_FLOAT_EQ(FloatAttr(x, "crossfadetime")[0], 30.f);
+    EXPECT_FLOAT_EQ(Floats(x, "crossfadetime")[0], 30.f);
 }
 
 TEST_F(HLShelfObjectTest, DefaultBoxPassesItsInputAndChangesAllocateNothing)

@@ -1,6 +1,6 @@
 // The two hand-overs of message-thread changes to the audio thread, with the
 // engine's real scheduler and audio threads (run under ThreadSanitizer too).
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "filters/VornEqualizer.h"
 
@@ -31,9 +31,9 @@ TEST_F(HandOverTest, ParameterChangesDuringAudioReachTheProcessorWhole)
     }
     engine.Run(128);
     engine.Stop();
-    EXPECT_EQ(FloatAttr(x, "freq"), (std::vector<float>{100, 200, 300, 400}));
-    EXPECT_FLOAT_EQ(FloatAttr(x, "gain")[0], 2.f);  // i = 38
-    EXPECT_FLOAT_EQ(FloatAttr(x, "gain")[2], 3.f);  // i = 39
+    EXPECT_EQ(Floats(x, "freq"), (std::vector<float>{100, 200, 300, 400}));
+    EXPECT_FLOAT_EQ(Floats(x, "gain")[0], 2.f);  // i = 38
+    EXPECT_FLOAT_EQ(Floats(x, "gain")[2], 3.f);  // i = 39
     // Once the changes are over, the outlets carry what the final stages give.
     Vorn::Equalizer eq(2, 2);
     eq.Configure(44100, 32, true);
@@ -140,10 +140,10 @@ TEST_F(HandOverTest, EditsDuringAudioLeaveTheObjectsConsistent)
     }
     engine.Run(256);
     engine.Stop();
-    EXPECT_FLOAT_EQ(FloatAttr(delay, "delays")[0], 590.f);
-    EXPECT_FLOAT_EQ(FloatAttr(delay, "delays")[1], 4.f);
-    EXPECT_FLOAT_EQ(FloatAttr(delay, "maxlength")[0], 122.f);  // "delay" does not read it back
-    EXPECT_FLOAT_EQ(FloatAttr(reverb, "delays")[1], 89.f);
+    EXPECT_FLOAT_EQ(Floats(delay, "delays")[0], 590.f);
+    EXPECT_FLOAT_EQ(Floats(delay, "delays")[1], 4.f);
+    EXPECT_FLOAT_EQ(Floats(delay, "maxlength")[0], 122.f);  // "delay" does not read it back
+    EXPECT_FLOAT_EQ(Floats(reverb, "delays")[1], 89.f);
     for (float v : (*r->recorded)[1]) ASSERT_TRUE(std::isfinite(v));
 }
 

@@ -1,5 +1,5 @@
 // vorn.reverb~: parameters and line delays against Vorn::Reverb run directly.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "room/VornReverb.h"
 
@@ -45,17 +45,13 @@ TEST_F(ReverbObjectTest, DefaultBoxSoundsAsTheNetworkWithItsOwnDelays)
     std::unique_ptr<Vorn::Reverb> own(Vorn::Reverb::Create(8, 44100));
     std::vector<float> delays(8);
     own->GetDelays(delays.data());
-    EXPECT_EQ(FloatAttr(x, "delays"), delays);
+    EXPECT_EQ(Floats(x, "delays"), delays);
 
     std::vector<std::vector<float>> input(8, std::vector<float>(4096, 0.f));
     input[0] = Impulse(4096);
     input[3] = Noise(4096, 9, 0.1f);
-    Player* p = NewPlayer(input);
-    ConnectPlayer(p, x);
-    Recorder* r = NewRecorder(8, 4096);
-    ConnectRecorder(x, r);
-    ASSERT_TRUE(Start(44100, 64));
-    engine.Run(64);
+    Recorder* r = Play(x, input, 8, 4096, 44100, 64, 64);
+    ASSERT_NE(r, nullptr);
     auto expected = Reference(8, 44100, 64, 1.995f, input);
     for (int c = 0; c < 8; ++c) EXPECT_LT(MaxAbsDifference((*r->recorded)[c], expected[c]), 1e-5f) << c;
     EXPECT_GT(Rms((*r->recorded)[2]), 1e-4f);
@@ -64,15 +60,11 @@ TEST_F(ReverbObjectTest, DefaultBoxSoundsAsTheNetworkWithItsOwnDelays)
 TEST_F(ReverbObjectTest, BoxDecayTimeIsUsedFromTheFirstVector)
 {
     t_object* x = New("vorn.reverb~ @numchannels 4 @tr0 3");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "tr0")[0], 3.f);
+    EXPECT_FLOAT_EQ(Floats(x, "tr0")[0], 3.f);
     std::vector<std::vector<float>> input(4, std::vector<float>(2048, 0.f));
     input[1] = Impulse(2048);
-    Player* p = NewPlayer(input);
-    ConnectPlayer(p, x);
-    Recorder* r = NewRecorder(4, 2048);
-    ConnectRecorder(x, r);
-    ASSERT_TRUE(Start(48000, 128));
-    engine.Run(16);
+    Recorder* r = Play(x, input, 4, 2048, 48000, 128, 16);
+    ASSERT_NE(r, nullptr);
     auto expected = Reference(4, 48000, 128, 3.f, input);
     for (int c = 0; c < 4; ++c) EXPECT_LT(MaxAbsDifference((*r->recorded)[c], expected[c]), 1e-5f) << c;
 }
@@ -96,19 +88,19 @@ TEST_F(ReverbObjectTest, MessagesSetParametersThroughTheirRanges)
     for (Case const& c : cases) {
         Send(x, c.message);
         if (!c.expected.empty()) {
-            EXPECT_EQ(FloatAttr(x, c.attribute), c.expected) << c.message;
+            EXPECT_EQ(Floats(x, c.attribute), c.expected) << c.message;
         }
     }
     // Line limits as the network applies them: 64 samples, 1500 ms.
-    EXPECT_NEAR(FloatAttr(x, "delays")[0], 64000.f / 44100.f, 1e-4f);
+    EXPECT_NEAR(Floats(x, "delays")[0], 64000.f / 44100.f, 1e-4f);
     Send(x, "delay 2 2000");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "delays")[1], 1500.f);
+    EXPECT_FLOAT_EQ(Floats(x, "delays")[1], 1500.f);
     const long before = maxhost::BoxNotificationCount(box);
     Send(x, "bang");
     EXPECT_EQ(maxhost::BoxNotificationCount(box), before + 1);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "tr0")[0], 1.995f);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "fh")[0], 8000.f);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "delays")[1], 1500.f);  // bang keeps the delays
+    EXPECT_FLOAT_EQ(Floats(x, "tr0")[0], 1.995f);
+    EXPECT_FLOAT_EQ(Floats(x, "fh")[0], 8000.f);
+    EXPECT_FLOAT_EQ(Floats(x, "delays")[1], 1500.f);  // bang keeps the delays
     EXPECT_TRUE(Errors(x).empty());
 }
 
@@ -116,29 +108,20 @@ TEST_F(ReverbObjectTest, BadValuesArePostedAndChangeNothing)
 {
     t_object* x = New("vorn.reverb~ @delays 10 20 30 40 50 60 70 80");
     EXPECT_TRUE(HasError(x, "couldnt set delays because reverb is not yet initialized. numchannels should be the first attribute"));
-    const auto delays = FloatAttr(x, "delays");
+    const auto delays = Floats(x, "delays");
     EXPECT_NE(delays[0], 10.f);
     t_object* box = maxhost::BoxOf(x);
     const long notifications = maxhost::BoxNotificationCount(box);
-    struct Case {
-        char const* message;
-        char const* error;
-    };
-    const Case cases[] = {
-        {"times 1 2 3", "unknown times message : 1 2 3 "},
-        {"delay 0 10", "invalid delay index 0"},
-        {"delay 9 10", "invalid delay index 9"},
-        {"delay 1.5 10", "unknown delay message : 1.500000 10 "},
-        {"delays 1 2 3", "Wrong number of delays"},
-        {"numchannels 4", "could not dynamically change number of channels"},
-    };
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
-        Send(x, c.message);
-        EXPECT_EQ(Errors(x), (std::vector<std::string>{c.error})) << c.message;
-    }
-    EXPECT_EQ(FloatAttr(x, "delays"), delays);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "tr0")[0], 1.995f);
+    ExpectErrors(x, {
+        {"times 1 2 3", {"unknown times message : 1 2 3 "}},
+        {"delay 0 10", {"invalid delay index 0"}},
+        {"delay 9 10", {"invalid delay index 9"}},
+        {"delay 1.5 10", {"unknown delay message : 1.500000 10 "}},
+        {"delays 1 2 3", {"Wrong number of delays"}},
+        {"numchannels 4", {"could not dynamically change number of channels"}},
+    });
+    EXPECT_EQ(Floats(x, "delays"), delays);
+    EXPECT_FLOAT_EQ(Floats(x, "tr0")[0], 1.995f);
     EXPECT_EQ(maxhost::NumInlets(x), 8);
     EXPECT_EQ(maxhost::BoxNotificationCount(box), notifications);
 }
@@ -169,7 +152,7 @@ TEST_F(ReverbObjectTest, ClearEmptiesTheNetwork)
         EXPECT_EQ(loudness(), 0.f);
     }
     EXPECT_EQ(scope.Count(), 0u);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "tr0")[0], 5.f);
+    EXPECT_FLOAT_EQ(Floats(x, "tr0")[0], 5.f);
 }
 
 }  // namespace

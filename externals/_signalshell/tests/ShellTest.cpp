@@ -1,7 +1,7 @@
 // What every signal object shares, checked through vorn.eq~ (one processor
 // output per input) and, for unequal counts, vorn.early~: standard messages,
 // mute/bypass/disabled, creation refusals and frozen counts.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include <algorithm>
 
@@ -103,11 +103,11 @@ TEST_F(ShellTest, PattrStateRoundTripsThroughTheSetters)
     object_method(x, gensym("getvalueof"), &ac, &av);
     ASSERT_GT(ac, 0);
     Send(x, "bang");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "G0")[0], 0.f);
+    EXPECT_FLOAT_EQ(Floats(x, "G0")[0], 0.f);
     object_method(x, gensym("setvalueof"), ac, av);
     sysmem_freeptr(av);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "G0")[0], -6.f);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "fh")[0], 3000.f);
+    EXPECT_FLOAT_EQ(Floats(x, "G0")[0], -6.f);
+    EXPECT_FLOAT_EQ(Floats(x, "fh")[0], 3000.f);
     // The state carries the frozen count too, which is refused as any change.
     EXPECT_EQ(Errors(x), (std::vector<std::string>{"could not dynamically change number of channels"}));
 }

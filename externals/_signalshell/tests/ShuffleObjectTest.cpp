@@ -1,6 +1,6 @@
 // vorn.shuffle~: the fixed mixing and reordering, against closed forms and
 // Vorn::Shuffle run directly.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "room/VornCluster.h"
 

@@ -1,5 +1,5 @@
 // vorn.source~: the propagation path against Vorn::Source run directly.
-#include "SignalTestKit.h"
+#include "SignalObjectTest.h"
 
 #include "room/VornSource.h"
 
@@ -116,9 +116,9 @@ TEST_F(SourceObjectTest, ShelvesAreLimitedAndBadListsRefused)
     t_object* box = maxhost::BoxOf(x);
     long notifications = maxhost::BoxNotificationCount(box);
     Send(x, "omni 100 -50 0 0 10 30000");
-    EXPECT_EQ(FloatAttr(x, "omni"), (std::vector<float>{10, -30, 0, 0, 20, 20000}));
+    EXPECT_EQ(Floats(x, "omni"), (std::vector<float>{10, -30, 0, 0, 20, 20000}));
     Send(x, "face -3 1 2 3 foo 5000");
-    EXPECT_EQ(FloatAttr(x, "face"), (std::vector<float>{-3, 1, 2, 3, 250, 5000}));
+    EXPECT_EQ(Floats(x, "face"), (std::vector<float>{-3, 1, 2, 3, 250, 5000}));
     EXPECT_EQ(maxhost::BoxNotificationCount(box), notifications + 2);
     notifications += 2;
     maxhost::ClearConsole();
@@ -126,19 +126,19 @@ TEST_F(SourceObjectTest, ShelvesAreLimitedAndBadListsRefused)
     Send(x, "numinputs 1");
     EXPECT_EQ(Errors(x), (std::vector<std::string>{"invalid omni parameters",
                                                    "could not dynamically change number of inputs"}));
-    EXPECT_EQ(FloatAttr(x, "omni"), (std::vector<float>{10, -30, 0, 0, 20, 20000}));
+    EXPECT_EQ(Floats(x, "omni"), (std::vector<float>{10, -30, 0, 0, 20, 20000}));
     EXPECT_EQ(maxhost::BoxNotificationCount(box), notifications);
     Send(x, "delay 500");
     Send(x, "distance 150");
     Send(x, "filter 1");
-    EXPECT_FLOAT_EQ(FloatAttr(x, "delay")[0], 300.f);
-    EXPECT_FLOAT_EQ(FloatAttr(x, "distance")[0], 100.f);
+    EXPECT_FLOAT_EQ(Floats(x, "delay")[0], 300.f);
+    EXPECT_FLOAT_EQ(Floats(x, "distance")[0], 100.f);
     notifications = maxhost::BoxNotificationCount(box);
     Send(x, "bang");
     EXPECT_EQ(maxhost::BoxNotificationCount(box), notifications + 1);
     EXPECT_EQ(LongAttr(x, "filter"), 0);
-    EXPECT_EQ(FloatAttr(x, "omni"), (std::vector<float>{0, 0, 0, 0, 250, 4000}));
-    EXPECT_FLOAT_EQ(FloatAttr(x, "distance")[0], 0.f);
+    EXPECT_EQ(Floats(x, "omni"), (std::vector<float>{0, 0, 0, 0, 250, 4000}));
+    EXPECT_FLOAT_EQ(Floats(x, "distance")[0], 0.f);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The control-rate objects: vorn.fact2crit and vorn.delgen against the room
 // model run directly, vorn.rel2abs / vorn.abs2rel against closed forms,
 // vorn.converter and vorn.distance.
-#include "UtilityTestHost.h"
+#include "TestKit.h"
 
 #include "room/VornDelgen.h"
 #include "room/VornRuzo.h"
@@ -11,10 +11,11 @@
 
 namespace {
 
-using maxhost::Level;
-using utiltest::Floats;
+using namespace testkit;
 
-class ConversionTest : public utiltest::UtilityTest {
+using maxhost::Level;
+
+class ConversionTest : public testkit::ObjectTest {
 protected:
     // Some error of x starts with the text.
     bool ErrorStartsWith(const void* x, const std::string& text) const
@@ -58,7 +59,7 @@ void CreatedOperator(Vorn::Ruzo& r)
 
 TEST_F(ConversionTest, Fact2CritConvertsBothWaysLikeTheOperator)
 {
-    t_object* x = Make("vorn.fact2crit");
+    t_object* x = New("vorn.fact2crit");
     ASSERT_TRUE(x);
     auto& out = Tap(x, 0);
     Vorn::Ruzo r;
@@ -98,7 +99,7 @@ TEST_F(ConversionTest, Fact2CritConvertsBothWaysLikeTheOperator)
 
 TEST_F(ConversionTest, Fact2CritRefusesMalformedSetsAndKeepsABoxValue)
 {
-    t_object* x = Make("vorn.fact2crit");
+    t_object* x = New("vorn.fact2crit");
     auto& out = Tap(x, 0);
     Send(x, "fact 1 2 3 4 5 6 7 8");
     EXPECT_TRUE(Posted(x, Level::error, "invalid fact parameters"));
@@ -109,7 +110,7 @@ TEST_F(ConversionTest, Fact2CritRefusesMalformedSetsAndKeepsABoxValue)
     ASSERT_EQ(object_attr_getfloat_array(x, gensym("fact"), 9, stored), 9);
     EXPECT_FLOAT_EQ(stored[0], 90.f);
 
-    t_object* boxed = Make("vorn.fact2crit @crit -12 0 0 -30 1 -14 1.5 1 0.5");
+    t_object* boxed = New("vorn.fact2crit @crit -12 0 0 -30 1 -14 1.5 1 0.5");
     auto& boxedOut = Tap(boxed, 0);
     Send(boxed, "bang");
     ASSERT_EQ(boxedOut.size(), 2u);
@@ -133,7 +134,7 @@ TEST_F(ConversionTest, DelgenSendsTheGeneratorsSet)
     const Case cases[] = {{"vorn.delgen", 8, 20, 40}, {"vorn.delgen @numdelays 12 @min 10 @max 50", 12, 10, 50},
                           {"vorn.delgen @numdelays 100", 64, 20, 40}};
     for (const Case& c : cases) {
-        t_object* x = Make(c.box);
+        t_object* x = New(c.box);
         ASSERT_TRUE(x) << c.box;
         auto& out = Tap(x, 0);
         Send(x, "bang");
@@ -152,7 +153,7 @@ TEST_F(ConversionTest, DelgenSendsTheGeneratorsSet)
 
 TEST_F(ConversionTest, DelgenMessagesAndTheirRefusals)
 {
-    t_object* x = Make("vorn.delgen");
+    t_object* x = New("vorn.delgen");
     auto& out = Tap(x, 0);
     Send(x, "minmax 0 0.5 2");
     EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(x, gensym("min"))), 1.f);
@@ -207,7 +208,7 @@ TEST_F(ConversionTest, Rel2AbsTurnsAndMovesByTheListener)
         {"listener xyz 1 2 3", "source 1 xyz 1 1 1", {2, 3, 4}},
     };
     for (const Case& c : cases) {
-        t_object* x = Make("vorn.rel2abs @numsources 1 @format xyz");
+        t_object* x = New("vorn.rel2abs @numsources 1 @format xyz");
         ASSERT_TRUE(x);
         Send(x, c.listener);
         auto& out = Tap(x, 0);
@@ -217,7 +218,7 @@ TEST_F(ConversionTest, Rel2AbsTurnsAndMovesByTheListener)
         ExpectValues(out[0].substr(13), c.absolute, 1e-6);
     }
     // In "ade": the first case is azimuth 90, distance 1, elevation 0.
-    t_object* x = Make("vorn.rel2abs @numsources 1 @listeneryaw 90");
+    t_object* x = New("vorn.rel2abs @numsources 1 @listeneryaw 90");
     auto& out = Tap(x, 0);
     Send(x, "source 1 xyz 0 1 0");
     ASSERT_EQ(out.size(), 1u);
@@ -228,8 +229,8 @@ TEST_F(ConversionTest, Rel2AbsTurnsAndMovesByTheListener)
 TEST_F(ConversionTest, RoundTripThroughBothObjectsAndTheRelativeYaws)
 {
     const char* frame = " @listenerposition 1 2 0.5 @listeneryaw 30 @listenerpitch 20 @listenerroll 10 @format xyz";
-    t_object* r2a = Make(std::string("vorn.rel2abs @numsources 2") + frame);
-    t_object* a2r = Make(std::string("vorn.abs2rel @numsources 2") + frame);
+    t_object* r2a = New(std::string("vorn.rel2abs @numsources 2") + frame);
+    t_object* a2r = New(std::string("vorn.abs2rel @numsources 2") + frame);
     std::string reason;
     ASSERT_TRUE(maxhost::Connect(r2a, 0, a2r, 0, reason)) << reason;
     auto& back = Tap(a2r, 0);
@@ -254,8 +255,8 @@ TEST_F(ConversionTest, RoundTripThroughBothObjectsAndTheRelativeYaws)
 
 TEST_F(ConversionTest, RelativeYawAroundAMovedListener)
 {
-    t_object* r2a = Make("vorn.rel2abs @numsources 1 @listenerposition 0 1 0");
-    t_object* a2r = Make("vorn.abs2rel @numsources 1 @listenerposition 0 1 0");
+    t_object* r2a = New("vorn.rel2abs @numsources 1 @listenerposition 0 1 0");
+    t_object* a2r = New("vorn.abs2rel @numsources 1 @listenerposition 0 1 0");
     auto& y1 = Tap(r2a, 1);
     auto& y2 = Tap(a2r, 1);
     Send(r2a, "source 1 yaw 10");
@@ -272,7 +273,7 @@ TEST_F(ConversionTest, RelativeYawAroundAMovedListener)
     Send(r2a, "source 1 yaw 1e30");
     EXPECT_EQ(y1.size(), 4u);
     // At the origin the yaw passes unwrapped, and only the yaw outlet sends.
-    t_object* plain = Make("vorn.rel2abs @numsources 1");
+    t_object* plain = New("vorn.rel2abs @numsources 1");
     auto& positions = Tap(plain, 0);
     auto& yaw = Tap(plain, 1);
     Send(plain, "source 1 yaw 400");
@@ -283,11 +284,11 @@ TEST_F(ConversionTest, RelativeYawAroundAMovedListener)
 
 TEST_F(ConversionTest, RelAbsMessagesAttributesAndRefusals)
 {
-    t_object* none = Make("vorn.rel2abs");
+    t_object* none = New("vorn.rel2abs");
     Send(none, "source 1 xyz 0 1 0");
     EXPECT_TRUE(Posted(none, Level::error, "invalid source index 1"));
 
-    t_object* x = Make("vorn.abs2rel @numsources 2 @sourcespositions 0 1 0 0 2 0 @listeneryaw 90");
+    t_object* x = New("vorn.abs2rel @numsources 2 @sourcespositions 0 1 0 0 2 0 @listeneryaw 90");
     ASSERT_TRUE(x);
     float relative[6];
     ASSERT_EQ(object_attr_getfloat_array(x, gensym("relativesourcespositions"), 6, relative), 6);
@@ -356,7 +357,7 @@ TEST_F(ConversionTest, ConverterRewritesPositionsInTheOutputFormat)
         {"vorn.converter @format xyz", "loudspeakers xy 1 1", 1, "speakers xyz", {1, 1, 0}},
     };
     for (const Case& c : cases) {
-        t_object* x = Make(c.box);
+        t_object* x = New(c.box);
         ASSERT_TRUE(x) << c.box;
         auto& source = Tap(x, 0);
         auto& speakers = Tap(x, 1);
@@ -371,7 +372,7 @@ TEST_F(ConversionTest, ConverterRewritesPositionsInTheOutputFormat)
 
 TEST_F(ConversionTest, ConverterDropsWhatItCannotConvert)
 {
-    t_object* x = Make("vorn.converter");
+    t_object* x = New("vorn.converter");
     auto& source = Tap(x, 0);
     auto& speakers = Tap(x, 1);
     struct Case {
@@ -424,13 +425,13 @@ TEST_F(ConversionTest, BadValuesAreRefusedEverywhere)
         {"vorn.rel2abs", "listeneryaw left", "listeneryaw", 0},
     };
     for (const Case& c : cases) {
-        t_object* x = Make(c.box);
+        t_object* x = New(c.box);
         ASSERT_TRUE(x) << c.box;
         Send(x, c.message);
         EXPECT_TRUE(Posted(x, Level::error, std::string("bad value for attribute ") + c.attribute)) << c.box;
         EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(x, gensym(c.attribute))), c.kept) << c.box;
     }
-    t_object* send = Make("vorn.send~ @name kept");
+    t_object* send = New("vorn.send~ @name kept");
     Send(send, "name 3");
     EXPECT_EQ(object_attr_getsym(send, gensym("name")), gensym("kept"));
 }
@@ -441,7 +442,7 @@ class DistanceTest : public ConversionTest {
 protected:
     t_object* MakeDistance(const std::string& box)
     {
-        t_object* x = Make(box);
+        t_object* x = New(box);
         if (!x) return nullptr;
         for (long o = 0; o < 3; ++o) {
             maxhost::TapOutlet(x, o, [this, o](t_symbol*, long ac, const t_atom* av) {

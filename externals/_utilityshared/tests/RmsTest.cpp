@@ -1,12 +1,14 @@
 // vorn.rms~: clocked "rms"/"peak" output against a long-double run of the
 // smoother, hand-over of "clear" and time constants, attribute rules.
-#include "UtilityTestHost.h"
+#include "TestKit.h"
 
 #include "AllocationCounter.h"
 
 #include <cmath>
 
 namespace {
+
+using namespace testkit;
 
 using maxhost::Level;
 
@@ -20,7 +22,7 @@ void Reference(long c, long frames, double timeConstant, double& rmsDb, double& 
     long double state = 0;
     peak = 0;
     for (long k = 0; k < frames; ++k) {
-        const long double s = utiltest::Source(c, k);
+        const long double s = testkit::Ramp(c, k);
         state = a * state + (1 - a) * s * s;
         peak = std::max(peak, static_cast<double>(std::fabs(s)));
     }
@@ -33,30 +35,16 @@ long Boundary(double ms)
     return static_cast<long>(std::ceil(ms * kRate / (1000.0 * kVs) - 1e-9));
 }
 
-class RmsTest : public utiltest::UtilityTest {
-protected:
-    void Start(const std::vector<t_object*>& chain)
-    {
-        std::string reason;
-        ASSERT_TRUE(engine.Start(chain, kRate, kVs, reason)) << reason;
-    }
-    void Connect(t_object* from, long outlet, t_object* to, long inlet)
-    {
-        std::string reason;
-        ASSERT_TRUE(engine.ConnectSignal(from, outlet, to, inlet, reason)) << reason;
-    }
-    maxhost::Engine engine;
-};
+class RmsTest : public testkit::ObjectTest {};
 
 TEST_F(RmsTest, RunningMeterSendsLevelsEveryHalfTimeConstant)
 {
-    t_object* src = Source(2);
-    t_object* rms = Make("vorn.rms~ @numchannels 2 @timeconstant 0.2");
+    t_object* src = NewSource(2);
+    t_object* rms = New("vorn.rms~ @numchannels 2 @timeconstant 0.2");
     ASSERT_TRUE(rms);
     EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(rms, gensym("metro"))), 100.f);
     auto& out = Tap(rms, 0);
-    Connect(src, 0, rms, 0);
-    Connect(src, 1, rms, 1);
+    Connect(src, rms, 2);
     Start({src, rms});
     engine.Schedule(0, [=] { maxhost::SendMessageText(rms, 0, "int 1"); });
     engine.Run(Boundary(350));
@@ -67,8 +55,8 @@ TEST_F(RmsTest, RunningMeterSendsLevelsEveryHalfTimeConstant)
         EXPECT_EQ(out[m].rfind("rms ", 0), 0u) << out[m];
         EXPECT_EQ(out[m + 1].rfind("peak ", 0), 0u) << out[m + 1];
         frames = Boundary(100.0 * static_cast<double>(m / 2 + 1)) * kVs;
-        const auto levels = utiltest::Floats(out[m]);
-        const auto peaks = utiltest::Floats(out[m + 1]);
+        const auto levels = testkit::Floats(out[m]);
+        const auto peaks = testkit::Floats(out[m + 1]);
         ASSERT_EQ(levels.size(), 2u);
         ASSERT_EQ(peaks.size(), 2u);
         for (long c = 0; c < 2; ++c) {
@@ -81,7 +69,7 @@ TEST_F(RmsTest, RunningMeterSendsLevelsEveryHalfTimeConstant)
     // The attributes hold the last output.
     float stored[2];
     ASSERT_EQ(object_attr_getfloat_array(rms, gensym("rms"), 2, stored), 2);
-    EXPECT_NEAR(stored[1], utiltest::Floats(out[4])[1], 1e-4);
+    EXPECT_NEAR(stored[1], testkit::Floats(out[4])[1], 1e-4);
 }
 
 TEST_F(RmsTest, TimeConstantFromTheBoxReachesTheMeters)
@@ -95,28 +83,26 @@ TEST_F(RmsTest, TimeConstantFromTheBoxReachesTheMeters)
                           {"vorn.rms~", 0.1f, 50.f},
                           {"vorn.rms~ @timeconstant 0", 0.001f, 0.5f}};
     for (const Case& c : cases) {
-        t_object* src = Source(1);
-        t_object* rms = Make(c.box);
+        t_object* src = NewSource(1);
+        t_object* rms = New(c.box);
         ASSERT_TRUE(rms) << c.box;
         EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(rms, gensym("timeconstant"))), c.timeConstant);
         EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(rms, gensym("metro"))), c.metro);
         auto& out = Tap(rms, 0);
         Connect(src, 0, rms, 0);
-        Start({src, rms});
-        engine.Run(40);
-        engine.Stop();
+        Run({src, rms}, 40);
         Send(rms, "bang");
         ASSERT_EQ(out.size(), 2u) << c.box;
         double db, peak;
         Reference(0, 40 * kVs, c.timeConstant, db, peak);
-        EXPECT_NEAR(utiltest::Floats(out[0])[0], db, 1e-3) << c.box;
+        EXPECT_NEAR(testkit::Floats(out[0])[0], db, 1e-3) << c.box;
     }
 }
 
 TEST_F(RmsTest, ClearBangAndStop)
 {
-    t_object* src = Source(2);
-    t_object* rms = Make("vorn.rms~ @numchannels 2");
+    t_object* src = NewSource(2);
+    t_object* rms = New("vorn.rms~ @numchannels 2");
     auto& out = Tap(rms, 0);
     Send(rms, "int 0");  // stopped already: nothing
     EXPECT_TRUE(out.empty());
@@ -134,15 +120,15 @@ TEST_F(RmsTest, ClearBangAndStop)
     ASSERT_EQ(out.size(), 4u);
     // Channel 1 is silent after "clear" and channel 2 (unconnected) stays so.
     double db, peak;
-    const auto levels = utiltest::Floats(out[2]);
-    const auto peaks = utiltest::Floats(out[3]);
+    const auto levels = testkit::Floats(out[2]);
+    const auto peaks = testkit::Floats(out[3]);
     EXPECT_GT(levels[0], -60.f);
     EXPECT_FLOAT_EQ(levels[1], -60.f);
     EXPECT_FLOAT_EQ(peaks[1], 0.f);
     // The peak was held from the clear on: only the last ten vectors count.
     Reference(0, 20 * kVs, 0.1, db, peak);
     float maxLater = 0.f;
-    for (long k = 10 * kVs; k < 20 * kVs; ++k) maxLater = std::max(maxLater, utiltest::Source(0, k));
+    for (long k = 10 * kVs; k < 20 * kVs; ++k) maxLater = std::max(maxLater, testkit::Ramp(0, k));
     EXPECT_FLOAT_EQ(peaks[0], maxLater);
     // "int 1" then "int 0" before the first output: nothing is sent.
     Start({src, rms});
@@ -157,7 +143,7 @@ TEST_F(RmsTest, ClearBangAndStop)
 
 TEST_F(RmsTest, AttributeRulesAndStatus)
 {
-    t_object* rms = Make("vorn.rms~ @numchannels 100");
+    t_object* rms = New("vorn.rms~ @numchannels 100");
     ASSERT_TRUE(rms);
     EXPECT_EQ(object_attr_getlong(rms, gensym("numchannels")), 64);
     Send(rms, "numchannels 3");
@@ -176,8 +162,8 @@ TEST_F(RmsTest, AttributeRulesAndStatus)
 
 TEST_F(RmsTest, PerformAllocatesNothing)
 {
-    t_object* src = Source(4);
-    t_object* rms = Make("vorn.rms~ @numchannels 4");
+    t_object* src = NewSource(4);
+    t_object* rms = New("vorn.rms~ @numchannels 4");
     for (long c = 0; c < 4; ++c) Connect(src, c, rms, c);
     Start({src, rms});
     engine.RunOneVectorHere();

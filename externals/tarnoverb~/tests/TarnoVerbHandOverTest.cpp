@@ -3,7 +3,7 @@
 // test), and the last change of each parameter must be the one heard.
 #include "maxapi/MaxHost.h"
 
-#include "TestSignals.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +14,19 @@
 namespace tarnoverbtest {
 namespace {
 
+using testkit::Noise;
+using testkit::Player;
+using testkit::Recorder;
+
 TEST(TarnoVerbHandOver, MessagesFromOtherThreadsReachTheAudioThreadSafely)
 {
-    maxhost::Init();
-    maxhost::SetExternalsSearchPath({VORN_TEST_EXTERNALS});
-    RegisterTestClasses();
+    testkit::SetUpHost();
     const long frames = 64 * 400;
     std::string reason;
     t_object* x = maxhost::NewObjectFromText("tarnoverb~ @numsources 2 @numspeakers 4 @numinternals 8", reason);
     ASSERT_NE(x, nullptr) << reason;
-    auto* p = reinterpret_cast<Player*>(maxhost::NewObjectFromText("tarnoverbtest.player~ 2", reason));
-    auto* r = reinterpret_cast<Recorder*>(maxhost::NewObjectFromText("tarnoverbtest.recorder~ 4", reason));
+    auto* p = reinterpret_cast<Player*>(maxhost::NewObjectFromText("testkit.player~ 2", reason));
+    auto* r = reinterpret_cast<Recorder*>(maxhost::NewObjectFromText("testkit.recorder~ 4", reason));
     std::vector<std::vector<float>> signals = {Noise(frames, 3), Noise(frames, 4)};
     std::vector<std::vector<float>> recorded(4, std::vector<float>(frames));
     p->signals = &signals;

@@ -5,7 +5,7 @@
 #include "maxapi/MaxHost.h"
 
 #include "AllocationCounter.h"
-#include "TestSignals.h"
+#include "TestKit.h"
 #include "room/VornTarnoVerb.h"
 
 #include <gtest/gtest.h>
@@ -16,104 +16,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <list>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace tarnoverbtest {
 
-class TarnoVerbObject : public ::testing::Test {
+using namespace testkit;
+
+class TarnoVerbObject : public testkit::ObjectTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        maxhost::Init();
-        maxhost::SetAudioSettings(44100, 64);
-        maxhost::SetExternalsSearchPath({VORN_TEST_EXTERNALS});
-        RegisterTestClasses();
-    }
-
-    void TearDown() override
-    {
-        engine.Stop();
-        for (t_object* x : objects) maxhost::FreeObject(x);
-        objects.clear();
-        maxhost::ClearConsole();
-    }
-
-    t_object* New(std::string const& text)
-    {
-        std::string reason;
-        t_object* x = maxhost::NewObjectFromText(text, reason);
-        EXPECT_NE(x, nullptr) << text << ": " << reason;
-        if (x) objects.push_back(x);
-        return x;
-    }
-
-    std::vector<std::string> Errors(t_object const* x = nullptr)
-    {
-        std::vector<std::string> lines;
-        for (auto const& e : x ? maxhost::ConsoleEntriesFor(x) : maxhost::ConsoleEntries())
-            if (e.level == maxhost::Level::error) lines.push_back(e.text);
-        return lines;
-    }
-
-    bool HasError(t_object const* x, std::string const& text)
-    {
-        auto e = Errors(x);
-        return std::find(e.begin(), e.end(), text) != e.end();
-    }
-
-    std::vector<float> Floats(t_object* x, char const* name)
-    {
-        std::vector<float> v(256);
-        v.resize(static_cast<size_t>(object_attr_getfloat_array(x, gensym(name), 256, v.data())));
-        return v;
-    }
-
-    std::string Property(t_object* x, char const* attr, char const* prop)
-    {
-        t_object* a = object_attr_get(x, gensym(attr));
-        if (!a) return "<no attribute>";
-        long ac = 0;
-        t_atom* av = nullptr;
-        object_attr_getvalueof(a, gensym(prop), &ac, &av);
-        std::string text = maxhost::AtomsToText(ac, av);
-        sysmem_freeptr(av);
-        return text;
-    }
-
-    Player* NewPlayer(std::vector<std::vector<float>> const& signals)
-    {
-        auto* p = reinterpret_cast<Player*>(New("tarnoverbtest.player~ " + std::to_string(signals.size())));
-        owned.push_back(signals);
-        p->signals = &owned.back();
-        return p;
-    }
-
-    Recorder* NewRecorder(long channels, long frames)
-    {
-        auto* r = reinterpret_cast<Recorder*>(New("tarnoverbtest.recorder~ " + std::to_string(channels)));
-        owned.emplace_back(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(frames), 0.f));
-        r->recorded = &owned.back();
-        return r;
-    }
+    t_object* New(std::string const& text) { return Created(text); }
 
     void Wire(Player* p, t_object* x, Recorder* r) { Wire(engine, p, x, r); }
     void Wire(maxhost::Engine& e, Player* p, t_object* x, Recorder* r)
     {
         std::string reason;
-        for (long c = 0; c < p->channels; ++c)
-            ASSERT_TRUE(e.ConnectSignal(reinterpret_cast<t_object*>(p), c, x, c, reason)) << reason;
-        for (long c = 0; c < r->channels; ++c)
-            ASSERT_TRUE(e.ConnectSignal(x, c, reinterpret_cast<t_object*>(r), c, reason)) << reason;
+        for (long c = 0; c < p->channels; ++c) ASSERT_TRUE(e.ConnectSignal(Obj(p), c, x, c, reason)) << reason;
+        for (long c = 0; c < r->channels; ++c) ASSERT_TRUE(e.ConnectSignal(x, c, Obj(r), c, reason)) << reason;
     }
-
-    void Send(t_object* x, std::string const& text) { maxhost::SendMessageText(x, 0, text); }
-
-    maxhost::Engine engine;
-    std::vector<t_object*> objects;
-    std::list<std::vector<std::vector<float>>> owned;
 };
 
 TEST_F(TarnoVerbObject, CreationTakesItsCountsFromTheBox)

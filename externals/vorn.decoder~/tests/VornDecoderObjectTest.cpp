@@ -2,7 +2,7 @@
 // the frozen structure, the sound against the library decoder run directly,
 // layout messages, the ambisonic options, transaural loads, information
 // messages, the hand-over under threads and an allocation-free perform.
-#include "PanTestSupport.h"
+#include "TestKit.h"
 
 #include "AllocationCounter.h"
 #include "decoders/VornDecoder.h"
@@ -16,11 +16,13 @@
 
 namespace {
 
+using namespace testkit;
+
 using maxhost::Level;
 constexpr double kRate = 44100;
 constexpr long kVector = 64;
 
-class DecoderTest : public pantest::ObjectTest {};
+class DecoderTest : public testkit::ObjectTest {};
 
 // "x y z" of n loudspeakers on the horizontal ring, user azimuth i * 360 / n.
 std::string Ring(unsigned int n, std::vector<Vorn::CartesianVector>* layout = nullptr)
@@ -60,10 +62,10 @@ TEST_F(DecoderTest, CreationAndThePassThroughFallback)
         t_object* x = New(c.box);
         ASSERT_NE(x, nullptr) << c.box;
         EXPECT_EQ(Sym(x, "type"), c.type) << c.box;
-        EXPECT_EQ(Has(x, Level::warn, "Unsupported configuration. Using null decoder (pass through)"), c.warns) << c.box;
+        EXPECT_EQ(Posted(x, Level::warn, "Unsupported configuration. Using null decoder (pass through)"), c.warns) << c.box;
         EXPECT_EQ(object_attr_get(x, gensym("decoding")) != nullptr, c.hoaAttributes) << c.box;
         EXPECT_EQ(object_attr_get(x, gensym("transauralfile")) != nullptr, c.transauralAttribute) << c.box;
-        EXPECT_TRUE(Texts(x, Level::error).empty()) << c.box;
+        EXPECT_TRUE(Console(x, Level::error).empty()) << c.box;
     }
     t_object* hoa = objects[4];
     EXPECT_EQ(Sym(hoa, "decoding"), "SN3D");
@@ -75,9 +77,9 @@ TEST_F(DecoderTest, CreationAndThePassThroughFallback)
     t_object* trans = objects.back();
     maxhost::ClearConsole();
     Send(trans, "load kemar");
-    EXPECT_TRUE(Has(trans, Level::error, "message only supported by transaural"));
+    EXPECT_TRUE(Posted(trans, Level::error, "message only supported by transaural"));
     Send(trans, "info");
-    EXPECT_TRUE(Has(trans, Level::post, "no info available for this type of decoding"));
+    EXPECT_TRUE(Posted(trans, Level::post, "no info available for this type of decoding"));
 }
 
 TEST_F(DecoderTest, CountsAndTypesAreFrozenAfterCreation)
@@ -99,9 +101,9 @@ TEST_F(DecoderTest, CountsAndTypesAreFrozenAfterCreation)
         maxhost::ClearConsole();
         Send(x, c.message);
         if (*c.error) {
-            EXPECT_TRUE(Has(x, Level::error, c.error)) << c.message;
+            EXPECT_TRUE(Posted(x, Level::error, c.error)) << c.message;
         } else {
-            EXPECT_TRUE(Texts(x, Level::error).empty() || std::string(c.message) == "frobnicate 1") << c.message;
+            EXPECT_TRUE(Console(x, Level::error).empty() || std::string(c.message) == "frobnicate 1") << c.message;
         }
     }
     EXPECT_EQ(Floats(x, "speakerspositions").size(), 6u);
@@ -134,10 +136,10 @@ TEST_F(DecoderTest, SoundMatchesTheLibraryDecoder)
                       c.subtype, c.nin, c.nout);
         t_object* x = New(box + c.extra);
         ASSERT_NE(x, nullptr);
-        for (auto const& e : Texts(x, Level::error)) ADD_FAILURE() << e;
-        t_object* source = New("pantest.source~ " + std::to_string(c.nin));
+        for (auto const& e : Console(x, Level::error)) ADD_FAILURE() << e;
+        t_object* source = New("testkit.noise~ " + std::to_string(c.nin));
         const long blocks = 40;
-        t_object* sink = New("pantest.sink~ " + std::to_string(c.nout) + " " + std::to_string(blocks * kVector));
+        t_object* sink = New("testkit.recorder~ " + std::to_string(c.nout) + " " + std::to_string(blocks * kVector));
         Wire(source, c.nin, x, sink, c.nout, kRate, kVector);
 
         std::unique_ptr<Vorn::Decoder> ref(Vorn::Decoder::factory(c.nin, c.nout, c.type, c.subtype));
@@ -162,13 +164,13 @@ TEST_F(DecoderTest, SoundMatchesTheLibraryDecoder)
         std::vector<short> active(c.nin, 1);
         double maxDiff = 0, energy = 0;
         for (long b = 0; b < blocks; ++b) {
-            engine->RunOneVectorHere();
+            engine.RunOneVectorHere();
             for (unsigned int i = 0; i < c.nin; ++i)
-                for (long k = 0; k < kVector; ++k) in[i][k] = pantest::Signal(i, b * kVector + k);
+                for (long k = 0; k < kVector; ++k) in[i][k] = testkit::Signal(i, b * kVector + k);
             ref->Process(outs.data(), ins.data(), kVector, active.data());
             for (unsigned int j = 0; j < c.nout; ++j)
                 for (long k = 0; k < kVector; ++k) {
-                    const float got = pantest::Recorded(sink, j, b * kVector + k);
+                    const float got = testkit::Recorded(sink, j, b * kVector + k);
                     maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(got - out[j][k])));
                     energy += got * got;
                 }
@@ -191,14 +193,14 @@ TEST_F(DecoderTest, MuteWinsOverBypass)
         t_object* x = New("vorn.decoder~ @type hoa2d @numinputs 3 @numoutputs 4");
         Send(x, c.settings);
         if (n == 2) Send(x, "bypass 1");
-        t_object* source = New("pantest.source~ 3");
-        t_object* sink = New("pantest.sink~ 4 128");
+        t_object* source = New("testkit.noise~ 3");
+        t_object* sink = New("testkit.recorder~ 4 128");
         Wire(source, 3, x, sink, 4, kRate, kVector);
-        engine->RunOneVectorHere();
-        engine->RunOneVectorHere();
+        engine.RunOneVectorHere();
+        engine.RunOneVectorHere();
         for (long k = 0; k < 128; ++k)
             for (long j = 0; j < 4; ++j)
-                ASSERT_FLOAT_EQ(pantest::Recorded(sink, j, k), c.copies && j < 3 ? pantest::Signal(j, k) : 0.f)
+                ASSERT_FLOAT_EQ(testkit::Recorded(sink, j, k), c.copies && j < 3 ? testkit::Signal(j, k) : 0.f)
                     << n << " " << j << " " << k;
     }
 }
@@ -209,17 +211,17 @@ TEST_F(DecoderTest, LayoutMessagesAndAmbisonicOptions)
     // A 2-D decoder takes a 3-D convention as its own 2-D one: the attribute
     // shows the convention in force.
     EXPECT_EQ(Sym(x, "decoding"), "N2D");
-    EXPECT_TRUE(Has(x, Level::warn, "invalid hoa decoding sn3d"));
+    EXPECT_TRUE(Posted(x, Level::warn, "invalid hoa decoding sn3d"));
     t_object* three = New("vorn.decoder~ @type hoa3d @numinputs 4 @numoutputs 8 @decoding sn3d");
     EXPECT_EQ(Sym(three, "decoding"), "SN3D");
-    EXPECT_TRUE(Has(three, Level::warn, "invalid hoa decoding sn3d"));
+    EXPECT_TRUE(Posted(three, Level::warn, "invalid hoa decoding sn3d"));
     EXPECT_FLOAT_EQ(Floats(x, "hoacrossover")[0], 20.f);
     Send(x, "speakers" + Ring(8));
     const std::vector<float> before = Floats(x, "speakerspositions");
 
     maxhost::ClearConsole();
     Send(x, "loudspeaker 9 xyz 1 0 0");
-    EXPECT_TRUE(Has(x, Level::error, "invalid speaker index 9"));
+    EXPECT_TRUE(Posted(x, Level::error, "invalid speaker index 9"));
     Send(x, "loudspeakers xyz 1 0 0");
     EXPECT_EQ(Floats(x, "speakerspositions"), before);
     Send(x, "loudspeakers x++ 1 1 1 1 1 1 1 1");
@@ -236,29 +238,29 @@ TEST_F(DecoderTest, LayoutMessagesAndAmbisonicOptions)
     maxhost::ClearConsole();
     Send(x, "decodertype MaxRe");
     EXPECT_EQ(Sym(x, "decodertype"), "maxre");
-    EXPECT_TRUE(Has(x, Level::warn, "invalid hoa decoder type: MaxRe"));
+    EXPECT_TRUE(Posted(x, Level::warn, "invalid hoa decoder type: MaxRe"));
     Send(x, "decodermethod projection");
     EXPECT_EQ(Sym(x, "decodermethod"), "projection");
 
     maxhost::ClearConsole();
     Send(x, "postmatrix");
-    std::vector<std::string> posts = Texts(x, Level::post);
+    std::vector<std::string> posts = Console(x, Level::post);
     ASSERT_FALSE(posts.empty());
     unsigned int rows = 0, columns = 0;
     ASSERT_EQ(std::sscanf(posts[0].c_str(), "decoding matrix ( %u x %u ) = ", &rows, &columns), 2);
     EXPECT_EQ(rows * columns, 40u);
     EXPECT_EQ(posts.size(), 1u + rows);
     Send(x, "info");
-    EXPECT_TRUE(Has(x, Level::post, "HOA : order : 2 "));
+    EXPECT_TRUE(Posted(x, Level::post, "HOA : order : 2 "));
 
     t_object* bformat = New("vorn.decoder~ @type bformat @numinputs 4 @numoutputs 4");
     maxhost::ClearConsole();
     Send(bformat, "postmatrix");
-    EXPECT_TRUE(Has(bformat, Level::warn, "message only supported by hoa decoder"));
+    EXPECT_TRUE(Posted(bformat, Level::warn, "message only supported by hoa decoder"));
     Send(bformat, "load kemar");
-    EXPECT_TRUE(Has(bformat, Level::error, "message only supported by transaural"));
+    EXPECT_TRUE(Posted(bformat, Level::error, "message only supported by transaural"));
     Send(bformat, "implementation fftconvolution");
-    EXPECT_TRUE(Has(bformat, Level::post, "message only supported by transaural"));
+    EXPECT_TRUE(Posted(bformat, Level::post, "message only supported by transaural"));
 }
 
 TEST_F(DecoderTest, TransauralLoadsAndSymmetryWarnings)
@@ -269,78 +271,64 @@ TEST_F(DecoderTest, TransauralLoadsAndSymmetryWarnings)
     const std::string broken = dir + "/decoder_broken.collection";  // ".coll" inside a longer extension
     std::ofstream(broken) << "1, not numbers;\n";
     t_object* x = New("vorn.decoder~ @type transaural @subtype shufflersymmetric @numinputs 2 @numoutputs 2");
-    struct Case {
-        std::string message;
-        Level level;
-        std::string text;
-        std::string file;
-    };
-    const Case cases[] = {
+    ExpectAnswers(x, "transauralfile", {
         {"load", Level::post, "", "none"},
         {"load kemar", Level::post, "Loaded hrtf from kemar", "kemar"},
         {"readtrans no_such.bin2trans", Level::error, "couldnt locate file no_such.bin2trans", "no_such.bin2trans"},
         {"loadtrans " + text, Level::error, "Can only load from coll or bin2trans files", text},
-    };
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
-        Send(x, c.message);
-        if (!c.text.empty()) {
-            EXPECT_TRUE(Has(x, c.level, c.text)) << c.message;
-        }
-        EXPECT_EQ(Sym(x, "transauralfile"), c.file) << c.message;
-    }
+    });
     // Past the extension test: the reader's verdict, the filters kept.
     maxhost::ClearConsole();
     Send(x, "read " + broken);
-    EXPECT_EQ(Texts(x, Level::error).size(), 1u);
+    EXPECT_EQ(Console(x, Level::error).size(), 1u);
     maxhost::ClearConsole();
     Send(x, "info");
-    EXPECT_TRUE(Has(x, Level::post, "Transaural : channels : 2") || Has(x, Level::post, "Transaural : channels : 4"));
+    EXPECT_TRUE(Posted(x, Level::post, "Transaural : channels : 2") || Posted(x, Level::post, "Transaural : channels : 4"));
     bool left = false;
-    for (auto const& t : Texts(x, Level::post)) left |= t.rfind("Left speaker position : ", 0) == 0;
+    for (auto const& t : Console(x, Level::post)) left |= t.rfind("Left speaker position : ", 0) == 0;
     EXPECT_TRUE(left);
 
     maxhost::ClearConsole();
     Send(x, "speakers xyz -0.5 0.866 0 0.9 0.2 0");
-    EXPECT_TRUE(Has(x, Level::warn, "this decoder can only handle symmetric speaker configuration"));
-    EXPECT_TRUE(Has(x, Level::warn, "only the first speaker position will be use"));
+    EXPECT_TRUE(Posted(x, Level::warn, "this decoder can only handle symmetric speaker configuration"));
+    EXPECT_TRUE(Posted(x, Level::warn, "only the first speaker position will be use"));
     t_object* plain = New("vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2");
     maxhost::ClearConsole();
     Send(plain, "speakers xyz -0.5 0.866 0 0.9 0.2 0");
-    EXPECT_TRUE(Texts(plain, Level::warn).empty());
+    EXPECT_TRUE(Console(plain, Level::warn).empty());
 }
 
 TEST_F(DecoderTest, PerformAllocatesNothingAndTakesChangesFromTheScheduler)
 {
     t_object* x = New("vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 8 @speakerspositions" + Ring(8));
-    t_object* source = New("pantest.source~ 5");
-    t_object* sink = New("pantest.sink~ 8 8192");
+    t_object* source = New("testkit.noise~ 5");
+    t_object* sink = New("testkit.recorder~ 8 8192");
     Wire(source, 5, x, sink, 8, kRate, kVector);
-    engine->RunOneVectorHere();
+    engine.RunOneVectorHere();
     {
         vorntest::AllocationScope scope;
-        for (int b = 0; b < 8; ++b) engine->RunOneVectorHere();
+        for (int b = 0; b < 8; ++b) engine.RunOneVectorHere();
         EXPECT_EQ(scope.Count(), 0u);
     }
     const char* types[] = {"basic", "maxre", "inphase"};
     for (int k = 0; k < 30; ++k) {
-        engine->Schedule(k * 3.0, [this, x, k, &types]() {
+        engine.Schedule(k * 3.0, [this, x, k, &types]() {
             Send(x, "decodertype " + std::string(types[k % 3]));
             Send(x, "loudspeaker " + std::to_string(1 + k % 8) + " ade " + std::to_string(k * 10) + " 1 0");
             Send(x, k % 2 ? "decodermethod projection" : "decodermethod pseudoinverse");
         });
     }
-    engine->Run(120);
-    engine->Stop();
+    engine.Run(120);
+    engine.Stop();
     double energy = 0;
     for (long j = 0; j < 8; ++j)
         for (long k = 0; k < 8192; ++k) {
-            const float v = pantest::Recorded(sink, j, k);
+            const float v = testkit::Recorded(sink, j, k);
             ASSERT_TRUE(std::isfinite(v));
             energy += v * v;
         }
     EXPECT_GT(energy, 1.0);
-    EXPECT_TRUE(Texts(x, Level::error).empty());
+    EXPECT_TRUE(Console(x, Level::error).empty());
 }
 
 }  // namespace

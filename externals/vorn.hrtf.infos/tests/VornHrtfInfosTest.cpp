@@ -1,7 +1,7 @@
 // vorn.hrtf.infos through the host: what one load and one position send,
 // in which order, against the set and the ITD models run directly; the
 // refused files and sets; the source message's partial formats.
-#include "PanTestSupport.h"
+#include "TestKit.h"
 
 #include "hrtf/VornHRTF.h"
 #include "pan/VornBinauralPanning.h"
@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace testkit;
+
 using maxhost::Level;
 
 struct Output {
@@ -21,7 +23,7 @@ struct Output {
 
 std::string Data(char const* name) { return std::string(VORN_TEST_DATA) + "/" + name; }
 
-class HrtfInfosTest : public pantest::ObjectTest {
+class HrtfInfosTest : public testkit::ObjectTest {
 protected:
     t_object* Make(std::string const& box)
     {
@@ -68,7 +70,7 @@ TEST_F(HrtfInfosTest, LoadSendsHeaderThenPointItdAndBothEarsAsTheSetHoldsThem)
     std::vector<long> expectedOutlets(8, 4);
     for (long o : {3, 2, 0, 1}) expectedOutlets.push_back(o);
     ASSERT_EQ(Outlets(), expectedOutlets);
-    EXPECT_TRUE(Has(x, Level::post, "Loaded hrtf from kemar"));
+    EXPECT_TRUE(Posted(x, Level::post, "Loaded hrtf from kemar"));
     EXPECT_EQ(std::string(atom_getsym(&outputs[0].atoms[0])->s_name), "numchannels");
     EXPECT_EQ(atom_getlong(&outputs[0].atoms[1]), 2);
 
@@ -106,7 +108,7 @@ TEST_F(HrtfInfosTest, LoadSendsHeaderThenPointItdAndBothEarsAsTheSetHoldsThem)
     Send(x, "format nosuch");
     Send(x, "source 1 xyz 1 1 0");
     EXPECT_EQ(Outlets(), (std::vector<long>{3, 2}));
-    EXPECT_TRUE(Has(x, Level::error, "unknown output format"));
+    EXPECT_TRUE(Posted(x, Level::error, "unknown output format"));
 }
 
 TEST_F(HrtfInfosTest, ItdFollowsTheModel)
@@ -157,13 +159,13 @@ TEST_F(HrtfInfosTest, RefusedFilesAndSetsKeepOrDisableAsTheyShould)
     for (Case const& c : cases) {
         maxhost::ClearConsole();
         Send(x, c.message);
-        const std::vector<std::string> errors = Texts(x, Level::error);
+        const std::vector<std::string> errors = Console(x, Level::error);
         if (c.error.empty()) {
             EXPECT_TRUE(errors.empty()) << c.message;
         } else if (c.error == "*") {
             EXPECT_EQ(errors.size(), 1u) << c.message;
         } else {
-            EXPECT_TRUE(Has(x, Level::error, c.error)) << c.message;
+            EXPECT_TRUE(Posted(x, Level::error, c.error)) << c.message;
         }
         EXPECT_EQ(Sym(x, "hrtffile"), c.hrtffile) << c.message;
         outputs.clear();
@@ -192,7 +194,7 @@ TEST_F(HrtfInfosTest, SourceMessageIndexAndPartialFormats)
     t_object* x = Make("vorn.hrtf.infos");
     maxhost::ClearConsole();
     Send(x, "source 2 xyz 0 1 0");
-    EXPECT_TRUE(Has(x, Level::error, "source index must be 1"));
+    EXPECT_TRUE(Posted(x, Level::error, "source index must be 1"));
     Send(x, "source 1 xyz 0 2 0");
     Send(x, "source 1 azim 30");
     std::vector<float> p = Floats(x, "sourceposition");

@@ -1,6 +1,6 @@
 // vorn.pan through the host: the gain lists against the library panner,
 // which changes send which lists, and the creation refusals.
-#include "PanTestSupport.h"
+#include "TestKit.h"
 
 #include "geometry/VornDefaultLayouts.h"
 #include "pan/VornAmplitudePanning.h"
@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace testkit;
+
 using maxhost::Level;
 
 struct List {
@@ -17,7 +19,7 @@ struct List {
     std::vector<float> gains;
 };
 
-class PanControlTest : public pantest::ObjectTest {
+class PanControlTest : public testkit::ObjectTest {
 protected:
     t_object* Make(std::string const& box)
     {
@@ -60,7 +62,7 @@ TEST_F(PanControlTest, CreationRefusesWhatGivesNoAmplitudePanner)
         }
         EXPECT_EQ(warned, c.nullWarning) << c.box;
         if (x) {
-            EXPECT_TRUE(Texts(x, Level::warn).empty()) << c.box;  // the per-type defaults warn of nothing
+            EXPECT_TRUE(Console(x, Level::warn).empty()) << c.box;  // the per-type defaults warn of nothing
         }
         EXPECT_EQ(refused, !c.created) << c.box;
     }

@@ -2,7 +2,7 @@
 // structure, the sound against the library panner run directly, messages
 // and their refusals, HRTF loads, per-type attributes, the hand-over under
 // threads and an allocation-free perform.
-#include "PanTestSupport.h"
+#include "TestKit.h"
 
 #include "geometry/VornDefaultLayouts.h"
 #include "pan/VornBinauralPanning.h"
@@ -18,11 +18,30 @@
 
 namespace {
 
+using namespace testkit;
+
 using maxhost::Level;
 constexpr double kRate = 44100;
 constexpr long kVector = 64;
 
-class PanSignalTest : public pantest::ObjectTest {};
+class PanSignalTest : public testkit::ObjectTest {
+protected:
+    // After a fresh start: a noise source of `sourceChannels` with the first
+    // `wired` wired to the box, every outlet to a recorder of `frames`.
+    t_object* Panner(std::string const& box, long sourceChannels, long wired, long frames, t_object** sink,
+                     std::string const& settings = "")
+    {
+        TearDown();
+        t_object* x = New(box);
+        if (!x) return nullptr;
+        if (!settings.empty()) Send(x, settings);
+        t_object* source = New("testkit.noise~ " + std::to_string(sourceChannels));
+        const long nout = maxhost::NumOutlets(x);
+        *sink = New("testkit.recorder~ " + std::to_string(nout) + " " + std::to_string(frames));
+        Wire(source, wired, x, *sink, nout, kRate, kVector);
+        return x;
+    }
+};
 
 TEST_F(PanSignalTest, CreationDefaultsAndFallbacks)
 {
@@ -51,8 +70,8 @@ TEST_F(PanSignalTest, CreationDefaultsAndFallbacks)
         t_object* o = New(c.box);
         ASSERT_NE(o, nullptr) << c.box;
         EXPECT_EQ(Sym(o, "type"), c.type) << c.box;
-        EXPECT_EQ(Has(o, Level::warn, "Unsupported configuration. Using null panning"), c.warns) << c.box;
-        EXPECT_TRUE(Texts(o, Level::error).empty()) << c.box;
+        EXPECT_EQ(Posted(o, Level::warn, "Unsupported configuration. Using null panning"), c.warns) << c.box;
+        EXPECT_TRUE(Console(o, Level::error).empty()) << c.box;
     }
 
     // 9 loudspeakers: no table, a ring from straight ahead towards the right.
@@ -88,7 +107,7 @@ TEST_F(PanSignalTest, CountsAndTypesAreFrozenAfterCreation)
     for (Case const& c : cases) {
         maxhost::ClearConsole();
         Send(x, c.message);
-        std::vector<std::string> errors = Texts(x, Level::error);
+        std::vector<std::string> errors = Console(x, Level::error);
         if (*c.error) {
             ASSERT_EQ(errors.size(), 1u) << c.message;
             EXPECT_EQ(errors[0], c.error);
@@ -146,18 +165,16 @@ TEST_F(PanSignalTest, SoundMatchesTheLibraryPannerThroughMovesMutesAndMissingInl
     const Case cases[] = {{"panr", 4}, {"vbap2d", 5}, {"dbap", 4}, {"hoa2d", 5}, {"hoa3d", 9}, {"binaural", 2}};
     for (Case const& c : cases) {
         SCOPED_TRACE(c.type);
-        TearDown();
         const unsigned int nin = 3;
         char box[128];
         std::snprintf(box, sizeof box, "vorn.pan~ @numinputs %u @numoutputs %u @type %s", nin, c.nout, c.type);
-        t_object* x = New(box);
+        const long blocks = 160;
+        t_object* sink = nullptr;
+        // Input 3 is left unconnected.
+        t_object* x = Panner(box, 3, 2, blocks * kVector, &sink);
         ASSERT_NE(x, nullptr);
         ASSERT_EQ(Sym(x, "type"), c.type);
-        t_object* source = New("pantest.source~ 3");
-        const long blocks = 160;
-        t_object* sink = New("pantest.sink~ " + std::to_string(c.nout) + " " + std::to_string(blocks * kVector));
-        // Input 3 is left unconnected.
-        Wire(source, 2, x, sink, static_cast<long>(c.nout), kRate, kVector);
+        ASSERT_EQ(maxhost::NumOutlets(x), static_cast<long>(c.nout));
 
         std::unique_ptr<Vorn::Pan> ref = Reference(nin, c.nout, c.type);
         short active[3] = {1, 1, 0};
@@ -179,20 +196,20 @@ TEST_F(PanSignalTest, SoundMatchesTheLibraryPannerThroughMovesMutesAndMissingInl
                 Send(x, "source 2 mute 0");
                 active[1] = 1;
             }
-            engine->RunOneVectorHere();
+            engine.RunOneVectorHere();
             for (unsigned int i = 0; i < nin; ++i)
-                for (long k = 0; k < kVector; ++k) in[i][k] = i < 2 ? pantest::Signal(i, b * kVector + k) : 0.f;
+                for (long k = 0; k < kVector; ++k) in[i][k] = i < 2 ? testkit::Signal(i, b * kVector + k) : 0.f;
             ref->Process(outs.data(), ins.data(), kVector, active);
             for (unsigned int j = 0; j < c.nout; ++j)
                 for (long k = 0; k < kVector; ++k) {
-                    const float got = pantest::Recorded(sink, j, b * kVector + k);
+                    const float got = testkit::Recorded(sink, j, b * kVector + k);
                     maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(got - out[j][k])));
                     energy += got * got;
                 }
         }
         EXPECT_LT(maxDiff, 1e-6);
         EXPECT_GT(energy, 1.0);
-        EXPECT_TRUE(Texts(x, Level::error).empty());
+        EXPECT_TRUE(Console(x, Level::error).empty());
     }
 }
 
@@ -211,17 +228,15 @@ TEST_F(PanSignalTest, BypassWinsOverMuteAndANullPannerIsSilent)
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.box);
-        TearDown();
-        t_object* x = New(c.box);
-        if (*c.settings) Send(x, c.settings);
-        t_object* source = New("pantest.source~ 2");
-        t_object* sink = New("pantest.sink~ 4 256");
-        Wire(source, 2, x, sink, 4, kRate, kVector);
-        for (int b = 0; b < 4; ++b) engine->RunOneVectorHere();
+        t_object* sink = nullptr;
+        t_object* x = Panner(c.box, 2, 2, 256, &sink, c.settings);
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(maxhost::NumOutlets(x), 4);
+        for (int b = 0; b < 4; ++b) engine.RunOneVectorHere();
         for (long k = 0; k < 256; ++k) {
             for (long j = 0; j < 4; ++j) {
-                const float expected = c.copies && j < 2 ? pantest::Signal(j, k) : 0.f;
-                ASSERT_FLOAT_EQ(pantest::Recorded(sink, j, k), expected) << j << " " << k;
+                const float expected = c.copies && j < 2 ? testkit::Signal(j, k) : 0.f;
+                ASSERT_FLOAT_EQ(testkit::Recorded(sink, j, k), expected) << j << " " << k;
             }
         }
     }
@@ -258,11 +273,11 @@ TEST_F(PanSignalTest, BadMessagesAreReportedAndChangeNothing)
     for (Case const& c : cases) {
         maxhost::ClearConsole();
         Send(vbap, c.message);
-        EXPECT_TRUE(Has(vbap, c.level, c.text)) << c.message << " -> "
+        EXPECT_TRUE(Posted(vbap, c.level, c.text)) << c.message << " -> "
                                                  << (maxhost::ConsoleEntries().empty() ? "(nothing)"
                                                                                        : maxhost::ConsoleEntries()[0].text);
     }
-    EXPECT_TRUE(Has(vbap, Level::post, "dsp processing is enabled"));
+    EXPECT_TRUE(Posted(vbap, Level::post, "dsp processing is enabled"));
     EXPECT_EQ(Floats(vbap, "sourcespositions"), before);
     EXPECT_EQ(Floats(vbap, "speakerspositions"), layoutBefore);
 
@@ -276,9 +291,9 @@ TEST_F(PanSignalTest, BadMessagesAreReportedAndChangeNothing)
     t_object* panr = New("vorn.pan~ @type panr");
     maxhost::ClearConsole();
     Send(panr, "corners 1 2 3 4 5");
-    EXPECT_TRUE(Has(panr, Level::warn, "Too many corners arguments. only 4 corners values will be read"));
+    EXPECT_TRUE(Posted(panr, Level::warn, "Too many corners arguments. only 4 corners values will be read"));
     Send(panr, "corners 1 2 3");
-    EXPECT_TRUE(Has(panr, Level::error, "invalid corners parameters : 1 2 3 "));
+    EXPECT_TRUE(Posted(panr, Level::error, "invalid corners parameters : 1 2 3 "));
 }
 
 TEST_F(PanSignalTest, BinauralAttributesAndLoads)
@@ -291,50 +306,36 @@ TEST_F(PanSignalTest, BinauralAttributesAndLoads)
     Send(x, "loudspeakers xyz 1 0 0 0 1 0");
     EXPECT_TRUE(maxhost::ConsoleEntriesFor(x).empty());
     Send(x, "listener yaw");
-    EXPECT_TRUE(Has(x, Level::error, "invalid listener yaw message : yaw "));
+    EXPECT_TRUE(Posted(x, Level::error, "invalid listener yaw message : yaw "));
 
     const std::string dir = ::testing::TempDir();
     const std::string text = dir + "/pan_signal_not_a_set.txt";
     std::ofstream(text) << "nothing\n";
     const std::string broken = dir + "/pan_signal_broken.hrtf";
     std::ofstream(broken) << "not an sdif file\n";
-    struct Case {
-        std::string message;
-        Level level;
-        std::string text;
-        std::string hrtffile;
-    };
-    const Case cases[] = {
+    ExpectAnswers(x, "hrtffile", {
         {"load kemar", Level::post, "Loaded hrtf from kemar", "kemar"},
         {"load KEMAR", Level::post, "Loaded hrtf from kemar", "KEMAR"},
         {"load no_such_set.hrtf", Level::error, "couldnt locate file no_such_set.hrtf", "no_such_set.hrtf"},
         {"load " + text, Level::error, "Can only load from coll or hrtf files", text},
         {"load", Level::post, "", "none"},
         {"loadnf kemar", Level::error, "message only supported by binaural nearfield", "none"},
-    };
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
-        Send(x, c.message);
-        if (!c.text.empty()) {
-            EXPECT_TRUE(Has(x, c.level, c.text)) << c.message;
-        }
-        EXPECT_EQ(Sym(x, "hrtffile"), c.hrtffile) << c.message;
-    }
+    });
     // A file the reader throws on: its text is reported, the name kept.
     maxhost::ClearConsole();
     Send(x, "load " + broken);
-    EXPECT_EQ(Texts(x, Level::error).size(), 1u);
+    EXPECT_EQ(Console(x, Level::error).size(), 1u);
     EXPECT_EQ(Sym(x, "hrtffile"), broken);
 
     maxhost::ClearConsole();
     Send(x, "info");
-    EXPECT_TRUE(Has(x, Level::post, "Hrtf : points : 710"));
+    EXPECT_TRUE(Posted(x, Level::post, "Hrtf : points : 710"));
 
     t_object* nf = New("vorn.pan~ @type binaural @subtype nearfield @numoutputs 2 @radius 0.05");
     EXPECT_FLOAT_EQ(Floats(nf, "radius")[0], 0.2f);
     maxhost::ClearConsole();
     Send(nf, "loadnf kemar");
-    EXPECT_TRUE(Has(nf, Level::error, "Can only load near files"));
+    EXPECT_TRUE(Posted(nf, Level::error, "Can only load near files"));
     t_object* snow = New("vorn.pan~ @type binaural @subtype snowman @numoutputs 2 @torsoreflection 1.5");
     EXPECT_FLOAT_EQ(Floats(snow, "torsoreflection")[0], 1.f);
     EXPECT_EQ(object_attr_get(New("vorn.pan~ @type binaural @subtype snowmanmodel @numoutputs 2"),
@@ -347,12 +348,12 @@ TEST_F(PanSignalTest, AmbisonicAndDbapAttributes)
     t_object* hoa = New("vorn.pan~ @type hoa3d @numoutputs 9");
     EXPECT_EQ(Sym(hoa, "encoding"), "SN3D");
     EXPECT_EQ(Sym(hoa, "hoasorting"), "IncreasingDegrees");
-    EXPECT_TRUE(Texts(hoa, Level::warn).empty());
+    EXPECT_TRUE(Console(hoa, Level::warn).empty());
     Send(hoa, "encoding N3D");
     EXPECT_EQ(Sym(hoa, "encoding"), "N3D");
     Send(hoa, "encoding sn3d");
     EXPECT_EQ(Sym(hoa, "encoding"), "SN3D");
-    EXPECT_TRUE(Has(hoa, Level::warn, "invalid hoa encoding sn3d"));
+    EXPECT_TRUE(Posted(hoa, Level::warn, "invalid hoa encoding sn3d"));
     EXPECT_EQ(object_attr_get(New("vorn.pan~ @type hoa @numoutputs 9"), gensym("encoding")), nullptr);
 
     t_object* dbap = New("vorn.pan~ @type dbap @numinputs 3 @numoutputs 4");
@@ -367,7 +368,7 @@ TEST_F(PanSignalTest, AmbisonicAndDbapAttributes)
     EXPECT_EQ(std::vector<float>(xyz.begin(), xyz.begin() + 3), (std::vector<float>{10.f, 0.f, 100.f}));
     Send(dbap, "spreadmode xyz");
     EXPECT_EQ(Sym(dbap, "spreadmode"), "directional");
-    EXPECT_TRUE(Has(dbap, Level::warn, "invalid spreadmode xyz"));
+    EXPECT_TRUE(Posted(dbap, Level::warn, "invalid spreadmode xyz"));
 }
 
 TEST_F(PanSignalTest, PerformAllocatesNothing)
@@ -377,16 +378,13 @@ TEST_F(PanSignalTest, PerformAllocatesNothing)
                            "vorn.pan~ @numinputs 2 @numoutputs 2 @type binaural @subtype nearfield"};
     for (const char* box : boxes) {
         SCOPED_TRACE(box);
-        TearDown();
-        t_object* x = New(box);
-        t_object* source = New("pantest.source~ 2");
-        const long nout = maxhost::NumOutlets(x);
-        t_object* sink = New("pantest.sink~ " + std::to_string(nout) + " 1024");
-        Wire(source, 2, x, sink, nout, kRate, kVector);
-        engine->RunOneVectorHere();
+        t_object* sink = nullptr;
+        t_object* x = Panner(box, 2, 2, 1024, &sink);
+        ASSERT_NE(x, nullptr);
+        engine.RunOneVectorHere();
         Send(x, "source 1 xyz 0.5 1 0");
         vorntest::AllocationScope scope;
-        for (int b = 0; b < 8; ++b) engine->RunOneVectorHere();
+        for (int b = 0; b < 8; ++b) engine.RunOneVectorHere();
         EXPECT_EQ(scope.Count(), 0u);
     }
 }
@@ -399,15 +397,13 @@ TEST_F(PanSignalTest, ChangesFromTheSchedulerReachARunningPanner)
                            "vorn.pan~ @numinputs 2 @numoutputs 2 @type binaural"};
     for (const char* box : boxes) {
         SCOPED_TRACE(box);
-        TearDown();
-        t_object* x = New(box);
-        t_object* source = New("pantest.source~ 2");
+        t_object* sink = nullptr;
+        t_object* x = Panner(box, 2, 2, 8192, &sink);
+        ASSERT_NE(x, nullptr);
         const long nout = maxhost::NumOutlets(x);
-        t_object* sink = New("pantest.sink~ " + std::to_string(nout) + " 8192");
-        Wire(source, 2, x, sink, nout, kRate, kVector);
         const bool binaural = std::string(box).find("binaural") != std::string::npos;
         for (int k = 0; k < 40; ++k) {
-            engine->Schedule(k * 2.0, [this, x, k, binaural]() {
+            engine.Schedule(k * 2.0, [this, x, k, binaural]() {
                 Send(x, "source 1 azim " + std::to_string(k * 9));
                 Send(x, k % 2 ? "source 2 mute 1" : "source 2 mute 0");
                 Send(x, "interpolationtime " + std::to_string(10 + k));
@@ -420,17 +416,17 @@ TEST_F(PanSignalTest, ChangesFromTheSchedulerReachARunningPanner)
                 }
             });
         }
-        engine->Run(120);
-        engine->Stop();
+        engine.Run(120);
+        engine.Stop();
         double energy = 0;
         for (long j = 0; j < nout; ++j)
             for (long k = 0; k < 120 * kVector; ++k) {
-                const float v = pantest::Recorded(sink, j, k);
+                const float v = testkit::Recorded(sink, j, k);
                 ASSERT_TRUE(std::isfinite(v));
                 energy += v * v;
             }
         EXPECT_GT(energy, 1.0);
-        EXPECT_TRUE(Texts(x, Level::error).empty());
+        EXPECT_TRUE(Console(x, Level::error).empty());
     }
 }
 

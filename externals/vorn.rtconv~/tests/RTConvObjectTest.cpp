@@ -5,6 +5,8 @@
 #include "maxapi/MaxHost.h"
 
 #include "AllocationCounter.h"
+#include "TestKit.h"
+#include "RTConvTestUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -19,154 +21,23 @@
 
 namespace {
 
-// ---- a player and a recorder of signals, registered in this process ----------
+using testkit::Console;
+using testkit::Errors;
+using testkit::Player;
+using testkit::Recorder;
 
-struct Player {
-    t_pxobject ob;
-    std::vector<std::vector<float>>* signals;
-    long channels;
-    long position;
-    t_sample* outs[8];
-};
+using rtconvtest::Noise;
 
-struct Recorder {
-    t_pxobject ob;
-    std::vector<std::vector<float>>* recorded;
-    long channels;
-    long frames;
-    t_sample* ins[64];
-};
-
-t_class* player_class = nullptr;
-t_class* recorder_class = nullptr;
-
-t_int* player_perform(t_int* w)
-{
-    auto* x = reinterpret_cast<Player*>(w[1]);
-    const long n = static_cast<long>(w[2]);
-    for (long c = 0; c < x->channels; ++c) {
-        const auto& s = (*x->signals)[static_cast<size_t>(c)];
-        for (long i = 0; i < n; ++i) {
-            const long k = x->position + i;
-            x->outs[c][i] = k < static_cast<long>(s.size()) ? s[static_cast<size_t>(k)] : 0.f;
-        }
-    }
-    x->position += n;
-    return w + 3;
-}
-
-void player_dsp(Player* x, t_signal** sp, short*)
-{
-    for (long c = 0; c < x->channels; ++c) x->outs[c] = sp[c]->s_vec;
-    x->position = 0;
-    dsp_add(player_perform, 2, x, sp[0]->s_n);
-}
-
-void* player_new(t_symbol*, long argc, t_atom* argv)
-{
-    auto* x = static_cast<Player*>(object_alloc(player_class));
-    x->channels = argc > 0 ? std::min<long>(8, static_cast<long>(atom_getlong(argv))) : 1;
-    z_dsp_setup(&x->ob, 0);
-    for (long c = 0; c < x->channels; ++c) outlet_new(x, "signal");
-    return x;
-}
-
-t_int* recorder_perform(t_int* w)
-{
-    auto* x = reinterpret_cast<Recorder*>(w[1]);
-    const long n = static_cast<long>(w[2]);
-    for (long c = 0; c < x->channels; ++c) {
-        auto& r = (*x->recorded)[static_cast<size_t>(c)];
-        for (long i = 0; i < n && x->frames + i < static_cast<long>(r.size()); ++i)
-            r[static_cast<size_t>(x->frames + i)] = x->ins[c][i];
-    }
-    x->frames += n;
-    return w + 3;
-}
-
-void recorder_dsp(Recorder* x, t_signal** sp, short*)
-{
-    for (long c = 0; c < x->channels; ++c) x->ins[c] = sp[c]->s_vec;
-    x->frames = 0;
-    dsp_add(recorder_perform, 2, x, sp[0]->s_n);
-}
-
-void* recorder_new(t_symbol*, long argc, t_atom* argv)
-{
-    auto* x = static_cast<Recorder*>(object_alloc(recorder_class));
-    x->channels = argc > 0 ? std::min<long>(64, static_cast<long>(atom_getlong(argv))) : 1;
-    z_dsp_setup(&x->ob, x->channels);
-    return x;
-}
-
-void RegisterTestClasses()
-{
-    if (player_class) return;
-    player_class = class_new("rtconvtest.player~", (method)player_new, nullptr, sizeof(Player), nullptr, A_GIMME, 0);
-    class_addmethod(player_class, (method)player_dsp, "dsp", A_CANT, 0);
-    class_dspinit(player_class);
-    class_register(gensym("box"), player_class);
-    recorder_class =
-        class_new("rtconvtest.recorder~", (method)recorder_new, nullptr, sizeof(Recorder), nullptr, A_GIMME, 0);
-    class_addmethod(recorder_class, (method)recorder_dsp, "dsp", A_CANT, 0);
-    class_dspinit(recorder_class);
-    class_register(gensym("box"), recorder_class);
-}
-
-std::vector<float> Noise(size_t n, uint32_t seed)
-{
-    std::vector<float> v(n);
-    uint32_t s = seed * 2654435761u + 1u;
-    for (auto& x : v) {
-        s = s * 1664525u + 1013904223u;
-        x = static_cast<float>(s >> 8) / static_cast<float>(1u << 23) - 1.f;
-    }
-    return v;
-}
-
-// y[n] = sum_k h[k] x[n - k - delay].
-std::vector<double> Convolve(const std::vector<float>& x, const std::vector<float>& h, size_t delay)
-{
-    std::vector<double> y(x.size(), 0.0);
-    for (size_t n = delay; n < x.size(); ++n) {
-        long double acc = 0;
-        const size_t m = n - delay;
-        for (size_t k = 0; k < h.size() && k <= m; ++k) acc += static_cast<long double>(h[k]) * x[m - k];
-        y[n] = static_cast<double>(acc);
-    }
-    return y;
-}
-
-class RTConvObject : public ::testing::Test {
+class RTConvObject : public testkit::ObjectTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        maxhost::Init();
-        maxhost::SetExternalsSearchPath({VORN_TEST_EXTERNALS});
-        RegisterTestClasses();
-    }
-    void SetUp() override
-    {
-        maxhost::SetAudioSettings(44100, 64);
-        maxhost::ClearConsole();
-    }
     void TearDown() override
     {
-        engine.Stop();
-        for (t_object* x : objects) maxhost::FreeObject(x);
-        objects.clear();
+        ObjectTest::TearDown();
         for (t_buffer* b : buffers) maxhost::SetBufferValid(b, true);
         maxhost::ClearConsole();
     }
 
-    t_object* New(const std::string& text)
-    {
-        std::string reason;
-        t_object* x = maxhost::NewObjectFromText(text, reason);
-        EXPECT_NE(x, nullptr) << text << ": " << reason;
-        if (x) objects.push_back(x);
-        return x;
-    }
+    t_object* New(const std::string& text) { return Created(text); }
     // A buffer under a name unique to this test run, filled interleaved.
     t_buffer* Buffer(const std::string& name, const std::vector<std::vector<float>>& channels)
     {
@@ -183,16 +54,7 @@ protected:
         buffers.push_back(b);
         return b;
     }
-    void Send(t_object* x, const std::string& text) { maxhost::SendMessageText(x, 0, text); }
-    std::vector<std::string> Lines(t_object* x, maxhost::Level level)
-    {
-        std::vector<std::string> lines;
-        for (const auto& e : maxhost::ConsoleEntriesFor(x))
-            if (e.level == level) lines.push_back(e.text);
-        return lines;
-    }
-    std::vector<std::string> Errors(t_object* x) { return Lines(x, maxhost::Level::error); }
-    std::vector<std::string> Posts(t_object* x) { return Lines(x, maxhost::Level::post); }
+    static std::vector<std::string> Posts(t_object* x) { return Console(x, maxhost::Level::post); }
     std::string LastError(t_object* x)
     {
         auto e = Errors(x);
@@ -216,9 +78,9 @@ protected:
     {
         signals = std::move(inputs);
         recorded.assign(static_cast<size_t>(numOutputs), std::vector<float>(static_cast<size_t>(frames), 0.f));
-        auto* p = reinterpret_cast<Player*>(New("rtconvtest.player~ " + std::to_string(signals.size())));
+        auto* p = reinterpret_cast<Player*>(New("testkit.player~ " + std::to_string(signals.size())));
         p->signals = &signals;
-        auto* r = reinterpret_cast<Recorder*>(New("rtconvtest.recorder~ " + std::to_string(numOutputs)));
+        auto* r = reinterpret_cast<Recorder*>(New("testkit.recorder~ " + std::to_string(numOutputs)));
         r->recorded = &recorded;
         std::string reason;
         if (connectInlets.empty())
@@ -229,8 +91,6 @@ protected:
         return &recorded;
     }
 
-    maxhost::Engine engine;
-    std::vector<t_object*> objects;
     std::vector<t_buffer*> buffers;
     std::vector<std::vector<float>> signals;
     std::vector<std::vector<float>> recorded;
@@ -295,7 +155,7 @@ TEST_F(RTConvObject, FirFormsAndBufferChecks)
         maxhost::ClearConsole();
         const long before = maxhost::BoxNotificationCount(box);
         Send(x, c.message);
-        const auto lines = Lines(x, c.level);
+        const auto lines = Console(x, c.level);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), c.text);
         EXPECT_EQ(maxhost::BoxNotificationCount(box) > before, c.notifies);
@@ -372,7 +232,7 @@ TEST_F(RTConvObject, ConvolvesEveryInputWithEveryResponse)
     engine.Run(frames / V - 4);
     const size_t latency = 2 * (B - V);
     for (unsigned o = 0; o < 4; ++o) {
-        const auto ref = Convolve(in[o / 2], o % 2 ? h1 : h0, latency);
+        const auto ref = rtconvtest::DirectConvolution(in[o / 2], o % 2 ? h1 : h0, latency);
         const auto& y = (*rec)[o];
         // From the second vector on (the first after the engine starts is silent).
         for (size_t n = V; n < y.size(); ++n) ASSERT_NEAR(y[n], ref[n], 2e-4) << "outlet " << o << " sample " << n;

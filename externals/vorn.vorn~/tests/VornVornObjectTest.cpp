@@ -194,9 +194,7 @@ TEST_F(VornVornCreation, StandardMessagesLeaveTheClassInformationOut)
         EXPECT_EQ(l.find("externalversion"), std::string::npos) << l;
         EXPECT_EQ(l.find("classdescription"), std::string::npos) << l;
     }
-    maxhost::ClearConsole();
-    Send(x, "postdspstatus");
-    EXPECT_EQ(Lines(x), std::vector<std::string>{"dsp processing is enabled"});
+    EXPECT_EQ(LinesAfter(x, "postdspstatus"), std::vector<std::string>{"dsp processing is enabled"});
 }
 
 TEST_F(VornVornCreation, OneLiveObjectPerName)
@@ -344,9 +342,7 @@ TEST_F(VornVornSetter, ShortOrMistypedListsChangeNothing)
 TEST_F(VornVornSetter, ReverbIdOutsideTheRoomsLeavesThatSourceWhereItWas)
 {
     Send(x, "reverbid 2 2");
-    maxhost::ClearConsole();
-    Send(x, "reverbid 3 1");
-    EXPECT_EQ(Lines(x), std::vector<std::string>{"invalid reverb index 3"});
+    EXPECT_EQ(LinesAfter(x, "reverbid 3 1"), std::vector<std::string>{"invalid reverb index 3"});
     EXPECT_EQ(Floats(x, "reverbid"), (std::vector<float>{2, 1}));
     auto const& p = Applied(x);
     EXPECT_EQ(p.sourceRoom[0], 1u);
@@ -506,9 +502,7 @@ TEST_F(VornVornMessages, LoudspeakerMessagesKeepWhatTheFormatDoesNotName)
     EXPECT_NEAR(after[4], 0, 1e-5);
     EXPECT_EQ(after[0], before[0]);
 
-    maxhost::ClearConsole();
-    Send(x, "speakers xyz 1 0 0 -1 0 0 7");
-    EXPECT_EQ(Lines(x), std::vector<std::string>{"too many loudspeakers positions. only 2 positions will be read"});
+    EXPECT_EQ(LinesAfter(x, "speakers xyz 1 0 0 -1 0 0 7"), std::vector<std::string>{"too many loudspeakers positions. only 2 positions will be read"});
     EXPECT_EQ(Floats(x, "speakerspositions"), (std::vector<float>{1, 0, 0, -1, 0, 0}));
     Applied(x);
     std::vector<Vorn::CartesianVector> layout;
@@ -626,9 +620,7 @@ TEST_F(VornVornFiles, BinauralAttributesReachTheRenderer)
     Send(x, "listener x++ 0.5");
     EXPECT_FLOAT_EQ(Floats(x, "listenerposition")[0], 1.f);
     EXPECT_FLOAT_EQ(Applied(x).listenerPosition.x, 1.f);
-    maxhost::ClearConsole();
-    Send(x, "listener yaw");
-    EXPECT_EQ(Lines(x), std::vector<std::string>{"invalid listener yaw message : yaw "});
+    EXPECT_EQ(LinesAfter(x, "listener yaw"), std::vector<std::string>{"invalid listener yaw message : yaw "});
 }
 
 TEST_F(VornVornFiles, TransauralFiltersLoadAndTheLayoutIsSentAgain)
@@ -640,15 +632,11 @@ TEST_F(VornVornFiles, TransauralFiltersLoadAndTheLayoutIsSentAgain)
     Send(x, "loadtrans " + fixture);
     EXPECT_EQ(Lines(x), std::vector<std::string>{"Loaded transaural filters from " + fixture});
     EXPECT_EQ(Texts(x, "transauralfile"), std::vector<std::string>{fixture});
-    maxhost::ClearConsole();
-    Send(x, "readtrans kemar");
-    EXPECT_EQ(Lines(x), std::vector<std::string>{"Loaded transaural filters from kemar"});
+    EXPECT_EQ(LinesAfter(x, "readtrans kemar"), std::vector<std::string>{"Loaded transaural filters from kemar"});
 
     // Data the decoder cannot use: reported, and the attribute falls back to none.
     const std::string other = VORN_TRANSAURAL_OTHER;
-    maxhost::ClearConsole();
-    Send(x, "transauralfile " + other);
-    EXPECT_EQ(Lines(x), std::vector<std::string>{"Error loading file " + other});
+    EXPECT_EQ(LinesAfter(x, "transauralfile " + other), std::vector<std::string>{"Error loading file " + other});
     EXPECT_EQ(Texts(x, "transauralfile"), std::vector<std::string>{"none"});
 }
 

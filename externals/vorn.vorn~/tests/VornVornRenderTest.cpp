@@ -33,12 +33,6 @@ long Loudest(std::vector<std::vector<float>> const& outs, long from, long to)
 
 class VornVornRender : public VornVornTest {
 protected:
-    void TearDown() override
-    {
-        engine.Stop();
-        VornVornTest::TearDown();
-    }
-
     // impulse~ -> vorn -> record~, inlets connected as asked.
     // The impulses repeat every `period` frames (0: once); the recorder keeps `frames`.
     t_object* Chain(std::string const& box, std::vector<long> const& connectedInlets, t_object** recorder,
@@ -47,9 +41,9 @@ protected:
         t_object* x = New(box);
         EXPECT_NE(x, nullptr) << box;
         if (!x) return nullptr;
-        t_object* source = New("vtest.impulse~ 2 " + std::to_string(kFirst) + " " + std::to_string(kSpacing) + " " +
+        t_object* source = New("testkit.impulse~ 2 " + std::to_string(kFirst) + " " + std::to_string(kSpacing) + " " +
                                std::to_string(period));
-        *recorder = New("vtest.record~ " + std::to_string(maxhost::NumOutlets(x)) + " " + std::to_string(frames));
+        *recorder = New("testkit.recorder~ " + std::to_string(maxhost::NumOutlets(x)) + " " + std::to_string(frames));
         std::string reason;
         for (long inlet : connectedInlets)
             EXPECT_TRUE(engine.ConnectSignal(source, inlet % 2, x, inlet, reason)) << reason;
@@ -75,7 +69,6 @@ protected:
         return outs;
     }
 
-    maxhost::Engine engine;
     std::vector<t_object*> chain;
 };
 
@@ -195,7 +188,7 @@ TEST_F(VornVornRender, DirectSoundGoesToTheBusInsteadOfTheLoudspeakers)
     t_object* x = Chain("vorn.vorn~ @numsources 2 @numspeakers 4 @name bus1 @directsoundrerouting 1 @parallel 1",
                         {0, 1}, &recorder, kFrames, 2 * kFrames);
     ASSERT_NE(x, nullptr);
-    t_object* rx = New("vtest.receive~ bus1 2 " + std::to_string(2 * kFrames));
+    t_object* rx = New("testkit.receive~ bus1 2 " + std::to_string(2 * kFrames));
     auto* receiver = reinterpret_cast<Receiver*>(rx);
     ASSERT_EQ(receiver->attached, 1);
     Start();
@@ -239,7 +232,7 @@ TEST_F(VornVornRender, StereoSourcesPublishBothChannels)
     t_object* x = Chain("vorn.vorn~ @stereo 1 @numsources 1 @numspeakers 4 @name stbus @directsoundrerouting 1", {0, 1},
                         &recorder);
     ASSERT_NE(x, nullptr);
-    auto* receiver = reinterpret_cast<Receiver*>(New("vtest.receive~ stbus 2 " + std::to_string(kFrames)));
+    auto* receiver = reinterpret_cast<Receiver*>(New("testkit.receive~ stbus 2 " + std::to_string(kFrames)));
     Start();
     engine.Run(kBlocks);
     const long window = Ms(20);
@@ -260,7 +253,7 @@ TEST_F(VornVornRender, TheBusReceiverObjectTakesTheDirectSound)
     t_object* rx = New("vorn.receive~ @name bus2 @numoutputs 2");
     ASSERT_NE(rx, nullptr);
     Send(rx, "attach");
-    t_object* busRecorder = New("vtest.record~ 2 " + std::to_string(kFrames));
+    t_object* busRecorder = New("testkit.recorder~ 2 " + std::to_string(kFrames));
     std::string reason;
     for (long c = 0; c < 2; ++c) ASSERT_TRUE(engine.ConnectSignal(rx, c, busRecorder, c, reason)) << reason;
     chain.push_back(rx);
@@ -288,9 +281,7 @@ TEST_F(VornVornRender, WorkerThreadsRenderWhatTheAudioThreadRenders)
     for (size_t c = 0; c < a.size(); ++c)
         for (long k = 0; k < kFrames; ++k) ASSERT_NEAR(a[c][k], b[c][k], 1e-6) << c << " " << k;
 
-    maxhost::ClearConsole();
-    Send(plain, "parallel 1");
-    EXPECT_EQ(Lines(plain), std::vector<std::string>{"please switch DSP off to change parallel attribute"});
+    EXPECT_EQ(LinesAfter(plain, "parallel 1"), std::vector<std::string>{"please switch DSP off to change parallel attribute"});
     EXPECT_EQ(Floats(plain, "parallel"), std::vector<float>{0});
     maxhost::ClearConsole();
     Send(parallel, "parallel 1");
@@ -308,7 +299,7 @@ TEST_F(VornVornRender, PerformAllocatesNothing)
         t_object* recorder = nullptr;
         t_object* x = Chain(box, {0, 1}, &recorder);
         ASSERT_NE(x, nullptr);
-        New("vtest.receive~ alloc 2 64");  // the bus notifies it from perform
+        New("testkit.receive~ alloc 2 64");  // the bus notifies it from perform
         Start();
         engine.Run(8);
         // Changes applied at the start of the measured vectors.

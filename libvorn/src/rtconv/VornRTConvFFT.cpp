@@ -42,16 +42,6 @@ inline void Butterfly(_complex_t* x, unsigned i, unsigned h, float c, float sn)
     x[i + h] = {a.re - pre, a.im - pim};
 }
 
-inline void InverseButterfly(_complex_t* x, unsigned i, unsigned h, float c, float sn)
-{
-    const _complex_t a = x[i];
-    const _complex_t b = x[i + h];
-    const float pre = b.re * c - b.im * sn;
-    const float pim = b.im * c + b.re * sn;
-    x[i] = {a.re + pre, a.im + pim};
-    x[i + h] = {a.re - pre, a.im - pim};
-}
-
 // One bin pair of the forward post-processing.
 inline void ShuffleAfterPair(_complex_t* x, unsigned k, unsigned M, float c, float s)
 {
@@ -185,13 +175,19 @@ void RTConv::charge(int32_t units, int32_t unitCost)
 
 // ---- resumable transforms ----------------------------------------------------------
 
-bool RTConv::cfft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
-                                         _rtconv_task_t* task)
+namespace {
+
+// The radix-2 stages in place, resumable: butterflies run while the budget
+// allows and the task keeps where they stopped. The inverse transform turns
+// the other way round the circle (sign -1).
+template <typename Allowance, typename Charge>
+bool ResumableStages(_complex_t* x, const float* cosine, const float* sine, float sign, int stride, unsigned M,
+                     _rtconv_task_t* task, int32_t butterflyCost, Allowance allowance, Charge charge)
 {
     for (;;) {
         const unsigned h = static_cast<unsigned>(task->stageSpan);
         if (h >= M) return true;
-        const int32_t bc = costs.butterflyCost;
+        const int32_t bc = butterflyCost;
         const int32_t u = h == 1 ? bc / 2 : h == 2 ? 3 * bc / 4 : bc;
         const int32_t allowed = allowance(u);
         int32_t done = 0;
@@ -199,7 +195,7 @@ bool RTConv::cfft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* si
         for (unsigned j = static_cast<unsigned>(task->groupCursor); j < h; ++j) {
             const unsigned idx = j * t * static_cast<unsigned>(stride);
             const float c = cosine[idx];
-            const float sn = sine[idx];
+            const float sn = sign * sine[idx];
             unsigned i = j == static_cast<unsigned>(task->groupCursor) ? static_cast<unsigned>(task->elementCursor) : j;
             if (i < j) i = j;
             for (; i < M; i += 2 * h) {
@@ -221,40 +217,22 @@ bool RTConv::cfft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* si
     }
 }
 
+}  // namespace
+
+bool RTConv::cfft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
+                                         _rtconv_task_t* task)
+{
+    return ResumableStages(
+        x, cosine, sine, 1.f, stride, M, task, costs.butterflyCost, [this](int32_t u) { return allowance(u); },
+        [this](int32_t units, int32_t u) { charge(units, u); });
+}
+
 bool RTConv::cifft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
                                           _rtconv_task_t* task)
 {
-    for (;;) {
-        const unsigned h = static_cast<unsigned>(task->stageSpan);
-        if (h >= M) return true;
-        const int32_t bc = costs.butterflyCost;
-        const int32_t u = h == 1 ? bc / 2 : h == 2 ? 3 * bc / 4 : bc;
-        const int32_t allowed = allowance(u);
-        int32_t done = 0;
-        const unsigned t = M / (2 * h);
-        for (unsigned j = static_cast<unsigned>(task->groupCursor); j < h; ++j) {
-            const unsigned idx = j * t * static_cast<unsigned>(stride);
-            const float c = cosine[idx];
-            const float sn = sine[idx];
-            unsigned i = j == static_cast<unsigned>(task->groupCursor) ? static_cast<unsigned>(task->elementCursor) : j;
-            if (i < j) i = j;
-            for (; i < M; i += 2 * h) {
-                if (done >= allowed) {
-                    task->elementCursor = static_cast<int32_t>(i);
-                    task->groupCursor = static_cast<int32_t>(j);
-                    task->stageSpan = static_cast<int32_t>(h);
-                    charge(done, u);
-                    return false;
-                }
-                InverseButterfly(x, i, h, c, sn);
-                ++done;
-            }
-        }
-        charge(done, u);
-        task->stageSpan = static_cast<int32_t>(2 * h);
-        task->elementCursor = 0;
-        task->groupCursor = 0;
-    }
+    return ResumableStages(
+        x, cosine, sine, -1.f, stride, M, task, costs.butterflyCost, [this](int32_t u) { return allowance(u); },
+        [this](int32_t units, int32_t u) { charge(units, u); });
 }
 
 bool RTConv::rfft_shuffle_after_fft_inplc_rtconv(_complex_t* x, float* cosine, float* sine, unsigned M,

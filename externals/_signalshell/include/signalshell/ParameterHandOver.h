@@ -14,6 +14,7 @@
 // one vector); a vector that begins during the edit is output as silence
 // instead of waiting, so the audio thread never blocks.
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +56,27 @@ private:
     unsigned back = 0;              // writers only
     std::atomic<unsigned> middle{1};
     unsigned front = 2;             // audio thread only
+};
+
+// A PendingSet with the record the audio thread last applied, the hand-over
+// every object with a parameter record keeps.
+template <class T>
+struct PendingSettings {
+    explicit PendingSettings(T const& initial) : pending(initial), applied(initial) {}
+
+    // Audio thread: apply(record) with the newest record when it differs
+    // (byte for byte) from the applied one, which it then becomes.
+    template <class Apply>
+    void ApplyIfChanged(Apply&& apply)
+    {
+        T const* p = pending.Acquire();
+        if (!p || std::memcmp(p, &applied, sizeof *p) == 0) return;
+        apply(*p);
+        applied = *p;
+    }
+
+    PendingSet<T> pending;
+    T applied;  // audio thread only, once the processor runs
 };
 
 class ProcessorGuard {

@@ -71,6 +71,21 @@ void MakeSignals(SignalObject* x, long numInlets, long numOutlets, bool noInPlac
 void Detach(SignalObject* x, void (*deleter)(tarnodsp::SignalProcessing*) = nullptr);
 // Refuses creation: posts text (when given), frees what was made, returns null.
 void* Refuse(SignalObject* x, char const* text, void (*deleter)(tarnodsp::SignalProcessing*) = nullptr);
+// Detach and Refuse, also deleting the object's hand-over record.
+template <class Audio>
+void Detach(SignalObject* x, Audio*& audio)
+{
+    Detach(x);
+    delete audio;
+    audio = nullptr;
+}
+template <class Audio>
+void* Refuse(SignalObject* x, char const* text, Audio*& audio)
+{
+    delete audio;
+    audio = nullptr;
+    return Refuse(x, text);
+}
 
 void NotifyBox(SignalObject* x);
 
@@ -131,8 +146,69 @@ inline void PerformVector(SignalObject* x, long n, ApplyPending&& applyPending)
     x->guard->LeaveProcess();
 }
 
+// Perform of the one-input filters, which leave their output untouched
+// without an input: silence instead of whatever the vector held.
+template <class ApplyPending>
+inline void PerformConnectedVector(SignalObject* x, long n, ApplyPending&& applyPending)
+{
+    if (!x->connected[0]) {
+        SilenceOutputs(x, n);
+        return;
+    }
+    PerformVector(x, n, static_cast<ApplyPending&&>(applyPending));
+}
+
 // "assist" helper: writes format with index + 1 into text.
 void AssistIndexed(char* text, char const* format, long index);
+// Numbered inlets and outlets, count of each: inlet or outlet names for
+// index < count, nothing else.
+void AssistInOut(char* text, long kind, long index, long count, char const* inletFormat, char const* outletFormat);
+
+// ---- multi-line objects (delay~, reverb~, early~, cluster~) -----------------
+// "delay <line> <ms>": the 0-based line and the delay, negatives made 0.
+// False when there is nothing to set: a malformed message (reported with
+// badMessage; ignored silently when null) or a line out of range (reported).
+bool ReadDelayMessage(SignalObject* x, long numLines, long argc, t_atom* argv, char const* badMessage, long& line,
+                      float& ms);
+// The "delay" message as a whole, once the processor exists: the delay
+// stored in delays, then set(line, ms) under an edit. False when nothing
+// was set.
+template <class Set>
+bool SetLineDelay(SignalObject* x, long numLines, long argc, t_atom* argv, char const* badMessage, float* delays,
+                  Set&& set)
+{
+    long line = 0;
+    float ms = 0;
+    if (!ReadDelayMessage(x, numLines, argc, argv, badMessage, line, ms) || !x->processor) return false;
+    delays[line] = ms;
+    Edit edit(x);
+    set(static_cast<unsigned>(line), ms);
+    return true;
+}
+// The "delays" attribute: needs the processor (what names the object in the
+// refusal) and exactly numLines values (else countError). Stores them,
+// negatives made 0. False after a reported refusal.
+bool ReadDelayList(SignalObject* x, char const* what, char const* countError, long numLines, long argc, t_atom* argv,
+                   float* delays);
+// The line delays the processor chose, set as the "delays" attribute (count
+// values, through a copy: the setter writes the record's array), then the
+// box notified.
+void ShowDelays(SignalObject* x, float const* delays, long count);
+
+// ---- number attribute tables -----------------------------------------------
+// A clipped "long" or "float32" attribute with its range, default, label and
+// optional style and category, as reverb~ and source~ declare theirs.
+struct NumberAttribute {
+    char const* name;
+    char const* type;
+    long offset;
+    double minimum, maximum, value;
+    char const* label;
+    char const* style;
+    char const* category;
+    long order = 0;  // for the caller's "order" pass; AddNumberAttributes leaves it
+};
+void AddNumberAttributes(t_class* c, NumberAttribute const* attributes, long count, method setter);
 
 // Reading atoms as the setters do: longs converted, floats unchanged, other 0.
 double AtomNumber(t_atom const* a);

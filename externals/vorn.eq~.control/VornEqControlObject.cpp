@@ -1,0 +1,551 @@
+// vorn.eq~.control: the equaliser panel in a window of its own. Every edit of
+// the panel leaves the left outlet as the "channel" message vorn.eq~ takes;
+// the four stage arrays mirror the panel's last reported values. Messages and
+// array attributes reach the panel only on the main thread.
+#include "EqualizerComponent.h"
+#include "controlpanel/ControlPanelToolkit.h"
+#include "maxintegration/TarnoMaxWindows.h"
+#include "maxapi/MaxApi.h"
+#include "filters/VornEqualizer.h"
+#include "maxintegration/TarnoMax.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr long kMaxStages = 512;
+constexpr long kMaxChannels = 64;
+constexpr long kMaxCascades = 12;
+
+class MaxEqualizerComponentListener;
+
+struct vorn_eq_control_t {
+    t_object header;
+    t_object* box;
+    t_symbol* classdescription;
+    t_symbol* externalversion;
+    void* outlet;
+    float freq[kMaxStages];
+    float Q[kMaxStages];
+    float gain[kMaxStages];
+    t_symbol* type[kMaxStages];
+    t_int32 numchannels;
+    t_int32 numcascades;
+    long size;  // count field of the four arrays (the host reads it as a C long)
+    t_symbol* windowtitle;
+    EqualizerComponent* component;
+    MaxEqualizerComponentListener* listener;
+    tarnomax::WindowRoot window;
+};
+
+t_class* vorn_eq_control_class = nullptr;
+
+t_object* Obj(vorn_eq_control_t* x) { return &x->header; }
+
+void NotifyBox(vorn_eq_control_t* x)
+{
+    object_notify(x->box, common_symbols_getentry(COMMON_SYMBOLS_BOX_NOTIFICATION_INDEX), nullptr);
+}
+
+t_symbol* TypeSymbol(Vorn::BiquadFilterType type)
+{
+    return gensym(Vorn::BiquadFrequencyResponse::GetFilterTypeName(type));
+}
+
+class MaxEqualizerComponentListener : public juce::Component, public EqualizerComponentListener {
+public:
+    explicit MaxEqualizerComponentListener(vorn_eq_control_t* x_) : x(x_) {}
+    ~MaxEqualizerComponentListener() override {}
+
+    void EqualizerComponentChanged(unsigned int stage, unsigned int channel) override
+    {
+        BiquadComponentParameter p;
+        x->component->GetParameters(stage, channel, p);
+        const long i = static_cast<long>(channel) * x->numcascades + static_cast<long>(stage);
+        if (i >= kMaxStages)
+            return;
+        x->freq[i] = p.freq;
+        x->Q[i] = p.Q;
+        x->gain[i] = p.dBGain;
+        x->type[i] = TypeSymbol(p.filterType);
+        for (int k = 0; k < 4; ++k)
+            Send(stage, channel, static_cast<BiquadComponentParameterIndex>(k), i);
+        NotifyBox(x);
+    }
+
+    void EqualizerComponentChanged(unsigned int stage, unsigned int channel,
+                                   BiquadComponentParameterIndex index) override
+    {
+        const long i = static_cast<long>(channel) * x->numcascades + static_cast<long>(stage);
+        if (i < kMaxStages) {
+            switch (index) {
+                case FreqIndex: x->freq[i] = x->component->GetFreq(stage, channel); break;
+                case QIndex: x->Q[i] = x->component->GetQ(stage, channel); break;
+                case dBGainIndex: x->gain[i] = x->component->GetdBGain(stage, channel); break;
+                case FilterTypeIndex: x->type[i] = TypeSymbol(x->component->GetFilterType(stage, channel)); break;
+                default: object_error(Obj(x), "EqualizerComponentChanged : unknown parameter"); break;
+            }
+            Send(stage, channel, index, i);
+        }
+        NotifyBox(x);
+    }
+
+    void EqualizerWClose() override { object_method(x, gensym("wclose")); }
+
+private:
+    void Send(unsigned int stage, unsigned int channel, BiquadComponentParameterIndex index, long i)
+    {
+        const long c = static_cast<long>(channel) + 1, k = static_cast<long>(stage) + 1;
+        t_symbol* cascade = _vorn_common_symbols->s_cascade;
+        t_symbol* sel = _tarnomax_common_symbols->s_channel;
+        switch (index) {
+            case FreqIndex:
+                tarnomax::outlet_anything_formatted(x->outlet, sel, "isisf", 5, c, cascade, k,
+                                                    _tarnomax_common_symbols->s_freq, static_cast<double>(x->freq[i]));
+                break;
+            case QIndex:
+                tarnomax::outlet_anything_formatted(x->outlet, sel, "isisf", 5, c, cascade, k,
+                                                    _vorn_common_symbols->s_Q, static_cast<double>(x->Q[i]));
+                break;
+            case dBGainIndex:
+                tarnomax::outlet_anything_formatted(x->outlet, sel, "isisf", 5, c, cascade, k,
+                                                    _tarnomax_common_symbols->s_gain, static_cast<double>(x->gain[i]));
+                break;
+            case FilterTypeIndex:
+                tarnomax::outlet_anything_formatted(x->outlet, sel, "isiss", 5, c, cascade, k,
+                                                    _tarnomax_common_symbols->s_type, x->type[i]);
+                break;
+            default: break;
+        }
+    }
+
+    vorn_eq_control_t* x;
+};
+
+// ---- main-thread workers --------------------------------------------------
+
+enum class StageArray { freq, gain, Q, type };
+
+void UpdateArray(vorn_eq_control_t* x, StageArray which, short argc, t_atom* argv)
+{
+    if (!x->component)
+        return;
+    static char const* const names[] = {"invalid freq parameters", "invalid gain parameters", "invalid Q parameters",
+                                        "invalid type parameters"};
+    if (argc < x->size || !argv) {
+        object_error(Obj(x), "%s", names[static_cast<int>(which)]);
+        return;
+    }
+    for (t_int32 c = 0; c < x->numchannels; ++c) {
+        for (t_int32 k = 0; k < x->numcascades; ++k) {
+            t_atom* a = argv + c * x->numcascades + k;
+            const unsigned uc = static_cast<unsigned>(c), uk = static_cast<unsigned>(k);
+            switch (which) {
+                case StageArray::freq: x->component->SetFreq(uc, uk, static_cast<float>(atom_getfloat(a)), true); break;
+                case StageArray::gain: x->component->SetdBGain(uc, uk, static_cast<float>(atom_getfloat(a)), true); break;
+                case StageArray::Q: x->component->SetQ(uc, uk, static_cast<float>(atom_getfloat(a)), true); break;
+                case StageArray::type: {
+                    char const* name = atom_gettype(a) == A_SYM && atom_getsym(a) ? atom_getsym(a)->s_name : "";
+                    x->component->SetFilterType(uc, uk, Vorn::BiquadFrequencyResponse::GetFilterType(name), true);
+                    break;
+                }
+            }
+        }
+    }
+    controlpanel::DispatchToolkitMessages();
+}
+
+void update_freq_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
+{
+    UpdateArray(x, StageArray::freq, argc, argv);
+}
+void update_gain_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
+{
+    UpdateArray(x, StageArray::gain, argc, argv);
+}
+void update_Q_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
+{
+    UpdateArray(x, StageArray::Q, argc, argv);
+}
+void update_filtertype_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
+{
+    UpdateArray(x, StageArray::type, argc, argv);
+}
+
+void vorn_eq_control_channel_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
+{
+    if (!x->component)
+        return;
+    t_object* o = Obj(x);
+    const unsigned long n = argc > 0 ? static_cast<unsigned long>(argc) : 0;
+    if (argc < 1 || !argv) {
+        tarnomax::post_error_message(o, n, argv, "unknown channel message");
+        return;
+    }
+    const long channel = static_cast<long>(atom_getlong(argv));
+    if (channel - 1 < 0 || channel - 1 >= x->numchannels) {
+        object_error(o, "invalid channel index %ld", channel);
+        return;
+    }
+    if (argc != 5 || atom_getsym(argv + 1) != _vorn_common_symbols->s_cascade) {
+        tarnomax::post_error_message(o, n, argv, "unknown channel message");
+        return;
+    }
+    const long stage = static_cast<long>(atom_getlong(argv + 2));
+    if (stage - 1 < 0 || stage - 1 >= x->numcascades) {
+        object_error(o, "invalid cascade index %ld", stage);
+        return;
+    }
+    const unsigned c = static_cast<unsigned>(channel - 1), k = static_cast<unsigned>(stage - 1);
+    t_symbol* key = atom_getsym(argv + 3);
+    const float value = static_cast<float>(atom_getfloat(argv + 4));
+    if (key == _tarnomax_common_symbols->s_freq) {
+        x->component->SetFreq(c, k, value, true);
+    } else if (key == _tarnomax_common_symbols->s_gain) {
+        x->component->SetdBGain(c, k, value, true);
+    } else if (key == _vorn_common_symbols->s_Q) {
+        x->component->SetQ(c, k, value, true);
+    } else if (key == _tarnomax_common_symbols->s_type) {
+        t_symbol* name = atom_gettype(argv + 4) == A_SYM ? atom_getsym(argv + 4) : nullptr;
+        x->component->SetFilterType(c, k, Vorn::BiquadFrequencyResponse::GetFilterType(name ? name->s_name : ""), true);
+    } else {
+        tarnomax::post_error_message(o, n, argv, "unknown channel message");
+        return;
+    }
+    NotifyBox(x);
+    controlpanel::DispatchToolkitMessages();
+}
+
+void vorn_eq_control_channel(vorn_eq_control_t* x, t_symbol* s, long argc, t_atom* argv)
+{
+    defer_medium(x, (method)vorn_eq_control_channel_deferred, s, static_cast<short>(argc), argv);
+}
+
+void bang_deferred(vorn_eq_control_t* x, t_symbol*, short, t_atom*)
+{
+    if (x->component)
+        x->component->ForceUpdate();
+}
+
+// The panel's copy and the record arrays are main-thread state, so a bang
+// from the scheduler is handed over rather than read there.
+void vorn_eq_control_bang(vorn_eq_control_t* x)
+{
+    defer_medium(x, (method)bang_deferred, nullptr, 0, nullptr);
+}
+
+// The title is read by the window work on the main thread, so it is stored there.
+void windowtitle_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
+{
+    if (argc < 1 || !argv)
+        return;
+    x->windowtitle = atom_getsym(argv);
+    tarnomax::SetNativeRootWindowTitle(&x->window, x->windowtitle);
+}
+
+void vorn_eq_control_open(vorn_eq_control_t* x)
+{
+    tarnomax::OpenWindowWithJuceComponent(Obj(x), &x->window, x->component, x->windowtitle);
+}
+
+void vorn_eq_control_wclose(vorn_eq_control_t* x)
+{
+    tarnomax::CloseWindowWithJuceComponent(Obj(x), &x->window, x->component);
+}
+
+void vorn_eq_control_assist(vorn_eq_control_t*, void*, long kind, long index, char* text)
+{
+    if (kind == ASSIST_INLET)
+        std::snprintf(text, 256, "inlet");
+    else if (kind == ASSIST_OUTLET && index == 0)
+        std::snprintf(text, 256, "outlet");
+    else if (kind == ASSIST_OUTLET && index == 1)
+        std::snprintf(text, 256, "dumpout");
+}
+
+// Inspection hooks (see ControlPanelToolkit.h).
+void* vorn_eq_control_windowstate(vorn_eq_control_t* x)
+{
+    const long state = controlpanel::WindowState(x->window != nullptr, tarnomax::IsWindowVisible(&x->window));
+    return reinterpret_cast<void*>(state);
+}
+
+void* vorn_eq_control_mouse(vorn_eq_control_t* x, long kind, double px, double py, long modifiers)
+{
+    const bool taken = tarnomax::SendMouseToWindow(x->window, static_cast<int>(kind), static_cast<float>(px),
+                                                   static_cast<float>(py), static_cast<int>(modifiers));
+    controlpanel::DispatchToolkitMessages();
+    return reinterpret_cast<void*>(taken ? 1L : 0L);
+}
+
+void* vorn_eq_control_snapshot(vorn_eq_control_t* x, uint32_t* pixels, long capacity, long* w, long* h)
+{
+    controlpanel::DispatchToolkitMessages();
+    return reinterpret_cast<void*>(controlpanel::Snapshot(x->component, pixels, capacity, w, h) ? 1L : 0L);
+}
+
+void vorn_eq_control_keypress(vorn_eq_control_t* x, long code, long modifiers)
+{
+    controlpanel::PressKey(x->component, code, modifiers);
+}
+
+// ---- attributes -------------------------------------------------------------
+
+t_max_err vorn_eq_control_set_attr(vorn_eq_control_t* x, t_object* attr, long argc, t_atom* argv)
+{
+    if (argc == 0 || !argv)
+        return MAX_ERR_NONE;
+    t_object* o = Obj(x);
+    t_symbol* name = attr_getname(attr);
+    if (name == _tarnomax_common_symbols->s_numchannels) {
+        const t_int32 v = static_cast<t_int32>(atom_getlong(argv));
+        if (!x->component) {
+            x->numchannels = v;
+            x->size = static_cast<long>(v) * x->numcascades;
+        } else if (v != x->numchannels) {
+            object_error(o, "could not dynamically change number of channels");
+        }
+    } else if (name == _vorn_common_symbols->s_numcascades) {
+        const t_int32 v = static_cast<t_int32>(atom_getlong(argv));
+        if (!x->component) {
+            x->numcascades = v;
+            x->size = static_cast<long>(v) * x->numchannels;
+        } else if (v != x->numcascades) {
+            object_error(o, "could not dynamically change number of cascades");
+        }
+    } else if (name == _tarnomax_common_symbols->s_freq) {
+        defer_medium(x, (method)update_freq_deferred, name, static_cast<short>(argc), argv);
+    } else if (name == _tarnomax_common_symbols->s_gain) {
+        defer_medium(x, (method)update_gain_deferred, name, static_cast<short>(argc), argv);
+    } else if (name == _vorn_common_symbols->s_Q) {
+        defer_medium(x, (method)update_Q_deferred, name, static_cast<short>(argc), argv);
+    } else if (name == _tarnomax_common_symbols->s_type) {
+        defer_medium(x, (method)update_filtertype_deferred, name, static_cast<short>(argc), argv);
+    } else if (name == _tarnomax_common_symbols->s_windowtitle) {
+        if (atom_gettype(argv) != A_SYM || !atom_getsym(argv)) {
+            object_error(o, "invalid windowtitle parameters");
+            return MAX_ERR_GENERIC;
+        }
+        defer_medium(x, (method)windowtitle_deferred, name, 1, argv);
+    } else {
+        object_error(o, "unknown attribute %s", name ? name->s_name : "");
+        return MAX_ERR_GENERIC;
+    }
+    NotifyBox(x);
+    return MAX_ERR_NONE;
+}
+
+// ---- life cycle ---------------------------------------------------------------
+
+void vorn_eq_control_free(vorn_eq_control_t* x);
+
+void* vorn_eq_control_new(t_symbol*, long argc, t_atom* argv)
+{
+    auto* x = static_cast<vorn_eq_control_t*>(object_alloc(vorn_eq_control_class));
+    if (!x)
+        return nullptr;
+    x->box = gensym("#B")->s_thing;
+    x->window = nullptr;
+    x->listener = nullptr;
+    x->outlet = nullptr;
+    x->component = nullptr;
+    x->size = 0;
+    x->numchannels = 1;
+    x->numcascades = 1;
+    x->windowtitle = gensym("VornEQ");
+    t_dictionary* d = object_dictionaryarg(argc, argv);
+    if (!d) {
+        object_error(Obj(x), "couldnt process dictionnary");
+        object_free(x);
+        return nullptr;
+    }
+    attr_dictionary_process(x, d);
+    x->size = static_cast<long>(x->numchannels) * x->numcascades;
+    if (x->size > kMaxStages) {
+        object_error(Obj(x), "number of channels x number of cascades must not exceed %ld (here %ld)", kMaxStages,
+                     x->size);
+        object_free(x);
+        return nullptr;
+    }
+    try {
+        x->component = createEqualizerComponent(static_cast<unsigned>(x->numchannels),
+                                                static_cast<unsigned>(x->numcascades));
+        x->listener = new MaxEqualizerComponentListener(x);
+    } catch (std::exception const& e) {
+        object_error(Obj(x), "could not create the equalizer panel: %s", e.what());
+        object_free(x);
+        return nullptr;
+    }
+    x->component->addListener(x->listener);
+    tarnomax::DestroyUIWindow(&x->window);
+    x->outlet = outlet_new(x, nullptr);
+    void* dumpout = outlet_new(x, nullptr);
+    object_obex_store(x, _common_symbols->s_dumpout, static_cast<t_object*>(dumpout));
+    x->component->ResetToDefaults();
+    controlpanel::DispatchToolkitMessages();
+    return x;
+}
+
+void vorn_eq_control_free(vorn_eq_control_t* x)
+{
+    // Hiding detaches the panel from its window before the panel goes; the window
+    // layer keeps the window record.
+    tarnomax::DestroyUIWindow(&x->window);
+    if (x->component) {
+        if (x->listener)
+            x->component->removeListener(x->listener);
+        delete x->listener;
+        x->listener = nullptr;
+        delete x->component;
+        x->component = nullptr;
+        // Reports still queued for the deleted panel's sliders must find nothing.
+        controlpanel::DispatchToolkitMessages();
+    }
+}
+
+// ---- class --------------------------------------------------------------------
+
+void AddSymbolProperty(char const* attr, char const* prop, char const* text)
+{
+    class_attr_addattr_format(vorn_eq_control_class, attr, prop, gensym("symbol"), 0, "s", gensym(text));
+}
+
+void AddProperty(char const* attr, char const* prop, t_symbol* type, char const* text)
+{
+    class_attr_addattr_parse(vorn_eq_control_class, attr, prop, type, 0, text);
+}
+
+std::string Repeated(std::string const& value, long count)
+{
+    std::string text;
+    for (long i = 0; i < count; ++i) {
+        if (i)
+            text += ' ';
+        text += value;
+    }
+    return text;
+}
+
+std::string F(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%f", v);
+    return buf;
+}
+
+}  // namespace
+
+VORN_EXT_MAIN
+{
+    (void)r;
+    vorn_common_symbols_init();
+    tarnomax_common_symbols_init();
+    controlpanel::InitialiseToolkitOnce();
+
+    t_class* c = class_new("vorn.eq~.control", (method)vorn_eq_control_new, (method)vorn_eq_control_free,
+                           sizeof(vorn_eq_control_t), nullptr, A_GIMME, 0);
+    c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
+    vorn_eq_control_class = c;
+
+    tarnomax::class_addstandardmessages(c, false, true);
+    class_addmethod(c, (method)vorn_eq_control_bang, "bang", 0);
+    class_addmethod(c, (method)vorn_eq_control_assist, "assist", A_CANT, 0);
+    class_addmethod(c, (method)vorn_eq_control_open, "open", 0);
+    class_addmethod(c, (method)vorn_eq_control_wclose, "wclose", 0);
+    class_addmethod(c, (method)vorn_eq_control_open, "dblclick", 0);
+    class_addmethod(c, (method)vorn_eq_control_channel, "channel", A_GIMME, 0);
+    class_addmethod(c, (method)vorn_eq_control_windowstate, "windowstate", A_CANT, 0);
+    class_addmethod(c, (method)vorn_eq_control_snapshot, "snapshot", A_CANT, 0);
+    class_addmethod(c, (method)vorn_eq_control_keypress, "keypress", A_CANT, 0);
+    class_addmethod(c, (method)vorn_eq_control_mouse, "mouse", A_CANT, 0);
+
+    t_symbol* sym = gensym("symbol");
+    t_symbol* lng = gensym("long");
+    t_symbol* f32 = gensym("float32");
+    const long opaque = ATTR_GET_OPAQUE_USER | ATTR_SET_OPAQUE_USER;
+    class_addattr(c, attr_offset_new("classdescription", sym, opaque, nullptr, nullptr,
+                                     offsetof(vorn_eq_control_t, classdescription)));
+    AddSymbolProperty("classdescription", "label", "Control interface for vorn.eq~");
+    AddProperty("classdescription", "invisible", lng, "1");
+    AddSymbolProperty("classdescription", "category", "documentation");
+    class_addattr(c, attr_offset_new("externalversion", sym, opaque, nullptr, nullptr,
+                                     offsetof(vorn_eq_control_t, externalversion)));
+    char version[64];
+    std::snprintf(version, sizeof version, "%d.%d.%d (Build %s)", 4, 2, 6, "Nov 15 2010");
+    AddSymbolProperty("externalversion", "label", version);
+    AddProperty("externalversion", "invisible", lng, "1");
+    AddSymbolProperty("externalversion", "category", "documentation");
+
+    struct Count {
+        char const* name;
+        size_t offset;
+        long max;
+        char const* label;
+        char const* order;
+    };
+    const Count counts[] = {
+        {"numchannels", offsetof(vorn_eq_control_t, numchannels), kMaxChannels, "number of channels", "1"},
+        {"numcascades", offsetof(vorn_eq_control_t, numcascades), kMaxCascades, "number of cascades", "2"},
+    };
+    for (Count const& k : counts) {
+        t_object* a = attr_offset_new(k.name, lng, 0, nullptr, (method)vorn_eq_control_set_attr,
+                                      static_cast<long>(k.offset));
+        attr_addfilter_clip(a, 1, static_cast<double>(k.max), 1, 1);
+        class_addattr(c, a);
+        AddProperty(k.name, "minvalue", lng, F(1).c_str());
+        AddProperty(k.name, "maxvalue", lng, F(static_cast<double>(k.max)).c_str());
+        AddProperty(k.name, "default", lng, "1");
+        AddProperty(k.name, "dontreset", lng, "1");
+        AddSymbolProperty(k.name, "label", k.label);
+        AddProperty(k.name, "order", lng, k.order);
+    }
+
+    struct Array {
+        char const* name;
+        size_t offset;
+        double min, max, def;
+        char const* label;
+        char const* units;
+        char const* order;
+    };
+    const Array arrays[] = {
+        {"freq", offsetof(vorn_eq_control_t, freq), 20, 20000, Vorn::EqualizerChannel::DefaultFreq,
+         "frequency (cutoff or center) [Hz]", "Hz", "3"},
+        {"gain", offsetof(vorn_eq_control_t, gain), -30, 30, Vorn::EqualizerChannel::DefaultdBGain, "gain [dB]", "dB",
+         "4"},
+        {"Q", offsetof(vorn_eq_control_t, Q), 0.5, 25, Vorn::EqualizerChannel::DefaultQ, "Q factor", nullptr, "5"},
+    };
+    for (Array const& k : arrays) {
+        t_object* a = attr_offset_array_new(k.name, f32, kMaxStages, 0, nullptr, (method)vorn_eq_control_set_attr,
+                                            offsetof(vorn_eq_control_t, size), static_cast<long>(k.offset));
+        attr_addfilter_clip(a, k.min, k.max, 1, 1);
+        class_addattr(c, a);
+        AddProperty(k.name, "minvalue", f32, F(k.min).c_str());
+        AddProperty(k.name, "maxvalue", f32, F(k.max).c_str());
+        AddProperty(k.name, "default", f32, Repeated(F(k.def), kMaxStages).c_str());
+        AddSymbolProperty(k.name, "label", k.label);
+        if (k.units)
+            AddSymbolProperty(k.name, "units", k.units);
+        AddProperty(k.name, "order", lng, k.order);
+    }
+    t_object* a = attr_offset_array_new("type", sym, kMaxStages, 0, nullptr, (method)vorn_eq_control_set_attr,
+                                        offsetof(vorn_eq_control_t, size), offsetof(vorn_eq_control_t, type));
+    class_addattr(c, a);
+    AddProperty("type", "default", sym,
+                Repeated(Vorn::BiquadFrequencyResponse::GetFilterTypeName(Vorn::BiquadNull), kMaxStages).c_str());
+    AddSymbolProperty("type", "label", "filter type");
+    AddProperty("type", "order", lng, "6");
+
+    a = attr_offset_new("windowtitle", sym, 0, nullptr, (method)vorn_eq_control_set_attr,
+                        offsetof(vorn_eq_control_t, windowtitle));
+    class_addattr(c, a);
+    AddProperty("windowtitle", "default", sym, "VornEQ");
+    AddProperty("windowtitle", "dontreset", lng, "1");
+    AddSymbolProperty("windowtitle", "label", "window title");
+    AddProperty("windowtitle", "order", lng, "7");
+
+    class_dspinit(c);
+    class_register(gensym("box"), c);
+}

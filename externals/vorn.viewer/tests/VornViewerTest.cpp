@@ -1,0 +1,511 @@
+// vorn.viewer through the host: loading, attributes and messages reaching the
+// scene view (its model and its pixels), edits in the view leaving the
+// outlets, refusals, the window, and the hand-over to the main thread.
+#include "maxapi/MaxHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Sent {
+    long outlet;
+    std::string text;  // selector then atoms
+    bool onMainThread;
+};
+
+class Viewer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        maxhost::Init();
+        maxhost::SetExternalsSearchPath({VORN_TEST_EXTERNALS});
+    }
+
+    t_object* Make(const std::string& text)
+    {
+        std::string reason;
+        t_object* x = maxhost::NewObjectFromText(text, reason);
+        EXPECT_NE(x, nullptr) << reason;
+        if (!x) return nullptr;
+        objects.push_back(x);
+        for (long o = 0; o < 7; ++o) {
+            maxhost::TapOutlet(x, o, [this, o](t_symbol* s, long ac, const t_atom* av) {
+                std::lock_guard<std::mutex> lock(mutex);
+                sent.push_back({o, std::string(s->s_name) + (ac ? " " + maxhost::AtomsToText(ac, av) : ""),
+                                systhread_ismainthread() != 0});
+            });
+        }
+        return x;
+    }
+
+    void TearDown() override
+    {
+        for (t_object* x : objects) maxhost::FreeObject(x);
+    }
+
+    void Send(t_object* x, const std::string& text)
+    {
+        maxhost::ClearConsole();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.clear();
+        }
+        maxhost::SendMessageText(x, 0, text);
+    }
+
+    std::vector<std::string> Out(long outlet)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> texts;
+        for (const Sent& s : sent)
+            if (s.outlet == outlet) texts.push_back(s.text);
+        return texts;
+    }
+
+    std::string LastConsole(t_object* x)
+    {
+        auto entries = maxhost::ConsoleEntriesFor(x);
+        return entries.empty() ? std::string() : entries.back().text;
+    }
+
+    static std::vector<float> Probe(t_object* x, long what, long index)
+    {
+        std::vector<float> v(3, NAN);
+        void* ok = object_method(x, gensym("viewerprobe"), what, index, v.data());
+        if (!ok) return {};
+        return v;
+    }
+
+    static std::vector<float> Floats(t_object* x, const char* attr, long count)
+    {
+        std::vector<float> v(static_cast<size_t>(count));
+        v.resize(static_cast<size_t>(object_attr_getfloat_array(x, gensym(attr), count, v.data())));
+        return v;
+    }
+
+    static std::vector<uint32_t> Snapshot(t_object* x, long& w, long& h)
+    {
+        std::vector<uint32_t> pixels(1700 * 1700);
+        w = h = 0;
+        object_method(x, gensym("viewersnapshot"), static_cast<long>(pixels.size()), pixels.data(), &w, &h);
+        pixels.resize(static_cast<size_t>(w * h));
+        return pixels;
+    }
+
+    static long Mouse(t_object* x, long kind, double px, double py)
+    {
+        return reinterpret_cast<long>(object_method(x, gensym("viewermouse"), kind, px, py, 0L));
+    }
+
+    std::vector<t_object*> objects;
+    std::mutex mutex;
+    std::vector<Sent> sent;
+};
+
+TEST_F(Viewer, CreatesWithLayoutsAndAnnouncesTheWholeState)
+{
+    t_object* x = Make("vorn.viewer @numsources 3 @numspeakers 9");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(maxhost::NumOutlets(x), 8);
+
+    // Sources start at 0, 120 and 240 degrees clockwise from the front.
+    for (long i = 0; i < 3; ++i) {
+        const double a = static_cast<double>(i) * 2.0 * M_PI / 3.0;
+        auto p = Probe(x, 0, i);
+        ASSERT_EQ(p.size(), 3u);
+        EXPECT_NEAR(p[0], std::sin(a), 1e-5) << i;
+        EXPECT_NEAR(p[1], std::cos(a), 1e-5) << i;
+        EXPECT_NEAR(p[2], 0.0, 1e-6) << i;
+    }
+    // Nine loudspeakers have no library layout: a ring, 40 degrees apart.
+    auto s1 = Probe(x, 3, 1);
+    ASSERT_EQ(s1.size(), 3u);
+    EXPECT_NEAR(s1[0], std::sin(40.0 * M_PI / 180.0), 1e-5);
+    EXPECT_NEAR(s1[1], std::cos(40.0 * M_PI / 180.0), 1e-5);
+    auto stored = Floats(x, "speakerspositions", 384);
+    ASSERT_EQ(stored.size(), 27u);
+    EXPECT_FLOAT_EQ(stored[3], s1[0]);
+    EXPECT_EQ(object_attr_getsym(x, gensym("name")), gensym("1"));
+
+    // Sending "bang" again re-emits the listener, every radius, aperture and
+    // position and all loudspeakers.
+    Send(x, "bang");
+    EXPECT_EQ(Out(5).size(), 2u);  // listener position and yaw
+    EXPECT_EQ(Out(4).size(), 3u);
+    EXPECT_EQ(Out(2).size(), 3u);
+    ASSERT_EQ(Out(0).size(), 3u);
+    EXPECT_EQ(Out(0)[0].rfind("source 1 ade ", 0), 0u) << Out(0)[0];
+    ASSERT_EQ(Out(1).size(), 1u);
+    EXPECT_EQ(Out(1)[0].rfind("speakers ade ", 0), 0u);
+
+    char text[256] = "";
+    object_method(x, gensym("assist"), static_cast<void*>(nullptr), 2L, 6UL, text);
+    EXPECT_STREQ(text, "image sources");
+    object_method(x, gensym("assist"), static_cast<void*>(nullptr), 1L, 0UL, text);
+    EXPECT_STREQ(text, "sources or speakers");
+}
+
+TEST_F(Viewer, SourceMessagesEchoUnlessSet)
+{
+    t_object* x = Make("vorn.viewer @numsources 8 @numspeakers 4");
+    ASSERT_NE(x, nullptr);
+    Send(x, "source 2 yaw 30");
+    ASSERT_EQ(Out(3).size(), 1u);
+    EXPECT_EQ(Out(3)[0], "source 2 yaw 30");
+    EXPECT_NEAR(Probe(x, 1, 1)[0], 30.0f, 1e-3);
+
+    Send(x, "set source 2 yaw 45");
+    EXPECT_TRUE(Out(3).empty());
+    EXPECT_NEAR(Probe(x, 1, 1)[0], 45.0f, 1e-3);
+    EXPECT_FLOAT_EQ(Floats(x, "yaw", 64)[1], 45.0f);
+
+    Send(x, "source 1 xyz 1 2 0");
+    auto p = Probe(x, 0, 0);
+    EXPECT_FLOAT_EQ(p[0], 1.0f);
+    EXPECT_FLOAT_EQ(p[1], 2.0f);
+    ASSERT_EQ(Out(0).size(), 1u);
+    EXPECT_EQ(Out(0)[0].rfind("source 1 ade ", 0), 0u);
+
+    object_attr_setsym(x, gensym("format"), gensym("xyz"));
+    Send(x, "source 1 x 3");  // keeps y and z
+    ASSERT_EQ(Out(0).size(), 1u);
+    EXPECT_EQ(Out(0)[0], "source 1 xyz 3 2 0");
+
+    Send(x, "speaker 2 xyz 1 0 0");
+    ASSERT_EQ(Out(1).size(), 1u);
+    EXPECT_EQ(Out(1)[0].rfind("speakers xyz ", 0), 0u);
+    EXPECT_FLOAT_EQ(Probe(x, 3, 1)[0], 1.0f);
+    Send(x, "speaker 1 x 2");  // from the origin, not the stored point
+    auto s0 = Probe(x, 3, 0);
+    EXPECT_FLOAT_EQ(s0[0], 2.0f);
+    EXPECT_FLOAT_EQ(s0[1], 0.0f);
+
+    Send(x, "listener xyz 1 2 0");
+    ASSERT_EQ(Out(5).size(), 1u);
+    EXPECT_EQ(Out(5)[0], "listener xyz 1 2 0");
+    Send(x, "set listener xyz 0 1 0");
+    EXPECT_TRUE(Out(5).empty());
+    EXPECT_EQ(Floats(x, "listenerposition", 3), (std::vector<float>{0.f, 1.f, 0.f}));
+}
+
+TEST_F(Viewer, ValuesAreWrappedAndClampedAsTheViewKeepsThem)
+{
+    t_object* x = Make("vorn.viewer @numsources 2");
+    ASSERT_NE(x, nullptr);
+    struct Case {
+        const char* format;
+        const char* message;
+        long what;  // probe component: 0 yaw, 1 aperture, 2 radius
+        float expected;
+    };
+    const Case cases[] = {
+        {"wfs", "source 1 yaw -90", 0, 270.f}, {"wfs", "source 1 yaw 720", 0, 0.f},
+        {"ade", "source 1 yaw 270", 0, -90.f}, {"ade", "source 1 yaw 180", 0, -180.f},
+        {"ade", "source 1 radius 0", 2, 0.2f}, {"ade", "source 1 radius 1000", 2, 100.f},
+        {"ade", "source 1 aperture 5", 1, 10.f}, {"ade", "source 1 aperture 200", 1, 180.f},
+    };
+    const char* attrs[] = {"yaw", "aperture", "radius"};
+    for (const Case& c : cases) {
+        object_attr_setsym(x, gensym("format"), gensym(c.format));
+        Send(x, c.message);
+        EXPECT_NEAR(Floats(x, attrs[c.what], 64)[0], c.expected, 1e-4) << c.format << " " << c.message;
+    }
+    // An infinite angle is refused instead of looping for ever.
+    object_attr_setsym(x, gensym("format"), gensym("ade"));
+    Send(x, "source 1 yaw 10");
+    t_atom av[3] = {maxhost::Long(1), maxhost::Sym("yaw"), maxhost::Float(INFINITY)};
+    maxhost::SendMessage(x, 0, gensym("source"), 3, av);
+    EXPECT_FLOAT_EQ(Floats(x, "yaw", 64)[0], 10.f);
+}
+
+TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
+{
+    t_object* x = Make("vorn.viewer @numsources 8 @numspeakers 4");
+    ASSERT_NE(x, nullptr);
+    const std::vector<float> sourcesBefore = Floats(x, "sourcespositions", 192);
+    const std::vector<float> speakersBefore = Floats(x, "speakerspositions", 384);
+    const struct {
+        const char* message;
+        const char* console;  // start of the last console line
+    } cases[] = {
+        {"source 9 yaw 30", "invalid source index 9"},
+        {"source 0 yaw 30", "invalid source index 0"},
+        {"source 1 0.5 0.5 0", "unknown source message"},
+        {"source 1 aperture 20 30", "unknown source message"},
+        {"set loudspeakers 1 2", "unknown set message"},
+        {"set", "unknown set message"},
+        {"hidesource 2.5", "invalid hidesource message"},
+        {"hidesource 0", "invalid source index 0"},
+        {"showspeaker 5", "invalid speaker index 5"},
+        {"rotate 1 2", "invalid rotate message"},
+        {"areas 1 clear", "invalid areas index 1"},
+        {"listener", "unknown listener message"},
+        {"listener yaw", "unknown listener message"},
+        {"speaker 7 name front", "invalid speaker index 7"},
+        {"speakers 1 2 3", ""},  // too few values: the parser's own text
+    };
+    for (const auto& c : cases) {
+        Send(x, c.message);
+        const std::string line = LastConsole(x);
+        EXPECT_FALSE(line.empty()) << c.message;
+        EXPECT_EQ(line.rfind(c.console, 0), 0u) << c.message << " -> " << line;
+        EXPECT_TRUE(Out(0).empty() && Out(1).empty() && Out(3).empty()) << c.message;
+    }
+    EXPECT_EQ(Floats(x, "sourcespositions", 192), sourcesBefore);
+    EXPECT_EQ(Floats(x, "speakerspositions", 384), speakersBefore);
+    EXPECT_FLOAT_EQ(Probe(x, 5, 1)[0], 1.0f);  // source 2 still shown
+
+    Send(x, "rotate 1 90 0 0 5");  // passes the handler, refused by the worker
+    auto bugs = maxhost::ConsoleEntriesFor(x);
+    ASSERT_FALSE(bugs.empty());
+    EXPECT_EQ(bugs.back().level, maxhost::Level::bug);
+    EXPECT_EQ(bugs.back().text, "vorn_viewer_rotatesource_deferred ac=5");
+}
+
+TEST_F(Viewer, AttributesReachTheViewAndItsPixels)
+{
+    t_object* x = Make("vorn.viewer @numsources 4 @numspeakers 4 @windowsize 200");
+    ASSERT_NE(x, nullptr);
+    long w = 0, h = 0;
+    const std::vector<uint32_t> shown = Snapshot(x, w, h);
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 200);
+
+    t_object* box = maxhost::BoxOf(x);
+    const long notified = maxhost::BoxNotificationCount(box);
+    object_attr_setlong(x, gensym("showsources"), 0);
+    EXPECT_FLOAT_EQ(Probe(x, 5, 0)[0], 0.0f);
+    EXPECT_NE(Snapshot(x, w, h), shown);  // the sources are gone from the picture
+    object_attr_setlong(x, gensym("showsources"), 1);
+    EXPECT_EQ(Snapshot(x, w, h), shown);
+    EXPECT_GT(maxhost::BoxNotificationCount(box), notified);
+
+    Send(x, "hidesource 2");
+    EXPECT_FLOAT_EQ(Probe(x, 5, 1)[0], 0.0f);
+    EXPECT_EQ(object_attr_getlong(x, gensym("showsources")), 1);  // the record keeps its flag
+    Send(x, "showsource");
+    EXPECT_FLOAT_EQ(Probe(x, 5, 1)[0], 1.0f);
+
+    // "showlegend" takes only an integer atom; "gridlines" without a value
+    // still notifies the box.
+    long before = maxhost::BoxNotificationCount(box);
+    Send(x, "showlegend 0.");
+    EXPECT_EQ(object_attr_getlong(x, gensym("showlegend")), 1);
+    EXPECT_EQ(maxhost::BoxNotificationCount(box), before);
+    Send(x, "showsources 0.");  // the float is read as a long here
+    EXPECT_EQ(object_attr_getlong(x, gensym("showsources")), 0);
+    before = maxhost::BoxNotificationCount(box);
+    Send(x, "gridlines");
+    EXPECT_GT(maxhost::BoxNotificationCount(box), before);
+    EXPECT_EQ(object_attr_getlong(x, gensym("gridlines")), 3);
+
+    Send(x, "backgroundimageangle 90");
+    EXPECT_FLOAT_EQ(object_attr_getfloat(x, gensym("backgroundimageangle")), 90.f);
+    Send(x, "backgroundimage no_such_picture.png");
+    EXPECT_EQ(LastConsole(x), "couldnt locate file no_such_picture.png");
+    EXPECT_EQ(object_attr_getsym(x, gensym("backgroundimage")), gensym("no_such_picture.png"));
+
+    // Rotating every source by a quarter turn of yaw.
+    auto p0 = Probe(x, 0, 0);
+    Send(x, "rotate 0 90 0 0");
+    auto p1 = Probe(x, 0, 0);
+    EXPECT_NEAR(std::hypot(p1[0], p1[1]), std::hypot(p0[0], p0[1]), 1e-4);
+    EXPECT_GT(std::fabs(p1[0] - p0[0]) + std::fabs(p1[1] - p0[1]), 1.0f);
+    EXPECT_EQ(Out(0).size(), 4u);  // each new position reported
+
+    Send(x, "numareas 2");
+    Send(x, "areas 1 xyz 0 0 0 1 0 0 0 1 0");
+    EXPECT_EQ(LastConsole(x), "");
+    EXPECT_FLOAT_EQ(Probe(x, 6, 0)[2], 2.0f);
+}
+
+TEST_F(Viewer, MouseEditsLeaveTheOutlets)
+{
+    t_object* x = Make("vorn.viewer @numsources 2 @format xyz");
+    ASSERT_NE(x, nullptr);
+    auto screen = Probe(x, 4, 0);
+    ASSERT_EQ(screen.size(), 3u);
+    Send(x, "bang");
+    Send(x, "bang");  // settle, then clear
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.clear();
+    }
+    ASSERT_EQ(Mouse(x, 0, screen[0], screen[1]), 1);
+    ASSERT_EQ(Mouse(x, 1, screen[0] + 40, screen[1] + 20), 1);
+    ASSERT_EQ(Mouse(x, 2, screen[0] + 40, screen[1] + 20), 1);
+    auto out = Out(0);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back().rfind("source 1 xyz ", 0), 0u) << out.back();
+    auto moved = Probe(x, 0, 0);
+    auto stored = Floats(x, "sourcespositions", 192);
+    EXPECT_FLOAT_EQ(stored[0], moved[0]);
+    EXPECT_FLOAT_EQ(stored[1], moved[1]);
+    EXPECT_GT(moved[0], 0.1f);  // dragged to the right
+}
+
+TEST_F(Viewer, WindowOpensClosesAndFollowsItsSize)
+{
+    t_object* x = Make("vorn.viewer @numsources 1 @windowsize 2000 @windowtitle Scene");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_attr_getlong(x, gensym("windowsize")), 1600);
+    EXPECT_TRUE(Probe(x, 7, 0).empty());  // no window before "open"
+    Send(x, "open");
+    auto wnd = Probe(x, 7, 0);
+    ASSERT_EQ(wnd.size(), 3u);
+    EXPECT_EQ(wnd[0], 1.0f);
+    EXPECT_EQ(wnd[1], 1600.0f);
+    long w = 0, h = 0;
+    Snapshot(x, w, h);
+    EXPECT_EQ(h, 1600 + 22);  // title bar above the view
+    object_attr_setlong(x, gensym("windowsize"), 300);
+    wnd = Probe(x, 7, 0);
+    EXPECT_EQ(wnd[0], 1.0f);
+    EXPECT_EQ(wnd[1], 300.0f);
+    Send(x, "wclose");
+    EXPECT_EQ(Probe(x, 7, 0)[0], 0.0f);
+    Send(x, "windowtitle 5");
+    EXPECT_EQ(LastConsole(x).rfind("unknown windowtitle message", 0), 0u);
+    EXPECT_EQ(object_attr_getsym(x, gensym("windowtitle")), gensym("Scene"));
+}
+
+TEST_F(Viewer, RegistersUnderItsFirstName)
+{
+    t_object* x = Make("vorn.viewer @viewername stage");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(object_findregistered(gensym("vornnamespace"), gensym("stage")), x);
+    object_attr_setsym(x, gensym("viewername"), gensym("other"));
+    EXPECT_EQ(object_findregistered(gensym("vornnamespace"), gensym("stage")), x);
+    EXPECT_EQ(object_findregistered(gensym("vornnamespace"), gensym("other")), nullptr);
+    t_object* y = Make("vorn.viewer");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(object_findregistered(gensym("vornnamespace"), gensym("none")), nullptr);
+
+    Send(y, "numsources 12");
+    EXPECT_FLOAT_EQ(Probe(y, 6, 0)[0], 12.0f);
+    EXPECT_EQ(Floats(y, "yaw", 64).size(), 12u);
+}
+
+// A message from the scheduler thread never touches the view there: it waits
+// for the main thread, which applies it and sends the echo.
+TEST_F(Viewer, SchedulerMessagesWaitForTheMainThread)
+{
+    t_object* x = Make("vorn.viewer @numsources 8");
+    ASSERT_NE(x, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.clear();
+    }
+    maxhost::DrainMainQueue();
+    std::thread scheduler([x] {
+        maxhost::SendMessageText(x, 0, "source 2 yaw 30");
+        maxhost::SendMessageText(x, 0, "showsources 0");
+        maxhost::SendMessageText(x, 0, "listener xyz 0 2 0");
+    });
+    scheduler.join();
+    EXPECT_TRUE(Out(3).empty());
+    EXPECT_NEAR(Probe(x, 1, 1)[0], 0.0f, 1e-4);
+    EXPECT_FLOAT_EQ(Probe(x, 5, 0)[0], 1.0f);
+    EXPECT_GE(maxhost::DrainMainQueue(), 3);
+    EXPECT_NEAR(Probe(x, 1, 1)[0], 30.0f, 1e-4);
+    EXPECT_FLOAT_EQ(Probe(x, 5, 0)[0], 0.0f);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_FALSE(sent.empty());
+    for (const Sent& s : sent) EXPECT_TRUE(s.onMainThread) << s.text;
+}
+
+// The same through the host's own threads: timed messages arrive on the
+// scheduler thread while the main thread drains between blocks.
+TEST_F(Viewer, TimedMessagesReachTheViewThroughTheMainThread)
+{
+    t_object* x = Make("vorn.viewer @numsources 4 @format xyz");
+    ASSERT_NE(x, nullptr);
+    maxhost::DrainMainQueue();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.clear();
+    }
+    maxhost::Engine engine;
+    std::string reason;
+    ASSERT_TRUE(engine.Start({}, 44100, 64, reason)) << reason;
+    engine.Schedule(1.0, [x] { maxhost::SendMessageText(x, 0, "source 3 xyz 0 3 0"); });
+    engine.Schedule(2.0, [x] { maxhost::SendMessageText(x, 0, "listener yaw 45"); });
+    engine.Schedule(3.0, [x] { maxhost::SendMessageText(x, 0, "windowtitle Later"); });
+    engine.Run(8);
+    engine.Stop();
+    auto p = Probe(x, 0, 2);
+    EXPECT_FLOAT_EQ(p[1], 3.0f);
+    EXPECT_FLOAT_EQ(object_attr_getfloat(x, gensym("listeneryaw")), 45.f);
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(sent.size(), 2u);
+    for (const Sent& s : sent) EXPECT_TRUE(s.onMainThread) << s.text;
+}
+
+TEST_F(Viewer, SharedSettersKeepTheirQuirks)
+{
+    t_object* x = Make("vorn.viewer @numsources 2 @numspeakers 2");
+    ASSERT_NE(x, nullptr);
+    t_object* box = maxhost::BoxOf(x);
+    // Three colour values change nothing but still tell the box.
+    long before = maxhost::BoxNotificationCount(box);
+    Send(x, "aperturecolor 0 0 0");
+    std::vector<double> colour(4);
+    t_atom* av = nullptr;
+    long ac = 0;
+    object_attr_getvalueof(x, gensym("aperturecolor"), &ac, &av);
+    ASSERT_EQ(ac, 4);
+    EXPECT_DOUBLE_EQ(atom_getfloat(av + 3), 0.6);
+    sysmem_freeptr(av);
+    EXPECT_GT(maxhost::BoxNotificationCount(box), before);
+    Send(x, "aperturecolor 1 0 0 1");
+    av = nullptr;
+    ac = 0;
+    object_attr_getvalueof(x, gensym("aperturecolor"), &ac, &av);
+    ASSERT_EQ(ac, 4);
+    EXPECT_DOUBLE_EQ(atom_getfloat(av + 1), 0.0);
+    sysmem_freeptr(av);
+
+    // A missing picture sends no box notification.
+    before = maxhost::BoxNotificationCount(box);
+    Send(x, "backgroundimage missing.jpg");
+    EXPECT_EQ(maxhost::BoxNotificationCount(box), before);
+    Send(x, "backgroundimage \"\"");
+    EXPECT_EQ(object_attr_getsym(x, gensym("backgroundimage")), gensym("none"));
+
+    // Lists shorter than the source count are ignored.
+    Send(x, "yaw 10");
+    EXPECT_FLOAT_EQ(Floats(x, "yaw", 64)[0], 0.f);
+    Send(x, "yaw 10 20");
+    EXPECT_EQ(Floats(x, "yaw", 64), (std::vector<float>{10.f, 20.f}));
+    EXPECT_EQ(Out(3).size(), 2u);  // the list form echoes
+
+    // "rpy" carries roll, pitch and yaw in that order.
+    Send(x, "listener rpy 1 2 3");
+    ASSERT_EQ(Out(5).size(), 1u);
+    EXPECT_EQ(Out(5)[0], "listener rpy 1 2 3");
+    EXPECT_FLOAT_EQ(object_attr_getfloat(x, gensym("listenerroll")), 1.f);
+    EXPECT_FLOAT_EQ(object_attr_getfloat(x, gensym("listeneryaw")), 3.f);
+
+    // A position list longer than the sources holds fills only their values.
+    std::string longList = "sourcespositions";
+    for (int i = 0; i < 400; ++i) longList += " 0.5";
+    Send(x, longList);
+    const std::vector<float> positions = Floats(x, "sourcespositions", 192);
+    EXPECT_EQ(positions, std::vector<float>(6, 0.5f));
+    EXPECT_FLOAT_EQ(Probe(x, 0, 1)[2], 0.5f);
+
+    // An unknown format falls back to "ade" with a warning.
+    Send(x, "format polar");
+    EXPECT_EQ(object_attr_getsym(x, gensym("format")), gensym("ade"));
+    EXPECT_FALSE(maxhost::ConsoleEntriesFor(x).empty());
+}
+
+}  // namespace

@@ -1,0 +1,364 @@
+#include "maxintegration/TarnoMaxWindows.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace tarnomax {
+
+namespace {
+
+// Component -> window it is attached to. Main thread only.
+std::map<const juce::Component*, NativeWindow*>& Attachments()
+{
+    static std::map<const juce::Component*, NativeWindow*> attachments;
+    return attachments;
+}
+
+std::atomic<long> windowsCreated{0};
+
+// Windows are never disposed while the process lives; the layer keeps them
+// so that a replaced or forgotten window is still owned by someone.
+std::vector<std::unique_ptr<NativeWindow>>& AllWindows()
+{
+    static std::vector<std::unique_ptr<NativeWindow>> windows;
+    return windows;
+}
+
+struct PressState {
+    juce::Component* target = nullptr;
+    juce::Point<float> downPosition;
+    juce::Time downTime;
+};
+std::map<const juce::Component*, PressState>& Presses()
+{
+    static std::map<const juce::Component*, PressState> presses;
+    return presses;
+}
+
+NativeWindow* AttachedWindow(const juce::Component* c)
+{
+    auto it = Attachments().find(c);
+    return it == Attachments().end() ? nullptr : it->second;
+}
+
+void Detach(juce::Component* c)
+{
+    auto it = Attachments().find(c);
+    if (it == Attachments().end()) return;
+    if (it->second->content == c) it->second->content = nullptr;
+    Attachments().erase(it);
+}
+
+void Attach(juce::Component* c, NativeWindow* w)
+{
+    Detach(c);
+    if (!w) return;
+    w->content = c;
+    Attachments()[c] = w;
+}
+
+t_symbol* TitleOrEmpty(t_symbol* title)
+{
+    return title ? title : gensym("");
+}
+
+void ChangeWindowSizeOnMainThread(t_object*, t_symbol*, short argc, t_atom* argv)
+{
+    if (argc != 7 || !argv) return;
+    ChangeWindowSizeForJuceComponent(static_cast<t_object*>(atom_getobj(argv + 6)),
+                                     static_cast<WindowRoot*>(atom_getobj(argv + 1)),
+                                     static_cast<juce::Component*>(atom_getobj(argv)),
+                                     atom_getsym(argv + 4), static_cast<int>(atom_getlong(argv + 2)),
+                                     static_cast<int>(atom_getlong(argv + 3)), atom_getlong(argv + 5) != 0);
+}
+
+}  // namespace
+
+void OpenWindowWithJuceComponent(t_object* object, WindowRoot* windowRoot, juce::Component* component,
+                                 t_symbol* title)
+{
+    if (!component) return;
+    t_atom av[3];
+    atom_setobj(av, component);
+    atom_setobj(av + 1, windowRoot);
+    atom_setsym(av + 2, TitleOrEmpty(title));
+    defer_medium(object, (method)openWindowWithJuceComponent_deferred, nullptr, 3, av);
+}
+
+void CloseWindowWithJuceComponent(t_object* object, WindowRoot* windowRoot, juce::Component* component)
+{
+    if (!component) return;
+    t_atom av[2];
+    atom_setobj(av, component);
+    atom_setobj(av + 1, windowRoot);
+    defer_medium(object, (method)closeWindowWithJuceComponent_deferred, nullptr, 2, av);
+}
+
+void ChangeWindowSizeForJuceComponent(t_object* object, WindowRoot* windowRoot, juce::Component* component,
+                                      t_symbol* title, int width, int height, bool force)
+{
+    if (!component) return;
+    if (!systhread_ismainthread()) {
+        // The component's size belongs to the main thread: compare it there.
+        t_atom av[7];
+        atom_setobj(av, component);
+        atom_setobj(av + 1, windowRoot);
+        atom_setlong(av + 2, width);
+        atom_setlong(av + 3, height);
+        atom_setsym(av + 4, TitleOrEmpty(title));
+        atom_setlong(av + 5, force ? 1 : 0);
+        atom_setobj(av + 6, object);
+        defer_medium(object, (method)ChangeWindowSizeOnMainThread, nullptr, 7, av);
+        return;
+    }
+    if (!force && component->getWidth() == width && component->getHeight() == height) return;
+    t_atom av[5];
+    atom_setobj(av, component);
+    atom_setobj(av + 1, windowRoot);
+    atom_setlong(av + 2, width);
+    atom_setlong(av + 3, height);
+    atom_setsym(av + 4, TitleOrEmpty(title));
+    defer_medium(object, (method)changeWindowSizeForJuceComponent_deferred, nullptr, 5, av);
+}
+
+void openWindowWithJuceComponent_deferred(t_object*, t_symbol*, short argc, t_atom* argv)
+{
+    if (argc != 3 || !argv) return;
+    auto* component = static_cast<juce::Component*>(atom_getobj(argv));
+    auto* windowRoot = static_cast<WindowRoot*>(atom_getobj(argv + 1));
+    t_symbol* title = atom_getsym(argv + 2);
+    if (!component || !windowRoot) return;
+    if (!*windowRoot || !AttachedWindow(component)) {
+        installNativeWindow(windowRoot, component, title);
+        return;
+    }
+    ShowUIWindow(windowRoot);
+    component->setVisible(true);
+    component->toFront(true);
+}
+
+void closeWindowWithJuceComponent_deferred(t_object*, t_symbol*, short argc, t_atom* argv)
+{
+    if (argc != 2 || !argv) return;
+    auto* component = static_cast<juce::Component*>(atom_getobj(argv));
+    if (!component) return;
+    if (NativeWindow* w = AttachedWindow(component)) {
+        w->visible = false;
+        component->setVisible(false);
+    }
+}
+
+void changeWindowSizeForJuceComponent_deferred(t_object* object, t_symbol*, short argc, t_atom* argv)
+{
+    if (argc != 5 || !argv) {
+        object_bug(object, "invalid number of arguments in changeWindowSizeForJuceComponent_deferred : %d",
+                   static_cast<int>(argc));
+        return;
+    }
+    auto* component = static_cast<juce::Component*>(atom_getobj(argv));
+    auto* windowRoot = static_cast<WindowRoot*>(atom_getobj(argv + 1));
+    const int width = static_cast<int>(atom_getlong(argv + 2));
+    const int height = static_cast<int>(atom_getlong(argv + 3));
+    t_symbol* title = atom_getsym(argv + 4);
+    if (!component || !windowRoot) return;
+    if (*windowRoot) {
+        NativeWindow* attached = AttachedWindow(component);
+        const bool wasVisible = attached && attached->visible;
+        Detach(component);
+        component->setVisible(false);
+        (*windowRoot)->visible = false;
+        component->setSize(width, height);
+        // The old window stays hidden; a visible panel gets a new one.
+        if (wasVisible) installNativeWindow(windowRoot, component, title);
+    } else {
+        component->setSize(width, height);
+    }
+}
+
+void installNativeWindow(WindowRoot* windowRoot, juce::Component* component, t_symbol* title)
+{
+    if (!windowRoot || !component) return;
+    Detach(component);
+    component->setVisible(false);
+    CreateNativeRootNewWindow(windowRoot, 50, 50, component->getHeight(), component->getWidth(), title);
+    component->setTopLeftPosition(0, kWindowTitleBarHeight);
+    Attach(component, *windowRoot);
+    component->setVisible(true);
+    component->toFront(true);
+}
+
+void CreateNativeRootNewWindow(WindowRoot* windowRoot, int top, int left, int height, int width, t_symbol* title)
+{
+    if (!windowRoot) return;
+    if (width <= 0 || height <= 0) {
+        error("Couldnt create new native window");
+        return;
+    }
+    AllWindows().push_back(std::make_unique<NativeWindow>());
+    NativeWindow* w = AllWindows().back().get();
+    w->top = top;
+    w->left = left;
+    w->width = width;
+    w->height = height;
+    w->title = TitleOrEmpty(title)->s_name;
+    w->visible = true;
+    ++windowsCreated;
+    *windowRoot = w;
+}
+
+void SetNativeRootWindowTitle(WindowRoot* windowRoot, t_symbol* title)
+{
+    if (!windowRoot || !*windowRoot) return;
+    (*windowRoot)->title = TitleOrEmpty(title)->s_name;
+}
+
+void ShowUIWindow(WindowRoot* windowRoot)
+{
+    if (windowRoot && *windowRoot) (*windowRoot)->visible = true;
+}
+
+void HideUIWindow(WindowRoot* windowRoot)
+{
+    if (windowRoot && *windowRoot) (*windowRoot)->visible = false;
+}
+
+void DestroyUIWindow(WindowRoot* windowRoot)
+{
+    if (!windowRoot || !*windowRoot) return;
+    (*windowRoot)->visible = false;
+    // The component usually dies next; the window must not keep pointing at it.
+    if (juce::Component* c = (*windowRoot)->content) {
+        Presses().erase(c);
+        Detach(c);
+    }
+}
+
+bool IsWindowVisible(WindowRoot* windowRoot)
+{
+    return windowRoot && *windowRoot && (*windowRoot)->visible;
+}
+
+bool IsComponentShowing(const juce::Component* component)
+{
+    if (!component) return false;
+    const NativeWindow* w = AttachedWindow(component);
+    return w && w->visible && component->isVisible();
+}
+
+long NumNativeWindowsCreated()
+{
+    return windowsCreated.load();
+}
+
+void* GetParentView(t_object* object)
+{
+    if (!object) return nullptr;
+    void* window = nullptr;
+    if (!object_getmethod(object, gensym("nativewindow"))) return nullptr;
+    object_method(object, gensym("nativewindow"), &window);
+    return window;
+}
+
+bool IsInsideBPatcher(t_object* object)
+{
+    if (!object || !object_getmethod(object, gensym("parentpatcherbox"))) return false;
+    void* box = object_method(object, gensym("parentpatcherbox"));
+    return box && object_classname(box) == gensym("bpatcher");
+}
+
+juce::Image RenderWindow(WindowRoot windowRoot)
+{
+    if (!windowRoot || !windowRoot->content) return {};
+    juce::Component* c = windowRoot->content;
+    const juce::MessageManagerLock lock;
+    const int w = c->getWidth();
+    const int h = c->getHeight() + kWindowTitleBarHeight;
+    if (w <= 0 || h <= kWindowTitleBarHeight) return {};
+    juce::Image image(juce::Image::ARGB, w, h, true);
+    juce::Graphics g(image);
+    g.setColour(juce::Colour(0xffd6d6d6));
+    g.fillRect(0, 0, w, kWindowTitleBarHeight);
+    g.setColour(juce::Colours::black);
+    g.setFont(13.0f);
+    g.drawText(juce::String::fromUTF8(windowRoot->title.c_str()), 0, 0, w, kWindowTitleBarHeight,
+               juce::Justification::centred, true);
+    g.drawImageAt(c->createComponentSnapshot(c->getLocalBounds(), true, 1.0f), 0, kWindowTitleBarHeight);
+    return image;
+}
+
+bool RenderWindowToArgb(WindowRoot windowRoot, int maxPixels, uint32_t* pixels, int& width, int& height)
+{
+    juce::Image image = RenderWindow(windowRoot);
+    if (!image.isValid() || !pixels) return false;
+    width = image.getWidth();
+    height = image.getHeight();
+    if (static_cast<long>(width) * height > maxPixels) return false;
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels[y * width + x] = data.getPixelColour(x, y).getARGB();
+    return true;
+}
+
+bool SendMouseToWindow(WindowRoot windowRoot, int kind, float x, float y, int mods)
+{
+    if (!windowRoot || !windowRoot->content || !windowRoot->visible) return false;
+    return SendMouseToComponent(windowRoot->content, kind, x, y - static_cast<float>(kWindowTitleBarHeight), mods);
+}
+
+bool SendMouseToComponent(juce::Component* root, int kind, float x, float y, int mods)
+{
+    if (!root) return false;
+    const juce::MessageManagerLock lock;
+    PressState& press = Presses()[root];
+    const juce::Point<float> inRoot(x, y);
+    juce::Component* target = press.target;
+    if (kind == 0 || !target) {
+        if (!root->getLocalBounds().toFloat().contains(inRoot)) {
+            Presses().erase(root);
+            return false;
+        }
+        // A panel outside any window is not visible, and then finds no child
+        // under the point: it takes the event itself.
+        target = root->isVisible() ? root->getComponentAt(inRoot.toInt()) : root;
+        if (!target) target = root;
+    }
+    juce::ModifierKeys keys(mods);
+    if (kind != 2) keys = keys.withFlags(juce::ModifierKeys::leftButtonModifier);
+    const juce::Point<float> position = target->getLocalPoint(root, inRoot);
+    const juce::Time now = juce::Time::getCurrentTime();
+    if (kind == 0) {
+        press.target = target;
+        press.downPosition = position;
+        press.downTime = now;
+    }
+    auto source = juce::Desktop::getInstance().getMainMouseSource();
+    const juce::MouseEvent e(source, position, keys, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, target, target, now,
+                             press.downPosition, press.downTime, 1, kind == 1);
+    switch (kind) {
+    case 0: target->mouseDown(e); break;
+    case 1: target->mouseDrag(e); break;
+    default:
+        target->mouseUp(e);
+        Presses().erase(root);
+        break;
+    }
+    return true;
+}
+
+bool RenderComponentToArgb(juce::Component* component, int maxPixels, uint32_t* pixels, int& width, int& height)
+{
+    if (!component || !pixels || component->getWidth() <= 0 || component->getHeight() <= 0) return false;
+    const juce::MessageManagerLock lock;
+    const juce::Image image = component->createComponentSnapshot(component->getLocalBounds(), true, 1.0f);
+    width = image.getWidth();
+    height = image.getHeight();
+    if (static_cast<long>(width) * height > maxPixels) return false;
+    const juce::Image::BitmapData data(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) pixels[y * width + x] = data.getPixelColour(x, y).getARGB();
+    return true;
+}
+
+}  // namespace tarnomax
