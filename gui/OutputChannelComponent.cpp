@@ -1,5 +1,7 @@
 #include "OutputChannelComponent.h"
 
+#include "VornPageHelpers.h"
+
 #include "room/VornDefaultParameters.h"
 
 #include <algorithm>
@@ -7,17 +9,6 @@
 using Defaults = Vorn::VornDefaultParameters;
 
 namespace {
-
-std::unique_ptr<juce::Label> makeLabel(const juce::String& text, float height, juce::Justification justification)
-{
-    auto label = std::make_unique<juce::Label>(juce::String(), text);
-    label->setFont(juce::Font(height, juce::Font::plain));
-    label->setJustificationType(justification);
-    label->setEditable(false, false, false);
-    label->setColour(juce::TextEditor::textColourId, juce::Colours::black);
-    label->setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
-    return label;
-}
 
 std::unique_ptr<juce::Slider> makeSlider(double max)
 {
@@ -53,20 +44,20 @@ OutputChannelComponent::OutputChannelComponent(unsigned int channelIndex_, unsig
     delaySlider->setColour(juce::Slider::textBoxHighlightColourId, juce::Colour(0x001111ee));
     delaySlider->addListener(this);
     addAndMakeVisible(delaySlider.get());
-    delayLabel = makeLabel("delay", 14.0f, juce::Justification::centredRight);
+    delayLabel = VornGui::makeTextLabel("delay", 14.0f, juce::Justification::centredRight);
     addAndMakeVisible(delayLabel.get());
     distanceSlider = makeSlider(34.3);
     distanceSlider->addListener(this);
     addAndMakeVisible(distanceSlider.get());
-    distanceLabel = makeLabel("distance offset", 14.0f, juce::Justification::centredRight);
+    distanceLabel = VornGui::makeTextLabel("distance offset", 14.0f, juce::Justification::centredRight);
     addAndMakeVisible(distanceLabel.get());
 
-    xLabel = makeLabel("x = ", 15.0f, juce::Justification::centredRight);
-    yLabel = makeLabel("y = ", 15.0f, juce::Justification::centredRight);
-    zLabel = makeLabel("z =", 15.0f, juce::Justification::centredRight);
-    xValueLabel = makeLabel(juce::String(), 15.0f, juce::Justification::centredLeft);
-    yValueLabel = makeLabel(juce::String(), 15.0f, juce::Justification::centredLeft);
-    zValueLabel = makeLabel(juce::String(), 15.0f, juce::Justification::centredLeft);
+    xLabel = VornGui::makeTextLabel("x = ", 15.0f, juce::Justification::centredRight);
+    yLabel = VornGui::makeTextLabel("y = ", 15.0f, juce::Justification::centredRight);
+    zLabel = VornGui::makeTextLabel("z =", 15.0f, juce::Justification::centredRight);
+    xValueLabel = VornGui::makeTextLabel(juce::String(), 15.0f, juce::Justification::centredLeft);
+    yValueLabel = VornGui::makeTextLabel(juce::String(), 15.0f, juce::Justification::centredLeft);
+    zValueLabel = VornGui::makeTextLabel(juce::String(), 15.0f, juce::Justification::centredLeft);
     for (auto* l : {xLabel.get(), yLabel.get(), zLabel.get(), xValueLabel.get(), yValueLabel.get(), zValueLabel.get()})
         addAndMakeVisible(l);
 

@@ -80,28 +80,35 @@ void OutputComponent::SetDelay(unsigned int channel, float milliseconds, bool no
     channels[channel]->SetDelay(milliseconds, notify);
 }
 
+// One field of one stage: kept here, then shown on the channel's strip.
+template <typename T>
+void OutputComponent::setStageField(unsigned int channel, unsigned int stage, T value, bool notify,
+                                    T BiquadComponentParameter::*field,
+                                    void (OutputChannelComponent::*show)(unsigned int, T, bool))
+{
+    channelParameters[channel].filters[stage].*field = value;
+    (channels[channel]->*show)(stage, value, notify);
+}
+
 void OutputComponent::SetFilterType(unsigned int channel, unsigned int stage, Vorn::BiquadFilterType type, bool notify)
 {
-    channelParameters[channel].filters[stage].filterType = type;
-    channels[channel]->SetFilterType(stage, type, notify);
+    setStageField(channel, stage, type, notify, &BiquadComponentParameter::filterType,
+                  &OutputChannelComponent::SetFilterType);
 }
 
 void OutputComponent::SetFreq(unsigned int channel, unsigned int stage, float hertz, bool notify)
 {
-    channelParameters[channel].filters[stage].freq = hertz;
-    channels[channel]->SetFreq(stage, hertz, notify);
+    setStageField(channel, stage, hertz, notify, &BiquadComponentParameter::freq, &OutputChannelComponent::SetFreq);
 }
 
 void OutputComponent::SetQ(unsigned int channel, unsigned int stage, float q, bool notify)
 {
-    channelParameters[channel].filters[stage].Q = q;
-    channels[channel]->SetQ(stage, q, notify);
+    setStageField(channel, stage, q, notify, &BiquadComponentParameter::Q, &OutputChannelComponent::SetQ);
 }
 
 void OutputComponent::SetdBGain(unsigned int channel, unsigned int stage, float dB, bool notify)
 {
-    channelParameters[channel].filters[stage].dBGain = dB;
-    channels[channel]->SetdBGain(stage, dB, notify);
+    setStageField(channel, stage, dB, notify, &BiquadComponentParameter::dBGain, &OutputChannelComponent::SetdBGain);
 }
 
 void OutputComponent::SetParameters(unsigned int channel, std::vector<BiquadComponentParameter> values, bool notify)

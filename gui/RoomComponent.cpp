@@ -1,5 +1,7 @@
 #include "RoomComponent.h"
 
+#include "VornPageHelpers.h"
+
 #include "room/VornDefaultParameters.h"
 #include "room/VornRoomIRParameters.h"
 
@@ -17,7 +19,7 @@ struct SliderRow {
     RoomComponentParametersIndex index;
     const char* name;
     double min, max, step, skewMid;  // skewMid 0: linear
-    juce::Rectangle<int> nameBounds, sliderBounds, valueBounds;
+    juce::Rectangle<int> captionBounds, sliderBounds, valueBounds;
 };
 
 juce::Rectangle<int> leftName(int y) { return {16, y, 82, 10}; }
@@ -48,7 +50,7 @@ const SliderRow sliderRows[] = {
 struct ToggleRow {
     RoomComponentParametersIndex index;
     const char* name;
-    juce::Rectangle<int> toggleBounds, labelBounds;
+    juce::Rectangle<int> toggleBounds, captionBounds;
 };
 
 const ToggleRow toggleRows[] = {
@@ -110,17 +112,7 @@ RoomComponent::RoomComponent(unsigned int roomIndex_, unsigned int numInternals_
     addAndMakeVisible(optionsGroup.get());
 
     auto makeSlider = [this](double min, double max, double step, bool bar) {
-        auto slider = std::make_unique<juce::Slider>();
-        slider->setSliderStyle(bar ? juce::Slider::LinearBar : juce::Slider::LinearHorizontal);
-        slider->setTextBoxStyle(juce::Slider::NoTextBox, false, 60, 20);
-        slider->setRange(min, max, step);
-        slider->setColour(juce::Slider::thumbColourId, juce::Colour(0xff545454));
-        slider->setColour(juce::Slider::textBoxBackgroundColourId, juce::Colour(0xffdbdbdb));
-        slider->setColour(juce::Slider::textBoxOutlineColourId, juce::Colour(0xffdbdbdb));
-        if (bar) {
-            slider->setColour(juce::Slider::backgroundColourId, juce::Colour(0xffdbdbdb));
-            slider->setColour(juce::Slider::trackColourId, juce::Colour(0x00dbdbdb));
-        }
+        auto slider = VornGui::makePageSlider(min, max, step, bar);
         slider->addListener(this);
         addAndMakeVisible(slider.get());
         return slider;
@@ -197,33 +189,45 @@ void RoomComponent::setLabel(RoomComponentParametersIndex i, const juce::String&
     valueLabels[static_cast<size_t>(i)]->setText(text, juce::dontSendNotification);
 }
 
+void RoomComponent::showValue(RoomComponentParametersIndex i, float v, bool notify, int places, const char* unit)
+{
+    setSlider(i, v, notify);
+    setLabel(i, juce::String(v, places) + unit);
+}
+
 // ---------------------------------------------------------------- factors
+
+// A perceptual factor drives one decay of the echogram; with the criteria
+// shown its label reads that decay instead of the factor.
+void RoomComponent::setFactor(RoomComponentParametersIndex i, float v, bool notify, const FactorRow& row)
+{
+    v = clampValue(v, row.min, row.max);
+    setSlider(i, v, notify);
+    float& decay = this->*row.decay;
+    decay = factorToDecay(v, row.scale);
+    ((*echogram).*row.show)(decay);
+    setLabel(i, criteriaShown ? twoDecimals(decay, row.unit) : juce::String(v));
+}
 
 void RoomComponent::SetReverberance(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinFactRoomReverberance, Defaults::MaxFactRoomReverberance);
-    setSlider(FactReverberanceIndex, v, notify);
-    decayTime = factorToDecay(v, 0.2f);
-    echogram->SetDecayTime(decayTime);
-    setLabel(FactReverberanceIndex, criteriaShown ? twoDecimals(decayTime, " s") : juce::String(v));
+    static const FactorRow row{Defaults::MinFactRoomReverberance, Defaults::MaxFactRoomReverberance, 0.2f,
+                               &RoomComponent::decayTime, &ImpulseResponseComponent::SetDecayTime, " s"};
+    setFactor(FactReverberanceIndex, v, notify, row);
 }
 
 void RoomComponent::SetHeaviness(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinFactHeaviness, Defaults::MaxFactHeaviness);
-    setSlider(FactHeavinessIndex, v, notify);
-    relativeDecayLow = factorToDecay(v, 0.4f);
-    echogram->SetRelativeDecayLow(relativeDecayLow);
-    setLabel(FactHeavinessIndex, criteriaShown ? twoDecimals(relativeDecayLow) : juce::String(v));
+    static const FactorRow row{Defaults::MinFactHeaviness, Defaults::MaxFactHeaviness, 0.4f,
+                               &RoomComponent::relativeDecayLow, &ImpulseResponseComponent::SetRelativeDecayLow, ""};
+    setFactor(FactHeavinessIndex, v, notify, row);
 }
 
 void RoomComponent::SetLiveness(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinFactLiveness, Defaults::MaxFactLiveness);
-    setSlider(FactLivenessIndex, v, notify);
-    relativeDecayHigh = factorToDecay(v, 0.2f);
-    echogram->SetRelativeDecayHigh(relativeDecayHigh);
-    setLabel(FactLivenessIndex, criteriaShown ? twoDecimals(relativeDecayHigh) : juce::String(v));
+    static const FactorRow row{Defaults::MinFactLiveness, Defaults::MaxFactLiveness, 0.2f,
+                               &RoomComponent::relativeDecayHigh, &ImpulseResponseComponent::SetRelativeDecayHigh, ""};
+    setFactor(FactLivenessIndex, v, notify, row);
 }
 
 // ---------------------------------------------------------------- time structure
@@ -232,8 +236,7 @@ void RoomComponent::SetEarlyMin(float v, bool notify)
 {
     v = noNaN(v, Defaults::MinEarlyStart);
     v = std::min(value(EarlyEndIndex), std::max(v, Defaults::MinEarlyStart));
-    setSlider(EarlyStartIndex, v, notify);
-    setLabel(EarlyStartIndex, twoDecimals(v, " ms"));
+    showValue(EarlyStartIndex, v, notify, 2, " ms");
     echogram->SetEarlyStart(v);
 }
 
@@ -241,24 +244,21 @@ void RoomComponent::SetEarlyMax(float v, bool notify)
 {
     v = noNaN(v, Defaults::MinEarlyEnd);
     v = std::min(std::max(value(EarlyStartIndex), v), std::min(value(ClusterEndIndex), Defaults::MaxEarlyEnd));
-    setSlider(EarlyEndIndex, v, notify);
-    setLabel(EarlyEndIndex, twoDecimals(v, " ms"));
+    showValue(EarlyEndIndex, v, notify, 2, " ms");
     echogram->SetEarlyEnd(v);
 }
 
 void RoomComponent::SetEarlyDistr(float v, bool notify)
 {
     v = clampValue(v, Defaults::MinDistribution, Defaults::MaxDistribution);
-    setSlider(EarlyDistrIndex, v, notify);
-    setLabel(EarlyDistrIndex, twoDecimals(v));
+    showValue(EarlyDistrIndex, v, notify, 2);
     echogram->SetEarlyDistribution(v);
 }
 
 void RoomComponent::SetEarlyShape(float v, bool notify)
 {
     v = clampValue(v, Defaults::MinEarlyShape, Defaults::MaxEarlyShape);
-    setSlider(EarlyShapeIndex, v, notify);
-    setLabel(EarlyShapeIndex, twoDecimals(v));
+    showValue(EarlyShapeIndex, v, notify, 2);
     echogram->SetEarlyShape(v);
 }
 
@@ -266,8 +266,7 @@ void RoomComponent::SetClusterMin(float v, bool notify)
 {
     v = noNaN(v, Defaults::MinClusterStart);
     v = std::min(std::max(value(EarlyStartIndex), v), value(ClusterEndIndex));
-    setSlider(ClusterStartIndex, v, notify);
-    setLabel(ClusterStartIndex, twoDecimals(v, " ms"));
+    showValue(ClusterStartIndex, v, notify, 2, " ms");
     echogram->SetClusterStart(v);
 }
 
@@ -275,16 +274,14 @@ void RoomComponent::SetClusterMax(float v, bool notify)
 {
     v = noNaN(v, Defaults::MinClusterEnd);
     v = std::max(value(ClusterStartIndex), std::min(std::max(value(EarlyEndIndex), v), Defaults::MaxClusterEnd));
-    setSlider(ClusterEndIndex, v, notify);
-    setLabel(ClusterEndIndex, twoDecimals(v, " ms"));
+    showValue(ClusterEndIndex, v, notify, 2, " ms");
     echogram->SetClusterEnd(v);
 }
 
 void RoomComponent::SetClusterDistr(float v, bool notify)
 {
     v = clampValue(v, Defaults::MinDistribution, Defaults::MaxDistribution);
-    setSlider(ClusterDistrIndex, v, notify);
-    setLabel(ClusterDistrIndex, twoDecimals(v));
+    showValue(ClusterDistrIndex, v, notify, 2);
     echogram->SetClusterDistribution(v);
 }
 
@@ -292,16 +289,14 @@ void RoomComponent::SetReverbStart(float v, bool notify)
 {
     v = noNaN(v, Defaults::MinReverbStart);
     v = std::min(std::max(value(ClusterStartIndex), v), Defaults::MaxReverbStart);
-    setSlider(ReverbStartIndex, v, notify);
-    setLabel(ReverbStartIndex, twoDecimals(v, " ms"));
+    showValue(ReverbStartIndex, v, notify, 2, " ms");
     echogram->SetReverbStart(v);
 }
 
 void RoomComponent::SetModalDensity(float v, bool notify)
 {
     v = clampValue(v, Defaults::MinReverbModalDensity, Defaults::MaxReverbModalDensity);
-    setSlider(ModalDensityIndex, v, notify);
-    setLabel(ModalDensityIndex, twoDecimals(v));
+    showValue(ModalDensityIndex, v, notify, 2);
 }
 
 // ---------------------------------------------------------------- options
@@ -309,39 +304,34 @@ void RoomComponent::SetModalDensity(float v, bool notify)
 void RoomComponent::SetAirAbsorptionRolloffFrequency(float v, bool notify)
 {
     v = clampValue(v, minFreq, maxFreq);
-    setSlider(AirRolloffFrequencyIndex, v, notify);
-    setLabel(AirRolloffFrequencyIndex, twoDecimals(v, " Hz"));
+    showValue(AirRolloffFrequencyIndex, v, notify, 2, " Hz");
     echogram->SetAirRollOffFrequency(v);
 }
 
 void RoomComponent::SetReverbFreqLow(float v, bool notify)
 {
     v = clampValue(v, minFreq, maxFreq);
-    setSlider(ReverbFreqLowIndex, v, notify);
-    setLabel(ReverbFreqLowIndex, twoDecimals(v, " Hz"));
+    showValue(ReverbFreqLowIndex, v, notify, 2, " Hz");
     echogram->SetReverbFreqLow(v);
 }
 
 void RoomComponent::SetReverbFreqHigh(float v, bool notify)
 {
     v = clampValue(v, minFreq, maxFreq);
-    setSlider(ReverbFreqHighIndex, v, notify);
-    setLabel(ReverbFreqHighIndex, twoDecimals(v, " Hz"));
+    showValue(ReverbFreqHighIndex, v, notify, 2, " Hz");
     echogram->SetReverbFreqHigh(v);
 }
 
 void RoomComponent::SetRoomInputGain(float v, bool notify)
 {
     v = clampValue(v, minGain, maxGain);
-    setSlider(RoomInputGainIndex, v, notify);
-    setLabel(RoomInputGainIndex, juce::String(v, 1) + " dB");
+    showValue(RoomInputGainIndex, v, notify, 1, " dB");
 }
 
 void RoomComponent::SetRoomOutputGain(float v, bool notify)
 {
     v = clampValue(v, minGain, maxGain);
-    setSlider(RoomOutputGainIndex, v, notify);
-    setLabel(RoomOutputGainIndex, juce::String(v, 1) + " dB");
+    showValue(RoomOutputGainIndex, v, notify, 1, " dB");
 }
 
 void RoomComponent::SetActive(bool on, bool notify)
@@ -512,17 +502,8 @@ void RoomComponent::resized()
     factorsGroup->setBounds(8, 112, 296, 80);
     responseGroup->setBounds(8, 208, 296, 192);
     optionsGroup->setBounds(304, 112, 304, 288);
-    for (auto const& row : sliderRows) {
-        auto const i = static_cast<size_t>(row.index);
-        nameLabels[i]->setBounds(row.nameBounds);
-        sliders[i]->setBounds(row.sliderBounds);
-        valueLabels[i]->setBounds(row.valueBounds);
-    }
-    for (auto const& row : toggleRows) {
-        auto const i = static_cast<size_t>(row.index);
-        toggles[i]->setBounds(row.toggleBounds);
-        nameLabels[i]->setBounds(row.labelBounds);
-    }
+    VornGui::placeSliderRows(sliderRows, nameLabels, sliders, valueLabels);
+    VornGui::placeToggleRows(toggleRows, nameLabels, toggles);
     roomSizeName->setBounds(leftName(231));
     roomSizeSlider->setBounds(leftSlider(231));
     roomSizeValue->setBounds(leftValue(231));

@@ -144,6 +144,14 @@ private:
     float value(RoomComponentParametersIndex i) const;
     void setSlider(RoomComponentParametersIndex i, float v, bool notify);
     void setLabel(RoomComponentParametersIndex i, const juce::String& text);
+    void showValue(RoomComponentParametersIndex i, float v, bool notify, int places, const char* unit = "");
+    struct FactorRow {
+        float min, max, scale;
+        float RoomComponent::*decay;
+        void (ImpulseResponseComponent::*show)(float);
+        const char* unit;
+    };
+    void setFactor(RoomComponentParametersIndex i, float v, bool notify, const FactorRow& row);
 
     Vorn4LookAndFeel lookAndFeel;
     unsigned int roomIndex;

@@ -1,11 +1,15 @@
 #include "SourceComponent.h"
 
+#include "VornPageHelpers.h"
+
 #include "room/VornScene.h"
 
 #include <cmath>
 #include <cstring>
 
 using Defaults = Vorn::VornDefaultParameters;
+
+using VornGui::wrap360;
 
 namespace {
 
@@ -87,23 +91,7 @@ juce::String decimals(float v, int places, const char* unit = "")
 
 std::unique_ptr<juce::Label> makeLabel(const juce::String& text, juce::Justification justification)
 {
-    auto label = std::make_unique<juce::Label>(juce::String(), text);
-    label->setFont(juce::Font(12.0f, juce::Font::plain));
-    label->setJustificationType(justification);
-    label->setEditable(false, false, false);
-    label->setColour(juce::TextEditor::textColourId, juce::Colours::black);
-    label->setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
-    return label;
-}
-
-// [0, 360) by whole turns.
-float wrap360(float a)
-{
-    while (a >= 360.0f)
-        a -= 360.0f;
-    while (a < 0.0f)
-        a += 360.0f;
-    return a;
+    return VornGui::makeTextLabel(text, 12.0f, justification);
 }
 
 }  // namespace
@@ -121,20 +109,10 @@ SourceComponent::SourceComponent(unsigned int sourceIndex_, unsigned int numReve
 
     for (auto const& row : sliderRows) {
         auto const i = static_cast<size_t>(row.index);
-        auto slider = std::make_unique<juce::Slider>();
         bool const bar = row.index == InputGainIndex || row.index == OutputGainIndex;
-        slider->setSliderStyle(bar ? juce::Slider::LinearBar : juce::Slider::LinearHorizontal);
-        slider->setTextBoxStyle(juce::Slider::NoTextBox, false, 60, 20);
-        slider->setRange(row.min, row.max, row.step);
-        slider->setColour(juce::Slider::thumbColourId, juce::Colour(0xff545454));
-        slider->setColour(juce::Slider::textBoxBackgroundColourId, juce::Colour(0xffdbdbdb));
-        slider->setColour(juce::Slider::textBoxOutlineColourId, juce::Colour(0xffdbdbdb));
-        if (bar) {
-            slider->setColour(juce::Slider::backgroundColourId, juce::Colour(0xffdbdbdb));
-            slider->setColour(juce::Slider::trackColourId, juce::Colour(0x00dbdbdb));
-            if (row.index == InputGainIndex)
-                slider->setColour(juce::Slider::textBoxTextColourId, juce::Colours::white);
-        }
+        auto slider = VornGui::makePageSlider(row.min, row.max, row.step, bar);
+        if (row.index == InputGainIndex)
+            slider->setColour(juce::Slider::textBoxTextColourId, juce::Colours::white);
         slider->addListener(this);
         addAndMakeVisible(slider.get());
         sliders[i] = std::move(slider);
@@ -272,6 +250,15 @@ void SourceComponent::setLabel(SourceComponentParametersIndex i, const juce::Str
     valueLabels[static_cast<size_t>(i)]->setText(text, juce::dontSendNotification);
 }
 
+// places < 0 shows the whole part only (truncated, not rounded).
+void SourceComponent::showClamped(SourceComponentParametersIndex i, float v, bool notify, float lo, float hi,
+                                  int places, const char* unit)
+{
+    v = clampValue(v, lo, hi);
+    setSlider(i, v, notify);
+    setLabel(i, places < 0 ? integerPart(v) : decimals(v, places, unit));
+}
+
 void SourceComponent::SetSourcePresence(float v, bool notify)
 {
     v = clampValue(v, Defaults::MinFactSourcePresence, Defaults::MaxFactSourcePresence);
@@ -281,115 +268,83 @@ void SourceComponent::SetSourcePresence(float v, bool notify)
 
 void SourceComponent::SetSourceWarmth(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinFactSourceWarmth, Defaults::MaxFactSourceWarmth);
-    setSlider(SourceWarmthIndex, v, notify);
-    setLabel(SourceWarmthIndex, integerPart(v));
+    showClamped(SourceWarmthIndex, v, notify, Defaults::MinFactSourceWarmth, Defaults::MaxFactSourceWarmth, -1);
 }
 
 void SourceComponent::SetSourceBrillance(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinFactSourceBrillance, Defaults::MaxFactSourceBrillance);
-    setSlider(SourceBrillanceIndex, v, notify);
-    setLabel(SourceBrillanceIndex, integerPart(v));
+    showClamped(SourceBrillanceIndex, v, notify, Defaults::MinFactSourceBrillance, Defaults::MaxFactSourceBrillance, -1);
 }
 
 void SourceComponent::SetRoomPresence(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinFactRoomPresence, Defaults::MaxFactRoomPresence);
-    setSlider(RoomPresenceIndex, v, notify);
-    setLabel(RoomPresenceIndex, integerPart(v));
+    showClamped(RoomPresenceIndex, v, notify, Defaults::MinFactRoomPresence, Defaults::MaxFactRoomPresence, -1);
 }
 
 void SourceComponent::SetRunningReverberance(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinFactRunningReverberance, Defaults::MaxFactRunningReverberance);
-    setSlider(RunningReverberanceIndex, v, notify);
-    setLabel(RunningReverberanceIndex, juce::String(v, 0));
+    showClamped(RunningReverberanceIndex, v, notify, Defaults::MinFactRunningReverberance, Defaults::MaxFactRunningReverberance, 0);
 }
 
 void SourceComponent::SetEnvelopment(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinFactEnvelopment, Defaults::MaxFactEnvelopment);
-    setSlider(EnvelopmentIndex, v, notify);
-    setLabel(EnvelopmentIndex, integerPart(v));
+    showClamped(EnvelopmentIndex, v, notify, Defaults::MinFactEnvelopment, Defaults::MaxFactEnvelopment, -1);
 }
 
 void SourceComponent::SetAzimuth(float v, bool notify)
 {
-    v = clampValue(v, -180.0f, 180.0f);
-    setSlider(AzimuthIndex, v, notify);
-    setLabel(AzimuthIndex, decimals(v, 1, " deg"));
+    showClamped(AzimuthIndex, v, notify, -180.0f, 180.0f, 1, " deg");
 }
 
 void SourceComponent::SetElevation(float v, bool notify)
 {
-    v = clampValue(v, -90.0f, 90.0f);
-    setSlider(ElevationIndex, v, notify);
-    setLabel(ElevationIndex, decimals(v, 1, " deg"));
+    showClamped(ElevationIndex, v, notify, -90.0f, 90.0f, 1, " deg");
 }
 
 void SourceComponent::SetYaw(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinYawDegrees, Defaults::MaxYawDegrees);
-    setSlider(YawIndex, v, notify);
-    setLabel(YawIndex, decimals(v, 1, " deg"));
+    showClamped(YawIndex, v, notify, Defaults::MinYawDegrees, Defaults::MaxYawDegrees, 1, " deg");
 }
 
 void SourceComponent::SetPitch(float v, bool notify)
 {
     // The slider itself stops at +-90; the label keeps what was asked.
-    v = clampValue(v, Defaults::MinPitchDegrees, Defaults::MaxPitchDegrees);
-    setSlider(PitchIndex, v, notify);
-    setLabel(PitchIndex, decimals(v, 1, " deg"));
+    showClamped(PitchIndex, v, notify, Defaults::MinPitchDegrees, Defaults::MaxPitchDegrees, 1, " deg");
 }
 
 void SourceComponent::SetAperture(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinApertureDegrees, Defaults::MaxApertureDegrees);
-    setSlider(ApertureIndex, v, notify);
-    setLabel(ApertureIndex, decimals(v, 1, " deg"));
+    showClamped(ApertureIndex, v, notify, Defaults::MinApertureDegrees, Defaults::MaxApertureDegrees, 1, " deg");
 }
 
 void SourceComponent::SetEarlyWidth(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinEarlyWidth, Defaults::MaxEarlyWidth);
-    setSlider(EarlyWidthIndex, v, notify);
-    setLabel(EarlyWidthIndex, decimals(v, 1, " deg"));
+    showClamped(EarlyWidthIndex, v, notify, Defaults::MinEarlyWidth, Defaults::MaxEarlyWidth, 1, " deg");
 }
 
 void SourceComponent::SetDrop(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinDrop, Defaults::MaxDrop);
-    setSlider(DropIndex, v, notify);
-    setLabel(DropIndex, decimals(v, 1, " dB"));
+    showClamped(DropIndex, v, notify, Defaults::MinDrop, Defaults::MaxDrop, 1, " dB");
 }
 
 void SourceComponent::SetRadius(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinRadius, 5.0f);
-    setSlider(RadiusIndex, v, notify);
-    setLabel(RadiusIndex, decimals(v, 1, " m"));
+    showClamped(RadiusIndex, v, notify, Defaults::MinRadius, 5.0f, 1, " m");
 }
 
 void SourceComponent::SetPanRev(float v, bool notify)
 {
-    v = clampValue(v, Defaults::MinPanRev, Defaults::MaxPanRev);
-    setSlider(PanRevIndex, v, notify);
-    setLabel(PanRevIndex, decimals(v, 2));
+    showClamped(PanRevIndex, v, notify, Defaults::MinPanRev, Defaults::MaxPanRev, 2);
 }
 
 void SourceComponent::SetSourceInputGain(float v, bool notify)
 {
-    v = clampValue(v, -30.0f, 10.0f);
-    setSlider(InputGainIndex, v, notify);
-    setLabel(InputGainIndex, decimals(v, 1, " dB"));
+    showClamped(InputGainIndex, v, notify, -30.0f, 10.0f, 1, " dB");
 }
 
 void SourceComponent::SetSourceOutputGain(float v, bool notify)
 {
-    v = clampValue(v, -30.0f, 10.0f);
-    setSlider(OutputGainIndex, v, notify);
-    setLabel(OutputGainIndex, decimals(v, 1, " dB"));
+    showClamped(OutputGainIndex, v, notify, -30.0f, 10.0f, 1, " dB");
 }
 
 void SourceComponent::SetDistance(float distance, bool notify)
@@ -615,17 +570,8 @@ void SourceComponent::resized()
     optionsGroup->setBounds(8, 263, 296, 131);
     axisEditor->setBounds(302, 5, 224, 389);
     omniEditor->setBounds(527, 5, 224, 389);
-    for (auto const& row : sliderRows) {
-        auto const i = static_cast<size_t>(row.index);
-        captions[i]->setBounds(row.captionBounds);
-        sliders[i]->setBounds(row.sliderBounds);
-        valueLabels[i]->setBounds(row.valueBounds);
-    }
-    for (auto const& row : toggleRows) {
-        auto const i = static_cast<size_t>(row.index);
-        captions[i]->setBounds(row.captionBounds);
-        toggles[i]->setBounds(row.toggleBounds);
-    }
+    VornGui::placeSliderRows(sliderRows, captions, sliders, valueLabels);
+    VornGui::placeToggleRows(toggleRows, captions, toggles);
     dropModeBox->setBounds(208, 279, 88, 15);
     reverbBox->setBounds(88, 335, 104, 20);
     resetButton->setBounds(208, 335, 88, 20);

@@ -186,6 +186,8 @@ private:
     void notifyAll();
     void setSlider(SourceComponentParametersIndex i, float v, bool notify);
     void setLabel(SourceComponentParametersIndex i, const juce::String& text);
+    void showClamped(SourceComponentParametersIndex i, float v, bool notify, float lo, float hi, int places,
+                     const char* unit = "");
     float sliderValue(SourceComponentParametersIndex i) const;
     juce::String factorText(SourceComponentParametersIndex i) const;
 

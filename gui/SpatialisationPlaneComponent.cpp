@@ -179,6 +179,13 @@ SpatialisationPlaneComponent* createSpatialisationPlaneComponent(unsigned int nu
 void SpatialisationPlaneComponent::addListener(SpatialisationPlaneListener* l) { listeners.add(l); }
 void SpatialisationPlaneComponent::removeListener(SpatialisationPlaneListener* l) { listeners.remove(l); }
 
+void SpatialisationPlaneComponent::redrawWithOptions()
+{
+    notifyOptions();
+    dirty();
+    repaint();
+}
+
 void SpatialisationPlaneComponent::notifyOptions()
 {
     notify([this](SpatialisationPlaneListener& l) { l.SpatialisationPlaneOptionsChanged(this); });
@@ -596,34 +603,31 @@ void SpatialisationPlaneComponent::SetSpeakerPosition(unsigned int i, CartesianV
         return;
     if (samePosition(p, speakers[i].position) && !force)
         return;
-    speakers[i].position = p;
-    worldToScreen(speakers[i].screenPosition, speakers[i].position);
-    if (areasMonitoring)
-        updateSpeakerAreasMonitoring(i);
-    speakersTriangulationDirty = true;
-    speakersProjectionsDirty = true;
-    speakersHullDirty = true;
-    if (showSpeakersRadius)
-        updateSpeakersRadius();
-    if (doNotify) {
-        speakerPositionsPending = true;
-        handleAsyncUpdate();
-    }
-    dirty();
-    repaint();
+    placeSpeaker(i, p);
+    speakersMoved(doNotify);
 }
 
 void SpatialisationPlaneComponent::SetSpeakersPositions(CartesianVector* positions, bool doNotify)
 {
     if (positions == nullptr)
         return;
-    for (unsigned int i = 0; i < numSpeakers; ++i) {
-        speakers[i].position = positions[i];
-        worldToScreen(speakers[i].screenPosition, speakers[i].position);
-        if (areasMonitoring)
-            updateSpeakerAreasMonitoring(i);
-        speakersTriangulationDirty = true;
-    }
+    for (unsigned int i = 0; i < numSpeakers; ++i)
+        placeSpeaker(i, positions[i]);
+    speakersMoved(doNotify);
+}
+
+void SpatialisationPlaneComponent::placeSpeaker(unsigned int i, const CartesianVector& p)
+{
+    speakers[i].position = p;
+    worldToScreen(speakers[i].screenPosition, speakers[i].position);
+    if (areasMonitoring)
+        updateSpeakerAreasMonitoring(i);
+    speakersTriangulationDirty = true;
+}
+
+// What follows any speaker move: the derived drawings, the report, a redraw.
+void SpatialisationPlaneComponent::speakersMoved(bool doNotify)
+{
     speakersProjectionsDirty = true;
     speakersHullDirty = true;
     if (showSpeakersRadius)
@@ -692,40 +696,41 @@ void SpatialisationPlaneComponent::SetListenerPosition(CartesianVector& p, bool 
     repaint();
 }
 
-void SpatialisationPlaneComponent::SetListenerYaw(float degrees, bool doNotify, bool force)
+// Wraps one listener angle into [-180, 180) and stores it; false when the
+// listener is fixed, the value is NaN or nothing changed.
+bool SpatialisationPlaneComponent::storeListenerAngle(float& radians, float degrees, bool force, float& wrapped)
 {
     if (!listenerCanMove || std::isnan(degrees))
+        return false;
+    wrapped = wrap180(degrees);
+    if (wrapped * d2r == radians && !force)
+        return false;
+    radians = wrapped * d2r;
+    return true;
+}
+
+void SpatialisationPlaneComponent::SetListenerYaw(float degrees, bool doNotify, bool force)
+{
+    float a = 0.0f;
+    if (!storeListenerAngle(listenerYaw, degrees, force, a))
         return;
-    float const a = wrap180(degrees);
-    if (a * d2r == listenerYaw && !force)
-        return;
-    listenerYaw = a * d2r;
     if (doNotify)
         notify([&](SpatialisationPlaneListener& l) { l.listenerYawChanged(this, a); });
     repaint();
 }
 
+// Pitch and roll do not show in the plane: no repaint.
 void SpatialisationPlaneComponent::SetListenerPitch(float degrees, bool doNotify, bool force)
 {
-    if (!listenerCanMove || std::isnan(degrees))
-        return;
-    float const a = wrap180(degrees);
-    if (a * d2r == listenerPitch && !force)
-        return;
-    listenerPitch = a * d2r;
-    if (doNotify)
+    float a = 0.0f;
+    if (storeListenerAngle(listenerPitch, degrees, force, a) && doNotify)
         notify([&](SpatialisationPlaneListener& l) { l.listenerPitchChanged(this, a); });
 }
 
 void SpatialisationPlaneComponent::SetListenerRoll(float degrees, bool doNotify, bool force)
 {
-    if (!listenerCanMove || std::isnan(degrees))
-        return;
-    float const a = wrap180(degrees);
-    if (a * d2r == listenerRoll && !force)
-        return;
-    listenerRoll = a * d2r;
-    if (doNotify)
+    float a = 0.0f;
+    if (storeListenerAngle(listenerRoll, degrees, force, a) && doNotify)
         notify([&](SpatialisationPlaneListener& l) { l.listenerRollChanged(this, a); });
 }
 
@@ -784,9 +789,7 @@ void SpatialisationPlaneComponent::ShowSpeakersProjectionOnSphere(bool on)
     showSpeakersProjectionOnSphere = on;
     if (on)
         speakersProjectionsDirty = true;
-    notifyOptions();
-    dirty();
-    repaint();
+    redrawWithOptions();
 }
 
 void SpatialisationPlaneComponent::ShowSpeakersRadius(bool on)
@@ -844,9 +847,7 @@ void SpatialisationPlaneComponent::ShowHeadphones(bool b)
     showSpeakers = !b;
     notifyOptions();
     repaint();
-    notifyOptions();
-    dirty();
-    repaint();
+    redrawWithOptions();
 }
 
 void SpatialisationPlaneComponent::enableSpeakersHull(bool on, bool doRepaint)
@@ -872,16 +873,10 @@ void SpatialisationPlaneComponent::SetXYPlane(bool b)
     repaint();
 }
 
+// The two views are each other's opposite.
 void SpatialisationPlaneComponent::SetXZPlane(bool b)
 {
-    if (b == xzPlane)
-        return;
-    dirty();
-    xzPlane = b;
-    xyPlane = !b;
-    recomputeAllScreenPositions();
-    notifyOptions();
-    repaint();
+    SetXYPlane(!b);
 }
 
 void SpatialisationPlaneComponent::SetViewPoint(const juce::String& name)
@@ -895,9 +890,7 @@ void SpatialisationPlaneComponent::SetViewPoint(const juce::String& name)
 void SpatialisationPlaneComponent::SetGridMode(SP::GridMode m)
 {
     gridMode = m;
-    notifyOptions();
-    dirty();
-    repaint();
+    redrawWithOptions();
 }
 
 void SpatialisationPlaneComponent::SetGridMode(const juce::String& name)
@@ -909,9 +902,7 @@ void SpatialisationPlaneComponent::SetGridMode(const juce::String& name)
 void SpatialisationPlaneComponent::SetNumberGridLines(unsigned int n)
 {
     numberGridLines = std::min(n, 100u);
-    notifyOptions();
-    dirty();
-    repaint();
+    redrawWithOptions();
 }
 
 void SpatialisationPlaneComponent::SetGridSpacing(float s)
@@ -919,17 +910,13 @@ void SpatialisationPlaneComponent::SetGridSpacing(float s)
     if (std::isnan(s))
         return;
     gridSpacing = juce::jlimit(0.1f, 10.0f, s);
-    notifyOptions();
-    dirty();
-    repaint();
+    redrawWithOptions();
 }
 
 void SpatialisationPlaneComponent::SetNumAngularDivisions(unsigned int n)
 {
     numAngularDivisions = n == 0 ? 1u : n;
-    notifyOptions();
-    dirty();
-    repaint();
+    redrawWithOptions();
 }
 
 static float clampProportion(float p)
@@ -981,9 +968,7 @@ void SpatialisationPlaneComponent::SetZoom(float z)
         return;
     zoom = z < globalProportion ? globalProportion : std::min(z, 100.0f);
     recomputeAllScreenPositions();
-    notifyOptions();
-    dirty();
-    repaint();
+    redrawWithOptions();
 }
 
 void SpatialisationPlaneComponent::SetBackgroundImage(const juce::String& path)
@@ -996,12 +981,7 @@ void SpatialisationPlaneComponent::SetBackgroundImage(const juce::String& path)
         backgroundImage = juce::ImageFileFormat::loadFrom(file);
     backgroundImageWidth = backgroundImage.isValid() ? backgroundImage.getWidth() : 0;
     backgroundImageHeight = backgroundImage.isValid() ? backgroundImage.getHeight() : 0;
-    backgroundImageScaledWidth = static_cast<int>(static_cast<float>(backgroundImageWidth) * backgroundImageScale);
-    backgroundImageScaledHeight = static_cast<int>(static_cast<float>(backgroundImageHeight) * backgroundImageScale);
-    if (showBackgroundImage) {
-        dirty();
-        repaint();
-    }
+    rescaleBackgroundImage();
 }
 
 void SpatialisationPlaneComponent::RemoveBackgroundImage()
@@ -1014,6 +994,11 @@ void SpatialisationPlaneComponent::RemoveBackgroundImage()
 void SpatialisationPlaneComponent::SetBackgroundImageScale(float percent)
 {
     backgroundImageScale = 0.01f * percent;
+    rescaleBackgroundImage();
+}
+
+void SpatialisationPlaneComponent::rescaleBackgroundImage()
+{
     backgroundImageScaledWidth = static_cast<int>(static_cast<float>(backgroundImageWidth) * backgroundImageScale);
     backgroundImageScaledHeight = static_cast<int>(static_cast<float>(backgroundImageHeight) * backgroundImageScale);
     if (showBackgroundImage) {
@@ -1172,9 +1157,7 @@ void SpatialisationPlaneComponent::SetAreaColor(unsigned int i, float r, float g
 void SpatialisationPlaneComponent::ShowAreas(bool b)
 {
     showAreas = b;
-    notifyOptions();
-    dirty();
-    repaint();
+    redrawWithOptions();
 }
 
 void SpatialisationPlaneComponent::SetAreasMonitoring(bool on)

@@ -301,6 +301,11 @@ protected:
         listeners.call(std::forward<F>(f));
     }
     void notifyOptions();
+    void redrawWithOptions();  // options report, then a full redraw
+    bool storeListenerAngle(float& radians, float degrees, bool force, float& wrapped);
+    void placeSpeaker(unsigned int i, const Vorn::CartesianVector& p);
+    void speakersMoved(bool doNotify);
+    void rescaleBackgroundImage();
     int iconWidth(float proportion) const;
     int iconHeight(float proportion) const;
     int pixelsPerMetreX() const;

@@ -1,22 +1,17 @@
 #include "VornRuzoComponent.h"
 
+#include "VornPageHelpers.h"
+
 #include "geometry/VornSphericalVector.h"
 
 #include <cmath>
+
+using VornGui::wrap360;
 
 namespace {
 
 constexpr float radToDeg = 57.295776f;
 constexpr float pi = 3.14159265358979f;
-
-float wrap360(float a)
-{
-    while (a >= 360.0f)
-        a -= 360.0f;
-    while (a < 0.0f)
-        a += 360.0f;
-    return a;
-}
 
 bool isOneOf(SourceComponentParametersIndex i, std::initializer_list<int> set)
 {
@@ -130,10 +125,7 @@ VornRuzoComponent::VornRuzoComponent(unsigned int numSources_, unsigned int numS
 VornRuzoComponent::~VornRuzoComponent()
 {
     optionsPage->removeListener(this);
-    for (auto* p : sourcePages)
-        p->removeListener(this);
-    for (auto* p : roomPages)
-        p->removeListener(this);
+    forSourceAndRoomPages([this](auto& page) { page.removeListener(this); });
     outputPage->removeListener(this);
     plane->removeListener(this);
     opers.clear();
@@ -603,24 +595,16 @@ void VornRuzoComponent::RuzoOptionsComponentChanged(RuzoOptionsComponentParamete
     auto const& o = optionsParameters;
     switch (index) {
     case SpeakersEqualizerIndex:
-        for (unsigned int k = 0; k < numSpeakers; ++k)
-            outputPage->EnableSpeakersEqualizer(k, o.speakersEqualizer);
+        forSpeakers([&](unsigned int k) { outputPage->EnableSpeakersEqualizer(k, o.speakersEqualizer); });
         break;
     case SpeakersTimeAlignmentIndex:
-        for (unsigned int k = 0; k < numSpeakers; ++k)
-            outputPage->EnableSpeakersTimeAlignment(k, o.speakersTimeAlignment);
+        forSpeakers([&](unsigned int k) { outputPage->EnableSpeakersTimeAlignment(k, o.speakersTimeAlignment); });
         break;
     case ShowInputOutputGainsIndex:
-        for (auto* p : sourcePages)
-            p->ShowInputOutputGains(o.showInputOutputGains);
-        for (auto* p : roomPages)
-            p->ShowInputOutputGains(o.showInputOutputGains);
+        forSourceAndRoomPages([&](auto& page) { page.ShowInputOutputGains(o.showInputOutputGains); });
         break;
     case DisplayAcousticalCriteriaIndex:
-        for (auto* p : sourcePages)
-            p->DisplayAcousticalCriteria(o.displayAcousticalCriteria);
-        for (auto* p : roomPages)
-            p->DisplayAcousticalCriteria(o.displayAcousticalCriteria);
+        forSourceAndRoomPages([&](auto& page) { page.DisplayAcousticalCriteria(o.displayAcousticalCriteria); });
         break;
     case ResetAllSourcesIndex:
         for (auto* p : sourcePages)
@@ -663,22 +647,26 @@ void VornRuzoComponent::speakerPositionsChanged(SpatialisationPlaneComponent*, V
     tell([](VornRuzoComponentListener& l) { l.VornRuzoSpeakersPositionsChanged(); });
 }
 
-void VornRuzoComponent::sourceYawChanged(SpatialisationPlaneComponent*, unsigned int source, float degrees)
+// An angle dragged in the scene view: onto the source's page, into its
+// parameters, then reported.
+void VornRuzoComponent::relaySourceAngle(unsigned int source, float degrees, void (SourceComponent::*show)(float, bool),
+                                         float SourceComponentParameters::*stored, SourceComponentParametersIndex index)
 {
     if (source >= numSources)
         return;
-    sourcePages[source]->SetYaw(degrees, true);
-    sourceParameters[source].yaw = degrees;
-    tell([&](VornRuzoComponentListener& l) { l.VornRuzoSourceChanged(source, YawIndex); });
+    (sourcePages[source]->*show)(degrees, true);
+    sourceParameters[source].*stored = degrees;
+    tell([&](VornRuzoComponentListener& l) { l.VornRuzoSourceChanged(source, index); });
+}
+
+void VornRuzoComponent::sourceYawChanged(SpatialisationPlaneComponent*, unsigned int source, float degrees)
+{
+    relaySourceAngle(source, degrees, &SourceComponent::SetYaw, &SourceComponentParameters::yaw, YawIndex);
 }
 
 void VornRuzoComponent::sourceApertureChanged(SpatialisationPlaneComponent*, unsigned int source, float degrees)
 {
-    if (source >= numSources)
-        return;
-    sourcePages[source]->SetAperture(degrees, true);
-    sourceParameters[source].aperture = degrees;
-    tell([&](VornRuzoComponentListener& l) { l.VornRuzoSourceChanged(source, ApertureIndex); });
+    relaySourceAngle(source, degrees, &SourceComponent::SetAperture, &SourceComponentParameters::aperture, ApertureIndex);
 }
 
 void VornRuzoComponent::sourceRadiusChanged(SpatialisationPlaneComponent*, unsigned int source, float metres)

@@ -264,12 +264,29 @@ private:
             f(s);
     }
     template <typename F>
+    void forSpeakers(F&& f)
+    {
+        for (unsigned int k = 0; k < numSpeakers; ++k)
+            f(k);
+    }
+    // Source pages first, then room pages.
+    template <typename F>
+    void forSourceAndRoomPages(F&& f)
+    {
+        for (auto* p : sourcePages)
+            f(*p);
+        for (auto* p : roomPages)
+            f(*p);
+    }
+    template <typename F>
     void tell(F&& f)
     {
         listeners.call(f);
     }
     void sourceComponentChanged(unsigned int source, SourceComponentParametersIndex index);
     void sourceComponentChanged(unsigned int from, unsigned int to, SourceComponentParametersIndex index);
+    void relaySourceAngle(unsigned int source, float degrees, void (SourceComponent::*show)(float, bool),
+                          float SourceComponentParameters::*stored, SourceComponentParametersIndex index);
     void updateMuteSoloStates(unsigned int source, bool solo);
     void updateAcousticalCriteria(unsigned int source);
     void updateCriteriaOfRoom(unsigned int room);

@@ -292,7 +292,8 @@ void InitializeVornViewer(MaxViewerObject* x)
         return 0;                                                                                \
     }
 
-#define VIEWER_FLAG(X, field, call)                                                              \
+// A flag and the box notification that follows it.
+#define VIEWER_FLAG_NOTIFYING(X, field, call, notify)                                            \
     VIEWER_DEFERRED_SETTER(X)                                                                    \
     void Viewer_Set_Attribute_##X##_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv) \
     {                                                                                            \
@@ -301,20 +302,11 @@ void InitializeVornViewer(MaxViewerObject* x)
             x->field = on ? 1 : 0;                                                               \
             if (x->planeComponent) x->planeComponent->call(on);                                  \
         }                                                                                        \
-        Viewer_NotifyBox(x);                                                                     \
+        notify(x);                                                                               \
     }
 
-#define VIEWER_QUIET_FLAG(X, field, call)                                                        \
-    VIEWER_DEFERRED_SETTER(X)                                                                    \
-    void Viewer_Set_Attribute_##X##_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv) \
-    {                                                                                            \
-        if (argc && argv) {                                                                      \
-            const bool on = atom_getlong(argv) != 0;                                             \
-            x->field = on ? 1 : 0;                                                               \
-            if (x->planeComponent) x->planeComponent->call(on);                                  \
-        }                                                                                        \
-        NotifyBoxQuiet(x);                                                                       \
-    }
+#define VIEWER_FLAG(X, field, call) VIEWER_FLAG_NOTIFYING(X, field, call, Viewer_NotifyBox)
+#define VIEWER_QUIET_FLAG(X, field, call) VIEWER_FLAG_NOTIFYING(X, field, call, NotifyBoxQuiet)
 
 // "showviewer" and "showlegend" take only an integer atom, and say nothing otherwise.
 #define VIEWER_STRICT_FLAG(X, field, call)                                                       \
@@ -501,7 +493,7 @@ namespace {
 
 enum class ListKind { symbol, valueNotifyForce, valueNotify };
 
-void HandListOver(MaxViewerObject* x, long argc, t_atom* argv, ListKind kind, ViewerApplier applier)
+t_max_err HandListOver(MaxViewerObject* x, long argc, t_atom* argv, ListKind kind, ViewerApplier applier)
 {
     const long n = std::min(x->numsources, kMaxSources);
     if (argc >= n && argv && n > 0) {
@@ -524,61 +516,52 @@ void HandListOver(MaxViewerObject* x, long argc, t_atom* argv, ListKind kind, Vi
         }
     }
     NotifyBoxQuiet(x);
+    return 0;
 }
 
 }  // namespace
 
-t_max_err Viewer_Set_Attribute_SourceName(MaxViewerObject* x, void*, long argc, t_atom* argv)
-{
-    HandListOver(x, argc, argv, ListKind::symbol, Viewer_Set_SourceName_deferred);
-    return 0;
-}
-t_max_err Viewer_Set_Attribute_SourceColor(MaxViewerObject* x, void*, long argc, t_atom* argv)
-{
-    HandListOver(x, argc, argv, ListKind::symbol, Viewer_Set_SourceColor_deferred);
-    return 0;
-}
-t_max_err Viewer_Set_Attribute_SourceOrientationMode(MaxViewerObject* x, void*, long argc, t_atom* argv)
-{
-    HandListOver(x, argc, argv, ListKind::symbol, Viewer_Set_SourceOrientationMode_deferred);
-    return 0;
-}
-t_max_err Viewer_Set_Attribute_SourceRadius(MaxViewerObject* x, void*, long argc, t_atom* argv)
-{
-    HandListOver(x, argc, argv, ListKind::valueNotifyForce, Viewer_Set_SourceRadius_deferred);
-    return 0;
-}
-t_max_err Viewer_Set_Attribute_SourceAperture(MaxViewerObject* x, void*, long argc, t_atom* argv)
-{
-    HandListOver(x, argc, argv, ListKind::valueNotifyForce, Viewer_Set_SourceAperture_deferred);
-    return 0;
-}
-t_max_err Viewer_Set_Attribute_SourceYaw(MaxViewerObject* x, void*, long argc, t_atom* argv)
-{
-    HandListOver(x, argc, argv, ListKind::valueNotify, Viewer_Set_SourceYaw_deferred);
-    return 0;
-}
+// The setter of a per-source list: each entry goes to its applier.
+#define VIEWER_SOURCE_LIST_SETTER(X, kind)                                                       \
+    t_max_err Viewer_Set_Attribute_Source##X(MaxViewerObject* x, void*, long argc, t_atom* argv)  \
+    {                                                                                            \
+        return HandListOver(x, argc, argv, ListKind::kind, Viewer_Set_Source##X##_deferred);      \
+    }
+VIEWER_SOURCE_LIST_SETTER(Name, symbol)
+VIEWER_SOURCE_LIST_SETTER(Color, symbol)
+VIEWER_SOURCE_LIST_SETTER(OrientationMode, symbol)
+VIEWER_SOURCE_LIST_SETTER(Radius, valueNotifyForce)
+VIEWER_SOURCE_LIST_SETTER(Aperture, valueNotifyForce)
+VIEWER_SOURCE_LIST_SETTER(Yaw, valueNotify)
 
-void Viewer_Set_SourceName_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
+namespace {
+
+// (index, symbol) for one source: the record's entry and the view's.
+template <class Store>
+void ApplySourceSymbol(MaxViewerObject* x, short argc, t_atom* argv, Store store)
 {
     if (!x->planeComponent) return;
     const long i = argv ? static_cast<long>(atom_getlong(argv)) : -1;
-    if (argc == 2 && argv && SourceIndexFits(i)) {
-        x->name[i] = atom_getsym(argv + 1);
-        x->planeComponent->SetSourceName(static_cast<unsigned>(i), AsString(x->name[i]));
-    }
+    if (argc == 2 && argv && SourceIndexFits(i)) store(static_cast<unsigned>(i), atom_getsym(argv + 1));
     Viewer_NotifyBox(x);
+}
+
+}  // namespace
+
+void Viewer_Set_SourceName_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
+{
+    ApplySourceSymbol(x, argc, argv, [x](unsigned i, t_symbol* s) {
+        x->name[i] = s;
+        x->planeComponent->SetSourceName(i, AsString(s));
+    });
 }
 
 void Viewer_Set_SourceColor_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
-    if (!x->planeComponent) return;
-    const long i = argv ? static_cast<long>(atom_getlong(argv)) : -1;
-    if (argc == 2 && argv && SourceIndexFits(i)) {
-        x->sourcecolor[i] = atom_getsym(argv + 1);
-        x->planeComponent->SetSourceColor(static_cast<unsigned>(i), AsString(x->sourcecolor[i]));
-    }
-    Viewer_NotifyBox(x);
+    ApplySourceSymbol(x, argc, argv, [x](unsigned i, t_symbol* s) {
+        x->sourcecolor[i] = s;
+        x->planeComponent->SetSourceColor(i, AsString(s));
+    });
 }
 
 void Viewer_Set_SourceOrientationMode_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
@@ -613,43 +596,43 @@ float ClampRange(float v, float lo, float hi)
     return v;
 }
 
+// (index, value, notify, force) for one source: the value clamped into the
+// record's entry, then the view's. `who` names the applier in the bug report.
+template <class Store>
+void ApplySourceValue(MaxViewerObject* x, short argc, t_atom* argv, const char* who, float lo, float hi,
+                      Store store)
+{
+    if (!x->planeComponent) return;
+    if (argc != 4 || !argv) {
+        object_bug(Obj(x), "%s ac=%d", who, static_cast<int>(argc));
+        NotifyBoxQuiet(x);
+        return;
+    }
+    const long i = static_cast<long>(atom_getlong(argv));
+    const float v = static_cast<float>(atom_getfloat(argv + 1));
+    if (SourceIndexFits(i) && !std::isnan(v))
+        store(static_cast<unsigned>(i), ClampRange(v, lo, hi), Viewer_FlagAtom(argv + 2), Viewer_FlagAtom(argv + 3));
+    NotifyBoxQuiet(x);
+}
+
 }  // namespace
 
 void Viewer_Set_SourceRadius_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
-    if (!x->planeComponent) return;
-    if (argc != 4 || !argv) {
-        object_bug(Obj(x), "Viewer_Set_SourceRadius_deferred ac=%d", static_cast<int>(argc));
-        NotifyBoxQuiet(x);
-        return;
-    }
-    const long i = static_cast<long>(atom_getlong(argv));
-    const float v = static_cast<float>(atom_getfloat(argv + 1));
-    if (SourceIndexFits(i) && !std::isnan(v)) {
-        x->radius[i] = ClampRange(v, VornDefaultParameters::MinRadius, VornDefaultParameters::MaxRadius);
-        x->planeComponent->SetSourceRadius(static_cast<unsigned>(i), x->radius[i], Viewer_FlagAtom(argv + 2),
-                                           Viewer_FlagAtom(argv + 3));
-    }
-    NotifyBoxQuiet(x);
+    ApplySourceValue(x, argc, argv, "Viewer_Set_SourceRadius_deferred", VornDefaultParameters::MinRadius,
+                     VornDefaultParameters::MaxRadius, [x](unsigned i, float v, bool notify, bool force) {
+                         x->radius[i] = v;
+                         x->planeComponent->SetSourceRadius(i, v, notify, force);
+                     });
 }
 
 void Viewer_Set_SourceAperture_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
-    if (!x->planeComponent) return;
-    if (argc != 4 || !argv) {
-        object_bug(Obj(x), "Viewer_Set_SourceAperture_deferred ac=%d", static_cast<int>(argc));
-        NotifyBoxQuiet(x);
-        return;
-    }
-    const long i = static_cast<long>(atom_getlong(argv));
-    const float v = static_cast<float>(atom_getfloat(argv + 1));
-    if (SourceIndexFits(i) && !std::isnan(v)) {
-        x->aperture[i] =
-            ClampRange(v, VornDefaultParameters::MinApertureDegrees, VornDefaultParameters::MaxApertureDegrees);
-        x->planeComponent->SetSourceAperture(static_cast<unsigned>(i), x->aperture[i], Viewer_FlagAtom(argv + 2),
-                                             Viewer_FlagAtom(argv + 3));
-    }
-    NotifyBoxQuiet(x);
+    ApplySourceValue(x, argc, argv, "Viewer_Set_SourceAperture_deferred", VornDefaultParameters::MinApertureDegrees,
+                     VornDefaultParameters::MaxApertureDegrees, [x](unsigned i, float v, bool notify, bool force) {
+                         x->aperture[i] = v;
+                         x->planeComponent->SetSourceAperture(i, v, notify, force);
+                     });
 }
 
 // Wraps degrees into [0, 360) (the WFS format) or [-180, 180). Not by

@@ -49,38 +49,22 @@ void Visibility(MaxViewerObject* x, short argc, t_atom* argv, bool speakers, boo
 
 }  // namespace
 
-void vorn_viewer_hidesource(MaxViewerObject* x, t_symbol*, long argc, t_atom* argv)
-{
-    Queue(x, vorn_viewer_hidesource_deferred, argc, argv);
-}
-void vorn_viewer_hidesource_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
-{
-    Visibility(x, argc, argv, false, false, "invalid hidesource message");
-}
-void vorn_viewer_showsource(MaxViewerObject* x, t_symbol*, long argc, t_atom* argv)
-{
-    Queue(x, vorn_viewer_showsource_deferred, argc, argv);
-}
-void vorn_viewer_showsource_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
-{
-    Visibility(x, argc, argv, false, true, "invalid showsource message");
-}
-void vorn_viewer_hidespeaker(MaxViewerObject* x, t_symbol*, long argc, t_atom* argv)
-{
-    Queue(x, vorn_viewer_hidespeaker_deferred, argc, argv);
-}
-void vorn_viewer_hidespeaker_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
-{
-    Visibility(x, argc, argv, true, false, "invalid hidespeaker message");
-}
-void vorn_viewer_showspeaker(MaxViewerObject* x, t_symbol*, long argc, t_atom* argv)
-{
-    Queue(x, vorn_viewer_showspeaker_deferred, argc, argv);
-}
-void vorn_viewer_showspeaker_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
-{
-    Visibility(x, argc, argv, true, true, "invalid showspeaker message");
-}
+// "hidesource", "showsource", "hidespeaker", "showspeaker": the message, queued
+// for the main thread, and its applier there.
+#define VIEWER_VISIBILITY_MESSAGE(name, speakers, visible)                                      \
+    void vorn_viewer_##name(MaxViewerObject* x, t_symbol*, long argc, t_atom* argv)             \
+    {                                                                                           \
+        Queue(x, vorn_viewer_##name##_deferred, argc, argv);                                    \
+    }                                                                                           \
+    void vorn_viewer_##name##_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv) \
+    {                                                                                           \
+        Visibility(x, argc, argv, speakers, visible, "invalid " #name " message");              \
+    }
+VIEWER_VISIBILITY_MESSAGE(hidesource, false, false)
+VIEWER_VISIBILITY_MESSAGE(showsource, false, true)
+VIEWER_VISIBILITY_MESSAGE(hidespeaker, true, false)
+VIEWER_VISIBILITY_MESSAGE(showspeaker, true, true)
+#undef VIEWER_VISIBILITY_MESSAGE
 
 void vorn_viewer_rotatesource(MaxViewerObject* x, t_symbol*, long argc, t_atom* argv)
 {

@@ -3,14 +3,10 @@
 // the four stage arrays mirror the panel's last reported values. Messages and
 // array attributes reach the panel only on the main thread.
 #include "EqualizerComponent.h"
-#include "controlpanel/ControlPanelToolkit.h"
-#include "maxintegration/TarnoMaxWindows.h"
-#include "maxapi/MaxApi.h"
+#include "controlpanel/PanelObject.h"
 #include "filters/VornEqualizer.h"
-#include "maxintegration/TarnoMax.h"
 
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -42,12 +38,10 @@ struct vorn_eq_control_t {
 
 t_class* vorn_eq_control_class = nullptr;
 
-t_object* Obj(vorn_eq_control_t* x) { return &x->header; }
-
-void NotifyBox(vorn_eq_control_t* x)
-{
-    object_notify(x->box, common_symbols_getentry(COMMON_SYMBOLS_BOX_NOTIFICATION_INDEX), nullptr);
-}
+using controlpanel::NotifyBox;
+using controlpanel::Obj;
+using controlpanel::AddProperty;
+using controlpanel::AddSymbolProperty;
 
 t_symbol* TypeSymbol(Vorn::BiquadFilterType type)
 {
@@ -100,25 +94,19 @@ private:
         const long c = static_cast<long>(channel) + 1, k = static_cast<long>(stage) + 1;
         t_symbol* cascade = _vorn_common_symbols->s_cascade;
         t_symbol* sel = _tarnomax_common_symbols->s_channel;
+        t_symbol* key = nullptr;
+        double value = 0.0;
         switch (index) {
-            case FreqIndex:
-                tarnomax::outlet_anything_formatted(x->outlet, sel, "isisf", 5, c, cascade, k,
-                                                    _tarnomax_common_symbols->s_freq, static_cast<double>(x->freq[i]));
-                break;
-            case QIndex:
-                tarnomax::outlet_anything_formatted(x->outlet, sel, "isisf", 5, c, cascade, k,
-                                                    _vorn_common_symbols->s_Q, static_cast<double>(x->Q[i]));
-                break;
-            case dBGainIndex:
-                tarnomax::outlet_anything_formatted(x->outlet, sel, "isisf", 5, c, cascade, k,
-                                                    _tarnomax_common_symbols->s_gain, static_cast<double>(x->gain[i]));
-                break;
+            case FreqIndex: key = _tarnomax_common_symbols->s_freq; value = x->freq[i]; break;
+            case QIndex: key = _vorn_common_symbols->s_Q; value = x->Q[i]; break;
+            case dBGainIndex: key = _tarnomax_common_symbols->s_gain; value = x->gain[i]; break;
             case FilterTypeIndex:
                 tarnomax::outlet_anything_formatted(x->outlet, sel, "isiss", 5, c, cascade, k,
                                                     _tarnomax_common_symbols->s_type, x->type[i]);
-                break;
-            default: break;
+                return;
+            default: return;
         }
+        tarnomax::outlet_anything_formatted(x->outlet, sel, "isisf", 5, c, cascade, k, key, value);
     }
 
     vorn_eq_control_t* x;
@@ -157,21 +145,10 @@ void UpdateArray(vorn_eq_control_t* x, StageArray which, short argc, t_atom* arg
     controlpanel::DispatchToolkitMessages();
 }
 
-void update_freq_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
+template <StageArray which>
+void update_array_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
 {
-    UpdateArray(x, StageArray::freq, argc, argv);
-}
-void update_gain_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
-{
-    UpdateArray(x, StageArray::gain, argc, argv);
-}
-void update_Q_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
-{
-    UpdateArray(x, StageArray::Q, argc, argv);
-}
-void update_filtertype_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
-{
-    UpdateArray(x, StageArray::type, argc, argv);
+    UpdateArray(x, which, argc, argv);
 }
 
 void vorn_eq_control_channel_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* argv)
@@ -245,53 +222,19 @@ void windowtitle_deferred(vorn_eq_control_t* x, t_symbol*, short argc, t_atom* a
     tarnomax::SetNativeRootWindowTitle(&x->window, x->windowtitle);
 }
 
-void vorn_eq_control_open(vorn_eq_control_t* x)
-{
-    tarnomax::OpenWindowWithJuceComponent(Obj(x), &x->window, x->component, x->windowtitle);
-}
-
-void vorn_eq_control_wclose(vorn_eq_control_t* x)
-{
-    tarnomax::CloseWindowWithJuceComponent(Obj(x), &x->window, x->component);
-}
-
-void vorn_eq_control_assist(vorn_eq_control_t*, void*, long kind, long index, char* text)
-{
-    if (kind == ASSIST_INLET)
-        std::snprintf(text, 256, "inlet");
-    else if (kind == ASSIST_OUTLET && index == 0)
-        std::snprintf(text, 256, "outlet");
-    else if (kind == ASSIST_OUTLET && index == 1)
-        std::snprintf(text, 256, "dumpout");
-}
-
-// Inspection hooks (see ControlPanelToolkit.h).
-void* vorn_eq_control_windowstate(vorn_eq_control_t* x)
-{
-    const long state = controlpanel::WindowState(x->window != nullptr, tarnomax::IsWindowVisible(&x->window));
-    return reinterpret_cast<void*>(state);
-}
-
-void* vorn_eq_control_mouse(vorn_eq_control_t* x, long kind, double px, double py, long modifiers)
-{
-    const bool taken = tarnomax::SendMouseToWindow(x->window, static_cast<int>(kind), static_cast<float>(px),
-                                                   static_cast<float>(py), static_cast<int>(modifiers));
-    controlpanel::DispatchToolkitMessages();
-    return reinterpret_cast<void*>(taken ? 1L : 0L);
-}
-
-void* vorn_eq_control_snapshot(vorn_eq_control_t* x, uint32_t* pixels, long capacity, long* w, long* h)
-{
-    controlpanel::DispatchToolkitMessages();
-    return reinterpret_cast<void*>(controlpanel::Snapshot(x->component, pixels, capacity, w, h) ? 1L : 0L);
-}
-
-void vorn_eq_control_keypress(vorn_eq_control_t* x, long code, long modifiers)
-{
-    controlpanel::PressKey(x->component, code, modifiers);
-}
-
 // ---- attributes -------------------------------------------------------------
+
+// The counts size the panel, so they are taken only before it is made.
+void SetCount(vorn_eq_control_t* x, t_int32& count, t_atom* argv, char const* refusal)
+{
+    const t_int32 v = static_cast<t_int32>(atom_getlong(argv));
+    if (!x->component) {
+        count = v;
+        x->size = static_cast<long>(x->numchannels) * x->numcascades;
+    } else if (v != count) {
+        object_error(Obj(x), "%s", refusal);
+    }
+}
 
 t_max_err vorn_eq_control_set_attr(vorn_eq_control_t* x, t_object* attr, long argc, t_atom* argv)
 {
@@ -300,34 +243,20 @@ t_max_err vorn_eq_control_set_attr(vorn_eq_control_t* x, t_object* attr, long ar
     t_object* o = Obj(x);
     t_symbol* name = attr_getname(attr);
     if (name == _tarnomax_common_symbols->s_numchannels) {
-        const t_int32 v = static_cast<t_int32>(atom_getlong(argv));
-        if (!x->component) {
-            x->numchannels = v;
-            x->size = static_cast<long>(v) * x->numcascades;
-        } else if (v != x->numchannels) {
-            object_error(o, "could not dynamically change number of channels");
-        }
+        SetCount(x, x->numchannels, argv, "could not dynamically change number of channels");
     } else if (name == _vorn_common_symbols->s_numcascades) {
-        const t_int32 v = static_cast<t_int32>(atom_getlong(argv));
-        if (!x->component) {
-            x->numcascades = v;
-            x->size = static_cast<long>(v) * x->numchannels;
-        } else if (v != x->numcascades) {
-            object_error(o, "could not dynamically change number of cascades");
-        }
+        SetCount(x, x->numcascades, argv, "could not dynamically change number of cascades");
     } else if (name == _tarnomax_common_symbols->s_freq) {
-        defer_medium(x, (method)update_freq_deferred, name, static_cast<short>(argc), argv);
+        defer_medium(x, (method)update_array_deferred<StageArray::freq>, name, static_cast<short>(argc), argv);
     } else if (name == _tarnomax_common_symbols->s_gain) {
-        defer_medium(x, (method)update_gain_deferred, name, static_cast<short>(argc), argv);
+        defer_medium(x, (method)update_array_deferred<StageArray::gain>, name, static_cast<short>(argc), argv);
     } else if (name == _vorn_common_symbols->s_Q) {
-        defer_medium(x, (method)update_Q_deferred, name, static_cast<short>(argc), argv);
+        defer_medium(x, (method)update_array_deferred<StageArray::Q>, name, static_cast<short>(argc), argv);
     } else if (name == _tarnomax_common_symbols->s_type) {
-        defer_medium(x, (method)update_filtertype_deferred, name, static_cast<short>(argc), argv);
+        defer_medium(x, (method)update_array_deferred<StageArray::type>, name, static_cast<short>(argc), argv);
     } else if (name == _tarnomax_common_symbols->s_windowtitle) {
-        if (atom_gettype(argv) != A_SYM || !atom_getsym(argv)) {
-            object_error(o, "invalid windowtitle parameters");
+        if (!controlpanel::SymbolValue(o, argv, "invalid windowtitle parameters"))
             return MAX_ERR_GENERIC;
-        }
         defer_medium(x, (method)windowtitle_deferred, name, 1, argv);
     } else {
         object_error(o, "unknown attribute %s", name ? name->s_name : "");
@@ -346,22 +275,13 @@ void* vorn_eq_control_new(t_symbol*, long argc, t_atom* argv)
     auto* x = static_cast<vorn_eq_control_t*>(object_alloc(vorn_eq_control_class));
     if (!x)
         return nullptr;
-    x->box = gensym("#B")->s_thing;
-    x->window = nullptr;
-    x->listener = nullptr;
-    x->outlet = nullptr;
-    x->component = nullptr;
+    controlpanel::ClearPanelFields(x);
     x->size = 0;
     x->numchannels = 1;
     x->numcascades = 1;
     x->windowtitle = gensym("VornEQ");
-    t_dictionary* d = object_dictionaryarg(argc, argv);
-    if (!d) {
-        object_error(Obj(x), "couldnt process dictionnary");
-        object_free(x);
+    if (!controlpanel::ApplyBoxDictionary(Obj(x), argc, argv))
         return nullptr;
-    }
-    attr_dictionary_process(x, d);
     x->size = static_cast<long>(x->numchannels) * x->numcascades;
     if (x->size > kMaxStages) {
         object_error(Obj(x), "number of channels x number of cascades must not exceed %ld (here %ld)", kMaxStages,
@@ -378,11 +298,7 @@ void* vorn_eq_control_new(t_symbol*, long argc, t_atom* argv)
         object_free(x);
         return nullptr;
     }
-    x->component->addListener(x->listener);
-    tarnomax::DestroyUIWindow(&x->window);
-    x->outlet = outlet_new(x, nullptr);
-    void* dumpout = outlet_new(x, nullptr);
-    object_obex_store(x, _common_symbols->s_dumpout, static_cast<t_object*>(dumpout));
+    controlpanel::AttachPanel(x);
     x->component->ResetToDefaults();
     controlpanel::DispatchToolkitMessages();
     return x;
@@ -390,32 +306,10 @@ void* vorn_eq_control_new(t_symbol*, long argc, t_atom* argv)
 
 void vorn_eq_control_free(vorn_eq_control_t* x)
 {
-    // Hiding detaches the panel from its window before the panel goes; the window
-    // layer keeps the window record.
-    tarnomax::DestroyUIWindow(&x->window);
-    if (x->component) {
-        if (x->listener)
-            x->component->removeListener(x->listener);
-        delete x->listener;
-        x->listener = nullptr;
-        delete x->component;
-        x->component = nullptr;
-        // Reports still queued for the deleted panel's sliders must find nothing.
-        controlpanel::DispatchToolkitMessages();
-    }
+    controlpanel::FreePanel(x);
 }
 
 // ---- class --------------------------------------------------------------------
-
-void AddSymbolProperty(char const* attr, char const* prop, char const* text)
-{
-    class_attr_addattr_format(vorn_eq_control_class, attr, prop, gensym("symbol"), 0, "s", gensym(text));
-}
-
-void AddProperty(char const* attr, char const* prop, t_symbol* type, char const* text)
-{
-    class_attr_addattr_parse(vorn_eq_control_class, attr, prop, type, 0, text);
-}
 
 std::string Repeated(std::string const& value, long count)
 {
@@ -428,55 +322,27 @@ std::string Repeated(std::string const& value, long count)
     return text;
 }
 
-std::string F(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%f", v);
-    return buf;
-}
+constexpr auto F = controlpanel::FloatText;
 
 }  // namespace
 
 VORN_EXT_MAIN
 {
     (void)r;
-    vorn_common_symbols_init();
-    tarnomax_common_symbols_init();
-    controlpanel::InitialiseToolkitOnce();
-
-    t_class* c = class_new("vorn.eq~.control", (method)vorn_eq_control_new, (method)vorn_eq_control_free,
-                           sizeof(vorn_eq_control_t), nullptr, A_GIMME, 0);
-    c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
+    t_class* c = controlpanel::NewPanelClass("vorn.eq~.control", (method)vorn_eq_control_new,
+                                             (method)vorn_eq_control_free, sizeof(vorn_eq_control_t));
     vorn_eq_control_class = c;
-
-    tarnomax::class_addstandardmessages(c, false, true);
     class_addmethod(c, (method)vorn_eq_control_bang, "bang", 0);
-    class_addmethod(c, (method)vorn_eq_control_assist, "assist", A_CANT, 0);
-    class_addmethod(c, (method)vorn_eq_control_open, "open", 0);
-    class_addmethod(c, (method)vorn_eq_control_wclose, "wclose", 0);
-    class_addmethod(c, (method)vorn_eq_control_open, "dblclick", 0);
+    controlpanel::AddWindowMethods<vorn_eq_control_t>(c);
     class_addmethod(c, (method)vorn_eq_control_channel, "channel", A_GIMME, 0);
-    class_addmethod(c, (method)vorn_eq_control_windowstate, "windowstate", A_CANT, 0);
-    class_addmethod(c, (method)vorn_eq_control_snapshot, "snapshot", A_CANT, 0);
-    class_addmethod(c, (method)vorn_eq_control_keypress, "keypress", A_CANT, 0);
-    class_addmethod(c, (method)vorn_eq_control_mouse, "mouse", A_CANT, 0);
+    controlpanel::AddInspectionHooks<vorn_eq_control_t>(c);
 
     t_symbol* sym = gensym("symbol");
     t_symbol* lng = gensym("long");
     t_symbol* f32 = gensym("float32");
-    const long opaque = ATTR_GET_OPAQUE_USER | ATTR_SET_OPAQUE_USER;
-    class_addattr(c, attr_offset_new("classdescription", sym, opaque, nullptr, nullptr,
-                                     offsetof(vorn_eq_control_t, classdescription)));
-    AddSymbolProperty("classdescription", "label", "Control interface for vorn.eq~");
-    AddProperty("classdescription", "invisible", lng, "1");
-    AddSymbolProperty("classdescription", "category", "documentation");
-    class_addattr(c, attr_offset_new("externalversion", sym, opaque, nullptr, nullptr,
-                                     offsetof(vorn_eq_control_t, externalversion)));
-    char version[64];
-    std::snprintf(version, sizeof version, "%d.%d.%d (Build %s)", 4, 2, 6, "Nov 15 2010");
-    AddSymbolProperty("externalversion", "label", version);
-    AddProperty("externalversion", "invisible", lng, "1");
-    AddSymbolProperty("externalversion", "category", "documentation");
+    controlpanel::AddDocumentationAttributes(c, offsetof(vorn_eq_control_t, classdescription),
+                                             offsetof(vorn_eq_control_t, externalversion),
+                                             "Control interface for vorn.eq~");
 
     struct Count {
         char const* name;
@@ -494,12 +360,12 @@ VORN_EXT_MAIN
                                       static_cast<long>(k.offset));
         attr_addfilter_clip(a, 1, static_cast<double>(k.max), 1, 1);
         class_addattr(c, a);
-        AddProperty(k.name, "minvalue", lng, F(1).c_str());
-        AddProperty(k.name, "maxvalue", lng, F(static_cast<double>(k.max)).c_str());
-        AddProperty(k.name, "default", lng, "1");
-        AddProperty(k.name, "dontreset", lng, "1");
-        AddSymbolProperty(k.name, "label", k.label);
-        AddProperty(k.name, "order", lng, k.order);
+        AddProperty(c, k.name, "minvalue", lng, F(1).c_str());
+        AddProperty(c, k.name, "maxvalue", lng, F(static_cast<double>(k.max)).c_str());
+        AddProperty(c, k.name, "default", lng, "1");
+        AddProperty(c, k.name, "dontreset", lng, "1");
+        AddSymbolProperty(c, k.name, "label", k.label);
+        AddProperty(c, k.name, "order", lng, k.order);
     }
 
     struct Array {
@@ -522,30 +388,29 @@ VORN_EXT_MAIN
                                             offsetof(vorn_eq_control_t, size), static_cast<long>(k.offset));
         attr_addfilter_clip(a, k.min, k.max, 1, 1);
         class_addattr(c, a);
-        AddProperty(k.name, "minvalue", f32, F(k.min).c_str());
-        AddProperty(k.name, "maxvalue", f32, F(k.max).c_str());
-        AddProperty(k.name, "default", f32, Repeated(F(k.def), kMaxStages).c_str());
-        AddSymbolProperty(k.name, "label", k.label);
+        AddProperty(c, k.name, "minvalue", f32, F(k.min).c_str());
+        AddProperty(c, k.name, "maxvalue", f32, F(k.max).c_str());
+        AddProperty(c, k.name, "default", f32, Repeated(F(k.def), kMaxStages).c_str());
+        AddSymbolProperty(c, k.name, "label", k.label);
         if (k.units)
-            AddSymbolProperty(k.name, "units", k.units);
-        AddProperty(k.name, "order", lng, k.order);
+            AddSymbolProperty(c, k.name, "units", k.units);
+        AddProperty(c, k.name, "order", lng, k.order);
     }
     t_object* a = attr_offset_array_new("type", sym, kMaxStages, 0, nullptr, (method)vorn_eq_control_set_attr,
                                         offsetof(vorn_eq_control_t, size), offsetof(vorn_eq_control_t, type));
     class_addattr(c, a);
-    AddProperty("type", "default", sym,
+    AddProperty(c, "type", "default", sym,
                 Repeated(Vorn::BiquadFrequencyResponse::GetFilterTypeName(Vorn::BiquadNull), kMaxStages).c_str());
-    AddSymbolProperty("type", "label", "filter type");
-    AddProperty("type", "order", lng, "6");
+    AddSymbolProperty(c, "type", "label", "filter type");
+    AddProperty(c, "type", "order", lng, "6");
 
     a = attr_offset_new("windowtitle", sym, 0, nullptr, (method)vorn_eq_control_set_attr,
                         offsetof(vorn_eq_control_t, windowtitle));
     class_addattr(c, a);
-    AddProperty("windowtitle", "default", sym, "VornEQ");
-    AddProperty("windowtitle", "dontreset", lng, "1");
-    AddSymbolProperty("windowtitle", "label", "window title");
-    AddProperty("windowtitle", "order", lng, "7");
+    AddProperty(c, "windowtitle", "default", sym, "VornEQ");
+    AddProperty(c, "windowtitle", "dontreset", lng, "1");
+    AddSymbolProperty(c, "windowtitle", "label", "window title");
+    AddProperty(c, "windowtitle", "order", lng, "7");
 
-    class_dspinit(c);
-    class_register(gensym("box"), c);
+    controlpanel::RegisterPanelClass(c);
 }

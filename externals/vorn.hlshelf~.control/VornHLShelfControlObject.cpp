@@ -4,17 +4,13 @@
 // The record and the editor are main-thread state: messages and attribute
 // changes that arrive on another thread are handed to the main thread whole.
 #include "HLShelfComponent.h"
-#include "controlpanel/ControlPanelToolkit.h"
-#include "maxapi/MaxApi.h"
-#include "maxintegration/TarnoMax.h"
+#include "controlpanel/PanelObject.h"
 #include "maxintegration/TarnoMaxShelf.h"
-#include "maxintegration/TarnoMaxWindows.h"
 #include "room/VornDefaultParameters.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -40,11 +36,24 @@ struct vorn_hlshelf_control_t {
 
 t_class* vorn_hlshelf_control_class = nullptr;
 
-t_object* Obj(vorn_hlshelf_control_t* x) { return &x->header; }
+using controlpanel::NotifyBox;
+using controlpanel::Obj;
+using controlpanel::AddProperty;
+using controlpanel::AddSymbolProperty;
 
-void NotifyBox(vorn_hlshelf_control_t* x)
+Vorn::HLShelfParameters Parameters(vorn_hlshelf_control_t const* x)
 {
-    object_notify(x->box, common_symbols_getentry(COMMON_SYMBOLS_BOX_NOTIFICATION_INDEX), nullptr);
+    return Vorn::HLShelfParameters(x->G0, x->Gl, x->Gm, x->Gh, x->fl, x->fh);
+}
+
+void StoreParameters(vorn_hlshelf_control_t* x, Vorn::HLShelfParameters const& p)
+{
+    x->G0 = p.gain;
+    x->Gl = p.gainLow;
+    x->Gm = p.gainMed;
+    x->Gh = p.gainHigh;
+    x->fl = p.freqLow;
+    x->fh = p.freqHigh;
 }
 
 class MaxHLShelfComponentListener : public juce::Component, public HLShelfFrequencyResponseComponentListener {
@@ -58,12 +67,7 @@ public:
             return;
         Vorn::HLShelfParameters p;
         curve->GetParameters(p);
-        x->G0 = p.gain;
-        x->Gl = p.gainLow;
-        x->Gm = p.gainMed;
-        x->Gh = p.gainHigh;
-        x->fl = p.freqLow;
-        x->fh = p.freqHigh;
+        StoreParameters(x, p);
         t_atom av[6];
         const float values[6] = {x->G0, x->Gl, x->Gm, x->Gh, x->fl, x->fh};
         for (int i = 0; i < 6; ++i)
@@ -86,8 +90,7 @@ void update_hlshelf_control_deferred(vorn_hlshelf_control_t* x, t_symbol*, short
         object_bug(Obj(x), "error in update_hlshelf_control_deferred");
         return;
     }
-    const Vorn::HLShelfParameters p(x->G0, x->Gl, x->Gm, x->Gh, x->fl, x->fh);
-    x->component->SetParameters(p, true, true);
+    x->component->SetParameters(Parameters(x), true, true);
     controlpanel::DispatchToolkitMessages();
 }
 
@@ -119,54 +122,56 @@ bool IsNumber(t_atom const* a)
     return atom_gettype(a) == A_LONG || atom_gettype(a) == A_FLOAT;
 }
 
+// The message's atoms after the text, on the console.
+void Refuse(vorn_hlshelf_control_t* x, long argc, t_atom* argv, char const* text)
+{
+    tarnomax::post_error_message(Obj(x), argc > 0 ? static_cast<unsigned long>(argc) : 0, argv, text);
+}
+
+// At least `count` atoms, the first `count` of them numbers; else refused with `text`.
+bool LeadingNumbers(vorn_hlshelf_control_t* x, long argc, t_atom* argv, long count, char const* text)
+{
+    bool ok = argc >= count && argv;
+    for (long i = 0; ok && i < count; ++i)
+        ok = IsNumber(argv + i);
+    if (!ok)
+        Refuse(x, argc, argv, text);
+    return ok;
+}
+
+float Clamped(t_atom const* a, float lo, float hi)
+{
+    return std::clamp(static_cast<float>(atom_getfloat(a)), lo, hi);
+}
+
 void params_main(vorn_hlshelf_control_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    Vorn::HLShelfParameters p(x->G0, x->Gl, x->Gm, x->Gh, x->fl, x->fh);
+    Vorn::HLShelfParameters p = Parameters(x);
     if (argc < 1 || !argv || !atoms2hlshelf(p, static_cast<int>(argc), argv)) {
-        tarnomax::post_error_message(Obj(x), argc > 0 ? static_cast<unsigned long>(argc) : 0, argv, "invalid params");
+        Refuse(x, argc, argv, "invalid params");
         return;
     }
-    x->G0 = p.gain;
-    x->Gl = p.gainLow;
-    x->Gm = p.gainMed;
-    x->Gh = p.gainHigh;
-    x->fl = p.freqLow;
-    x->fh = p.freqHigh;
+    StoreParameters(x, p);
     ScheduleUpdate(x);
 }
 
 void gains_main(vorn_hlshelf_control_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    if (argc < 4 || !argv || !IsNumber(argv) || !IsNumber(argv + 1) || !IsNumber(argv + 2) || !IsNumber(argv + 3)) {
-        tarnomax::post_error_message(Obj(x), argc > 0 ? static_cast<unsigned long>(argc) : 0, argv,
-                                     "invalid gains message");
+    if (!LeadingNumbers(x, argc, argv, 4, "invalid gains message"))
         return;
-    }
-    auto gain = [&](int i) {
-        return std::clamp(static_cast<float>(atom_getfloat(argv + i)), Defaults::MinHLShelfGaindB,
-                          Defaults::MaxHLShelfGaindB);
-    };
-    x->G0 = std::clamp(static_cast<float>(atom_getfloat(argv)), Defaults::MinHLShelfGlobalGaindB,
-                       Defaults::MaxHLShelfGlobalGaindB);
-    x->Gl = gain(1);
-    x->Gm = gain(2);
-    x->Gh = gain(3);
+    x->G0 = Clamped(argv, Defaults::MinHLShelfGlobalGaindB, Defaults::MaxHLShelfGlobalGaindB);
+    x->Gl = Clamped(argv + 1, Defaults::MinHLShelfGaindB, Defaults::MaxHLShelfGaindB);
+    x->Gm = Clamped(argv + 2, Defaults::MinHLShelfGaindB, Defaults::MaxHLShelfGaindB);
+    x->Gh = Clamped(argv + 3, Defaults::MinHLShelfGaindB, Defaults::MaxHLShelfGaindB);
     ScheduleUpdate(x);
 }
 
 void freqs_main(vorn_hlshelf_control_t* x, t_symbol*, long argc, t_atom* argv)
 {
-    if (argc < 2 || !argv || !IsNumber(argv) || !IsNumber(argv + 1)) {
-        tarnomax::post_error_message(Obj(x), argc > 0 ? static_cast<unsigned long>(argc) : 0, argv,
-                                     "invalid freqs message");
+    if (!LeadingNumbers(x, argc, argv, 2, "invalid freqs message"))
         return;
-    }
-    auto freq = [&](int i) {
-        return std::clamp(static_cast<float>(atom_getfloat(argv + i)), Defaults::MinHLShelfFrequency,
-                          Defaults::MaxHLShelfFrequency);
-    };
-    x->fl = freq(0);
-    x->fh = freq(1);
+    x->fl = Clamped(argv, Defaults::MinHLShelfFrequency, Defaults::MaxHLShelfFrequency);
+    x->fh = Clamped(argv + 1, Defaults::MinHLShelfFrequency, Defaults::MaxHLShelfFrequency);
     ScheduleUpdate(x);
 }
 
@@ -230,52 +235,6 @@ void vorn_hlshelf_control_bang(vorn_hlshelf_control_t* x)
     ScheduleUpdate(x);
 }
 
-void vorn_hlshelf_control_open(vorn_hlshelf_control_t* x)
-{
-    tarnomax::OpenWindowWithJuceComponent(Obj(x), &x->window, x->component, x->windowtitle);
-}
-
-void vorn_hlshelf_control_wclose(vorn_hlshelf_control_t* x)
-{
-    tarnomax::CloseWindowWithJuceComponent(Obj(x), &x->window, x->component);
-}
-
-void vorn_hlshelf_control_assist(vorn_hlshelf_control_t*, void*, long kind, long index, char* text)
-{
-    if (kind == ASSIST_INLET)
-        std::snprintf(text, 256, "inlet");
-    else if (kind == ASSIST_OUTLET && index == 0)
-        std::snprintf(text, 256, "outlet");
-    else if (kind == ASSIST_OUTLET && index == 1)
-        std::snprintf(text, 256, "dumpout");
-}
-
-// Inspection hooks (see ControlPanelToolkit.h).
-void* vorn_hlshelf_control_windowstate(vorn_hlshelf_control_t* x)
-{
-    const long state = controlpanel::WindowState(x->window != nullptr, tarnomax::IsWindowVisible(&x->window));
-    return reinterpret_cast<void*>(state);
-}
-
-void* vorn_hlshelf_control_snapshot(vorn_hlshelf_control_t* x, uint32_t* pixels, long capacity, long* w, long* h)
-{
-    controlpanel::DispatchToolkitMessages();
-    return reinterpret_cast<void*>(controlpanel::Snapshot(x->component, pixels, capacity, w, h) ? 1L : 0L);
-}
-
-void vorn_hlshelf_control_keypress(vorn_hlshelf_control_t* x, long code, long modifiers)
-{
-    controlpanel::PressKey(x->component, code, modifiers);
-}
-
-void* vorn_hlshelf_control_mouse(vorn_hlshelf_control_t* x, long kind, double px, double py, long modifiers)
-{
-    const bool taken = tarnomax::SendMouseToWindow(x->window, static_cast<int>(kind), static_cast<float>(px),
-                                                   static_cast<float>(py), static_cast<int>(modifiers));
-    controlpanel::DispatchToolkitMessages();
-    return reinterpret_cast<void*>(taken ? 1L : 0L);
-}
-
 // ---- attributes -------------------------------------------------------------
 
 void retitle_deferred(vorn_hlshelf_control_t* x, t_symbol*, short, t_atom*)
@@ -307,19 +266,17 @@ t_max_err SetAttr(vorn_hlshelf_control_t* x, t_symbol* name, long argc, t_atom* 
     } else if (name == t.s_fh) {
         x->fh = value;
     } else if (name == t.s_name) {
-        if (atom_gettype(argv) != A_SYM || !atom_getsym(argv)) {
-            object_error(Obj(x), "invalid name parameters");
+        t_symbol* s = controlpanel::SymbolValue(Obj(x), argv, "invalid name parameters");
+        if (!s)
             return MAX_ERR_GENERIC;
-        }
-        x->name = atom_getsym(argv);
+        x->name = s;
         defer_medium(x, (method)name_deferred, nullptr, 0, nullptr);
         return MAX_ERR_NONE;
     } else if (name == t.s_windowtitle) {
-        if (atom_gettype(argv) != A_SYM || !atom_getsym(argv)) {
-            object_error(Obj(x), "invalid windowtitle parameters");
+        t_symbol* s = controlpanel::SymbolValue(Obj(x), argv, "invalid windowtitle parameters");
+        if (!s)
             return MAX_ERR_GENERIC;
-        }
-        x->windowtitle = atom_getsym(argv);
+        x->windowtitle = s;
         defer_medium(x, (method)retitle_deferred, nullptr, 0, nullptr);
         return MAX_ERR_NONE;
     } else {
@@ -357,11 +314,7 @@ void* vorn_hlshelf_control_new(t_symbol*, long argc, t_atom* argv)
     auto* x = static_cast<vorn_hlshelf_control_t*>(object_alloc(vorn_hlshelf_control_class));
     if (!x)
         return nullptr;
-    x->box = gensym("#B")->s_thing;
-    x->window = nullptr;
-    x->listener = nullptr;
-    x->outlet = nullptr;
-    x->component = nullptr;
+    controlpanel::ClearPanelFields(x);
     x->G0 = Defaults::HLShelfDefaultGain;
     x->Gl = Defaults::HLShelfDefaultGainLow;
     x->Gm = Defaults::HLShelfDefaultGainMed;
@@ -378,56 +331,21 @@ void* vorn_hlshelf_control_new(t_symbol*, long argc, t_atom* argv)
         object_free(x);
         return nullptr;
     }
-    x->component->addListener(x->listener);
-    tarnomax::DestroyUIWindow(&x->window);
-    x->outlet = outlet_new(x, nullptr);
-    void* dumpout = outlet_new(x, nullptr);
-    object_obex_store(x, _common_symbols->s_dumpout, static_cast<t_object*>(dumpout));
-    t_dictionary* d = object_dictionaryarg(argc, argv);
-    if (!d) {
-        object_error(Obj(x), "couldnt process dictionnary");
-        object_free(x);
+    controlpanel::AttachPanel(x);
+    if (!controlpanel::ApplyBoxDictionary(Obj(x), argc, argv))
         return nullptr;
-    }
-    attr_dictionary_process(x, d);
     ScheduleUpdate(x);
     return x;
 }
 
 void vorn_hlshelf_control_free(vorn_hlshelf_control_t* x)
 {
-    // Hiding detaches the editor from its window before the editor goes; the window
-    // layer keeps the window record.
-    tarnomax::DestroyUIWindow(&x->window);
-    if (x->component) {
-        if (x->listener)
-            x->component->removeListener(x->listener);
-        delete x->listener;
-        x->listener = nullptr;
-        delete x->component;
-        x->component = nullptr;
-        controlpanel::DispatchToolkitMessages();
-    }
+    controlpanel::FreePanel(x);
 }
 
 // ---- class --------------------------------------------------------------------
 
-void AddSymbolProperty(char const* attr, char const* prop, char const* text)
-{
-    class_attr_addattr_format(vorn_hlshelf_control_class, attr, prop, gensym("symbol"), 0, "s", gensym(text));
-}
-
-void AddProperty(char const* attr, char const* prop, t_symbol* type, char const* text)
-{
-    class_attr_addattr_parse(vorn_hlshelf_control_class, attr, prop, type, 0, text);
-}
-
-std::string F(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%f", v);
-    return buf;
-}
+constexpr auto F = controlpanel::FloatText;
 
 struct Value {
     char const* name;
@@ -446,14 +364,14 @@ void AddValueAttribute(t_class* c, Value const& k)
                                   static_cast<long>(k.offset));
     attr_addfilter_clip(a, k.min, k.max, 1, 1);
     class_addattr(c, a);
-    AddProperty(k.name, "maxvalue", f32, F(k.max).c_str());
-    AddProperty(k.name, "minvalue", f32, F(k.min).c_str());
-    AddProperty(k.name, "default", f32, F(k.def).c_str());
-    AddSymbolProperty(k.name, "label", k.label);
-    AddSymbolProperty(k.name, "units", k.units);
-    AddSymbolProperty(k.name, "description", k.description);
+    AddProperty(c, k.name, "maxvalue", f32, F(k.max).c_str());
+    AddProperty(c, k.name, "minvalue", f32, F(k.min).c_str());
+    AddProperty(c, k.name, "default", f32, F(k.def).c_str());
+    AddSymbolProperty(c, k.name, "label", k.label);
+    AddSymbolProperty(c, k.name, "units", k.units);
+    AddSymbolProperty(c, k.name, "description", k.description);
     if (k.order)
-        AddProperty(k.name, "order", gensym("long"), k.order);
+        AddProperty(c, k.name, "order", gensym("long"), k.order);
 }
 
 }  // namespace
@@ -461,16 +379,9 @@ void AddValueAttribute(t_class* c, Value const& k)
 VORN_EXT_MAIN
 {
     (void)r;
-    vorn_common_symbols_init();
-    tarnomax_common_symbols_init();
-    controlpanel::InitialiseToolkitOnce();
-
-    t_class* c = class_new("vorn.hlshelf~.control", (method)vorn_hlshelf_control_new,
-                           (method)vorn_hlshelf_control_free, sizeof(vorn_hlshelf_control_t), nullptr, A_GIMME, 0);
-    c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
+    t_class* c = controlpanel::NewPanelClass("vorn.hlshelf~.control", (method)vorn_hlshelf_control_new,
+                                             (method)vorn_hlshelf_control_free, sizeof(vorn_hlshelf_control_t));
     vorn_hlshelf_control_class = c;
-
-    tarnomax::class_addstandardmessages(c, false, true);
     class_addmethod(c, (method)vorn_hlshelf_control_params, "list", A_GIMME, 0);
     class_addmethod(c, (method)vorn_hlshelf_control_params, "params", A_GIMME, 0);
     class_addmethod(c, (method)vorn_hlshelf_control_gains, "gains", A_GIMME, 0);
@@ -479,30 +390,14 @@ VORN_EXT_MAIN
     class_addmethod(c, (method)vorn_hlshelf_control_float, "float", A_FLOAT, 0);
     for (char const* band : {"g0", "gl", "gm", "gh"})
         class_addmethod(c, (method)vorn_hlshelf_control_linear, band, A_GIMME, 0);
-    class_addmethod(c, (method)vorn_hlshelf_control_assist, "assist", A_CANT, 0);
-    class_addmethod(c, (method)vorn_hlshelf_control_open, "open", 0);
-    class_addmethod(c, (method)vorn_hlshelf_control_wclose, "wclose", 0);
-    class_addmethod(c, (method)vorn_hlshelf_control_open, "dblclick", 0);
-    class_addmethod(c, (method)vorn_hlshelf_control_windowstate, "windowstate", A_CANT, 0);
-    class_addmethod(c, (method)vorn_hlshelf_control_snapshot, "snapshot", A_CANT, 0);
-    class_addmethod(c, (method)vorn_hlshelf_control_keypress, "keypress", A_CANT, 0);
-    class_addmethod(c, (method)vorn_hlshelf_control_mouse, "mouse", A_CANT, 0);
+    controlpanel::AddWindowMethods<vorn_hlshelf_control_t>(c);
+    controlpanel::AddInspectionHooks<vorn_hlshelf_control_t>(c);
 
     t_symbol* sym = gensym("symbol");
     t_symbol* lng = gensym("long");
-    const long opaque = ATTR_GET_OPAQUE_USER | ATTR_SET_OPAQUE_USER;
-    class_addattr(c, attr_offset_new("classdescription", sym, opaque, nullptr, nullptr,
-                                     offsetof(vorn_hlshelf_control_t, classdescription)));
-    AddSymbolProperty("classdescription", "label", "Control interface for vorn.hlshelf~");
-    AddProperty("classdescription", "invisible", lng, "1");
-    AddSymbolProperty("classdescription", "category", "documentation");
-    class_addattr(c, attr_offset_new("externalversion", sym, opaque, nullptr, nullptr,
-                                     offsetof(vorn_hlshelf_control_t, externalversion)));
-    char version[64];
-    std::snprintf(version, sizeof version, "%d.%d.%d (Build %s)", 4, 2, 6, "Nov 15 2010");
-    AddSymbolProperty("externalversion", "label", version);
-    AddProperty("externalversion", "invisible", lng, "1");
-    AddSymbolProperty("externalversion", "category", "documentation");
+    controlpanel::AddDocumentationAttributes(c, offsetof(vorn_hlshelf_control_t, classdescription),
+                                             offsetof(vorn_hlshelf_control_t, externalversion),
+                                             "Control interface for vorn.hlshelf~");
 
     const Value values[] = {
         {"G0", offsetof(vorn_hlshelf_control_t, G0), Defaults::MinHLShelfGlobalGaindB, Defaults::MaxHLShelfGlobalGaindB,
@@ -525,25 +420,24 @@ VORN_EXT_MAIN
     t_object* a = attr_offset_new("name", sym, 0, nullptr, (method)vorn_hlshelf_control_set_attr,
                                   offsetof(vorn_hlshelf_control_t, name));
     class_addattr(c, a);
-    AddProperty("name", "default", sym, "HLShelf");
-    AddSymbolProperty("name", "label", "name");
-    AddProperty("name", "order", lng, "7");
+    AddProperty(c, "name", "default", sym, "HLShelf");
+    AddSymbolProperty(c, "name", "label", "name");
+    AddProperty(c, "name", "order", lng, "7");
 
     a = attr_offset_new("windowtitle", sym, 0, nullptr, (method)vorn_hlshelf_control_set_attr,
                         offsetof(vorn_hlshelf_control_t, windowtitle));
     class_addattr(c, a);
-    AddProperty("windowtitle", "default", sym, "HLShelf");
-    AddSymbolProperty("windowtitle", "label", "window title");
-    AddProperty("windowtitle", "dontreset", lng, "1");
-    AddProperty("windowtitle", "order", lng, "8");
+    AddProperty(c, "windowtitle", "default", sym, "HLShelf");
+    AddSymbolProperty(c, "windowtitle", "label", "window title");
+    AddProperty(c, "windowtitle", "dontreset", lng, "1");
+    AddProperty(c, "windowtitle", "order", lng, "8");
 
     // "gain": the same field and properties as "G0", under another name.
     Value alias = values[0];
     alias.name = "gain";
     alias.order = nullptr;
     AddValueAttribute(c, alias);
-    AddSymbolProperty("gain", "alias", "G0");
+    AddSymbolProperty(c, "gain", "alias", "G0");
 
-    class_dspinit(c);
-    class_register(gensym("box"), c);
+    controlpanel::RegisterPanelClass(c);
 }

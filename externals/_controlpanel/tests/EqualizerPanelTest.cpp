@@ -223,21 +223,20 @@ TEST_F(EqualizerPanel, PaintsItsGreyAndTheResponseOfTheShownChannel)
     panel->SetdBGain(0, 0, 24.0f, true);
     guitest::pumpMessages();
     const juce::Image after = guitest::snapshot(*panel);
-    int changed = 0;
-    for (int y = 26; y < 26 + 192; ++y)
-        for (int x = 0; x < 328; ++x)
-            changed += before.getPixelAt(x, y) != after.getPixelAt(x, y);
-    EXPECT_GT(changed, 200);
+    // Pixels that differ in the response plot, below the tab bar.
+    auto plotDifference = [](juce::Image const& a, juce::Image const& b) {
+        int n = 0;
+        for (int y = 26; y < 26 + 192; ++y)
+            for (int x = 0; x < 328; ++x)
+                n += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+        return n;
+    };
+    EXPECT_GT(plotDifference(before, after), 200);
     // A change on the hidden channel leaves the shown tab as it was.
     panel->SetdBGain(1, 0, -24.0f, true);
     panel->SetFilterType(1, 0, Vorn::BiquadPeakingEQ, true);
     guitest::pumpMessages();
-    const juce::Image hidden = guitest::snapshot(*panel);
-    int differ = 0;
-    for (int y = 26; y < 26 + 192; ++y)
-        for (int x = 0; x < 328; ++x)
-            differ += hidden.getPixelAt(x, y) != after.getPixelAt(x, y);
-    EXPECT_EQ(differ, 0);
+    EXPECT_EQ(plotDifference(guitest::snapshot(*panel), after), 0);
 }
 
 }  // namespace

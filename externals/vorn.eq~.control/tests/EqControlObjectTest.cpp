@@ -1,9 +1,7 @@
 // vorn.eq~.control loaded from its module: the panel's reports leave the left
 // outlet in the form vorn.eq~ takes, patch input reaches the panel on the
 // main thread, bad input is refused with the object's own texts.
-#include "maxapi/MaxHost.h"
-
-#include <gtest/gtest.h>
+#include "ControlObjectFixture.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -15,30 +13,9 @@
 
 namespace {
 
-class EqControlTest : public ::testing::Test {
+class EqControlTest : public controlpaneltest::ControlObjectTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        maxhost::Init();
-        maxhost::SetExternalsSearchPath({VORN_TEST_EXTERNALS});
-    }
-
-    void TearDown() override
-    {
-        for (t_object* x : objects)
-            maxhost::FreeObject(x);
-        maxhost::DrainMainQueue();
-    }
-
-    t_object* New(std::string const& text)
-    {
-        std::string reason;
-        t_object* x = maxhost::NewObjectFromText(text, reason);
-        EXPECT_NE(x, nullptr) << text << ": " << reason;
-        if (x)
-            objects.push_back(x);
-        return x;
-    }
+    t_object* New(std::string const& text) { return Create(text); }
 
     // Every message of the left outlet from now on, as text.
     std::vector<std::string>& Tap(t_object* x)
@@ -54,21 +31,6 @@ protected:
                 types.push_back(av[i].a_type);
         });
         return out;
-    }
-
-    void Send(t_object* x, std::string const& text)
-    {
-        maxhost::SendMessageText(x, 0, text);
-        maxhost::DrainMainQueue();
-    }
-
-    std::vector<std::string> Errors(t_object* x)
-    {
-        std::vector<std::string> lines;
-        for (auto const& e : maxhost::ConsoleEntriesFor(x))
-            if (e.level == maxhost::Level::error)
-                lines.push_back(e.text);
-        return lines;
     }
 
     static std::vector<float> Floats(t_object* x, char const* name)
@@ -91,22 +53,6 @@ protected:
         return v;
     }
 
-    static long WindowState(t_object* x)
-    {
-        return reinterpret_cast<long>(object_method(x, gensym("windowstate")));
-    }
-
-    // The panel painted by the module's own toolkit: ARGB words, row major.
-    static std::vector<uint32_t> Snapshot(t_object* x, long& w, long& h)
-    {
-        std::vector<uint32_t> pixels(400 * 400);
-        void* ok = object_method(x, gensym("snapshot"), pixels.data(), static_cast<long>(pixels.size()), &w, &h);
-        EXPECT_NE(ok, nullptr);
-        pixels.resize(static_cast<size_t>(w * h));
-        return pixels;
-    }
-
-    std::vector<t_object*> objects;
     std::vector<t_object*> tapped;
     std::vector<std::string> out;
     std::vector<short> types;
@@ -181,11 +127,7 @@ TEST_F(EqControlTest, MalformedChannelMessagesAreRefusedAndChangeNothing)
 {
     t_object* x = New("vorn.eq~.control @numcascades 2");
     ASSERT_NE(x, nullptr);
-    struct Case {
-        const char* message;
-        const char* error;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"channel 2 cascade 1 freq 500", "invalid channel index 2"},
         {"channel 0 cascade 1 freq 500", "invalid channel index 0"},
         {"channel 1 cascade 3 freq 500", "invalid cascade index 3"},
@@ -195,12 +137,10 @@ TEST_F(EqControlTest, MalformedChannelMessagesAreRefusedAndChangeNothing)
         {"channel 1", "unknown channel message : 1 "},
         {"channel", "unknown channel message : "},
     };
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
+    for (Refusal const& c : cases) {
         Tap(x);
-        Send(x, c.message);
+        ExpectRefused(x, c);
         EXPECT_TRUE(out.empty()) << c.message;
-        EXPECT_EQ(Errors(x), std::vector<std::string>{c.error}) << c.message;
     }
     EXPECT_EQ(Floats(x, "freq"), (std::vector<float>{1000, 1000}));
 }
@@ -222,23 +162,17 @@ TEST_F(EqControlTest, ArrayAttributesSetEveryStageChannelFirst)
     EXPECT_EQ(out[0], "channel 1 cascade 1 type LowPass");
     EXPECT_EQ(out.back(), "channel 2 cascade 2 type HighShelf");
 
-    struct Case {
-        const char* message;
-        const char* error;
-    };
-    const Case cases[] = {{"freq 100 200 300", "invalid freq parameters"},
+    const Refusal cases[] = {{"freq 100 200 300", "invalid freq parameters"},
                           {"gain 1 2", "invalid gain parameters"},
                           {"Q 1", "invalid Q parameters"},
                           {"type LowPass", "invalid type parameters"},
                           {"numchannels 4", "could not dynamically change number of channels"},
                           {"numcascades 1", "could not dynamically change number of cascades"},
                           {"windowtitle 3", "invalid windowtitle parameters"}};
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
+    for (Refusal const& c : cases) {
         Tap(x);
-        Send(x, c.message);
+        ExpectRefused(x, c);
         EXPECT_TRUE(out.empty()) << c.message;
-        EXPECT_EQ(Errors(x), std::vector<std::string>{c.error}) << c.message;
     }
     maxhost::ClearConsole();
     Send(x, "numchannels 2");
@@ -283,10 +217,8 @@ TEST_F(EqControlTest, CountsBeyondTheStageArraysAreRefused)
 TEST_F(EqControlTest, EditsDriveAConnectedEqualizer)
 {
     t_object* ctrl = New("vorn.eq~.control @numchannels 2 @numcascades 2");
-    t_object* eq = New("vorn.eq~ @numchannels 2 @numcascades 2");
+    t_object* eq = Driven(ctrl, "vorn.eq~ @numchannels 2 @numcascades 2");
     ASSERT_TRUE(ctrl && eq);
-    std::string reason;
-    ASSERT_TRUE(maxhost::Connect(ctrl, 0, eq, 0, reason)) << reason;
     Send(ctrl, "channel 2 cascade 1 type PeakingEQ");
     Send(ctrl, "channel 2 cascade 1 freq 2500");
     Send(ctrl, "channel 2 cascade 1 gain -6");
@@ -301,10 +233,9 @@ TEST_F(EqControlTest, EditsDriveAConnectedEqualizer)
 TEST_F(EqControlTest, ChannelMessageFromTheSchedulerReachesThePanelOnTheMainThread)
 {
     t_object* ctrl = New("vorn.eq~.control");
-    t_object* eq = New("vorn.eq~");
+    t_object* eq = Driven(ctrl, "vorn.eq~");
     ASSERT_TRUE(ctrl && eq);
     std::string reason;
-    ASSERT_TRUE(maxhost::Connect(ctrl, 0, eq, 0, reason)) << reason;
     bool mainThread = true;
     long answers = 0;
     maxhost::TapOutlet(ctrl, 0, [&](t_symbol*, long, const t_atom*) {
@@ -341,8 +272,7 @@ TEST_F(EqControlTest, WindowOpensClosesWithItsKeyAndTakesMouseEdits)
     // W alone and with shift do nothing; with control (2) or command (8) it closes.
     for (Key k : {Key{0, 2}, Key{1, 2}, Key{2, 1}, Key{8, 1}}) {
         Send(x, "open");
-        object_method(x, gensym("keypress"), static_cast<long>('W'), k.modifiers);
-        maxhost::DrainMainQueue();
+        PressKey(x, 'W', k.modifiers);
         EXPECT_EQ(WindowState(x), k.stateAfter) << k.modifiers;
     }
 
@@ -352,9 +282,7 @@ TEST_F(EqControlTest, WindowOpensClosesWithItsKeyAndTakesMouseEdits)
     Send(x, "channel 1 cascade 2 freq 300");
     Tap(x);
     const double bx = 8 + 40, by = 22 + 26 + 197 + 9;
-    EXPECT_NE(object_method(x, gensym("mouse"), 0L, bx, by, 0L), nullptr);
-    object_method(x, gensym("mouse"), 2L, bx, by, 0L);
-    maxhost::DrainMainQueue();
+    EXPECT_TRUE(Click(x, bx, by));
     EXPECT_EQ(Floats(x, "freq"), (std::vector<float>{1000, 1000}));
     ASSERT_EQ(out.size(), 8u);  // both stages, four values each
     EXPECT_EQ(out[4], "channel 1 cascade 2 freq 1000");
@@ -380,7 +308,8 @@ TEST_F(EqControlTest, PanelPixelsFollowIncomingValues)
     t_object* x = New("vorn.eq~.control");
     ASSERT_NE(x, nullptr);
     long w = 0, h = 0;
-    const std::vector<uint32_t> before = Snapshot(x, w, h);
+    std::vector<uint32_t> before, after;
+    ASSERT_TRUE(Snapshot(x, before, w, h));
     ASSERT_EQ(w, 330);
     ASSERT_EQ(h, 385);
     // The strip right of the tabbed panel shows the panel's own grey.
@@ -388,7 +317,7 @@ TEST_F(EqControlTest, PanelPixelsFollowIncomingValues)
 
     Send(x, "channel 1 cascade 1 type PeakingEQ");
     Send(x, "channel 1 cascade 1 gain 24");
-    const std::vector<uint32_t> after = Snapshot(x, w, h);
+    ASSERT_TRUE(Snapshot(x, after, w, h));
     // The response plot (top of the channel editor, below the tab bar) moved.
     long changed = 0;
     for (long y = 26; y < 26 + 192; ++y)

@@ -1,9 +1,7 @@
 // vorn.hlshelf~.control loaded from its module: the six shelf values in and
 // out, the clamps of every input path, the refusals, the window and the
 // connection to vorn.hlshelf~.
-#include "maxapi/MaxHost.h"
-
-#include <gtest/gtest.h>
+#include "ControlObjectFixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,30 +11,14 @@
 
 namespace {
 
-class HLShelfControlTest : public ::testing::Test {
+class HLShelfControlTest : public controlpaneltest::ControlObjectTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        maxhost::Init();
-        maxhost::SetExternalsSearchPath({VORN_TEST_EXTERNALS});
-    }
-
-    void TearDown() override
-    {
-        for (t_object* x : objects)
-            maxhost::FreeObject(x);
-        maxhost::DrainMainQueue();
-    }
-
     // Creates the object and taps its left outlet.
     t_object* New(std::string const& text)
     {
-        std::string reason;
-        t_object* x = maxhost::NewObjectFromText(text, reason);
-        EXPECT_NE(x, nullptr) << text << ": " << reason;
+        t_object* x = Create(text);
         if (!x)
             return nullptr;
-        objects.push_back(x);
         maxhost::TapOutlet(x, 0, [this](t_symbol* s, long ac, const t_atom* av) {
             std::vector<float> v;
             bool floats = std::string(s->s_name) == "params" && ac == 6;
@@ -51,20 +33,11 @@ protected:
         return x;
     }
 
-    void Send(t_object* x, std::string const& text)
+    // What the object sends for this message alone.
+    void Send(t_object* x, std::string const& text) override
     {
         out.clear();
-        maxhost::SendMessageText(x, 0, text);
-        maxhost::DrainMainQueue();
-    }
-
-    std::vector<std::string> Errors(t_object* x)
-    {
-        std::vector<std::string> lines;
-        for (auto const& e : maxhost::ConsoleEntriesFor(x))
-            if (e.level == maxhost::Level::error)
-                lines.push_back(e.text);
-        return lines;
+        ControlObjectTest::Send(x, text);
     }
 
     static std::vector<float> Values(t_object* x)
@@ -75,9 +48,6 @@ protected:
         return v;
     }
 
-    static long WindowState(t_object* x) { return reinterpret_cast<long>(object_method(x, gensym("windowstate"))); }
-
-    std::vector<t_object*> objects;
     std::vector<std::vector<float>> out;
 };
 
@@ -139,11 +109,7 @@ TEST_F(HLShelfControlTest, BadInputIsRefusedAndChangesNothing)
 {
     t_object* x = New("vorn.hlshelf~.control @Gl 6");
     ASSERT_NE(x, nullptr);
-    struct Case {
-        const char* message;
-        const char* error;
-    };
-    const Case cases[] = {
+    const Refusal cases[] = {
         {"params 1 2", "invalid params : 1 2 "},
         {"params", "invalid params : "},
         {"list 1 2 3 4 5", "invalid params : 1 2 3 4 5 "},
@@ -158,10 +124,8 @@ TEST_F(HLShelfControlTest, BadInputIsRefusedAndChangesNothing)
         {"gh", "gh must be > 0"},
         {"windowtitle 3", "invalid windowtitle parameters"},
     };
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
-        Send(x, c.message);
-        EXPECT_EQ(Errors(x), std::vector<std::string>{c.error}) << c.message;
+    for (Refusal const& c : cases) {
+        ExpectRefused(x, c);
         EXPECT_TRUE(out.empty()) << c.message;
         EXPECT_EQ(Values(x), (V{0, 6, 0, 0, 250, 4000})) << c.message;
     }
@@ -183,11 +147,8 @@ TEST_F(HLShelfControlTest, ResetKeepsTheWindowTitle)
 TEST_F(HLShelfControlTest, DrivesAConnectedShelfFilter)
 {
     t_object* ctrl = New("vorn.hlshelf~.control");
-    std::string reason;
-    t_object* shelf = maxhost::NewObjectFromText("vorn.hlshelf~", reason);
-    ASSERT_TRUE(ctrl && shelf) << reason;
-    objects.push_back(shelf);
-    ASSERT_TRUE(maxhost::Connect(ctrl, 0, shelf, 0, reason)) << reason;
+    t_object* shelf = Driven(ctrl, "vorn.hlshelf~");
+    ASSERT_TRUE(ctrl && shelf);
     Send(ctrl, "params -6 3 -2 5 300 6000");
     for (auto const& [name, value] : std::vector<std::pair<const char*, double>>{
              {"G0", -6}, {"Gl", 3}, {"Gm", -2}, {"Gh", 5}, {"fl", 300}, {"fh", 6000}})
@@ -198,15 +159,13 @@ TEST_F(HLShelfControlTest, DrivesAConnectedShelfFilter)
 TEST_F(HLShelfControlTest, MessagesFromTheSchedulerAreAnsweredOnTheMainThread)
 {
     t_object* ctrl = New("vorn.hlshelf~.control");
-    std::string reason;
-    t_object* shelf = maxhost::NewObjectFromText("vorn.hlshelf~", reason);
-    ASSERT_TRUE(ctrl && shelf) << reason;
-    objects.push_back(shelf);
-    ASSERT_TRUE(maxhost::Connect(ctrl, 0, shelf, 0, reason)) << reason;
+    t_object* shelf = Driven(ctrl, "vorn.hlshelf~");
+    ASSERT_TRUE(ctrl && shelf);
     bool mainThread = true;
     maxhost::TapOutlet(ctrl, 0, [&](t_symbol*, long, const t_atom*) { mainThread = mainThread && systhread_ismainthread(); });
     out.clear();
     maxhost::Engine engine;
+    std::string reason;
     ASSERT_TRUE(engine.Start({shelf}, 44100, 64, reason)) << reason;
     engine.Schedule(1.0, [ctrl] { maxhost::SendMessageText(ctrl, 0, "gains -1 -2 -3 -4"); });
     engine.Schedule(2.0, [ctrl] { maxhost::SendMessageText(ctrl, 0, "fh 8000"); });
@@ -231,18 +190,14 @@ TEST_F(HLShelfControlTest, WindowEditsAndCloseKey)
     // The editor's "reset" button: (8, 352) in the editor, below a 22-row title bar.
     const double bx = 8 + 20, by = 22 + 352 + 8;
     out.clear();
-    EXPECT_NE(object_method(x, gensym("mouse"), 0L, bx, by, 0L), nullptr);
-    object_method(x, gensym("mouse"), 2L, bx, by, 0L);
-    maxhost::DrainMainQueue();
+    EXPECT_TRUE(Click(x, bx, by));
     EXPECT_EQ(Values(x), (V{0, 0, 0, 0, 250, 4000}));
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back(), (V{0, 0, 0, 0, 250, 4000}));
 
-    object_method(x, gensym("keypress"), static_cast<long>('W'), 1L);  // shift: nothing
-    maxhost::DrainMainQueue();
+    PressKey(x, 'W', 1);  // shift: nothing
     EXPECT_EQ(WindowState(x), 2);
-    object_method(x, gensym("keypress"), static_cast<long>('W'), 2L);
-    maxhost::DrainMainQueue();
+    PressKey(x, 'W', 2);
     EXPECT_EQ(WindowState(x), 1);
     Send(x, "open");
     EXPECT_EQ(WindowState(x), 2);
@@ -254,13 +209,13 @@ TEST_F(HLShelfControlTest, EditorPixelsFollowTheValues)
 {
     t_object* x = New("vorn.hlshelf~.control");
     ASSERT_NE(x, nullptr);
-    std::vector<uint32_t> before(300 * 400), after(300 * 400);
+    std::vector<uint32_t> before, after;
     long w = 0, h = 0;
-    ASSERT_NE(object_method(x, gensym("snapshot"), before.data(), static_cast<long>(before.size()), &w, &h), nullptr);
+    ASSERT_TRUE(Snapshot(x, before, w, h));
     EXPECT_EQ(w, 230);
     EXPECT_EQ(h, 386);
     Send(x, "gains 0 12 -12 12");
-    ASSERT_NE(object_method(x, gensym("snapshot"), after.data(), static_cast<long>(after.size()), &w, &h), nullptr);
+    ASSERT_TRUE(Snapshot(x, after, w, h));
     // The response curve occupies (16, 16) to (208, 166).
     long changed = 0;
     for (long y = 16; y < 166; ++y)

@@ -51,6 +51,24 @@ void deleteAndReset(T*& p)
     p = nullptr;
 }
 
+// The late stage's settings are also kept here for the getters: store the
+// value, then hand it to the stage.
+template <typename T, typename Target>
+void storeAndForward(T& stored, T value, Target& target, void (Target::*set)(T))
+{
+    stored = value;
+    (target.*set)(value);
+}
+
+// A time-structure value: store it, then rebuild, in order, the stages whose
+// delays depend on it.
+template <typename Self, typename... Updates>
+void storeThenUpdate(Self& self, float& stored, float value, Updates... updates)
+{
+    stored = value;
+    ((self.*updates)(), ...);
+}
+
 unsigned int checkedInternals(unsigned int n)
 {
     if (n < TarnoVerb::MinInternals || n > TarnoVerb::MaxInternals)
@@ -527,23 +545,17 @@ void TarnoVerb::updateLate()
 
 void TarnoVerb::SetEarlyStart(float ms)
 {
-    earlyStart = ms;
-    updateEarly();
-    updateCluster();
+    storeThenUpdate(*this, earlyStart, ms, &TarnoVerb::updateEarly, &TarnoVerb::updateCluster);
 }
 
 void TarnoVerb::SetEarlyEnd(float ms)
 {
-    earlyEnd = ms;
-    updateEarly();
-    updateCluster();
+    storeThenUpdate(*this, earlyEnd, ms, &TarnoVerb::updateEarly, &TarnoVerb::updateCluster);
 }
 
 void TarnoVerb::SetEarlyDistribution(float d)
 {
-    earlyDistribution = d;
-    updateEarly();
-    updateCluster();
+    storeThenUpdate(*this, earlyDistribution, d, &TarnoVerb::updateEarly, &TarnoVerb::updateCluster);
 }
 
 void TarnoVerb::SetEarlyShape(float shape)
@@ -561,23 +573,17 @@ void TarnoVerb::SetEarlyWidth(float degrees)
 
 void TarnoVerb::SetClusterStart(float ms)
 {
-    clusterStart = ms;
-    updateCluster();
-    updateLate();
+    storeThenUpdate(*this, clusterStart, ms, &TarnoVerb::updateCluster, &TarnoVerb::updateLate);
 }
 
 void TarnoVerb::SetClusterEnd(float ms)
 {
-    clusterEnd = ms;
-    updateCluster();
-    updateLate();
+    storeThenUpdate(*this, clusterEnd, ms, &TarnoVerb::updateCluster, &TarnoVerb::updateLate);
 }
 
 void TarnoVerb::SetClusterDistribution(float d)
 {
-    clusterDistribution = d;
-    updateCluster();
-    updateLate();
+    storeThenUpdate(*this, clusterDistribution, d, &TarnoVerb::updateCluster, &TarnoVerb::updateLate);
 }
 
 void TarnoVerb::SetReverbStart(float ms)
@@ -596,38 +602,32 @@ void TarnoVerb::SetReverbModalDensity(float density)
 
 void TarnoVerb::SetDecayTime(float seconds)
 {
-    decayTime = seconds;
-    reverb->SetDecayTime(seconds);
+    storeAndForward(decayTime, seconds, *reverb, &Reverb::SetDecayTime);
 }
 
 void TarnoVerb::SetRelativeDecayLow(float factor)
 {
-    relativeDecayLow = factor;
-    reverb->SetRelativeDecayLow(factor);
+    storeAndForward(relativeDecayLow, factor, *reverb, &Reverb::SetRelativeDecayLow);
 }
 
 void TarnoVerb::SetRelativeDecayMedium(float factor)
 {
-    relativeDecayMedium = factor;
-    reverb->SetRelativeDecayMedium(factor);
+    storeAndForward(relativeDecayMedium, factor, *reverb, &Reverb::SetRelativeDecayMedium);
 }
 
 void TarnoVerb::SetRelativeDecayHigh(float factor)
 {
-    relativeDecayHigh = factor;
-    reverb->SetRelativeDecayHigh(factor);
+    storeAndForward(relativeDecayHigh, factor, *reverb, &Reverb::SetRelativeDecayHigh);
 }
 
 void TarnoVerb::SetReverbCrossoverFrequencyLow(float hz)
 {
-    crossoverLow = hz;
-    reverb->SetCrossoverFrequencyLow(hz);
+    storeAndForward(crossoverLow, hz, *reverb, &Reverb::SetCrossoverFrequencyLow);
 }
 
 void TarnoVerb::SetReverbCrossoverFrequencyHigh(float hz)
 {
-    crossoverHigh = hz;
-    reverb->SetCrossoverFrequencyHigh(hz);
+    storeAndForward(crossoverHigh, hz, *reverb, &Reverb::SetCrossoverFrequencyHigh);
 }
 
 void TarnoVerb::SetInfinite(bool on)
@@ -637,8 +637,7 @@ void TarnoVerb::SetInfinite(bool on)
 
 void TarnoVerb::UseAirAbsorption(bool on)
 {
-    airAbsorption = on;
-    reverb->UseAirAbsorption(on);
+    storeAndForward(airAbsorption, on, *reverb, &Reverb::UseAirAbsorption);
 }
 
 void TarnoVerb::SetAirAbsorptionRolloffFrequency(float hz)

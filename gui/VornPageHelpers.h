@@ -1,0 +1,73 @@
+#pragma once
+// Small helpers the editor pages share.
+#include "VornJuce.h"
+
+#include <cstddef>
+#include <memory>
+
+namespace VornGui {
+
+// [0, 360) by whole turns.
+inline float wrap360(float a)
+{
+    while (a >= 360.0f)
+        a -= 360.0f;
+    while (a < 0.0f)
+        a += 360.0f;
+    return a;
+}
+
+// A read-only caption or value label: plain font, black text, no background.
+inline std::unique_ptr<juce::Label> makeTextLabel(const juce::String& text, float height,
+                                                  juce::Justification justification)
+{
+    auto label = std::make_unique<juce::Label>(juce::String(), text);
+    label->setFont(juce::Font(height, juce::Font::plain));
+    label->setJustificationType(justification);
+    label->setEditable(false, false, false);
+    label->setColour(juce::TextEditor::textColourId, juce::Colours::black);
+    label->setColour(juce::TextEditor::backgroundColourId, juce::Colour(0x00000000));
+    return label;
+}
+
+// A page slider without its own text box; the gain rows use the bar style.
+inline std::unique_ptr<juce::Slider> makePageSlider(double min, double max, double step, bool bar)
+{
+    auto slider = std::make_unique<juce::Slider>();
+    slider->setSliderStyle(bar ? juce::Slider::LinearBar : juce::Slider::LinearHorizontal);
+    slider->setTextBoxStyle(juce::Slider::NoTextBox, false, 60, 20);
+    slider->setRange(min, max, step);
+    slider->setColour(juce::Slider::thumbColourId, juce::Colour(0xff545454));
+    slider->setColour(juce::Slider::textBoxBackgroundColourId, juce::Colour(0xffdbdbdb));
+    slider->setColour(juce::Slider::textBoxOutlineColourId, juce::Colour(0xffdbdbdb));
+    if (bar) {
+        slider->setColour(juce::Slider::backgroundColourId, juce::Colour(0xffdbdbdb));
+        slider->setColour(juce::Slider::trackColourId, juce::Colour(0x00dbdbdb));
+    }
+    return slider;
+}
+
+// Lays out the rows of a page's table: each row names its parameter index and
+// the bounds of its caption, its control and (for sliders) its value label.
+template <typename Row, std::size_t N, typename Captions, typename Sliders, typename Values>
+void placeSliderRows(const Row (&rows)[N], Captions& captions, Sliders& sliders, Values& values)
+{
+    for (auto const& row : rows) {
+        auto const i = static_cast<std::size_t>(row.index);
+        captions[i]->setBounds(row.captionBounds);
+        sliders[i]->setBounds(row.sliderBounds);
+        values[i]->setBounds(row.valueBounds);
+    }
+}
+
+template <typename Row, std::size_t N, typename Captions, typename Toggles>
+void placeToggleRows(const Row (&rows)[N], Captions& captions, Toggles& toggles)
+{
+    for (auto const& row : rows) {
+        auto const i = static_cast<std::size_t>(row.index);
+        captions[i]->setBounds(row.captionBounds);
+        toggles[i]->setBounds(row.toggleBounds);
+    }
+}
+
+}  // namespace VornGui
