@@ -581,6 +581,12 @@ void Vornalizer::GetHOADecoderInfos(HOADecoder::HOADecoderInfos& infos) const
 
 void Vornalizer::SetLoudspeakerPositions(CartesianVector const* positions)
 {
+    SetPannersLoudspeakerPositions(positions);
+    decoder->SetLoudspeakerPositions(loudspeakerPositions.data());
+}
+
+void Vornalizer::SetPannersLoudspeakerPositions(CartesianVector const* positions)
+{
     if (positions != loudspeakerPositions.data())
         for (unsigned int s = 0; s < numOutputs; ++s)
             loudspeakerPositions[s] = positions[s];
@@ -588,7 +594,6 @@ void Vornalizer::SetLoudspeakerPositions(CartesianVector const* positions)
         v->SetLoudspeakerPositions(loudspeakerPositions.data());
     for (auto& v : reverbVoices)
         v->SetLoudspeakerPositions(loudspeakerPositions.data());
-    decoder->SetLoudspeakerPositions(loudspeakerPositions.data());
 }
 
 void Vornalizer::SetLoudspeakerPositions(std::vector<CartesianVector> const& positions)

@@ -171,6 +171,12 @@ public:
 
     void SetLoudspeakerPositions(CartesianVector const* positions);
     void SetLoudspeakerPositions(std::vector<CartesianVector> const& positions);
+    // The voices' panners only: a decoder that redesigns itself for a layout
+    // is replaced whole by the thread-safe renderer (ExchangeDecoder).
+    void SetPannersLoudspeakerPositions(CartesianVector const* positions);
+    // Whether the decoder recomputes its matrix (allocating) for a new
+    // layout or decoding setting.
+    bool DecoderRedesignsForLayout() const { return decoderType == Decoder::HOA2D || decoderType == Decoder::HOA3D; }
     void GetLoudspeakersPositions(std::vector<CartesianVector>& positions) const;
     void EnableSpeakersTimeAlignment(bool on) { timeAlignmentEnabled = on; }
     void EnableSpeakersEqualizer(bool on) { equalizerEnabled = on; }

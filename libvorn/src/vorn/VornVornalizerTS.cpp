@@ -296,10 +296,14 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
     }
 
     APPLY_I(encodingConvention, r.SetEncodingConvention(s.encodingConvention));
-    APPLY_I(decodingConvention, r.SetDecodingConvention(s.decodingConvention));
-    APPLY_I(decoderMethod, r.SetDecoderMethod(s.decoderMethod));
-    APPLY_I(decoderType, r.SetDecoderType(s.decoderType));
-    APPLY_F(decoderCrossover, r.SetDecoderCrossover(s.decoderCrossover));
+    // An ambisonic decoder redesigns itself for these and for a layout:
+    // that allocates, so it is rebuilt on the message thread instead
+    // (redesignDecoder) and arrives through installLoads.
+    bool const redesigns = r.DecoderRedesignsForLayout();
+    APPLY_I(decodingConvention, if (!redesigns) r.SetDecodingConvention(s.decodingConvention));
+    APPLY_I(decoderMethod, if (!redesigns) r.SetDecoderMethod(s.decoderMethod));
+    APPLY_I(decoderType, if (!redesigns) r.SetDecoderType(s.decoderType));
+    APPLY_F(decoderCrossover, if (!redesigns) r.SetDecoderCrossover(s.decoderCrossover));
     APPLY_F(headRadius, r.SetListenerHeadRadius(s.headRadius));
     APPLY_F(torsoRadius, r.SetListenerTorsoRadius(s.torsoRadius));
     APPLY_F(neckHeight, r.SetListenerNeckHeight(s.neckHeight));
@@ -307,8 +311,12 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
     APPLY_I(equalizerOn, r.EnableSpeakersEqualizer(s.equalizerOn));
     APPLY_I(timeAlignmentOn, r.EnableSpeakersTimeAlignment(s.timeAlignmentOn));
 
-    if (speakers || forced)
-        r.SetLoudspeakerPositions(s.speakerPosition);
+    if (speakers || forced) {
+        if (redesigns)
+            r.SetPannersLoudspeakerPositions(s.speakerPosition);
+        else
+            r.SetLoudspeakerPositions(s.speakerPosition);
+    }
     if (delays || forced)
         r.SetOutputDelays(s.outputDelay);
     if (filters || forced) {
@@ -502,17 +510,63 @@ void VornalizerThreadSafe::EnableSpeakersTimeAlignment(bool on) { STORE(timeAlig
 void VornalizerThreadSafe::SetLoudspeakerPositions(CartesianVector const* positions)
 {
     bool const forced = force.load(std::memory_order_acquire);
-    Locked l(paramLock);
     bool changed = false;
-    for (unsigned int s = 0; s < numOutputs; ++s)
-        if (forced || differs(positions[s], pending.speakerPosition[s])) {
-            pending.speakerPosition[s] = positions[s];
-            changed = true;
+    {
+        Locked l(paramLock);
+        for (unsigned int s = 0; s < numOutputs; ++s)
+            if (forced || differs(positions[s], pending.speakerPosition[s])) {
+                pending.speakerPosition[s] = positions[s];
+                changed = true;
+            }
+        if (changed) {
+            ++pending.speakersVersion;
+            publishLocked();
         }
-    if (changed) {
-        ++pending.speakersVersion;
-        publishLocked();
     }
+    if (changed)
+        redesignDecoder();
+}
+
+void VornalizerThreadSafe::redesignDecoder()
+{
+    if (!renderer->DecoderRedesignsForLayout())
+        return;
+    std::vector<CartesianVector> positions(numOutputs);
+    HOADecoder::HOADecodingConvention convention;
+    HOADecoder::HOADecoderType type;
+    HOADecoder::HOADecoderMethod method;
+    float crossover;
+    {
+        Locked l(paramLock);
+        std::copy(pending.speakerPosition, pending.speakerPosition + numOutputs, positions.begin());
+        convention = pending.decodingConvention;
+        type = pending.decoderType;
+        method = pending.decoderMethod;
+        crossover = pending.decoderCrossover;
+    }
+    Locked l(loadLock);
+    reclaimLoads();
+    std::unique_ptr<DecoderPackage> package(new DecoderPackage);
+    try {
+        package->decoder = Decoder::factory(renderer->GetNumPanChannels(), renderer->GetNumDecoderChannels(),
+                                            renderer->GetDecoderType(), Decoder::ShufflerSymmetric);
+    } catch (std::exception const&) {
+        return;  // the running decoder stays
+    }
+    auto* h = dynamic_cast<HOADecoder*>(package->decoder);
+    if (h == nullptr)
+        return;
+    h->SetSamplerate(loadSamplerate);
+    h->SetMaxBlockSize(loadBlockSize);
+    h->SetDecodingConvention(convention);
+    h->SetDecoderType(type);
+    h->SetDecoderMethod(method);
+    h->SetCrossover(crossover);
+    h->SetLoudspeakerPositions(positions.data());
+    h->Clear();
+    package->samplerate = loadSamplerate;
+    package->blockSize = loadBlockSize;
+    delete pendingDecoder.exchange(package.release(), std::memory_order_acq_rel);
 }
 
 void VornalizerThreadSafe::SetLoudspeakerPositions(std::vector<CartesianVector> const& positions)
@@ -604,21 +658,33 @@ HOAPanning::HOAEncodingConvention VornalizerThreadSafe::SetEncodingConvention(ch
     SetEncodingConvention(c);
     return c;
 }
-void VornalizerThreadSafe::SetDecodingConvention(HOADecoder::HOADecodingConvention c) { STORE(decodingConvention, c); }
+void VornalizerThreadSafe::SetDecodingConvention(HOADecoder::HOADecodingConvention c)
+{
+    STORE(decodingConvention, c);
+    redesignDecoder();
+}
 HOADecoder::HOADecodingConvention VornalizerThreadSafe::SetDecodingConvention(char const* name)
 {
     auto const c = HOADecoder::GetHOADecoderConvention(name);
     SetDecodingConvention(c);
     return c;
 }
-void VornalizerThreadSafe::SetDecoderType(HOADecoder::HOADecoderType t) { STORE(decoderType, t); }
+void VornalizerThreadSafe::SetDecoderType(HOADecoder::HOADecoderType t)
+{
+    STORE(decoderType, t);
+    redesignDecoder();
+}
 HOADecoder::HOADecoderType VornalizerThreadSafe::SetDecoderType(char const* name)
 {
     auto const t = HOADecoder::GetHOADecoderType(name);
     SetDecoderType(t);
     return t;
 }
-void VornalizerThreadSafe::SetDecoderMethod(HOADecoder::HOADecoderMethod m) { STORE(decoderMethod, m); }
+void VornalizerThreadSafe::SetDecoderMethod(HOADecoder::HOADecoderMethod m)
+{
+    STORE(decoderMethod, m);
+    redesignDecoder();
+}
 HOADecoder::HOADecoderMethod VornalizerThreadSafe::SetDecoderMethod(char const* name)
 {
     auto const m = HOADecoder::GetHOADecoderMethod(name);
@@ -628,7 +694,11 @@ HOADecoder::HOADecoderMethod VornalizerThreadSafe::SetDecoderMethod(char const* 
 void VornalizerThreadSafe::SetListenerHeadRadius(float m) { STORE(headRadius, m); }
 void VornalizerThreadSafe::SetListenerTorsoRadius(float m) { STORE(torsoRadius, m); }
 void VornalizerThreadSafe::SetListenerNeckHeight(float m) { STORE(neckHeight, m); }
-void VornalizerThreadSafe::SetDecoderCrossover(float hz) { STORE(decoderCrossover, hz); }
+void VornalizerThreadSafe::SetDecoderCrossover(float hz)
+{
+    STORE(decoderCrossover, hz);
+    redesignDecoder();
+}
 
 #undef STORE
 #undef STORE_FILTER

@@ -217,6 +217,9 @@ private:
     void applyParameters(VornalizerTSParams const& s, bool forced, bool speakers, bool delays, bool filters);
     void installLoads();
     void reclaimLoads();
+    // Builds, on the calling (message) thread, an ambisonic decoder for the
+    // pending layout and decoding settings and hands it to the next block.
+    void redesignDecoder();
 
     void publishLocked();
 

@@ -256,21 +256,27 @@ TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
                 for (int warm = 0; warm < 4; ++warm)
                     parallel ? ts->ProcessMultiThread(op.data(), ip.data(), 128, tarnodsp::allActiveInputs)
                              : ts->Process(op.data(), ip.data(), 128);
-                vorntest::AllocationScope scope;
+                // Setters run on message threads and may allocate there (an
+                // ambisonic decoder is redesigned by the setter); only the
+                // blocks are counted.
+                std::size_t allocations = 0;
                 for (int b = 0; b < 20; ++b) {
                     ts->SetSourceOutputGain(b % c.sources, -float(b));
                     // Every law moves, the ambisonic ones included: a move re-encodes the row.
                     ts->SetSourcePosition(b % c.sources, CartesianVector(float(b % 3) - 1.0f, 2.0f, 0.5f * float(b % 2)));
-                    // A new layout and a livelier room reach every voice's panners and early gains
-                    // (an ambisonic decoder redesigns itself for a new layout: not here).
-                    bool const ambisonic = c.pan == Pan::hoa2d || c.pan == Pan::hoa3d;
-                    if (b % 5 == 0 && !ambisonic)
+                    // A new layout and a livelier room reach every voice's panners, the
+                    // decoder and the early gains.
+                    if (b % 5 == 0)
                         ts->SetLoudspeakerPositions(layouts[(b / 5) % 2]);
+                    if (b % 7 == 0)
+                        ts->SetDecoderMethod(b % 2 ? HOADecoder::HOADecoderMethod(0) : HOADecoder::HOADecoderMethod(1));
                     ts->SetLivenessFact(b % c.rooms, 10.0f + float(b));
+                    vorntest::AllocationScope scope;
                     parallel ? ts->ProcessMultiThread(op.data(), ip.data(), 128, tarnodsp::allActiveInputs)
                              : ts->Process(op.data(), ip.data(), 128);
+                    allocations += scope.Count();
                 }
-                EXPECT_EQ(scope.Count(), 0u) << (parallel ? "parallel" : "serial");
+                EXPECT_EQ(allocations, 0u) << (parallel ? "parallel" : "serial");
             }
         }
     }
