@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Vorn {
 
@@ -52,6 +53,9 @@ Shuffle::Shuffle(unsigned int n)
                 numChannels, tarnodsp::FastHadamardTransform::Natural, false);
     }
     channels.resize(numChannels, nullptr);
+    identity.resize(numChannels);
+    for (unsigned int c = 0; c < numChannels; ++c)
+        identity[c] = c;
     SetMaxBlockSize(512);
 }
 
@@ -101,9 +105,83 @@ void Shuffle::mix(unsigned int frames)
     }
 }
 
+namespace {
+
+typedef float Lanes __attribute__((vector_size(16)));
+
+// The butterflies of the transform, the scaling and the permutation in one
+// pass: each group of four frames of every channel stays in registers, where
+// the stage-by-stage form made six passes over memory. Same operations in
+// the same order, so the same result.
+template <unsigned int N>
+void hadamardInRegisters(float* const* outputs, float* const* inputs, unsigned int const* order, float g,
+                         unsigned long n)
+{
+    auto butterflies = [](auto* v) {
+#pragma GCC unroll 8
+        for (unsigned int span = N; span >= 2; span /= 2) {
+            unsigned int const half = span / 2;
+#pragma GCC unroll 16
+            for (unsigned int base = 0; base < N; base += span)
+#pragma GCC unroll 16
+                for (unsigned int j = 0; j < half; ++j) {
+                    auto const u = v[base + j];
+                    auto const w = v[base + half + j];
+                    v[base + j] = u + w;
+                    v[base + half + j] = u - w;
+                }
+        }
+    };
+    // Where each transform output goes, so the registers are read in order.
+    float* to[N];
+    for (unsigned int c = 0; c < N; ++c)
+        to[order[c]] = outputs[c];
+    Lanes const gain = {g, g, g, g};
+    unsigned long k = 0;
+    for (; k + 4 <= n; k += 4) {
+        Lanes v[N];
+#pragma GCC unroll 16
+        for (unsigned int c = 0; c < N; ++c)
+            std::memcpy(&v[c], inputs[c] + k, sizeof(Lanes));
+        butterflies(v);
+#pragma GCC unroll 16
+        for (unsigned int c = 0; c < N; ++c) {
+            Lanes const y = v[c] * gain;
+            std::memcpy(to[c] + k, &y, sizeof(Lanes));
+        }
+    }
+    for (; k < n; ++k) {
+        float v[N];
+        for (unsigned int c = 0; c < N; ++c)
+            v[c] = inputs[c][k];
+        butterflies(v);
+        for (unsigned int c = 0; c < N; ++c)
+            to[c][k] = v[c] * g;
+    }
+}
+
+}  // namespace
+
+bool Shuffle::processInRegisters(float** outputs, float** inputs, unsigned long n)
+{
+    if (mode != Hadamard || !transform)
+        return false;
+    unsigned int const* order = usePermutation ? permutation.data() : identity.data();
+    float const g = 1.0f / std::sqrt(static_cast<float>(numChannels));
+    switch (numChannels) {
+    case 2: hadamardInRegisters<2>(outputs, inputs, order, g, n); return true;
+    case 4: hadamardInRegisters<4>(outputs, inputs, order, g, n); return true;
+    case 8: hadamardInRegisters<8>(outputs, inputs, order, g, n); return true;
+    case 16: hadamardInRegisters<16>(outputs, inputs, order, g, n); return true;
+    default: return false;
+    }
+}
+
 void Shuffle::Process(float** outputs, float** inputs, unsigned long n, short const*)
 {
     accelerate::EnableFlushToZero();
+    if (processInRegisters(outputs, inputs, n))
+        return;
     for (unsigned long offset = 0; offset < n;) {
         unsigned int const m = static_cast<unsigned int>(std::min<unsigned long>(n - offset, buffersize));
         for (unsigned int c = 0; c < numChannels; ++c)
@@ -137,6 +215,7 @@ Cluster::Cluster(unsigned int n, float sr)
     samplerate = sr;
     workChannels.resize(N, nullptr);
     outputChannels.resize(N, nullptr);
+    inputChannels.resize(N, nullptr);
     delays->Configure(sr, buffersize, true);
     delays->SetInterpolationMode(Delay::Allpass);
     delays->SetInterpolationTime(DefaultDelayInterpolationTime);
@@ -176,10 +255,12 @@ void Cluster::Process(float** outputs, float** inputs, unsigned long n, short co
     for (unsigned long offset = 0; offset < n;) {
         unsigned int const m = static_cast<unsigned int>(std::min<unsigned long>(n - offset, buffersize));
         for (unsigned int c = 0; c < numOutputs; ++c) {
-            vDSP_vcopy(inputs[c] + offset, 1, workChannels[c], 1, m);
+            inputChannels[c] = inputs[c] + offset;
             outputChannels[c] = outputs[c] + offset;
         }
-        shuffle.Process(workChannels.data(), workChannels.data(), m);
+        // The shuffle reads the inputs and writes the work memory, which the
+        // lines then read: the inputs are left as they were.
+        shuffle.Process(workChannels.data(), inputChannels.data(), m);
         delays->Process(outputChannels.data(), workChannels.data(), m, tarnodsp::allActiveInputs);
         offset += m;
     }

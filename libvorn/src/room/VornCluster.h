@@ -50,12 +50,15 @@ public:
 
 private:
     void mix(unsigned int frames);
+    // The power-of-two transforms in one pass; false for the other modes.
+    bool processInRegisters(float** outputs, float** inputs, unsigned long n);
 
     std::vector<float> work;
     std::vector<float*> channels;
     unsigned int numChannels;
     std::vector<float> scratch;
     std::vector<unsigned int> permutation;
+    std::vector<unsigned int> identity;
     Mode mode;
     bool usePermutation;
     std::unique_ptr<tarnodsp::FastHadamardTransform> transform;
@@ -99,6 +102,7 @@ private:
     std::vector<float> work;
     std::vector<float*> workChannels;
     std::vector<float*> outputChannels;
+    std::vector<float*> inputChannels;
 };
 
 }  // namespace Vorn

@@ -45,6 +45,14 @@ bool BusSumJob::RunJob()
     return true;
 }
 
+DiffusePanJob::DiffusePanJob(VornalizerThreaded* o) : owner(o) {}
+
+bool DiffusePanJob::RunJob()
+{
+    owner->panSharedDiffuse(owner->blockFrames);
+    return true;
+}
+
 VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals_,
                                        unsigned int numReverbs_, Pan::Type panType_, unsigned int numPan_,
                                        Decoder::Type decoderType_, unsigned int numCascades_,
@@ -80,6 +88,14 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
     pool.reset(new libtarnothreads::RealtimeThreadPool(workers, options));
     for (unsigned int k = 0; k < pool->GetNumWorkers(); ++k)
         idleJobs.emplace_back(new IdleJob);
+    diffusePanJob.reset(new DiffusePanJob(this));
+    unsigned int const threads = pool->GetNumWorkers() + 1;
+    busCost.assign(maxBusChannels, 0);
+    busOrder.assign(maxBusChannels, 0);
+    busAssigned.assign(static_cast<std::size_t>(maxBusChannels) * threads, 0);
+    threadLoad.assign(threads, 0);
+    threadCount.assign(threads, 0);
+    roomSources.assign(numReverbs, 0);
 }
 
 VornalizerThreaded::~VornalizerThreaded()
@@ -108,8 +124,10 @@ void VornalizerThreaded::SetMaxBlockSize(unsigned int m)
 
 void VornalizerThreaded::changeBufferSize(unsigned int n, bool force)
 {
+    bool const changed = force || n != buffersize;
     Vornalizer::changeBufferSize(n, force);
-    sizeJobBuffers(n);
+    if (changed)
+        sizeJobBuffers(n);
 }
 
 void VornalizerThreaded::Clear()
@@ -151,11 +169,16 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
             sourceQueued[i] = 0;
             if (!sourceVoices[i]->IsEnabled() || !tarnodsp::IsInputActive(activeInputs, i))
                 continue;
+            // Written only when they change: the worker that runs the job
+            // holds these lines, and a write would take them back each block.
             tarnodsp::AudioBuffer& view = *sourceInputViews[i];
-            view.channels[0] = inputs[i];
-            view.numFrames = frames;
+            if (view.channels[0] != inputs[i])
+                view.channels[0] = inputs[i];
+            if (view.numFrames != frames)
+                view.numFrames = frames;
             sourceQueued[i] = 1;
-            sourceJobs[i]->shareDiffuse = diffuse != nullptr;
+            if (sourceJobs[i]->shareDiffuse != (diffuse != nullptr))
+                sourceJobs[i]->shareDiffuse = diffuse != nullptr;
             pool->AddJob(sourceJobs[i].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
         }
     } else {
@@ -177,7 +200,6 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
         numQueued += sourceQueued[i];
     sumSourceOutputs(numQueued, n);
     std::fill(sourceQueued.begin(), sourceQueued.end(), static_cast<unsigned char>(0));
-    panSharedDiffuse(n);
 
     unsigned int numRoomJobs = 0;
     for (unsigned int r = 0; r < numReverbs; ++r) {
@@ -186,6 +208,15 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
             pool->AddJob(roomJobs[r].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
             ++numRoomJobs;
         }
+    }
+    // The shared diffuse panner adds into the pan bus, which no room job
+    // touches: it runs beside the rooms, still before their outputs are added.
+    if (diffuse != nullptr && numRoomJobs > 0) {
+        blockFrames = n;
+        pool->AddJob(diffusePanJob.get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
+        ++numRoomJobs;
+    } else {
+        panSharedDiffuse(n);
     }
     // The pool shares whole multiples of its thread count and leaves the rest
     // to this thread: fewer rooms than threads would all run here, one after
@@ -209,23 +240,55 @@ unsigned int VornalizerThreaded::numBusChannels() const
     return numPan + (diffuseBus.GetNumChannels() > 0 ? numInternals : 0) + numInternals * numReverbs;
 }
 
+namespace {
+// The source buffers were written on other threads: their lines come from
+// other caches, one after the other unless asked for ahead.
+void prefetchChannel(float const* p, unsigned long n)
+{
+    for (unsigned long k = 0; k < n; k += 16)
+        __builtin_prefetch(p + k);
+}
+
+template <typename Take>
+void sumInSourceOrder(float* dst, unsigned int numSources, unsigned long n, Take take)
+{
+    float const* next = nullptr;
+    unsigned int i = 0;
+    auto advance = [&]() {
+        for (; i < numSources; ++i)
+            if (float const* p = take(i)) {
+                ++i;
+                return p;
+            }
+        return static_cast<float const*>(nullptr);
+    };
+    next = advance();
+    while (next != nullptr) {
+        float const* const now = next;
+        next = advance();
+        if (next != nullptr)
+            prefetchChannel(next, n);
+        vDSP_vadd(dst, 1, now, 1, dst, 1, n);
+    }
+}
+} // namespace
+
 void VornalizerThreaded::sumBusChannel(unsigned int k, unsigned long n)
 {
     unsigned int const numSources = GetNumSources();
     if (k < numPan) {
-        float* dst = panBus.GetChannel(k);
-        for (unsigned int i = 0; i < numSources; ++i)
-            if (sourceQueued[i] && sourceVoices[i]->GetAudiblePanOutputs()[k])
-                vDSP_vadd(dst, 1, sourcePanOutputs[i]->GetChannel(k), 1, dst, 1, n);
+        sumInSourceOrder(panBus.GetChannel(k), numSources, n, [&](unsigned int i) -> float const* {
+            return sourceQueued[i] && sourceVoices[i]->GetAudiblePanOutputs()[k] ? sourcePanOutputs[i]->GetChannel(k)
+                                                                                 : nullptr;
+        });
         return;
     }
     k -= numPan;
     if (diffuseBus.GetNumChannels() > 0) {
         if (k < numInternals) {
-            float* dst = diffuseBus.GetChannel(k);
-            for (unsigned int i = 0; i < numSources; ++i)
-                if (sourceQueued[i])
-                    vDSP_vadd(dst, 1, sourceDiffuseOutputs[i]->GetChannel(k), 1, dst, 1, n);
+            sumInSourceOrder(diffuseBus.GetChannel(k), numSources, n, [&](unsigned int i) -> float const* {
+                return sourceQueued[i] ? sourceDiffuseOutputs[i]->GetChannel(k) : nullptr;
+            });
             return;
         }
         k -= numInternals;
@@ -234,10 +297,9 @@ void VornalizerThreaded::sumBusChannel(unsigned int k, unsigned long n)
     unsigned int const c = k % numInternals;
     if (r >= numReverbs)
         return;
-    float* dst = roomBuses[r]->GetChannel(c);
-    for (unsigned int i = 0; i < numSources; ++i)
-        if (sourceQueued[i] && scene.GetSourceRoomId(i) == r)
-            vDSP_vadd(dst, 1, sourceRoomOutputs[i]->GetChannel(c), 1, dst, 1, n);
+    sumInSourceOrder(roomBuses[r]->GetChannel(c), numSources, n, [&](unsigned int i) -> float const* {
+        return sourceQueued[i] && scene.GetSourceRoomId(i) == r ? sourceRoomOutputs[i]->GetChannel(c) : nullptr;
+    });
 }
 
 void VornalizerThreaded::sumSourceOutputs(unsigned int numQueued, unsigned long n)
@@ -254,8 +316,56 @@ void VornalizerThreaded::sumSourceOutputs(unsigned int numQueued, unsigned long 
         return;
     }
     blockFrames = n;
-    for (unsigned int k = 0; k < channels; ++k)
-        pool->AddJob(busSumJobs[k].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
+    // The pool hands each worker a run of consecutive jobs. Channels cost as
+    // many additions as they have sources (the diffuse channels all of them,
+    // a loudspeaker only the few sources panned to it), and a block waits for
+    // its slowest thread: the channels are dealt out, dearest first, to the
+    // thread with the least work so far, and queued thread by thread.
+    unsigned int const numSources = GetNumSources();
+    std::fill(busCost.begin(), busCost.begin() + channels, 1u);
+    std::fill(roomSources.begin(), roomSources.end(), 0u);
+    for (unsigned int i = 0; i < numSources; ++i) {
+        if (!sourceQueued[i])
+            continue;
+        unsigned char const* audible = sourceVoices[i]->GetAudiblePanOutputs();
+        for (unsigned int c = 0; c < numPan; ++c)
+            busCost[c] += audible[c];
+        unsigned int const r = scene.GetSourceRoomId(i);
+        if (r < numReverbs)
+            ++roomSources[r];
+    }
+    unsigned int k = numPan;
+    if (diffuseBus.GetNumChannels() > 0)
+        for (unsigned int c = 0; c < numInternals; ++c)
+            busCost[k++] += numQueued;
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        for (unsigned int c = 0; c < numInternals; ++c)
+            busCost[k++] += roomSources[r];
+    for (unsigned int c = 0; c < channels; ++c)
+        busOrder[c] = c;
+    std::sort(busOrder.begin(), busOrder.begin() + channels,
+              [this](unsigned int a, unsigned int b) { return busCost[a] > busCost[b] || (busCost[a] == busCost[b] && a < b); });
+    unsigned int const threads = pool->GetNumWorkers() + 1;
+    unsigned int const share = channels / threads;
+    for (unsigned int t = 0; t < threads; ++t) {
+        threadLoad[t] = 0;
+        threadCount[t] = 0;
+    }
+    // The calling thread, last, takes the remainder of the batch.
+    auto capacity = [&](unsigned int t) { return t + 1 < threads ? share : channels - share * (threads - 1); };
+    for (unsigned int j = 0; j < channels; ++j) {
+        unsigned int best = threads;
+        for (unsigned int t = 0; t < threads; ++t)
+            if (threadCount[t] < capacity(t) && (best == threads || threadLoad[t] < threadLoad[best]))
+                best = t;
+        unsigned int const c = busOrder[j];
+        threadLoad[best] += busCost[c];
+        busAssigned[best * channels + threadCount[best]++] = c;
+    }
+    for (unsigned int t = 0; t < threads; ++t)
+        for (unsigned int j = 0; j < threadCount[t]; ++j)
+            pool->AddJob(busSumJobs[busAssigned[t * channels + j]].get(),
+                         libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
     pool->RunJobs();
 }
 

@@ -55,6 +55,16 @@ private:
     unsigned int channel;
 };
 
+// The shared diffuse panner's block, run beside the rooms.
+class DiffusePanJob : public libtarnothreads::ThreadPoolJob {
+public:
+    explicit DiffusePanJob(VornalizerThreaded* owner);
+    bool RunJob() override;
+
+private:
+    VornalizerThreaded* owner;
+};
+
 // Does nothing: pads a short batch so that the pool gives each real job a
 // thread of its own instead of leaving them all to the calling thread.
 class IdleJob : public libtarnothreads::ThreadPoolJob {
@@ -81,6 +91,7 @@ public:
 
 private:
     friend class BusSumJob;
+    friend class DiffusePanJob;
     void sizeJobBuffers(unsigned int n);
     // Bus channels in order: pan bus, shared diffuse bus, then each room bus.
     unsigned int numBusChannels() const;
@@ -96,6 +107,9 @@ private:
     std::vector<std::unique_ptr<ReverbJob>> roomJobs;
     std::vector<std::unique_ptr<BusSumJob>> busSumJobs;
     std::vector<std::unique_ptr<IdleJob>> idleJobs;
+    std::unique_ptr<DiffusePanJob> diffusePanJob;
+    // The bus-sum pass's share-out, sized once.
+    std::vector<unsigned int> busCost, busOrder, busAssigned, threadLoad, threadCount, roomSources;
     unsigned long blockFrames = 0;
     std::vector<unsigned char> sourceQueued;
     std::vector<unsigned char> roomQueued;

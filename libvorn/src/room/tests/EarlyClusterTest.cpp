@@ -292,6 +292,43 @@ TEST(Shuffle, InPlaceAndLongBlocks)
     }
 }
 
+TEST(Shuffle, PowerOfTwoSizesAreTheHadamardMatrixOnEveryFrame)
+{
+    // 67 frames: whole groups of four and a ragged end; in place must give
+    // exactly what a separate output gives.
+    unsigned int const frames = 67;
+    for (unsigned int n : {2u, 4u, 8u, 16u})
+        for (bool permute : {true, false}) {
+            Shuffle s(n);
+            s.UsePermutation(permute);
+            Buffers in(n, frames), out(n, frames), io(n, frames);
+            unsigned int seed = 7 * n + permute;
+            for (unsigned int c = 0; c < n; ++c)
+                for (unsigned int k = 0; k < frames; ++k) {
+                    seed = seed * 1664525u + 1013904223u;
+                    in.data[c][k] = io.data[c][k] = static_cast<float>(static_cast<int>(seed >> 9)) / (1 << 22) - 1.0f;
+                }
+            s.Process(out(), in(), frames);
+            s.Process(io(), io(), frames);
+            std::vector<unsigned int> const order =
+                permute ? Vorn::GetPermutationForChannels(n) : [n] {
+                    std::vector<unsigned int> v(n);
+                    for (unsigned int i = 0; i < n; ++i)
+                        v[i] = i;
+                    return v;
+                }();
+            double const g = 1.0 / std::sqrt(static_cast<double>(n));
+            for (unsigned int c = 0; c < n; ++c)
+                for (unsigned int k = 0; k < frames; ++k) {
+                    double y = 0;
+                    for (unsigned int j = 0; j < n; ++j)
+                        y += (__builtin_popcount(order[c] & j) % 2 ? -1.0 : 1.0) * in.data[j][k];
+                    ASSERT_NEAR(out.data[c][k], g * y, 1e-5) << "n " << n << " out " << c << " frame " << k;
+                    ASSERT_EQ(io.data[c][k], out.data[c][k]) << "n " << n << " out " << c << " frame " << k;
+                }
+        }
+}
+
 TEST(Shuffle, PermutationTablesAreTheMixingMatrixRouting)
 {
     EXPECT_EQ(Vorn::GetPermutationForChannels(8), (std::vector<unsigned int>{6, 1, 2, 3, 5, 4, 7, 0}));
