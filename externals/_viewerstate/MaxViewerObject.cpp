@@ -133,6 +133,29 @@ bool Viewer_FlagAtom(const t_atom* a)
     return false;
 }
 
+void Viewer_PointToAtoms(const MaxViewerObject& v, const Vorn::CartesianVector& p, t_atom* out)
+{
+    const int stride = static_cast<int>(v.formatStride);
+    const tarnomax::Point3 point{p.x, p.y, p.z};
+    if (coordinates2atoms(point, v.formatType, stride, out))
+        return;
+    for (int k = 0; k < stride; ++k)
+        atom_setfloat(out + k, 0.0);
+    if (stride != 1)
+        return;
+    t_atom ade[3];
+    coordinates2atoms(point, CoordinatesFormat_ade, 3, ade);
+    switch (v.formatType) {
+    case CoordinatesFormat_x: atom_setfloat(out, p.x); break;
+    case CoordinatesFormat_y: atom_setfloat(out, p.y); break;
+    case CoordinatesFormat_z: atom_setfloat(out, p.z); break;
+    case CoordinatesFormat_azim: out[0] = ade[0]; break;
+    case CoordinatesFormat_elev: out[0] = ade[2]; break;
+    case CoordinatesFormat_dist: out[0] = ade[1]; break;
+    default: break;
+    }
+}
+
 void ViewerHandOver(MaxViewerObject* x, ViewerApplier applier, long argc, t_atom* argv)
 {
     // defer_medium runs at once on the main thread and queues elsewhere: a

@@ -160,6 +160,14 @@ void Viewer_SetQuietChangesNotifyBox(bool notify);
 // Flag atom: a non-zero long or float; anything else is false.
 bool Viewer_FlagAtom(const t_atom* a);
 
+namespace Vorn { struct CartesianVector; }
+
+// One point as the formatStride atoms of the viewer's format. A format the
+// coordinate writer cannot write whole still fills every atom: the matching
+// coordinate for the one-coordinate forms, zero (no change at the receiver)
+// for the increments.
+void Viewer_PointToAtoms(const MaxViewerObject& v, const Vorn::CartesianVector& p, t_atom* out);
+
 // ---- setters (attribute set methods; always return 0) ----------------------
 #define VIEWER_DECLARE_DEFERRED(X)                                                          \
     t_max_err Viewer_Set_Attribute_##X(MaxViewerObject* x, void* attr, long argc, t_atom* argv); \

@@ -13,33 +13,6 @@ t_object* Obj(tarnoverb_control_t* x)
     return &x->v.header;
 }
 
-// One point in the head's format. A format that cannot be written whole
-// (one coordinate, or a "++" increment) still gets its stride of atoms: the
-// matching coordinate of the point for the one-coordinate forms, and zero
-// (no change at the receiver) for the increments.
-void PointToAtoms(MaxViewerObject const& v, Vorn::CartesianVector const& p, t_atom* out)
-{
-    const int stride = static_cast<int>(v.formatStride);
-    const tarnomax::Point3 point{p.x, p.y, p.z};
-    if (coordinates2atoms(point, v.formatType, stride, out))
-        return;
-    for (int k = 0; k < stride; ++k)
-        atom_setfloat(out + k, 0.0);
-    if (stride != 1)
-        return;
-    t_atom ade[3];
-    coordinates2atoms(point, CoordinatesFormat_ade, 3, ade);
-    switch (v.formatType) {
-    case CoordinatesFormat_x: atom_setfloat(out, p.x); break;
-    case CoordinatesFormat_y: atom_setfloat(out, p.y); break;
-    case CoordinatesFormat_z: atom_setfloat(out, p.z); break;
-    case CoordinatesFormat_azim: out[0] = ade[0]; break;
-    case CoordinatesFormat_elev: out[0] = ade[2]; break;
-    case CoordinatesFormat_dist: out[0] = ade[1]; break;
-    default: break;
-    }
-}
-
 void CopyShelf(float* attribute, Vorn::HLShelfParameters const& p)
 {
     attribute[0] = p.gain;
@@ -65,7 +38,7 @@ void MaxTarnoVerbListener::TarnoVerbSourcePositionChanged(unsigned int source)
     t_atom av[5];
     atom_setlong(av, static_cast<t_atom_long>(source) + 1);
     atom_setsym(av + 1, x->v.format);
-    PointToAtoms(x->v, p, av + 2);
+    Viewer_PointToAtoms(x->v, p, av + 2);
     outlet_anything(x->outlet, gensym("source"), static_cast<short>(2 + x->v.formatStride), av);
     Viewer_NotifyBox(&x->v);
 }
@@ -86,7 +59,7 @@ void MaxTarnoVerbListener::TarnoVerbSpeakersPositionsChanged()
         x->v.speakerspositions[3 * k] = p.x;
         x->v.speakerspositions[3 * k + 1] = p.y;
         x->v.speakerspositions[3 * k + 2] = p.z;
-        PointToAtoms(x->v, p, av + count);
+        Viewer_PointToAtoms(x->v, p, av + count);
         count += static_cast<long>(x->v.formatStride);
     }
     outlet_anything(x->outlet, gensym("speakers"), static_cast<short>(count), av);

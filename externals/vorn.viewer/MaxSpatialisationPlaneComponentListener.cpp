@@ -13,7 +13,7 @@ void SendPoint(vorn_viewer_t* x, void* outlet, t_symbol* selector, long index, c
     short n = 0;
     if (index >= 0) atom_setlong(av + n++, index);
     atom_setsym(av + n++, x->v.format);
-    coordinates2atoms(tarnomax::Point3{p.x, p.y, p.z}, x->v.formatType, static_cast<int>(x->v.formatStride), av + n);
+    Viewer_PointToAtoms(x->v, p, av + n);
     n = static_cast<short>(n + x->v.formatStride);
     outlet_anything(outlet, selector, n, av);
 }
@@ -72,8 +72,7 @@ void MaxSpatialisationPlaneComponentListener::speakerPositionsChanged(Spatialisa
         viewer->v.speakerspositions[3 * k] = p[k].x;
         viewer->v.speakerspositions[3 * k + 1] = p[k].y;
         viewer->v.speakerspositions[3 * k + 2] = p[k].z;
-        coordinates2atoms(tarnomax::Point3{p[k].x, p[k].y, p[k].z}, viewer->v.formatType,
-                          static_cast<int>(viewer->v.formatStride), av + count);
+        Viewer_PointToAtoms(viewer->v, p[k], av + count);
         count = static_cast<short>(count + viewer->v.formatStride);
     }
     outlet_anything(viewer->speakersOutlet, gensym("speakers"), count, av);

@@ -352,6 +352,28 @@ TEST_F(Viewer, MouseEditsLeaveTheOutlets)
     EXPECT_GT(moved[0], 0.1f);  // dragged to the right
 }
 
+TEST_F(Viewer, AOneCoordinateFormatReportsThatCoordinate)
+{
+    t_object* x = Make("vorn.viewer @numsources 2 @format y");
+    ASSERT_NE(x, nullptr);
+    auto screen = Probe(x, 4, 0);
+    ASSERT_EQ(screen.size(), 3u);
+    Send(x, "bang");
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.clear();
+    }
+    ASSERT_EQ(Mouse(x, 0, screen[0], screen[1]), 1);
+    ASSERT_EQ(Mouse(x, 1, screen[0] + 40, screen[1] + 20), 1);
+    ASSERT_EQ(Mouse(x, 2, screen[0] + 40, screen[1] + 20), 1);
+    auto out = Out(0);
+    ASSERT_FALSE(out.empty());
+    auto moved = Probe(x, 0, 0);
+    t_atom y;
+    atom_setfloat(&y, moved[1]);
+    EXPECT_EQ(out.back(), "source 1 y " + maxhost::AtomsToText(1, &y));
+}
+
 TEST_F(Viewer, WindowOpensClosesAndFollowsItsSize)
 {
     t_object* x = Make("vorn.viewer @numsources 1 @windowsize 2000 @windowtitle Scene");

@@ -1,0 +1,646 @@
+// vorn.ruzo loaded from its module by class name: its outlets, its messages
+// and attributes, what it sends for each change, the texts of its refusals,
+// and its messages taken by the renderer object.
+#include "TestKit.h"
+
+#include "../../vorn.vorn~/VornVorn.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace testkit;
+
+class Ruzo : public ObjectTest {
+protected:
+    // Every message of every outlet from now on ("selector atoms"); outlet k in Out(k).
+    t_object* Made(std::string const& text)
+    {
+        t_object* x = Created(text);
+        if (!x)
+            return nullptr;
+        logs.clear();
+        for (long k = 0; k < maxhost::NumOutlets(x); ++k)
+            logs.push_back(&Tap(x, k));
+        return x;
+    }
+
+    void Clear()
+    {
+        for (auto* log : logs)
+            log->clear();
+        maxhost::ClearConsole();
+    }
+
+    std::vector<std::string> All() const
+    {
+        std::vector<std::string> all;
+        for (auto* log : logs)
+            all.insert(all.end(), log->begin(), log->end());
+        return all;
+    }
+
+    std::vector<std::string>& Out(size_t k) { return *logs.at(k); }
+
+    std::vector<std::vector<std::string>*> logs;
+};
+
+// ---------------------------------------------------------------- creation
+
+TEST_F(Ruzo, ABoxWithoutAttributesHasOneOfEachAndTwoOutlets)
+{
+    t_object* x = Made("vorn.ruzo");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(maxhost::NumInlets(x), 1);
+    EXPECT_EQ(maxhost::NumOutlets(x), 2);
+    EXPECT_EQ(LongAttr(x, "numsources"), 1);
+    EXPECT_EQ(LongAttr(x, "numreverbs"), 1);
+    EXPECT_EQ(LongAttr(x, "numspeakers"), 8);
+    EXPECT_EQ(LongAttr(x, "numcascades"), 1);
+    EXPECT_EQ(Assist(x, ASSIST_INLET, 0), "inlet");
+    EXPECT_EQ(Assist(x, ASSIST_OUTLET, 0), "parameters");
+    EXPECT_EQ(Assist(x, ASSIST_OUTLET, 1), "dumpout");
+    // The defaults reached the panel and came back as the stored values.
+    EXPECT_EQ(Floats(x, "pres"), std::vector<float>{90});
+    EXPECT_EQ(Floats(x, "delays").size(), 8u);
+    EXPECT_EQ(Texts(x, "dropmode"), std::vector<std::string>{"log2"});
+    EXPECT_EQ(Texts(x, "outputfilterstype"), std::vector<std::string>(8, "Null"));
+    EXPECT_EQ(Sym(x, "windowtitle"), "Ruzo");
+    long count = 0;
+    t_symbol** names = nullptr;
+    ASSERT_EQ(object_attr_getnames(x, &count, &names), MAX_ERR_NONE);
+    sysmem_freeptr(names);
+    EXPECT_EQ(count, 120);
+    // The default text names every element, whatever the counts.
+    const std::string pres = Property(x, "pres", "default");
+    EXPECT_EQ(std::count(pres.begin(), pres.end(), ' '), 63) << pres;
+    EXPECT_EQ(pres.rfind("90 90 ", 0), 0u) << pres;
+}
+
+TEST_F(Ruzo, MultipleOutletsMakeEightAssistedOutlets)
+{
+    t_object* x = Made("vorn.ruzo @multipleoutlets 1");
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(maxhost::NumOutlets(x), 8);
+    const char* texts[] = {"sources parameters",
+                           "rooms parameters",
+                           "sources positions",
+                           "speakers positions",
+                           "output channels equalization",
+                           "output channels delays",
+                           "listener position",
+                           "dumpout",
+                           "dumpout"};
+    for (long k = 0; k < 9; ++k)
+        EXPECT_EQ(Assist(x, ASSIST_OUTLET, k), texts[k]) << k;
+}
+
+TEST_F(Ruzo, BoxValuesOutliveTheResetAndBangSendsTheWholeState)
+{
+    t_object* x = Made("vorn.ruzo @numsources 4 @speakerseq 1 @numspeakers 2 @format xyz");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(LongAttr(x, "speakerseq"), 1);
+    EXPECT_EQ(Floats(x, "pres").size(), 4u);
+    EXPECT_EQ(Sym(x, "format"), "xyz");
+    Clear();
+    Send(x, "bang");
+    const std::vector<std::string> sent = Out(0);
+    auto count = [&](const char* part) {
+        return std::count_if(sent.begin(), sent.end(),
+                             [&](std::string const& m) { return m.find(part) != std::string::npos; });
+    };
+    // Every source whole (22 messages from presence to output gain), every
+    // room, channel and sent option, the positions and the loudspeakers.
+    const auto first = std::find(sent.begin(), sent.end(), "source 1 pres 90");
+    ASSERT_GT(std::distance(first, sent.end()), 21);
+    EXPECT_EQ(first[21], "source 1 sourceoutputgain 0");
+    EXPECT_EQ(count(" sourceoutputgain 0"), 4);
+    EXPECT_EQ(count("room 1 "), 20);
+    EXPECT_EQ(count(" delay 0"), 2);
+    EXPECT_EQ(count(" cascade 1 "), 8);
+    EXPECT_EQ(count("speakerseq 1"), 1);
+    EXPECT_EQ(count("speakerstimealignment 0"), 1);
+    EXPECT_GE(count("source 4 xyz "), 1);
+    EXPECT_EQ(count("speakers xyz "), 1);
+    for (std::string const& m : sent)
+        EXPECT_EQ(m.find("solo"), std::string::npos) << m;
+}
+
+// ---------------------------------------------------------------- messages
+
+TEST_F(Ruzo, AMessageReachesThePanelAndComesBackStoredAndNotified)
+{
+    t_object* x = Made("vorn.ruzo @numsources 2");
+    ASSERT_NE(x, nullptr);
+    Clear();
+    const long before = maxhost::BoxNotificationCount(maxhost::BoxOf(x));
+    Send(x, "source 2 pres 60");
+    EXPECT_EQ(All(), std::vector<std::string>{"source 2 pres 60"});
+    EXPECT_EQ(Floats(x, "pres"), (std::vector<float>{90, 60}));
+    EXPECT_GT(maxhost::BoxNotificationCount(maxhost::BoxOf(x)), before);
+
+    // "set" changes the panel silently: nothing leaves, the stored value
+    // stays, and the panel's value shows at the next full report.
+    Clear();
+    Send(x, "set source 2 pres 70");
+    EXPECT_TRUE(All().empty());
+    EXPECT_EQ(Floats(x, "pres"), (std::vector<float>{90, 60}));
+    Send(x, "bang");
+    EXPECT_NE(std::find(Out(0).begin(), Out(0).end(), "source 2 pres 70"), Out(0).end());
+    EXPECT_TRUE(Errors(x).empty());
+}
+
+TEST_F(Ruzo, SourceMessagesAreReadAsTheRendererReadsThem)
+{
+    t_object* x = Made("vorn.ruzo @numsources 2 @numreverbs 4 @format xyz");
+    ASSERT_NE(x, nullptr);
+    struct Case {
+        const char* message;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"source 1 yaw 190", {"source 1 yaw -170"}},
+        {"source 1 yaw 180", {"source 1 yaw -180"}},
+        {"source 1 yaw -190", {"source 1 yaw 170"}},
+        {"source 1 reverb 9", {"source 1 reverb 4"}},
+        {"source 1 reverb 0", {"source 1 reverb 1"}},
+        {"source 2 mute 0.5", {"source 2 mute 1"}},
+        {"source 2 mute off", {"source 2 mute 0"}},
+        {"source 1 early width 40", {"source 1 early width 40"}},
+        {"source 1 warm 20", {"source 1 warmth 20"}},
+        {"source 1 dropmode linear", {"source 1 dropmode linear"}},
+        {"source 2 omni Gh -6", {"source 2 omni 0 1.7 0 -6 177 5657"}},
+        {"source 1 omni nothing", {}},  // no shelf form: the same values again, no change
+        {"source 2 radius 3", {"source 2 radius 3"}},
+        {"set source 2 mute 1", {"source 2 mute 1"}},  // mute reports whatever the flag
+        {"set source 1 pres 10", {}},
+    };
+    for (Case const& c : cases) {
+        Clear();
+        Send(x, c.message);
+        // The room and drop-mode selectors report once more when they change.
+        const std::vector<std::string> sent = Out(0);
+        if (c.sent.empty()) {
+            EXPECT_TRUE(sent.empty()) << c.message;
+        } else {
+            EXPECT_FALSE(sent.empty()) << c.message;
+            EXPECT_EQ(std::vector<std::string>(sent.size(), c.sent[0]), sent) << c.message;
+        }
+        EXPECT_TRUE(Errors(x).empty()) << c.message;
+    }
+    EXPECT_EQ(Texts(x, "reverbid"), (std::vector<std::string>{"1", "1"}));
+    EXPECT_EQ(Floats(x, "radius")[1], 3.f);
+    EXPECT_EQ(Floats(x, "omni")[6 + 3], -6.f);
+
+    // Positions: reported, or silently under "set"; "x" keeps the other
+    // coordinates. The page keeps them on its controls' steps.
+    Clear();
+    Send(x, "source 2 xyz 1 2 3");
+    const auto moved = std::find_if(Out(0).begin(), Out(0).end(),
+                                    [](std::string const& m) { return m.rfind("source 2 xyz ", 0) == 0; });
+    ASSERT_NE(moved, Out(0).end());
+    const std::vector<float> reported = testkit::Floats(*moved);
+    ASSERT_EQ(reported.size(), 4u);
+    EXPECT_NEAR(reported[1], 1.f, 0.01f);
+    EXPECT_NEAR(reported[3], 3.f, 0.01f);
+    Clear();
+    Send(x, "set source 2 xyz 4 5 0");
+    EXPECT_TRUE(All().empty());
+    EXPECT_NEAR(Floats(x, "sourcespositions")[3], 4.f, 0.01f);
+    Send(x, "source 2 x 6");
+    const std::vector<float> after = Floats(x, "sourcespositions");
+    EXPECT_NEAR(after[3], 6.f, 0.01f);
+    EXPECT_NEAR(after[4], 5.f, 0.01f);
+}
+
+TEST_F(Ruzo, RoomAndChannelMessagesComeBackInTheirOwnForm)
+{
+    t_object* x = Made("vorn.ruzo @numreverbs 2 @numspeakers 2 @numcascades 8");
+    ASSERT_NE(x, nullptr);
+    struct Case {
+        const char* message;
+        std::vector<std::string> sent;
+    };
+    const std::string stage1 = "channel 1 cascade 1 ";
+    const Case cases[] = {
+        {"room 1 rev 50", {"room 1 reverberance 50"}},
+        {"room 1 reverberance 50", {}},
+        {"room 2 reverb modaldensity 2", {"room 2 reverb modaldensity 2"}},
+        {"room 2 live 20 99", {"room 2 liveness 20"}},
+        {"room 1 active 0", {"room 1 active 0"}},
+        {"room 1 early start 30", {"room 1 early start 30"}},
+        {"channel 2 delay 10", {"channel 2 delay 10"}},
+        {"channel 1 cascade 1 type PeakingEQ",
+         {stage1 + "freq 1000", stage1 + "Q 1", stage1 + "gain 0", stage1 + "type PeakingEQ"}},
+        {"channel 1 cascade 1 type Foo", {stage1 + "freq 1000", stage1 + "Q 1", stage1 + "gain 0", stage1 + "type Null"}},
+    };
+    for (Case const& c : cases) {
+        Clear();
+        Send(x, c.message);
+        EXPECT_EQ(Out(0), c.sent) << c.message;
+        EXPECT_TRUE(Errors(x).empty()) << c.message;
+    }
+    EXPECT_EQ(Floats(x, "reverberance")[0], 50.f);
+    EXPECT_EQ(Floats(x, "modaldensity")[1], 2.f);
+    EXPECT_EQ(Floats(x, "delays"), (std::vector<float>{0, 10}));
+}
+
+TEST_F(Ruzo, MalformedMessagesSayWhyAndChangeNothing)
+{
+    t_object* x = Made("vorn.ruzo @numsources 2 @numspeakers 2 @numcascades 8");
+    ASSERT_NE(x, nullptr);
+    const std::vector<Reply> replies = {
+        {"source 0 pres 10", {"invalid source index 0"}},
+        {"source 3 pres 10", {"invalid source index 3"}},
+        {"source 1.5 pres 10", {"unknown source message : 1.500000 pres 10 "}},
+        {"source 1", {"unknown source message : 1 "}},
+        {"source 1 early 40", {"unknown coordinate type", "unknown source message : 1 early 40 "}},
+        {"source 1 early shape 40", {"unknown source message : 1 early shape 40 "}},
+        {"source 1 pres 10 20", {"unknown coordinate type", "unknown source message : 1 pres 10 20 "}},
+        {"source 1 pres high", {"unknown coordinate type", "unknown source message : 1 pres high "}},
+        {"room 2 live 20", {"invalid room index 2"}},
+        {"room 1 size", {"unknown room message : 1 size "}},
+        {"room 1 cluster begin 10", {"unknown room message : 1 cluster begin 10 "}},
+        {"room 1 colour 10", {"unknown room message : 1 colour 10 "}},
+        {"channel 3 delay 10", {"invalid channel index 3"}},
+        {"channel 1 cascade 9 freq 100", {"invalid cascade index 9"}},
+        {"channel 1 delay 10 20", {"unknown channel message : 1 delay 10 20 "}},
+        {"channel 1 cascade 1 slope 2", {"unknown channel message : 1 cascade 1 slope 2 "}},
+        {"speakers ade 0 0 2", {"not enough loudspeakers positions. expected 2 loudspeakers positions"}},
+        {"speaker 3 name front", {"invalid speaker index 3"}},
+        {"set loudspeakers ade 0 0 2", {"unknown set message : loudspeakers ade 0 0 2 "}},
+        {"set", {"unknown set message : "}},
+        {"pres 10", {"invalid pres parameters"}},
+        {"speakerseq 1.", {"invalid speakerseq parameters"}},
+        {"bypass on", {"invalid bypass parameters : on "}},
+        {"numsources 5", {"could not dynamically change number of sources"}},
+        {"numcascades 2", {"could not dynamically change number of cascades"}},
+        {"multipleoutlets 1", {"could not dynamically change number of outlets"}},
+    };
+    const char* watched[] = {"pres", "sourcespositions", "speakerspositions", "delays", "outputfiltersfreq",
+                             "liveness", "speakerseq", "bypass", "numsources"};
+    std::vector<std::vector<std::string>> before;
+    for (const char* a : watched)
+        before.push_back(Texts(x, a));
+    for (Reply const& r : replies) {
+        Clear();
+        Send(x, r.message);
+        EXPECT_EQ(Errors(x), r.errors) << r.message;
+        EXPECT_TRUE(All().empty()) << r.message;
+    }
+    for (size_t k = 0; k < before.size(); ++k)
+        EXPECT_EQ(Texts(x, watched[k]), before[k]) << watched[k];
+    // An equal count is taken silently.
+    Clear();
+    Send(x, "numsources 2");
+    EXPECT_TRUE(Errors(x).empty());
+}
+
+TEST_F(Ruzo, LoudspeakerMessagesMoveTheViewAndComeBackAsOneMessage)
+{
+    t_object* x = Made("vorn.ruzo @numspeakers 2 @format xyz");
+    ASSERT_NE(x, nullptr);
+    Clear();
+    Send(x, "speakers xyz 1 0 0 0 1 0");
+    EXPECT_EQ(Floats(x, "speakerspositions"), (std::vector<float>{1, 0, 0, 0, 1, 0}));
+    EXPECT_NE(std::find(Out(0).begin(), Out(0).end(), "speakers xyz 1 0 0 0 1 0"), Out(0).end());
+    // One loudspeaker starts from the origin, not from where it was.
+    Send(x, "speaker 2 x 3");
+    EXPECT_EQ(Floats(x, "speakerspositions"), (std::vector<float>{1, 0, 0, 3, 0, 0}));
+    Clear();
+    Send(x, "set speakers xyz 2 0 0 0 2 0");
+    EXPECT_EQ(Floats(x, "speakerspositions"), (std::vector<float>{2, 0, 0, 0, 2, 0}));
+    for (std::string const& m : Out(0))
+        EXPECT_EQ(m.rfind("speakers", 0), std::string::npos) << m;
+
+    t_object* none = Made("vorn.ruzo @numspeakers 0");
+    ASSERT_NE(none, nullptr);
+    Clear();
+    Send(none, "speakers xyz 1 2 3");
+    EXPECT_TRUE(Errors(none).empty());
+    EXPECT_TRUE(All().empty());
+}
+
+// ---------------------------------------------------------------- attributes
+
+TEST_F(Ruzo, ArrayAttributesDriveThePanelElementByElement)
+{
+    t_object* x = Made("vorn.ruzo @numsources 2 @numreverbs 3 @numspeakers 1 @numcascades 2");
+    ASSERT_NE(x, nullptr);
+    Clear();
+    Send(x, "pres 50 60 70");  // the surplus is ignored
+    EXPECT_EQ(Out(0), (std::vector<std::string>{"source 1 pres 50", "source 2 pres 60"}));
+    EXPECT_EQ(Floats(x, "pres"), (std::vector<float>{50, 60}));
+    Send(x, "reverbid 0 5");
+    EXPECT_EQ(Texts(x, "reverbid"), (std::vector<std::string>{"1", "3"}));
+    Send(x, "outputfilterstype PeakingEQ Foo");
+    EXPECT_EQ(Texts(x, "outputfilterstype"), (std::vector<std::string>{"PeakingEQ", "Null"}));
+    Clear();
+    Send(x, "showgains 1.");  // any atom; stored, not sent
+    Send(x, "mute 1");
+    EXPECT_EQ(Out(0), std::vector<std::string>{"mute 1"});
+    EXPECT_EQ(LongAttr(x, "showgains"), 1);
+    EXPECT_EQ(LongAttr(x, "mute"), 1);
+    // An attribute set with no value does nothing at all.
+    Clear();
+    const long before = maxhost::BoxNotificationCount(maxhost::BoxOf(x));
+    Send(x, "pres");
+    EXPECT_TRUE(Lines(x).empty());
+    EXPECT_EQ(maxhost::BoxNotificationCount(maxhost::BoxOf(x)), before);
+}
+
+TEST_F(Ruzo, TheLoudspeakerCountChangesTheLivePanel)
+{
+    t_object* x = Made("vorn.ruzo @numspeakers 4");
+    ASSERT_NE(x, nullptr);
+    Clear();
+    Send(x, "numspeakers 6");
+    EXPECT_EQ(LongAttr(x, "numspeakers"), 6);
+    EXPECT_EQ(Floats(x, "speakerspositions").size(), 18u);
+    EXPECT_EQ(Floats(x, "delays").size(), 6u);
+    EXPECT_NE(std::find(Out(0).begin(), Out(0).end(), "channel 6 delay 0"), Out(0).end());
+    Clear();
+    Send(x, "channel 6 delay 20");
+    EXPECT_EQ(Out(0), std::vector<std::string>{"channel 6 delay 20"});
+}
+
+TEST_F(Ruzo, ResetAllRestoresWhatResetLeaves)
+{
+    t_object* x = Made("vorn.ruzo @numsources 2");
+    ASSERT_NE(x, nullptr);
+    Send(x, "source 1 pres 40");
+    Send(x, "source 1 drop 12");
+    Send(x, "source 1 dropmode linear");
+    Send(x, "source 1 radius 5");
+    Send(x, "source 1 warmth 10");
+    Send(x, "reset");
+    EXPECT_EQ(Floats(x, "pres")[0], 40.f);
+    EXPECT_EQ(Floats(x, "drop")[0], 12.f);
+    EXPECT_EQ(Floats(x, "warmth")[0], 30.f);
+    Send(x, "resetall");
+    EXPECT_EQ(Floats(x, "pres"), (std::vector<float>{90, 90}));
+    EXPECT_EQ(Floats(x, "drop"), (std::vector<float>{6, 6}));
+    EXPECT_EQ(Texts(x, "dropmode"), (std::vector<std::string>{"log2", "log2"}));
+    EXPECT_EQ(Floats(x, "radius"), (std::vector<float>{1, 1}));
+}
+
+TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
+{
+    t_object* a = Made("vorn.ruzo @numsources 2 @numreverbs 3");
+    t_object* b = Created("vorn.ruzo @numsources 2 @numreverbs 3");
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    Send(a, "source 2 pres 40");
+    Send(a, "source 2 reverb 3");
+    Send(a, "room 3 live 10");
+    long ac = 0;
+    t_atom* av = nullptr;
+    ASSERT_EQ(reinterpret_cast<long>(object_method(a, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
+    ASSERT_GT(ac, 0);
+    object_method(b, gensym("setvalueof"), ac, av);
+    sysmem_freeptr(av);
+    maxhost::DrainMainQueue();
+    EXPECT_EQ(Floats(b, "pres"), (std::vector<float>{90, 40}));
+    EXPECT_EQ(Texts(b, "reverbid"), (std::vector<std::string>{"1", "3"}));  // 1-based both ways
+    EXPECT_EQ(Floats(b, "liveness")[2], 10.f);
+    EXPECT_TRUE(Errors(b).empty());
+}
+
+TEST_F(Ruzo, MultipleOutletsSortTheMessages)
+{
+    t_object* x = Made("vorn.ruzo @multipleoutlets 1 @numspeakers 1 @format xyz");
+    ASSERT_NE(x, nullptr);
+    struct Case {
+        const char* message;
+        size_t outlet;
+        const char* first;
+    };
+    const Case cases[] = {
+        {"source 1 pres 50", 0, "source 1 pres 50"},  {"room 1 live 20", 1, "room 1 liveness 20"},
+        {"source 1 xyz 2 0 0", 2, "source 1 xyz 2 0 0"}, {"speakers xyz 0 2 0", 3, "speakers xyz 0 2 0"},
+        {"channel 1 cascade 1 gain 3", 4, "channel 1 cascade 1 freq 1000"},
+        {"channel 1 delay 4", 5, "channel 1 delay 4"},  {"speakerseq 1", 0, "speakerseq 1"},
+    };
+    for (Case const& c : cases) {
+        Clear();
+        Send(x, c.message);
+        ASSERT_FALSE(Out(c.outlet).empty()) << c.message;
+        EXPECT_EQ(Out(c.outlet).front(), c.first) << c.message;
+        for (size_t k = 0; k < 7; ++k)
+            if (k != c.outlet && !(k == 0 && c.outlet == 2)) {  // a move may also change presence
+                EXPECT_TRUE(Out(k).empty()) << c.message << " outlet " << k;
+            }
+    }
+}
+
+// ---------------------------------------------------------------- window
+
+long WindowState(t_object* x) { return reinterpret_cast<long>(object_method(x, gensym("windowstate"))); }
+
+TEST_F(Ruzo, OpenShowsTheWindowWhateverItsArgumentsAndCloseHidesIt)
+{
+    t_object* x = Made("vorn.ruzo @numsources 3");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(WindowState(x), 0);
+    const std::vector<Reply> replies = {
+        {"open source 3", {}},
+        {"open room 0", {"invalid room index 0"}},
+        {"open foo", {"unknown open message : foo "}},
+        {"open source 1 2", {}},
+        {"open options", {}},
+    };
+    for (Reply const& r : replies) {
+        Send(x, "wclose");
+        maxhost::DrainMainQueue();
+        Clear();
+        Send(x, r.message);
+        maxhost::DrainMainQueue();
+        EXPECT_EQ(Errors(x), r.errors) << r.message;
+        EXPECT_EQ(WindowState(x), 2) << r.message;
+    }
+    // A double click opens it too.
+    Send(x, "wclose");
+    maxhost::DrainMainQueue();
+    object_method(x, gensym("dblclick"));
+    maxhost::DrainMainQueue();
+    EXPECT_EQ(WindowState(x), 2);
+    // Control-W in the panel closes its window and sends nothing.
+    Clear();
+    object_method(x, gensym("keypress"), static_cast<long>('w'), 2L /* control */);
+    maxhost::DrainMainQueue();
+    EXPECT_EQ(WindowState(x), 1);
+    EXPECT_TRUE(All().empty());
+}
+
+// A click at a point of the window (its title bar is the top 22 rows).
+bool Click(t_object* x, double px, double py)
+{
+    const bool taken = object_method(x, gensym("mouse"), 0L, px, py, 0L) != nullptr;
+    object_method(x, gensym("mouse"), 2L, px, py, 0L);
+    maxhost::DrainMainQueue();
+    return taken;
+}
+
+TEST_F(Ruzo, AClickOnTheOptionsPageLeavesAsTheOptionsMessage)
+{
+    t_object* x = Made("vorn.ruzo");
+    ASSERT_NE(x, nullptr);
+    Send(x, "open options");
+    maxhost::DrainMainQueue();
+    Clear();
+    // The "Speakers equalization" toggle: the tabs sit 8 pixels in, their bar is 24 high.
+    const double tx = 8 + 64 + 10, ty = 22 + 24 + 184 + 10;
+    ASSERT_TRUE(Click(x, tx, ty));
+    EXPECT_EQ(Out(0), std::vector<std::string>{"speakerseq 1"});
+    EXPECT_EQ(LongAttr(x, "speakerseq"), 1);
+    Clear();
+    ASSERT_TRUE(Click(x, tx, ty));
+    EXPECT_EQ(Out(0), std::vector<std::string>{"speakerseq 0"});
+}
+
+// The panel's size as its snapshot hook reports it.
+std::pair<long, long> PanelSize(t_object* x)
+{
+    long w = 0, h = 0;
+    object_method(x, gensym("snapshot"), static_cast<uint32_t*>(nullptr), 0L, &w, &h);
+    return {w, h};
+}
+
+TEST_F(Ruzo, ViewerOnlyShowsTheSceneViewAtTheWindowSize)
+{
+    t_object* x = Made("vorn.ruzo");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(PanelSize(x), (std::pair<long, long>{1180, 440}));
+    Send(x, "windowsize 300");
+    EXPECT_EQ(PanelSize(x), (std::pair<long, long>{1180, 440}));  // no visible effect in full mode
+    Send(x, "vieweronly 1");
+    EXPECT_EQ(PanelSize(x), (std::pair<long, long>{300, 300}));
+    Send(x, "windowsize 500");
+    EXPECT_EQ(PanelSize(x), (std::pair<long, long>{500, 500}));
+    maxhost::ClearConsole();
+    Send(x, "windowsize big");
+    EXPECT_EQ(Errors(x), std::vector<std::string>{"invalid windowsize parameters"});
+    EXPECT_EQ(PanelSize(x), (std::pair<long, long>{500, 500}));
+    Send(x, "vieweronly 0");
+    EXPECT_EQ(PanelSize(x), (std::pair<long, long>{1180, 440}));
+    EXPECT_TRUE(All().empty());
+}
+
+TEST_F(Ruzo, FreeingWithTheWindowOnScreenLeavesNothingBehind)
+{
+    t_object* x = New("vorn.ruzo");
+    ASSERT_NE(x, nullptr);
+    Send(x, "open");
+    maxhost::DrainMainQueue();
+    ASSERT_EQ(WindowState(x), 2);
+    // The window still shows the panel: it must let go of it before the panel goes.
+    Free(x);
+    maxhost::DrainMainQueue();
+    t_object* again = New("vorn.ruzo");
+    ASSERT_NE(again, nullptr);
+    Send(again, "open");
+    maxhost::DrainMainQueue();
+    EXPECT_EQ(WindowState(again), 2);
+}
+
+// ---------------------------------------------------------------- the renderer
+
+// Runs one silent block so the renderer's pending changes are applied.
+Vorn::VornalizerThreadSafe::VornalizerTSParams const& Applied(t_object* renderer)
+{
+    Vorn::VornalizerThreadSafe* r = reinterpret_cast<vorn_vorn_t*>(renderer)->renderer;
+    static float zeros[64][64];
+    static float out[64][64];
+    float* ins[64];
+    float* outs[64];
+    for (int k = 0; k < 64; ++k) {
+        ins[k] = zeros[k];
+        outs[k] = out[k];
+    }
+    static const short connected[64] = {};
+    r->Process(outs, ins, 64, connected);
+    return r->GetAppliedParameters();
+}
+
+TEST_F(Ruzo, TheRendererTakesEveryMessageTheOperatorSends)
+{
+    t_object* op = Made("vorn.ruzo @numsources 2 @numreverbs 2 @numspeakers 4 @numcascades 2");
+    t_object* renderer = Created("vorn.vorn~ @numsources 2 @numreverbs 2 @numspeakers 4 @numcascades 2");
+    ASSERT_NE(op, nullptr);
+    ASSERT_NE(renderer, nullptr);
+    std::string reason;
+    ASSERT_TRUE(maxhost::Connect(op, 0, renderer, 0, reason)) << reason;
+    maxhost::ClearConsole();
+    Send(op, "source 2 pres 60");
+    Send(op, "source 1 reverb 2");
+    Send(op, "room 2 live 20");
+    Send(op, "channel 3 delay 7");
+    Send(op, "channel 1 cascade 2 gain 6");
+    Send(op, "speakerseq 1");
+    Send(op, "source 1 xyz 1 2 0");
+    auto const& p = Applied(renderer);
+    EXPECT_EQ(p.sourcePresence[1], 60.f);
+    EXPECT_EQ(p.sourceRoom[0], 1u);
+    EXPECT_EQ(p.liveness[1], 20.f);
+    EXPECT_EQ(reinterpret_cast<vorn_vorn_t*>(renderer)->renderer->GetRenderer().GetOutputDelays()[2], 7.f);
+    EXPECT_EQ(p.filterGain[0][1], 6.f);
+    EXPECT_TRUE(p.equalizerOn);
+    EXPECT_NEAR(p.sourcePosition[0].x, 1.f, 0.01f);
+    EXPECT_NEAR(p.sourcePosition[0].y, 2.f, 0.01f);
+    // The whole state, as "bang" sends it, is taken without a complaint.
+    Send(op, "bang");
+    EXPECT_EQ(Lines(renderer), std::vector<std::string>{});
+    EXPECT_TRUE(Errors(op).empty());
+}
+
+#ifdef VORNHOST_EXE
+TEST(RuzoInVornhost, ThePatchRunsAndPrintsTheOperatorsMessages)
+{
+    char dir[] = "/tmp/ruzo-vornhost-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string folder = dir;
+    if (FILE* f = std::fopen((folder + "/patch.txt").c_str(), "w")) {
+        std::fputs("duration 0.1\n"
+                   "noise src 0.1 3\n"
+                   "obj op vorn.ruzo @numspeakers 2\n"
+                   "obj vorn vorn.vorn~ @numspeakers 2\n"
+                   "output out out.wav 2\n"
+                   "connect src 0 vorn 0\nconnect vorn 0 out 0\nconnect vorn 1 out 1\n"
+                   "connect op 0 vorn 0\n"
+                   "print op 0\n"
+                   "at 0.01 op source 1 pres 60\n"
+                   "at 0.02 op room 1 rev 80\n"
+                   "at 0.03 op speakers xyz 1 0 0 0 1 0\n",
+                   f);
+        std::fclose(f);
+    }
+    const std::string command = std::string(VORNHOST_EXE) + " -q -p " + VORN_TEST_EXTERNALS + " " + folder +
+                                "/patch.txt > " + folder + "/log.txt 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::string log;
+    if (FILE* f = std::fopen((folder + "/log.txt").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            log.append(buf, n);
+        std::fclose(f);
+    }
+    EXPECT_NE(log.find("op.0: source 1 pres 60"), std::string::npos) << log;
+    EXPECT_NE(log.find("op.0: room 1 reverberance 80"), std::string::npos) << log;
+    // Delivered on the scheduler thread, the loudspeakers still reach the view on the main thread.
+    EXPECT_NE(log.find("op.0: speakers ade"), std::string::npos) << log;
+    EXPECT_EQ(log.find("error"), std::string::npos) << log;
+    for (const char* file : {"/patch.txt", "/log.txt", "/out.wav"})
+        std::remove((folder + file).c_str());
+    rmdir(dir);
+}
+#endif
+
+}  // namespace
