@@ -2,6 +2,8 @@
 
 #include "accelerate/FloatingPointMode.h"
 #include "accelerate/VectorOps.h"
+#include "filters/VornAvx2Transpose.h"
+#include "filters/VornKernelForm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,6 +156,120 @@ void readPositions(float const* r, int mask, int base, float* out, unsigned int 
     }
     state = s;
 }
+
+#if defined(__SSE2__)
+// Settled allpass reads of up to eight lines, one per lane: line j reads its
+// ring from position[j] with coefficient eta[j] and carries state[j].
+struct AllpassLanes {
+    float const* ring[8];
+    int position[8], mask[8], size[8];
+    alignas(32) float eta[8];
+    alignas(32) float state[8];
+};
+
+void readFourAllpass(AllpassLanes& a, float* const* out, int n)
+{
+    float const* const* r = a.ring;
+    __m128 const e = _mm_load_ps(a.eta);
+    __m128 s = _mm_load_ps(a.state);
+    // y = eta * (x[k + 1] - s) + x[k], s = y; x[k + 1] may be the guard past the end.
+    auto step = [&](__m128 now, __m128 next) {
+        s = _mm_add_ps(_mm_mul_ps(e, _mm_sub_ps(next, s)), now);
+        return s;
+    };
+    int k = 0;
+    while (k < n) {
+        int p[4];
+        bool whole = k + 4 <= n;
+        for (int j = 0; j < 4; ++j) {
+            p[j] = (a.position[j] + k) & a.mask[j];
+            whole = whole && p[j] + 4 <= a.size[j];
+        }
+        if (whole) {
+            __m128 a0 = _mm_loadu_ps(r[0] + p[0]), a1 = _mm_loadu_ps(r[1] + p[1]);
+            __m128 a2 = _mm_loadu_ps(r[2] + p[2]), a3 = _mm_loadu_ps(r[3] + p[3]);
+            __m128 b0 = _mm_loadu_ps(r[0] + p[0] + 1), b1 = _mm_loadu_ps(r[1] + p[1] + 1);
+            __m128 b2 = _mm_loadu_ps(r[2] + p[2] + 1), b3 = _mm_loadu_ps(r[3] + p[3] + 1);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+            a0 = step(a0, b0);
+            a1 = step(a1, b1);
+            a2 = step(a2, b2);
+            a3 = step(a3, b3);
+            _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+            _mm_storeu_ps(out[0] + k, a0);
+            _mm_storeu_ps(out[1] + k, a1);
+            _mm_storeu_ps(out[2] + k, a2);
+            _mm_storeu_ps(out[3] + k, a3);
+            k += 4;
+            continue;
+        }
+        alignas(16) float y[4];
+        _mm_store_ps(y, step(_mm_setr_ps(r[0][p[0]], r[1][p[1]], r[2][p[2]], r[3][p[3]]),
+                             _mm_setr_ps(r[0][p[0] + 1], r[1][p[1] + 1], r[2][p[2] + 1], r[3][p[3] + 1])));
+        for (int j = 0; j < 4; ++j)
+            out[j][k] = y[j];
+        ++k;
+    }
+    _mm_store_ps(a.state, s);
+}
+#endif
+
+#if VORN_AVX2_KERNELS
+// The 8-lane form of readFourAllpass, the same operations in the same order.
+// After the transpose, column k + 1 of the samples is the newer neighbour of
+// column k, so only the ninth sample of each line is loaded apart.
+__attribute__((target("avx2"))) void readEightAllpass(AllpassLanes& a, float* const* out, int n)
+{
+    float const* const* r = a.ring;
+    __m256 const e = _mm256_load_ps(a.eta);
+    __m256 s = _mm256_load_ps(a.state);
+    int k = 0;
+    while (k < n) {
+        int p[8];
+        int room = n - k;  // samples every line can read without reaching its ring's end
+        for (int j = 0; j < 8; ++j) {
+            p[j] = (a.position[j] + k) & a.mask[j];
+            room = std::min(room, a.size[j] - p[j]);
+        }
+        if (room >= 8) {
+            int const stop = k + (room & ~7);
+            for (int offset = 0; k < stop; k += 8, offset += 8) {
+                __m256 x[8];
+                for (int j = 0; j < 8; ++j)
+                    x[j] = _mm256_loadu_ps(r[j] + p[j] + offset);
+                // x[p + 8] may be the guard past the end.
+                __m256 const last = _mm256_setr_ps(r[0][p[0] + offset + 8], r[1][p[1] + offset + 8],
+                                                   r[2][p[2] + offset + 8], r[3][p[3] + offset + 8],
+                                                   r[4][p[4] + offset + 8], r[5][p[5] + offset + 8],
+                                                   r[6][p[6] + offset + 8], r[7][p[7] + offset + 8]);
+                avx2::Transpose8(x);
+                for (int j = 0; j < 8; ++j) {
+                    __m256 const next = j < 7 ? x[j + 1] : last;
+                    s = _mm256_add_ps(_mm256_mul_ps(e, _mm256_sub_ps(next, s)), x[j]);
+                    x[j] = s;
+                }
+                avx2::Transpose8(x);
+                for (int j = 0; j < 8; ++j)
+                    _mm256_storeu_ps(out[j] + k, x[j]);
+            }
+            continue;
+        }
+        // Near the end of a ring or of the block: one sample of every line.
+        __m256 const x0 = _mm256_setr_ps(r[0][p[0]], r[1][p[1]], r[2][p[2]], r[3][p[3]], r[4][p[4]], r[5][p[5]],
+                                         r[6][p[6]], r[7][p[7]]);
+        __m256 const x1 = _mm256_setr_ps(r[0][p[0] + 1], r[1][p[1] + 1], r[2][p[2] + 1], r[3][p[3] + 1],
+                                         r[4][p[4] + 1], r[5][p[5] + 1], r[6][p[6] + 1], r[7][p[7] + 1]);
+        s = _mm256_add_ps(_mm256_mul_ps(e, _mm256_sub_ps(x1, s)), x0);
+        alignas(32) float y[8];
+        _mm256_store_ps(y, s);
+        for (int j = 0; j < 8; ++j)
+            out[j][k] = y[j];
+        ++k;
+    }
+    _mm256_store_ps(a.state, s);
+}
+#endif
 
 // Calls body(std::integral_constant<int, mode>) for the interpolating modes.
 template <class Body>
@@ -325,87 +441,69 @@ void Delay::ProcessLines(Delay* const* lines, float* const* outputs, float* cons
     unsigned int c = 0;
 #if defined(__SSE2__)
     accelerate::EnableFlushToZero();
-    for (; n > 0 && c + 4 <= count; c += 4) {
-        Delay* const* line = lines + c;
-        bool settled = true;
-        for (int j = 0; j < 4; ++j)
-            settled = settled && line[j]->interpolationMode == Allpass && line[j]->delayRamp.remainingSamples <= 0;
-        if (!settled) {
-            for (int j = 0; j < 4; ++j)
-                line[j]->Process(outputs[c + j], inputs[c + j], n);
-            continue;
-        }
-        // The steps of Process and of the fixed-delay allpass read, per line.
-        float const* r[4];
-        int position[4], mask[4], size[4];
-        alignas(16) float eta[4], state[4];
-        for (int j = 0; j < 4; ++j) {
-            Delay& d = *line[j];
-            d.tapIn(inputs[c + j], n, 0);
-            d.delayRamp.currentValue = d.delayRamp.targetValue;
-            d.refreshGuards();
-            int i = 0;
-            float f = 0.0f;
-            splitDelay(d.writePosition, wrapDelay(d.delayRamp.currentValue, d.ringSize), i, f);
-            float const e = 1.0f - f;
-            eta[j] = (1.0f - e) / (e + 1.0f);
-            state[j] = d.allpassState;
-            r[j] = d.ring();
-            mask[j] = d.ringMask;
-            size[j] = d.ringSize;
-            position[j] = i & d.ringMask;
-        }
-        __m128 const e = _mm_load_ps(eta);
-        __m128 s = _mm_load_ps(state);
-        // y = eta * (x[k + 1] - s) + x[k], s = y; x[k + 1] may be the guard past the end.
-        auto step = [&](__m128 now, __m128 next) {
-            s = _mm_add_ps(_mm_mul_ps(e, _mm_sub_ps(next, s)), now);
-            return s;
-        };
-        float* out[4] = {outputs[c], outputs[c + 1], outputs[c + 2], outputs[c + 3]};
-        int k = 0;
-        while (k < n) {
-            int p[4];
-            bool whole = k + 4 <= n;
-            for (int j = 0; j < 4; ++j) {
-                p[j] = (position[j] + k) & mask[j];
-                whole = whole && p[j] + 4 <= size[j];
-            }
-            if (whole) {
-                __m128 a0 = _mm_loadu_ps(r[0] + p[0]), a1 = _mm_loadu_ps(r[1] + p[1]);
-                __m128 a2 = _mm_loadu_ps(r[2] + p[2]), a3 = _mm_loadu_ps(r[3] + p[3]);
-                __m128 b0 = _mm_loadu_ps(r[0] + p[0] + 1), b1 = _mm_loadu_ps(r[1] + p[1] + 1);
-                __m128 b2 = _mm_loadu_ps(r[2] + p[2] + 1), b3 = _mm_loadu_ps(r[3] + p[3] + 1);
-                _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-                _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
-                a0 = step(a0, b0);
-                a1 = step(a1, b1);
-                a2 = step(a2, b2);
-                a3 = step(a3, b3);
-                _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
-                _mm_storeu_ps(out[0] + k, a0);
-                _mm_storeu_ps(out[1] + k, a1);
-                _mm_storeu_ps(out[2] + k, a2);
-                _mm_storeu_ps(out[3] + k, a3);
-                k += 4;
-                continue;
-            }
-            alignas(16) float y[4];
-            _mm_store_ps(y, step(_mm_setr_ps(r[0][p[0]], r[1][p[1]], r[2][p[2]], r[3][p[3]]),
-                                 _mm_setr_ps(r[0][p[0] + 1], r[1][p[1] + 1], r[2][p[2] + 1], r[3][p[3] + 1])));
-            for (int j = 0; j < 4; ++j)
-                out[j][k] = y[j];
-            ++k;
-        }
-        _mm_store_ps(state, s);
-        for (int j = 0; j < 4; ++j) {
-            line[j]->allpassState = state[j];
-            line[j]->advanceWritePosition(static_cast<unsigned int>(n));
-        }
+    if (n > 0) {
+#if VORN_AVX2_KERNELS
+        if (KernelForm::Current() == KernelForm::Avx2)
+            for (; c + 8 <= count; c += 8)
+                processGroup(lines + c, outputs + c, inputs + c, 8, n);
+#endif
+        for (; c + 4 <= count; c += 4)
+            processGroup(lines + c, outputs + c, inputs + c, 4, n);
     }
 #endif
     for (; c < count; ++c)
         lines[c]->Process(outputs[c], inputs[c], n);
+}
+
+void Delay::processGroup(Delay* const* line, float* const* outputs, float* const* inputs, int lanes, int n)
+{
+#if defined(__SSE2__)
+    bool settled = true;
+    for (int j = 0; j < lanes; ++j)
+        settled = settled && line[j]->interpolationMode == Allpass && line[j]->delayRamp.remainingSamples <= 0;
+    if (!settled) {
+        // Eight lines of which some glide: each half of four may still be settled.
+        if (lanes == 8) {
+            processGroup(line, outputs, inputs, 4, n);
+            processGroup(line + 4, outputs + 4, inputs + 4, 4, n);
+        } else {
+            for (int j = 0; j < lanes; ++j)
+                line[j]->Process(outputs[j], inputs[j], n);
+        }
+        return;
+    }
+    // The steps of Process and of the fixed-delay allpass read, per line.
+    AllpassLanes a = {};
+    for (int j = 0; j < lanes; ++j) {
+        Delay& d = *line[j];
+        d.tapIn(inputs[j], n, 0);
+        d.delayRamp.currentValue = d.delayRamp.targetValue;
+        d.refreshGuards();
+        int i = 0;
+        float f = 0.0f;
+        splitDelay(d.writePosition, wrapDelay(d.delayRamp.currentValue, d.ringSize), i, f);
+        float const e = 1.0f - f;
+        a.eta[j] = (1.0f - e) / (e + 1.0f);
+        a.state[j] = d.allpassState;
+        a.ring[j] = d.ring();
+        a.mask[j] = d.ringMask;
+        a.size[j] = d.ringSize;
+        a.position[j] = i & d.ringMask;
+    }
+#if VORN_AVX2_KERNELS
+    if (lanes == 8)
+        readEightAllpass(a, outputs, n);
+    else
+#endif
+        readFourAllpass(a, outputs, n);
+    for (int j = 0; j < lanes; ++j) {
+        line[j]->allpassState = a.state[j];
+        line[j]->advanceWritePosition(static_cast<unsigned int>(n));
+    }
+#else
+    for (int j = 0; j < lanes; ++j)
+        line[j]->Process(outputs[j], inputs[j], n);
+#endif
 }
 
 void Delay::tapIn(float* input, int n, int offset)

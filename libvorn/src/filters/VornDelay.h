@@ -99,9 +99,10 @@ public:
     void tapOut(float* output, float* delays, int n, InterpolationMode mode, float& state);
     void advanceWritePosition(unsigned int n);
     // Process on several lines, each with its own input and output. Lines
-    // that read a settled allpass tap run four at a time with the arithmetic
-    // of Process; the others run one by one. An output may be its own
-    // input, not another line's. Real-time safe.
+    // that read a settled allpass tap run eight at a time where the
+    // processor has AVX2 and four at a time otherwise, with the arithmetic
+    // of Process (VornKernelForm.h); the others run one by one. An output
+    // may be its own input, not another line's. Real-time safe.
     static void ProcessLines(Delay* const* lines, float* const* outputs, float* const* inputs, unsigned int count,
                              int n);
 
@@ -110,6 +111,8 @@ public:
     tarnodsp::Ramp const& GetDelayRamp() const { return delayRamp; }
 
 private:
+    // ProcessLines on lanes (4 or 8) consecutive lines.
+    static void processGroup(Delay* const* lines, float* const* outputs, float* const* inputs, int lanes, int n);
     void sizeRing();
     void refreshGuards();
     float* ring() { return storage.data() + 4; }

@@ -2,6 +2,8 @@
 
 #include "accelerate/FloatingPointMode.h"
 #include "accelerate/VectorOps.h"
+#include "filters/VornAvx2Transpose.h"
+#include "filters/VornKernelForm.h"
 #include "room/VornDefaultParameters.h"
 
 #include <algorithm>
@@ -14,6 +16,74 @@
 namespace Vorn {
 
 using Defaults = VornDefaultParameters;
+
+#if VORN_AVX2_KERNELS
+namespace {
+
+// Coefficients and state of eight sections, one per lane.
+struct EightSections {
+    alignas(32) float b0[8], b1[8], b2[8], a1[8], a2[8], gain[8];
+    alignas(32) float state[4][8];  // x1, x2, y1, y2
+};
+
+// The 8-lane form of the section of ProcessChannels: the same operations in
+// the same order per lane, so every output matches the 4-lane form exactly.
+__attribute__((target("avx2"))) void runEightSections(EightSections& k, float* const* outputs,
+                                                      float* const* inputs, unsigned long n)
+{
+    __m256 const c0 = _mm256_load_ps(k.b0), c1 = _mm256_load_ps(k.b1), c2 = _mm256_load_ps(k.b2);
+    __m256 const d1 = _mm256_load_ps(k.a1), d2 = _mm256_load_ps(k.a2), g = _mm256_load_ps(k.gain);
+    __m256 x1 = _mm256_load_ps(k.state[0]), x2 = _mm256_load_ps(k.state[1]);
+    __m256 y1 = _mm256_load_ps(k.state[2]), y2 = _mm256_load_ps(k.state[3]);
+    unsigned long i = 0;
+    // Eight samples of eight channels: transposed in, eight steps, transposed out.
+    for (; i + 8 <= n; i += 8) {
+        __m256 r[8];
+        for (int j = 0; j < 8; ++j)
+            r[j] = _mm256_loadu_ps(inputs[j] + i);
+        avx2::Transpose8(r);
+        for (int j = 0; j < 8; ++j) {
+            __m256 const x = r[j];
+            __m256 const y = _mm256_sub_ps(
+                _mm256_sub_ps(
+                    _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c1, x1), _mm256_mul_ps(c2, x2)), _mm256_mul_ps(c0, x)),
+                    _mm256_mul_ps(d2, y2)),
+                _mm256_mul_ps(d1, y1));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            r[j] = _mm256_mul_ps(y, g);
+        }
+        avx2::Transpose8(r);
+        for (int j = 0; j < 8; ++j)
+            _mm256_storeu_ps(outputs[j] + i, r[j]);
+    }
+    for (; i < n; ++i) {
+        __m256 const x = _mm256_setr_ps(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i], inputs[4][i],
+                                        inputs[5][i], inputs[6][i], inputs[7][i]);
+        __m256 const y = _mm256_sub_ps(
+            _mm256_sub_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c1, x1), _mm256_mul_ps(c2, x2)), _mm256_mul_ps(c0, x)),
+                _mm256_mul_ps(d2, y2)),
+            _mm256_mul_ps(d1, y1));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        alignas(32) float v[8];
+        _mm256_store_ps(v, _mm256_mul_ps(y, g));
+        for (int j = 0; j < 8; ++j)
+            outputs[j][i] = v[j];
+    }
+    _mm256_store_ps(k.state[0], x1);
+    _mm256_store_ps(k.state[1], x2);
+    _mm256_store_ps(k.state[2], y1);
+    _mm256_store_ps(k.state[3], y2);
+}
+
+}  // namespace
+#endif
 
 HLShelf::HLShelf()
     : globalGain(0.0f), lowGain(0.0f), midGain(0.0f), highGain(0.0f), lowFrequency(0.0f), highFrequency(0.0f),
@@ -91,6 +161,28 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
     unsigned int c = 0;
 #if defined(__SSE2__)
     accelerate::EnableFlushToZero();
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2) {
+        for (; c + 8 <= count; c += 8) {
+            EightSections k;
+            for (unsigned int j = 0; j < 8; ++j) {
+                HLShelf const& s = *shelves[c + j];
+                k.b0[j] = s.b0;
+                k.b1[j] = s.b1;
+                k.b2[j] = s.b2;
+                k.a1[j] = s.a1;
+                k.a2[j] = s.a2;
+                k.gain[j] = s.globalLinearGain;
+                for (int v = 0; v < 4; ++v)
+                    k.state[v][j] = s.state[v];
+            }
+            runEightSections(k, outputs + c, inputs + c, n);
+            for (unsigned int j = 0; j < 8; ++j)
+                for (int v = 0; v < 4; ++v)
+                    shelves[c + j]->state[v] = k.state[v][j];
+        }
+    }
+#endif
     // Two or three channels left over still share one register: the spare
     // lanes run a silent section on a real channel's input and are dropped.
     for (unsigned int lanes = 0; c + 2 <= count; c += lanes) {

@@ -84,9 +84,10 @@ public:
     void GetBiquad(float& b0, float& b1, float& b2, float& a1, float& a2) const;
     float GetGlobalLinearGain() const { return globalLinearGain; }
 
-    // Process on several shelves, each over its own channel, four channels at
-    // a time with the same arithmetic per channel as Process. An output may
-    // be its own input, not another channel's. Real-time safe.
+    // Process on several shelves, each over its own channel, eight channels
+    // at a time where the processor has AVX2 and four at a time otherwise,
+    // with the same arithmetic per channel as Process (VornKernelForm.h). An
+    // output may be its own input, not another channel's. Real-time safe.
     static void ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
                                 unsigned int count, unsigned long n);
 

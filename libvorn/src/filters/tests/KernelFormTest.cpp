@@ -1,0 +1,245 @@
+// The 8-lane (AVX2) forms of the multi-channel kernels against the 4-lane
+// (SSE) forms: every output and every end state must match to the bit, for
+// any channel count, block length, ring position and glide.
+#include "filters/VornDelay.h"
+#include "filters/VornHLShelf.h"
+#include "filters/VornKernelForm.h"
+
+#include "AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Vorn::Delay;
+using Vorn::HLShelf;
+namespace KernelForm = Vorn::KernelForm;
+
+unsigned long const BlockLengths[] = {1, 7, 64, 67};
+int const Blocks = 4;
+
+// A shelf whose section memory the test can set and read.
+struct ShelfProbe : HLShelf {
+    using HLShelf::state;
+};
+
+bool SameBits(std::vector<float> const& a, std::vector<float> const& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+std::vector<float> RandomSignal(std::mt19937& rng, std::size_t n, float amplitude = 1.0f)
+{
+    std::uniform_real_distribution<float> u(-amplitude, amplitude);
+    std::vector<float> v(n);
+    for (auto& x : v)
+        x = u(rng);
+    return v;
+}
+
+class KernelForms : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!KernelForm::Avx2Available())
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
+    void TearDown() override { KernelForm::Force(KernelForm::Automatic); }
+};
+
+// Channel j is processed in place when j % 3 == 1 (allowed: its own input).
+bool InPlace(unsigned int j) { return j % 3 == 1; }
+
+struct ShelfResult {
+    std::vector<float> out, state;
+};
+
+ShelfResult RunShelves(KernelForm::Form form, std::vector<ShelfProbe> shelves,
+                       std::vector<std::vector<float>> const& input, unsigned long n)
+{
+    EXPECT_TRUE(KernelForm::Force(form));
+    unsigned int const count = static_cast<unsigned int>(shelves.size());
+    std::vector<std::vector<float>> in = input, out(count, std::vector<float>(n * Blocks));
+    std::vector<HLShelf*> s;
+    for (auto& shelf : shelves)
+        s.push_back(&shelf);
+    ShelfResult r;
+    for (int b = 0; b < Blocks; ++b) {
+        std::vector<float*> ins, outs;
+        for (unsigned int j = 0; j < count; ++j) {
+            ins.push_back(in[j].data() + b * n);
+            outs.push_back(InPlace(j) ? ins.back() : out[j].data() + b * n);
+        }
+        HLShelf::ProcessChannels(s.data(), outs.data(), ins.data(), count, n);
+    }
+    for (unsigned int j = 0; j < count; ++j) {
+        auto const& o = InPlace(j) ? in[j] : out[j];
+        r.out.insert(r.out.end(), o.begin(), o.end());
+        r.state.insert(r.state.end(), shelves[j].state.begin(), shelves[j].state.end());
+    }
+    return r;
+}
+
+TEST_F(KernelForms, ShelvesMatchTheFourLaneFormToTheBit)
+{
+    std::mt19937 rng(2026);
+    std::uniform_real_distribution<float> gain(-15.0f, 15.0f), low(40.0f, 900.0f), high(900.0f, 18000.0f);
+    for (unsigned int count = 1; count <= 16; ++count)
+        for (unsigned long n : BlockLengths) {
+            std::vector<ShelfProbe> shelves(count);
+            std::vector<std::vector<float>> in;
+            for (auto& s : shelves) {
+                s.SetSamplerate(48000.0f);
+                s.SetAll(gain(rng) * 0.5f, gain(rng), gain(rng), gain(rng), low(rng), high(rng));
+                s.state = RandomSignal(rng, 4);
+                in.push_back(RandomSignal(rng, n * Blocks));
+            }
+            ShelfResult const sse = RunShelves(KernelForm::Sse, shelves, in, n);
+            ShelfResult const avx = RunShelves(KernelForm::Avx2, shelves, in, n);
+            ASSERT_TRUE(SameBits(sse.out, avx.out)) << count << " channels, blocks of " << n;
+            ASSERT_TRUE(SameBits(sse.state, avx.state)) << count << " channels, blocks of " << n;
+        }
+}
+
+// How the lines of one case move: all settled, all gliding to a stop within
+// the first blocks, or a few gliding on while the others are settled.
+enum class Glide { None, Short, Some };
+
+std::vector<Delay> MakeLines(std::mt19937& rng, unsigned int count, unsigned long n, Glide glide)
+{
+    std::uniform_real_distribution<float> shortDelay(0.0f, 12.0f), longDelay(12.0f, 400.0f);
+    std::vector<Delay> lines;
+    for (unsigned int j = 0; j < count; ++j) {
+        lines.emplace_back(4.0f, Delay::Allpass);
+        Delay& d = lines.back();
+        d.SetSamplerate(48000.0f);
+        d.SetMaxBlockSize(static_cast<unsigned int>(n));
+        int const size = d.GetRingSize();
+        std::vector<float> fill = RandomSignal(rng, static_cast<std::size_t>(size));
+        d.tapIn(fill.data(), size, 0);
+        float delay = j % 2 == 0 ? shortDelay(rng) : longDelay(rng);
+        if (j == 3)
+            delay = 5.0f;  // a whole number of samples: a zero coefficient
+        d.SetDelayInSamples(delay, true);
+        std::vector<float> warm = RandomSignal(rng, 5);
+        d.Process(warm.data(), warm.data(), 5);  // leaves a nonzero allpass memory
+        // Write (and, for short delays, read) positions just before the wrap.
+        int const to = size - 3 - static_cast<int>(j);
+        d.advanceWritePosition(static_cast<unsigned int>((to - d.GetWritePosition() + size) % size));
+        bool const glides = glide == Glide::Short || (glide == Glide::Some && j % 5 == 2);
+        if (glides) {
+            d.SetInterpolationTime(glide == Glide::Short ? 1.0f : 30.0f);
+            d.SetDelayInSamples(delay + 3.7f, false);
+        }
+    }
+    return lines;
+}
+
+struct LinesResult {
+    std::vector<float> out, after;
+    std::vector<int> positions;  // write position and glide samples left, per line
+    std::vector<float> ramps;
+};
+
+LinesResult RunLines(KernelForm::Form form, std::vector<Delay> lines, std::vector<std::vector<float>> const& input,
+                     unsigned long n)
+{
+    EXPECT_TRUE(KernelForm::Force(form));
+    unsigned int const count = static_cast<unsigned int>(lines.size());
+    std::vector<std::vector<float>> in = input, out(count, std::vector<float>(n * Blocks));
+    std::vector<Delay*> l;
+    for (auto& line : lines)
+        l.push_back(&line);
+    for (int b = 0; b < Blocks; ++b) {
+        std::vector<float*> ins, outs;
+        for (unsigned int j = 0; j < count; ++j) {
+            ins.push_back(in[j].data() + b * n);
+            outs.push_back(InPlace(j) ? ins.back() : out[j].data() + b * n);
+        }
+        Delay::ProcessLines(l.data(), outs.data(), ins.data(), count, static_cast<int>(n));
+    }
+    LinesResult r;
+    std::vector<float> silence(67, 0.0f), tail(67);
+    for (unsigned int j = 0; j < count; ++j) {
+        auto const& o = InPlace(j) ? in[j] : out[j];
+        r.out.insert(r.out.end(), o.begin(), o.end());
+        r.positions.push_back(lines[j].GetWritePosition());
+        r.ramps.push_back(lines[j].GetDelayRamp().currentValue);
+        r.positions.push_back(lines[j].GetDelayRamp().remainingSamples);
+        // Further samples read alone show the ring and the allpass memory.
+        for (unsigned long at = 0; at < tail.size(); at += n)
+            lines[j].Process(tail.data() + at, silence.data() + at,
+                             static_cast<int>(std::min<unsigned long>(n, tail.size() - at)));
+        r.after.insert(r.after.end(), tail.begin(), tail.end());
+    }
+    return r;
+}
+
+TEST_F(KernelForms, DelayLinesMatchTheFourLaneFormToTheBit)
+{
+    std::mt19937 rng(48000);
+    for (Glide glide : {Glide::None, Glide::Short, Glide::Some})
+        for (unsigned int count = 1; count <= 16; ++count)
+            for (unsigned long n : BlockLengths) {
+                std::vector<Delay> const lines = MakeLines(rng, count, n, glide);
+                std::vector<std::vector<float>> in;
+                for (unsigned int j = 0; j < count; ++j)
+                    in.push_back(RandomSignal(rng, n * Blocks));
+                LinesResult const sse = RunLines(KernelForm::Sse, lines, in, n);
+                LinesResult const avx = RunLines(KernelForm::Avx2, lines, in, n);
+                SCOPED_TRACE(::testing::Message() << count << " lines, blocks of " << n << ", glide "
+                                                  << static_cast<int>(glide));
+                ASSERT_TRUE(SameBits(sse.out, avx.out));
+                ASSERT_TRUE(SameBits(sse.after, avx.after));
+                ASSERT_TRUE(SameBits(sse.ramps, avx.ramps));
+                ASSERT_EQ(sse.positions, avx.positions);
+            }
+}
+
+TEST_F(KernelForms, NeitherFormAllocates)
+{
+    unsigned int const count = 16;
+    unsigned long const n = 67;
+    std::mt19937 rng(7);
+    std::vector<ShelfProbe> shelves(count);
+    std::vector<HLShelf*> s;
+    for (auto& shelf : shelves)
+        s.push_back(&shelf);
+    std::vector<Delay> lines = MakeLines(rng, count, n, Glide::Some);
+    std::vector<Delay*> l;
+    for (auto& line : lines)
+        l.push_back(&line);
+    std::vector<std::vector<float>> in(count, RandomSignal(rng, n)), out(count, std::vector<float>(n));
+    std::vector<float*> ins, outs;
+    for (unsigned int j = 0; j < count; ++j) {
+        ins.push_back(in[j].data());
+        outs.push_back(out[j].data());
+    }
+    for (KernelForm::Form form : {KernelForm::Sse, KernelForm::Avx2}) {
+        ASSERT_TRUE(KernelForm::Force(form));
+        vorntest::AllocationScope scope;
+        for (int b = 0; b < 3; ++b) {
+            HLShelf::ProcessChannels(s.data(), outs.data(), ins.data(), count, n);
+            Delay::ProcessLines(l.data(), outs.data(), ins.data(), count, static_cast<int>(n));
+        }
+        EXPECT_EQ(scope.Count(), 0u) << "form " << form;
+    }
+}
+
+}  // namespace
+
+// Runs on every processor: the selection itself.
+TEST(KernelForm, SelectionFollowsTheProcessor)
+{
+    EXPECT_TRUE(KernelForm::Force(KernelForm::Sse));
+    EXPECT_EQ(KernelForm::Current(), KernelForm::Sse);
+    EXPECT_EQ(KernelForm::Force(KernelForm::Avx2), KernelForm::Avx2Available());
+    EXPECT_FALSE(KernelForm::Force(static_cast<KernelForm::Form>(7)));
+    EXPECT_TRUE(KernelForm::Force(KernelForm::Automatic));
+    EXPECT_EQ(KernelForm::Current(), KernelForm::Avx2Available() ? KernelForm::Avx2 : KernelForm::Sse);
+}
