@@ -360,6 +360,7 @@ VORN_EXT_MAIN
     class_addmethod(c, reinterpret_cast<method>(vorn_vorn_postinfo), "info", A_GIMME, 0);
     class_addmethod(c, reinterpret_cast<method>(vorn_vorn_dsp), "dsp", A_CANT, 0);
     class_addmethod(c, reinterpret_cast<method>(vorn_vorn_assist), "assist", A_CANT, 0);
+    class_addmethod(c, reinterpret_cast<method>(object_obex_dumpout), "dumpout", A_CANT, 0);
 
     RegisterClassInformation(c);
     RegisterAttributes(c);

@@ -35,16 +35,25 @@ struct ProxyRec {
 
 struct AttrRec;
 
+// The clients of a registered object as object_notify reads them: published
+// whole and never changed, so the notifying thread takes no lock.
+struct NotifyList {
+    t_symbol* name;  // registered name, null when unnamed
+    std::vector<void*> clients;
+};
+
 }  // namespace maxhost
 
 struct t_hostdata {
     std::vector<maxhost::OutletRec*> outlets;
+    std::vector<maxhost::OutletRec*> incoming;  // outlets with a cord into this object
     std::vector<maxhost::ProxyRec> proxies;
     std::vector<std::pair<t_symbol*, t_object*>> obex;
     std::vector<maxhost::AttrRec*> instanceAttrs;
     t_object* box = nullptr;
     bool isSignal = false;
     std::atomic<long> notifications{0};  // object_notify calls on this object
+    std::atomic<const maxhost::NotifyList*> notifyList{nullptr};  // registry-owned
 };
 
 struct t_classhost {
@@ -117,6 +126,9 @@ void RegistryForget(void* x);
 void DeferForget(void* x);
 // Clocks of a freed owner are unset.
 void ClocksForget(void* owner);
+// Takes an object out of every engine's built chain and, when it is being
+// freed, drops its signal cords too.
+void EnginesForget(void* x, bool withCords);
 
 // Current sample rate and vector size.
 double CurrentSampleRate();

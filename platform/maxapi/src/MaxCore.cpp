@@ -522,7 +522,21 @@ void FreeHostData(t_object* x)
 {
     t_hostdata* h = x->o_host;
     if (!h) return;
-    for (OutletRec* o : h->outlets) delete o;
+    // No cord outlives either end: a later object at this address starts
+    // unconnected, and nothing sends into freed memory.
+    for (OutletRec* o : h->outlets) {
+        for (const Connection& c : o->connections) {
+            if (t_hostdata* to = c.to->o_host) {
+                to->incoming.erase(std::remove(to->incoming.begin(), to->incoming.end(), o), to->incoming.end());
+            }
+        }
+        delete o;
+    }
+    for (OutletRec* o : h->incoming) {
+        o->connections.erase(std::remove_if(o->connections.begin(), o->connections.end(),
+                                            [x](const Connection& c) { return c.to == x; }),
+                             o->connections.end());
+    }
     for (AttrRec* a : h->instanceAttrs) {
         a->ob.o_magic = 0;
         delete a;
@@ -573,6 +587,9 @@ extern "C" t_max_err object_free(void* p)
         }
         return MAX_ERR_NONE;
     }
+    // Out of every signal chain before its free routine releases what the
+    // perform routine uses; no cord survives for a later object at this address.
+    EnginesForget(x, true);
     if (c->c_freefun) {
         reinterpret_cast<void (*)(t_object*)>(reinterpret_cast<void (*)()>(c->c_freefun))(x);
     }
@@ -932,6 +949,8 @@ bool maxhost::Connect(t_object* from, long outlet, t_object* to, long inlet, std
         return false;
     }
     o->connections.push_back(Connection{to, inlet});
+    std::vector<OutletRec*>& incoming = HostData(to)->incoming;
+    if (std::find(incoming.begin(), incoming.end(), o) == incoming.end()) incoming.push_back(o);
     return true;
 }
 
@@ -953,6 +972,13 @@ extern "C" t_max_err object_obex_store(void* x, t_symbol* key, t_object* val)
     }
     h->obex.emplace_back(key, val);
     return MAX_ERR_NONE;
+}
+
+extern "C" void object_obex_dumpout(void* x, t_symbol* s, long argc, t_atom* argv)
+{
+    t_object* dumpout = nullptr;
+    if (!s || object_obex_lookup(x, gensym("dumpout"), &dumpout) != MAX_ERR_NONE || !dumpout) return;
+    outlet_anything(dumpout, s, static_cast<short>(std::clamp<long>(argc, 0, 32767)), argv);
 }
 
 extern "C" t_max_err object_obex_lookup(void* x, t_symbol* key, t_object** val)
@@ -978,12 +1004,48 @@ struct Registry {
     std::map<void*, std::pair<t_symbol*, t_symbol*>> byObject;
     std::map<void*, std::vector<void*>> listeners;  // registered object -> clients
     std::vector<std::pair<std::pair<t_symbol*, t_symbol*>, void*>> pending;  // attached early
+    std::vector<const NotifyList*> retired;  // replaced lists a notifier may still read
 };
 
 Registry& TheRegistry()
 {
     static Registry* registry = new Registry;
     return *registry;
+}
+
+// object_notify runs on the audio thread (a bus sender notifies from its
+// perform routine), so it reads the published NotifyList of the object with
+// no lock and no allocation. Threads inside object_notify are counted; a
+// replaced list is deleted only once that count has been seen at zero after
+// the replacement, so no notifier can still hold it. Nested notifications
+// on one thread count once, so a client may attach or detach from its own
+// notify method (the list it replaces is then deleted later).
+std::atomic<long> notifiersInside{0};
+thread_local int notifyDepth = 0;
+
+// With the registry locked.
+void ReclaimRetired(Registry& r)
+{
+    if (r.retired.empty() || notifiersInside.load() != 0) return;
+    for (const NotifyList* list : r.retired) delete list;
+    r.retired.clear();
+}
+
+// With the registry locked: publishes x's clients and name as they are now.
+void Publish(Registry& r, void* x)
+{
+    t_hostdata* h = HostData(x);
+    if (!h) return;
+    NotifyList* list = nullptr;
+    auto found = r.listeners.find(x);
+    if (found != r.listeners.end() && !found->second.empty()) {
+        list = new NotifyList;
+        auto named = r.byObject.find(x);
+        list->name = named != r.byObject.end() ? named->second.second : nullptr;
+        list->clients = found->second;
+    }
+    if (const NotifyList* old = h->notifyList.exchange(list)) r.retired.push_back(old);
+    ReclaimRetired(r);
 }
 
 }  // namespace
@@ -1006,6 +1068,7 @@ extern "C" void* object_register(t_symbol* name_space, t_symbol* s, void* x)
             ++it;
         }
     }
+    Publish(r, x);
     return x;
 }
 
@@ -1034,6 +1097,7 @@ extern "C" t_max_err object_unregister(void* x)
         clients = r.listeners[x];
         for (void* c : clients) r.pending.emplace_back(key, c);
         r.listeners.erase(x);
+        Publish(r, x);
     }
     t_symbol* msg = common_symbols_gettable()->s_free;
     for (void* c : clients) {
@@ -1055,7 +1119,10 @@ extern "C" void* object_attach(t_symbol* name_space, t_symbol* s, void* x)
         return nullptr;
     }
     auto& list = r.listeners[found->second];
-    if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
+    if (std::find(list.begin(), list.end(), x) == list.end()) {
+        list.push_back(x);
+        Publish(r, found->second);
+    }
     return found->second;
 }
 
@@ -1080,6 +1147,7 @@ extern "C" t_max_err object_detach(t_symbol* name_space, t_symbol* s, void* x)
         if (at != list.end()) {
             list.erase(at);
             removed = true;
+            Publish(r, found->second);
         }
     }
     return removed ? MAX_ERR_NONE : MAX_ERR_GENERIC;
@@ -1091,7 +1159,10 @@ extern "C" t_max_err object_attach_byptr(void* x, void* registeredobject)
     Registry& r = TheRegistry();
     std::lock_guard<std::recursive_mutex> lock(r.mutex);
     auto& list = r.listeners[registeredobject];
-    if (std::find(list.begin(), list.end(), x) == list.end()) list.push_back(x);
+    if (std::find(list.begin(), list.end(), x) == list.end()) {
+        list.push_back(x);
+        Publish(r, registeredobject);
+    }
     return MAX_ERR_NONE;
 }
 
@@ -1104,41 +1175,24 @@ extern "C" t_max_err object_detach_byptr(void* x, void* registeredobject)
     auto at = std::find(found->second.begin(), found->second.end(), x);
     if (at == found->second.end()) return MAX_ERR_GENERIC;
     found->second.erase(at);
+    Publish(r, registeredobject);
     return MAX_ERR_NONE;
 }
 
 extern "C" t_max_err object_notify(void* x, t_symbol* s, void* data)
 {
     if (!IsAlive(x)) return MAX_ERR_INVALID_PTR;
-    if (t_hostdata* h = HostData(x)) ++h->notifications;
-    // Senders notify from their perform routine (the signal bus): up to
-    // kInline clients are gathered on the stack so that nothing is allocated.
-    constexpr size_t kInline = 64;
-    void* inlineClients[kInline];
-    std::vector<void*> moreClients;
-    void** clients = inlineClients;
-    size_t numClients = 0;
-    t_symbol* name = nullptr;
-    {
-        Registry& r = TheRegistry();
-        std::lock_guard<std::recursive_mutex> lock(r.mutex);
-        auto found = r.listeners.find(x);
-        if (found != r.listeners.end()) {
-            numClients = found->second.size();
-            if (numClients <= kInline) {
-                std::copy(found->second.begin(), found->second.end(), inlineClients);
-            } else {
-                moreClients = found->second;
-                clients = moreClients.data();
-            }
+    t_hostdata* h = static_cast<t_object*>(x)->o_host;  // never made here
+    if (!h) return MAX_ERR_NONE;
+    ++h->notifications;
+    if (notifyDepth++ == 0) notifiersInside.fetch_add(1);
+    if (const NotifyList* list = h->notifyList.load()) {
+        t_symbol* notify = common_symbols_gettable()->s_notify;
+        for (void* c : list->clients) {
+            if (IsAlive(c)) object_method(c, notify, list->name, s, x, data);
         }
-        auto named = r.byObject.find(x);
-        if (named != r.byObject.end()) name = named->second.second;
     }
-    for (size_t i = 0; i < numClients; ++i) {
-        void* c = clients[i];
-        if (IsAlive(c)) object_method(c, common_symbols_gettable()->s_notify, name, s, x, data);
-    }
+    if (--notifyDepth == 0) notifiersInside.fetch_sub(1);
     return MAX_ERR_NONE;
 }
 
@@ -1149,11 +1203,20 @@ void maxhost::RegistryForget(void* x)
     std::lock_guard<std::recursive_mutex> lock(r.mutex);
     for (auto& entry : r.listeners) {
         auto& list = entry.second;
+        const size_t before = list.size();
         list.erase(std::remove(list.begin(), list.end(), x), list.end());
+        if (list.size() != before) Publish(r, entry.first);
     }
     r.pending.erase(std::remove_if(r.pending.begin(), r.pending.end(),
                                    [x](const auto& p) { return p.second == x; }),
                     r.pending.end());
+    // Clients attached by pointer go with it: a later object at this address
+    // starts with none.
+    r.listeners.erase(x);
+    if (t_hostdata* h = static_cast<t_object*>(x)->o_host) {
+        if (const NotifyList* old = h->notifyList.exchange(nullptr)) r.retired.push_back(old);
+    }
+    ReclaimRetired(r);
 }
 
 // ----------------------------------------------------------------- helpers ---

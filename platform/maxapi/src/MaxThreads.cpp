@@ -270,6 +270,23 @@ void maxhost::ClocksForget(void* owner)
     }
 }
 
+namespace {
+
+// A (re)started engine counts time from zero again; clocks still pending keep
+// what remained of their delay.
+void RestartSchedulerTime()
+{
+    Clocks& clocks = TheClocks();
+    std::lock_guard<std::mutex> lock(clocks.mutex);
+    const double elapsed = schedulerTimeMs.load();
+    for (t_clock* c : clocks.all) {
+        if (c->due >= 0) c->due = std::max(c->due - elapsed, 0.0);
+    }
+    schedulerTimeMs.store(0.0);
+}
+
+}  // namespace
+
 extern "C" double gettime_forobject(t_object*) { return schedulerTimeMs.load(); }
 extern "C" void clock_getftime(double* time)
 {
@@ -504,7 +521,10 @@ extern "C" void z_dsp_setup(t_pxobject* x, long nsignals)
 
 extern "C" void z_dsp_free(t_pxobject* x)
 {
-    if (t_hostdata* h = HostData(x)) h->isSignal = false;
+    if (t_hostdata* h = HostData(x)) {
+        h->isSignal = false;
+        EnginesForget(x, false);
+    }
 }
 
 // ------------------------------------------------------------------ engine ---
@@ -644,7 +664,16 @@ struct Engine::Impl {
         bool operator<(const Timed& o) const { return time > o.time || (time == o.time && order > o.order); }
     };
 
+    // The stretch of the program an object's "dsp" (and the sums feeding its
+    // inlets) added, and the vectors of its signal outlets.
+    struct ChainEntry {
+        t_object* object;
+        size_t begin, end;
+        std::vector<size_t> outletBuffers;
+    };
+
     std::vector<SignalCord> cords;
+    std::vector<ChainEntry> chain;
     std::vector<std::vector<t_sample>> buffers;  // signal vectors, zero vector first
     std::vector<std::vector<t_signal>> signals;
     std::vector<std::vector<t_signal*>> signalPointers;
@@ -661,6 +690,34 @@ struct Engine::Impl {
 
     Worker scheduler;
     Worker audio;
+
+    // Takes an object out of the built chain (and its cords, when it is being
+    // freed); what it fed reads silence from then on. Main thread, audio idle.
+    void Forget(t_object* x, bool withCords)
+    {
+        if (withCords) {
+            cords.erase(std::remove_if(cords.begin(), cords.end(),
+                                       [x](const SignalCord& c) { return c.from == x || c.to == x; }),
+                        cords.end());
+        }
+        for (size_t k = 0; k < chain.size();) {
+            if (chain[k].object != x) {
+                ++k;
+                continue;
+            }
+            const size_t begin = chain[k].begin, length = chain[k].end - chain[k].begin;
+            program.erase(program.begin() + static_cast<std::ptrdiff_t>(begin),
+                          program.begin() + static_cast<std::ptrdiff_t>(begin + length));
+            for (ChainEntry& later : chain) {
+                if (later.begin >= begin + length) {
+                    later.begin -= length;
+                    later.end -= length;
+                }
+            }
+            for (size_t b : chain[k].outletBuffers) std::fill(buffers[b].begin(), buffers[b].end(), 0.0f);
+            chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(k));
+        }
+    }
 
     void RunProgram()
     {
@@ -686,11 +743,42 @@ struct Engine::Impl {
     }
 };
 
-Engine::Engine() : impl_(std::make_unique<Impl>()) {}
+namespace {
+
+// Every engine alive, so that freeing an object reaches their chains.
+struct Engines {
+    std::mutex mutex;
+    std::vector<Engine::Impl*> all;
+};
+
+Engines& TheEngines()
+{
+    static Engines* engines = new Engines;
+    return *engines;
+}
+
+}  // namespace
+
+void maxhost::EnginesForget(void* x, bool withCords)
+{
+    Engines& engines = TheEngines();
+    std::lock_guard<std::mutex> lock(engines.mutex);
+    for (Engine::Impl* m : engines.all) m->Forget(static_cast<t_object*>(x), withCords);
+}
+
+Engine::Engine() : impl_(std::make_unique<Impl>())
+{
+    Engines& engines = TheEngines();
+    std::lock_guard<std::mutex> lock(engines.mutex);
+    engines.all.push_back(impl_.get());
+}
 
 Engine::~Engine()
 {
     Stop();
+    Engines& engines = TheEngines();
+    std::lock_guard<std::mutex> lock(engines.mutex);
+    engines.all.erase(std::remove(engines.all.begin(), engines.all.end(), impl_.get()), engines.all.end());
 }
 
 bool Engine::ConnectSignal(t_object* from, long outlet, t_object* to, long inlet, std::string& reason)
@@ -762,6 +850,7 @@ bool Engine::Start(const std::vector<t_object*>& objects, double samplerate, lon
         }
     }
     m.program.clear();
+    m.chain.assign(order.size(), {});
     m.signals.assign(order.size(), {});
     m.signalPointers.assign(order.size(), {});
     m.counts.assign(order.size(), {});
@@ -784,6 +873,9 @@ bool Engine::Start(const std::vector<t_object*>& objects, double samplerate, lon
         const long ins = reinterpret_cast<t_pxobject*>(x)->z_in;
         size_t nextSum = 0;
         std::vector<t_signal>& sig = m.signals[k];
+        Impl::ChainEntry& entry = m.chain[k];
+        entry.object = x;
+        entry.begin = m.program.size();
         for (long i = 0; i < ins; ++i) {
             std::vector<size_t> sources;
             for (auto& c : m.cords) {
@@ -807,6 +899,7 @@ bool Engine::Start(const std::vector<t_object*>& objects, double samplerate, lon
         }
         for (long o = 0; o < NumOutlets(x); ++o) {
             if (!IsSignalOutlet(x, o)) continue;
+            entry.outletBuffers.push_back(outletBuffer[{x, o}]);
             sig.push_back(t_signal{vs, m.buffers[outletBuffer[{x, o}]].data(), static_cast<float>(samplerate)});
         }
         for (t_signal& s : sig) m.signalPointers[k].push_back(&s);
@@ -815,11 +908,13 @@ bool Engine::Start(const std::vector<t_object*>& objects, double samplerate, lon
         SetDspProgram(&m.program);
         object_method(x, common_symbols_gettable()->s_dsp, m.signalPointers[k].data(), m.counts[k].data());
         SetDspProgram(nullptr);
+        entry.end = m.program.size();
     }
     m.program.push_back(0);
 
     SetDspState(1);
     m.blocksDone = 0;
+    RestartSchedulerTime();
     m.scheduler.SetJob([&m](double now) { m.SchedulerPhase(now); });
     m.audio.SetJob([&m](double) { m.RunProgram(); });
     m.scheduler.Start([] { MarkSchedulerThread(); });

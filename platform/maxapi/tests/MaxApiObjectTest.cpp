@@ -3,10 +3,14 @@
 #include "maxapi/MaxApi.h"
 #include "maxapi/MaxHost.h"
 
+#include "AllocationCounter.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -224,6 +228,51 @@ TEST_F(ObjectTest, OutletsDeliverToCordsAndTaps)
     maxhost::FreeObject(&y->ob);
 }
 
+TEST_F(ObjectTest, DumpoutSendsThroughTheStoredOutletOrNowhere)
+{
+    std::vector<std::string> tapped;
+    maxhost::TapOutlet(&x->ob, 1, [&](t_symbol* s, long ac, const t_atom* av) {
+        tapped.push_back(std::string(s->s_name) + " " + maxhost::AtomsToText(ac, av));
+    });
+    t_atom a[2] = {maxhost::Long(5), maxhost::Sym("b")};
+    object_obex_dumpout(x, gensym("value"), 2, a);
+    EXPECT_EQ(tapped, (std::vector<std::string>{"value 5 b"}));
+    object_obex_store(x, gensym("dumpout"), nullptr);
+    object_obex_dumpout(x, gensym("value"), 2, a);
+    EXPECT_EQ(tapped.size(), 1u);
+    EXPECT_TRUE(maxhost::ConsoleEntriesFor(&x->ob).empty());
+}
+
+TEST_F(ObjectTest, FreedObjectLosesItsCordsBothWays)
+{
+    std::vector<std::string> otherCalls;
+    pendingCalls = &otherCalls;
+    std::string reason;
+    std::vector<t_object*> gone;
+    for (int i = 0; i < 32; ++i) {
+        gone.push_back(maxhost::NewObjectFromText("test.probe", reason));
+        ASSERT_TRUE(maxhost::Connect(&x->ob, 0, gone.back(), 0, reason)) << reason;
+        ASSERT_TRUE(maxhost::Connect(gone.back(), 0, &x->ob, 0, reason)) << reason;
+    }
+    for (t_object* g : gone) maxhost::FreeObject(g);
+    otherCalls.clear();
+    // New objects, some at the freed addresses (many, so that the allocator
+    // hands freed blocks back), receive nothing sent to the old ones.
+    std::vector<t_object*> fresh;
+    for (int i = 0; i < 32; ++i) fresh.push_back(maxhost::NewObjectFromText("test.probe", reason));
+    outlet_bang(x->outlet);
+    EXPECT_TRUE(otherCalls.empty());
+    // The survivor's own cords still work, and a freed source leaves no
+    // dangling record behind in it.
+    ASSERT_TRUE(maxhost::Connect(&x->ob, 0, fresh[0], 0, reason)) << reason;
+    outlet_bang(x->outlet);
+    EXPECT_EQ(otherCalls, (std::vector<std::string>{"bang"}));
+    for (t_object* f : fresh) maxhost::FreeObject(f);
+    otherCalls.clear();
+    outlet_bang(x->outlet);
+    EXPECT_TRUE(otherCalls.empty());
+}
+
 TEST_F(ObjectTest, RegistryAttachNotifyAndFree)
 {
     std::vector<std::string> otherCalls;
@@ -305,6 +354,104 @@ TEST(BoxText, TokensBecomeLongsFloatsAndSymbols)
     EXPECT_FALSE(maxhost::ParseBoxText("a \"open", box, reason));
     EXPECT_EQ(reason, "unterminated quote");
     EXPECT_FALSE(maxhost::ParseBoxText("12 a", box, reason));
+}
+
+// A client that only counts what it hears, so that notifying it allocates
+// nothing of its own.
+struct listener_t {
+    t_object ob;
+    std::atomic<long> heard;
+    std::atomic<t_symbol*> lastName;
+};
+
+t_max_err listener_notify(listener_t* x, t_symbol* s, t_symbol*, void*, void*)
+{
+    x->heard.fetch_add(1, std::memory_order_relaxed);
+    x->lastName.store(s, std::memory_order_relaxed);
+    return MAX_ERR_NONE;
+}
+
+class NotifyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        maxhost::Init();
+        listener_class = class_new("test.listener", nullptr, nullptr, sizeof(listener_t), nullptr, 0, 0);
+        class_addmethod(listener_class, (method)listener_notify, "notify", A_CANT, 0);
+    }
+
+    listener_t* Make()
+    {
+        auto* x = static_cast<listener_t*>(object_alloc(listener_class));
+        made.push_back(x);
+        return x;
+    }
+
+    void TearDown() override
+    {
+        for (listener_t* x : made) object_free(x);
+    }
+
+    static t_class* listener_class;
+    std::vector<listener_t*> made;
+};
+
+t_class* NotifyTest::listener_class = nullptr;
+
+TEST_F(NotifyTest, ReachesManyClientsWithoutAllocating)
+{
+    t_symbol* ns = gensym("vornnamespace");
+    t_symbol* name = gensym("bus.many");
+    t_symbol* perform = gensym("perform");
+    listener_t* sender = Make();
+    ASSERT_EQ(object_register(ns, name, sender), sender);
+    std::vector<listener_t*> clients;
+    for (int i = 0; i < 100; ++i) {
+        clients.push_back(Make());
+        ASSERT_EQ(object_attach(ns, name, clients.back()), sender);
+    }
+    // A sender on the bus notifies from its perform routine.
+    vorntest::AllocationScope scope;
+    for (int k = 0; k < 3; ++k) object_notify(sender, perform, nullptr);
+    EXPECT_EQ(scope.Count(), 0u);
+    for (listener_t* c : clients) {
+        EXPECT_EQ(c->heard.load(), 3);
+        EXPECT_EQ(c->lastName.load(), name);
+    }
+}
+
+TEST_F(NotifyTest, AnotherThreadNotifiesWhileClientsComeAndGo)
+{
+    t_symbol* ns = gensym("vornnamespace");
+    t_symbol* perform = gensym("perform");
+    listener_t* sender = Make();
+    ASSERT_EQ(object_register(ns, gensym("bus.churn"), sender), sender);
+    listener_t* steady = Make();
+    ASSERT_EQ(object_attach_byptr(steady, sender), MAX_ERR_NONE);
+    std::vector<listener_t*> churn;
+    for (int i = 0; i < 8; ++i) churn.push_back(Make());
+
+    constexpr long kNotifications = 3000;
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        for (long k = 0; k < kNotifications; ++k) object_notify(sender, perform, nullptr);
+        done = true;
+    });
+    for (long round = 0; !done.load() || round < 200; ++round) {
+        listener_t* c = churn[static_cast<size_t>(round) % churn.size()];
+        if ((round / static_cast<long>(churn.size())) % 2 == 0) {
+            object_attach_byptr(c, sender);
+        } else {
+            object_detach_byptr(c, sender);
+        }
+    }
+    audio.join();
+    EXPECT_EQ(steady->heard.load(), kNotifications);
+    for (listener_t* c : churn) EXPECT_LE(c->heard.load(), kNotifications);
+    // A client that went away hears nothing more.
+    object_detach_byptr(steady, sender);
+    object_notify(sender, perform, nullptr);
+    EXPECT_EQ(steady->heard.load(), kNotifications);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -175,6 +176,33 @@ void* counter_new(t_symbol*, long, t_atom*)
     return x;
 }
 
+// A source of ones that counts its perform calls outside its own memory, so
+// a call after the object is gone shows without touching freed memory.
+struct tracer_t {
+    t_pxobject ob;
+};
+t_class* tracer_class = nullptr;
+std::atomic<long> tracerPerforms{0};
+
+t_int* tracer_perform(t_int* w)
+{
+    reinterpret_cast<std::atomic<long>*>(w[1])->fetch_add(1, std::memory_order_relaxed);
+    auto* out = reinterpret_cast<t_sample*>(w[2]);
+    for (long i = 0; i < static_cast<long>(w[3]); ++i) out[i] = 1.f;
+    return w + 4;
+}
+void tracer_dsp(tracer_t*, t_signal** sp, short*)
+{
+    dsp_add(tracer_perform, 3, &tracerPerforms, sp[0]->s_vec, sp[0]->s_n);
+}
+void* tracer_new(t_symbol*, long, t_atom*)
+{
+    auto* x = static_cast<tracer_t*>(object_alloc(tracer_class));
+    z_dsp_setup(&x->ob, 0);
+    outlet_new(x, "signal");
+    return x;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -195,6 +223,10 @@ protected:
         class_addmethod(ones_class, (method)ones_dsp, "dsp", A_CANT, 0);
         class_dspinit(ones_class);
         class_register(gensym("box"), ones_class);
+        tracer_class = class_new("test.tracer~", (method)tracer_new, nullptr, sizeof(tracer_t), nullptr, A_GIMME, 0);
+        class_addmethod(tracer_class, (method)tracer_dsp, "dsp", A_CANT, 0);
+        class_dspinit(tracer_class);
+        class_register(gensym("box"), tracer_class);
     }
 
     t_object* New(const char* text)
@@ -204,6 +236,13 @@ protected:
         EXPECT_NE(x, nullptr) << reason;
         objects.push_back(x);
         return x;
+    }
+
+    // Frees one object of the test before the fixture does.
+    void Free(t_object* x)
+    {
+        objects.erase(std::remove(objects.begin(), objects.end(), x), objects.end());
+        maxhost::FreeObject(x);
     }
 
     void TearDown() override
@@ -341,6 +380,99 @@ TEST_F(EngineTest, SignalLoopsAreRefused)
     ASSERT_TRUE(engine.ConnectSignal(b, 0, a, 0, reason));
     EXPECT_FALSE(engine.Start(objects, 44100, 64, reason));
     EXPECT_EQ(reason, "signal connections form a loop");
+}
+
+TEST_F(EngineTest, FreedObjectLeavesTheChainAndItsCords)
+{
+    t_object* source = New("test.tracer~");
+    t_object* g = New("test.gain~ @gain 2");
+    auto* x = reinterpret_cast<gain_t*>(g);
+    std::string reason;
+    ASSERT_TRUE(engine.ConnectSignal(source, 0, g, 0, reason)) << reason;
+    ASSERT_TRUE(engine.Start(objects, 44100, 8, reason)) << reason;
+    tracerPerforms = 0;
+    engine.RunOneVectorHere();
+    EXPECT_EQ(tracerPerforms.load(), 1);
+    EXPECT_FLOAT_EQ(x->outVector[7], 2.f);
+
+    // Gone from the running chain: its perform never runs again, and what it
+    // fed reads silence rather than its last vector.
+    Free(source);
+    engine.RunOneVectorHere();
+    engine.Run(2);
+    EXPECT_EQ(tracerPerforms.load(), 1);
+    EXPECT_FLOAT_EQ(x->outVector[7], 0.f);
+    engine.Stop();
+    engine.RunOneVectorHere();
+    EXPECT_EQ(tracerPerforms.load(), 1);
+
+    // New objects, some at addresses just freed, inherit no cord (many of
+    // them, so that the allocator hands freed blocks back).
+    std::vector<t_object*> freed;
+    for (int i = 0; i < 32; ++i) {
+        freed.push_back(New("test.tracer~"));
+        ASSERT_TRUE(engine.ConnectSignal(freed.back(), 0, g, 0, reason)) << reason;
+    }
+    for (t_object* f : freed) Free(f);
+    for (int i = 0; i < 32; ++i) New("test.tracer~");
+    ASSERT_TRUE(engine.Start(objects, 44100, 8, reason)) << reason;
+    EXPECT_EQ(lastCount, 0);
+    engine.RunOneVectorHere();
+    EXPECT_FLOAT_EQ(x->outVector[7], 0.f);
+}
+
+TEST_F(EngineTest, DspFreeTakesThePerformRoutineOutOfABuiltChain)
+{
+    t_object* t = New("test.tracer~");
+    New("test.tracer~");
+    std::string reason;
+    ASSERT_TRUE(engine.Start(objects, 44100, 8, reason)) << reason;
+    tracerPerforms = 0;
+    engine.RunOneVectorHere();
+    EXPECT_EQ(tracerPerforms.load(), 2);
+    z_dsp_free(reinterpret_cast<t_pxobject*>(t));
+    engine.RunOneVectorHere();
+    engine.Run(3);
+    EXPECT_EQ(tracerPerforms.load(), 2 + 4);  // the other one still runs
+}
+
+struct ClockLog {
+    std::vector<double> fired;  // scheduler time at each firing
+};
+
+void LogClockTime(ClockLog* log)
+{
+    double now = -1;
+    clock_getftime(&now);
+    log->fired.push_back(now);
+}
+
+TEST_F(EngineTest, RestartedEngineTimesClocksFromZero)
+{
+    std::string reason;
+    ClockLog pendingLog, newLog;
+    t_clock* pending = clock_new(&pendingLog, (method)LogClockTime);
+    t_clock* fresh = clock_new(&newLog, (method)LogClockTime);
+    ASSERT_TRUE(engine.Start({}, 1000, 10, reason)) << reason;  // 10 ms blocks
+    engine.Schedule(40, [pending] { clock_fdelay(pending, 25); });  // due 25 ms after 40
+    engine.Run(5);                                                  // 0 .. 40 ms
+    engine.Stop();
+    EXPECT_TRUE(pendingLog.fired.empty());
+
+    ASSERT_TRUE(engine.Start({}, 1000, 10, reason)) << reason;
+    double now = -1;
+    clock_getftime(&now);
+    EXPECT_DOUBLE_EQ(now, 0.0);
+    EXPECT_DOUBLE_EQ(gettime_forobject(nullptr), 0.0);
+    clock_delay(fresh, 20);
+    engine.Run(5);
+    // A clock set after the restart fires after its delay; one left pending
+    // by the stop keeps what remained of its delay.
+    EXPECT_EQ(newLog.fired, (std::vector<double>{20.0}));
+    EXPECT_EQ(pendingLog.fired, (std::vector<double>{30.0}));
+    engine.Stop();
+    object_free(pending);
+    object_free(fresh);
 }
 
 TEST(CriticalRegion, ExcludesOtherThreads)

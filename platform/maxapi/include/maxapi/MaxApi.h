@@ -257,6 +257,9 @@ VORN_MAXAPI_EXPORT void* typedmess(t_object* x, t_symbol* s, short argc, t_atom*
 // ---- obex ------------------------------------------------------------------
 VORN_MAXAPI_EXPORT t_max_err object_obex_store(void* x, t_symbol* key, t_object* val);
 VORN_MAXAPI_EXPORT t_max_err object_obex_lookup(void* x, t_symbol* key, t_object** val);
+// Sends s with its atoms out of the outlet stored under "dumpout"; nothing
+// when the object has none.
+VORN_MAXAPI_EXPORT void object_obex_dumpout(void* x, t_symbol* s, long argc, t_atom* argv);
 
 // ---- attributes ------------------------------------------------------------
 VORN_MAXAPI_EXPORT t_object* attr_offset_new(const char* name, t_symbol* type, long flags,
@@ -362,6 +365,8 @@ VORN_MAXAPI_EXPORT long proxy_getinlet(t_object* x);
 
 // ---- signal objects --------------------------------------------------------
 VORN_MAXAPI_EXPORT void z_dsp_setup(t_pxobject* x, long nsignals);
+// Takes the object out of every built signal chain: its perform routine
+// never runs again. Main thread; first thing in a signal object's free routine.
 VORN_MAXAPI_EXPORT void z_dsp_free(t_pxobject* x);
 // Adds a perform routine with n pointer-sized arguments to the chain being
 // built; only valid inside a "dsp" method.
@@ -382,7 +387,8 @@ VORN_MAXAPI_EXPORT t_max_err object_detach(t_symbol* name_space, t_symbol* s, vo
 VORN_MAXAPI_EXPORT t_max_err object_attach_byptr(void* x, void* registeredobject);
 VORN_MAXAPI_EXPORT t_max_err object_detach_byptr(void* x, void* registeredobject);
 // Calls the "notify" method (A_CANT: x, s, msg, sender, data) of every
-// listener attached to x.
+// listener attached to x. Safe on the audio thread: it takes no lock and
+// allocates nothing itself.
 VORN_MAXAPI_EXPORT t_max_err object_notify(void* x, t_symbol* s, void* data);
 
 // ---- console ---------------------------------------------------------------

@@ -142,7 +142,9 @@ public:
     bool ConnectSignal(t_object* from, long outlet, t_object* to, long inlet, std::string& reason);
 
     // Builds the signal chain of these objects ("dsp" on each, in signal
-    // order) and starts the scheduler and audio threads.
+    // order) and starts the scheduler and audio threads. Scheduler time
+    // starts again at 0 ms; clocks still pending keep what remained of their
+    // delay. Freeing an object takes it out of the chain and drops its cords.
     bool Start(const std::vector<t_object*>& objects, double samplerate, long vectorSize,
                std::string& reason);
     // Runs blocks; progress(blocksDone) is called on the main thread.
