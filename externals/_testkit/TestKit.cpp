@@ -2,14 +2,19 @@
 
 #include "TarnoDspAudioBuffer.h"
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <new>
 #include <random>
 #include <sstream>
+#include <system_error>
 
 namespace testkit {
 
@@ -691,6 +696,102 @@ std::vector<std::string>& ObjectTest::Tap(t_object* x, long outlet)
         log->push_back(std::string(s ? s->s_name : "") + (ac ? " " + maxhost::AtomsToText(ac, av) : ""));
     });
     return *log;
+}
+
+// ---- panel inspection ---------------------------------------------------------
+
+long WindowState(t_object* x) { return reinterpret_cast<long>(object_method(x, gensym("windowstate"))); }
+
+bool Snapshot(t_object* x, std::vector<uint32_t>& pixels, long& w, long& h)
+{
+    pixels.assign(400 * 400, 0u);
+    const bool ok =
+        object_method(x, gensym("snapshot"), pixels.data(), static_cast<long>(pixels.size()), &w, &h) != nullptr;
+    pixels.resize(ok ? static_cast<size_t>(w * h) : 0u);
+    return ok;
+}
+
+bool Click(t_object* x, double px, double py)
+{
+    const bool taken = object_method(x, gensym("mouse"), 0L, px, py, 0L) != nullptr;
+    object_method(x, gensym("mouse"), 2L, px, py, 0L);
+    maxhost::DrainMainQueue();
+    return taken;
+}
+
+void PressKey(t_object* x, long code, long modifiers)
+{
+    object_method(x, gensym("keypress"), code, modifiers);
+    maxhost::DrainMainQueue();
+}
+
+// ---- the command-line host ---------------------------------------------------
+
+namespace {
+
+// One shell word, whatever the text holds.
+std::string ShellWord(std::string const& text)
+{
+    std::string word = "'";
+    for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+// Names the patches never use for their own files.
+const char* const kHostOut = "vornhost-stdout.txt";
+const char* const kHostErr = "vornhost-stderr.txt";
+
+}  // namespace
+
+std::string ReadText(std::string const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+HostRun::HostRun(std::string const& name)
+{
+    std::string pattern = ::testing::TempDir();
+    if (!pattern.empty() && pattern.back() != '/') pattern += '/';
+    pattern += name + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data())) folder = buffer.data();
+}
+
+HostRun::~HostRun()
+{
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+}
+
+std::string HostRun::Path(std::string const& file) const { return folder + "/" + file; }
+
+int HostRun::Run(char const* program, std::string const& patch, std::string const& file)
+{
+    out.clear();
+    err.clear();
+    if (folder.empty()) {
+        err = "no temporary folder for the run";
+        return -1;
+    }
+    {
+        std::ofstream f(Path(file), std::ios::binary);
+        f << patch;
+        if (!f) {
+            err = "could not write " + Path(file);
+            return -1;
+        }
+    }
+    const std::string command = "cd " + ShellWord(folder) + " && " + ShellWord(program) + " -q -p " +
+                                ShellWord(VORN_TEST_EXTERNALS) + " " + ShellWord(file) + " > " + kHostOut + " 2> " +
+                                kHostErr;
+    const int raw = std::system(command.c_str());
+    out = ReadText(Path(kHostOut));
+    err = ReadText(Path(kHostErr));
+    return raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
 }  // namespace testkit

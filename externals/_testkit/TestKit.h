@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -124,6 +125,46 @@ std::string Property(t_object* x, char const* attr, char const* prop);
 std::vector<float> Floats(std::string const& message);
 // The object's "assist" text ("" when it writes none).
 std::string Assist(t_object* x, long kind, long index);
+
+// The inspection hooks of the panel objects; each input drains the main queue.
+// 0 no window, 1 hidden, 2 shown.
+long WindowState(t_object* x);
+// The panel painted by the module's own toolkit: ARGB words, row major.
+bool Snapshot(t_object* x, std::vector<uint32_t>& pixels, long& w, long& h);
+// A press and release at one window point; true when the window took the press.
+bool Click(t_object* x, double px, double py);
+void PressKey(t_object* x, long code, long modifiers);
+
+// The whole text of a file ("" when it cannot be read).
+std::string ReadText(std::string const& path);
+
+// One run of the command-line host on a patch, in a temporary folder of its
+// own that goes with the run: the patch file is written there, the host runs
+// with the folder as its working directory (relative file names in the patch
+// land there too) and what it printed is kept.
+class HostRun {
+public:
+    // The folder is <test temp dir>/<name>-XXXXXX.
+    explicit HostRun(std::string const& name);
+    ~HostRun();
+    HostRun(HostRun const&) = delete;
+    HostRun& operator=(HostRun const&) = delete;
+
+    // Writes `patch` as `file` and runs `program -q -p <externals> <file>`:
+    // the exit status, -1 when the host did not exit or the patch could not
+    // be written (the reason is in err).
+    int Run(char const* program, std::string const& patch, std::string const& file = "patch.txt");
+    // A file in the folder.
+    std::string Path(std::string const& file) const;
+    // Both streams, standard output first.
+    std::string Log() const { return out + err; }
+
+    std::string out;
+    std::string err;
+
+private:
+    std::string folder;
+};
 
 class ObjectTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "MaxTarnoVerbListener.h"
 
 #include "TarnoVerbControlObject.h"
+#include "controlpanel/ShelfValues.h"
 #include "maxintegration/TarnoMax.h"
 
 #include <algorithm>
@@ -11,16 +12,6 @@ namespace {
 t_object* Obj(tarnoverb_control_t* x)
 {
     return &x->v.header;
-}
-
-void CopyShelf(float* attribute, Vorn::HLShelfParameters const& p)
-{
-    attribute[0] = p.gain;
-    attribute[1] = p.gainLow;
-    attribute[2] = p.gainMed;
-    attribute[3] = p.gainHigh;
-    attribute[4] = p.freqLow;
-    attribute[5] = p.freqHigh;
 }
 
 }  // namespace
@@ -146,7 +137,7 @@ void MaxTarnoVerbListener::TarnoVerbFiltersChanged(TarnoVerbFiltersParametersInd
         Vorn::HLShelfParameters& shelf = x->*r.shelf;
         (p->*r.get)(shelf);
         float* values = x->*r.attribute;
-        CopyShelf(values, shelf);
+        controlpanel::StoreShelf(values, shelf);
         t_atom av[6];
         for (int k = 0; k < 6; ++k)
             atom_setfloat(av + k, static_cast<double>(values[k]));

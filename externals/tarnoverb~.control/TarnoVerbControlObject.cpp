@@ -3,6 +3,8 @@
 #include "MaxTarnoVerbListener.h"
 #include "TarnoVerbComponent.h"
 #include "controlpanel/ControlPanelToolkit.h"
+#include "controlpanel/PanelObject.h"
+#include "controlpanel/ShelfValues.h"
 #include "maxintegration/TarnoMax.h"
 #include "maxintegration/TarnoMaxShelf.h"
 #include "room/VornDefaultParameters.h"
@@ -43,16 +45,6 @@ Vorn::HLShelfParameters DefaultShelf()
                                    Defaults::HLShelfDefaultFreqLow, Defaults::HLShelfDefaultFreqHigh);
 }
 
-void CopyShelf(float* attribute, Vorn::HLShelfParameters const& p)
-{
-    attribute[0] = p.gain;
-    attribute[1] = p.gainLow;
-    attribute[2] = p.gainMed;
-    attribute[3] = p.gainHigh;
-    attribute[4] = p.freqLow;
-    attribute[5] = p.freqHigh;
-}
-
 // The slider reports of the panel arrive through the toolkit's message loop;
 // delivering them here keeps a message's echo inside the message.
 void Settle()
@@ -60,24 +52,7 @@ void Settle()
     controlpanel::DispatchToolkitMessages();
 }
 
-// Runs a handler on the main thread: at once there, else queued with a copy
-// of its atoms. The record and the panel belong to the main thread.
-typedef void (*Handler)(tarnoverb_control_t*, t_symbol*, long, t_atom*);
-
-template <Handler handler>
-void on_main_deferred(tarnoverb_control_t* x, t_symbol* s, short argc, t_atom* argv)
-{
-    handler(x, s, argc, argv);
-}
-
-template <Handler handler>
-void OnMain(tarnoverb_control_t* x, t_symbol* s, long argc, t_atom* argv)
-{
-    if (systhread_ismainthread())
-        handler(x, s, argc, argv);
-    else
-        defer_medium(x, (method)on_main_deferred<handler>, s, static_cast<short>(argc), argv);
-}
+using controlpanel::OnMain;
 
 // ---- main-thread workers --------------------------------------------------------
 
@@ -153,7 +128,7 @@ void update_early_deferred(tarnoverb_control_t* x, t_symbol*, short, t_atom*)
 {
     if (!x->component)
         return;
-    CopyShelf(x->early, x->early_shelf);
+    controlpanel::StoreShelf(x->early, x->early_shelf);
     x->component->SetEarlyParameters(x->early_shelf, true);
     Settle();
 }
@@ -162,7 +137,7 @@ void update_cluster_deferred(tarnoverb_control_t* x, t_symbol*, short, t_atom*)
 {
     if (!x->component)
         return;
-    CopyShelf(x->cluster, x->cluster_shelf);
+    controlpanel::StoreShelf(x->cluster, x->cluster_shelf);
     x->component->SetClusterParameters(x->cluster_shelf, true);
     Settle();
 }
@@ -171,7 +146,7 @@ void update_direct_deferred(tarnoverb_control_t* x, t_symbol*, short, t_atom*)
 {
     if (!x->component)
         return;
-    CopyShelf(x->direct, x->direct_shelf);
+    controlpanel::StoreShelf(x->direct, x->direct_shelf);
     x->component->SetDirectParameters(x->direct_shelf, true);
     Settle();
     Viewer_NotifyBox(&x->v);
@@ -181,7 +156,7 @@ void update_room_deferred(tarnoverb_control_t* x, t_symbol*, short, t_atom*)
 {
     if (!x->component)
         return;
-    CopyShelf(x->room, x->room_shelf);
+    controlpanel::StoreShelf(x->room, x->room_shelf);
     x->component->SetRoomParameters(x->room_shelf, true);
     Settle();
     Viewer_NotifyBox(&x->v);
@@ -722,7 +697,7 @@ long tarnoverb_control_panelstate(tarnoverb_control_t* x, long what, long index,
         p->GetEarlyParameters(s[2]);
         p->GetClusterParameters(s[3]);
         for (int k = 0; k < 4; ++k)
-            CopyShelf(out + 6 * k, s[k]);
+            controlpanel::StoreShelf(out + 6 * k, s[k]);
         return 24;
     }
     case 2: {
@@ -777,18 +752,14 @@ void* tarnoverb_control_new(t_symbol*, long argc, t_atom* argv)
     x->v.numSpeakersPositionValues = 3 * x->v.numspeakers;
     x->numinternals = 8;
     x->windowtitle = gensym("TarnoVerb Control");
-    CopyShelf(x->direct, x->direct_shelf);
-    CopyShelf(x->room, x->room_shelf);
-    CopyShelf(x->early, x->early_shelf);
-    CopyShelf(x->cluster, x->cluster_shelf);
+    controlpanel::StoreShelf(x->direct, x->direct_shelf);
+    controlpanel::StoreShelf(x->room, x->room_shelf);
+    controlpanel::StoreShelf(x->early, x->early_shelf);
+    controlpanel::StoreShelf(x->cluster, x->cluster_shelf);
 
-    t_dictionary* d = object_dictionaryarg(argc, argv);
-    if (!d) {
-        object_error(Obj(x), "couldnt process dictionnary");
-        object_free(x);
+    t_dictionary* d = controlpanel::ApplyBoxDictionary(Obj(x), argc, argv);
+    if (!d)
         return nullptr;
-    }
-    attr_dictionary_process(x, d);
 
     try {
         x->component = createTarnoVerbComponent(static_cast<unsigned>(x->v.numsources),
@@ -844,16 +815,7 @@ void tarnoverb_control_free(tarnoverb_control_t* x)
 {
     if (!x)
         return;
-    // Hidden first: the window must not keep a panel that is about to go.
-    tarnomax::DestroyUIWindow(&x->window);
-    if (x->component) {
-        x->component->removeListener(x->listener);
-        delete x->listener;
-        x->listener = nullptr;
-        x->v.planeComponent = nullptr;
-        delete x->component;
-        x->component = nullptr;
-        // Reports still queued for the deleted panel's controls must find nothing.
-        Settle();
-    }
+    // The view is the panel's own and goes with it.
+    x->v.planeComponent = nullptr;
+    controlpanel::FreePanel(x->window, x->component, x->listener);
 }

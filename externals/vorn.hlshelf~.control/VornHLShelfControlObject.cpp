@@ -40,6 +40,7 @@ using controlpanel::NotifyBox;
 using controlpanel::Obj;
 using controlpanel::AddProperty;
 using controlpanel::AddSymbolProperty;
+using controlpanel::OnMain;
 
 Vorn::HLShelfParameters Parameters(vorn_hlshelf_control_t const* x)
 {
@@ -97,24 +98,6 @@ void update_hlshelf_control_deferred(vorn_hlshelf_control_t* x, t_symbol*, short
 void ScheduleUpdate(vorn_hlshelf_control_t* x)
 {
     defer_medium(x, (method)update_hlshelf_control_deferred, nullptr, 0, nullptr);
-}
-
-// Runs a handler on the main thread: at once there, else queued with its atoms.
-typedef void (*t_handler)(vorn_hlshelf_control_t*, t_symbol*, long, t_atom*);
-
-template <t_handler handler>
-void on_main_deferred(vorn_hlshelf_control_t* x, t_symbol* s, short argc, t_atom* argv)
-{
-    handler(x, s, argc, argv);
-}
-
-template <t_handler handler>
-void OnMain(vorn_hlshelf_control_t* x, t_symbol* s, long argc, t_atom* argv)
-{
-    if (systhread_ismainthread())
-        handler(x, s, argc, argv);
-    else
-        defer_medium(x, (method)on_main_deferred<handler>, s, static_cast<short>(argc), argv);
 }
 
 bool IsNumber(t_atom const* a)

@@ -1,6 +1,7 @@
 #include "MaxVornRuzoComponentListener.h"
 
 #include "VornRuzo.h"
+#include "controlpanel/ShelfValues.h"
 #include "filters/VornBiquadFrequencyResponse.h"
 #include "maxintegration/TarnoMax.h"
 #include "room/VornRuzo.h"
@@ -48,16 +49,6 @@ void Send(void* out, t_symbol* selector, long n, t_symbol* key, t_symbol* subkey
 Value F(float v) { return {Value::f, v, nullptr}; }
 Value L(long v) { return {Value::l, static_cast<double>(v), nullptr}; }
 Value Sy(t_symbol* s) { return {Value::s, 0.0, s}; }
-
-void StoreShelf(float* six, Vorn::HLShelfParameters const& p)
-{
-    six[0] = p.gain;
-    six[1] = p.gainLow;
-    six[2] = p.gainMed;
-    six[3] = p.gainHigh;
-    six[4] = p.freqLow;
-    six[5] = p.freqHigh;
-}
 
 // The whole-source report sends these, in this order; solo is never sent.
 const SourceComponentParametersIndex kWholeSourceOrder[] = {
@@ -118,8 +109,8 @@ bool MaxVornRuzoComponentListener::storeSource(unsigned int i, SourceComponentPa
     case SoloIndex: x->sourcesolo[i] = p.solo ? 1 : 0; break;
     case AirAbsorptionIndex: x->sourceairabsorption[i] = p.airAbsorption ? 1 : 0; break;
     case DopplerIndex: x->doppler[i] = p.doppler ? 1 : 0; break;
-    case OmniParametersIndex: StoreShelf(x->omni + 6 * i, p.omniParameters); break;
-    case AxisParametersIndex: StoreShelf(x->axis + 6 * i, p.axisParameters); break;
+    case OmniParametersIndex: controlpanel::StoreShelf(x->omni + 6 * i, p.omniParameters); break;
+    case AxisParametersIndex: controlpanel::StoreShelf(x->axis + 6 * i, p.axisParameters); break;
     // A page with no room selected keeps the stored room.
     case ReverbIndex:
         if (p.reverb >= 0)

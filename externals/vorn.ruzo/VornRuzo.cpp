@@ -73,13 +73,9 @@ void* vorn_ruzo_new(t_symbol*, long argc, t_atom* argv)
     x->v.numSpeakersPositionValues = 3 * 8;
     x->outputfilterscount = 8;
 
-    t_dictionary* d = object_dictionaryarg(argc, argv);
-    if (!d) {
-        object_error(Obj(x), "couldnt process dictionnary");
-        object_free(x);
+    t_dictionary* d = controlpanel::ApplyBoxDictionary(Obj(x), argc, argv);
+    if (!d)
         return nullptr;
-    }
-    attr_dictionary_process(x, d);
 
     // This host numbers outlets in creation order, leftmost first.
     if (x->multipleoutlets == 1) {
@@ -126,18 +122,9 @@ void vorn_ruzo_free(vorn_ruzo_t* x)
 {
     if (!x)
         return;
-    // The window still points at the panel: hide it before the panel goes.
-    tarnomax::DestroyUIWindow(&x->window);
-    if (x->component) {
-        x->component->removeListener(x->componentlistener);
-        delete x->componentlistener;
-        x->componentlistener = nullptr;
-        x->v.planeComponent = nullptr;
-        delete x->component;
-        x->component = nullptr;
-        // Reports still queued for the deleted panel's controls must find nothing.
-        vornruzo::PumpPanel();
-    }
+    // The view is the panel's own and goes with it.
+    x->v.planeComponent = nullptr;
+    controlpanel::FreePanel(x->window, x->component, x->componentlistener);
 }
 
 namespace {

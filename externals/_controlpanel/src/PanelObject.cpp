@@ -21,16 +21,16 @@ t_symbol* SymbolValue(t_object* o, t_atom* argv, char const* error)
     return atom_getsym(argv);
 }
 
-bool ApplyBoxDictionary(t_object* o, long argc, t_atom* argv)
+t_dictionary* ApplyBoxDictionary(t_object* o, long argc, t_atom* argv)
 {
     t_dictionary* d = object_dictionaryarg(argc, argv);
     if (!d) {
         object_error(o, "couldnt process dictionnary");
         object_free(o);
-        return false;
+        return nullptr;
     }
     attr_dictionary_process(o, d);
-    return true;
+    return d;
 }
 
 t_class* NewPanelClass(char const* name, method newRoutine, method freeRoutine, long size)

@@ -3,6 +3,7 @@
 // the externals folder and freed after each test, messages delivered with the
 // main queue drained, the object's console errors, and the inspection hooks
 // through which a test looks at the panel without a display.
+#include "TestKit.h"
 #include "maxapi/MaxHost.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,19 @@ protected:
         return x;
     }
 
+    // Made as Create makes it, with every message of its left outlet handed
+    // to `tap` from the start.
+    template <class Tap>
+    t_object* CreateTapped(std::string const& text, Tap tap)
+    {
+        t_object* x = Create(text);
+        if (!x)
+            return nullptr;
+        maxhost::TapOutlet(x, 0, tap);
+        maxhost::DrainMainQueue();
+        return x;
+    }
+
     virtual void Send(t_object* x, std::string const& text)
     {
         maxhost::SendMessageText(x, 0, text);
@@ -70,42 +84,16 @@ protected:
         EXPECT_EQ(Errors(x), std::vector<std::string>{r.error}) << r.message;
     }
 
-    static std::vector<std::string> Errors(t_object* x)
-    {
-        std::vector<std::string> lines;
-        for (auto const& e : maxhost::ConsoleEntriesFor(x))
-            if (e.level == maxhost::Level::error)
-                lines.push_back(e.text);
-        return lines;
-    }
+    static std::vector<std::string> Errors(t_object* x) { return testkit::Errors(x); }
 
-    // 0 no window, 1 hidden, 2 shown.
-    static long WindowState(t_object* x) { return reinterpret_cast<long>(object_method(x, gensym("windowstate"))); }
-
-    // The panel painted by the module's own toolkit: ARGB words, row major.
+    // The panel hooks of the test kit, for the cases of this fixture.
+    static long WindowState(t_object* x) { return testkit::WindowState(x); }
     static bool Snapshot(t_object* x, std::vector<uint32_t>& pixels, long& w, long& h)
     {
-        pixels.assign(400 * 400, 0u);
-        const bool ok =
-            object_method(x, gensym("snapshot"), pixels.data(), static_cast<long>(pixels.size()), &w, &h) != nullptr;
-        pixels.resize(ok ? static_cast<size_t>(w * h) : 0u);
-        return ok;
+        return testkit::Snapshot(x, pixels, w, h);
     }
-
-    // A press and release at one window point; true when the window took the press.
-    static bool Click(t_object* x, double px, double py)
-    {
-        const bool taken = object_method(x, gensym("mouse"), 0L, px, py, 0L) != nullptr;
-        object_method(x, gensym("mouse"), 2L, px, py, 0L);
-        maxhost::DrainMainQueue();
-        return taken;
-    }
-
-    static void PressKey(t_object* x, long code, long modifiers)
-    {
-        object_method(x, gensym("keypress"), code, modifiers);
-        maxhost::DrainMainQueue();
-    }
+    static bool Click(t_object* x, double px, double py) { return testkit::Click(x, px, py); }
+    static void PressKey(t_object* x, long code, long modifiers) { testkit::PressKey(x, code, modifiers); }
 
     std::vector<t_object*> objects;
 };

@@ -2,39 +2,23 @@
 // runs the example patch that chains them: a clean exit, the console and
 // printed outlets as expected, and sound on every loudspeaker.
 #include "maxapi/MaxHost.h"
+#include "TestKit.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
-std::string ReadAll(std::string const& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(PanObjectsInVornhost, ExamplePatchRunsTheChain)
 {
-    const std::string dir = ::testing::TempDir() + "/panobjects_vornhost";
-    ::mkdir(dir.c_str(), 0755);
-    std::ofstream(dir + "/patch.txt") << ReadAll(VORN_EXAMPLE_PATCH);
-    const std::string command = "cd '" + dir + "' && '" VORNHOST_EXE "' -q -p '" VORN_TEST_EXTERNALS
-                                "' patch.txt > out.txt 2> err.txt";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    const std::string out = ReadAll(dir + "/out.txt");
-    ASSERT_EQ(WEXITSTATUS(raw), 0) << out << ReadAll(dir + "/err.txt");
+    const std::string patch = testkit::ReadText(VORN_EXAMPLE_PATCH);
+    ASSERT_FALSE(patch.empty());
+    testkit::HostRun host("panobjects_vornhost");
+    ASSERT_EQ(host.Run(VORNHOST_EXE, patch), 0) << host.Log();
+    const std::string& out = host.out;
     for (char const* line : {"vorn.hrtf.infos: Loaded hrtf from kemar\n", "print gains.0: list 1 1 0 0 0 0 0 0",
                              "print ears.3: int ", "vorn.decoder~: HOA : order : 2 \n",
                              "vorn.decoder~: HOA : decoding type : maxre\n"})
@@ -43,7 +27,7 @@ TEST(PanObjectsInVornhost, ExamplePatchRunsTheChain)
 
     maxhost::SoundFile sound;
     std::string reason;
-    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/panning-demo.wav", sound, reason)) << reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(host.Path("panning-demo.wav"), sound, reason)) << reason;
     ASSERT_EQ(sound.channels, 8);
     for (long c = 0; c < 8; ++c) {
         double energy = 0;
@@ -56,38 +40,34 @@ TEST(PanObjectsInVornhost, ExamplePatchRunsTheChain)
 // and a preset round trip run without a failure and restore the values.
 TEST(PanObjectsInVornhost, StandardMessagesOnEveryKind)
 {
-    const std::string dir = ::testing::TempDir() + "/panobjects_standard";
-    ::mkdir(dir.c_str(), 0755);
-    std::ofstream(dir + "/patch.txt") << "duration 0.05\n"
-                                         "obj a vorn.pan~ @type binaural @subtype nearfield @numoutputs 2\n"
-                                         "obj b vorn.pan~ @type dbap @numinputs 2\n"
-                                         "obj c vorn.pan @type hoa2d @numoutputs 5\n"
-                                         "obj d vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2\n"
-                                         "obj e vorn.ambisonictransform~ @order 1\n"
-                                         "obj f vorn.hrtf.infos @hrtffile kemar\n"
-                                         "store 0 one\n"
-                                         "at 0.01 b spread 40 60\n"
-                                         "at 0.01 e yaw 33\n"
-                                         "recall 0.02 one\n"
-                                         "at 0.03 b postattributes spread\n"
-                                         "at 0.03 e postattributes yaw\n"
-                                         "at 0.04 a generatexml\n"
-                                         "at 0.04 d generatexml\n"
-                                         "at 0.04 f generatexml\n"
-                                         "at 0.04 c version\n"
-                                         "at 0.04 e postdspstatus\n";
-    const std::string command = "cd '" + dir + "' && '" VORNHOST_EXE "' -q -p '" VORN_TEST_EXTERNALS
-                                "' patch.txt > out.txt 2> err.txt";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    const std::string out = ReadAll(dir + "/out.txt");
-    ASSERT_EQ(WEXITSTATUS(raw), 0) << out << ReadAll(dir + "/err.txt");
+    testkit::HostRun host("panobjects_standard");
+    ASSERT_EQ(host.Run(VORNHOST_EXE, "duration 0.05\n"
+                                     "obj a vorn.pan~ @type binaural @subtype nearfield @numoutputs 2\n"
+                                     "obj b vorn.pan~ @type dbap @numinputs 2\n"
+                                     "obj c vorn.pan @type hoa2d @numoutputs 5\n"
+                                     "obj d vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2\n"
+                                     "obj e vorn.ambisonictransform~ @order 1\n"
+                                     "obj f vorn.hrtf.infos @hrtffile kemar\n"
+                                     "store 0 one\n"
+                                     "at 0.01 b spread 40 60\n"
+                                     "at 0.01 e yaw 33\n"
+                                     "recall 0.02 one\n"
+                                     "at 0.03 b postattributes spread\n"
+                                     "at 0.03 e postattributes yaw\n"
+                                     "at 0.04 a generatexml\n"
+                                     "at 0.04 d generatexml\n"
+                                     "at 0.04 f generatexml\n"
+                                     "at 0.04 c version\n"
+                                     "at 0.04 e postdspstatus\n"),
+              0)
+        << host.Log();
+    const std::string& out = host.out;
     EXPECT_EQ(out.find("failed"), std::string::npos) << out;
     for (char const* line : {"vorn.pan~: spread : 0.000000 0.000000 \n", "vorn.ambisonictransform~: yaw : 0.000000 \n",
                              "vorn.ambisonictransform~: dsp processing is enabled\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
     for (char const* page : {"vorn.pan~.ref.xml", "vorn.decoder~.ref.xml", "vorn.hrtf.infos.ref.xml"})
-        EXPECT_EQ(std::system(("xmllint --noout '" + dir + "/" + page + "'").c_str()), 0) << page;
+        EXPECT_EQ(std::system(("xmllint --noout '" + host.Path(page) + "'").c_str()), 0) << page;
 }
 
 }  // namespace

@@ -6,11 +6,7 @@
 #include "ControlObjectFixture.h"
 #include "TestKit.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -30,14 +26,9 @@ protected:
     // Creates the object and records every message of its left outlet.
     t_object* New(std::string const& text)
     {
-        t_object* x = Create(text);
-        if (!x)
-            return nullptr;
-        maxhost::TapOutlet(x, 0, [this](t_symbol* s, long ac, const t_atom* av) {
+        return CreateTapped(text, [this](t_symbol* s, long ac, const t_atom* av) {
             out.push_back(std::string(s->s_name) + " " + maxhost::AtomsToText(ac, av));
         });
-        maxhost::DrainMainQueue();
-        return x;
     }
 
     // What the object sends for this message alone.
@@ -464,46 +455,26 @@ TEST_F(TarnoVerbControlTest, TheReverberatorTakesEveryMessageTheControlSends)
 // messages arrive on the scheduler thread, and drives a tarnoverb~.
 TEST(TarnoVerbControlInVornhost, TimedMessagesReachTheReverberator)
 {
-    char dir[] = "/tmp/tarnoverbcontrol-vornhost-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string folder = dir;
-    {
-        FILE* f = std::fopen((folder + "/patch.txt").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("duration 0.1\n"
-                   "impulse src 0.05 0.5\n"
-                   "obj panel tarnoverb~.control @numsources 1 @numspeakers 2 @numinternals 8\n"
-                   "obj verb tarnoverb~ @numsources 1 @numspeakers 2 @numinternals 8\n"
-                   "output out out.wav 2\n"
-                   "connect src 0 verb 0\nconnect verb 0 out 0\nconnect verb 1 out 1\n"
-                   "connect panel 0 verb 0\n"
-                   "print panel 0\n"
-                   "at 0.01 panel reverb tr0 3\n"
-                   "at 0.02 panel early width 90\n"
-                   "at 0.03 panel room -3 1 2 3 300 3000\n",
-                   f);
-        std::fclose(f);
-    }
-    const std::string command = std::string(VORNHOST_EXE) + " -q -p " + VORN_TEST_EXTERNALS + " " + folder +
-                                "/patch.txt > " + folder + "/log.txt 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::string log;
-    if (FILE* f = std::fopen((folder + "/log.txt").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            log.append(buf, n);
-        std::fclose(f);
-    }
+    testkit::HostRun host("tarnoverbcontrol-vornhost");
+    EXPECT_EQ(host.Run(VORNHOST_EXE, "duration 0.1\n"
+                                     "impulse src 0.05 0.5\n"
+                                     "obj panel tarnoverb~.control @numsources 1 @numspeakers 2 @numinternals 8\n"
+                                     "obj verb tarnoverb~ @numsources 1 @numspeakers 2 @numinternals 8\n"
+                                     "output out out.wav 2\n"
+                                     "connect src 0 verb 0\nconnect verb 0 out 0\nconnect verb 1 out 1\n"
+                                     "connect panel 0 verb 0\n"
+                                     "print panel 0\n"
+                                     "at 0.01 panel reverb tr0 3\n"
+                                     "at 0.02 panel early width 90\n"
+                                     "at 0.03 panel room -3 1 2 3 300 3000\n"),
+              0)
+        << host.Log();
+    const std::string log = host.Log();
     EXPECT_NE(log.find("panel.0: reverb tr0 3"), std::string::npos) << log;
     EXPECT_NE(log.find("panel.0: early width 90"), std::string::npos) << log;
     EXPECT_NE(log.find("panel.0: room -3 1 2 3 300 3000"), std::string::npos) << log;
     EXPECT_EQ(log.find("error"), std::string::npos) << log;
     EXPECT_EQ(log.find("unknown"), std::string::npos) << log;
-    std::remove((folder + "/patch.txt").c_str());
-    std::remove((folder + "/log.txt").c_str());
-    std::remove((folder + "/out.wav").c_str());
-    rmdir(dir);
 }
 #endif
 

@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -316,28 +313,18 @@ TEST_F(TarnoVerbObject, PerformAllocatesNothingWhileApplyingChanges)
 
 TEST_F(TarnoVerbObject, RunsInsideVornhost)
 {
-    const std::string dir = ::testing::TempDir() + "/tarnoverb_vornhost";
-    ::mkdir(dir.c_str(), 0755);
-    {
-        FILE* f = std::fopen((dir + "/patch.txt").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("samplerate 44100\nvectorsize 64\nduration 0.5\n"
-                   "impulse i 0.1\n"
-                   "obj r tarnoverb~ @numsources 1 @numspeakers 2 @numinternals 8 @tr0 0.5\n"
-                   "output o out.wav 2\n"
-                   "connect i 0 r 0\nconnect r 0 o 0\nconnect r 1 o 1\n"
-                   "at 0 r postdspstatus\n",
-                   f);
-        std::fclose(f);
-    }
-    const std::string command = "cd '" + dir + "' && '" VORNHOST_EXE "' -q -p '" VORN_TEST_EXTERNALS
-                                "' patch.txt > out.txt 2>&1";
-    const int raw = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(raw));
-    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    HostRun host("tarnoverb_vornhost");
+    EXPECT_EQ(host.Run(VORNHOST_EXE, "samplerate 44100\nvectorsize 64\nduration 0.5\n"
+                                     "impulse i 0.1\n"
+                                     "obj r tarnoverb~ @numsources 1 @numspeakers 2 @numinternals 8 @tr0 0.5\n"
+                                     "output o out.wav 2\n"
+                                     "connect i 0 r 0\nconnect r 0 o 0\nconnect r 1 o 1\n"
+                                     "at 0 r postdspstatus\n"),
+              0)
+        << host.Log();
     maxhost::SoundFile out;
     std::string reason;
-    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/out.wav", out, reason)) << reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(host.Path("out.wav"), out, reason)) << reason;
     ASSERT_EQ(out.channels, 2);
     // The first impulse comes before the gain ramps open; the later ones are heard.
     double tail = 0;

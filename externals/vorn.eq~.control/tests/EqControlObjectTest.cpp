@@ -2,12 +2,10 @@
 // outlet in the form vorn.eq~ takes, patch input reaches the panel on the
 // main thread, bad input is refused with the object's own texts.
 #include "ControlObjectFixture.h"
+#include "TestKit.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -333,44 +331,24 @@ TEST_F(EqControlTest, PanelPixelsFollowIncomingValues)
 // their processors from timed messages.
 TEST(ControlObjectsInVornhost, PatchRunsAndPrintsThePanelsMessages)
 {
-    char dir[] = "/tmp/eqcontrol-vornhost-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string folder = dir;
-    {
-        FILE* f = std::fopen((folder + "/patch.txt").c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fputs("duration 0.1\n"
-                   "noise src 0.25 3\n"
-                   "obj eqpanel vorn.eq~.control @numcascades 2\n"
-                   "obj eq vorn.eq~ @numcascades 2\n"
-                   "obj shelfpanel vorn.hlshelf~.control\n"
-                   "obj shelf vorn.hlshelf~\n"
-                   "output out out.wav 1\n"
-                   "connect src 0 eq 0\nconnect eq 0 shelf 0\nconnect shelf 0 out 0\n"
-                   "connect eqpanel 0 eq 0\nconnect shelfpanel 0 shelf 0\n"
-                   "print eqpanel 0\nprint shelfpanel 0\n"
-                   "at 0.01 eqpanel channel 1 cascade 2 freq 30\n"
-                   "at 0.02 shelfpanel gains -3 6 0 -12\n",
-                   f);
-        std::fclose(f);
-    }
-    const std::string command = std::string(VORNHOST_EXE) + " -q -p " + VORN_TEST_EXTERNALS + " " + folder +
-                                "/patch.txt > " + folder + "/log.txt 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::string log;
-    if (FILE* f = std::fopen((folder + "/log.txt").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            log.append(buf, n);
-        std::fclose(f);
-    }
+    testkit::HostRun host("eqcontrol-vornhost");
+    EXPECT_EQ(host.Run(VORNHOST_EXE, "duration 0.1\n"
+                                     "noise src 0.25 3\n"
+                                     "obj eqpanel vorn.eq~.control @numcascades 2\n"
+                                     "obj eq vorn.eq~ @numcascades 2\n"
+                                     "obj shelfpanel vorn.hlshelf~.control\n"
+                                     "obj shelf vorn.hlshelf~\n"
+                                     "output out out.wav 1\n"
+                                     "connect src 0 eq 0\nconnect eq 0 shelf 0\nconnect shelf 0 out 0\n"
+                                     "connect eqpanel 0 eq 0\nconnect shelfpanel 0 shelf 0\n"
+                                     "print eqpanel 0\nprint shelfpanel 0\n"
+                                     "at 0.01 eqpanel channel 1 cascade 2 freq 30\n"
+                                     "at 0.02 shelfpanel gains -3 6 0 -12\n"),
+              0)
+        << host.Log();
+    const std::string log = host.Log();
     EXPECT_NE(log.find("eqpanel.0: channel 1 cascade 2 freq 50"), std::string::npos) << log;
     EXPECT_NE(log.find("shelfpanel.0: params -3 6 0 -12 250 4000"), std::string::npos) << log;
     EXPECT_EQ(log.find("error"), std::string::npos) << log;
-    std::remove((folder + "/patch.txt").c_str());
-    std::remove((folder + "/log.txt").c_str());
-    std::remove((folder + "/out.wav").c_str());
-    rmdir(dir);
 }
 #endif

@@ -16,10 +16,7 @@ protected:
     // Creates the object and taps its left outlet.
     t_object* New(std::string const& text)
     {
-        t_object* x = Create(text);
-        if (!x)
-            return nullptr;
-        maxhost::TapOutlet(x, 0, [this](t_symbol* s, long ac, const t_atom* av) {
+        return CreateTapped(text, [this](t_symbol* s, long ac, const t_atom* av) {
             std::vector<float> v;
             bool floats = std::string(s->s_name) == "params" && ac == 6;
             for (long i = 0; i < ac; ++i) {
@@ -29,8 +26,6 @@ protected:
             EXPECT_TRUE(floats) << s->s_name << " " << maxhost::AtomsToText(ac, av);
             out.push_back(v);
         });
-        maxhost::DrainMainQueue();
-        return x;
     }
 
     // What the object sends for this message alone.

@@ -388,46 +388,26 @@ TEST_F(RTConvObject, ResponseChangesWhileAudioRuns)
 TEST_F(RTConvObject, ExamplePatchRunsInVornhost)
 {
     // The example patch, with its files redirected: the response is read from
-    // the examples folder, the output goes to a temporary folder.
+    // the examples folder, the output goes to the run's folder.
     const std::string examples = RTCONV_EXAMPLES_DIR;
-    const std::string dir = testing::TempDir();
-    std::string patch;
-    {
-        FILE* f = std::fopen((examples + "/rtconv-demo.txt").c_str(), "r");
-        ASSERT_NE(f, nullptr);
-        char line[512];
-        while (std::fgets(line, sizeof line, f)) patch += line;
-        std::fclose(f);
-    }
+    std::string patch = testkit::ReadText(examples + "/rtconv-demo.txt");
+    ASSERT_FALSE(patch.empty());
     auto replace = [&](const std::string& from, const std::string& to) {
         const size_t at = patch.find(from);
         ASSERT_NE(at, std::string::npos) << from;
         patch.replace(at, from.size(), to);
     };
     replace("buffer room rtconv-room-ir.wav", "buffer room " + examples + "/rtconv-room-ir.wav");
-    replace("output out rtconv-demo.wav", "output out " + dir + "rtconv-demo-out.wav");
-    const std::string patchPath = dir + "rtconv-demo-test.txt";
-    FILE* f = std::fopen(patchPath.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(patch.c_str(), f);
-    std::fclose(f);
-
-    const std::string out = dir + "rtconv-demo-console.txt";
-    const std::string cmd = std::string("\"") + VORNHOST_EXE + "\" -q -p \"" + VORN_TEST_EXTERNALS + "\" \"" +
-                            patchPath + "\" > \"" + out + "\" 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::string text;
-    f = std::fopen(out.c_str(), "r");
-    ASSERT_NE(f, nullptr);
-    char line[512];
-    while (std::fgets(line, sizeof line, f)) text += line;
-    std::fclose(f);
+    replace("output out rtconv-demo.wav", "output out rtconv-demo-out.wav");
+    testkit::HostRun host("rtconv-demo");
+    ASSERT_EQ(host.Run(VORNHOST_EXE, patch, "rtconv-demo-test.txt"), 0) << host.Log();
+    const std::string text = host.Log();
     EXPECT_NE(text.find("vorn.rtconv~: fir 2 sets to room (channel 2)"), std::string::npos) << text;
     EXPECT_NE(text.find("vorn.rtconv~: latency [samples] : 384"), std::string::npos) << text;
 
     maxhost::SoundFile wav;
     std::string reason;
-    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "rtconv-demo-out.wav", wav, reason)) << reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(host.Path("rtconv-demo-out.wav"), wav, reason)) << reason;
     ASSERT_EQ(wav.channels, 4);
     // The clicks ring: energy well after each click, on both response channels.
     double tail = 0;

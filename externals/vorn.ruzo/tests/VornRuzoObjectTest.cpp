@@ -3,15 +3,13 @@
 // and its messages taken by the renderer object.
 #include "TestKit.h"
 
-#include "../../vorn.vorn~/VornVorn.h"
+#include "../../vorn.vorn~/tests/VornVornTestSupport.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -442,8 +440,6 @@ TEST_F(Ruzo, MultipleOutletsSortTheMessages)
 
 // ---------------------------------------------------------------- window
 
-long WindowState(t_object* x) { return reinterpret_cast<long>(object_method(x, gensym("windowstate"))); }
-
 TEST_F(Ruzo, OpenShowsTheWindowWhateverItsArgumentsAndCloseHidesIt)
 {
     t_object* x = Made("vorn.ruzo @numsources 3");
@@ -473,19 +469,9 @@ TEST_F(Ruzo, OpenShowsTheWindowWhateverItsArgumentsAndCloseHidesIt)
     EXPECT_EQ(WindowState(x), 2);
     // Control-W in the panel closes its window and sends nothing.
     Clear();
-    object_method(x, gensym("keypress"), static_cast<long>('w'), 2L /* control */);
-    maxhost::DrainMainQueue();
+    PressKey(x, 'w', 2L /* control */);
     EXPECT_EQ(WindowState(x), 1);
     EXPECT_TRUE(All().empty());
-}
-
-// A click at a point of the window (its title bar is the top 22 rows).
-bool Click(t_object* x, double px, double py)
-{
-    const bool taken = object_method(x, gensym("mouse"), 0L, px, py, 0L) != nullptr;
-    object_method(x, gensym("mouse"), 2L, px, py, 0L);
-    maxhost::DrainMainQueue();
-    return taken;
 }
 
 TEST_F(Ruzo, AClickOnTheOptionsPageLeavesAsTheOptionsMessage)
@@ -495,7 +481,8 @@ TEST_F(Ruzo, AClickOnTheOptionsPageLeavesAsTheOptionsMessage)
     Send(x, "open options");
     maxhost::DrainMainQueue();
     Clear();
-    // The "Speakers equalization" toggle: the tabs sit 8 pixels in, their bar is 24 high.
+    // The "Speakers equalization" toggle: the window's title bar is the top 22
+    // rows, the tabs sit 8 pixels in, their bar is 24 high.
     const double tx = 8 + 64 + 10, ty = 22 + 24 + 184 + 10;
     ASSERT_TRUE(Click(x, tx, ty));
     EXPECT_EQ(Out(0), std::vector<std::string>{"speakerseq 1"});
@@ -552,22 +539,7 @@ TEST_F(Ruzo, FreeingWithTheWindowOnScreenLeavesNothingBehind)
 
 // ---------------------------------------------------------------- the renderer
 
-// Runs one silent block so the renderer's pending changes are applied.
-Vorn::VornalizerThreadSafe::VornalizerTSParams const& Applied(t_object* renderer)
-{
-    Vorn::VornalizerThreadSafe* r = reinterpret_cast<vorn_vorn_t*>(renderer)->renderer;
-    static float zeros[64][64];
-    static float out[64][64];
-    float* ins[64];
-    float* outs[64];
-    for (int k = 0; k < 64; ++k) {
-        ins[k] = zeros[k];
-        outs[k] = out[k];
-    }
-    static const short connected[64] = {};
-    r->Process(outs, ins, 64, connected);
-    return r->GetAppliedParameters();
-}
+using vorntest::Applied;
 
 TEST_F(Ruzo, TheRendererTakesEveryMessageTheOperatorSends)
 {
@@ -603,43 +575,26 @@ TEST_F(Ruzo, TheRendererTakesEveryMessageTheOperatorSends)
 #ifdef VORNHOST_EXE
 TEST(RuzoInVornhost, ThePatchRunsAndPrintsTheOperatorsMessages)
 {
-    char dir[] = "/tmp/ruzo-vornhost-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string folder = dir;
-    if (FILE* f = std::fopen((folder + "/patch.txt").c_str(), "w")) {
-        std::fputs("duration 0.1\n"
-                   "noise src 0.1 3\n"
-                   "obj op vorn.ruzo @numspeakers 2\n"
-                   "obj vorn vorn.vorn~ @numspeakers 2\n"
-                   "output out out.wav 2\n"
-                   "connect src 0 vorn 0\nconnect vorn 0 out 0\nconnect vorn 1 out 1\n"
-                   "connect op 0 vorn 0\n"
-                   "print op 0\n"
-                   "at 0.01 op source 1 pres 60\n"
-                   "at 0.02 op room 1 rev 80\n"
-                   "at 0.03 op speakers xyz 1 0 0 0 1 0\n",
-                   f);
-        std::fclose(f);
-    }
-    const std::string command = std::string(VORNHOST_EXE) + " -q -p " + VORN_TEST_EXTERNALS + " " + folder +
-                                "/patch.txt > " + folder + "/log.txt 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    std::string log;
-    if (FILE* f = std::fopen((folder + "/log.txt").c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-            log.append(buf, n);
-        std::fclose(f);
-    }
+    testkit::HostRun host("ruzo-vornhost");
+    EXPECT_EQ(host.Run(VORNHOST_EXE, "duration 0.1\n"
+                                     "noise src 0.1 3\n"
+                                     "obj op vorn.ruzo @numspeakers 2\n"
+                                     "obj vorn vorn.vorn~ @numspeakers 2\n"
+                                     "output out out.wav 2\n"
+                                     "connect src 0 vorn 0\nconnect vorn 0 out 0\nconnect vorn 1 out 1\n"
+                                     "connect op 0 vorn 0\n"
+                                     "print op 0\n"
+                                     "at 0.01 op source 1 pres 60\n"
+                                     "at 0.02 op room 1 rev 80\n"
+                                     "at 0.03 op speakers xyz 1 0 0 0 1 0\n"),
+              0)
+        << host.Log();
+    const std::string log = host.Log();
     EXPECT_NE(log.find("op.0: source 1 pres 60"), std::string::npos) << log;
     EXPECT_NE(log.find("op.0: room 1 reverberance 80"), std::string::npos) << log;
     // Delivered on the scheduler thread, the loudspeakers still reach the view on the main thread.
     EXPECT_NE(log.find("op.0: speakers ade"), std::string::npos) << log;
     EXPECT_EQ(log.find("error"), std::string::npos) << log;
-    for (const char* file : {"/patch.txt", "/log.txt", "/out.wav"})
-        std::remove((folder + file).c_str());
-    rmdir(dir);
 }
 #endif
 

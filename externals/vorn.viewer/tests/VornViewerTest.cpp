@@ -51,13 +51,16 @@ protected:
         for (t_object* x : objects) maxhost::FreeObject(x);
     }
 
+    void ClearSent()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.clear();
+    }
+
     void Send(t_object* x, const std::string& text)
     {
         maxhost::ClearConsole();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            sent.clear();
-        }
+        ClearSent();
         maxhost::SendMessageText(x, 0, text);
     }
 
@@ -103,6 +106,15 @@ protected:
     static long Mouse(t_object* x, long kind, double px, double py)
     {
         return reinterpret_cast<long>(object_method(x, gensym("viewermouse"), kind, px, py, 0L));
+    }
+
+    // Press at `from` (view coordinates), drag by (dx, dy) and release there;
+    // the view must take every step.
+    static void Drag(t_object* x, std::vector<float> const& from, double dx, double dy)
+    {
+        ASSERT_EQ(Mouse(x, 0, from[0], from[1]), 1);
+        ASSERT_EQ(Mouse(x, 1, from[0] + dx, from[1] + dy), 1);
+        ASSERT_EQ(Mouse(x, 2, from[0] + dx, from[1] + dy), 1);
     }
 
     std::vector<t_object*> objects;
@@ -335,13 +347,8 @@ TEST_F(Viewer, MouseEditsLeaveTheOutlets)
     ASSERT_EQ(screen.size(), 3u);
     Send(x, "bang");
     Send(x, "bang");  // settle, then clear
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        sent.clear();
-    }
-    ASSERT_EQ(Mouse(x, 0, screen[0], screen[1]), 1);
-    ASSERT_EQ(Mouse(x, 1, screen[0] + 40, screen[1] + 20), 1);
-    ASSERT_EQ(Mouse(x, 2, screen[0] + 40, screen[1] + 20), 1);
+    ClearSent();
+    ASSERT_NO_FATAL_FAILURE(Drag(x, screen, 40, 20));
     auto out = Out(0);
     ASSERT_FALSE(out.empty());
     EXPECT_EQ(out.back().rfind("source 1 xyz ", 0), 0u) << out.back();
@@ -359,13 +366,8 @@ TEST_F(Viewer, AOneCoordinateFormatReportsThatCoordinate)
     auto screen = Probe(x, 4, 0);
     ASSERT_EQ(screen.size(), 3u);
     Send(x, "bang");
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        sent.clear();
-    }
-    ASSERT_EQ(Mouse(x, 0, screen[0], screen[1]), 1);
-    ASSERT_EQ(Mouse(x, 1, screen[0] + 40, screen[1] + 20), 1);
-    ASSERT_EQ(Mouse(x, 2, screen[0] + 40, screen[1] + 20), 1);
+    ClearSent();
+    ASSERT_NO_FATAL_FAILURE(Drag(x, screen, 40, 20));
     auto out = Out(0);
     ASSERT_FALSE(out.empty());
     auto moved = Probe(x, 0, 0);
@@ -422,10 +424,7 @@ TEST_F(Viewer, SchedulerMessagesWaitForTheMainThread)
 {
     t_object* x = Make("vorn.viewer @numsources 8");
     ASSERT_NE(x, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        sent.clear();
-    }
+    ClearSent();
     maxhost::DrainMainQueue();
     std::thread scheduler([x] {
         maxhost::SendMessageText(x, 0, "source 2 yaw 30");
@@ -451,10 +450,7 @@ TEST_F(Viewer, TimedMessagesReachTheViewThroughTheMainThread)
     t_object* x = Make("vorn.viewer @numsources 4 @format xyz");
     ASSERT_NE(x, nullptr);
     maxhost::DrainMainQueue();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        sent.clear();
-    }
+    ClearSent();
     maxhost::Engine engine;
     std::string reason;
     ASSERT_TRUE(engine.Start({}, 44100, 64, reason)) << reason;

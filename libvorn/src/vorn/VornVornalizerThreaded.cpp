@@ -153,6 +153,12 @@ void VornalizerThreaded::GetGeneralInfo(GeneralInfo& info) const
 void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, unsigned long n,
                                             short const* activeInputs)
 {
+    // Without workers the jobs' own buffers and sums only cost: the serial
+    // block gives the same output.
+    if (pool->GetNumWorkers() == 0) {
+        Vornalizer::Process(outputs, inputs, n, activeInputs);
+        return;
+    }
     if (matchPolicy) {
         pool->MatchPolicyForAllThreads();
         matchPolicy = false;

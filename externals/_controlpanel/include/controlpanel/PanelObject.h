@@ -1,9 +1,10 @@
 #pragma once
 // What the control objects share around their panel: the record fields every
 // panel object has (header, box, outlet, windowtitle, component, listener,
-// window), the window and inspection methods, the two ends of the panel's life
-// and the class documentation attributes. The methods are templates on the
-// object record so each class registers its own instantiation.
+// window), the hand-over of messages to the main thread, the window and
+// inspection methods, the two ends of the panel's life and the class
+// documentation attributes. The methods are templates on the object record so
+// each class registers its own instantiation.
 #include "controlpanel/ControlPanelToolkit.h"
 #include "maxapi/MaxApi.h"
 #include "maxintegration/TarnoMax.h"
@@ -25,6 +26,34 @@ template <class T>
 void NotifyBox(T* x)
 {
     object_notify(x->box, common_symbols_getentry(COMMON_SYMBOLS_BOX_NOTIFICATION_INDEX), nullptr);
+}
+
+// ---- the main thread --------------------------------------------------------------
+
+// The record type of a message handler void (T*, t_symbol*, long, t_atom*).
+template <class Handler>
+struct HandlerRecord;
+
+template <class T>
+struct HandlerRecord<void (*)(T*, t_symbol*, long, t_atom*)> {
+    using type = T;
+};
+
+template <auto handler>
+void RunDeferred(typename HandlerRecord<decltype(handler)>::type* x, t_symbol* s, short argc, t_atom* argv)
+{
+    handler(x, s, argc, argv);
+}
+
+// Runs a handler on the main thread: at once there, else queued with a copy
+// of its atoms. The record and the panel belong to the main thread.
+template <auto handler>
+void OnMain(typename HandlerRecord<decltype(handler)>::type* x, t_symbol* s, long argc, t_atom* argv)
+{
+    if (systhread_ismainthread())
+        handler(x, s, argc, argv);
+    else
+        defer_medium(x, (method)RunDeferred<handler>, s, static_cast<short>(argc), argv);
 }
 
 // ---- window messages ----------------------------------------------------------
@@ -124,30 +153,39 @@ void AttachPanel(T* x)
     object_obex_store(x, _common_symbols->s_dumpout, static_cast<t_object*>(dumpout));
 }
 
-template <class T>
-void FreePanel(T* x)
+// The end of a panel, its listener and its window, for records whatever they
+// name the three.
+template <class Panel, class Listener>
+void FreePanel(tarnomax::WindowRoot& window, Panel*& component, Listener*& listener)
 {
     // Hiding detaches the panel from its window before the panel goes; the window
     // layer keeps the window record.
-    tarnomax::DestroyUIWindow(&x->window);
-    if (x->component) {
-        if (x->listener)
-            x->component->removeListener(x->listener);
-        delete x->listener;
-        x->listener = nullptr;
-        delete x->component;
-        x->component = nullptr;
+    tarnomax::DestroyUIWindow(&window);
+    if (component) {
+        if (listener)
+            component->removeListener(listener);
+        delete listener;
+        listener = nullptr;
+        delete component;
+        component = nullptr;
         // Reports still queued for the deleted panel's controls must find nothing.
         DispatchToolkitMessages();
     }
 }
 
+template <class T>
+void FreePanel(T* x)
+{
+    FreePanel(x->window, x->component, x->listener);
+}
+
 // The symbol argv holds, or null after posting `error` on the object.
 t_symbol* SymbolValue(t_object* o, t_atom* argv, char const* error);
 
-// The box's attributes applied to a new object. Without a dictionary the
-// object is freed after an error, and the answer is false.
-bool ApplyBoxDictionary(t_object* o, long argc, t_atom* argv);
+// The box's attributes applied to a new object; the dictionary is returned
+// for objects that apply it again later. Without one the object is freed
+// after an error, and the answer is null.
+t_dictionary* ApplyBoxDictionary(t_object* o, long argc, t_atom* argv);
 
 // ---- class ----------------------------------------------------------------------
 
