@@ -134,7 +134,10 @@ void vorn_ruzo_source_deferred(vorn_ruzo_t* x, t_symbol* s, short argc, t_atom* 
             HandOver(x, Viewer_Set_SourceName_deferred, 2, av);
         }
     } else if (oneNumber && key == S("yaw") && std::isfinite(v)) {
-        panel->SetYaw(i, WrapYaw(v, x->v.formatType == CoordinatesFormat_wfs), notify);
+        // The page holds yaw in [-180, 180]: a "wfs" angle past 180 is given as
+        // the same direction there, not clamped to 180.
+        const float w = WrapYaw(v, x->v.formatType == CoordinatesFormat_wfs);
+        panel->SetYaw(i, w > 180.0f ? w - 360.0f : w, notify);
     } else if (oneNumber && key == S("reverb")) {
         long room = static_cast<long>(atom_getlong(values)) - 1;
         room = std::max<long>(0, std::min<long>(room, x->numreverbs - 1));

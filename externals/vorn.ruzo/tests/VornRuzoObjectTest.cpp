@@ -195,6 +195,17 @@ TEST_F(Ruzo, SourceMessagesAreReadAsTheRendererReadsThem)
     }
     EXPECT_EQ(Texts(x, "reverbid"), (std::vector<std::string>{"1", "1"}));
     EXPECT_EQ(Floats(x, "radius")[1], 3.f);
+
+    // In the "wfs" format -10 is 350: the same direction, not the page's 180.
+    Send(x, "format wfs");
+    const Case wfs[] = {{"source 1 yaw -10", {"source 1 yaw -10"}}, {"source 1 yaw 340", {"source 1 yaw -20"}}};
+    for (Case const& c : wfs) {
+        Clear();
+        Send(x, c.message);
+        EXPECT_EQ(Out(0), c.sent) << c.message;
+        EXPECT_TRUE(Errors(x).empty()) << c.message;
+    }
+    Send(x, "format xyz");
     EXPECT_EQ(Floats(x, "omni")[6 + 3], -6.f);
 
     // Positions: reported, or silently under "set"; "x" keeps the other
