@@ -1,5 +1,7 @@
 #include "vorn/VornSourceVoice.h"
 
+#include "filters/VornKernelForm.h"
+
 #include "accelerate/VectorOps.h"
 #include "filters/VornHLShelf.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
@@ -29,12 +31,35 @@ float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : 
 
 typedef float Lanes __attribute__((vector_size(16)));
 
+#if VORN_AVX2_KERNELS
+typedef float WideLanes __attribute__((vector_size(32)));
+
+// addScaled eight frames a step (no fused multiply-add: the same result).
+__attribute__((target("avx2"))) unsigned long addScaledEight(float* dst, float const* src, float g, unsigned long n)
+{
+    WideLanes const gain = {g, g, g, g, g, g, g, g};
+    unsigned long k = 0;
+    for (; k + 8 <= n; k += 8) {
+        WideLanes x, y;
+        std::memcpy(&x, src + k, sizeof x);
+        std::memcpy(&y, dst + k, sizeof y);
+        y = x * gain + y;
+        std::memcpy(dst + k, &y, sizeof y);
+    }
+    return k;
+}
+#endif
+
 // dst = src * g + dst over n frames, the arithmetic of vDSP_vsma, inline and
-// four frames a step: the buses take dozens of these per voice and block.
+// several frames a step: the buses take dozens of these per voice and block.
 void addScaled(float* dst, float const* src, float g, unsigned long n)
 {
     Lanes const gain = {g, g, g, g};
     unsigned long k = 0;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        k = addScaledEight(dst, src, g, n);
+#endif
     for (; k + 4 <= n; k += 4) {
         Lanes x, y;
         std::memcpy(&x, src + k, sizeof x);

@@ -1,7 +1,9 @@
 #include "vorn/VornVornalizer.h"
 
 #include "TarnoDspException.h"
+#include "accelerate/VectorOps.h"
 #include "decoders/VornTransauralDecoder.h"
+#include "filters/VornKernelForm.h"
 #include "filters/VornMultiDelay.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "room/VornCluster.h"
@@ -143,6 +145,18 @@ Vornalizer::Vornalizer(unsigned int numSources, unsigned int numSpeakers, unsign
         roomBuses.emplace_back(new tarnodsp::AudioBuffer(numInternals, buffersize));
     for (unsigned int r = 0; r < numReverbs; ++r)
         reverbVoices.emplace_back(new ReverbVoice(numPan, numInternals, panType));
+    // Groups of as even a size as the count allows; which source belongs to
+    // which group depends on nothing else, the worker count least of all.
+    unsigned int const numGroups = std::max(1u, std::min(numSources, MaxSourceGroups));
+    for (unsigned int g = 0; g < numGroups; ++g) {
+        auto group = std::make_unique<SourceGroup>();
+        group->first = numSources * g / numGroups;
+        group->end = numSources * (g + 1) / numGroups;
+        for (unsigned int r = 0; r < numReverbs; ++r)
+            group->rooms.emplace_back(new tarnodsp::AudioBuffer);
+        group->roomUsed.assign(numReverbs, 0);
+        sourceGroups.push_back(std::move(group));
+    }
 
     timeAlignment.reset(new MultiDelay(numSpeakers, Delay::DefaultDelayLineLength));
     timeAlignment->SetDelays(outputDelays.data());
@@ -222,12 +236,9 @@ void Vornalizer::SetMaxBlockSize(unsigned int n)
         v->SetMaxBlockSize(n);
     for (auto& v : reverbVoices)
         v->SetMaxBlockSize(n);
-    panBus.Resize(numPan, n);
-    diffuseBus.Resize(sharedDiffusePanner ? numInternals : 0, n);
+    resizeBuses(n);
     if (sharedDiffusePanner)
         sharedDiffusePanner->SetMaxBlockSize(n);
-    for (auto& b : roomBuses)
-        b->Resize(numInternals, n);
     decoder->SetMaxBlockSize(n);
     timeAlignment->SetMaxBlockSize(n);
     equalizer.SetMaxBlockSize(n);
@@ -246,10 +257,31 @@ void Vornalizer::changeBufferSize(unsigned int n, bool force)
     // Shorter blocks fit every part as configured; only the buses follow, so
     // delay lines and tails carry on across the change.
     buffersize = n;
+    resizeBuses(n);
+}
+
+void Vornalizer::resizeBuses(unsigned int n)
+{
+    unsigned int const diffuseChannels = sharedDiffusePanner ? numInternals : 0;
     panBus.Resize(numPan, n);
-    diffuseBus.Resize(sharedDiffusePanner ? numInternals : 0, n);
+    diffuseBus.Resize(diffuseChannels, n);
     for (auto& b : roomBuses)
         b->Resize(numInternals, n);
+    // The first group adds into the block's buses; the others own theirs.
+    for (unsigned int g = 1; g < sourceGroups.size(); ++g) {
+        SourceGroup& group = *sourceGroups[g];
+        group.pan.Resize(numPan, n);
+        group.pan.Clear();
+        group.diffuse.Resize(diffuseChannels, n);
+        group.diffuse.Clear();
+        for (auto& b : group.rooms) {
+            b->Resize(numInternals, n);
+            b->Clear();
+        }
+        group.panUsed.assign(numPan, 0);
+        std::fill(group.roomUsed.begin(), group.roomUsed.end(), static_cast<unsigned char>(0));
+        group.diffuseUsed = false;
+    }
 }
 
 void Vornalizer::Clear()
@@ -262,6 +294,13 @@ void Vornalizer::Clear()
     }
     panBus.Clear();
     diffuseBus.Clear();
+    for (unsigned int g = 1; g < sourceGroups.size(); ++g) {
+        SourceGroup& group = *sourceGroups[g];
+        group.pan.Clear();
+        group.diffuse.Clear();
+        for (auto& b : group.rooms)
+            b->Clear();
+    }
     if (sharedDiffusePanner)
         sharedDiffusePanner->Clear();
     decoder->Clear();
@@ -275,6 +314,130 @@ void Vornalizer::panSharedDiffuse(unsigned long n)
 {
     if (sharedDiffusePanner)
         sharedDiffusePanner->ProcessAdding(panBus.channels, diffuseBus.channels, n);
+}
+
+void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inputs, unsigned long n,
+                                   short const* activeInputs)
+{
+    SourceGroup const& group = *sourceGroups[g];
+    bool const first = g == 0;
+    tarnodsp::AudioBuffer& pan = first ? panBus : own.pan;
+    tarnodsp::AudioBuffer* const shared = sharedDiffuseBus();
+    tarnodsp::AudioBuffer* const diffuse = shared && !first ? &own.diffuse : shared;
+    for (unsigned int i = group.first; i < group.end; ++i) {
+        SourceVoice& v = *sourceVoices[i];
+        unsigned int const k = firstInput[i];
+        bool const stereo = sourceModes[i] == SourceVoice::Stereo;
+        if (!v.IsEnabled() || !tarnodsp::IsInputActive(activeInputs, k) ||
+            (stereo && !tarnodsp::IsInputActive(activeInputs, k + 1)))
+            continue;
+        unsigned int const r = scene.GetSourceRoomId(i);
+        tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
+        v.ProcessAdding(pan, first ? *roomBuses[r] : *own.rooms[r], in, diffuse);
+        if (first)
+            continue;
+        unsigned char const* audible = v.GetAudiblePanOutputs();
+        for (unsigned int c = 0; c < numPan; ++c)
+            own.panUsed[c] |= audible[c];
+        own.roomUsed[r] = 1;
+        own.diffuseUsed = own.diffuseUsed || diffuse != nullptr;
+    }
+}
+
+namespace {
+// bus += sum, then sum = 0, in one pass: the same additions as vDSP_vadd.
+__attribute__((always_inline)) inline void addAndClearLoop(float* __restrict bus, float* __restrict sum,
+                                                           unsigned long n)
+{
+    for (unsigned long k = 0; k < n; ++k) {
+        bus[k] += sum[k];
+        sum[k] = 0.0f;
+    }
+}
+
+#if VORN_AVX2_KERNELS
+__attribute__((target("avx2"))) void addAndClearEight(float* __restrict bus, float* __restrict sum, unsigned long n)
+{
+    addAndClearLoop(bus, sum, n);
+}
+#endif
+
+void addAndClear(float* bus, float* sum, unsigned long n)
+{
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2) {
+        addAndClearEight(bus, sum, n);
+        return;
+    }
+#endif
+    addAndClearLoop(bus, sum, n);
+}
+} // namespace
+
+unsigned int Vornalizer::numBusChannels() const
+{
+    return numPan + diffuseBus.GetNumChannels() + numInternals * numReverbs;
+}
+
+void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, unsigned int firstGroup,
+                                          unsigned int endGroup, unsigned long n)
+{
+    unsigned int const diffuseChannels = diffuseBus.GetNumChannels();
+    for (unsigned int k = first; k < end; ++k) {
+        // Bus channel k is a loudspeaker feed, a diffuse channel or channel
+        // c of room r.
+        enum { Pan, Diffuse, Room } kind = Pan;
+        unsigned int c = k;
+        unsigned int r = 0;
+        if (c >= numPan) {
+            c -= numPan;
+            kind = Diffuse;
+            if (c >= diffuseChannels) {
+                c -= diffuseChannels;
+                kind = Room;
+                r = c / numInternals;
+                c %= numInternals;
+                if (r >= numReverbs)
+                    return;
+            }
+        }
+        float* const bus = kind == Pan       ? panBus.GetChannel(c)
+                           : kind == Diffuse ? diffuseBus.GetChannel(c)
+                                             : roomBuses[r]->GetChannel(c);
+        for (unsigned int g = firstGroup; g < endGroup; ++g) {
+            SourceGroup& group = *sourceGroups[g];
+            if (kind == Pan && group.panUsed[c])
+                addAndClear(bus, group.pan.GetChannel(c), n);
+            else if (kind == Diffuse && group.diffuseUsed)
+                addAndClear(bus, group.diffuse.GetChannel(c), n);
+            else if (kind == Room && group.roomUsed[r])
+                addAndClear(bus, group.rooms[r]->GetChannel(c), n);
+        }
+    }
+}
+
+void Vornalizer::clearGroupMarks(SourceGroup& group)
+{
+    std::fill(group.panUsed.begin(), group.panUsed.end(), static_cast<unsigned char>(0));
+    std::fill(group.roomUsed.begin(), group.roomUsed.end(), static_cast<unsigned char>(0));
+    group.diffuseUsed = false;
+}
+
+void Vornalizer::renderSourceGroups(float** inputs, unsigned long n, short const* activeInputs)
+{
+    renderSourceGroup(0, *sourceGroups[0], inputs, n, activeInputs);
+    if (sourceGroups.size() < 2)
+        return;
+    // One after the other, each group's sum is added as soon as it is made:
+    // the additions of the parallel block in the same order, while the sums
+    // are still in the cache. The second group's buses serve every group.
+    SourceGroup& scratch = *sourceGroups[1];
+    unsigned int const channels = numBusChannels();
+    for (unsigned int g = 1; g < sourceGroups.size(); ++g) {
+        renderSourceGroup(g, scratch, inputs, n, activeInputs);
+        addGroupsIntoBusChannels(0, channels, 1, 2, n);
+        clearGroupMarks(scratch);
+    }
 }
 
 void Vornalizer::clearBuses()
@@ -299,16 +462,7 @@ void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short
     tarnodsp::AudioBuffer out(outputs, numOutputs, static_cast<unsigned int>(n));
     changeBufferSize(static_cast<unsigned int>(n), false);
     clearBuses();
-    for (unsigned int i = 0; i < sourceVoices.size(); ++i) {
-        SourceVoice& v = *sourceVoices[i];
-        unsigned int const k = firstInput[i];
-        bool const stereo = sourceModes[i] == SourceVoice::Stereo;
-        if (!v.IsEnabled() || !tarnodsp::IsInputActive(activeInputs, k) ||
-            (stereo && !tarnodsp::IsInputActive(activeInputs, k + 1)))
-            continue;
-        tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
-        v.ProcessAdding(panBus, *roomBuses[scene.GetSourceRoomId(i)], in, sharedDiffuseBus());
-    }
+    renderSourceGroups(inputs, n, activeInputs);
     panSharedDiffuse(n);
     for (unsigned int r = 0; r < numReverbs; ++r)
         if (IsReverbProcessed(r))

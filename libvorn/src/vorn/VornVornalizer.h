@@ -234,6 +234,43 @@ protected:
     // Pans the shared diffuse bus into the pan bus (after the sources).
     void panSharedDiffuse(unsigned long n);
 
+    // The sources render in at most MaxSourceGroups fixed groups of
+    // consecutive indices. A group adds its sources, in order, into buses of
+    // its own (the first group into the block's buses); the groups' sums are
+    // then added to the block's buses in group order. The serial and the
+    // parallel block make the same additions in the same order, so they agree
+    // to the bit, and in the parallel block a worker's additions stay in its
+    // own cache.
+    static constexpr unsigned int MaxSourceGroups = 8;
+    struct SourceGroup {
+        unsigned int first = 0;
+        unsigned int end = 0;
+        // Group buses, zero between blocks outside the channels marked used.
+        tarnodsp::AudioBuffer pan;
+        tarnodsp::AudioBuffer diffuse;
+        std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> rooms;
+        std::vector<unsigned char> panUsed;
+        std::vector<unsigned char> roomUsed;
+        bool diffuseUsed = false;
+    };
+    unsigned int GetNumSourceGroups() const { return static_cast<unsigned int>(sourceGroups.size()); }
+    // Renders group g's enabled sources whose inputs are active, into the
+    // block's buses for the first group and into own's buses for the others.
+    void renderSourceGroup(unsigned int g, SourceGroup& own, float** inputs, unsigned long n,
+                           short const* activeInputs);
+    // Every group, each sum added as it is made (the serial block).
+    void renderSourceGroups(float** inputs, unsigned long n, short const* activeInputs);
+    // Bus channels in order: pan bus, shared diffuse bus, then each room bus.
+    unsigned int numBusChannels() const;
+    // Adds the marked sums of groups [firstGroup, endGroup) (not the first)
+    // into bus channels [first, end), in group order, and clears them; the
+    // marks stay.
+    void addGroupsIntoBusChannels(unsigned int first, unsigned int end, unsigned int firstGroup, unsigned int endGroup,
+                                  unsigned long n);
+    // Forgets which channels a group used (after its sums are added).
+    void clearGroupMarks(SourceGroup& group);
+    void resizeBuses(unsigned int n);
+
     Scene scene;
     std::vector<std::unique_ptr<SourceVoice>> sourceVoices;
     std::vector<std::unique_ptr<ReverbVoice>> reverbVoices;
@@ -261,6 +298,7 @@ protected:
     VornSourceMode sourceMode;
     std::vector<SourceVoice::SourceMode> sourceModes;
     unsigned int numInputChannels = 0;
+    std::vector<std::unique_ptr<SourceGroup>> sourceGroups;
     // First input channel of each source.
     std::vector<unsigned int> firstInput;
     // The block size every sub-processor was last configured for.

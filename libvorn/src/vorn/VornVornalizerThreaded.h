@@ -1,9 +1,10 @@
 #pragma once
 // The renderer with a second way to render a block: ProcessMultiThread runs
-// one job per active mono source, then one job per processed room, on a pool
-// of worker threads plus the calling thread. Jobs write buffers of their own;
-// the calling thread sums them in index order, so the output is the same as
-// Process's whatever thread ran which job. Jobs and views are built once and
+// one job per source group, then one job for the pan bus and one per room,
+// on a pool of worker threads plus the calling thread. Each group adds its
+// sources into buses of its own, as Process does, and the later jobs add the
+// groups' sums channel by channel in group order, so the output is the same
+// as Process's whatever thread ran which job. Jobs are built once and
 // reused: a parallel block allocates nothing.
 
 #include "libtarnothreads/RealtimeThreadPool.h"
@@ -14,51 +15,36 @@
 
 namespace Vorn {
 
-class SourceJob : public libtarnothreads::ThreadPoolJob {
-public:
-    SourceJob(SourceVoice* voice, tarnodsp::AudioBuffer* input, tarnodsp::AudioBuffer& panOutput,
-              tarnodsp::AudioBuffer& roomOutput, tarnodsp::AudioBuffer& diffuseOutput);
-    bool RunJob() override;
-    // Set per block: whether the diffuse part goes to diffuseOutput unpanned.
-    bool shareDiffuse = false;
-
-private:
-    SourceVoice* voice;
-    tarnodsp::AudioBuffer* input;
-    tarnodsp::AudioBuffer& panOutput;
-    tarnodsp::AudioBuffer& roomOutput;
-    tarnodsp::AudioBuffer& diffuseOutput;
-};
-
-class ReverbJob : public libtarnothreads::ThreadPoolJob {
-public:
-    ReverbJob(ReverbVoice* voice, tarnodsp::AudioBuffer* input, tarnodsp::AudioBuffer& output);
-    bool RunJob() override;
-
-private:
-    ReverbVoice* voice;
-    tarnodsp::AudioBuffer* input;
-    tarnodsp::AudioBuffer& output;
-};
-
 class VornalizerThreaded;
 
-// Sums one bus channel over every source job of the block, in source order:
-// the same sum the audio thread would make, spread over the pool.
-class BusSumJob : public libtarnothreads::ThreadPoolJob {
+// Renders one source group of the block.
+class SourceGroupJob : public libtarnothreads::ThreadPoolJob {
 public:
-    BusSumJob(VornalizerThreaded* owner, unsigned int channel);
+    SourceGroupJob(VornalizerThreaded* owner, unsigned int group);
     bool RunJob() override;
 
 private:
     VornalizerThreaded* owner;
-    unsigned int channel;
+    unsigned int group;
 };
 
-// The shared diffuse panner's block, run beside the rooms.
-class DiffusePanJob : public libtarnothreads::ThreadPoolJob {
+// Adds the source groups' sums into one room's bus, then renders the room's
+// reverberation if it is processed.
+class RoomJob : public libtarnothreads::ThreadPoolJob {
 public:
-    explicit DiffusePanJob(VornalizerThreaded* owner);
+    RoomJob(VornalizerThreaded* owner, unsigned int room);
+    bool RunJob() override;
+
+private:
+    VornalizerThreaded* owner;
+    unsigned int room;
+};
+
+// Adds the source groups' sums into the pan and diffuse buses, then pans the
+// shared diffuse bus.
+class PanBusJob : public libtarnothreads::ThreadPoolJob {
+public:
+    explicit PanBusJob(VornalizerThreaded* owner);
     bool RunJob() override;
 
 private:
@@ -90,28 +76,25 @@ public:
     libtarnothreads::RealtimeThreadPool& GetPool() { return *pool; }
 
 private:
-    friend class BusSumJob;
-    friend class DiffusePanJob;
+    friend class SourceGroupJob;
+    friend class RoomJob;
+    friend class PanBusJob;
     void sizeJobBuffers(unsigned int n);
-    // Bus channels in order: pan bus, shared diffuse bus, then each room bus.
-    unsigned int numBusChannels() const;
-    void sumBusChannel(unsigned int k, unsigned long n);
-    void sumSourceOutputs(unsigned int numQueued, unsigned long n);
+    void renderRoom(unsigned int r);
+    void sumPanBus();
+    // Queues the jobs queued since the last run after idle ones, up to a
+    // whole multiple of the thread count, and runs them.
+    void runPadded(unsigned int numJobs);
 
-    std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> sourceInputViews;
-    std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> sourcePanOutputs;
-    std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> sourceRoomOutputs;
-    std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> sourceDiffuseOutputs;
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomOutputs;
-    std::vector<std::unique_ptr<SourceJob>> sourceJobs;
-    std::vector<std::unique_ptr<ReverbJob>> roomJobs;
-    std::vector<std::unique_ptr<BusSumJob>> busSumJobs;
+    std::vector<std::unique_ptr<SourceGroupJob>> groupJobs;
+    std::vector<std::unique_ptr<RoomJob>> roomJobs;
     std::vector<std::unique_ptr<IdleJob>> idleJobs;
-    std::unique_ptr<DiffusePanJob> diffusePanJob;
-    // The bus-sum pass's share-out, sized once.
-    std::vector<unsigned int> busCost, busOrder, busAssigned, threadLoad, threadCount, roomSources;
+    std::unique_ptr<PanBusJob> panBusJob;
+    // The block being rendered, for the jobs.
     unsigned long blockFrames = 0;
-    std::vector<unsigned char> sourceQueued;
+    float** blockInputs = nullptr;
+    short const* blockActiveInputs = nullptr;
     std::vector<unsigned char> roomQueued;
     std::unique_ptr<libtarnothreads::RealtimeThreadPool> pool;
     bool matchPolicy = true;

@@ -117,8 +117,10 @@ TEST(VornalizerThreaded, ParallelOutputIsBitIdenticalToSerialForOneToEightWorker
         {6, 8, 2, Pan::vbap2d, 8, Decoder::Null, Vornalizer::AllSourcesAreMono},
         {4, 8, 2, Pan::hoa2d, 7, Decoder::HOA2D, Vornalizer::AllSourcesAreMono},
         {4, 8, 2, Pan::vbap2d, 8, Decoder::Null, Vornalizer::MixedMode},
-        // Enough sources for the bus sums to run as a pass of their own.
+        // Source groups of one and two sources, and of three with stereo
+        // sources among them.
         {12, 24, 3, Pan::vbap2d, 24, Decoder::Null, Vornalizer::AllSourcesAreMono},
+        {20, 8, 3, Pan::vbap2d, 8, Decoder::Null, Vornalizer::MixedMode},
         {10, 2, 2, Pan::binaural, 2, Decoder::Null, Vornalizer::AllSourcesAreMono},
     };
     unsigned int const block = 128, frames = 128 * 64;
