@@ -506,6 +506,50 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
 #endif
 }
 
+void Delay::TapOutAllpassLines(Delay* const* lines, float* const* outputs, float const* delays, float* const* states,
+                               unsigned int count, int n)
+{
+    unsigned int c = 0;
+#if defined(__SSE2__)
+    if (n > 0) {
+        accelerate::EnableFlushToZero();
+        bool wide = false;
+#if VORN_AVX2_KERNELS
+        wide = KernelForm::Current() == KernelForm::Avx2;
+#endif
+        for (unsigned int lanes = 4; c + 4 <= count; c += lanes) {
+            lanes = wide && count - c >= 8 ? 8u : 4u;
+            // The steps of the fixed-delay tapOut, per line.
+            AllpassLanes a = {};
+            for (unsigned int j = 0; j < lanes; ++j) {
+                Delay& d = *lines[c + j];
+                d.refreshGuards();
+                int i = 0;
+                float f = 0.0f;
+                splitDelay(d.writePosition, wrapDelay(delays[c + j], d.ringSize), i, f);
+                float const e = 1.0f - f;
+                a.eta[j] = (1.0f - e) / (e + 1.0f);
+                a.state[j] = *states[c + j];
+                a.ring[j] = d.ring();
+                a.mask[j] = d.ringMask;
+                a.size[j] = d.ringSize;
+                a.position[j] = i & d.ringMask;
+            }
+#if VORN_AVX2_KERNELS
+            if (lanes == 8)
+                readEightAllpass(a, outputs + c, n);
+            else
+#endif
+                readFourAllpass(a, outputs + c, n);
+            for (unsigned int j = 0; j < lanes; ++j)
+                *states[c + j] = a.state[j];
+        }
+    }
+#endif
+    for (; c < count; ++c)
+        lines[c]->tapOut(outputs[c], n, delays[c], Allpass, *states[c]);
+}
+
 void Delay::tapIn(float* input, int n, int offset)
 {
     float* r = ring();

@@ -106,6 +106,12 @@ public:
     static void ProcessLines(Delay* const* lines, float* const* outputs, float* const* inputs, unsigned int count,
                              int n);
 
+    // For each j, tapOut(outputs[j], n, delays[j], Allpass, states[j]) on
+    // lines[j] (different lines): eight or four reads side by side, with the
+    // arithmetic of tapOut. Real-time safe.
+    static void TapOutAllpassLines(Delay* const* lines, float* const* outputs, float const* delays, float* const* states,
+                                   unsigned int count, int n);
+
     int GetRingSize() const { return ringSize; }
     int GetWritePosition() const { return writePosition; }
     tarnodsp::Ramp const& GetDelayRamp() const { return delayRamp; }

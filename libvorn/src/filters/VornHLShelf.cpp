@@ -522,14 +522,17 @@ void MultiFadedHLShelf::ProcessTogether(MultiFadedHLShelf* const* filters, float
             FadedHLShelf& channel = filter.channels[i];
             channel.update();
             HLShelf* const alone = channel.PlayingAlone();
-            if (alone == nullptr || grouped == kGroup) {
+            if (alone == nullptr) {
                 channel.ProcessBlock(outputs[f][i], inputs[f][i], n, false);
                 continue;
             }
             group[grouped] = alone;
             groupOut[grouped] = outputs[f][i];
             groupIn[grouped] = inputs[f][i];
-            ++grouped;
+            if (++grouped == kGroup) {
+                HLShelf::ProcessChannels(group, groupOut, groupIn, grouped, n);
+                grouped = 0;
+            }
         }
     }
     if (grouped > 0)

@@ -34,6 +34,10 @@ bool Avx2Available()
     return known == 1;
 }
 
+namespace detail {
+std::atomic<int> current{0};
+}  // namespace detail
+
 bool Force(Form form)
 {
     if (form != Automatic && form != Sse && form != Avx2)
@@ -41,15 +45,17 @@ bool Force(Form form)
     if (form == Avx2 && !Avx2Available())
         return false;
     selected.store(form, std::memory_order_relaxed);
+    detail::current.store(0, std::memory_order_relaxed);
+    resolveCurrent();
     return true;
 }
 
-Form Current()
+Form resolveCurrent()
 {
     int const form = selected.load(std::memory_order_relaxed);
-    if (form == Sse)
-        return Sse;
-    return Avx2Available() ? Avx2 : Sse;
+    Form const resolved = form != Sse && Avx2Available() ? Avx2 : Sse;
+    detail::current.store(resolved, std::memory_order_relaxed);
+    return resolved;
 }
 
 }  // namespace KernelForm

@@ -15,6 +15,8 @@
 #define VORN_AVX2_KERNELS 0
 #endif
 
+#include <atomic>
+
 namespace Vorn {
 namespace KernelForm {
 
@@ -30,7 +32,16 @@ bool Avx2Available();
 // available is refused (false) and the selection stays as it was.
 bool Force(Form form);
 // The form the kernels run now: Sse or Avx2.
-Form Current();
+Form resolveCurrent();
+namespace detail {
+// The resolved form once known (0 before): read on every kernel call.
+extern std::atomic<int> current;
+}  // namespace detail
+inline Form Current()
+{
+    int const form = detail::current.load(std::memory_order_relaxed);
+    return form != 0 ? static_cast<Form>(form) : resolveCurrent();
+}
 
 }  // namespace KernelForm
 }  // namespace Vorn

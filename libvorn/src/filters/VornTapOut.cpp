@@ -18,6 +18,37 @@ void TapOut::Process(float* output, unsigned int n)
     line->tapOut(output, n, delayRamp, interpolationMode, allpassState);
 }
 
+void TapOut::ProcessTogether(TapOut* const* heads, float* const* outputs, unsigned int count, unsigned int n)
+{
+    constexpr unsigned int kGroup = 16;
+    Delay* lines[kGroup];
+    float* out[kGroup];
+    float delays[kGroup];
+    float* states[kGroup];
+    unsigned int grouped = 0;
+    auto flush = [&] {
+        Delay::TapOutAllpassLines(lines, out, delays, states, grouped, static_cast<int>(n));
+        grouped = 0;
+    };
+    for (unsigned int j = 0; j < count; ++j) {
+        TapOut& h = *heads[j];
+        if (h.interpolationMode != Delay::Allpass || h.delayRamp.remainingSamples > 0) {
+            h.Process(outputs[j], n);
+            continue;
+        }
+        // A settled ramp reads at its target, as Delay::tapOut does.
+        h.delayRamp.currentValue = h.delayRamp.targetValue;
+        lines[grouped] = h.line;
+        out[grouped] = outputs[j];
+        delays[grouped] = h.delayRamp.currentValue;
+        states[grouped] = &h.allpassState;
+        if (++grouped == kGroup)
+            flush();
+    }
+    if (grouped > 0)
+        flush();
+}
+
 void TapOut::SetDelay(float ms, bool immediate)
 {
     if (!std::isfinite(ms))

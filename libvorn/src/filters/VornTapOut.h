@@ -18,6 +18,9 @@ public:
 
     // Reads n samples; neither writes nor advances the line. Real-time safe.
     void Process(float* output, unsigned int n);
+    // Process on count heads of different lines; settled allpass heads read
+    // side by side (Delay::TapOutAllpassLines): the same result.
+    static void ProcessTogether(TapOut* const* heads, float* const* outputs, unsigned int count, unsigned int n);
 
     // A delay beyond the line's maximum grows and clears the shared line (may
     // allocate). Non-finite values are ignored.

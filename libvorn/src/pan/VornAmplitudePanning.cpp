@@ -1,5 +1,7 @@
 #include "pan/VornAmplitudePanning.h"
 
+#include "filters/VornMixKernels.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,16 +12,15 @@ namespace {
 // Longest period we accept, in samples (keeps float -> int conversion defined).
 constexpr float kMaxRampLength = 1073741824.f;
 
-inline void writeConstant(float* __restrict y, float const* __restrict x, float g, int n)
+// g * x and y + g * x are x * g and x * g + y to the bit.
+inline void writeConstant(float* y, float const* x, float g, int n)
 {
-    for (int k = 0; k < n; ++k)
-        y[k] = g * x[k];
+    MixKernels::Scale(y, x, g, static_cast<unsigned long>(n));
 }
 
-inline void addConstant(float* __restrict y, float const* __restrict x, float g, int n)
+inline void addConstant(float* y, float const* x, float g, int n)
 {
-    for (int k = 0; k < n; ++k)
-        y[k] += g * x[k];
+    MixKernels::AddScaled(y, x, g, static_cast<unsigned long>(n));
 }
 
 inline void writeRamp(float* __restrict y, float const* __restrict x, float g0, float step, int n)

@@ -62,6 +62,10 @@ Reverb::Reverb(unsigned int n, float sr)
     shuffle.SetMaxBlockSize(SubBlockSize);
     for (UnitaryHLShelf& f : decayFilters)
         decayFilterPointers.push_back(&f);
+    for (AirAbsorption& a : airFilters)
+        airShelfPointers.push_back(&a.GetShelf());
+    for (auto& t : taps)
+        tapPointers.push_back(t.get());
 
     inputGain.SetSamplerate(sr);
     inputGain.SetTimeConstant(tarnodsp::Ramp::DefaultRampDuration);
@@ -306,15 +310,15 @@ void Reverb::Process(float** outputs, float** inputs, unsigned long n, short con
         }
         float const outputGain = compensateInputPower ? 1.0f / d : 1.0f;
 
-        for (unsigned int i = 0; i < numOutputs; ++i) {
-            taps[i]->Process(lineOutputs[i], static_cast<unsigned int>(s));
+        TapOut::ProcessTogether(tapPointers.data(), lineOutputs.data(), numOutputs, static_cast<unsigned int>(s));
+        for (unsigned int i = 0; i < numOutputs; ++i)
             lines[i]->advanceWritePosition(static_cast<unsigned int>(s));
-        }
         UnitaryHLShelf::ProcessInterleaved(decayFilterPointers.data(), lineOutputs.data(), numOutputs, s);
+        // The air shelves of all lines side by side, each in place.
+        if (airAbsorption)
+            HLShelf::ProcessChannels(airShelfPointers.data(), lineOutputs.data(), lineOutputs.data(), numOutputs, s);
         for (unsigned int i = 0; i < numOutputs; ++i) {
             float* y = lineOutputs[i];
-            if (airAbsorption)
-                airFilters[i].Process(y, y, s);
             // feedback = line output + d * input, read before the output is
             // written so that in-place calls work.
             vDSP_vsma(inputs[i] + offset, 1, &d, y, 1, feedback[i], 1, count);

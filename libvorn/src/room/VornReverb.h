@@ -108,6 +108,8 @@ private:
     std::vector<float*> lineOutputs;
     std::vector<float*> feedback;
     std::vector<UnitaryHLShelf*> decayFilterPointers;
+    std::vector<HLShelf*> airShelfPointers;
+    std::vector<TapOut*> tapPointers;
     Shuffle shuffle;
     tarnodsp::Ramp inputGain;
     float minimumDelay;

@@ -304,12 +304,47 @@ void Source::Clear()
 
 void Source::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
 {
+    bool const airFirst = numInputs == 1 && tarnodsp::IsInputActive(activeInputs, 0) && airOn;
+    if (airFirst)
+        air.Process(outputs[0], inputs[0], n);
+    processAfterAir(outputs, inputs, n, activeInputs, airFirst);
+}
+
+void Source::ProcessTogether(Source* const* sources, float** const* outputs, float** const* inputs,
+                             unsigned int count, unsigned long n)
+{
+    constexpr unsigned int kGroup = 16;
+    HLShelf* shelves[kGroup];
+    float* out[kGroup];
+    float* in[kGroup];
+    for (unsigned int first = 0; first < count; first += kGroup) {
+        unsigned int const end = std::min(count, first + kGroup);
+        unsigned int k = 0;
+        for (unsigned int i = first; i < end; ++i) {
+            Source& s = *sources[i];
+            if (s.numInputs != 1 || !s.airOn)
+                continue;
+            shelves[k] = &s.air.GetShelf();
+            out[k] = outputs[i][0];
+            in[k] = inputs[i][0];
+            ++k;
+        }
+        HLShelf::ProcessChannels(shelves, out, in, k, n);
+        for (unsigned int i = first; i < end; ++i) {
+            Source& s = *sources[i];
+            s.processAfterAir(outputs[i], inputs[i], n, tarnodsp::allActiveInputs, s.numInputs == 1 && s.airOn);
+        }
+    }
+}
+
+void Source::processAfterAir(float** outputs, float** inputs, unsigned long n, short const* activeInputs,
+                             bool airDone)
+{
     auto const count = static_cast<vDSP_Length>(n);
     if (numInputs == 1 && tarnodsp::IsInputActive(activeInputs, 0)) {
         float* s = inputs[0];
         bool moved = false;
-        if (airOn) {
-            air.Process(outputs[0], s, n);
+        if (airDone) {
             s = outputs[0];
             moved = true;
         }

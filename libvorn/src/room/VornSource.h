@@ -65,6 +65,7 @@ public:
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override { buffersize = n; }
     void Clear() override { shelf.Clear(); }
+    HLShelf& GetShelf() { return shelf; }
 
     // |metres|, attenuation limited to that of maxDistance.
     void SetDistance(float metres);
@@ -157,6 +158,10 @@ public:
 
     void Process(float** outputs, float** inputs, unsigned long n,
                  short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // Process on count sources with every input active; their air-absorption
+    // shelves run side by side (HLShelf::ProcessChannels): the same result.
+    static void ProcessTogether(Source* const* sources, float** const* outputs, float** const* inputs,
+                                unsigned int count, unsigned long n);
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override;
     void Clear() override;
@@ -174,6 +179,9 @@ public:
     Doppler& GetDoppler() { return doppler; }
 
 private:
+    // Process after the air absorption, which has run when airDone.
+    void processAfterAir(float** outputs, float** inputs, unsigned long n, short const* activeInputs, bool airDone);
+
     AirAbsorption air;
     Doppler doppler;
     HLShelf omni;

@@ -1,6 +1,6 @@
 #include "vorn/VornSourceVoice.h"
 
-#include "filters/VornKernelForm.h"
+#include "filters/VornMixKernels.h"
 
 #include "accelerate/VectorOps.h"
 #include "filters/VornHLShelf.h"
@@ -29,46 +29,20 @@ std::map<std::string, SourceVoice::SourceMode>& sourceModeMap()
 
 float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 
-typedef float Lanes __attribute__((vector_size(16)));
+using MixKernels::AddScaled;
+using MixKernels::Scale;
 
-#if VORN_AVX2_KERNELS
-typedef float WideLanes __attribute__((vector_size(32)));
-
-// addScaled eight frames a step (no fused multiply-add: the same result).
-__attribute__((target("avx2"))) unsigned long addScaledEight(float* dst, float const* src, float g, unsigned long n)
+// AudioBuffer::ApplyGain on the first n frames: 1 leaves them, 0 clears them.
+void applyGain(tarnodsp::AudioBuffer& b, float g, unsigned long n)
 {
-    WideLanes const gain = {g, g, g, g, g, g, g, g};
-    unsigned long k = 0;
-    for (; k + 8 <= n; k += 8) {
-        WideLanes x, y;
-        std::memcpy(&x, src + k, sizeof x);
-        std::memcpy(&y, dst + k, sizeof y);
-        y = x * gain + y;
-        std::memcpy(dst + k, &y, sizeof y);
+    if (g == 1.0f)
+        return;
+    for (unsigned int c = 0; c < b.GetNumChannels(); ++c) {
+        if (g == 0.0f)
+            vDSP_vclr(b.GetChannel(c), 1, n);
+        else
+            Scale(b.GetChannel(c), b.GetChannel(c), g, n);
     }
-    return k;
-}
-#endif
-
-// dst = src * g + dst over n frames, the arithmetic of vDSP_vsma, inline and
-// several frames a step: the buses take dozens of these per voice and block.
-void addScaled(float* dst, float const* src, float g, unsigned long n)
-{
-    Lanes const gain = {g, g, g, g};
-    unsigned long k = 0;
-#if VORN_AVX2_KERNELS
-    if (KernelForm::Current() == KernelForm::Avx2)
-        k = addScaledEight(dst, src, g, n);
-#endif
-    for (; k + 4 <= n; k += 4) {
-        Lanes x, y;
-        std::memcpy(&x, src + k, sizeof x);
-        std::memcpy(&y, dst + k, sizeof y);
-        y = x * gain + y;
-        std::memcpy(dst + k, &y, sizeof y);
-    }
-    for (; k < n; ++k)
-        dst[k] = src[k] * g + dst[k];
 }
 
 } // namespace
@@ -315,13 +289,13 @@ void SourceVoice::Configure(float sr, unsigned int n)
 void SourceVoice::ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
                                 tarnodsp::AudioBuffer& input, tarnodsp::AudioBuffer* diffuseBus)
 {
-    render(panBus, roomBus, nullptr, diffuseBus, input, Target::Add);
+    renderOne(panBus, roomBus, nullptr, diffuseBus, input, Target::Add);
 }
 
-void SourceVoice::Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                          tarnodsp::AudioBuffer& input, tarnodsp::AudioBuffer* diffuseBus)
+void SourceVoice::Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer& input,
+                          tarnodsp::AudioBuffer* diffuseBus)
 {
-    render(panBus, roomBus, nullptr, diffuseBus, input, Target::Replace);
+    renderOne(panBus, roomBus, nullptr, diffuseBus, input, Target::Replace);
 }
 
 void SourceVoice::ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& panBus,
@@ -329,22 +303,94 @@ void SourceVoice::ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& p
                                                         tarnodsp::AudioBuffer& direct, tarnodsp::AudioBuffer& input,
                                                         tarnodsp::AudioBuffer* diffuseBus)
 {
-    render(panBus, roomBus, &direct, diffuseBus, input, Target::Reroute);
+    renderOne(panBus, roomBus, &direct, diffuseBus, input, Target::Reroute);
 }
 
-void SourceVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                         tarnodsp::AudioBuffer* direct, tarnodsp::AudioBuffer* diffuseBus,
-                         tarnodsp::AudioBuffer& input, Target target)
+void SourceVoice::ProcessAddingTogether(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
+                                        tarnodsp::AudioBuffer* const* roomBuses,
+                                        tarnodsp::AudioBuffer* const* inputs, tarnodsp::AudioBuffer* diffuseBus)
+{
+    for (unsigned int first = 0; first < count; first += MaxTogether)
+        render(voices + first, std::min(MaxTogether, count - first), panBus, roomBuses + first, nullptr, diffuseBus,
+               inputs + first, Target::Add);
+}
+
+void SourceVoice::renderOne(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
+                            tarnodsp::AudioBuffer* direct, tarnodsp::AudioBuffer* diffuseBus,
+                            tarnodsp::AudioBuffer& input, Target target)
+{
+    SourceVoice* self = this;
+    tarnodsp::AudioBuffer* room = &roomBus;
+    tarnodsp::AudioBuffer* in = &input;
+    render(&self, 1, panBus, &room, &direct, diffuseBus, &in, target);
+}
+
+void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
+                         tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* directs,
+                         tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* const* inputs, Target target)
+{
+    // Each voice runs the same steps in the same order as alone; only the
+    // voices' steps interleave. The buses are added to last, voice by voice.
+    unsigned long const n = inputs[0]->GetNumFrames();
+    float* inPairs[MaxTogether][2] = {};
+    float** in[MaxTogether] = {};
+    float** sourceOut[MaxTogether] = {};
+    Source* sources[MaxTogether] = {};
+    for (unsigned int k = 0; k < count; ++k) {
+        SourceVoice& v = *voices[k];
+        v.renderInput(*inputs[k], inPairs[k]);
+        in[k] = inPairs[k];
+        sourceOut[k] = v.sourceOut.channels;
+        sources[k] = v.source.get();
+    }
+    Source::ProcessTogether(sources, sourceOut, in, count, n);
+
+    // Direct and room shelves: they read the source's output and write
+    // buffers of their own, so every voice's pair runs in one pass.
+    MultiFadedHLShelf* shelves[2 * MaxTogether];
+    float** shelfOut[2 * MaxTogether];
+    float** shelfIn[2 * MaxTogether];
+    float* roomIn[MaxTogether][2];
+    for (unsigned int k = 0; k < count; ++k) {
+        SourceVoice& v = *voices[k];
+        tarnodsp::AudioBuffer& directOut = (target == Target::Reroute) ? *directs[k] : v.directBuf;
+        roomIn[k][0] = v.f == 2 ? v.sourceOut.GetChannel(0) : v.sourceOut.GetChannel(1);
+        roomIn[k][1] = v.sourceOut.GetChannel(1);
+        shelves[2 * k] = v.directFilter.get();
+        shelves[2 * k + 1] = v.roomFilter.get();
+        shelfOut[2 * k] = directOut.channels;
+        shelfOut[2 * k + 1] = v.roomBuf.channels;
+        shelfIn[2 * k] = v.sourceOut.channels;
+        shelfIn[2 * k + 1] = roomIn[k];
+    }
+    MultiFadedHLShelf::ProcessTogether(shelves, shelfOut, shelfIn, 2 * count, n);
+
+    MultiFadedHLShelf* earlyFilters[MaxTogether];
+    float** earlyPairs[MaxTogether];
+    for (unsigned int k = 0; k < count; ++k) {
+        SourceVoice& v = *voices[k];
+        v.renderEarlyPair(n);
+        earlyFilters[k] = v.earlyFilter.get();
+        earlyPairs[k] = v.earlyPair.channels;
+    }
+    MultiFadedHLShelf::ProcessTogether(earlyFilters, earlyPairs, earlyPairs, count, n);
+
+    for (unsigned int k = 0; k < count; ++k)
+        voices[k]->renderMix(panBus, *roomBuses[k], diffuseBus, n, target);
+}
+
+void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
 {
     unsigned long const n = input.GetNumFrames();
     changeBufferSize(static_cast<unsigned int>(n), false);
 
     float const gIn = inputRamp.GetCurrentValue();
-    float const gOut = outputRamp.GetCurrentValue();
+    blockOutputGain = outputRamp.GetCurrentValue();
     inputRamp.Process(rampScratch.data(), static_cast<int>(n));
     outputRamp.Process(rampScratch.data(), static_cast<int>(n));
 
-    float* in[2] = {input.GetChannel(0), f == 2 ? input.GetChannel(1) : nullptr};
+    in[0] = input.GetChannel(0);
+    in[1] = f == 2 ? input.GetChannel(1) : nullptr;
     if (gIn != 1.0f) {
         for (unsigned int c = 0; c < f; ++c)
             vDSP_vsmul(input.GetChannel(c), 1, &gIn, inputCopy.GetChannel(c), 1, n);
@@ -352,46 +398,41 @@ void SourceVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& r
         if (f == 2)
             in[1] = inputCopy.GetChannel(1);
     }
+}
 
-    source->Process(sourceOut.channels, in, n);
-
-    // Direct and room shelves.
-    tarnodsp::AudioBuffer& directOut = (target == Target::Reroute) ? *direct : directBuf;
-    float* roomIn[2] = {f == 2 ? sourceOut.GetChannel(0) : sourceOut.GetChannel(1), sourceOut.GetChannel(1)};
-    // The two shelves read the source's output and write buffers of their
-    // own: one pass serves both.
-    MultiFadedHLShelf* shelves[2] = {directFilter.get(), roomFilter.get()};
-    float** shelfOut[2] = {directOut.channels, roomBuf.channels};
-    float** shelfIn[2] = {sourceOut.channels, roomIn};
-    MultiFadedHLShelf::ProcessTogether(shelves, shelfOut, shelfIn, 2, n);
-
+void SourceVoice::renderEarlyPair(unsigned long n)
+{
     early->Process(earlyTaps.channels, roomBuf.channels, n);
 
     // Early pair: taps alternate between the two virtual sources.
     float* e0 = earlyPair.GetChannel(0);
     float* e1 = earlyPair.GetChannel(1);
-    float g = earlyGains[0] * tapNormalisation;
-    vDSP_vsmul(earlyTaps.GetChannel(0), 1, &g, e0, 1, n);
-    g = earlyGains[1] * tapNormalisation;
-    vDSP_vsmul(earlyTaps.GetChannel(1), 1, &g, e1, 1, n);
+    Scale(e0, earlyTaps.GetChannel(0), earlyGains[0] * tapNormalisation, n);
+    Scale(e1, earlyTaps.GetChannel(1), earlyGains[1] * tapNormalisation, n);
     for (unsigned int i = 2; i < numInternals; ++i)
-        addScaled(i % 2 ? e1 : e0, earlyTaps.GetChannel(i), earlyGains[i] * tapNormalisation, n);
-    earlyFilter->Process(earlyPair.channels, earlyPair.channels, n);
+        AddScaled(i % 2 ? e1 : e0, earlyTaps.GetChannel(i), earlyGains[i] * tapNormalisation, n);
+}
 
+void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
+                            tarnodsp::AudioBuffer* diffuseBus, unsigned long n, Target target)
+{
+    float const gOut = blockOutputGain;
+    float* e0 = earlyPair.GetChannel(0);
+    float* e1 = earlyPair.GetChannel(1);
     cluster->Process(clusterTaps.channels, earlyTaps.channels, n);
     clusterFilter->Process(filteredCluster.channels, clusterTaps.channels, n);
-    filteredCluster.ApplyGain(tapNormalisation);
+    applyGain(filteredCluster, tapNormalisation, n);
 
     if (mode == Stereo) {
         if (target != Target::Reroute) {
-            addScaled(e0, directBuf.GetChannel(0), 1.0f, n);
-            addScaled(e1, directBuf.GetChannel(1), 1.0f, n);
+            AddScaled(e0, directBuf.GetChannel(0), 1.0f, n);
+            AddScaled(e1, directBuf.GetChannel(1), 1.0f, n);
         }
     } else if (panRev > 0.0f) {
         float const k = panRev * static_cast<float>(M_SQRT2);
-        addScaled(e0, filteredCluster.GetChannel(0), k, n);
-        addScaled(e1, filteredCluster.GetChannel(1), k, n);
-        filteredCluster.ApplyGain(1.0f - panRev);
+        AddScaled(e0, filteredCluster.GetChannel(0), k, n);
+        AddScaled(e1, filteredCluster.GetChannel(1), k, n);
+        applyGain(filteredCluster, 1.0f - panRev, n);
     }
 
     // Only the outputs some panner may reach are mixed into the bus: with
@@ -430,12 +471,12 @@ void SourceVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& r
     } else {
         for (unsigned int c = 0; c < numPan; ++c)
             if (panAudible[c])
-                addScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
+                AddScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
         for (unsigned int c = 0; c < numInternals; ++c)
-            addScaled(roomBus.GetChannel(c), clusterTaps.GetChannel(c), send, n);
+            AddScaled(roomBus.GetChannel(c), clusterTaps.GetChannel(c), send, n);
         if (diffuseBus != nullptr)
             for (unsigned int c = 0; c < numInternals; ++c)
-                addScaled(diffuseBus->GetChannel(c), filteredCluster.GetChannel(c), gOut, n);
+                AddScaled(diffuseBus->GetChannel(c), filteredCluster.GetChannel(c), gOut, n);
     }
 }
 

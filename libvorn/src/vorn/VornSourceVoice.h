@@ -55,6 +55,14 @@ public:
     void ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
                                                tarnodsp::AudioBuffer& direct, tarnodsp::AudioBuffer& input,
                                                tarnodsp::AudioBuffer* diffuseBus = nullptr);
+    // ProcessAdding on count voices, voice k with roomBuses[k] and inputs[k],
+    // adding into the buses in voice order: the same result. The voices run
+    // stage by stage, so that the one- and two-channel filters of several
+    // voices share vector passes.
+    static constexpr unsigned int MaxTogether = 16;  // voices per pass; more run in turn
+    static void ProcessAddingTogether(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
+                                      tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* inputs,
+                                      tarnodsp::AudioBuffer* diffuseBus = nullptr);
     // One flag per pan-bus channel: 1 where the last block added (or wrote)
     // something, 0 where it left the channel alone.
     unsigned char const* GetAudiblePanOutputs() const { return panAudible.data(); }
@@ -114,8 +122,19 @@ public:
 
 private:
     enum class Target { Add, Replace, Reroute };
-    void render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* direct,
-                tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer& input, Target target);
+    // count voices (at most MaxTogether), each with its room bus, input and
+    // (Reroute) direct buffer.
+    static void render(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
+                       tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* directs,
+                       tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* const* inputs, Target target);
+    void renderOne(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* direct,
+                   tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer& input, Target target);
+    // The stages of render: the input gain (into in, the source's input),
+    // then, after the source, shelves, early taps and early filter, the rest.
+    void renderInput(tarnodsp::AudioBuffer& input, float* in[2]);
+    void renderEarlyPair(unsigned long n);
+    void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,
+                   unsigned long n, Target target);
     void resizeBuffers(unsigned int n);
     void updateEarlyGains();
     void configurePanner(Pan& p) const;
@@ -140,6 +159,8 @@ private:
     float outputGain = 1.0f;
     tarnodsp::Ramp inputRamp;
     tarnodsp::Ramp outputRamp;
+    // The output ramp's value at the start of the block being rendered.
+    float blockOutputGain = 1.0f;
     float tapNormalisation;
     Pan::Type panType;
     unsigned int numPan;

@@ -3,7 +3,7 @@
 #include "TarnoDspException.h"
 #include "accelerate/VectorOps.h"
 #include "decoders/VornTransauralDecoder.h"
-#include "filters/VornKernelForm.h"
+#include "filters/VornMixKernels.h"
 #include "filters/VornMultiDelay.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "room/VornCluster.h"
@@ -137,6 +137,9 @@ Vornalizer::Vornalizer(unsigned int numSources, unsigned int numSpeakers, unsign
     std::vector<CartesianVector> initial;
     Speakers::GetDefaultForChannels(initial, numSources);
     for (unsigned int i = 0; i < numSources; ++i) {
+        // A view over the caller's signal: its channel pointers are set per block.
+        float* none[2] = {nullptr, nullptr};
+        inputViews.emplace_back(new tarnodsp::AudioBuffer(none, sourceModes[i] == SourceVoice::Stereo ? 2 : 1, 0));
         sourceVoices.emplace_back(new SourceVoice(numPan, numInternals, panType, sourceModes[i]));
         sourceVoices.back()->SetPosition(initial[i]);
         scene.SetSourcePosition(i, initial[i]);
@@ -324,6 +327,24 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
     tarnodsp::AudioBuffer& pan = first ? panBus : own.pan;
     tarnodsp::AudioBuffer* const shared = sharedDiffuseBus();
     tarnodsp::AudioBuffer* const diffuse = shared && !first ? &own.diffuse : shared;
+    constexpr unsigned int chunk = SourceVoice::MaxTogether;
+    SourceVoice* voices[chunk];
+    tarnodsp::AudioBuffer* rooms[chunk];
+    tarnodsp::AudioBuffer* views[chunk];
+    unsigned int roomIds[chunk];
+    unsigned int count = 0;
+    auto flush = [&] {
+        SourceVoice::ProcessAddingTogether(voices, count, pan, rooms, views, diffuse);
+        if (!first)
+            for (unsigned int j = 0; j < count; ++j) {
+                unsigned char const* audible = voices[j]->GetAudiblePanOutputs();
+                for (unsigned int c = 0; c < numPan; ++c)
+                    own.panUsed[c] |= audible[c];
+                own.roomUsed[roomIds[j]] = 1;
+                own.diffuseUsed = own.diffuseUsed || diffuse != nullptr;
+            }
+        count = 0;
+    };
     for (unsigned int i = group.first; i < group.end; ++i) {
         SourceVoice& v = *sourceVoices[i];
         unsigned int const k = firstInput[i];
@@ -331,48 +352,23 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
         if (!v.IsEnabled() || !tarnodsp::IsInputActive(activeInputs, k) ||
             (stereo && !tarnodsp::IsInputActive(activeInputs, k + 1)))
             continue;
+        // Only this group's thread touches its sources' views.
+        tarnodsp::AudioBuffer& view = *inputViews[i];
+        view.channels[0] = inputs[k];
+        if (stereo)
+            view.channels[1] = inputs[k + 1];
+        view.numFrames = static_cast<unsigned int>(n);
         unsigned int const r = scene.GetSourceRoomId(i);
-        tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
-        v.ProcessAdding(pan, first ? *roomBuses[r] : *own.rooms[r], in, diffuse);
-        if (first)
-            continue;
-        unsigned char const* audible = v.GetAudiblePanOutputs();
-        for (unsigned int c = 0; c < numPan; ++c)
-            own.panUsed[c] |= audible[c];
-        own.roomUsed[r] = 1;
-        own.diffuseUsed = own.diffuseUsed || diffuse != nullptr;
+        voices[count] = &v;
+        rooms[count] = first ? roomBuses[r].get() : own.rooms[r].get();
+        views[count] = &view;
+        roomIds[count] = r;
+        if (++count == chunk)
+            flush();
     }
+    if (count > 0)
+        flush();
 }
-
-namespace {
-// bus += sum, then sum = 0, in one pass: the same additions as vDSP_vadd.
-__attribute__((always_inline)) inline void addAndClearLoop(float* __restrict bus, float* __restrict sum,
-                                                           unsigned long n)
-{
-    for (unsigned long k = 0; k < n; ++k) {
-        bus[k] += sum[k];
-        sum[k] = 0.0f;
-    }
-}
-
-#if VORN_AVX2_KERNELS
-__attribute__((target("avx2"))) void addAndClearEight(float* __restrict bus, float* __restrict sum, unsigned long n)
-{
-    addAndClearLoop(bus, sum, n);
-}
-#endif
-
-void addAndClear(float* bus, float* sum, unsigned long n)
-{
-#if VORN_AVX2_KERNELS
-    if (KernelForm::Current() == KernelForm::Avx2) {
-        addAndClearEight(bus, sum, n);
-        return;
-    }
-#endif
-    addAndClearLoop(bus, sum, n);
-}
-} // namespace
 
 unsigned int Vornalizer::numBusChannels() const
 {
@@ -407,11 +403,11 @@ void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, 
         for (unsigned int g = firstGroup; g < endGroup; ++g) {
             SourceGroup& group = *sourceGroups[g];
             if (kind == Pan && group.panUsed[c])
-                addAndClear(bus, group.pan.GetChannel(c), n);
+                MixKernels::AddAndClear(bus, group.pan.GetChannel(c), n);
             else if (kind == Diffuse && group.diffuseUsed)
-                addAndClear(bus, group.diffuse.GetChannel(c), n);
+                MixKernels::AddAndClear(bus, group.diffuse.GetChannel(c), n);
             else if (kind == Room && group.roomUsed[r])
-                addAndClear(bus, group.rooms[r]->GetChannel(c), n);
+                MixKernels::AddAndClear(bus, group.rooms[r]->GetChannel(c), n);
         }
     }
 }

@@ -299,6 +299,7 @@ protected:
     std::vector<SourceVoice::SourceMode> sourceModes;
     unsigned int numInputChannels = 0;
     std::vector<std::unique_ptr<SourceGroup>> sourceGroups;
+    std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> inputViews;
     // First input channel of each source.
     std::vector<unsigned int> firstInput;
     // The block size every sub-processor was last configured for.

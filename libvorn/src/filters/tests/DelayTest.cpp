@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,6 +350,53 @@ TEST(TapOut, AllpassHeadsKeepTheirOwnState)
         lineB.Process(refB.data(), in.data() + start, 256);
         ASSERT_EQ(a, refA);
         ASSERT_EQ(b, refB);
+    }
+}
+
+// Heads of different lines read together must give, to the bit, what each
+// gives alone: settled allpass heads run side by side, the others (gliding,
+// other modes) alone, across ring wrap-arounds and odd block lengths.
+TEST(TapOut, HeadsReadTogetherGiveWhatLoneHeadsGive)
+{
+    unsigned int const count = 13;
+    float const maxMs = 3.0f;  // a short ring wraps every few blocks
+    std::vector<std::unique_ptr<Delay>> lines, twins;
+    std::vector<std::unique_ptr<Vorn::TapOut>> heads, alone;
+    for (unsigned int i = 0; i < count; ++i) {
+        lines.push_back(std::make_unique<Delay>(maxMs, Delay::Allpass));
+        twins.push_back(std::make_unique<Delay>(maxMs, Delay::Allpass));
+        heads.push_back(std::make_unique<Vorn::TapOut>(lines[i].get()));
+        alone.push_back(std::make_unique<Vorn::TapOut>(twins[i].get()));
+        for (Vorn::TapOut* h : {heads[i].get(), alone[i].get()}) {
+            h->SetInterpolationMode(i % 5 == 4 ? Delay::Linear : Delay::Allpass);
+            h->SetDelay(0.2f + 0.19f * static_cast<float>(i), true);
+            if (i % 4 == 1)
+                h->SetDelay(1.0f + 0.07f * static_cast<float>(i), false);  // glides on through the test
+        }
+    }
+    std::vector<float> const in = Noise(4096);
+    std::vector<std::vector<float>> got(count, std::vector<float>(67)), want(count, std::vector<float>(67));
+    std::vector<Vorn::TapOut*> h;
+    std::vector<float*> outs;
+    for (unsigned int i = 0; i < count; ++i) {
+        h.push_back(heads[i].get());
+        outs.push_back(got[i].data());
+    }
+    std::size_t at = 0;
+    for (unsigned int n : {67u, 1u, 64u, 7u, 67u, 33u, 64u, 67u, 5u, 67u}) {
+        for (unsigned int i = 0; i < count; ++i) {
+            lines[i]->tapIn(const_cast<float*>(in.data()) + at + i, static_cast<int>(n), 0);
+            twins[i]->tapIn(const_cast<float*>(in.data()) + at + i, static_cast<int>(n), 0);
+            alone[i]->Process(want[i].data(), n);
+        }
+        Vorn::TapOut::ProcessTogether(h.data(), outs.data(), count, n);
+        for (unsigned int i = 0; i < count; ++i) {
+            lines[i]->advanceWritePosition(n);
+            twins[i]->advanceWritePosition(n);
+            ASSERT_EQ(0, std::memcmp(got[i].data(), want[i].data(), n * sizeof(float)))
+                << "head " << i << ", block of " << n;
+        }
+        at += n;
     }
 }
 
