@@ -478,7 +478,6 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
         Delay& d = *line[j];
         d.tapIn(inputs[j], n, 0);
         d.delayRamp.currentValue = d.delayRamp.targetValue;
-        d.refreshGuards();
         int i = 0;
         float f = 0.0f;
         splitDelay(d.writePosition, wrapDelay(d.delayRamp.currentValue, d.ringSize), i, f);
@@ -523,8 +522,7 @@ void Delay::TapOutAllpassLines(Delay* const* lines, float* const* outputs, float
             AllpassLanes a = {};
             for (unsigned int j = 0; j < lanes; ++j) {
                 Delay& d = *lines[c + j];
-                d.refreshGuards();
-                int i = 0;
+                        int i = 0;
                 float f = 0.0f;
                 splitDelay(d.writePosition, wrapDelay(delays[c + j], d.ringSize), i, f);
                 float const e = 1.0f - f;
@@ -552,15 +550,57 @@ void Delay::TapOutAllpassLines(Delay* const* lines, float* const* outputs, float
 
 void Delay::tapIn(float* input, int n, int offset)
 {
+    if (n <= 0)
+        return;
     float* r = ring();
-    int index = (writePosition + offset) & ringMask;
-    while (n > 0) {
-        int const m = std::min(n, ringSize - index);
+    int const start = (writePosition + offset) & ringMask;
+    int index = start;
+    for (int left = n; left > 0;) {
+        int const m = std::min(left, ringSize - index);
         vDSP_vcopy(input, 1, r + index, 1, static_cast<vDSP_Length>(m));
         input += m;
-        n -= m;
+        left -= m;
         index = (index + m) & ringMask;
     }
+    // The guards follow the cells they copy as those are written: reads need
+    // them, and refreshing them before each read would fetch both ends of
+    // the ring, lines long out of the cache.
+    auto written = [&](int cell) { return n >= ringSize || ((cell - start) & ringMask) < n; };
+    if (written(ringMask))
+        r[-1] = r[ringMask];
+    if (written(0))
+        r[ringSize] = r[0];
+    if (written(1 & ringMask))
+        r[ringSize + 1] = r[1 & ringMask];
+}
+
+namespace {
+// Hints len cells from ring index start on (wrapping) into the cache.
+void prefetchCells(float const* r, int mask, int start, int len, bool forWriting)
+{
+    constexpr int CellsPerLine = 16;
+    for (int k = 0; k < len + CellsPerLine; k += CellsPerLine) {
+        float const* p = r + ((start + std::min(k, len)) & mask);
+        if (forWriting)
+            __builtin_prefetch(p, 1);
+        else
+            __builtin_prefetch(p, 0);
+    }
+}
+}  // namespace
+
+void Delay::PrefetchWrite(unsigned int n) const
+{
+    prefetchCells(ring(), ringMask, writePosition, static_cast<int>(n), true);
+}
+
+void Delay::PrefetchRead(float delaySamples, unsigned int n) const
+{
+    if (!(delaySamples >= 0.0f && delaySamples < static_cast<float>(ringSize)))
+        return;
+    // A read reaches from one cell older than the delay to two newer.
+    int const start = writePosition - static_cast<int>(delaySamples) - 2;
+    prefetchCells(ring(), ringMask, start, static_cast<int>(n) + 4, false);
 }
 
 void Delay::advanceWritePosition(unsigned int n)
@@ -568,19 +608,10 @@ void Delay::advanceWritePosition(unsigned int n)
     writePosition = static_cast<int>((static_cast<unsigned int>(writePosition) + n) & static_cast<unsigned int>(ringMask));
 }
 
-void Delay::refreshGuards()
-{
-    float* r = ring();
-    r[-1] = r[ringMask];
-    r[ringSize] = r[0];
-    r[ringSize + 1] = r[1 & ringMask];
-}
-
 void Delay::tapOut(float* output, int n, float delaySamples, InterpolationMode mode, float& state)
 {
     if (n <= 0)
         return;
-    refreshGuards();
     if (isFourPoint(mode) && !(delaySamples >= 1.0f))
         delaySamples = 1.0f;
     delaySamples = wrapDelay(delaySamples, ringSize);
@@ -630,7 +661,6 @@ void Delay::tapOut(float* output, unsigned int n, tarnodsp::Ramp& ramp, Interpol
         tapOut(output, static_cast<int>(n), ramp.currentValue, mode, state);
         return;
     }
-    refreshGuards();
     float const* r = ring();
     int const mask = ringMask;
 
@@ -684,7 +714,6 @@ void Delay::tapOut(float* output, float* delays, int n, InterpolationMode mode, 
 {
     if (n <= 0)
         return;
-    refreshGuards();
     float const* r = ring();
     int const mask = ringMask;
     bool const fourPoint = isFourPoint(mode);

@@ -98,6 +98,15 @@ public:
     // Output sample k at delay delays[k] samples.
     void tapOut(float* output, float* delays, int n, InterpolationMode mode, float& state);
     void advanceWritePosition(unsigned int n);
+    // Cache hints for the next n samples: the cells tapIn will write, and
+    // those a read at delaySamples (or at the line's own delay) will read.
+    void PrefetchWrite(unsigned int n) const;
+    void PrefetchRead(float delaySamples, unsigned int n) const;
+    void Prefetch(unsigned int n) const
+    {
+        PrefetchWrite(n);
+        PrefetchRead(delayRamp.currentValue, n);
+    }
     // Process on several lines, each with its own input and output. Lines
     // that read a settled allpass tap run eight at a time where the
     // processor has AVX2 and four at a time otherwise, with the arithmetic
@@ -120,8 +129,8 @@ private:
     // ProcessLines on lanes (4 or 8) consecutive lines.
     static void processGroup(Delay* const* lines, float* const* outputs, float* const* inputs, int lanes, int n);
     void sizeRing();
-    void refreshGuards();
     float* ring() { return storage.data() + 4; }
+    float const* ring() const { return storage.data() + 4; }
 
     InterpolationMode interpolationMode;
     float interpolationTime;

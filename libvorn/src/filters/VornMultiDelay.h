@@ -21,6 +21,12 @@ public:
     // Real-time safe.
     void Process(float** outputs, float** inputs, unsigned long n,
                  short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // Process with every input active, for a caller that knows no output is
+    // another line's input: the lines run side by side without the check.
+    void ProcessApart(float** outputs, float** inputs, unsigned long n)
+    {
+        Delay::ProcessLines(lines.data(), outputs, inputs, static_cast<unsigned int>(lines.size()), static_cast<int>(n));
+    }
     // Sizing: may allocate, clears the lines.
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override;
@@ -41,6 +47,12 @@ public:
     void SetInterpolationTime(float ms);
 
     Delay& GetLine(unsigned int index) { return *lines[index]; }
+    // Cache hints for the next n samples (Delay::Prefetch).
+    void Prefetch(unsigned int n) const
+    {
+        for (Delay const* line : lines)
+            line->Prefetch(n);
+    }
 
 private:
     std::vector<Delay*> lines;

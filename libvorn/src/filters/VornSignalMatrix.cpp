@@ -1,6 +1,7 @@
 #include "filters/VornSignalMatrix.h"
 
 #include "accelerate/VectorOps.h"
+#include "filters/VornKernelForm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,11 +41,61 @@ inline void storeLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 // read and written once while the inputs accumulate in registers, in input
 // order with the arithmetic of the per-input passes (x * g + y), so the sums
 // are the same to the bit. With writing, xs[0] starts the sum as x * g.
+#if VORN_AVX2_KERNELS
+typedef float WideLanes __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) inline WideLanes loadWide(float const* p)
+{
+    WideLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The tiles of accumulateSteady eight samples a vector: the same operations
+// on every sample in the same order. Returns the samples done.
+__attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, float const* const* xs,
+                                                                     Lanes const* gs, unsigned int count,
+                                                                     bool writing, unsigned long n)
+{
+    unsigned long k = 0;
+    unsigned int const first = writing ? 1u : 0u;
+    constexpr unsigned long kTile = 64, kVectors = kTile / 8;
+    WideLanes g[kSteadyInputs];
+    for (unsigned int m = 0; m < count; ++m) {
+        float const v = gs[m][0];
+        g[m] = WideLanes{v, v, v, v, v, v, v, v};
+    }
+    for (; k + kTile <= n; k += kTile) {
+        WideLanes a[kVectors];
+        if (writing) {
+            float const* x = xs[0] + k;
+            for (unsigned long v = 0; v < kVectors; ++v)
+                a[v] = loadWide(x + 8 * v) * g[0];
+        } else {
+            for (unsigned long v = 0; v < kVectors; ++v)
+                a[v] = loadWide(y + k + 8 * v);
+        }
+        for (unsigned int m = first; m < count; ++m) {
+            float const* x = xs[m] + k;
+            for (unsigned long v = 0; v < kVectors; ++v)
+                a[v] = loadWide(x + 8 * v) * g[m] + a[v];
+        }
+        for (unsigned long v = 0; v < kVectors; ++v)
+            std::memcpy(y + k + 8 * v, &a[v], sizeof a[v]);
+    }
+    return k;
+}
+#endif
+
 void accumulateSteady(float* y, float const* const* xs, Lanes const* gs, unsigned int count, bool writing,
                       unsigned long n)
 {
     unsigned long k = 0;
     unsigned int const first = writing ? 1u : 0u;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        k = accumulateSteadyEight(y, xs, gs, count, writing, n);
+#endif
     // Thirty-two samples a pass: eight independent sums hide the add latency
     // and share each input's pointer and gain loads.
     constexpr unsigned long kTile = 32, kVectors = kTile / 4;

@@ -37,6 +37,9 @@ public:
     Delay::InterpolationMode GetInterpolationMode() const { return interpolationMode; }
     void SetInterpolationTime(float ms) { interpolationTime = ms; }
 
+    // Cache hint for the next read of n samples.
+    void Prefetch(unsigned int n) const { line->PrefetchRead(delayRamp.currentValue, n); }
+
     Delay* GetLine() const { return line; }
     tarnodsp::Ramp const& GetDelayRamp() const { return delayRamp; }
 

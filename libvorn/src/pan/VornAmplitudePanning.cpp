@@ -47,6 +47,8 @@ AmplitudePanning::AmplitudePanning(unsigned int numInputs_, unsigned int numOutp
     targetGains.assign(size, 0.f);
     newGains.assign(size, 0.f);
     audible.assign(numOutputs_, 0);
+    liveOutputs.assign(size, 0);
+    liveCount.assign(numInputs_, 0);
     rampLength = std::max(1, static_cast<int>(0.03f * samplerate));
     inverseRampLength = 1.f / static_cast<float>(rampLength);
 }
@@ -66,6 +68,8 @@ void AmplitudePanning::resizeGains(unsigned int inputs, unsigned int outputs)
     relayout(currentGains);
     relayout(targetGains);
     relayout(newGains);
+    liveOutputs.assign(static_cast<std::size_t>(inputs) * outputs, 0);
+    liveCount.assign(inputs, 0);
 }
 
 void AmplitudePanning::SetNumInputs(unsigned int n)
@@ -145,6 +149,14 @@ void AmplitudePanning::refreshAudible()
     for (std::size_t k = 0; k < n; ++k)
         if (currentGains[k] != 0.f || targetGains[k] != 0.f || newGains[k] != 0.f)
             audible[k % numOutputs] = 1;
+    for (unsigned int i = 0; i < liveCount.size(); ++i) {
+        unsigned int count = 0;
+        std::size_t const row = static_cast<std::size_t>(i) * numOutputs;
+        for (unsigned int j = 0; j < numOutputs && row + j < n; ++j)
+            if (currentGains[row + j] != 0.f || targetGains[row + j] != 0.f)
+                liveOutputs[row + count++] = j;
+        liveCount[i] = count;
+    }
 }
 
 void AmplitudePanning::MarkAudibleOutputs(unsigned char* marks) const
@@ -185,7 +197,12 @@ void AmplitudePanning::processChunks(float** outputs, float** inputs, unsigned l
             float const* x = inputs[i] + offset;
             float const* current = currentGains.data() + static_cast<std::size_t>(i) * numOutputs;
             float const* target = targetGains.data() + static_cast<std::size_t>(i) * numOutputs;
-            for (unsigned int j = 0; j < numOutputs; ++j) {
+            // Adding, an output both of whose gains are zero gets nothing:
+            // only the live ones are visited.
+            unsigned int const* live = liveOutputs.data() + static_cast<std::size_t>(i) * numOutputs;
+            unsigned int const visits = firstPass ? numOutputs : liveCount[i];
+            for (unsigned int v = 0; v < visits; ++v) {
+                unsigned int const j = firstPass ? v : live[v];
                 float* y = outputs[j] + offset;
                 float const o = current[j];
                 float const t = target[j];

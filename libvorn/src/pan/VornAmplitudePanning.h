@@ -64,6 +64,11 @@ protected:
     float inverseRampLength = 1.f;
     // Per output: some gain of the three rows is not zero.
     std::vector<unsigned char> audible;
+    // Per input, the outputs whose current or target gain is not zero (the
+    // only ones an adding pass touches): liveCount[i] entries from
+    // liveOutputs[i * numOutputs].
+    std::vector<unsigned int> liveOutputs;
+    std::vector<unsigned int> liveCount;
 
 private:
     void refreshAudible();

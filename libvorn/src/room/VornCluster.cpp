@@ -261,7 +261,8 @@ void Cluster::Process(float** outputs, float** inputs, unsigned long n, short co
         // The shuffle reads the inputs and writes the work memory, which the
         // lines then read: the inputs are left as they were.
         shuffle.Process(workChannels.data(), inputChannels.data(), m);
-        delays->Process(outputChannels.data(), workChannels.data(), m, tarnodsp::allActiveInputs);
+        // The work memory is the cluster's own: no output is a line's input.
+        delays->ProcessApart(outputChannels.data(), workChannels.data(), m);
         offset += m;
     }
 }

@@ -95,6 +95,8 @@ public:
     void SetDelays(float const* ms);
     void GetDelays(float* ms) const;
     unsigned int GetNumDelays() const { return numOutputs; }
+    // Cache hints for the next n samples (Delay::Prefetch).
+    void Prefetch(unsigned int n) const { delays->Prefetch(n); }
 
 private:
     std::unique_ptr<MultiDelay> delays;

@@ -206,6 +206,17 @@ void Early::Process(float** outputs, float** inputs, unsigned long n, short cons
     }
 }
 
+void Early::Prefetch(unsigned int n) const
+{
+    for (auto const& v : voices) {
+        if (!v)
+            continue;
+        v->line->PrefetchWrite(n);
+        for (auto const& t : v->taps)
+            t->Prefetch(n);
+    }
+}
+
 void Early::SetSamplerate(float sr)
 {
     samplerate = sr;

@@ -55,6 +55,8 @@ public:
     void GetDelays(float* ms) const;
     // |max(0, largest) - smallest| of the target delays; 0 without taps.
     float GetLength() const;
+    // Cache hints for the next n samples (Delay::Prefetch).
+    void Prefetch(unsigned int n) const;
 
 private:
     TapOut* tap(unsigned int index) const;

@@ -367,13 +367,33 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
 
     MultiFadedHLShelf* earlyFilters[MaxTogether];
     float** earlyPairs[MaxTogether];
+    // The lines each voice reads and writes next were touched a ring's turn
+    // ago: asked for one voice ahead, they arrive while the voice before runs.
+    voices[0]->early->Prefetch(static_cast<unsigned int>(n));
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
+        if (k + 1 < count)
+            voices[k + 1]->early->Prefetch(static_cast<unsigned int>(n));
         v.renderEarlyPair(n);
         earlyFilters[k] = v.earlyFilter.get();
         earlyPairs[k] = v.earlyPair.channels;
     }
     MultiFadedHLShelf::ProcessTogether(earlyFilters, earlyPairs, earlyPairs, count, n);
+
+    MultiFadedHLShelf* clusterFilters[MaxTogether];
+    float** clusterIn[MaxTogether];
+    float** clusterOut[MaxTogether];
+    voices[0]->cluster->Prefetch(static_cast<unsigned int>(n));
+    for (unsigned int k = 0; k < count; ++k) {
+        SourceVoice& v = *voices[k];
+        if (k + 1 < count)
+            voices[k + 1]->cluster->Prefetch(static_cast<unsigned int>(n));
+        v.cluster->Process(v.clusterTaps.channels, v.earlyTaps.channels, n);
+        clusterFilters[k] = v.clusterFilter.get();
+        clusterIn[k] = v.clusterTaps.channels;
+        clusterOut[k] = v.filteredCluster.channels;
+    }
+    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, count, n);
 
     for (unsigned int k = 0; k < count; ++k)
         voices[k]->renderMix(panBus, *roomBuses[k], diffuseBus, n, target);
@@ -419,8 +439,6 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
     float const gOut = blockOutputGain;
     float* e0 = earlyPair.GetChannel(0);
     float* e1 = earlyPair.GetChannel(1);
-    cluster->Process(clusterTaps.channels, earlyTaps.channels, n);
-    clusterFilter->Process(filteredCluster.channels, clusterTaps.channels, n);
     applyGain(filteredCluster, tapNormalisation, n);
 
     if (mode == Stereo) {

@@ -130,7 +130,8 @@ private:
     void renderOne(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* direct,
                    tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer& input, Target target);
     // The stages of render: the input gain (into in, the source's input),
-    // then, after the source, shelves, early taps and early filter, the rest.
+    // then, after the source and shelves, the early taps and pair, and after
+    // the early filter, cluster and cluster filter, the rest.
     void renderInput(tarnodsp::AudioBuffer& input, float* in[2]);
     void renderEarlyPair(unsigned long n);
     void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,

@@ -1,3 +1,4 @@
+#include "filters/VornKernelForm.h"
 #include "filters/VornSignalMatrix.h"
 
 #include "FilterTestUtils.h"
@@ -172,10 +173,8 @@ TEST(SignalMatrix, NoActiveInputZeroFills)
     EXPECT_EQ(o0, std::vector<float>(32, 0.0f));
 }
 
-// Once no gain moves, the mix runs output by output; it must keep the sums
-// of the per-input passes (x * g added to the output, input after input, the
-// first input of Process writing x * g), to the bit, on blocks of any length.
-TEST(SignalMatrix, SteadyMixKeepsTheSumsOfThePerInputPasses)
+// One steady-mix case on blocks of the given length.
+static void steadyMixCase(std::size_t block)
 {
     unsigned int const nIn = 5, nOut = 7;
     SignalMatrix m(nIn, nOut);
@@ -185,7 +184,6 @@ TEST(SignalMatrix, SteadyMixKeepsTheSumsOfThePerInputPasses)
         for (unsigned int o = 0; o < nOut; ++o)
             gains[i * nOut + o] = (i + o) % 3 == 0 ? 0.0f : 0.37f * static_cast<float>(i + 1) - 0.21f * static_cast<float>(o);
     m.SetGains(gains.data());
-    std::size_t const block = 45;
     std::vector<std::vector<float>> in(nIn), out(nOut, std::vector<float>(block));
     float* ins[nIn];
     float* outs[nOut];
@@ -228,4 +226,18 @@ TEST(SignalMatrix, SteadyMixKeepsTheSumsOfThePerInputPasses)
         for (unsigned int o = 0; o < nOut; ++o)
             ASSERT_EQ(out[o], expected[o]) << "output " << o;
     }
+}
+
+// Once no gain moves, the mix runs output by output; it must keep the sums
+// of the per-input passes (x * g added to the output, input after input, the
+// first input of Process writing x * g), to the bit, on blocks of any length
+// and in either vector form.
+TEST(SignalMatrix, SteadyMixKeepsTheSumsOfThePerInputPasses)
+{
+    for (Vorn::KernelForm::Form form : {Vorn::KernelForm::Sse, Vorn::KernelForm::Automatic})
+        for (std::size_t block : {45u, 64u, 67u, 130u}) {
+            SCOPED_TRACE(::testing::Message() << "form " << form << ", blocks of " << block);
+            ASSERT_TRUE(Vorn::KernelForm::Force(form));
+            steadyMixCase(block);
+        }
 }
