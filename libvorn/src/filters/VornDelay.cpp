@@ -167,6 +167,23 @@ struct AllpassLanes {
     alignas(32) float state[8];
 };
 
+// Lane j reads a ring at a fixed delay (samples) with the allpass
+// interpolation, from the allpass memory state: the set-up of tapOut.
+void setAllpassLane(AllpassLanes& a, int j, float const* ring, int writePosition, int ringSize, int ringMask,
+                    float delay, float state)
+{
+    int i = 0;
+    float f = 0.0f;
+    splitDelay(writePosition, wrapDelay(delay, ringSize), i, f);
+    float const e = 1.0f - f;
+    a.eta[j] = (1.0f - e) / (e + 1.0f);
+    a.state[j] = state;
+    a.ring[j] = ring;
+    a.mask[j] = ringMask;
+    a.size[j] = ringSize;
+    a.position[j] = i & ringMask;
+}
+
 void readFourAllpass(AllpassLanes& a, float* const* out, int n)
 {
     float const* const* r = a.ring;
@@ -478,16 +495,8 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
         Delay& d = *line[j];
         d.tapIn(inputs[j], n, 0);
         d.delayRamp.currentValue = d.delayRamp.targetValue;
-        int i = 0;
-        float f = 0.0f;
-        splitDelay(d.writePosition, wrapDelay(d.delayRamp.currentValue, d.ringSize), i, f);
-        float const e = 1.0f - f;
-        a.eta[j] = (1.0f - e) / (e + 1.0f);
-        a.state[j] = d.allpassState;
-        a.ring[j] = d.ring();
-        a.mask[j] = d.ringMask;
-        a.size[j] = d.ringSize;
-        a.position[j] = i & d.ringMask;
+        setAllpassLane(a, j, d.ring(), d.writePosition, d.ringSize, d.ringMask, d.delayRamp.currentValue,
+                       d.allpassState);
     }
 #if VORN_AVX2_KERNELS
     if (lanes == 8)
@@ -522,16 +531,8 @@ void Delay::TapOutAllpassLines(Delay* const* lines, float* const* outputs, float
             AllpassLanes a = {};
             for (unsigned int j = 0; j < lanes; ++j) {
                 Delay& d = *lines[c + j];
-                        int i = 0;
-                float f = 0.0f;
-                splitDelay(d.writePosition, wrapDelay(delays[c + j], d.ringSize), i, f);
-                float const e = 1.0f - f;
-                a.eta[j] = (1.0f - e) / (e + 1.0f);
-                a.state[j] = *states[c + j];
-                a.ring[j] = d.ring();
-                a.mask[j] = d.ringMask;
-                a.size[j] = d.ringSize;
-                a.position[j] = i & d.ringMask;
+                setAllpassLane(a, static_cast<int>(j), d.ring(), d.writePosition, d.ringSize, d.ringMask,
+                               delays[c + j], *states[c + j]);
             }
 #if VORN_AVX2_KERNELS
             if (lanes == 8)

@@ -319,6 +319,14 @@ void Vornalizer::panSharedDiffuse(unsigned long n)
         sharedDiffusePanner->ProcessAdding(panBus.channels, diffuseBus.channels, n);
 }
 
+bool Vornalizer::sourceRenders(unsigned int i, short const* activeInputs) const
+{
+    // A stereo source needs both its inputs.
+    unsigned int const k = firstInput[i];
+    return sourceVoices[i]->IsEnabled() && tarnodsp::IsInputActive(activeInputs, k) &&
+           (sourceModes[i] != SourceVoice::Stereo || tarnodsp::IsInputActive(activeInputs, k + 1));
+}
+
 void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inputs, unsigned long n,
                                    short const* activeInputs)
 {
@@ -346,12 +354,11 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
         count = 0;
     };
     for (unsigned int i = group.first; i < group.end; ++i) {
+        if (!sourceRenders(i, activeInputs))
+            continue;
         SourceVoice& v = *sourceVoices[i];
         unsigned int const k = firstInput[i];
         bool const stereo = sourceModes[i] == SourceVoice::Stereo;
-        if (!v.IsEnabled() || !tarnodsp::IsInputActive(activeInputs, k) ||
-            (stereo && !tarnodsp::IsInputActive(activeInputs, k + 1)))
-            continue;
         // Only this group's thread touches its sources' views.
         tarnodsp::AudioBuffer& view = *inputViews[i];
         view.channels[0] = inputs[k];
@@ -475,12 +482,11 @@ void Vornalizer::ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::Audi
     clearBuses();
     // Every source mode reroutes: each input channel has its direct channel.
     for (unsigned int i = 0; i < sourceVoices.size(); ++i) {
+        if (!sourceRenders(i, activeInputs))
+            continue;
         SourceVoice& v = *sourceVoices[i];
         unsigned int const k = firstInput[i];
         bool const stereo = sourceModes[i] == SourceVoice::Stereo;
-        if (!v.IsEnabled() || !tarnodsp::IsInputActive(activeInputs, k) ||
-            (stereo && !tarnodsp::IsInputActive(activeInputs, k + 1)))
-            continue;
         if (k + (stereo ? 1u : 0u) >= direct.GetNumChannels())
             continue;
         tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, static_cast<unsigned int>(n));

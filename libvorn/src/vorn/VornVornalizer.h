@@ -253,6 +253,8 @@ protected:
         std::vector<unsigned char> roomUsed;
         bool diffuseUsed = false;
     };
+    // Source i renders this block: enabled, its inputs active.
+    bool sourceRenders(unsigned int i, short const* activeInputs) const;
     unsigned int GetNumSourceGroups() const { return static_cast<unsigned int>(sourceGroups.size()); }
     // Renders group g's enabled sources whose inputs are active, into the
     // block's buses for the first group and into own's buses for the others.
