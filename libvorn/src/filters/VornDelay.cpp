@@ -233,12 +233,50 @@ void readFourAllpass(AllpassLanes& a, float* const* out, int n)
 #endif
 
 #if VORN_AVX2_KERNELS
+// One tile of eight samples of eight lines, read from p + offset; s holds
+// the allpass memories. After the transpose, column k + 1 of the samples is
+// the newer neighbour of column k, so only the ninth sample of each line is
+// loaded apart.
+__attribute__((target("avx2"))) inline void allpassTile(AllpassLanes const& l, int const* p, int offset, __m256 e,
+                                                        __m256& s, float* const* out, int k)
+{
+    float const* const* r = l.ring;
+    __m256 x[8];
+    for (int j = 0; j < 8; ++j)
+        x[j] = _mm256_loadu_ps(r[j] + p[j] + offset);
+    __m256 const last = _mm256_setr_ps(r[0][p[0] + offset + 8], r[1][p[1] + offset + 8], r[2][p[2] + offset + 8],
+                                       r[3][p[3] + offset + 8], r[4][p[4] + offset + 8], r[5][p[5] + offset + 8],
+                                       r[6][p[6] + offset + 8], r[7][p[7] + offset + 8]);
+    avx2::Transpose8(x);
+    for (int j = 0; j < 8; ++j) {
+        __m256 const next = j < 7 ? x[j + 1] : last;
+        s = _mm256_add_ps(_mm256_mul_ps(e, _mm256_sub_ps(next, s)), x[j]);
+        x[j] = s;
+    }
+    avx2::Transpose8(x);
+    for (int j = 0; j < 8; ++j)
+        _mm256_storeu_ps(out[j] + k, x[j]);
+}
+
+// One sample of eight lines (near a ring's end).
+__attribute__((target("avx2"))) inline void allpassSample(AllpassLanes const& l, int const* p, __m256 e, __m256& s,
+                                                          float* const* out, int k)
+{
+    float const* const* r = l.ring;
+    __m256 const x0 =
+        _mm256_setr_ps(r[0][p[0]], r[1][p[1]], r[2][p[2]], r[3][p[3]], r[4][p[4]], r[5][p[5]], r[6][p[6]], r[7][p[7]]);
+    __m256 const x1 = _mm256_setr_ps(r[0][p[0] + 1], r[1][p[1] + 1], r[2][p[2] + 1], r[3][p[3] + 1], r[4][p[4] + 1],
+                                     r[5][p[5] + 1], r[6][p[6] + 1], r[7][p[7] + 1]);
+    s = _mm256_add_ps(_mm256_mul_ps(e, _mm256_sub_ps(x1, s)), x0);
+    alignas(32) float y[8];
+    _mm256_store_ps(y, s);
+    for (int j = 0; j < 8; ++j)
+        out[j][k] = y[j];
+}
+
 // The 8-lane form of readFourAllpass, the same operations in the same order.
-// After the transpose, column k + 1 of the samples is the newer neighbour of
-// column k, so only the ninth sample of each line is loaded apart.
 __attribute__((target("avx2"))) void readEightAllpass(AllpassLanes& a, float* const* out, int n)
 {
-    float const* const* r = a.ring;
     __m256 const e = _mm256_load_ps(a.eta);
     __m256 s = _mm256_load_ps(a.state);
     int k = 0;
@@ -251,40 +289,49 @@ __attribute__((target("avx2"))) void readEightAllpass(AllpassLanes& a, float* co
         }
         if (room >= 8) {
             int const stop = k + (room & ~7);
-            for (int offset = 0; k < stop; k += 8, offset += 8) {
-                __m256 x[8];
-                for (int j = 0; j < 8; ++j)
-                    x[j] = _mm256_loadu_ps(r[j] + p[j] + offset);
-                // x[p + 8] may be the guard past the end.
-                __m256 const last = _mm256_setr_ps(r[0][p[0] + offset + 8], r[1][p[1] + offset + 8],
-                                                   r[2][p[2] + offset + 8], r[3][p[3] + offset + 8],
-                                                   r[4][p[4] + offset + 8], r[5][p[5] + offset + 8],
-                                                   r[6][p[6] + offset + 8], r[7][p[7] + offset + 8]);
-                avx2::Transpose8(x);
-                for (int j = 0; j < 8; ++j) {
-                    __m256 const next = j < 7 ? x[j + 1] : last;
-                    s = _mm256_add_ps(_mm256_mul_ps(e, _mm256_sub_ps(next, s)), x[j]);
-                    x[j] = s;
-                }
-                avx2::Transpose8(x);
-                for (int j = 0; j < 8; ++j)
-                    _mm256_storeu_ps(out[j] + k, x[j]);
-            }
+            for (int offset = 0; k < stop; k += 8, offset += 8)
+                allpassTile(a, p, offset, e, s, out, k);
             continue;
         }
         // Near the end of a ring or of the block: one sample of every line.
-        __m256 const x0 = _mm256_setr_ps(r[0][p[0]], r[1][p[1]], r[2][p[2]], r[3][p[3]], r[4][p[4]], r[5][p[5]],
-                                         r[6][p[6]], r[7][p[7]]);
-        __m256 const x1 = _mm256_setr_ps(r[0][p[0] + 1], r[1][p[1] + 1], r[2][p[2] + 1], r[3][p[3] + 1],
-                                         r[4][p[4] + 1], r[5][p[5] + 1], r[6][p[6] + 1], r[7][p[7] + 1]);
-        s = _mm256_add_ps(_mm256_mul_ps(e, _mm256_sub_ps(x1, s)), x0);
-        alignas(32) float y[8];
-        _mm256_store_ps(y, s);
-        for (int j = 0; j < 8; ++j)
-            out[j][k] = y[j];
+        allpassSample(a, p, e, s, out, k);
         ++k;
     }
     _mm256_store_ps(a.state, s);
+}
+
+// readEightAllpass on two groups of eight lines at once: their recursions
+// are independent, and run in one loop they overlap in the processor instead
+// of each waiting on its own chain. Per line the same operations in the
+// same order.
+__attribute__((target("avx2"))) void readTwoEightAllpass(AllpassLanes& a, AllpassLanes& b, float* const* outA,
+                                                         float* const* outB, int n)
+{
+    __m256 const ea = _mm256_load_ps(a.eta), eb = _mm256_load_ps(b.eta);
+    __m256 sa = _mm256_load_ps(a.state), sb = _mm256_load_ps(b.state);
+    int k = 0;
+    while (k < n) {
+        int pa[8], pb[8];
+        int room = n - k;  // samples every line of both groups can read without reaching its ring's end
+        for (int j = 0; j < 8; ++j) {
+            pa[j] = (a.position[j] + k) & a.mask[j];
+            pb[j] = (b.position[j] + k) & b.mask[j];
+            room = std::min(room, std::min(a.size[j] - pa[j], b.size[j] - pb[j]));
+        }
+        if (room >= 8) {
+            int const stop = k + (room & ~7);
+            for (int offset = 0; k < stop; k += 8, offset += 8) {
+                allpassTile(a, pa, offset, ea, sa, outA, k);
+                allpassTile(b, pb, offset, eb, sb, outB, k);
+            }
+            continue;
+        }
+        allpassSample(a, pa, ea, sa, outA, k);
+        allpassSample(b, pb, eb, sb, outB, k);
+        ++k;
+    }
+    _mm256_store_ps(a.state, sa);
+    _mm256_store_ps(b.state, sb);
 }
 #endif
 
@@ -460,9 +507,12 @@ void Delay::ProcessLines(Delay* const* lines, float* const* outputs, float* cons
     accelerate::EnableFlushToZero();
     if (n > 0) {
 #if VORN_AVX2_KERNELS
-        if (KernelForm::Current() == KernelForm::Avx2)
+        if (KernelForm::Current() == KernelForm::Avx2) {
+            for (; c + 16 <= count; c += 16)
+                processTwoGroups(lines + c, outputs + c, inputs + c, n);
             for (; c + 8 <= count; c += 8)
                 processGroup(lines + c, outputs + c, inputs + c, 8, n);
+        }
 #endif
         for (; c + 4 <= count; c += 4)
             processGroup(lines + c, outputs + c, inputs + c, 4, n);
@@ -511,6 +561,39 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
 #else
     for (int j = 0; j < lanes; ++j)
         line[j]->Process(outputs[j], inputs[j], n);
+#endif
+}
+
+void Delay::processTwoGroups(Delay* const* line, float* const* outputs, float* const* inputs, int n)
+{
+#if VORN_AVX2_KERNELS
+    bool settled = true;
+    for (int j = 0; j < 16; ++j)
+        settled = settled && line[j]->interpolationMode == Allpass && line[j]->delayRamp.remainingSamples <= 0;
+    if (!settled) {
+        processGroup(line, outputs, inputs, 8, n);
+        processGroup(line + 8, outputs + 8, inputs + 8, 8, n);
+        return;
+    }
+    // The steps of processGroup, for two groups read in one loop.
+    AllpassLanes lanes[2] = {};
+    for (int j = 0; j < 16; ++j) {
+        Delay& d = *line[j];
+        d.tapIn(inputs[j], n, 0);
+        d.delayRamp.currentValue = d.delayRamp.targetValue;
+        setAllpassLane(lanes[j / 8], j % 8, d.ring(), d.writePosition, d.ringSize, d.ringMask,
+                       d.delayRamp.currentValue, d.allpassState);
+    }
+    readTwoEightAllpass(lanes[0], lanes[1], outputs, outputs + 8, n);
+    for (int j = 0; j < 16; ++j) {
+        line[j]->allpassState = lanes[j / 8].state[j % 8];
+        line[j]->advanceWritePosition(static_cast<unsigned int>(n));
+    }
+#else
+    processGroup(line, outputs, inputs, 4, n);
+    processGroup(line + 4, outputs + 4, inputs + 4, 4, n);
+    processGroup(line + 8, outputs + 8, inputs + 8, 4, n);
+    processGroup(line + 12, outputs + 12, inputs + 12, 4, n);
 #endif
 }
 

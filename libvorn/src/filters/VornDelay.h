@@ -128,6 +128,8 @@ public:
 private:
     // ProcessLines on lanes (4 or 8) consecutive lines.
     static void processGroup(Delay* const* lines, float* const* outputs, float* const* inputs, int lanes, int n);
+    // Sixteen consecutive lines as two groups of eight read together.
+    static void processTwoGroups(Delay* const* lines, float* const* outputs, float* const* inputs, int n);
     void sizeRing();
     float* ring() { return storage.data() + 4; }
     float const* ring() const { return storage.data() + 4; }

@@ -267,6 +267,40 @@ void Cluster::Process(float** outputs, float** inputs, unsigned long n, short co
     }
 }
 
+void Cluster::ProcessTogether(Cluster* const* clusters, float** const* outputs, float** const* inputs,
+                              unsigned int count, unsigned long n)
+{
+    constexpr unsigned int kLines = 16;
+    Delay* lines[kLines];
+    float* out[kLines];
+    float* in[kLines];
+    unsigned int grouped = 0;
+    auto flush = [&] {
+        Delay::ProcessLines(lines, out, in, grouped, static_cast<int>(n));
+        grouped = 0;
+    };
+    accelerate::EnableFlushToZero();
+    for (unsigned int c = 0; c < count; ++c) {
+        Cluster& cluster = *clusters[c];
+        unsigned int const N = cluster.numOutputs;
+        if (n > cluster.buffersize || N > kLines) {
+            cluster.Process(outputs[c], inputs[c], n);
+            continue;
+        }
+        if (grouped + N > kLines)
+            flush();
+        cluster.shuffle.Process(cluster.workChannels.data(), inputs[c], static_cast<unsigned int>(n));
+        for (unsigned int j = 0; j < N; ++j) {
+            lines[grouped] = &cluster.delays->GetLine(j);
+            out[grouped] = outputs[c][j];
+            in[grouped] = cluster.workChannels[j];
+            ++grouped;
+        }
+    }
+    if (grouped > 0)
+        flush();
+}
+
 void Cluster::SetSamplerate(float sr)
 {
     samplerate = sr;

@@ -85,6 +85,10 @@ public:
     // arrays. Real-time safe.
     void Process(float** outputs, float** inputs, unsigned long n,
                  short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // Process on count clusters: the lines of two clusters run in one pass
+    // (Delay::ProcessLines), their recursions overlapping: the same result.
+    static void ProcessTogether(Cluster* const* clusters, float** const* outputs, float** const* inputs,
+                                unsigned int count, unsigned long n);
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override;
     void Clear() override;

@@ -383,12 +383,23 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     MultiFadedHLShelf* clusterFilters[MaxTogether];
     float** clusterIn[MaxTogether];
     float** clusterOut[MaxTogether];
-    voices[0]->cluster->Prefetch(static_cast<unsigned int>(n));
+    Cluster* clusters[MaxTogether];
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
-        if (k + 1 < count)
-            voices[k + 1]->cluster->Prefetch(static_cast<unsigned int>(n));
-        v.cluster->Process(v.clusterTaps.channels, v.earlyTaps.channels, n);
+        clusters[k] = v.cluster.get();
+        clusterIn[k] = v.earlyTaps.channels;
+        clusterOut[k] = v.clusterTaps.channels;
+    }
+    // Two voices' clusters at a time, the next two asked for meanwhile.
+    for (unsigned int k = 0; k < count && k < 2; ++k)
+        clusters[k]->Prefetch(static_cast<unsigned int>(n));
+    for (unsigned int k = 0; k < count; k += 2) {
+        for (unsigned int j = k + 2; j < count && j < k + 4; ++j)
+            clusters[j]->Prefetch(static_cast<unsigned int>(n));
+        Cluster::ProcessTogether(clusters + k, clusterOut + k, clusterIn + k, std::min(2u, count - k), n);
+    }
+    for (unsigned int k = 0; k < count; ++k) {
+        SourceVoice& v = *voices[k];
         clusterFilters[k] = v.clusterFilter.get();
         clusterIn[k] = v.clusterTaps.channels;
         clusterOut[k] = v.filteredCluster.channels;
