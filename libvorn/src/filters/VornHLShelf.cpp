@@ -26,13 +26,34 @@ struct EightSections {
     alignas(32) float state[4][8];  // x1, x2, y1, y2
 };
 
+struct SectionCoefficients {
+    __m256 c0, c1, c2, d1, d2, gain;
+};
+
+// One sample of eight sections (the step of ProcessChannels); returns the
+// output, gain applied.
+__attribute__((target("avx2"))) inline __m256 sectionStep(SectionCoefficients const& c, __m256 x, __m256& x1,
+                                                          __m256& x2, __m256& y1, __m256& y2)
+{
+    __m256 const y = _mm256_sub_ps(
+        _mm256_sub_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c.c1, x1), _mm256_mul_ps(c.c2, x2)), _mm256_mul_ps(c.c0, x)),
+            _mm256_mul_ps(c.d2, y2)),
+        _mm256_mul_ps(c.d1, y1));
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return _mm256_mul_ps(y, c.gain);
+}
+
 // The 8-lane form of the section of ProcessChannels: the same operations in
 // the same order per lane, so every output matches the 4-lane form exactly.
 __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* const* outputs,
                                                       float* const* inputs, unsigned long n)
 {
-    __m256 const c0 = _mm256_load_ps(k.b0), c1 = _mm256_load_ps(k.b1), c2 = _mm256_load_ps(k.b2);
-    __m256 const d1 = _mm256_load_ps(k.a1), d2 = _mm256_load_ps(k.a2), g = _mm256_load_ps(k.gain);
+    SectionCoefficients const c = {_mm256_load_ps(k.b0), _mm256_load_ps(k.b1), _mm256_load_ps(k.b2),
+                                   _mm256_load_ps(k.a1), _mm256_load_ps(k.a2), _mm256_load_ps(k.gain)};
     __m256 x1 = _mm256_load_ps(k.state[0]), x2 = _mm256_load_ps(k.state[1]);
     __m256 y1 = _mm256_load_ps(k.state[2]), y2 = _mm256_load_ps(k.state[3]);
     unsigned long i = 0;
@@ -42,19 +63,8 @@ __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* c
         for (int j = 0; j < 8; ++j)
             r[j] = _mm256_loadu_ps(inputs[j] + i);
         avx2::Transpose8(r);
-        for (int j = 0; j < 8; ++j) {
-            __m256 const x = r[j];
-            __m256 const y = _mm256_sub_ps(
-                _mm256_sub_ps(
-                    _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c1, x1), _mm256_mul_ps(c2, x2)), _mm256_mul_ps(c0, x)),
-                    _mm256_mul_ps(d2, y2)),
-                _mm256_mul_ps(d1, y1));
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            r[j] = _mm256_mul_ps(y, g);
-        }
+        for (int j = 0; j < 8; ++j)
+            r[j] = sectionStep(c, r[j], x1, x2, y1, y2);
         avx2::Transpose8(r);
         for (int j = 0; j < 8; ++j)
             _mm256_storeu_ps(outputs[j] + i, r[j]);
@@ -62,17 +72,8 @@ __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* c
     for (; i < n; ++i) {
         __m256 const x = _mm256_setr_ps(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i], inputs[4][i],
                                         inputs[5][i], inputs[6][i], inputs[7][i]);
-        __m256 const y = _mm256_sub_ps(
-            _mm256_sub_ps(
-                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c1, x1), _mm256_mul_ps(c2, x2)), _mm256_mul_ps(c0, x)),
-                _mm256_mul_ps(d2, y2)),
-            _mm256_mul_ps(d1, y1));
-        x2 = x1;
-        x1 = x;
-        y2 = y1;
-        y1 = y;
         alignas(32) float v[8];
-        _mm256_store_ps(v, _mm256_mul_ps(y, g));
+        _mm256_store_ps(v, sectionStep(c, x, x1, x2, y1, y2));
         for (int j = 0; j < 8; ++j)
             outputs[j][i] = v[j];
     }
