@@ -1,10 +1,10 @@
-# DSP foundation: the FFT against single-precision FFTW (a peer linked only
+# DSP foundation: the FFT and the plug-ins' real FFT against single-precision FFTW (a peer linked only
 # here), and the pseudo-inverse of a 25 x 64 matrix against LAPACK when present.
 find_library(TARNODSP_BENCH_FFTW3F fftw3f)
 if(TARNODSP_BENCH_FFTW3F)
   vorn_add_benchmark(tarnodsp_fft_bench
     SOURCES ${CMAKE_SOURCE_DIR}/bench/TarnodspFFTBench.cpp
-    LIBS tarnodsp ${TARNODSP_BENCH_FFTW3F})
+    LIBS tarnodsp vorn_accelerate_fft ${TARNODSP_BENCH_FFTW3F})
 endif()
 
 vorn_add_benchmark(tarnodsp_pinv_bench

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -177,6 +178,33 @@ TEST(FFT, ImpulseToneAndRoundTrip)
     unscaled.process(y.data(), Fft::Inverse);
     for (unsigned int k = 0; k < n; ++k)
         EXPECT_NEAR(std::abs(y[k] - x[k] * static_cast<float>(n)), 0.0f, 1e-3f);
+}
+
+// The 8-lane butterflies and tile permutation against the scalar ones, to the
+// bit, for every size and both directions (the direct-DFT test above runs the
+// form this processor picks).
+TEST(FFT, VectorAndScalarFormsGiveIdenticalResults)
+{
+    if (!Fft::Avx2Available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (unsigned int log2n = 0; log2n <= 17; ++log2n) {
+        unsigned int const n = 1u << log2n;
+        Fft fft(n, 0.5f, static_cast<float>(n), 1.0f, 1.0f / static_cast<float>(n));
+        std::vector<cf> x(n);
+        for (auto& v : x)
+            v = cf(u(rng), u(rng));
+        for (auto direction : {Fft::Forward, Fft::Inverse}) {
+            std::vector<cf> scalar(x), vector(x);
+            Fft::ForceKernels(Fft::Kernels::Scalar);
+            fft.process(scalar.data(), direction);
+            Fft::ForceKernels(Fft::Kernels::Automatic);
+            fft.process(vector.data(), direction);
+            ASSERT_EQ(0, std::memcmp(scalar.data(), vector.data(), n * sizeof(cf)))
+                << "N=" << n << (direction == Fft::Inverse ? " inverse" : " forward");
+        }
+    }
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #pragma once
-// In-place radix-2 complex FFT of a fixed power-of-two size, and the bit-reversal
-// table it permutes with.
+// In-place complex FFT of a fixed power-of-two size (radix-4 passes, one
+// radix-2 pass when log2 N is odd), and the bit-reversal table it permutes with.
 //
-// Every stage of a transform is multiplied by the direction's stage factor and
-// the last stage once more by its final factor, so the result is
+// The transform is scaled by the direction's stage factor once per radix-2
+// stage and by its final factor once, folded into a single factor:
 //   X[k] = s^(log2 N) * t * sum_n x[n] e^(-+2 pi i k n / N)
 // (minus sign Forward, plus sign Inverse). With (0.5, N) forward and (1, 1/N)
 // inverse a forward transform is unscaled and forward + inverse returns the input.
@@ -56,41 +56,7 @@ public:
 
     // size: 1 or 2^1 ... 2^19, anything else throws TarnoDspException
     // "FFT: size not power of 2". Allocates.
-    FFT(unsigned int size, T forwardStage, T forwardFinal, T inverseStage, T inverseFinal)
-        : bitReversal(2),
-          size_(size),
-          log2Size_(0),
-          forwardStage_(forwardStage),
-          forwardFinal_(forwardFinal),
-          inverseStage_(inverseStage),
-          inverseFinal_(inverseFinal)
-    {
-        if (size != 1) {
-            unsigned int k = 1;
-            while (k <= MaxLog2Size && (1u << k) != size)
-                ++k;
-            if (k > MaxLog2Size)
-                throw TarnoDspException("FFT: size not power of 2", __FILE__, __LINE__);
-            log2Size_ = k;
-        }
-        if (size == 1) {
-            bitReversal.SetSize(1);
-            return;
-        }
-        unsigned int const half = size / 2;
-        twiddles_.assign(half, std::complex<T>(0, 0));
-        bitReversal.SetSize(size);
-        std::vector<unsigned int> rev(bitReversal.GetTable());
-        float const f = 1.0f / static_cast<float>(half);
-        for (unsigned int b = 0; b < half; ++b) {
-            float const angle = (static_cast<float>(rev[2 * b]) * 3.1415927f) * f;
-            twiddles_[b] = std::complex<T>(static_cast<T>(std::cos(angle)), static_cast<T>(-std::sin(angle)));
-        }
-        // The final permutation as a list of exchanges, read in order.
-        for (unsigned int j = 0; j < size; ++j)
-            if (rev[j] < j)
-                swaps_.emplace_back(j, rev[j]);
-    }
+    FFT(unsigned int size, T forwardStage, T forwardFinal, T inverseStage, T inverseFinal);
 
     unsigned int GetSize() const { return size_; }
     unsigned int GetLog2Size() const { return log2Size_; }
@@ -99,16 +65,47 @@ public:
     // Real-time safe.
     void process(std::complex<T>* data, FftTransform direction) const;
 
+    // Which butterflies process() runs: Automatic picks the 8-lane AVX2 ones
+    // when the processor has them. Both forms give bit-identical results (same
+    // operations in the same order, no fused multiply-add); the switch is
+    // process-wide and exists so that tests can compare the two.
+    enum class Kernels { Automatic, Scalar, Avx2 };
+    static bool Avx2Available();
+    static void ForceKernels(Kernels kernels);
+
 private:
+    // log2 of a supported size; throws for any other.
+    static unsigned int checkedLog2(unsigned int size)
+    {
+        if (size == 1)
+            return 0;
+        unsigned int k = 1;
+        while (k <= MaxLog2Size && (1u << k) != size)
+            ++k;
+        if (k > MaxLog2Size)
+            throw TarnoDspException("FFT: size not power of 2", __FILE__, __LINE__);
+        return k;
+    }
+    void processScalar(T* x, bool inverse) const;
+    void processAvx2(T* x, bool inverse) const;
+
     BitReversal bitReversal;
     unsigned int size_;
     unsigned int log2Size_;
-    std::vector<std::complex<T>> twiddles_;
+    // One radix-4 pass per pair of radix-2 stages (spans 2h and h, from the
+    // largest down); a radix-2 pass first when log2 N is odd. Each radix-4
+    // pass has three twiddles per group of 4h points, stored as three runs of
+    // interleaved (re, im) values at twiddleOffsets_[pass].
+    std::vector<T> twiddles_;
+    std::vector<unsigned int> twiddleOffsets_;
+    // The final permutation: exchanges for small sizes; from 64 points, the
+    // bit reversal of the middle index bits, the outer three bits at each end
+    // being reversed tile by tile (8 x 8 points) in the cache.
     std::vector<std::pair<unsigned int, unsigned int>> swaps_;
-    T forwardStage_;
-    T forwardFinal_;
-    T inverseStage_;
-    T inverseFinal_;
+    std::vector<unsigned int> middleReversal_;
+    // The stage factors folded into one per direction: s^(log2 N) * t.
+    T forwardScale_;
+    T inverseScale_;
 };
 
 // The transform is compiled once, in TarnoDspFFT.cpp, for float.
