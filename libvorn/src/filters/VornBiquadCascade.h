@@ -47,6 +47,12 @@ public:
     void SetNumStages(unsigned int n);
     float GetGain() const { return gain; }
 
+    // cascades[k]->Process(outputs[k], inputs[k], n) for four cascades of the
+    // same number of stages, side by side in one vector register: the same
+    // results to the bit. No output may be another lane's input. Real-time safe.
+    static void ProcessFour(BiquadCascade* const* cascades, float* const* outputs, float const* const* inputs,
+                            unsigned long n);
+
 protected:
     unsigned int numStages;
     float gain;

@@ -138,6 +138,18 @@ public:
     }
 
     bool IsFading() const { return fadeState == 2 || fadeState == 3; }
+
+    // Starts the block as ProcessBlock does; the filter that plays alone
+    // through it, or null while a fade runs. A caller that runs the block
+    // through that filter itself gets what ProcessBlock would give.
+    // Real-time safe.
+    T* BeginSteadyBlock()
+    {
+        update();
+        if (fadeSamplesLeft > 0)
+            return nullptr;
+        return fadeState == 1 ? &secondFilter : &firstFilter;
+    }
     int GetFadeState() const { return fadeState; }
     bool HasPendingCoefficients() const { return pending; }
 

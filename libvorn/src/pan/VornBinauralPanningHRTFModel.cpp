@@ -165,6 +165,7 @@ void BinauralPanningDirect::SetMaxBlockSize(unsigned int n)
     buffersize = n;
     leftScratch.assign(std::max(n, 1u), 0.0f);
     rightScratch.assign(std::max(n, 1u), 0.0f);
+    laneScratch.assign(LaneSlots * static_cast<std::size_t>(std::max(n, 1u)), 0.0f);
     for (Voice& v : voices) {
         v.left.SetMaxBlockSize(n);
         v.right.SetMaxBlockSize(n);
@@ -198,6 +199,10 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
 {
     if (n > leftScratch.size())
         return;
+    if (filterType == HRTFFilterBiquadCascade && laneScratch.size() >= LaneSlots * n) {
+        addEarsInLanes(outputs, inputs, n, activeInputs);
+        return;
+    }
     float const g = BinauralSqrt2Div2;
     binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
         voices[i].left.Process(leftScratch.data(), inputs[i], n);
@@ -205,6 +210,69 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
         vDSP_vsma(leftScratch.data(), 1, &g, outputs[0], 1, outputs[0], 1, n);
         vDSP_vsma(rightScratch.data(), 1, &g, outputs[1], 1, outputs[1], 1, n);
     });
+}
+
+void BinauralPanningDirect::addEarsInLanes(float** outputs, float** inputs, unsigned long n,
+                                           short const* activeInputs)
+{
+    float const g = BinauralSqrt2Div2;
+    std::size_t const stride = laneScratch.size() / LaneSlots;
+    // Ears waiting to be added, in voice order: steady ones wait for their
+    // cascade to run with three others; fading ones are done at once but
+    // still wait, so that every output sums its ears in order.
+    struct Ear {
+        BiquadCascade* steady;
+        float const* delayed;
+        float* out;
+        unsigned int channel;
+    } ears[LaneSlots];
+    unsigned int waiting = 0, steadyWaiting = 0;
+    auto flush = [&] {
+        BiquadCascade* cascades[4];
+        float* out[4];
+        float const* in[4];
+        unsigned int k = 0;
+        for (unsigned int e = 0; e < waiting; ++e)
+            if (ears[e].steady != nullptr) {
+                cascades[k] = ears[e].steady;
+                out[k] = ears[e].out;
+                in[k] = ears[e].delayed;
+                ++k;
+            }
+        if (k == 4)
+            BiquadCascade::ProcessFour(cascades, out, in, n);
+        else
+            for (unsigned int l = 0; l < k; ++l)
+                cascades[l]->Process(out[l], const_cast<float*>(in[l]), n);
+        for (unsigned int e = 0; e < waiting; ++e)
+            vDSP_vsma(ears[e].out, 1, &g, outputs[ears[e].channel], 1, outputs[ears[e].channel], 1, n);
+        waiting = 0;
+        steadyWaiting = 0;
+    };
+    binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
+        HrtfFiltering* units[2] = {&voices[i].left, &voices[i].right};
+        for (unsigned int c = 0; c < 2; ++c) {
+            float* delayed = units[c]->DelayedInput(inputs[i], n);
+            BiquadCascade* steady = units[c]->BeginSteadyCascade();
+            if (steady != nullptr && steadyWaiting > 0) {
+                for (unsigned int e = 0; e < waiting; ++e)
+                    if (ears[e].steady != nullptr && ears[e].steady->GetNumStages() != steady->GetNumStages()) {
+                        flush();
+                        break;
+                    }
+            }
+            Ear& ear = ears[waiting];
+            ear = {steady, delayed, laneScratch.data() + waiting * stride, c};
+            ++waiting;
+            if (steady == nullptr)
+                units[c]->ProcessCascade(ear.out, delayed, n);
+            else
+                ++steadyWaiting;
+            if (steadyWaiting == 4 || waiting == LaneSlots)
+                flush();
+        }
+    });
+    flush();
 }
 
 }  // namespace Vorn

@@ -65,6 +65,16 @@ protected:
     std::vector<Voice> voices;
     std::vector<float> leftScratch;
     std::vector<float> rightScratch;
+    // Block buffers for the ears that wait to be added (four steady ones
+    // whose cascades run side by side, and fading ones between them).
+    static constexpr unsigned int LaneSlots = 8;
+    std::vector<float> laneScratch;
+
+private:
+    // ProcessAdding for biquad units: ears in voice order, their cascades four
+    // at a time, each ear added as soon as its group is done, so the sums are
+    // those of the ears one by one.
+    void addEarsInLanes(float** outputs, float** inputs, unsigned long n, short const* activeInputs);
 };
 
 // The set's filter form as a unit processing type; false for forms the

@@ -129,18 +129,20 @@ void HrtfFiltering::SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImple
         fir.SetImplementationMethod(method);
 }
 
+float* HrtfFiltering::DelayedInput(float* in, unsigned long n)
+{
+    if (!needToProcessITD)
+        return in;
+    delay.Process(scratch.data(), in, static_cast<int>(n));
+    return scratch.data();
+}
+
 void HrtfFiltering::Process(float* out, float* in, unsigned long n)
 {
     switch (filterType) {
-    case HRTFFilterBiquadCascade: {
-        float* source = in;
-        if (needToProcessITD) {
-            delay.Process(scratch.data(), in, static_cast<int>(n));
-            source = scratch.data();
-        }
-        biquads.ProcessBlock(out, source, n, false);
+    case HRTFFilterBiquadCascade:
+        biquads.ProcessBlock(out, DelayedInput(in, n), n, false);
         break;
-    }
     case HRTFFilterFIR:
         fir.ProcessBlock(out, in, n, false);
         break;

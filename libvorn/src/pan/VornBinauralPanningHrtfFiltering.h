@@ -72,6 +72,18 @@ public:
     void Process(float** outputs, float** inputs, unsigned long n,
                  short const* activeInputs = tarnodsp::allActiveInputs) override;
 
+    // Process() of a biquad unit in two steps, so that a panner can run the
+    // cascades of several units side by side: the delayed input (in itself
+    // without an ITD, else this unit's scratch), then the block's cascade.
+    // BeginSteadyCascade() gives the cascade that plays alone through the
+    // block, or null while a fade runs; then ProcessCascade() runs the faded
+    // path. Either way the result is Process()'s. Biquad units only;
+    // real-time safe.
+    bool IsBiquadUnit() const { return filterType == HRTFFilterBiquadCascade; }
+    float* DelayedInput(float* in, unsigned long n);
+    BiquadCascade* BeginSteadyCascade() { return biquads.BeginSteadyBlock(); }
+    void ProcessCascade(float* out, float* delayed, unsigned long n) { biquads.ProcessBlock(out, delayed, n, false); }
+
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int maxBlockSize) override;  // may allocate
     void Clear() override;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+#include <vector>
+
 using namespace filtertest;
 using Vorn::BiquadCascade;
 using Vorn::BiquadFilterType;
@@ -297,6 +301,61 @@ TEST(BiquadCascade, InversionAndInPlaceProcessing)
     h.Process(work.data(), work.data(), work.size());  // in place
     inverse.Process(work.data(), work.data(), work.size());
     EXPECT_LT(MaxAbsDiff(work, in), 1e-5f);
+}
+
+// Four cascades side by side give each cascade's own output and end state to
+// the bit: blocks that do and do not fill the four-frame tiles, a lane in
+// place, stage counts from one up.
+TEST(BiquadCascade, FourSideBySideGiveWhatEachGivesAlone)
+{
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (unsigned int stages : {1u, 6u, 9u}) {
+        std::vector<BiquadCascade> together, alone;
+        for (unsigned int l = 0; l < 4; ++l) {
+            std::vector<float> c(4 * stages + 1);
+            c[0] = 0.5f + 0.1f * static_cast<float>(l);
+            for (unsigned int k = 0; k < stages; ++k) {
+                // Poles inside radius 0.95, zeros anywhere near the circle.
+                float const r = 0.95f * std::abs(u(rng)), a = 3.0f * u(rng);
+                c[1 + 4 * k] = u(rng);
+                c[2 + 4 * k] = u(rng);
+                c[3 + 4 * k] = -2.0f * r * std::cos(a);
+                c[4 + 4 * k] = r * r;
+            }
+            together.emplace_back(stages);
+            together.back().SetCoefficients(c.data());
+        }
+        alone = together;
+        std::vector<std::vector<float>> in(4, Noise(300)), outTogether(4, std::vector<float>(300)),
+            outAlone(4, std::vector<float>(300));
+        for (unsigned int l = 1; l < 4; ++l)
+            for (float& v : in[l])
+                v = u(rng);
+        outTogether[0] = in[0];  // lane 0 in place
+        std::size_t start = 0;
+        for (unsigned long n : {1ul, 3ul, 4ul, 7ul, 64ul, 67ul, 154ul}) {
+            BiquadCascade* c[4];
+            float* o[4];
+            float const* i[4];
+            for (unsigned int l = 0; l < 4; ++l) {
+                c[l] = &together[l];
+                o[l] = outTogether[l].data() + start;
+                i[l] = (l == 0 ? outTogether[0].data() : in[l].data()) + start;
+                alone[l].Process(outAlone[l].data() + start, in[l].data() + start, n);
+            }
+            BiquadCascade::ProcessFour(c, o, i, n);
+            start += n;
+        }
+        for (unsigned int l = 0; l < 4; ++l) {
+            EXPECT_EQ(outTogether[l], outAlone[l]) << stages << " stages, lane " << l;
+            // The end states agree: one more sample through each gives the same.
+            float x = 0.25f, a = 0, b = 0;
+            together[l].Process(&a, &x, 1);
+            alone[l].Process(&b, &x, 1);
+            EXPECT_EQ(a, b) << stages << " stages, lane " << l;
+        }
+    }
 }
 
 // A six-stage cascade of designed sections processes the response the

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,55 @@ TEST(BinauralDirect, ImpulseShowsThePointsCellsAndItd)
         BinauralPanning::ComputeMonauralDelays(BinauralPanning::ITDFromMeasurement, direction, point, 0.0875f,
                                                expectedLeft, expectedRight);
         EXPECT_NEAR(static_cast<double>(delayLeft / (Rate / 1000.0L)), expectedLeft, 0.002);
+    }
+}
+
+// Several sources render their ears side by side; the sum is that of each
+// source through a panner of its own, to the bit, while the sources move (so
+// that some ears fade between sets while others play steadily).
+TEST(BinauralDirect, SourcesTogetherSumWhatEachGivesAlone)
+{
+    unsigned int const sources = 7, block = 64;
+    BinauralPanningDirect together(sources, 2);
+    together.Configure(Rate, block, true);
+    std::vector<std::unique_ptr<BinauralPanningDirect>> alone;
+    for (unsigned int s = 0; s < sources; ++s) {
+        alone.emplace_back(new BinauralPanningDirect(1, 2));
+        alone.back()->Configure(Rate, block, true);
+    }
+    auto place = [&](unsigned int s, float a) {
+        CartesianVector const p(std::cos(a), std::sin(a), 0.3f * std::sin(2.0f * a));
+        together.SetSourcePosition(s, p, false);
+        alone[s]->SetSourcePosition(0, p, false);
+    };
+    std::vector<std::vector<float>> in(sources, std::vector<float>(block));
+    std::vector<float> l(block), r(block), refL(block), refR(block);
+    std::uint32_t seed = 3;
+    for (unsigned int b = 0; b < 60; ++b) {
+        for (unsigned int s = 0; s < sources; ++s) {
+            if ((b + 2 * s) % 12 == 0)
+                place(s, 0.4f * static_cast<float>(s) + 0.3f * static_cast<float>(b));
+            for (float& v : in[s]) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+            }
+        }
+        std::fill(l.begin(), l.end(), 0.0f);
+        std::fill(r.begin(), r.end(), 0.0f);
+        std::fill(refL.begin(), refL.end(), 0.0f);
+        std::fill(refR.begin(), refR.end(), 0.0f);
+        std::vector<float*> ins;
+        for (auto& v : in)
+            ins.push_back(v.data());
+        float* outs[2] = {l.data(), r.data()};
+        together.ProcessAdding(outs, ins.data(), block);
+        for (unsigned int s = 0; s < sources; ++s) {
+            float* one[1] = {in[s].data()};
+            float* ref[2] = {refL.data(), refR.data()};
+            alone[s]->ProcessAdding(ref, one, block);
+        }
+        ASSERT_EQ(l, refL) << "block " << b;
+        ASSERT_EQ(r, refR) << "block " << b;
     }
 }
 
