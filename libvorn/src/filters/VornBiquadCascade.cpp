@@ -41,28 +41,33 @@ void BiquadCascade::Process(float* out, float* in, unsigned long n)
 }
 
 #if defined(__SSE2__)
-void BiquadCascade::ProcessFour(BiquadCascade* const* cascades, float* const* outputs, float const* const* inputs,
-                                unsigned long n)
+void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* const* outputs,
+                                      float const* const* inputs, unsigned int count, unsigned long n)
 {
     accelerate::EnableFlushToZero();
-    unsigned int const stages = cascades[0]->numStages;
     constexpr unsigned int MaxStages = 32;
-    if (stages > MaxStages) {
-        for (unsigned int l = 0; l < 4; ++l)
+    unsigned int const stages = count > 0 ? cascades[0]->numStages : 0;
+    if (count < 2 || count > 4 || stages > MaxStages) {
+        for (unsigned int l = 0; l < count; ++l)
             cascades[l]->Process(outputs[l], const_cast<float*>(inputs[l]), n);
         return;
     }
-    // Lane l of every register is cascade l.
+    // Lane l of every register is cascade l; unused lanes run silence
+    // through zero coefficients and are never stored.
+    auto lanes = [&](auto value) {
+        alignas(16) float v[4] = {0, 0, 0, 0};
+        for (unsigned int l = 0; l < count; ++l)
+            v[l] = value(*cascades[l]);
+        return _mm_load_ps(v);
+    };
     __m128 t[MaxStages][4];
     __m128 st[MaxStages][4];
     for (unsigned int k = 0; k < stages; ++k)
         for (unsigned int j = 0; j < 4; ++j) {
-            t[k][j] = _mm_setr_ps(cascades[0]->taps[4 * k + j], cascades[1]->taps[4 * k + j],
-                                  cascades[2]->taps[4 * k + j], cascades[3]->taps[4 * k + j]);
-            st[k][j] = _mm_setr_ps(cascades[0]->state[4 * k + j], cascades[1]->state[4 * k + j],
-                                   cascades[2]->state[4 * k + j], cascades[3]->state[4 * k + j]);
+            t[k][j] = lanes([&](BiquadCascade const& c) { return c.taps[4 * k + j]; });
+            st[k][j] = lanes([&](BiquadCascade const& c) { return c.state[4 * k + j]; });
         }
-    __m128 const g = _mm_setr_ps(cascades[0]->gain, cascades[1]->gain, cascades[2]->gain, cascades[3]->gain);
+    __m128 const g = lanes([](BiquadCascade const& c) { return c.gain; });
     // The scalar loop's operations in its order: y = t1 s1 + t0 s0 + t2 s2 + t3 s3 + x.
     auto step = [&](__m128 x) {
         x = _mm_mul_ps(x, g);
@@ -82,40 +87,39 @@ void BiquadCascade::ProcessFour(BiquadCascade* const* cascades, float* const* ou
         return x;
     };
     unsigned long i = 0;
-    // Four frames of the four lanes at a time, transposed in and out.
+    // Four frames of the lanes at a time, transposed in and out.
     for (; i + 4 <= n; i += 4) {
-        __m128 r0 = _mm_loadu_ps(inputs[0] + i), r1 = _mm_loadu_ps(inputs[1] + i);
-        __m128 r2 = _mm_loadu_ps(inputs[2] + i), r3 = _mm_loadu_ps(inputs[3] + i);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        r0 = step(r0);
-        r1 = step(r1);
-        r2 = step(r2);
-        r3 = step(r3);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_storeu_ps(outputs[0] + i, r0);
-        _mm_storeu_ps(outputs[1] + i, r1);
-        _mm_storeu_ps(outputs[2] + i, r2);
-        _mm_storeu_ps(outputs[3] + i, r3);
+        __m128 r[4];
+        for (unsigned int l = 0; l < 4; ++l)
+            r[l] = l < count ? _mm_loadu_ps(inputs[l] + i) : _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        for (unsigned int f = 0; f < 4; ++f)
+            r[f] = step(r[f]);
+        _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+        for (unsigned int l = 0; l < count; ++l)
+            _mm_storeu_ps(outputs[l] + i, r[l]);
     }
     for (; i < n; ++i) {
-        alignas(16) float y[4];
-        _mm_store_ps(y, step(_mm_setr_ps(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i])));
-        for (unsigned int l = 0; l < 4; ++l)
+        alignas(16) float x[4] = {0, 0, 0, 0}, y[4];
+        for (unsigned int l = 0; l < count; ++l)
+            x[l] = inputs[l][i];
+        _mm_store_ps(y, step(_mm_load_ps(x)));
+        for (unsigned int l = 0; l < count; ++l)
             outputs[l][i] = y[l];
     }
     for (unsigned int k = 0; k < stages; ++k)
         for (unsigned int j = 0; j < 4; ++j) {
             alignas(16) float v[4];
             _mm_store_ps(v, st[k][j]);
-            for (unsigned int l = 0; l < 4; ++l)
+            for (unsigned int l = 0; l < count; ++l)
                 cascades[l]->state[4 * k + j] = v[l];
         }
 }
 #else
-void BiquadCascade::ProcessFour(BiquadCascade* const* cascades, float* const* outputs, float const* const* inputs,
-                                unsigned long n)
+void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* const* outputs,
+                                      float const* const* inputs, unsigned int count, unsigned long n)
 {
-    for (unsigned int l = 0; l < 4; ++l)
+    for (unsigned int l = 0; l < count; ++l)
         cascades[l]->Process(outputs[l], const_cast<float*>(inputs[l]), n);
 }
 #endif

@@ -47,11 +47,13 @@ public:
     void SetNumStages(unsigned int n);
     float GetGain() const { return gain; }
 
-    // cascades[k]->Process(outputs[k], inputs[k], n) for four cascades of the
-    // same number of stages, side by side in one vector register: the same
-    // results to the bit. No output may be another lane's input. Real-time safe.
-    static void ProcessFour(BiquadCascade* const* cascades, float* const* outputs, float const* const* inputs,
-                            unsigned long n);
+    // cascades[k]->Process(outputs[k], inputs[k], n) for up to four cascades
+    // (count) of the same number of stages, side by side in one vector
+    // register: the same results to the bit. An output may be its own input,
+    // never another cascade's. Real-time safe.
+    static constexpr unsigned int MaxSideBySide = 4;
+    static void ProcessSideBySide(BiquadCascade* const* cascades, float* const* outputs, float const* const* inputs,
+                                  unsigned int count, unsigned long n);
 
 protected:
     unsigned int numStages;

@@ -217,33 +217,48 @@ void BinauralPanningDirect::addEarsInLanes(float** outputs, float** inputs, unsi
 {
     float const g = BinauralSqrt2Div2;
     std::size_t const stride = laneScratch.size() / LaneSlots;
-    // Ears waiting to be added, in voice order: steady ones wait for their
-    // cascade to run with three others; fading ones are done at once but
-    // still wait, so that every output sums its ears in order.
+    // Ears waiting to be rendered and added, in voice order: their ITD lines
+    // run together, steady cascades four side by side, fading ones alone;
+    // then each ear is added in order, so every output sums as ear by ear.
     struct Ear {
+        HrtfFiltering* unit;
         BiquadCascade* steady;
-        float const* delayed;
+        float* input;
         float* out;
         unsigned int channel;
     } ears[LaneSlots];
     unsigned int waiting = 0, steadyWaiting = 0;
     auto flush = [&] {
-        BiquadCascade* cascades[4];
-        float* out[4];
-        float const* in[4];
-        unsigned int k = 0;
-        for (unsigned int e = 0; e < waiting; ++e)
-            if (ears[e].steady != nullptr) {
-                cascades[k] = ears[e].steady;
-                out[k] = ears[e].out;
-                in[k] = ears[e].delayed;
-                ++k;
+        Delay* lines[LaneSlots];
+        float* lineOut[LaneSlots];
+        float* lineIn[LaneSlots];
+        float* delayed[LaneSlots];
+        unsigned int numLines = 0;
+        for (unsigned int e = 0; e < waiting; ++e) {
+            delayed[e] = ears[e].input;
+            if (Delay* line = ears[e].unit->ItdLine()) {
+                lines[numLines] = line;
+                lineIn[numLines] = ears[e].input;
+                lineOut[numLines] = delayed[e] = ears[e].unit->ItdScratch();
+                ++numLines;
             }
-        if (k == 4)
-            BiquadCascade::ProcessFour(cascades, out, in, n);
-        else
-            for (unsigned int l = 0; l < k; ++l)
-                cascades[l]->Process(out[l], const_cast<float*>(in[l]), n);
+        }
+        Delay::ProcessLines(lines, lineOut, lineIn, numLines, static_cast<int>(n));
+        BiquadCascade* cascades[BiquadCascade::MaxSideBySide];
+        float* out[BiquadCascade::MaxSideBySide];
+        float const* in[BiquadCascade::MaxSideBySide];
+        unsigned int k = 0;
+        for (unsigned int e = 0; e < waiting; ++e) {
+            if (ears[e].steady == nullptr) {
+                ears[e].unit->ProcessCascade(ears[e].out, delayed[e], n);
+                continue;
+            }
+            cascades[k] = ears[e].steady;
+            out[k] = ears[e].out;
+            in[k] = delayed[e];
+            ++k;
+        }
+        BiquadCascade::ProcessSideBySide(cascades, out, in, k, n);
         for (unsigned int e = 0; e < waiting; ++e)
             vDSP_vsma(ears[e].out, 1, &g, outputs[ears[e].channel], 1, outputs[ears[e].channel], 1, n);
         waiting = 0;
@@ -252,7 +267,6 @@ void BinauralPanningDirect::addEarsInLanes(float** outputs, float** inputs, unsi
     binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
         HrtfFiltering* units[2] = {&voices[i].left, &voices[i].right};
         for (unsigned int c = 0; c < 2; ++c) {
-            float* delayed = units[c]->DelayedInput(inputs[i], n);
             BiquadCascade* steady = units[c]->BeginSteadyCascade();
             if (steady != nullptr && steadyWaiting > 0) {
                 for (unsigned int e = 0; e < waiting; ++e)
@@ -261,14 +275,11 @@ void BinauralPanningDirect::addEarsInLanes(float** outputs, float** inputs, unsi
                         break;
                     }
             }
-            Ear& ear = ears[waiting];
-            ear = {steady, delayed, laneScratch.data() + waiting * stride, c};
+            ears[waiting] = {units[c], steady, inputs[i], laneScratch.data() + waiting * stride, c};
             ++waiting;
-            if (steady == nullptr)
-                units[c]->ProcessCascade(ear.out, delayed, n);
-            else
+            if (steady != nullptr)
                 ++steadyWaiting;
-            if (steadyWaiting == 4 || waiting == LaneSlots)
+            if (steadyWaiting == BiquadCascade::MaxSideBySide || waiting == LaneSlots)
                 flush();
         }
     });

@@ -81,6 +81,10 @@ public:
     // real-time safe.
     bool IsBiquadUnit() const { return filterType == HRTFFilterBiquadCascade; }
     float* DelayedInput(float* in, unsigned long n);
+    // The ITD line and the scratch DelayedInput() writes, for a caller that
+    // runs several units' lines together (null without an ITD).
+    Delay* ItdLine() { return needToProcessITD ? &delay : nullptr; }
+    float* ItdScratch() { return scratch.data(); }
     BiquadCascade* BeginSteadyCascade() { return biquads.BeginSteadyBlock(); }
     void ProcessCascade(float* out, float* delayed, unsigned long n) { biquads.ProcessBlock(out, delayed, n, false); }
 

@@ -71,8 +71,15 @@ void BinauralPanningIACC::render(float** outputs, unsigned long n, bool adding)
 {
     float* s = sumScratch.data();
     float* d = differenceScratch.data();
-    sumFilter.ProcessBlock(s, s, n, false);
-    differenceFilter.ProcessBlock(d, d, n, false);
+    // Both filters steady: their cascades side by side.
+    BiquadCascade* steady[2] = {sumFilter.BeginSteadyBlock(), differenceFilter.BeginSteadyBlock()};
+    if (steady[0] != nullptr && steady[1] != nullptr && steady[0]->GetNumStages() == steady[1]->GetNumStages()) {
+        float* io[2] = {s, d};
+        BiquadCascade::ProcessSideBySide(steady, io, io, 2, n);
+    } else {
+        sumFilter.ProcessBlock(s, s, n, false);
+        differenceFilter.ProcessBlock(d, d, n, false);
+    }
     if (adding) {
         for (unsigned long i = 0; i < n; ++i) {
             outputs[0][i] += s[i] + d[i];

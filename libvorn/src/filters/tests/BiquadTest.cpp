@@ -303,16 +303,17 @@ TEST(BiquadCascade, InversionAndInPlaceProcessing)
     EXPECT_LT(MaxAbsDiff(work, in), 1e-5f);
 }
 
-// Four cascades side by side give each cascade's own output and end state to
-// the bit: blocks that do and do not fill the four-frame tiles, a lane in
-// place, stage counts from one up.
-TEST(BiquadCascade, FourSideBySideGiveWhatEachGivesAlone)
+// Cascades side by side give each cascade's own output and end state to the
+// bit: two to four of them, blocks that do and do not fill the four-frame
+// tiles, a lane in place, stage counts from one up.
+TEST(BiquadCascade, SideBySideGiveWhatEachGivesAlone)
 {
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (unsigned int count : {2u, 3u, 4u})
     for (unsigned int stages : {1u, 6u, 9u}) {
         std::vector<BiquadCascade> together, alone;
-        for (unsigned int l = 0; l < 4; ++l) {
+        for (unsigned int l = 0; l < count; ++l) {
             std::vector<float> c(4 * stages + 1);
             c[0] = 0.5f + 0.1f * static_cast<float>(l);
             for (unsigned int k = 0; k < stages; ++k) {
@@ -327,9 +328,9 @@ TEST(BiquadCascade, FourSideBySideGiveWhatEachGivesAlone)
             together.back().SetCoefficients(c.data());
         }
         alone = together;
-        std::vector<std::vector<float>> in(4, Noise(300)), outTogether(4, std::vector<float>(300)),
-            outAlone(4, std::vector<float>(300));
-        for (unsigned int l = 1; l < 4; ++l)
+        std::vector<std::vector<float>> in(count, Noise(300)), outTogether(count, std::vector<float>(300)),
+            outAlone(count, std::vector<float>(300));
+        for (unsigned int l = 1; l < count; ++l)
             for (float& v : in[l])
                 v = u(rng);
         outTogether[0] = in[0];  // lane 0 in place
@@ -338,17 +339,17 @@ TEST(BiquadCascade, FourSideBySideGiveWhatEachGivesAlone)
             BiquadCascade* c[4];
             float* o[4];
             float const* i[4];
-            for (unsigned int l = 0; l < 4; ++l) {
+            for (unsigned int l = 0; l < count; ++l) {
                 c[l] = &together[l];
                 o[l] = outTogether[l].data() + start;
                 i[l] = (l == 0 ? outTogether[0].data() : in[l].data()) + start;
                 alone[l].Process(outAlone[l].data() + start, in[l].data() + start, n);
             }
-            BiquadCascade::ProcessFour(c, o, i, n);
+            BiquadCascade::ProcessSideBySide(c, o, i, count, n);
             start += n;
         }
-        for (unsigned int l = 0; l < 4; ++l) {
-            EXPECT_EQ(outTogether[l], outAlone[l]) << stages << " stages, lane " << l;
+        for (unsigned int l = 0; l < count; ++l) {
+            EXPECT_EQ(outTogether[l], outAlone[l]) << count << " cascades, " << stages << " stages, lane " << l;
             // The end states agree: one more sample through each gives the same.
             float x = 0.25f, a = 0, b = 0;
             together[l].Process(&a, &x, 1);
