@@ -13,9 +13,9 @@
 
 namespace {
 
-void Usage()
+void Usage(std::FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: vornhost [options] <patch file>\n"
                  "  -p, --path <folder>        folder of externals (repeatable; default %s)\n"
                  "  -r, --samplerate <Hz>      sample rate (overrides the patch)\n"
@@ -78,7 +78,7 @@ int main(int argc, char** argv)
         } else if (arg == "-q" || arg == "--quiet") {
             settings.quiet = true;
         } else if (arg == "-h" || arg == "--help") {
-            Usage();
+            Usage(stdout);
             return 0;
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "vornhost: unknown option %s\n", arg.c_str());

@@ -7,6 +7,8 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <climits>
+#include <cstdlib>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -147,6 +149,10 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"frobnicate 1\n", 1, "vornhost: line 1: unknown command frobnicate"},
         {"input i missing.wav\n", 1, "vornhost: line 1: could not open sound file"},
         {"obj a vorntest.gain~\nobj a vorntest.gain~\n", 1, "vornhost: line 2: the name a is already used"},
+        // A refused name leaves no object behind (the sanitizer build counts leaks).
+        {"sine a 1\nsine a 2\n", 1, "vornhost: line 2: the name a is already used"},
+        {"output o o.wav 1\ninput o o.wav\n", 1, "vornhost: line 2: the name o is already used"},
+        {"noise n\noutput n o.wav 1\n", 1, "vornhost: line 2: the name n is already used"},
         {"at 0 b bang\n", 1, "vornhost: line 1: no object named b"},
         {"obj a vorntest.gain~ @numchannels\n", 0, ""},
         {"obj a ../escape\n", 1, "vornhost: line 1: invalid class name \"../escape\""},
@@ -166,6 +172,85 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         EXPECT_EQ(r.status, c.status) << c.patch << r.out;
         EXPECT_NE(r.out.find(expected), std::string::npos) << c.patch << "\n" << r.out;
     }
+}
+
+// Files beside the patch are found whatever the working folder and however
+// the patch is named.
+TEST(VornHost, FilesBesideARelativelyNamedPatchAreFound)
+{
+    const std::string dir = Folder("relative");
+    ::mkdir((dir + "/p").c_str(), 0755);
+    ::mkdir((dir + "/elsewhere").c_str(), 0755);
+    std::ofstream(dir + "/p/set.hrtf") << "data";
+    std::ofstream(dir + "/p/patch.txt") << "duration 0.01\nobj g vorntest.gain~\nat 0 g locate set.hrtf\n";
+    for (const char* how : {"../p/patch.txt", "./../p//patch.txt"}) {
+        const std::string command = "cd '" + dir + "/elsewhere' && '" VORNHOST_EXE "' -p '" VORN_TEST_EXTERNALS "' " +
+                                    how + " > out.txt 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << how;
+        const std::string out = ReadAll(dir + "/elsewhere/out.txt");
+        char real[PATH_MAX];
+        ASSERT_NE(::realpath((dir + "/p").c_str(), real), nullptr);
+        EXPECT_NE(out.find("vorntest.gain~: found " + std::string(real) + "/set.hrtf\n"), std::string::npos) << how << "\n" << out;
+    }
+}
+
+// A patch that cannot be read stops with a message and status 1, without
+// reading an endless file whole.
+TEST(VornHost, UnreadablePatchesAreRefused)
+{
+    const std::string dir = Folder("unreadable");
+    std::ofstream(dir + "/long.txt") << "duration 0.01\nsine s " << std::string(70000, '1') << "\n";
+    std::ofstream(dir + "/binary.txt") << "duration 0.01\nsine s 1" << '\0' << "\n";
+    ::mkdir((dir + "/folder").c_str(), 0755);
+    struct Case { std::string patch; std::string text; };
+    const Case cases[] = {
+        {"/dev/zero", "vornhost: line 1: not text (a zero byte)"},
+        {dir + "/folder", "vornhost: cannot read patch " + dir + "/folder: it is a folder"},
+        {dir + "/long.txt", "vornhost: line 2: longer than 65536 characters"},
+        {dir + "/binary.txt", "vornhost: line 2: not text (a zero byte)"},
+        {dir + "/missing.txt", "vornhost: cannot open patch " + dir + "/missing.txt: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "ulimit -v 4000000; '" VORNHOST_EXE "' -p '" VORN_TEST_EXTERNALS "' '" + c.patch +
+                                    "' > '" + dir + "/out.txt' 2>&1";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << c.patch;
+        EXPECT_NE(ReadAll(dir + "/out.txt").find(c.text), std::string::npos) << c.patch << "\n" << ReadAll(dir + "/out.txt");
+    }
+}
+
+// An output never replaces the patch, a file the patch reads, or another output.
+TEST(VornHost, OutputsMayNotOverwriteWhatThePatchReads)
+{
+    const std::string dir = Folder("overwrite");
+    WriteInput(dir + "/in.wav", 100);
+    const std::string head = "duration 0.01\nsine s 1\n";
+    struct Case { const char* lines; const char* text; };
+    const Case cases[] = {
+        {"output o patch.txt 1\n", "vornhost: line 4: the output would overwrite the patch file"},
+        {"output o ./in.wav 1\ninput i in.wav\n", "vornhost: line 4: the output would overwrite "},
+        {"buffer b in.wav\noutput o in.wav 1\n", "read on line 4"},
+        {"output o x.wav 1\noutput p x.wav 1\n", "vornhost: line 5: the output "},
+    };
+    for (const Case& c : cases) {
+        Result r = RunHost(dir, "duration 0.01\n" + head + c.lines);
+        EXPECT_EQ(r.status, 1) << c.lines;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.lines << "\n" << r.out;
+        EXPECT_EQ(ReadAll(dir + "/patch.txt"), "duration 0.01\n" + head + c.lines);
+        maxhost::SoundFile in;
+        std::string reason;
+        ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/in.wav", in, reason)) << c.lines;
+        EXPECT_EQ(in.frames, 100);
+    }
+}
+
+TEST(VornHost, HelpGoesToStandardOutput)
+{
+    const std::string dir = Folder("help");
+    Result r = RunHost(dir, "", "--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: vornhost", 0), 0u) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST(VornHost, ProgressLineForLongRuns)
