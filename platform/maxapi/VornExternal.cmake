@@ -30,4 +30,7 @@ function(vorn_add_external class_name)
     return()
   endif()
   set_property(GLOBAL APPEND PROPERTY VORN_EXTERNAL_TARGETS ${target})
+  # Installed beside the host library's folder (lib/vorn/externals).
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/..")
+  install(TARGETS ${target} LIBRARY DESTINATION ${VORN_INSTALL_EXTERNALS_DIR})
 endfunction()

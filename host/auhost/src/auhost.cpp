@@ -18,9 +18,13 @@
 #include <vector>
 
 #include "audiounit/AudioUnitClient.h"
+#include "../../common/HostPaths.h"
 
 #ifndef VORN_AUDIOUNITS_DIR
 #define VORN_AUDIOUNITS_DIR "audiounits"
+#endif
+#ifndef VORN_INSTALLED_AUDIOUNITS_DIR
+#define VORN_INSTALLED_AUDIOUNITS_DIR "../lib/vorn/audiounits"
 #endif
 
 namespace {
@@ -33,7 +37,8 @@ void PrintUsage(FILE* out)
 {
     std::fprintf(out,
                  "usage: auhost [options] <plug-in>\n"
-                 "  -p, --path DIR        look for <plug-in>.so in DIR (repeatable; default " VORN_AUDIOUNITS_DIR ")\n"
+                 "  -p, --path DIR        look for <plug-in>.so in DIR (repeatable; default " VORN_AUDIOUNITS_DIR ",\n"
+                 "                        then " VORN_INSTALLED_AUDIOUNITS_DIR " beside this program)\n"
                  "  -l, --list            list the plug-in's parameters\n"
                  "  -s, --set ID=VALUE    set a parameter (ID: number or name; VALUE: number or value string)\n"
                  "  -i, --input FILE      sound file to render through the plug-in\n"
@@ -230,7 +235,7 @@ int ParseArguments(int argc, char** argv, Options& o)
         std::fprintf(stderr, "auhost: nothing to do: give --list, or --input and --output\n");
         return kExitUsage;
     }
-    if (o.paths.empty()) o.paths.push_back(VORN_AUDIOUNITS_DIR);
+    if (o.paths.empty()) o.paths = vornhosts::DefaultSearchFolders(VORN_AUDIOUNITS_DIR, VORN_INSTALLED_AUDIOUNITS_DIR);
     return 0;
 }
 

@@ -67,6 +67,8 @@ VORN_MAXAPI_EXPORT t_class* FindOrLoadClass(const std::string& className, std::s
 VORN_MAXAPI_EXPORT t_object* NewObject(const BoxText& box, std::string& reason);
 VORN_MAXAPI_EXPORT t_object* NewObjectFromText(const std::string& text, std::string& reason);
 VORN_MAXAPI_EXPORT void FreeObject(t_object* x);
+// The class's attribute records in declaration order (no instance needed).
+VORN_MAXAPI_EXPORT std::vector<t_object*> ClassAttributes(t_class* c);
 // The box of an object and the number of notifications it has received.
 VORN_MAXAPI_EXPORT t_object* BoxOf(t_object* x);
 VORN_MAXAPI_EXPORT long BoxNotificationCount(t_object* box);
