@@ -286,6 +286,84 @@ TEST(VornHost, ReferencePageParsesAndListsAttributesInOrder)
     EXPECT_EQ(text.find("<name>getvalueof</name>"), std::string::npos);
 }
 
+Result RunCommand(const std::string& dir, const std::string& arguments)
+{
+    const std::string command = "cd '" + dir + "' && '" VORNHOST_EXE "' " + arguments + " > out.txt 2> err.txt";
+    const int raw = std::system(command.c_str());
+    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(dir + "/out.txt"), ReadAll(dir + "/err.txt")};
+}
+
+TEST(VornHost, DescribeShowsAttributesMessagesAndAssistTexts)
+{
+    const std::string dir = Folder("describe");
+    Result r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gain~ @numchannels 2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "vorntest.gain~: test gain for the host\n"
+              "version 4.2.6 (Build Nov 15 2010)\n"
+              "\n"
+              "attributes:\n"
+              "  bypass (long, 0 .. 1, default 0): bypass dsp\n"
+              "      bypasses signal processing. behavior depends on the number of inlets/outlets\n"
+              "  gain (float32, 0 .. 4, lin, default 1): linear gain\n"
+              "      gain applied to every channel\n"
+              "  mute (long, 0 .. 1, default 0): mute dsp\n"
+              "      enables/disables signal processing. ensures zero signals out when muted\n"
+              "  numchannels (long, 1 .. 8, default 1): number of channels\n"
+              "  type (symbol, default plain): processing type\n"
+              "      one of: plain invert\n"
+              "  weights (float32, default 1 1 1 1): channel weights\n"
+              "\n"
+              "messages:\n"
+              "  version: no arguments\n"
+              "  postattributes: any atoms\n"
+              "  dump: any atoms\n"
+              "  postdspstatus: no arguments\n"
+              "  reset: any atoms\n"
+              "  bang: no arguments\n"
+              "  info: no arguments\n"
+              "  locate: symbol\n"
+              "\n"
+              "inlets:\n"
+              "  0: input1\n"
+              "  1: input2\n"
+              "\n"
+              "outlets:\n"
+              "  0 (signal): output1\n"
+              "  1 (signal): output2\n"
+              "  2\n"
+              "  3\n");
+    r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vorntest.gain~  test gain for the host\n");
+    r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gian~");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vornhost: no such object: vorntest.gian~ (vornhost --describe lists the classes)\n");
+}
+
+// Every external of the tree has its page, a well-formed one, naming only
+// messages a patch can send.
+TEST(VornHost, ReferencePagesOfEveryExternalAreBuilt)
+{
+    const std::string dir = Folder("pages");
+    Result list = RunCommand(dir, "-p '" VORN_BUILT_EXTERNALS "' --describe");
+    ASSERT_EQ(list.status, 0);
+    std::istringstream lines(list.out);
+    int pages = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        const std::string page = std::string(VORN_REFERENCE_DIR) + "/" + name + ".ref.xml";
+        ASSERT_EQ(std::system(("xmllint --noout '" + page + "'").c_str()), 0) << page;
+        const std::string text = ReadAll(page);
+        EXPECT_NE(text.find("<name>" + name + "</name>"), std::string::npos) << page;
+        for (const char* hidden : {"snapshot", "mouse", "keypress", "paint", "notify", "jsave", "viewerprobe", "dsp"}) {
+            EXPECT_EQ(text.find(std::string("<name>") + hidden), std::string::npos) << page << " " << hidden;
+        }
+        ++pages;
+    }
+    EXPECT_GE(pages, 30);
+}
+
 TEST(VornHost, ModuleExportsOnlyItsEntryPoint)
 {
     void* handle = ::dlopen(VORN_TEST_EXTERNALS "/vorntest.gain~.so", RTLD_NOW | RTLD_LOCAL);
