@@ -20,7 +20,10 @@ std::string Property(t_object* attribute, const char* name)
     t_atom* av = nullptr;
     std::string text;
     if (attribute && object_attr_getvalueof(attribute, gensym(name), &ac, &av) == MAX_ERR_NONE) {
-        text = maxhost::AtomsToText(ac, av);
+        // A long run of one value (a default per channel) is shown once, with its count.
+        bool same = ac > 4;
+        for (long i = 1; same && i < ac; ++i) same = maxhost::AtomsToText(1, av + i) == maxhost::AtomsToText(1, av);
+        text = same ? maxhost::AtomsToText(1, av) + " (x " + std::to_string(ac) + ")" : maxhost::AtomsToText(ac, av);
     }
     sysmem_freeptr(av);
     return text;
