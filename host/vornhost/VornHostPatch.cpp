@@ -303,6 +303,15 @@ struct Patch::Impl {
         const std::string rest = AfterWords(raw, 1);
         double number = 0;
         long integer = 0;
+        if (settings.confined) {
+            if (verb == "path") return Fail(line, "no externals folder may be added here");
+            if (verb == "filepath" || verb == "input" || verb == "output" || verb == "buffer") {
+                const std::string file = verb == "filepath" ? rest : words.size() > 1 ? words[1] : std::string();
+                if (!file.empty() && (file[0] == '/' || file.find("..") != std::string::npos)) {
+                    return Fail(line, "the file " + file + " is outside the patch folder");
+                }
+            }
+        }
         // Checked before the object is made, so a refused line leaves nothing behind.
         if ((verb == "obj" || verb == "sine" || verb == "noise" || verb == "impulse" || verb == "input" ||
              verb == "output") &&
@@ -661,6 +670,7 @@ bool Patch::Run(const Settings& settings)
     engine.Stop();
     bool ok = true;
     for (auto& out : m.outputs) {
+        if (settings.confined) break;
         maxhost::SoundFile file;
         file.samplerate = settings.samplerate;
         file.channels = out.object->channels;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "AuhostInput.h"
 #include "audiounit/AudioUnitClient.h"
 #include "../../common/HostPaths.h"
 
@@ -564,15 +565,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "auhost: the output would overwrite the input %s\n", o.input.c_str());
             return kExitUsage;
         }
-        in = sf_open(o.input.c_str(), SFM_READ, &inInfo);
+        std::string reason;
+        in = auhost::OpenInput(o.input, inInfo, reason);
         if (!in) {
-            std::fprintf(stderr, "auhost: cannot read %s: %s\n", o.input.c_str(), sf_strerror(nullptr));
-            return kExitFailure;
-        }
-        if (inInfo.channels < 1 || inInfo.channels > kAudioBufferListMaxBuffers || inInfo.samplerate < 1000) {
-            std::fprintf(stderr, "auhost: %s has %d channels at %d Hz: not supported\n", o.input.c_str(),
-                         inInfo.channels, inInfo.samplerate);
-            sf_close(in);
+            std::fprintf(stderr, "auhost: %s\n", reason.c_str());
             return kExitFailure;
         }
         o.rate = inInfo.samplerate;
