@@ -38,10 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::fwrite(data, 1, size, f);
     std::fclose(f);
 
+    // The bound keeps a short file that decodes to hours of silence inside the
+    // fuzzer's memory limit; the hosts use the same code with a larger one.
+    constexpr long kBound = 1L << 22;
     maxhost::SoundFile file;
     std::string reason;
-    maxhost::ReadSoundFile(path, file, reason);
-    if (t_buffer* b = maxhost::NewBufferFromFile("fuzzbuffer", path, reason)) object_free(b);
+    maxhost::ReadSoundFile(path, file, reason, kBound);
+    if (t_buffer* b = maxhost::NewBufferFromFile("fuzzbuffer", path, reason, kBound)) object_free(b);
 
     SF_INFO info;
     if (SNDFILE* in = auhost::OpenInput(path, info, reason)) {

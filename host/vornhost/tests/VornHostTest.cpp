@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -211,7 +212,7 @@ TEST(VornHost, UnreadablePatchesAreRefused)
         {dir + "/missing.txt", "vornhost: cannot open patch " + dir + "/missing.txt: No such file or directory"},
     };
     for (const Case& c : cases) {
-        const std::string command = "ulimit -v 4000000; '" VORNHOST_EXE "' -p '" VORN_TEST_EXTERNALS "' '" + c.patch +
+        const std::string command = "timeout 60 '" VORNHOST_EXE "' -p '" VORN_TEST_EXTERNALS "' '" + c.patch +
                                     "' > '" + dir + "/out.txt' 2>&1";
         const int raw = std::system(command.c_str());
         EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << c.patch;
@@ -242,6 +243,29 @@ TEST(VornHost, OutputsMayNotOverwriteWhatThePatchReads)
         ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/in.wav", in, reason)) << c.lines;
         EXPECT_EQ(in.frames, 100);
     }
+}
+
+// A short FLAC whose header claims 2^36 - 1 frames is read for what it holds.
+TEST(VornHost, SoundFileHeadersClaimingHoursAreNotTrusted)
+{
+    const std::string dir = Folder("claims");
+    ASSERT_EQ(std::system(("sox -n -r 8000 -c 2 -b 16 '" + dir + "/short.flac' synth 0.01 sine 440 gain -6").c_str()), 0);
+    std::string bytes = ReadAll(dir + "/short.flac");
+    ASSERT_EQ(bytes.compare(0, 4, "fLaC"), 0);
+    bytes[21] = static_cast<char>(bytes[21] | 0x0f);  // the total-samples field of STREAMINFO
+    for (int i = 22; i < 26; ++i) bytes[i] = static_cast<char>(0xff);
+    std::ofstream(dir + "/claims.flac", std::ios::binary) << bytes;
+    Result r = RunHost(dir, "samplerate 8000\nduration 0.02\ninput i claims.flac\nbuffer b claims.flac\n"
+                            "output o o.wav 2\nconnect i 0 o 0\nconnect i 1 o 1\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    maxhost::SoundFile out;
+    std::string reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/o.wav", out, reason)) << reason;
+    ASSERT_EQ(out.frames, 160);
+    float peak = 0;
+    for (long i = 0; i < 80 * 2; ++i) peak = std::max(peak, std::fabs(out.samples[static_cast<size_t>(i)]));
+    EXPECT_NEAR(peak, 0.5f, 0.01f);  // the 80 frames the file holds, then silence
+    for (long i = 80 * 2; i < 160 * 2; ++i) ASSERT_EQ(out.samples[static_cast<size_t>(i)], 0.f) << i;
 }
 
 TEST(VornHost, HelpGoesToStandardOutput)
