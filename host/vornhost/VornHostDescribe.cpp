@@ -34,6 +34,59 @@ std::string ClassLabel(t_class* c, const char* attribute)
     return Property(class_attr_get(c, gensym(attribute)), "label");
 }
 
+// What the messages that read their own arguments take ("" for any class):
+// the message table says only "any atoms" for them.
+struct MessageForm {
+    const char* className;
+    const char* message;
+    const char* form;
+};
+const MessageForm kForms[] = {
+    {"", "postattributes", "[attribute]"},
+    {"", "dump", "[attribute]"},
+    {"", "reset", "[attribute]"},
+    {"", "source", "<index> [format] <coordinates>"},
+    {"", "loudspeakers", "[format] <coordinates of every loudspeaker>"},
+    {"", "speakers", "[format] <coordinates of every loudspeaker>"},
+    {"", "loudspeaker", "<number> [format] <coordinates>"},
+    {"", "speaker", "<number> [format] <coordinates>"},
+    {"", "listener", "yaw <degrees> | [format] <coordinates>"},
+    {"", "corners", "<four numbers>"},
+    {"", "delay", "<channel> <ms>"},
+    {"", "channel", "<channel> cascade <stage> freq|gain|Q|type <value>"},
+    {"", "list", "<shelf values: G0 Gl Gm Gh (dB) fl fh (Hz), or a shorter form>"},
+    {"", "params", "<shelf values: G0 Gl Gm Gh (dB) fl fh (Hz), or a shorter form>"},
+    {"", "gains", "<G0> <Gl> <Gm> <Gh> (dB)"},
+    {"", "freqs", "<fl> <fh> (Hz)"},
+    {"vorn.reverb~", "freq", "<fl> <fh> (Hz)"},
+    {"vorn.reverb~", "times", "<tr0> <trl> <trm> <trh>"},
+    {"vorn.delgen", "minmax", "<min> <max> <distribution 0.1..0.9>"},
+    {"vorn.delgen", "minsum", "<min> <sum> <distribution 0.1..0.9>"},
+    {"vorn.rtconv~", "fir", "<slot> <buffer> [channel] | <slot> clear | <slot> roundmode truncate|zeropad | <slot> normalization <0|1>"},
+    {"vorn.pan~", "source", "<index> spread <0..100> | <index> spreadxyz <x> <y> <z> | <index> mute <0|1> | <index> [format] <coordinates>"},
+    {"vorn.vorn~", "source",
+     "<index> <key> <value> | <index> early width <degrees> | <index> omni|axis <shelf values> | <index> [format] <coordinates>;"
+     " keys pres warmth bril prer revp env yaw pitch aperture mute air doppler reverb dropmode drop pan_rev"
+     " sourceinputgain sourceoutputgain radius"},
+    {"vorn.vorn~", "room",
+     "<index> <key> <value> | <index> cluster start|end|distr <value> | <index> early start|end|distr|shape <value> |"
+     " <index> reverb start|modaldensity|fl|fh <value>; keys reverberance heaviness liveness air airfreq infinite active"
+     " roominputgain roomoutputgain"},
+    {"vorn.vorn~", "channel", "<channel> delay <ms> | <channel> cascade <stage> freq|gain|Q|type <value>"},
+    {"tarnoverb~", "reverb", "<key> <value>; keys start airfreq tr0 trl trm trh fl fh modaldensity gain infinite air"},
+};
+
+const char* FormOf(const std::string& className, const std::string& message)
+{
+    const char* generic = nullptr;
+    for (const MessageForm& f : kForms) {
+        if (message != f.message) continue;
+        if (className == f.className) return f.form;
+        if (!*f.className) generic = f.form;
+    }
+    return generic;
+}
+
 std::string ArgumentForm(const t_messlist& m)
 {
     std::string form;
@@ -185,7 +238,8 @@ int DescribeClass(const std::string& boxText, const std::vector<std::string>& ex
     for (const std::string& name : methods) {
         for (long i = 1; i < c->c_messcount; ++i) {
             if (c->c_messlist[i].m_sym && name == c->c_messlist[i].m_sym->s_name) {
-                std::printf("  %s: %s\n", name.c_str(), ArgumentForm(c->c_messlist[i]).c_str());
+                const char* form = c->c_messlist[i].m_type[0] == A_GIMME ? FormOf(box.className, name) : nullptr;
+                std::printf("  %s: %s\n", name.c_str(), form ? form : ArgumentForm(c->c_messlist[i]).c_str());
                 break;
             }
         }
