@@ -146,6 +146,19 @@ def check_example_patches(text, work, env):
     return len(names)
 
 
+def check_installed_search(build, prefix, work, env):
+    """An external only in the installed folder is found without -p."""
+    module = os.path.join(build, "host", "vornhost", "tests", "externals", "vorntest.gain~.so")
+    if not os.path.exists(module):
+        return
+    shutil.copy(module, os.path.join(prefix, "lib", "vorn", "externals"))
+    with open(os.path.join(work, "installed.txt"), "w") as f:
+        f.write("duration 0.01\nobj g vorntest.gain~\nat 0 g version\n")
+    status, out = run_on_terminal("vornhost installed.txt", work, env)
+    if status != 0 or "vorntest.gain~: " not in out:
+        fail(f"an external in {prefix}/lib/vorn/externals is not found by the installed vornhost:\n{out}")
+
+
 def main():
     warnings.simplefilter("ignore", scipy.io.wavfile.WavFileWarning)
     source, build = sys.argv[1], sys.argv[2]
@@ -171,6 +184,7 @@ def main():
         check_shown_files(blocks, source)
         check_inline_objects(text, work, env)
         patches = check_example_patches(text, work, env)
+        check_installed_search(build, prefix, work, env)
     print(f"{commands} commands, {patches} example patches")
     if commands == 0 or patches == 0:
         fail("the README shows no commands or no example patches")
