@@ -475,7 +475,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     // Integer formats take full scale at most: clipped here, counted and reported once.
     const bool clip = IsIntegerFormat(format);
     double peak = 0.0;
-    long long clipped = 0;
+    long long clipped = 0, nonFinite = 0;
     long notifications = 0;
     bool inputDone = false;
     while (true) {
@@ -506,10 +506,13 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
             for (std::size_t i = 0; i < std::size_t(got) * channels; ++i) {
                 float& v = interleaved[i];
                 const double a = std::fabs(double(v));
-                if (!(a <= 1.0)) {
+                if (!std::isfinite(v)) {
+                    ++nonFinite;
+                    v = 0.0f;
+                } else if (a > 1.0) {
                     if (a > peak) peak = a;
                     ++clipped;
-                    v = std::isnan(v) ? 0.0f : v > 0 ? 1.0f : -1.0f;
+                    v = v > 0 ? 1.0f : -1.0f;
                 }
             }
         }
@@ -534,6 +537,10 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     if (clipped > 0) {
         std::fprintf(stderr, "auhost: warning: %lld samples beyond full scale clipped in %s (peak %.3g, %+.1f dB)\n",
                      clipped, o.output.c_str(), peak, 20.0 * std::log10(peak));
+    }
+    if (nonFinite > 0) {
+        std::fprintf(stderr, "auhost: warning: %lld samples that were not numbers written as 0 in %s\n", nonFinite,
+                     o.output.c_str());
     }
     if (o.quiet) {
         std::printf("rendered %lld frames of %u channels through %s into %s; %ld notifications not shown\n", frame,
