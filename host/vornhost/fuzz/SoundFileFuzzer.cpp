@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ std::string SoundPath()
         const int fd = ::mkstemp(pattern);
         if (fd < 0) std::abort();
         ::close(fd);
-        return std::string(pattern);
+        static std::string made(pattern);
+        std::atexit([] { std::error_code ignored; std::filesystem::remove(made, ignored); });
+        return made;
     }();
     return path;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ void SetUp()
     char pattern[] = "/tmp/vornhost-fuzz-XXXXXX";
     if (!::mkdtemp(pattern)) std::abort();
     work = pattern;
+    std::atexit([] { std::error_code ignored; std::filesystem::remove_all(work, ignored); });
     // Only the non-GUI externals are there to be found.
     const std::string folder = work + "/externals";
     ::mkdir(folder.c_str(), 0755);
