@@ -73,6 +73,18 @@ const MessageForm kForms[] = {
      " <index> reverb start|modaldensity|fl|fh <value>; keys reverberance heaviness liveness air airfreq infinite active"
      " roominputgain roomoutputgain"},
     {"vorn.vorn~", "channel", "<channel> delay <ms> | <channel> cascade <stage> freq|gain|Q|type <value>"},
+    // The scene-view messages every viewer host shares (angles in degrees).
+    {"vorn.viewer", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
+    {"vorn.viewer.embedded", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
+    {"vorn.ruzo", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
+    {"tarnoverb~.control", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
+    {"", "rotate", "<source, 0 for all> <yaw> <pitch> <roll>"},
+    {"", "hidesource", "[source]"},
+    {"", "showsource", "[source]"},
+    {"", "hidespeaker", "[loudspeaker]"},
+    {"", "showspeaker", "[loudspeaker]"},
+    {"", "areas",
+     "<area> clear | <area> color <red> <green> <blue> <alpha> | <area> name <symbol> | <area> [format] <coordinates of up to 64 points>"},
     {"tarnoverb~", "reverb", "<key> <value>; keys start airfreq tr0 trl trm trh fl fh modaldensity gain infinite air"},
 };
 
