@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -469,7 +470,8 @@ struct Patch::Impl {
                 }
             }
             for (size_t j = 0; j < i; ++j) {
-                if (outputs[j].path == out.path || SameFile(outputs[j].path, out.path)) {
+                if (std::filesystem::path(outputs[j].path).lexically_normal() == std::filesystem::path(out.path).lexically_normal() ||
+                    SameFile(outputs[j].path, out.path)) {
                     return Fail(out.line, "the output " + out.path + " is written on line " + std::to_string(outputs[j].line) + " already");
                 }
             }

@@ -231,7 +231,7 @@ TEST(VornHost, OutputsMayNotOverwriteWhatThePatchReads)
         {"output o patch.txt 1\n", "vornhost: line 4: the output would overwrite the patch file"},
         {"output o ./in.wav 1\ninput i in.wav\n", "vornhost: line 4: the output would overwrite "},
         {"buffer b in.wav\noutput o in.wav 1\n", "read on line 4"},
-        {"output o x.wav 1\noutput p x.wav 1\n", "vornhost: line 5: the output "},
+        {"output o x.wav 1\noutput p ./x.wav 1\n", "vornhost: line 5: the output "},
     };
     for (const Case& c : cases) {
         Result r = RunHost(dir, "duration 0.01\n" + head + c.lines);
