@@ -29,8 +29,10 @@ def main():
             continue
         box = BOX.get(name, name)
         text = subprocess.run([vornhost, "--describe"] + box.split(), capture_output=True, text=True).stdout
+        attribute = ""
         section, lines = None, ["vectorsize 16", "sine s 440 0.5", "obj a " + box, "connect s 0 a 0",
                                 "output o o.wav 2", "connect a 0 o 0"]
+        counts, types = [], []
         for row in text.splitlines():
             if row.endswith(":") and not row.startswith(" "):
                 section = row[:-1]
@@ -40,11 +42,22 @@ def main():
                     default = re.search(r"default ([^,)]*)", m.group(2))
                     value = default.group(1).split(" (x")[0] if default else "1"
                     lines.append(f"at 0.001 a {m.group(1)} {value}")
+                    if m.group(1).startswith("num") and m.group(2).startswith("long"):
+                        counts.append(f"@{m.group(1)} 3")
+                    attribute = m.group(1)
+            elif row.startswith("      one of: ") and section == "attributes" and attribute.endswith("type"):
+                types += [f"@{attribute} {choice}" for choice in row.split(": ", 1)[1].split()]
             elif row.startswith("  ") and section == "messages":
                 message, form = row.strip().split(": ", 1)
                 lines.append(f"at 0.002 a {message} {ARGUMENTS.get(form, '')}".rstrip())
         with open(os.path.join(corpus, name + ".txt"), "w") as f:
             f.write("\n".join(lines) + "\n")
+        # The same object made with other counts and each of its types.
+        for i, extra in enumerate([" ".join(counts)] + types):
+            if extra:
+                variant = [l if l != "obj a " + box else f"obj a {box} {extra}" for l in lines]
+                with open(os.path.join(corpus, f"{name}-{i}.txt"), "w") as f:
+                    f.write("\n".join(variant) + "\n")
     for patch in sorted(os.listdir(examples)):
         if patch.endswith(".txt"):
             shutil.copy(os.path.join(examples, patch), os.path.join(corpus, "example-" + patch))
