@@ -72,6 +72,7 @@ const MessageForm kForms[] = {
      "<index> <key> <value> | <index> cluster start|end|distr <value> | <index> early start|end|distr|shape <value> |"
      " <index> reverb start|modaldensity|fl|fh <value>; keys reverberance heaviness liveness air airfreq infinite active"
      " roominputgain roomoutputgain"},
+    {"vorn.vorn~", "info", "[source|room <index>]"},
     {"vorn.vorn~", "channel", "<channel> delay <ms> | <channel> cascade <stage> freq|gain|Q|type <value>"},
     // The scene-view messages every viewer host shares (angles in degrees).
     {"vorn.viewer", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
