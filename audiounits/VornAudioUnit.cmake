@@ -17,6 +17,7 @@ function(vorn_add_audiounit name)
     LINK_DEPENDS ${exports})
   target_link_options(${name} PRIVATE "LINKER:--version-script=${exports}" "LINKER:--exclude-libs,ALL")
   set_property(GLOBAL APPEND PROPERTY VORN_AUDIOUNIT_MODULES ${name})
+  install(TARGETS ${name} LIBRARY DESTINATION ${VORN_INSTALL_AUDIOUNITS_DIR})
 endfunction()
 
 set(VORN_AUDIOUNITS_DIR ${CMAKE_CURRENT_LIST_DIR})

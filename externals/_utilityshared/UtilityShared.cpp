@@ -86,7 +86,7 @@ t_max_err SetBusAttribute(t_object* x, t_object* attr, long argc, t_atom* argv, 
         *f.name = atom_getsym(argv);
     } else if (name == _tarnomax_common_symbols->s_gain) {
         if (!CheckNumbers(x, name, 1, argv)) return MAX_ERR_GENERIC;
-        const auto gain = static_cast<float>(atom_getfloat(argv));
+        auto gain = static_cast<float>(atom_getfloat(argv));  // clang's __atomic_store takes no const source
         __atomic_store(f.gain, &gain, __ATOMIC_RELAXED);
     } else {
         object_error(x, "unknown attribute %s", name->s_name);

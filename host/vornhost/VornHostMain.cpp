@@ -1,6 +1,8 @@
 // vornhost: loads externals, builds a patch from a text file, runs its audio
 // offline and writes the outputs as sound files, printing the console.
+#include "VornHostDescribe.h"
 #include "VornHostPatch.h"
+#include "../common/HostPaths.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,19 +12,26 @@
 #ifndef VORN_DEFAULT_EXTERNALS_DIR
 #define VORN_DEFAULT_EXTERNALS_DIR "externals"
 #endif
+#ifndef VORN_INSTALLED_EXTERNALS_DIR
+#define VORN_INSTALLED_EXTERNALS_DIR "../lib/vorn/externals"
+#endif
 
 namespace {
 
-void Usage()
+void Usage(std::FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: vornhost [options] <patch file>\n"
-                 "  -p, --path <folder>        folder of externals (repeatable; default %s)\n"
+                 "       vornhost [-p <folder>]... --describe [<class> [@attribute values]...]\n"
+                 "  -p, --path <folder>        folder of externals (repeatable; default %s,\n"
+                 "                             then %s beside this program)\n"
                  "  -r, --samplerate <Hz>      sample rate (overrides the patch)\n"
                  "  -v, --vectorsize <frames>  vector size (overrides the patch)\n"
                  "  -d, --duration <seconds>   length of the run (overrides the patch)\n"
-                 "  -q, --quiet                no progress line\n",
-                 VORN_DEFAULT_EXTERNALS_DIR);
+                 "  -q, --quiet                no progress line\n"
+                 "  --describe [<box text>]    a class's attributes, messages, inlets and outlets;\n"
+                 "                             without a class, every class with one line each\n",
+                 VORN_DEFAULT_EXTERNALS_DIR, VORN_INSTALLED_EXTERNALS_DIR);
 }
 
 bool Number(const char* text, double& value)
@@ -44,6 +53,8 @@ int main(int argc, char** argv)
     vornhost::Settings settings, overrides;
     unsigned overridden = 0;
     std::string patch;
+    bool describe = false;
+    std::string describeText;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](double& v) {
@@ -77,8 +88,12 @@ int main(int argc, char** argv)
             overridden |= vornhost::Patch::kDuration;
         } else if (arg == "-q" || arg == "--quiet") {
             settings.quiet = true;
+        } else if (arg == "--describe") {
+            describe = true;
+            // The rest of the line is the box text, as in a patch's obj line.
+            for (++i; i < argc; ++i) describeText += (describeText.empty() ? "" : " ") + std::string(argv[i]);
         } else if (arg == "-h" || arg == "--help") {
-            Usage();
+            Usage(stdout);
             return 0;
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "vornhost: unknown option %s\n", arg.c_str());
@@ -91,12 +106,24 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (patch.empty()) {
+    if (patch.empty() && !describe) {
         Usage();
         return 2;
     }
     settings.externalsPath = overrides.externalsPath;
-    if (settings.externalsPath.empty()) settings.externalsPath.push_back(VORN_DEFAULT_EXTERNALS_DIR);
+    if (settings.externalsPath.empty()) {
+        settings.externalsPath = vornhosts::DefaultSearchFolders(VORN_DEFAULT_EXTERNALS_DIR, VORN_INSTALLED_EXTERNALS_DIR);
+    }
+    if (describe) {
+        if (!patch.empty()) {
+            Usage();
+            return 2;
+        }
+        const int status = describeText.empty() ? vornhost::DescribeAll(settings.externalsPath)
+                                                : vornhost::DescribeClass(describeText, settings.externalsPath);
+        maxhost::SetConsoleListener(nullptr);
+        return status;
+    }
     int status = 0;
     {
         vornhost::Patch p;

@@ -1,8 +1,16 @@
 #include "VornHostPatch.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -162,6 +170,33 @@ bool ParseNumber(const std::string& text, double& value)
     return !text.empty() && end && *end == '\0' && std::isfinite(value);
 }
 
+constexpr size_t kMaxLineBytes = 65536;
+constexpr size_t kMaxPatchBytes = size_t(16) << 20;
+
+// The folder of a patch as an absolute path: the objects' file look-up takes
+// only absolute names, and the working folder must not matter.
+std::string AbsoluteFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        folder = real;
+        std::free(real);
+        return folder;
+    }
+    if (folder[0] == '/') return folder;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return folder;
+    return std::string(cwd) + "/" + folder;
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa{}, sb{};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool ParseLong(const std::string& text, long& value)
 {
     char* end = nullptr;
@@ -190,6 +225,7 @@ struct Patch::Impl {
         output_t* object;
         std::string path;
         std::vector<float> recording;
+        int line;
     };
 
     std::string folder;  // of the patch file, for relative file names
@@ -268,6 +304,21 @@ struct Patch::Impl {
         const std::string rest = AfterWords(raw, 1);
         double number = 0;
         long integer = 0;
+        if (settings.confined) {
+            if (verb == "path") return Fail(line, "no externals folder may be added here");
+            if (verb == "filepath" || verb == "input" || verb == "output" || verb == "buffer") {
+                const std::string file = verb == "filepath" ? rest : words.size() > 1 ? words[1] : std::string();
+                if (!file.empty() && (file[0] == '/' || file.find("..") != std::string::npos)) {
+                    return Fail(line, "the file " + file + " is outside the patch folder");
+                }
+            }
+        }
+        // Checked before the object is made, so a refused line leaves nothing behind.
+        if ((verb == "obj" || verb == "sine" || verb == "noise" || verb == "impulse" || verb == "input" ||
+             verb == "output") &&
+            !words.empty() && byName.count(words[0])) {
+            return Fail(line, "the name " + words[0] + " is already used");
+        }
         if (verb == "samplerate" || verb == "vectorsize" || verb == "duration") {
             if (words.size() != 1) return Fail(line, verb + " takes one number");
             if (verb == "vectorsize") {
@@ -298,7 +349,6 @@ struct Patch::Impl {
         }
         if (verb == "obj") {
             if (words.size() < 2) return Fail(line, "obj needs a name and box text");
-            if (byName.count(words[0])) return Fail(line, "the name " + words[0] + " is already used");
             std::string reason;
             t_object* x = maxhost::NewObjectFromText(AfterWords(raw, 2), reason);
             if (!x) return Fail(line, reason);
@@ -336,6 +386,7 @@ struct Patch::Impl {
                 HostPost("line " + std::to_string(line) + ": " + words[1] + " is at " +
                          std::to_string(static_cast<long>(file->samplerate)) + " Hz, played unchanged");
             }
+            readFiles.emplace_back(line, Resolve(words[1]));
             source_t* x = NewSource(SourceKind::input, file->channels);
             x->file = file.get();
             inputs.push_back(std::move(file));
@@ -348,7 +399,7 @@ struct Patch::Impl {
             auto* x = static_cast<output_t*>(object_alloc(output_class));
             z_dsp_setup(&x->ob, integer);
             x->channels = integer;
-            outputs.push_back(Output{x, Resolve(words[1]), {}});
+            outputs.push_back(Output{x, Resolve(words[1]), {}, line});
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
         if (verb == "buffer") {
@@ -357,6 +408,7 @@ struct Patch::Impl {
             t_buffer* b = maxhost::NewBufferFromFile(words[0].c_str(), Resolve(words[1]), reason);
             if (!b) return Fail(line, reason);
             buffers.push_back(b);
+            readFiles.emplace_back(line, Resolve(words[1]));
             return true;
         }
         if (verb == "connect") {
@@ -406,7 +458,30 @@ struct Patch::Impl {
         return Fail(line, "unknown command " + verb);
     }
 
+    // An output may not replace what the patch reads, nor another output.
+    bool CheckOutputs()
+    {
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const Output& out = outputs[i];
+            if (SameFile(out.path, patchPath)) return Fail(out.line, "the output would overwrite the patch file " + patchPath);
+            for (const auto& read : readFiles) {
+                if (SameFile(out.path, read.second)) {
+                    return Fail(out.line, "the output would overwrite " + read.second + ", read on line " + std::to_string(read.first));
+                }
+            }
+            for (size_t j = 0; j < i; ++j) {
+                if (std::filesystem::path(outputs[j].path).lexically_normal() == std::filesystem::path(out.path).lexically_normal() ||
+                    SameFile(outputs[j].path, out.path)) {
+                    return Fail(out.line, "the output " + out.path + " is written on line " + std::to_string(outputs[j].line) + " already");
+                }
+            }
+        }
+        return true;
+    }
+
     std::vector<std::string> fileFolders;
+    std::vector<std::pair<int, std::string>> readFiles;  // input and buffer files, by line
+    std::string patchPath;
 };
 
 Patch::Patch() : impl_(std::make_unique<Impl>()) {}
@@ -417,13 +492,59 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
     maxhost::Init();
     RegisterHostClasses();
     Impl& m = *impl_;
-    std::ifstream in(path);
-    if (!in) {
-        HostError("cannot open patch " + path);
+    // The patch is read whole before anything is built: a folder, a device
+    // that never ends or a binary file is refused with a message.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        HostError("cannot open patch " + path + ": " + std::strerror(errno));
         return false;
     }
-    const size_t slash = path.rfind('/');
-    m.folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    if (S_ISDIR(st.st_mode)) {
+        HostError("cannot read patch " + path + ": it is a folder");
+        return false;
+    }
+    std::FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in) {
+        HostError("cannot open patch " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    std::vector<std::string> lines;
+    std::string problem;
+    size_t total = 0;
+    {
+        std::string raw;
+        bool open = false;
+        for (int c; (c = std::getc(in)) != EOF;) {
+            if (++total > kMaxPatchBytes) {
+                problem = "the patch is larger than " + std::to_string(kMaxPatchBytes >> 20) + " MB";
+                break;
+            }
+            open = true;
+            if (c == '\n') {
+                lines.push_back(std::move(raw));
+                raw.clear();
+                open = false;
+            } else if (c == '\0') {
+                problem = "line " + std::to_string(lines.size() + 1) + ": not text (a zero byte)";
+                break;
+            } else if (raw.size() >= kMaxLineBytes) {
+                problem = "line " + std::to_string(lines.size() + 1) + ": longer than " +
+                          std::to_string(kMaxLineBytes) + " characters";
+                break;
+            } else {
+                raw.push_back(static_cast<char>(c));
+            }
+        }
+        if (problem.empty() && std::ferror(in)) problem = std::string("cannot read patch ") + path + ": " + std::strerror(errno);
+        if (open) lines.push_back(std::move(raw));
+    }
+    std::fclose(in);
+    if (!problem.empty()) {
+        HostError(problem);
+        return false;
+    }
+    m.patchPath = path;
+    m.folder = AbsoluteFolderOf(path);
     m.fileFolders = {m.folder};
     maxhost::SetFileSearchPath(m.fileFolders);
     if (overridden & kSamplerate) settings.samplerate = overrides.samplerate;
@@ -431,16 +552,15 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
     if (overridden & kDuration) settings.duration = overrides.duration;
     maxhost::SetAudioSettings(settings.samplerate, settings.vectorSize);
     maxhost::SetExternalsSearchPath(settings.externalsPath);
-    std::string raw;
     int line = 0;
-    while (std::getline(in, raw)) {
+    for (const std::string& raw : lines) {
         ++line;
-        if (raw.size() > 65536) return m.Fail(line, "line too long");
         const size_t hash = raw.find('#');
         std::string text = Trim(hash == std::string::npos ? raw : raw.substr(0, hash));
         if (text.empty()) continue;
         if (!m.Line(line, text, settings, overrides, overridden)) return false;
     }
+    if (!m.CheckOutputs()) return false;
     for (auto& cord : m.cords) {
         const int cordLine = std::get<0>(cord);
         t_object* from = m.Find(std::get<1>(cord));
@@ -552,6 +672,7 @@ bool Patch::Run(const Settings& settings)
     engine.Stop();
     bool ok = true;
     for (auto& out : m.outputs) {
+        if (settings.confined) break;
         maxhost::SoundFile file;
         file.samplerate = settings.samplerate;
         file.channels = out.object->channels;

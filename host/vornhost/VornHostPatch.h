@@ -16,6 +16,9 @@ struct Settings {
     double duration = 1.0;  // seconds
     std::vector<std::string> externalsPath;
     bool quiet = false;     // no progress line
+    // For the fuzz target: files only inside the patch's folder, no externals
+    // folder added by the patch, and outputs kept in memory, never written.
+    bool confined = false;
 };
 
 class Patch {

@@ -43,21 +43,29 @@ std::string VersionText(object* x)
 
 void GetListOfMethods(object* x, std::vector<std::string>& names)
 {
+    if (t_class* c = object_class(x)) GetListOfMethods(c, names);
+}
+
+void GetListOfMethods(t_class* c, std::vector<std::string>& names)
+{
     static char const* const excluded[] = {"classname", "generatexml", "dsp", "assist", "dumpout", "signal",
                                            "userconnect", "enable", "refchain", "signal_startprobe",
                                            "signal_probevalue", "signal_endprobe", "nsiginlets", "sendbox",
                                            "setvalueof", "getvalueof", "preset", "recallpreset", "dblclick",
                                            "inletinfo"};
-    t_class* c = object_class(x);
     if (!c) return;
     names.resize(static_cast<size_t>(c->c_messcount));
     std::vector<std::string> kept;
+    // Sent only by the host, a window or a test harness, never from a patch.
+    static char const* const notTheUsers[] = {"snapshot", "keypress", "paint", "windowstate"};
     for (long i = 1; i < c->c_messcount; ++i) {
         symbol* s = c->c_messlist[i].m_sym;
         std::string name = s ? s->s_name : "";
         if (name.empty() || name.find('(') != std::string::npos) continue;
+        if (c->c_messlist[i].m_type[0] == A_CANT || name.compare(0, 5, "mouse") == 0) continue;
         bool skip = false;
         for (char const* e : excluded) skip = skip || name == e;
+        for (char const* e : notTheUsers) skip = skip || name == e;
         if (!skip) kept.push_back(name);
     }
     names.swap(kept);

@@ -102,6 +102,12 @@ void RegisterClasses()
     class_addmethod(c, (method)speaker, "dsp", A_CANT, 0);
     class_addmethod(c, (method)speaker, "assist", A_CANT, 0);
     class_addmethod(c, (method)speaker, "(mouse)", 0);
+    // Sent by the host or a window, never by a patch: left out of the reference.
+    class_addmethod(c, (method)speaker, "snapshot", A_GIMME, 0);
+    class_addmethod(c, (method)speaker, "mousedown", A_GIMME, 0);
+    class_addmethod(c, (method)speaker, "keypress", A_LONG, 0);
+    class_addmethod(c, (method)speaker, "paint", A_CANT, 0);
+    class_addmethod(c, (method)speaker, "notify", A_CANT, 0);
     ClassInfo(c, offsetof(obj_t, head.classdescription), offsetof(obj_t, head.externalversion), "4.2.6 (Build Nov 15 2010)");
     class_addattr(c, attr_offset_new("mute", lng, 0, nullptr, nullptr, offsetof(obj_t, head.mute)));
     Prop(c, "mute", "default", "long", "0");

@@ -1,5 +1,6 @@
 // auhost: loads an Audio Unit plug-in module by name, lists its parameters, sets
 // parameters and renders a sound file through it block by block.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -16,10 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "AuhostInput.h"
 #include "audiounit/AudioUnitClient.h"
+#include "../../common/HostPaths.h"
 
 #ifndef VORN_AUDIOUNITS_DIR
 #define VORN_AUDIOUNITS_DIR "audiounits"
+#endif
+#ifndef VORN_INSTALLED_AUDIOUNITS_DIR
+#define VORN_INSTALLED_AUDIOUNITS_DIR "../lib/vorn/audiounits"
 #endif
 
 namespace {
@@ -32,7 +38,8 @@ void PrintUsage(FILE* out)
 {
     std::fprintf(out,
                  "usage: auhost [options] <plug-in>\n"
-                 "  -p, --path DIR        look for <plug-in>.so in DIR (repeatable; default " VORN_AUDIOUNITS_DIR ")\n"
+                 "  -p, --path DIR        look for <plug-in>.so in DIR (repeatable; default " VORN_AUDIOUNITS_DIR ",\n"
+                 "                        then " VORN_INSTALLED_AUDIOUNITS_DIR " beside this program)\n"
                  "  -l, --list            list the plug-in's parameters\n"
                  "  -s, --set ID=VALUE    set a parameter (ID: number or name; VALUE: number or value string)\n"
                  "  -i, --input FILE      sound file to render through the plug-in\n"
@@ -41,6 +48,7 @@ void PrintUsage(FILE* out)
                  "  -t, --tail SECONDS    silence rendered after the input, 0 to 600 (default 0)\n"
                  "  -r, --rate HZ         sample rate when no input is given (default 44100)\n"
                  "  -c, --channels N      channel count when no input is given (default 2)\n"
+                 "  -q, --quiet           no notification lines; their count at the end\n"
                  "  -h, --help            this text\n");
 }
 
@@ -130,6 +138,7 @@ struct Options {
     std::vector<std::string> sets;
     std::string plugin, input, output;
     bool list = false;
+    bool quiet = false;
     unsigned long block = 512;
     double tail = 0.0;
     double rate = 44100.0;
@@ -152,6 +161,8 @@ int ParseArguments(int argc, char** argv, Options& o)
             std::exit(0);
         } else if (a == "-l" || a == "--list") {
             o.list = true;
+        } else if (a == "-q" || a == "--quiet") {
+            o.quiet = true;
         } else if (a == "-p" || a == "--path") {
             const char* v = value("--path");
             if (!v) return kExitUsage;
@@ -225,7 +236,7 @@ int ParseArguments(int argc, char** argv, Options& o)
         std::fprintf(stderr, "auhost: nothing to do: give --list, or --input and --output\n");
         return kExitUsage;
     }
-    if (o.paths.empty()) o.paths.push_back(VORN_AUDIOUNITS_DIR);
+    if (o.paths.empty()) o.paths = vornhosts::DefaultSearchFolders(VORN_AUDIOUNITS_DIR, VORN_INSTALLED_AUDIOUNITS_DIR);
     return 0;
 }
 
@@ -238,6 +249,25 @@ struct Module {
         if (handle) dlclose(handle);
     }
 };
+
+// Names of the modules in the folders, for a user who mistyped one.
+std::vector<std::string> AvailablePlugins(const std::vector<std::string>& folders)
+{
+    std::vector<std::string> names;
+    for (const std::string& dir : folders) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) continue;
+        while (const dirent* e = readdir(d)) {
+            const std::string file = e->d_name;
+            if (file.size() <= 3 || file.compare(file.size() - 3, 3, ".so") != 0) continue;
+            const std::string name = file.substr(0, file.size() - 3);
+            if (IsValidPluginName(name) && std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 bool LoadModule(const Options& o, Module& m)
 {
@@ -261,7 +291,14 @@ bool LoadModule(const Options& o, Module& m)
     }
     std::fprintf(stderr, "auhost: plug-in \"%s\" not found in", o.plugin.c_str());
     for (const std::string& dir : o.paths) std::fprintf(stderr, " %s", dir.c_str());
-    std::fprintf(stderr, "\n");
+    const std::vector<std::string> there = AvailablePlugins(o.paths);
+    if (there.empty()) {
+        std::fprintf(stderr, " (no plug-ins there)\n");
+    } else {
+        std::fprintf(stderr, "; the plug-ins there are:");
+        for (const std::string& name : there) std::fprintf(stderr, " %s", name.c_str());
+        std::fprintf(stderr, "\n");
+    }
     return false;
 }
 
@@ -359,8 +396,15 @@ bool SameFile(const std::string& a, const std::string& b)
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-void FlushEvents(EventQueue& q, const std::vector<ParameterDescription>& params, long long frame)
+// Returns how many notifications the block carried; prints them unless quiet.
+long FlushEvents(EventQueue& q, const std::vector<ParameterDescription>& params, long long frame, bool quiet)
 {
+    const long count = q.count + q.dropped;
+    if (quiet) {
+        q.count = 0;
+        q.dropped = 0;
+        return count;
+    }
     for (int i = 0; i < q.count; ++i) {
         const AudioUnitParameterID id = q.entries[i].id;
         const AudioUnitParameterValue v = q.entries[i].value;
@@ -376,6 +420,28 @@ void FlushEvents(EventQueue& q, const std::vector<ParameterDescription>& params,
     if (q.dropped) std::printf("notification: %ld more not shown\n", q.dropped);
     q.count = 0;
     q.dropped = 0;
+    return count;
+}
+
+bool IsIntegerFormat(int format)
+{
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    return subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
+}
+
+// The library's own text for a failed write; the system's when it has none.
+std::string WriteErrorText(SNDFILE* out, int savedErrno)
+{
+    if (sf_error(out) != SF_ERR_NO_ERROR) return sf_strerror(out);
+    if (savedErrno != 0) return std::strerror(savedErrno);
+    return "the file could not take all the samples";
+}
+
+// A partial output is removed, unless it is something else than a file we wrote.
+void RemovePartialOutput(const std::string& path)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
 }
 
 int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& inInfo,
@@ -406,6 +472,11 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     long long tailFrames = (long long)(o.tail * inInfo.samplerate);
     long long frame = 0;
     int result = 0;
+    // Integer formats take full scale at most: clipped here, counted and reported once.
+    const bool clip = IsIntegerFormat(format);
+    double peak = 0.0;
+    long long clipped = 0, nonFinite = 0;
+    long notifications = 0;
     bool inputDone = false;
     while (true) {
         sf_count_t got = 0;
@@ -428,19 +499,56 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
             result = kExitFailure;
             break;
         }
-        FlushEvents(events, params, frame);
+        notifications += FlushEvents(events, params, frame, o.quiet);
         for (sf_count_t n = 0; n < got; ++n)
             for (UInt32 c = 0; c < channels; ++c) interleaved[n * channels + c] = planes[c][n];
+        if (clip) {
+            for (std::size_t i = 0; i < std::size_t(got) * channels; ++i) {
+                float& v = interleaved[i];
+                const double a = std::fabs(double(v));
+                if (!std::isfinite(v)) {
+                    ++nonFinite;
+                    v = 0.0f;
+                } else if (a > 1.0) {
+                    if (a > peak) peak = a;
+                    ++clipped;
+                    v = v > 0 ? 1.0f : -1.0f;
+                }
+            }
+        }
+        errno = 0;
         if (sf_writef_float(out, interleaved.data(), got) != got) {
-            std::fprintf(stderr, "auhost: writing %s failed: %s\n", o.output.c_str(), sf_strerror(out));
+            std::fprintf(stderr, "auhost: writing %s failed: %s\n", o.output.c_str(), WriteErrorText(out, errno).c_str());
             result = kExitFailure;
             break;
         }
         frame += got;
     }
-    sf_close(out);
-    if (result == 0) std::printf("rendered %lld frames of %u channels through %s into %s\n", frame, channels,
-                                 o.plugin.c_str(), o.output.c_str());
+    errno = 0;
+    if (sf_close(out) != 0 && result == 0) {
+        std::fprintf(stderr, "auhost: writing %s failed: %s\n", o.output.c_str(),
+                     errno ? std::strerror(errno) : "the file could not be closed");
+        result = kExitFailure;
+    }
+    if (result != 0) {
+        RemovePartialOutput(o.output);
+        return result;
+    }
+    if (clipped > 0) {
+        std::fprintf(stderr, "auhost: warning: %lld samples beyond full scale clipped in %s (peak %.3g, %+.1f dB)\n",
+                     clipped, o.output.c_str(), peak, 20.0 * std::log10(peak));
+    }
+    if (nonFinite > 0) {
+        std::fprintf(stderr, "auhost: warning: %lld samples that were not numbers written as 0 in %s\n", nonFinite,
+                     o.output.c_str());
+    }
+    if (o.quiet) {
+        std::printf("rendered %lld frames of %u channels through %s into %s; %ld notifications not shown\n", frame,
+                    channels, o.plugin.c_str(), o.output.c_str(), notifications);
+    } else {
+        std::printf("rendered %lld frames of %u channels through %s into %s\n", frame, channels, o.plugin.c_str(),
+                    o.output.c_str());
+    }
     return result;
 }
 
@@ -464,15 +572,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "auhost: the output would overwrite the input %s\n", o.input.c_str());
             return kExitUsage;
         }
-        in = sf_open(o.input.c_str(), SFM_READ, &inInfo);
+        std::string reason;
+        in = auhost::OpenInput(o.input, inInfo, reason);
         if (!in) {
-            std::fprintf(stderr, "auhost: cannot read %s: %s\n", o.input.c_str(), sf_strerror(nullptr));
-            return kExitFailure;
-        }
-        if (inInfo.channels < 1 || inInfo.channels > kAudioBufferListMaxBuffers || inInfo.samplerate < 1000) {
-            std::fprintf(stderr, "auhost: %s has %d channels at %d Hz: not supported\n", o.input.c_str(),
-                         inInfo.channels, inInfo.samplerate);
-            sf_close(in);
+            std::fprintf(stderr, "auhost: %s\n", reason.c_str());
             return kExitFailure;
         }
         o.rate = inInfo.samplerate;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,70 @@ TEST_F(AuhostFiles, PrintsTheNotificationsAPluginSends)
     EXPECT_NE(r.output.find("parameter 11 \"Grain start\""), std::string::npos);
 }
 
+// -q keeps the per-block lines back and counts them in the last line.
+TEST_F(AuhostFiles, QuietCountsTheNotificationsItHolds)
+{
+    const std::string out = dir_ + "/q.wav";
+    const std::string arguments = "Quembrol --set 'Max. sample length=0.1' -i '" + input_ + "' -o '" + out + "'";
+    const Result loud = RunAuhost(arguments);
+    const Result quiet = RunAuhost("-q " + arguments);
+    ASSERT_EQ(quiet.status, 0) << quiet.output;
+    long lines = 0;
+    for (std::size_t at = loud.output.find("notification at frame"); at != std::string::npos;
+         at = loud.output.find("notification at frame", at + 1))
+        ++lines;
+    ASSERT_GT(lines, 2);
+    EXPECT_EQ(quiet.output, "rendered 44100 frames of 2 channels through Quembrol into " + out + "; " +
+                                std::to_string(lines) + " notifications not shown\n");
+}
+
+// Integer files take full scale at most: the excess is clipped and reported once.
+TEST_F(AuhostFiles, IntegerOutputsClipWithOneWarningGivingThePeak)
+{
+    const std::string out = dir_ + "/loud.flac";
+    const Result r = RunAuhost("Rabelin -i '" + input_ + "' -o '" + out + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::size_t warning = r.output.find("auhost: warning: ");
+    ASSERT_NE(warning, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("auhost: warning: ", warning + 1), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("samples beyond full scale clipped in " + out + " (peak "), std::string::npos) << r.output;
+    // The same render as float shows the peak the warning gives.
+    const Result f = RunAuhost("Rabelin -i '" + input_ + "' -o '" + dir_ + "/loud.wav'");
+    ASSERT_EQ(f.status, 0);
+    SF_INFO info;
+    float peak = 0;
+    for (float v : Read(dir_ + "/loud.wav", info)) peak = std::max(peak, std::fabs(v));
+    ASSERT_GT(peak, 1.5f);
+    char text[64];
+    std::snprintf(text, sizeof text, "(peak %.3g, %+.1f dB)", double(peak), 20.0 * std::log10(double(peak)));
+    EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+    const std::vector<float> y = Read(out, info);
+    ASSERT_EQ(info.frames, frames_);
+    float most = 0;
+    for (float v : y) most = std::max(most, std::fabs(v));
+    EXPECT_LE(most, 1.0f);
+    EXPECT_GE(most, 0.999f);
+}
+
+// A write that fails says why and leaves no partial file.
+TEST_F(AuhostFiles, AFailedWriteSaysWhyAndRemovesItsFile)
+{
+    for (const char* name : {"big.wav", "big.flac"}) {
+        const std::string out = dir_ + "/" + name;
+        const std::string command = "bash -c \"trap '' XFSZ; ulimit -f 64; " + std::string(AUHOST_PATH) +
+                                    " Nembrosa -t 10 -i '" + input_ + "' -o '" + out + "'\" 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char buffer[512];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+        const int status = pclose(pipe);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+        EXPECT_NE(text.find("auhost: writing " + out + " failed: System error : File too large"), std::string::npos) << text;
+        EXPECT_NE(access(out.c_str(), F_OK), 0) << name;
+    }
+}
+
 TEST_F(AuhostFiles, FreezingOffPassesTheFileUnchangedForAnyBlockSize)
 {
     for (const char* block : {"1", "64", "4096", "65536"}) {
@@ -160,6 +225,7 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"", 2, "no plug-in given"},
         {"--list ../Quembrol", 2, "is not a plug-in name"},
         {"--list Nope", 1, "plug-in \"Nope\" not found"},
+        {"--list Nope", 1, "; the plug-ins there are: Ablinor "},
         {"--list Nembrosa --path /nonexistent", 1, "not found in /nonexistent"},
         {"--list", 2, "no plug-in given"},
         {"Nembrosa", 2, "nothing to do"},

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -106,6 +107,13 @@ void vorntest_gain_bang(vorntest_gain_t* x)
     tarnomax::outlet_anything_formatted(x->info, _tarnomax_common_symbols->s_gain, "f", 1, static_cast<double>(x->gain));
 }
 
+// "locate <file>": the file look-up the objects use for their data files.
+void vorntest_gain_locate(vorntest_gain_t* x, t_symbol* name)
+{
+    std::string path;
+    if (tarnomax::LocateFileFromSymbol(&x->head.header.z_ob, name, path)) object_post(&x->head.header.z_ob, "found %s", path.c_str());
+}
+
 void vorntest_gain_info(vorntest_gain_t* x)
 {
     object_post(&x->head.header.z_ob, "%d channels, gain %f, type %s", static_cast<int>(x->numchannels),
@@ -169,6 +177,7 @@ VORN_EXT_MAIN
     tarnomax::class_addstandardmessages(c, true, true);
     class_addmethod(c, (method)vorntest_gain_bang, "bang", 0);
     class_addmethod(c, (method)vorntest_gain_info, "info", 0);
+    class_addmethod(c, (method)vorntest_gain_locate, "locate", A_SYM, 0);
     class_addmethod(c, (method)vorntest_gain_dsp, "dsp", A_CANT, 0);
     class_addmethod(c, (method)vorntest_gain_assist, "assist", A_CANT, 0);
 

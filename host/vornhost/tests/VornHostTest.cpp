@@ -7,8 +7,11 @@
 
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <climits>
+#include <cstdlib>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -147,6 +150,10 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"frobnicate 1\n", 1, "vornhost: line 1: unknown command frobnicate"},
         {"input i missing.wav\n", 1, "vornhost: line 1: could not open sound file"},
         {"obj a vorntest.gain~\nobj a vorntest.gain~\n", 1, "vornhost: line 2: the name a is already used"},
+        // A refused name leaves no object behind (the sanitizer build counts leaks).
+        {"sine a 1\nsine a 2\n", 1, "vornhost: line 2: the name a is already used"},
+        {"output o o.wav 1\ninput o o.wav\n", 1, "vornhost: line 2: the name o is already used"},
+        {"noise n\noutput n o.wav 1\n", 1, "vornhost: line 2: the name n is already used"},
         {"at 0 b bang\n", 1, "vornhost: line 1: no object named b"},
         {"obj a vorntest.gain~ @numchannels\n", 0, ""},
         {"obj a ../escape\n", 1, "vornhost: line 1: invalid class name \"../escape\""},
@@ -166,6 +173,108 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         EXPECT_EQ(r.status, c.status) << c.patch << r.out;
         EXPECT_NE(r.out.find(expected), std::string::npos) << c.patch << "\n" << r.out;
     }
+}
+
+// Files beside the patch are found whatever the working folder and however
+// the patch is named.
+TEST(VornHost, FilesBesideARelativelyNamedPatchAreFound)
+{
+    const std::string dir = Folder("relative");
+    ::mkdir((dir + "/p").c_str(), 0755);
+    ::mkdir((dir + "/elsewhere").c_str(), 0755);
+    std::ofstream(dir + "/p/set.hrtf") << "data";
+    std::ofstream(dir + "/p/patch.txt") << "duration 0.01\nobj g vorntest.gain~\nat 0 g locate set.hrtf\n";
+    for (const char* how : {"../p/patch.txt", "./../p//patch.txt"}) {
+        const std::string command = "cd '" + dir + "/elsewhere' && '" VORNHOST_EXE "' -p '" VORN_TEST_EXTERNALS "' " +
+                                    how + " > out.txt 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << how;
+        const std::string out = ReadAll(dir + "/elsewhere/out.txt");
+        char real[PATH_MAX];
+        ASSERT_NE(::realpath((dir + "/p").c_str(), real), nullptr);
+        EXPECT_NE(out.find("vorntest.gain~: found " + std::string(real) + "/set.hrtf\n"), std::string::npos) << how << "\n" << out;
+    }
+}
+
+// A patch that cannot be read stops with a message and status 1, without
+// reading an endless file whole.
+TEST(VornHost, UnreadablePatchesAreRefused)
+{
+    const std::string dir = Folder("unreadable");
+    std::ofstream(dir + "/long.txt") << "duration 0.01\nsine s " << std::string(70000, '1') << "\n";
+    std::ofstream(dir + "/binary.txt") << "duration 0.01\nsine s 1" << '\0' << "\n";
+    ::mkdir((dir + "/folder").c_str(), 0755);
+    struct Case { std::string patch; std::string text; };
+    const Case cases[] = {
+        {"/dev/zero", "vornhost: line 1: not text (a zero byte)"},
+        {dir + "/folder", "vornhost: cannot read patch " + dir + "/folder: it is a folder"},
+        {dir + "/long.txt", "vornhost: line 2: longer than 65536 characters"},
+        {dir + "/binary.txt", "vornhost: line 2: not text (a zero byte)"},
+        {dir + "/missing.txt", "vornhost: cannot open patch " + dir + "/missing.txt: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        const std::string command = "timeout 60 '" VORNHOST_EXE "' -p '" VORN_TEST_EXTERNALS "' '" + c.patch +
+                                    "' > '" + dir + "/out.txt' 2>&1";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << c.patch;
+        EXPECT_NE(ReadAll(dir + "/out.txt").find(c.text), std::string::npos) << c.patch << "\n" << ReadAll(dir + "/out.txt");
+    }
+}
+
+// An output never replaces the patch, a file the patch reads, or another output.
+TEST(VornHost, OutputsMayNotOverwriteWhatThePatchReads)
+{
+    const std::string dir = Folder("overwrite");
+    WriteInput(dir + "/in.wav", 100);
+    const std::string head = "duration 0.01\nsine s 1\n";
+    struct Case { const char* lines; const char* text; };
+    const Case cases[] = {
+        {"output o patch.txt 1\n", "vornhost: line 4: the output would overwrite the patch file"},
+        {"output o ./in.wav 1\ninput i in.wav\n", "vornhost: line 4: the output would overwrite "},
+        {"buffer b in.wav\noutput o in.wav 1\n", "read on line 4"},
+        {"output o x.wav 1\noutput p ./x.wav 1\n", "vornhost: line 5: the output "},
+    };
+    for (const Case& c : cases) {
+        Result r = RunHost(dir, "duration 0.01\n" + head + c.lines);
+        EXPECT_EQ(r.status, 1) << c.lines;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.lines << "\n" << r.out;
+        EXPECT_EQ(ReadAll(dir + "/patch.txt"), "duration 0.01\n" + head + c.lines);
+        maxhost::SoundFile in;
+        std::string reason;
+        ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/in.wav", in, reason)) << c.lines;
+        EXPECT_EQ(in.frames, 100);
+    }
+}
+
+// A short FLAC whose header claims 2^36 - 1 frames is read for what it holds.
+TEST(VornHost, SoundFileHeadersClaimingHoursAreNotTrusted)
+{
+    const std::string dir = Folder("claims");
+    ASSERT_EQ(std::system(("sox -n -r 8000 -c 2 -b 16 '" + dir + "/short.flac' synth 0.01 sine 440 gain -6").c_str()), 0);
+    std::string bytes = ReadAll(dir + "/short.flac");
+    ASSERT_EQ(bytes.compare(0, 4, "fLaC"), 0);
+    bytes[21] = static_cast<char>(bytes[21] | 0x0f);  // the total-samples field of STREAMINFO
+    for (int i = 22; i < 26; ++i) bytes[i] = static_cast<char>(0xff);
+    std::ofstream(dir + "/claims.flac", std::ios::binary) << bytes;
+    Result r = RunHost(dir, "samplerate 8000\nduration 0.02\ninput i claims.flac\nbuffer b claims.flac\n"
+                            "output o o.wav 2\nconnect i 0 o 0\nconnect i 1 o 1\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    maxhost::SoundFile out;
+    std::string reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/o.wav", out, reason)) << reason;
+    ASSERT_EQ(out.frames, 160);
+    float peak = 0;
+    for (long i = 0; i < 80 * 2; ++i) peak = std::max(peak, std::fabs(out.samples[static_cast<size_t>(i)]));
+    EXPECT_NEAR(peak, 0.5f, 0.01f);  // the 80 frames the file holds, then silence
+    for (long i = 80 * 2; i < 160 * 2; ++i) ASSERT_EQ(out.samples[static_cast<size_t>(i)], 0.f) << i;
+}
+
+TEST(VornHost, HelpGoesToStandardOutput)
+{
+    const std::string dir = Folder("help");
+    Result r = RunHost(dir, "", "--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: vornhost", 0), 0u) << r.out;
+    EXPECT_TRUE(r.err.empty()) << r.err;
 }
 
 TEST(VornHost, ProgressLineForLongRuns)
@@ -199,6 +308,84 @@ TEST(VornHost, ReferencePageParsesAndListsAttributesInOrder)
     EXPECT_NE(text.find("<enum>plain invert </enum>"), std::string::npos);
     EXPECT_NE(text.find("<method>\n<name>version</name>\n</method>"), std::string::npos);
     EXPECT_EQ(text.find("<name>getvalueof</name>"), std::string::npos);
+}
+
+Result RunCommand(const std::string& dir, const std::string& arguments)
+{
+    const std::string command = "cd '" + dir + "' && '" VORNHOST_EXE "' " + arguments + " > out.txt 2> err.txt";
+    const int raw = std::system(command.c_str());
+    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadAll(dir + "/out.txt"), ReadAll(dir + "/err.txt")};
+}
+
+TEST(VornHost, DescribeShowsAttributesMessagesAndAssistTexts)
+{
+    const std::string dir = Folder("describe");
+    Result r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gain~ @numchannels 2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "vorntest.gain~: test gain for the host\n"
+              "version 4.2.6 (Build Nov 15 2010)\n"
+              "\n"
+              "attributes:\n"
+              "  bypass (long, 0 .. 1, default 0): bypass dsp\n"
+              "      bypasses signal processing. behavior depends on the number of inlets/outlets\n"
+              "  gain (float32, 0 .. 4, lin, default 1): linear gain\n"
+              "      gain applied to every channel\n"
+              "  mute (long, 0 .. 1, default 0): mute dsp\n"
+              "      enables/disables signal processing. ensures zero signals out when muted\n"
+              "  numchannels (long, 1 .. 8, default 1): number of channels\n"
+              "  type (symbol, default plain): processing type\n"
+              "      one of: plain invert\n"
+              "  weights (float32, default 1 1 1 1): channel weights\n"
+              "\n"
+              "messages:\n"
+              "  version: no arguments\n"
+              "  postattributes: [attribute]\n"
+              "  dump: [attribute]\n"
+              "  postdspstatus: no arguments\n"
+              "  reset: [attribute]\n"
+              "  bang: no arguments\n"
+              "  info: no arguments\n"
+              "  locate: symbol\n"
+              "\n"
+              "inlets:\n"
+              "  0: input1\n"
+              "  1: input2\n"
+              "\n"
+              "outlets:\n"
+              "  0 (signal): output1\n"
+              "  1 (signal): output2\n"
+              "  2\n"
+              "  3\n");
+    r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "vorntest.gain~  test gain for the host\n");
+    r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gian~");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vornhost: no such object: vorntest.gian~ (vornhost --describe lists the classes)\n");
+}
+
+// Every external of the tree has its page, a well-formed one, naming only
+// messages a patch can send.
+TEST(VornHost, ReferencePagesOfEveryExternalAreBuilt)
+{
+    const std::string dir = Folder("pages");
+    Result list = RunCommand(dir, "-p '" VORN_BUILT_EXTERNALS "' --describe");
+    ASSERT_EQ(list.status, 0);
+    std::istringstream lines(list.out);
+    int pages = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        const std::string page = std::string(VORN_REFERENCE_DIR) + "/" + name + ".ref.xml";
+        ASSERT_EQ(std::system(("xmllint --noout '" + page + "'").c_str()), 0) << page;
+        const std::string text = ReadAll(page);
+        EXPECT_NE(text.find("<name>" + name + "</name>"), std::string::npos) << page;
+        for (const char* hidden : {"snapshot", "mouse", "keypress", "paint", "notify", "jsave", "viewerprobe", "dsp"}) {
+            EXPECT_EQ(text.find(std::string("<name>") + hidden), std::string::npos) << page << " " << hidden;
+        }
+        ++pages;
+    }
+    EXPECT_GE(pages, 30);
 }
 
 TEST(VornHost, ModuleExportsOnlyItsEntryPoint)

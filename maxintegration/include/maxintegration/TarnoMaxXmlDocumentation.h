@@ -14,5 +14,7 @@ void GenerateXmlDocumentation(object* x);
 }  // namespace tarnomax
 
 // Messages of the object's class in registration order, without the host's
-// and the library's internal ones.
+// and the library's internal ones, nor those only the host or a window sends
+// (snapshot, mouse and key events, painting).
 void GetListOfMethods(object* x, std::vector<std::string>& names);
+void GetListOfMethods(t_class* c, std::vector<std::string>& names);

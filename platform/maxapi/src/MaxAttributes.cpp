@@ -239,6 +239,14 @@ extern "C" t_object* class_attr_get(t_class* c, t_symbol* attrname)
     return nullptr;
 }
 
+std::vector<t_object*> maxhost::ClassAttributes(t_class* c)
+{
+    std::vector<t_object*> records;
+    if (!c || !c->c_host) return records;
+    for (AttrRec* a : c->c_host->attrs) records.push_back(&a->ob);
+    return records;
+}
+
 extern "C" t_max_err object_addattr(void* x, t_object* attr)
 {
     AttrRec* a = AsAttr(attr);

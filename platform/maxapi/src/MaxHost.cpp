@@ -364,10 +364,10 @@ t_buffer* maxhost::NewBuffer(const char* name, long frames, long channels, doubl
     return b;
 }
 
-t_buffer* maxhost::NewBufferFromFile(const char* name, const std::string& path, std::string& reason)
+t_buffer* maxhost::NewBufferFromFile(const char* name, const std::string& path, std::string& reason, long maxSamples)
 {
     SoundFile file;
-    if (!ReadSoundFile(path, file, reason)) return nullptr;
+    if (!ReadSoundFile(path, file, reason, maxSamples)) return nullptr;
     t_buffer* b = NewBuffer(name, file.frames, file.channels, file.samplerate);
     if (!b) {
         reason = std::string("the name ") + (name ? name : "") + " is taken or invalid";
@@ -383,7 +383,7 @@ void maxhost::SetBufferValid(t_buffer* b, bool valid)
 }
 
 // -------------------------------------------------------------- sound files ---
-bool maxhost::ReadSoundFile(const std::string& path, SoundFile& file, std::string& reason)
+bool maxhost::ReadSoundFile(const std::string& path, SoundFile& file, std::string& reason, long maxSamples)
 {
     SF_INFO info{};
     SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
@@ -391,21 +391,40 @@ bool maxhost::ReadSoundFile(const std::string& path, SoundFile& file, std::strin
         reason = "could not open sound file " + path + ": " + sf_strerror(nullptr);
         return false;
     }
-    if (info.channels < 1 || info.frames < 0 || info.frames > (1L << 31)) {
+    if (info.channels < 1 || info.channels > 1024 || info.frames < 0) {
         sf_close(sf);
         reason = "unsupported sound file " + path;
         return false;
     }
-    file.samplerate = info.samplerate;
-    file.channels = info.channels;
-    file.frames = static_cast<long>(info.frames);
-    file.samples.assign(static_cast<size_t>(file.frames * file.channels), 0.0f);
-    sf_count_t got = sf_readf_float(sf, file.samples.data(), info.frames);
+    // A header may claim any length: read block by block what the file
+    // really holds, up to the bound.
+    const long channels = info.channels;
+    const long blockFrames = std::max<long>(1, std::min<long>(65536, maxSamples / channels));
+    std::vector<float> samples;
+    samples.reserve(static_cast<size_t>(std::min<sf_count_t>(info.frames, blockFrames) * channels));
+    std::vector<float> block(static_cast<size_t>(blockFrames * channels));
+    for (;;) {
+        const sf_count_t got = sf_readf_float(sf, block.data(), blockFrames);
+        if (got <= 0) break;
+        if (static_cast<long>(samples.size()) + got * channels > maxSamples) {
+            sf_close(sf);
+            reason = "sound file " + path + " holds more than " + std::to_string(maxSamples / channels) +
+                     " frames of " + std::to_string(channels) + " channels, more than is read whole";
+            return false;
+        }
+        samples.insert(samples.end(), block.begin(), block.begin() + got * channels);
+    }
+    const bool failed = sf_error(sf) != SF_ERR_NO_ERROR;
+    const std::string why = failed ? sf_strerror(sf) : "";
     sf_close(sf);
-    if (got != info.frames) {
-        reason = "could not read all of " + path;
+    if (failed && samples.empty()) {
+        reason = "could not read " + path + ": " + why;
         return false;
     }
+    file.samplerate = info.samplerate;
+    file.channels = channels;
+    file.frames = static_cast<long>(samples.size()) / channels;
+    file.samples = std::move(samples);
     return true;
 }
 

@@ -67,6 +67,8 @@ VORN_MAXAPI_EXPORT t_class* FindOrLoadClass(const std::string& className, std::s
 VORN_MAXAPI_EXPORT t_object* NewObject(const BoxText& box, std::string& reason);
 VORN_MAXAPI_EXPORT t_object* NewObjectFromText(const std::string& text, std::string& reason);
 VORN_MAXAPI_EXPORT void FreeObject(t_object* x);
+// The class's attribute records in declaration order (no instance needed).
+VORN_MAXAPI_EXPORT std::vector<t_object*> ClassAttributes(t_class* c);
 // The box of an object and the number of notifications it has received.
 VORN_MAXAPI_EXPORT t_object* BoxOf(t_object* x);
 VORN_MAXAPI_EXPORT long BoxNotificationCount(t_object* box);
@@ -105,8 +107,10 @@ VORN_MAXAPI_EXPORT void SetFileSearchPath(const std::vector<std::string>& folder
 // the name is taken.
 VORN_MAXAPI_EXPORT t_buffer* NewBuffer(const char* name, long frames, long channels,
                                        double samplerate);
+// Most samples (frames x channels) a sound file read whole may hold: 1 GiB.
+constexpr long kMaxHeldSamples = 1L << 28;
 VORN_MAXAPI_EXPORT t_buffer* NewBufferFromFile(const char* name, const std::string& path,
-                                               std::string& reason);
+                                               std::string& reason, long maxSamples = kMaxHeldSamples);
 // Marks the buffer as being replaced (valid 0) or done.
 VORN_MAXAPI_EXPORT void SetBufferValid(t_buffer* b, bool valid);
 
@@ -117,7 +121,10 @@ struct SoundFile {
     long frames = 0;
     std::vector<float> samples;  // interleaved
 };
-VORN_MAXAPI_EXPORT bool ReadSoundFile(const std::string& path, SoundFile& file, std::string& reason);
+// Reads the whole file, trusting what it holds rather than what its header
+// claims; refused with a reason beyond maxSamples.
+VORN_MAXAPI_EXPORT bool ReadSoundFile(const std::string& path, SoundFile& file, std::string& reason,
+                                      long maxSamples = kMaxHeldSamples);
 VORN_MAXAPI_EXPORT bool WriteSoundFile(const std::string& path, const SoundFile& file,
                                        std::string& reason);
 

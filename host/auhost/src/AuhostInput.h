@@ -1,0 +1,30 @@
+#pragma once
+// auhost's input: a sound file opened with the limits the plug-ins take,
+// then read block by block (shared with the sound-file fuzz target).
+#include <sndfile.h>
+
+#include <string>
+
+#include "audiounit/AudioUnitTypes.h"
+
+namespace auhost {
+
+// The open file, or null with the reason to print after "auhost: ".
+inline SNDFILE* OpenInput(const std::string& path, SF_INFO& info, std::string& reason)
+{
+    info = SF_INFO{};
+    SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
+    if (!in) {
+        reason = "cannot read " + path + ": " + sf_strerror(nullptr);
+        return nullptr;
+    }
+    if (info.channels < 1 || info.channels > kAudioBufferListMaxBuffers || info.samplerate < 1000) {
+        reason = path + " has " + std::to_string(info.channels) + " channels at " + std::to_string(info.samplerate) +
+                 " Hz: not supported";
+        sf_close(in);
+        return nullptr;
+    }
+    return in;
+}
+
+}  // namespace auhost
