@@ -89,9 +89,9 @@ TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
         {"delay 3 10", {"invalid delay index 3"}},
         {"delay 1", {"unknown delay message : 1 "}},
         {"delay 1.5 10", {"unknown delay message : 1.500000 10 "}},
-        {"interpolationtime foo", {"invalid interpolationtime message"}},
+        {"interpolationtime foo", {"bad value for attribute interpolationtime"}},
         {"interpolationmode linear nearest", {"invalid interpolationmode message"}},
-        {"maxlength foo", {"invalid maxlength message"}},
+        {"maxlength foo", {"bad value for attribute maxlength"}},
     });
     EXPECT_EQ(Floats(x, "delays"), (std::vector<float>{5, 6}));
     EXPECT_EQ(Sym(x, "interpolationmode"), "linear");

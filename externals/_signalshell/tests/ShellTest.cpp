@@ -79,6 +79,45 @@ TEST_F(ShellTest, BypassWithMoreOutputsThanInputsZeroesTheRest)
     for (int k = 1; k < 4; ++k) EXPECT_EQ(*std::max_element(s->outs[k], s->outs[k] + 64), 0.f);
 }
 
+// A word for a count is refused at the attribute; the object is made with its
+// default count and runs.
+TEST_F(ShellTest, WordsForCountsKeepTheDefaultCounts)
+{
+    struct Case {
+        const char* box;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"vorn.eq~ @numchannels eight", {"bad value for attribute numchannels"}},
+        {"vorn.eq~ @numcascades two", {"bad value for attribute numcascades"}},
+        {"vorn.shuffle~ @numchannels eight", {"bad value for attribute numchannels"}},
+        {"vorn.hlshelf~ @numchannels eight", {"bad value for attribute numchannels"}},
+        {"vorn.delay~ @numchannels eight", {"bad value for attribute numchannels"}},
+        {"vorn.early~ @numchannels x @numinputs y",
+         {"bad value for attribute numchannels", "bad value for attribute numinputs"}},
+        {"vorn.decoder~ @numinputs x @numoutputs y",
+         {"bad value for attribute numinputs", "bad value for attribute numoutputs"}},
+    };
+    for (const Case& c : cases) {
+        maxhost::ClearConsole();
+        t_object* x = New(c.box);
+        ASSERT_NE(x, nullptr) << c.box;
+        // Objects that apply their box twice say it twice.
+        std::vector<std::string> errors = Errors(x);
+        errors.erase(std::unique(errors.begin(), errors.end()), errors.end());
+        if (errors.size() == 2 * c.errors.size() &&
+            std::equal(c.errors.begin(), c.errors.end(), errors.begin() + c.errors.size()))
+            errors.resize(c.errors.size());
+        EXPECT_EQ(errors, c.errors) << c.box;
+        EXPECT_GE(maxhost::NumInlets(x), 1) << c.box;
+        Player* p = NewPlayer({Noise(64, 1)});
+        Connect(Obj(p), 0, x, 0);
+        ASSERT_TRUE(Start(44100, 64)) << c.box;
+        engine.RunOneVectorHere();
+        Reset();
+    }
+}
+
 TEST_F(ShellTest, CountsAreFrozenAfterCreationEvenForTheSameValue)
 {
     t_object* x = New("vorn.eq~ @numchannels 3");

@@ -288,7 +288,7 @@ TEST_F(Ruzo, MalformedMessagesSayWhyAndChangeNothing)
         {"set", {"unknown set message : "}},
         {"pres 10", {"invalid pres parameters"}},
         {"speakerseq 1.", {"invalid speakerseq parameters"}},
-        {"bypass on", {"invalid bypass parameters : on "}},
+        {"bypass on", {"bad value for attribute bypass"}},
         {"numsources 5", {"could not dynamically change number of sources"}},
         {"numcascades 2", {"could not dynamically change number of cascades"}},
         {"multipleoutlets 1", {"could not dynamically change number of outlets"}},
@@ -524,7 +524,7 @@ TEST_F(Ruzo, ViewerOnlyShowsTheSceneViewAtTheWindowSize)
     EXPECT_EQ(PanelSize(x), (std::pair<long, long>{500, 500}));
     maxhost::ClearConsole();
     Send(x, "windowsize big");
-    EXPECT_EQ(Errors(x), std::vector<std::string>{"invalid windowsize parameters"});
+    EXPECT_EQ(Errors(x), std::vector<std::string>{"bad value for attribute windowsize"});
     EXPECT_EQ(PanelSize(x), (std::pair<long, long>{500, 500}));
     Send(x, "vieweronly 0");
     EXPECT_EQ(PanelSize(x), (std::pair<long, long>{1180, 440}));

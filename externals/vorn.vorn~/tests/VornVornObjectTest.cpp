@@ -593,7 +593,7 @@ TEST_F(VornVornFiles, BinauralAttributesReachTheRenderer)
     Send(x, "headradius -1");
     EXPECT_EQ(Floats(x, "headradius"), std::vector<float>{0});
     Send(x, "headradius big");
-    EXPECT_EQ(Lines(x), std::vector<std::string>{"unknown headradius message : big "});
+    EXPECT_EQ(Lines(x), std::vector<std::string>{"bad value for attribute headradius"});
     EXPECT_EQ(Floats(x, "headradius"), std::vector<float>{0});
 
     Send(x, "listener yaw 30");
