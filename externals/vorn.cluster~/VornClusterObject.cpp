@@ -67,10 +67,9 @@ t_max_err vorn_cluster_set_attr(vorn_cluster_t* x, t_object* attr, long argc, t_
     t_symbol* name = attr_getname(attr);
     t_object* o = signalshell::AsObject(&x->s);
     if (name == _tarnomax_common_symbols->s_numchannels) {
-        if (x->s.processor) {
-            object_error(o, "could not dynamically change number of channels");
-            return MAX_ERR_GENERIC;
-        }
+        if (signalshell::CountIsFrozen(&x->s, x->s.processor, x->numchannels, argv,
+                                       "could not dynamically change number of channels"))
+            return atom_getlong(argv) == x->numchannels ? MAX_ERR_NONE : MAX_ERR_GENERIC;
         x->numchannels = static_cast<t_int32>(signalshell::AtomNumber(argv));
         vorn_cluster_initialize(x);
         return MAX_ERR_NONE;

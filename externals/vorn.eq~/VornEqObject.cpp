@@ -19,7 +19,7 @@ namespace {
 constexpr long MaxChannels = 64;
 constexpr long MaxCascades = 12;
 constexpr long MaxStages = MaxChannels * MaxCascades;  // 768
-constexpr long DeclaredArrayCount = 512;
+constexpr long DeclaredArrayCount = MaxStages;  // a recall gives back every stage
 
 struct EqStages {
     float freq[MaxStages];
@@ -126,16 +126,14 @@ t_max_err vorn_eq_set_attr(vorn_eq_t* x, t_object* attr, long argc, t_atom* argv
     t_symbol* name = attr_getname(attr);
     t_object* o = signalshell::AsObject(&x->s);
     if (name == _tarnomax_common_symbols->s_numchannels) {
-        if (x->s.processor) {
-            object_error(o, "could not dynamically change number of channels");
-        } else {
+        if (!signalshell::CountIsFrozen(&x->s, x->s.processor, x->numchannels, argv,
+                                        "could not dynamically change number of channels")) {
             x->numchannels = static_cast<t_int32>(atom_getlong(argv));
             x->numfilters = x->numchannels * x->numcascades;
         }
     } else if (name == _vorn_common_symbols->s_numcascades) {
-        if (x->s.processor) {
-            object_error(o, "could not dynamically change number of cascades");
-        } else {
+        if (!signalshell::CountIsFrozen(&x->s, x->s.processor, x->numcascades, argv,
+                                        "could not dynamically change number of cascades")) {
             x->numcascades = static_cast<t_int32>(atom_getlong(argv));
             x->numfilters = x->numcascades * x->numchannels;
         }
@@ -147,6 +145,8 @@ t_max_err vorn_eq_set_attr(vorn_eq_t* x, t_object* attr, long argc, t_atom* argv
         if (isFreq || isGain || isQ || isType) {
             if (argc < x->numfilters) {
                 object_error(o, "invalid %s parameters", name->s_name);
+                signalshell::NotifyBox(&x->s);
+                return MAX_ERR_GENERIC;
             } else {
                 for (long i = 0; i < x->numfilters; ++i) {
                     if (isFreq) x->freq[i] = static_cast<float>(atom_getfloat(argv + i));
@@ -191,9 +191,10 @@ void vorn_eq_channel(vorn_eq_t* x, t_symbol*, long argc, t_atom* argv)
     if (key == _tarnomax_common_symbols->s_freq) {
         x->freq[i] = static_cast<float>(atom_getfloat(argv + 4));
     } else if (key == _tarnomax_common_symbols->s_gain) {
-        x->gain[i] = static_cast<float>(atom_getfloat(argv + 4));
+        // Unclipped by the attribute's range, but read back as designed.
+        x->gain[i] = Vorn::BiquadFrequencyResponse::BounddBGain(static_cast<float>(atom_getfloat(argv + 4)));
     } else if (key == _vorn_common_symbols->s_Q) {
-        x->Q[i] = static_cast<float>(atom_getfloat(argv + 4));
+        x->Q[i] = Vorn::BiquadFrequencyResponse::BoundQ(static_cast<float>(atom_getfloat(argv + 4)));
     } else if (key == _tarnomax_common_symbols->s_type) {
         t_symbol* s = atom_getsym(argv + 4);
         x->type[i] = s ? s : gensym("");
