@@ -159,7 +159,7 @@ void Apply(vorn_ruzo_t* x, Worker const& w, long argc, t_atom* argv)
         break;
     case Kind::dropmode:
         for (long i = 0; i < sources; ++i)
-            panel->SetDropMode(static_cast<unsigned>(i), Name(argv + i), true);
+            panel->SetDropMode(static_cast<unsigned>(i), vornruzo::DropModeInUse(x, Name(argv + i)), true);
         break;
     case Kind::reverbid:
         for (long i = 0; i < sources; ++i) {

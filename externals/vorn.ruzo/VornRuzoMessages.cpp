@@ -144,7 +144,7 @@ void vorn_ruzo_source_deferred(vorn_ruzo_t* x, t_symbol* s, short argc, t_atom* 
         x->reverbid[i] = static_cast<t_int32>(room);
         panel->SetSourceRoomId(i, static_cast<unsigned>(room), notify);
     } else if (oneSymbol && key == S("dropmode")) {
-        panel->SetDropMode(i, atom_getsym(values)->s_name, notify);
+        panel->SetDropMode(i, vornruzo::DropModeInUse(x, atom_getsym(values)->s_name), notify);
     } else if (key == S("early") && nv == 2) {
         if (values[0].a_type != A_SYM || atom_getsym(values) != S("width") || !IsNumber(values + 1)) {
             PostUnknown(x, argc, argv, "unknown source message");

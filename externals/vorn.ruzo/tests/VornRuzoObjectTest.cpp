@@ -380,6 +380,18 @@ TEST_F(Ruzo, TheLoudspeakerCountChangesTheLivePanel)
     EXPECT_EQ(Out(0), std::vector<std::string>{"channel 6 delay 20"});
 }
 
+TEST_F(Ruzo, MistypedDropModesWarnAndReadBackTheLawInUse)
+{
+    t_object* x = Made("vorn.ruzo");
+    ASSERT_NE(x, nullptr);
+    using maxhost::Level;
+    ExpectAnswers(x, "dropmode",
+                  {{"source 1 dropmode linear", Level::warn, "", "linear"},
+                   {"source 1 dropmode bogus", Level::warn, "unknown dropmode bogus: the linear law is used", "linear"},
+                   {"source 1 dropmode log2", Level::warn, "", "log2"},
+                   {"dropmode Log2", Level::warn, "unknown dropmode Log2: the linear law is used", "linear"}});
+}
+
 TEST_F(Ruzo, ResetAllRestoresWhatResetLeaves)
 {
     t_object* x = Made("vorn.ruzo @numsources 2");
