@@ -183,22 +183,22 @@ TEST_F(Ruzo, SourceMessagesAreReadAsTheRendererReadsThem)
     for (Case const& c : cases) {
         Clear();
         Send(x, c.message);
-        // The room and drop-mode selectors report once more when they change.
-        const std::vector<std::string> sent = Out(0);
-        if (c.sent.empty()) {
-            EXPECT_TRUE(sent.empty()) << c.message;
-        } else {
-            EXPECT_FALSE(sent.empty()) << c.message;
-            EXPECT_EQ(std::vector<std::string>(sent.size(), c.sent[0]), sent) << c.message;
-        }
+        // Every change leaves once, the selectors' included.
+        EXPECT_EQ(Out(0), c.sent) << c.message;
         EXPECT_TRUE(Errors(x).empty()) << c.message;
     }
     EXPECT_EQ(Texts(x, "reverbid"), (std::vector<std::string>{"1", "1"}));
     EXPECT_EQ(Floats(x, "radius")[1], 3.f);
 
-    // In the "wfs" format -10 is 350: the same direction, not the page's 180.
+    // In the "wfs" format yaw reads [0, 360): -10 is 350; a change of
+    // orientation mode moves the yaw but sends nothing.
     Send(x, "format wfs");
-    const Case wfs[] = {{"source 1 yaw -10", {"source 1 yaw -10"}}, {"source 1 yaw 340", {"source 1 yaw -20"}}};
+    const Case wfs[] = {{"source 1 yaw -10", {"source 1 yaw 350"}},
+                        {"source 1 yaw 340", {"source 1 yaw 340"}},
+                        {"source 1 yaw 360", {"source 1 yaw 0"}},
+                        {"source 1 orientationmode translation", {}},
+                        {"source 1 orientationmode yawconstraint", {}},
+                        {"source 1 yaw 20", {"source 1 yaw 20"}}};
     for (Case const& c : wfs) {
         Clear();
         Send(x, c.message);
