@@ -8,6 +8,7 @@
 #include "filters/VornEqualizer.h"
 #include "signalshell/SignalShell.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,7 +20,7 @@ namespace {
 constexpr long MaxChannels = 64;
 constexpr long MaxCascades = 12;
 constexpr long MaxStages = MaxChannels * MaxCascades;  // 768
-constexpr long DeclaredArrayCount = MaxStages;  // a recall gives back every stage
+constexpr long DeclaredArrayCount = 512;
 
 struct EqStages {
     float freq[MaxStages];
@@ -162,6 +163,26 @@ t_max_err vorn_eq_set_attr(vorn_eq_t* x, t_object* attr, long argc, t_atom* argv
         }
     }
     signalshell::NotifyBox(&x->s);
+    return MAX_ERR_NONE;
+}
+
+// Every stage in use, beyond the 512 values the attributes are declared with,
+// so that a preset or pattr recall gives back what it stored.
+t_max_err vorn_eq_get_stages(vorn_eq_t* x, t_object* attr, long* argc, t_atom** argv)
+{
+    if (!argc || !argv) return MAX_ERR_NONE;
+    t_symbol* name = attr_getname(attr);
+    const long n = std::max<long>(1, x->numfilters);
+    char alloc = 0;
+    if (atom_alloc_array(n, argc, argv, &alloc) != MAX_ERR_NONE) return MAX_ERR_OUT_OF_MEM;
+    const long count = std::min<long>(*argc, x->numfilters);
+    for (long i = 0; i < count; ++i) {
+        if (name == _tarnomax_common_symbols->s_freq) atom_setfloat(*argv + i, x->freq[i]);
+        else if (name == _vorn_common_symbols->s_Q) atom_setfloat(*argv + i, x->Q[i]);
+        else if (name == _tarnomax_common_symbols->s_gain) atom_setfloat(*argv + i, x->gain[i]);
+        else atom_setsym(*argv + i, x->type[i]);
+    }
+    *argc = count;
     return MAX_ERR_NONE;
 }
 
@@ -317,13 +338,16 @@ VORN_EXT_MAIN
                                                      offsetof(vorn_eq_t, numfilters), s.offset,
                                                      (method)vorn_eq_set_attr);
         attr_addfilter_clip(a, s.minimum, s.maximum, 1, 1);
+        object_method(a, gensym("getmethod"), gensym("get"), (method)vorn_eq_get_stages);
         signalshell::AddRangeProperties(c, s.name, "float32", s.minimum, s.maximum);
         signalshell::AddDefaultFloat(c, s.name, s.value, DeclaredArrayCount);
         signalshell::AddSymbolProperty(c, s.name, "label", s.label);
         if (s.units) signalshell::AddSymbolProperty(c, s.name, "units", s.units);
     }
-    signalshell::AddArrayAttribute(c, "type", "symbol", DeclaredArrayCount, offsetof(vorn_eq_t, numfilters),
-                                   offsetof(vorn_eq_t, type), (method)vorn_eq_set_attr);
+    t_object* type = signalshell::AddArrayAttribute(c, "type", "symbol", DeclaredArrayCount,
+                                                    offsetof(vorn_eq_t, numfilters), offsetof(vorn_eq_t, type),
+                                                    (method)vorn_eq_set_attr);
+    object_method(type, gensym("getmethod"), gensym("get"), (method)vorn_eq_get_stages);
     {
         std::string text = "Null";
         for (long i = 1; i < DeclaredArrayCount; ++i) text += " Null";
