@@ -74,6 +74,8 @@ t_max_err SetBusAttribute(t_object* x, t_object* attr, long argc, t_atom* argv, 
     if (name == f.countName) {
         if (!CheckNumbers(x, name, 1, argv)) return MAX_ERR_GENERIC;
         if (f.created) {
+            // A recall sends the unchanged count back: taken silently.
+            if (atom_getlong(argv) == *f.count) return MAX_ERR_NONE;
             object_error(x, "%s", f.frozenText);
             return MAX_ERR_GENERIC;
         }

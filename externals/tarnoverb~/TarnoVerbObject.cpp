@@ -530,6 +530,16 @@ void* tarnoverb_new(t_symbol*, long argc, t_atom* argv)
         return nullptr;
     }
     attr_dictionary_process(x, d);
+    {
+        // The counts have no default that applies: name the ones not given.
+        std::string missing;
+        for (char const* count : {"numsources", "numspeakers", "numinternals"}) {
+            if (dictionary_hasentry(d, gensym(count))) continue;
+            missing += missing.empty() ? "@" : ", @";
+            missing += count;
+        }
+        if (!missing.empty()) object_error(Obj(x), "missing %s: the box must give every count", missing.c_str());
+    }
     if (!tarnoverb_initialize(x)) {
         object_error(Obj(x), "couldnt create object");
         object_free(x);

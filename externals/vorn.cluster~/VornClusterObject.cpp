@@ -20,6 +20,7 @@ struct vorn_cluster_t {
 };
 
 t_class* vorn_cluster_class = nullptr;
+constexpr t_int32 MinChannels = 3;
 
 Vorn::Cluster* Clu(vorn_cluster_t* x) { return static_cast<Vorn::Cluster*>(x->s.processor); }
 
@@ -28,8 +29,12 @@ void DeleteProcessor(tarnodsp::SignalProcessing* p) { Vorn::Cluster::DeleteClust
 Vorn::Cluster* vorn_cluster_initialize(vorn_cluster_t* x)
 {
     if (x->s.processor) return Clu(x);
+    // A cluster spreads over at least three taps; fewer are refused here,
+    // though the library serves two for the renderer.
     Vorn::Cluster* cluster =
-        Vorn::Cluster::Create(static_cast<unsigned>(x->numchannels), static_cast<float>(sys_getsr()));
+        x->numchannels < MinChannels
+            ? nullptr
+            : Vorn::Cluster::Create(static_cast<unsigned>(x->numchannels), static_cast<float>(sys_getsr()));
     if (!cluster) {
         object_error(signalshell::AsObject(&x->s), "couldnt create object");
         return nullptr;
@@ -67,12 +72,12 @@ t_max_err vorn_cluster_set_attr(vorn_cluster_t* x, t_object* attr, long argc, t_
     t_symbol* name = attr_getname(attr);
     t_object* o = signalshell::AsObject(&x->s);
     if (name == _tarnomax_common_symbols->s_numchannels) {
-        if (x->s.processor) {
-            object_error(o, "could not dynamically change number of channels");
-            return MAX_ERR_GENERIC;
-        }
+        if (signalshell::CountIsFrozen(&x->s, x->s.processor, x->numchannels, argv,
+                                       "could not dynamically change number of channels"))
+            return atom_getlong(argv) == x->numchannels ? MAX_ERR_NONE : MAX_ERR_GENERIC;
         x->numchannels = static_cast<t_int32>(signalshell::AtomNumber(argv));
-        vorn_cluster_initialize(x);
+        // Too few taps: creation refuses once, at its end.
+        if (x->numchannels >= MinChannels) vorn_cluster_initialize(x);
         return MAX_ERR_NONE;
     }
     if (name == _tarnomax_common_symbols->s_delays) {

@@ -42,6 +42,33 @@ t_class* vorn_delay_class = nullptr;
 
 Vorn::MultiDelay* Lines(vorn_delay_t* x) { return static_cast<Vorn::MultiDelay*>(x->s.processor); }
 
+// Blocks up to this size fit beside the longest delay in the largest ring.
+constexpr float LongestBlock = 65536;
+
+// The longest delay (ms) a line can hold at the rate in use: the largest ring
+// less a block and the interpolators' reach. Beyond it a read would wrap.
+float LongestDelay(vorn_delay_t* x)
+{
+    const float rate = x->s.processor ? x->s.processor->GetSamplerate()
+                                      : static_cast<float>(tarnodsp::SignalProcessing::DefaultSampleRate);
+    return (static_cast<float>(Vorn::Delay::MaxRingSize) - LongestBlock - 8.0f) * 1000.0f / rate - 5.0f;
+}
+
+// Delays limited to [0, limit], said once per change; true when one was.
+bool LimitDelays(vorn_delay_t* x, float limit, char const* why)
+{
+    bool limited = false;
+    for (long k = 0; k < x->numchannels; ++k) {
+        if (!(x->delays[k] >= 0.0f)) x->delays[k] = 0.0f;  // NaN too
+        if (x->delays[k] > limit) {
+            x->delays[k] = limit;
+            limited = true;
+        }
+    }
+    if (limited) object_warn(signalshell::AsObject(&x->s), "delays limited to %g ms (%s)", limit, why);
+    return limited;
+}
+
 DelaySettings Settings(vorn_delay_t const* x)
 {
     DelaySettings s;
@@ -97,6 +124,16 @@ void vorn_delay_dsp(vorn_delay_t* x, t_signal** sp, short* count)
     signalshell::DspOptions options;
     options.rateFromSignals = true;
     signalshell::Dsp(&x->s, sp, count, x->numchannels, x->numchannels, options, vorn_delay_perform);
+    if (!x->s.processor) return;
+    // A higher rate holds fewer milliseconds in the largest ring.
+    LimitDelays(x, LongestDelay(x), "the longest line at this rate");
+    // The lines start empty: the delays set so far are where the signal
+    // starts, glides are for changes while it runs.
+    std::lock_guard<std::mutex> lock(x->audio->messages);
+    signalshell::Edit edit(&x->s);
+    for (long k = 0; k < x->numchannels; ++k) Lines(x)->GetLine(static_cast<unsigned>(k)).SetDelay(x->delays[k], true);
+    Lines(x)->GetDelays(x->audio->applied.delays);
+    x->audio->pending.Publish(Settings(x));
 }
 
 void vorn_delay_assist(vorn_delay_t* x, void*, long kind, long index, char* text)
@@ -125,6 +162,7 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
                 const float d = static_cast<float>(atom_getfloat(argv + k));
                 x->delays[k] = d < 0 ? 0 : d;
             }
+            LimitDelays(x, LongestDelay(x), "the longest line");
             if (lines) {
                 HandOverDelays(x);
                 x->maxlength = lines->GetMaxDelay();
@@ -153,6 +191,11 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
             x->maxlength = static_cast<float>(signalshell::AtomNumber(argv));
         else
             object_error(o, "invalid maxlength message");
+        const float longest = LongestDelay(x);
+        if (!(x->maxlength <= longest)) {
+            object_warn(o, "maxlength limited to %g ms (the longest line)", longest);
+            x->maxlength = longest;
+        }
         if (lines) {
             {
                 std::lock_guard<std::mutex> lock(x->audio->messages);
@@ -162,6 +205,14 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
                 } catch (std::exception const&) {
                     object_error(o, "couldnt allocate the delay lines");
                 }
+                // Shorter lines cannot hold longer delays: those are cut to
+                // the new length, or reads would wrap round the ring.
+                if (LimitDelays(x, x->maxlength, "the new maxlength")) {
+                    for (long k = 0; k < x->numchannels; ++k)
+                        lines->GetLine(static_cast<unsigned>(k)).SetDelay(x->delays[k], true);
+                    lines->GetDelays(x->audio->applied.delays);
+                }
+                x->audio->pending.Publish(Settings(x));
             }
             signalshell::NotifyBox(&x->s);
         }
@@ -175,6 +226,11 @@ void vorn_delay_delay(vorn_delay_t* x, t_symbol*, long argc, t_atom* argv)
     long line = 0;
     float d = 0;
     if (!signalshell::ReadDelayMessage(&x->s, x->numchannels, argc, argv, "unknown delay message", line, d)) return;
+    const float longest = LongestDelay(x);
+    if (!(d <= longest)) {
+        object_warn(signalshell::AsObject(&x->s), "delays limited to %g ms (the longest line)", longest);
+        d = longest;
+    }
     x->delays[line] = d;
     if (x->s.processor) HandOverDelays(x);
 }
@@ -210,7 +266,8 @@ void* vorn_delay_new(t_symbol*, long argc, t_atom* argv)
     if (!x->s.processor || !x->audio) return signalshell::Refuse(&x->s, "couldnt create object", x->audio);
     // Once more, now that the lines exist: every setting reaches them.
     attr_dictionary_process(x, d);
-    Lines(x)->SetDelays(x->delays);
+    // The box's delays are where the signal starts: no glide from 0.
+    for (long k = 0; k < x->numchannels; ++k) Lines(x)->GetLine(static_cast<unsigned>(k)).SetDelay(x->delays[k], true);
     Lines(x)->SetInterpolationTime(x->interpolationtime);
     Lines(x)->SetInterpolationMode(x->interpolationmode->s_name);
     std::memcpy(x->audio->applied.delays, x->delays, sizeof x->delays);

@@ -57,11 +57,11 @@ t_max_err vorn_early_set_attr(vorn_early_t* x, t_object* attr, long argc, t_atom
     t_object* o = signalshell::AsObject(&x->s);
     if (name == _tarnomax_common_symbols->s_numchannels || name == _tarnomax_common_symbols->s_numinputs) {
         const bool channels = name == _tarnomax_common_symbols->s_numchannels;
-        if (x->created) {
-            object_error(o, channels ? "could not dynamically change number of channels"
-                                     : "could not dynamically change number of inputs");
-            return MAX_ERR_GENERIC;
-        }
+        const long current = channels ? x->numchannels : x->numinputs;
+        if (signalshell::CountIsFrozen(&x->s, x->created, current, argv,
+                                       channels ? "could not dynamically change number of channels"
+                                                : "could not dynamically change number of inputs"))
+            return atom_getlong(argv) == current ? MAX_ERR_NONE : MAX_ERR_GENERIC;
         (channels ? x->numchannels : x->numinputs) = static_cast<t_int32>(atom_getlong(argv));
         signalshell::NotifyBox(&x->s);
         return MAX_ERR_NONE;

@@ -8,6 +8,7 @@
 #include "filters/VornEqualizer.h"
 #include "signalshell/SignalShell.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -126,16 +127,14 @@ t_max_err vorn_eq_set_attr(vorn_eq_t* x, t_object* attr, long argc, t_atom* argv
     t_symbol* name = attr_getname(attr);
     t_object* o = signalshell::AsObject(&x->s);
     if (name == _tarnomax_common_symbols->s_numchannels) {
-        if (x->s.processor) {
-            object_error(o, "could not dynamically change number of channels");
-        } else {
+        if (!signalshell::CountIsFrozen(&x->s, x->s.processor, x->numchannels, argv,
+                                        "could not dynamically change number of channels")) {
             x->numchannels = static_cast<t_int32>(atom_getlong(argv));
             x->numfilters = x->numchannels * x->numcascades;
         }
     } else if (name == _vorn_common_symbols->s_numcascades) {
-        if (x->s.processor) {
-            object_error(o, "could not dynamically change number of cascades");
-        } else {
+        if (!signalshell::CountIsFrozen(&x->s, x->s.processor, x->numcascades, argv,
+                                        "could not dynamically change number of cascades")) {
             x->numcascades = static_cast<t_int32>(atom_getlong(argv));
             x->numfilters = x->numcascades * x->numchannels;
         }
@@ -147,6 +146,8 @@ t_max_err vorn_eq_set_attr(vorn_eq_t* x, t_object* attr, long argc, t_atom* argv
         if (isFreq || isGain || isQ || isType) {
             if (argc < x->numfilters) {
                 object_error(o, "invalid %s parameters", name->s_name);
+                signalshell::NotifyBox(&x->s);
+                return MAX_ERR_GENERIC;
             } else {
                 for (long i = 0; i < x->numfilters; ++i) {
                     if (isFreq) x->freq[i] = static_cast<float>(atom_getfloat(argv + i));
@@ -162,6 +163,26 @@ t_max_err vorn_eq_set_attr(vorn_eq_t* x, t_object* attr, long argc, t_atom* argv
         }
     }
     signalshell::NotifyBox(&x->s);
+    return MAX_ERR_NONE;
+}
+
+// Every stage in use, beyond the 512 values the attributes are declared with,
+// so that a preset or pattr recall gives back what it stored.
+t_max_err vorn_eq_get_stages(vorn_eq_t* x, t_object* attr, long* argc, t_atom** argv)
+{
+    if (!argc || !argv) return MAX_ERR_NONE;
+    t_symbol* name = attr_getname(attr);
+    const long n = std::max<long>(1, x->numfilters);
+    char alloc = 0;
+    if (atom_alloc_array(n, argc, argv, &alloc) != MAX_ERR_NONE) return MAX_ERR_OUT_OF_MEM;
+    const long count = std::min<long>(*argc, x->numfilters);
+    for (long i = 0; i < count; ++i) {
+        if (name == _tarnomax_common_symbols->s_freq) atom_setfloat(*argv + i, x->freq[i]);
+        else if (name == _vorn_common_symbols->s_Q) atom_setfloat(*argv + i, x->Q[i]);
+        else if (name == _tarnomax_common_symbols->s_gain) atom_setfloat(*argv + i, x->gain[i]);
+        else atom_setsym(*argv + i, x->type[i]);
+    }
+    *argc = count;
     return MAX_ERR_NONE;
 }
 
@@ -191,9 +212,10 @@ void vorn_eq_channel(vorn_eq_t* x, t_symbol*, long argc, t_atom* argv)
     if (key == _tarnomax_common_symbols->s_freq) {
         x->freq[i] = static_cast<float>(atom_getfloat(argv + 4));
     } else if (key == _tarnomax_common_symbols->s_gain) {
-        x->gain[i] = static_cast<float>(atom_getfloat(argv + 4));
+        // Unclipped by the attribute's range, but read back as designed.
+        x->gain[i] = Vorn::BiquadFrequencyResponse::BounddBGain(static_cast<float>(atom_getfloat(argv + 4)));
     } else if (key == _vorn_common_symbols->s_Q) {
-        x->Q[i] = static_cast<float>(atom_getfloat(argv + 4));
+        x->Q[i] = Vorn::BiquadFrequencyResponse::BoundQ(static_cast<float>(atom_getfloat(argv + 4)));
     } else if (key == _tarnomax_common_symbols->s_type) {
         t_symbol* s = atom_getsym(argv + 4);
         x->type[i] = s ? s : gensym("");
@@ -316,13 +338,16 @@ VORN_EXT_MAIN
                                                      offsetof(vorn_eq_t, numfilters), s.offset,
                                                      (method)vorn_eq_set_attr);
         attr_addfilter_clip(a, s.minimum, s.maximum, 1, 1);
+        object_method(a, gensym("getmethod"), gensym("get"), (method)vorn_eq_get_stages);
         signalshell::AddRangeProperties(c, s.name, "float32", s.minimum, s.maximum);
         signalshell::AddDefaultFloat(c, s.name, s.value, DeclaredArrayCount);
         signalshell::AddSymbolProperty(c, s.name, "label", s.label);
         if (s.units) signalshell::AddSymbolProperty(c, s.name, "units", s.units);
     }
-    signalshell::AddArrayAttribute(c, "type", "symbol", DeclaredArrayCount, offsetof(vorn_eq_t, numfilters),
-                                   offsetof(vorn_eq_t, type), (method)vorn_eq_set_attr);
+    t_object* type = signalshell::AddArrayAttribute(c, "type", "symbol", DeclaredArrayCount,
+                                                    offsetof(vorn_eq_t, numfilters), offsetof(vorn_eq_t, type),
+                                                    (method)vorn_eq_set_attr);
+    object_method(type, gensym("getmethod"), gensym("get"), (method)vorn_eq_get_stages);
     {
         std::string text = "Null";
         for (long i = 1; i < DeclaredArrayCount; ++i) text += " Null";

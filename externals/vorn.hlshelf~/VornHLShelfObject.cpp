@@ -101,9 +101,8 @@ t_max_err vorn_hlshelf_set_attr(vorn_hlshelf_t* x, t_object* attr, long argc, t_
         signalshell::NotifyBox(&x->s);
         HandOver(x);
     } else if (name == t->s_numchannels) {
-        if (x->s.processor)
-            object_error(signalshell::AsObject(&x->s), "could not dynamically change number of channels");
-        else
+        if (!signalshell::CountIsFrozen(&x->s, x->s.processor, x->numchannels, argv,
+                                        "could not dynamically change number of channels"))
             x->numchannels = static_cast<t_int32>(value);
     }
     return MAX_ERR_NONE;

@@ -141,9 +141,8 @@ t_max_err vorn_reverb_set_attr(vorn_reverb_t* x, t_object* attr, long argc, t_at
         return MAX_ERR_NONE;
     }
     if (name == t->s_numchannels) {
-        if (x->s.processor)
-            object_error(o, "could not dynamically change number of channels");
-        else
+        if (!signalshell::CountIsFrozen(&x->s, x->s.processor, x->numchannels, argv,
+                                        "could not dynamically change number of channels"))
             x->numchannels = static_cast<t_int32>(value);
         return MAX_ERR_NONE;
     }

@@ -101,7 +101,8 @@ bool MaxVornRuzoComponentListener::storeSource(unsigned int i, SourceComponentPa
     case RoomPresenceIndex: x->prer[i] = p.roomPresence; break;
     case RunningReverberanceIndex: x->revp[i] = p.runningReverberance; break;
     case EnvelopmentIndex: x->env[i] = p.envelopment; break;
-    case YawIndex: x->v.yaw[i] = p.yaw; break;
+    // The page holds [-180, 180); the "wfs" format reads [0, 360).
+    case YawIndex: x->v.yaw[i] = x->v.formatType == CoordinatesFormat_wfs && p.yaw < 0.0f ? p.yaw + 360.0f : p.yaw; break;
     case PitchIndex: x->pitch[i] = p.pitch; break;
     case ApertureIndex: x->v.aperture[i] = p.aperture; break;
     case EarlyWidthIndex: x->early_width[i] = p.earlyWidth; break;
@@ -192,10 +193,18 @@ void MaxVornRuzoComponentListener::VornRuzoSourceChanged(unsigned int source, So
         return;
     SourceComponentParameters p;
     object->component->GetSourceParameters(source, p);
-    if (storeSource(source, p, index))
-        sendSource(source, index);
-    else
+    // An angle the scene view moves reaches here twice, at once and again
+    // when its slider catches up: an unchanged angle leaves no message (as an
+    // unchanged slider reports nothing).
+    const bool angle = index == YawIndex || index == ApertureIndex;
+    const float before = index == YawIndex ? object->v.yaw[source] : object->v.aperture[source];
+    if (storeSource(source, p, index)) {
+        const float after = index == YawIndex ? object->v.yaw[source] : object->v.aperture[source];
+        if (!quiet && !(angle && after == before))
+            sendSource(source, index);
+    } else {
         object_error(Obj(object), "VornRuzoSourceChanged : unknown parameter");
+    }
     vornruzo::NotifyBox(object);
 }
 

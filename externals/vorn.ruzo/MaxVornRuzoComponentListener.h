@@ -34,6 +34,10 @@ public:
     void VornRuzoViewerOptionsChanged() override;
     void VornRuzoWClose() override;
 
+    // While set, source reports are stored but leave no outlet (a change of
+    // orientation mode moves the yaw, which is not the user's message).
+    bool quiet = false;
+
 private:
     enum class Out { sources, rooms, sourcePositions, speakers, channelsEq, channelsDelays, listener };
     void* outlet(Out which) const;

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -29,6 +30,14 @@ namespace vornruzo {
 void NotifyBox(vorn_ruzo_t* x)
 {
     Viewer_NotifyBox(&x->v);
+}
+
+const char* DropModeInUse(vorn_ruzo_t* x, const char* name)
+{
+    const char* known = Vorn::Ruzo::GetDropModeName(Vorn::Ruzo::GetDropMode(name));
+    if (std::strcmp(name, known) == 0 || std::strcmp(name, "logarithmic") == 0) return name;
+    object_warn(Obj(x), "unknown dropmode %s: the %s law is used", name, known);
+    return known;
 }
 
 void PumpPanel()

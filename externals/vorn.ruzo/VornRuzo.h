@@ -134,6 +134,9 @@ namespace vornruzo {
 inline t_object* Obj(vorn_ruzo_t* x) { return &x->v.header; }
 // The box notification every change of this object ends with.
 void NotifyBox(vorn_ruzo_t* x);
+// The name of the drop law a name selects: an unknown one selects the linear
+// law, with a warning.
+const char* DropModeInUse(vorn_ruzo_t* x, const char* name);
 // Delivers the panel's queued slider and list reports (main thread).
 void PumpPanel();
 }  // namespace vornruzo

@@ -159,14 +159,15 @@ void Apply(vorn_ruzo_t* x, Worker const& w, long argc, t_atom* argv)
         break;
     case Kind::dropmode:
         for (long i = 0; i < sources; ++i)
-            panel->SetDropMode(static_cast<unsigned>(i), Name(argv + i), true);
+            // Selectors report at once; their own change message would repeat it.
+            panel->SetDropMode(static_cast<unsigned>(i), vornruzo::DropModeInUse(x, Name(argv + i)), false);
         break;
     case Kind::reverbid:
         for (long i = 0; i < sources; ++i) {
             long room = static_cast<long>(atom_getlong(argv + i)) - 1;
             room = std::max<long>(0, std::min<long>(room, rooms - 1));
             x->reverbid[i] = static_cast<t_int32>(room);
-            panel->SetSourceRoomId(static_cast<unsigned>(i), static_cast<unsigned>(room), true);
+            panel->SetSourceRoomId(static_cast<unsigned>(i), static_cast<unsigned>(room), false);
         }
         break;
     case Kind::omni:

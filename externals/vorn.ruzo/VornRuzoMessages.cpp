@@ -4,6 +4,7 @@
 // handlers hand their atoms over with defer_medium, which runs at once there.
 #include "VornRuzo.h"
 
+#include "MaxVornRuzoComponentListener.h"
 #include "VornRuzoComponent.h"
 #include "filters/VornBiquadFrequencyResponse.h"
 #include "maxintegration/TarnoMax.h"
@@ -36,6 +37,17 @@ short Count(long argc) { return static_cast<short>(std::max<long>(0, std::min<lo
 void HandOver(vorn_ruzo_t* x, ViewerApplier applier, long argc, t_atom* argv)
 {
     ViewerHandOver(&x->v, applier, argc, argv);
+}
+
+// The scene view turns the source's yaw to the new mode and reports it; the
+// yaw is stored, but the mode change sends nothing out.
+void OrientationModeQuietly(MaxViewerObject* v, t_symbol* s, short argc, t_atom* argv)
+{
+    auto* x = reinterpret_cast<vorn_ruzo_t*>(v);
+    x->componentlistener->quiet = true;
+    Viewer_Set_SourceOrientationMode_deferred(v, s, argc, argv);
+    vornruzo::PumpPanel();  // the page's slider reports the new yaw once more
+    x->componentlistener->quiet = false;
 }
 
 // Degrees into [0, 360) for the "wfs" format, else [-180, 180).
@@ -125,7 +137,7 @@ void vorn_ruzo_source_deferred(vorn_ruzo_t* x, t_symbol* s, short argc, t_atom* 
         atom_setsym(av + 1, value);
         if (key == S("orientationmode")) {
             x->v.orientationmode[i] = value;
-            HandOver(x, Viewer_Set_SourceOrientationMode_deferred, 2, av);
+            HandOver(x, OrientationModeQuietly, 2, av);
         } else if (key == S("color")) {
             x->v.sourcecolor[i] = value;
             HandOver(x, Viewer_Set_SourceColor_deferred, 2, av);
@@ -142,9 +154,11 @@ void vorn_ruzo_source_deferred(vorn_ruzo_t* x, t_symbol* s, short argc, t_atom* 
         long room = static_cast<long>(atom_getlong(values)) - 1;
         room = std::max<long>(0, std::min<long>(room, x->numreverbs - 1));
         x->reverbid[i] = static_cast<t_int32>(room);
-        panel->SetSourceRoomId(i, static_cast<unsigned>(room), notify);
+        // The page's selectors report at once whatever the flag says; with it
+        // their own change message would follow and leave a second time.
+        panel->SetSourceRoomId(i, static_cast<unsigned>(room), false);
     } else if (oneSymbol && key == S("dropmode")) {
-        panel->SetDropMode(i, atom_getsym(values)->s_name, notify);
+        panel->SetDropMode(i, vornruzo::DropModeInUse(x, atom_getsym(values)->s_name), false);
     } else if (key == S("early") && nv == 2) {
         if (values[0].a_type != A_SYM || atom_getsym(values) != S("width") || !IsNumber(values + 1)) {
             PostUnknown(x, argc, argv, "unknown source message");

@@ -39,9 +39,8 @@ t_max_err vorn_shuffle_set_attr(vorn_shuffle_t* x, t_object* attr, long argc, t_
 {
     if (argc == 0 || !argv) return MAX_ERR_NONE;
     if (attr_getname(attr) == _tarnomax_common_symbols->s_numchannels) {
-        if (x->s.processor)
-            object_error(signalshell::AsObject(&x->s), "could not dynamically change number of channels");
-        else
+        if (!signalshell::CountIsFrozen(&x->s, x->s.processor, x->numchannels, argv,
+                                        "could not dynamically change number of channels"))
             x->numchannels = static_cast<t_int32>(atom_getlong(argv));
     }
     signalshell::NotifyBox(&x->s);

@@ -139,10 +139,9 @@ t_max_err vorn_source_set_attr(vorn_source_t* x, t_object* attr, long argc, t_at
     t_object* o = signalshell::AsObject(&x->s);
     auto const* t = _tarnomax_common_symbols;
     if (name == t->s_numinputs) {
-        if (x->created) {
-            object_error(o, "could not dynamically change number of inputs");
-            return MAX_ERR_GENERIC;
-        }
+        if (signalshell::CountIsFrozen(&x->s, x->created, x->numinputs, argv,
+                                       "could not dynamically change number of inputs"))
+            return atom_getlong(argv) == x->numinputs ? MAX_ERR_NONE : MAX_ERR_GENERIC;
         x->numinputs = static_cast<t_int32>(atom_getlong(argv));
         signalshell::NotifyBox(&x->s);
         return MAX_ERR_NONE;

@@ -114,6 +114,9 @@ void vorn_vorn_clear(vorn_vorn_t* x);
 void vorn_vorn_print_debug(vorn_vorn_t* x);
 // Value counts of the array attributes from the counts (before creation).
 void vornvorn_DeriveCounts(vorn_vorn_t* x);
+// The drop law a name selects, as its name: an unknown name selects the
+// linear law, with a warning, so that the attribute reads the law in use.
+t_symbol* vornvorn_DropModeInUse(vorn_vorn_t* x, t_symbol* name);
 
 // Signal chain (VornVornObject.cpp).
 void vorn_vorn_dsp(vorn_vorn_t* x, t_signal** sp, short* count);

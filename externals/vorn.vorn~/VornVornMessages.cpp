@@ -10,6 +10,7 @@
 #include "maxintegration/TarnoMaxHrtfPrinters.h"
 #include "maxintegration/TarnoMaxShelf.h"
 #include "room/VornDefaultParameters.h"
+#include "room/VornRuzo.h"
 
 #include <cstring>
 #include <vector>
@@ -115,12 +116,20 @@ bool ApplyOneValueSourceKey(vorn_vorn_t* x, unsigned int i, t_symbol* key, t_ato
     }
     // dropmode
     if (atom_gettype(value) != A_SYM) return false;
-    x->dropmode[i] = atom_getsym(value);
+    x->dropmode[i] = vornvorn_DropModeInUse(x, atom_getsym(value));
     x->renderer->SetSourceDropMode(i, x->dropmode[i]->s_name);
     return true;
 }
 
 }  // namespace
+
+t_symbol* vornvorn_DropModeInUse(vorn_vorn_t* x, t_symbol* name)
+{
+    const char* known = Vorn::Ruzo::GetDropModeName(Vorn::Ruzo::GetDropMode(name->s_name));
+    if (std::strcmp(name->s_name, known) == 0 || std::strcmp(name->s_name, "logarithmic") == 0) return name;
+    object_warn(Obj(x), "unknown dropmode %s: the %s law is used", name->s_name, known);
+    return gensym(known);
+}
 
 void vorn_vorn_source(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
 {

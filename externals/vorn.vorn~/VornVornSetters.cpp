@@ -341,7 +341,7 @@ t_max_err vorn_vorn_attr_set(vorn_vorn_t* x, t_object* attr, long argc, t_atom* 
             object_error(Obj(x), "invalid dropmode parameters");
         } else {
             for (long i = 0; i < numSources; ++i) {
-                x->dropmode[i] = atom_getsym(argv + i);
+                x->dropmode[i] = vornvorn_DropModeInUse(x, atom_getsym(argv + i));
                 x->renderer->SetSourceDropMode(static_cast<unsigned int>(i), x->dropmode[i]->s_name);
             }
         }

@@ -91,6 +91,7 @@ t_max_err tarnomax_setvalueof(object* x, long count, atom* values)
         return MAX_ERR_GENERIC;
     }
     long p = 0;
+    long refused = 0;
     for (std::string const& name : names) {
         // Counted afresh: an attribute set earlier may change a later length.
         const long n = GetNumberOfAtomsNeededToStoreAttribute(x, name);
@@ -115,7 +116,14 @@ t_max_err tarnomax_setvalueof(object* x, long count, atom* values)
         t_max_err err = object_attr_setvalueof(x, gensym(name.c_str()), n, slice.data());
         if (err != MAX_ERR_NONE) {
             object_error(x, "%s in object_attr_setvalueof %s", GetMaxErrorName(err), name.c_str());
+            ++refused;
         }
+    }
+    // A refused attribute is never reported as restored.
+    if (refused > 0) {
+        object_error(x, "%d of %d attributes refused by the pattrstorage restore", static_cast<int>(refused),
+                     static_cast<int>(names.size()));
+        return MAX_ERR_GENERIC;
     }
     object_post(x, "%d attributes (%d atoms) restored from the pattrstorage", static_cast<int>(names.size()),
                 static_cast<int>(p));

@@ -53,6 +53,17 @@ TEST_F(Presets, FlatStateRoundTrip)
     sysmem_freeptr(values);
 }
 
+TEST_F(Presets, ARefusedAttributeIsNeverReportedAsRestored)
+{
+    t_atom state[4] = {maxhost::Float(0.5), maxhost::Sym("loud"), maxhost::Float(3), maxhost::Sym("next")};
+    EXPECT_EQ(tarnomax::tarnomax_setvalueof(x, 4, state), MAX_ERR_GENERIC);
+    EXPECT_FLOAT_EQ(v->a[0], 1.5f);  // "a" refused as a whole
+    EXPECT_EQ(v->b, gensym("next"));  // the others still apply
+    EXPECT_EQ(itest::Texts(x), (std::vector<std::string>{"bad value for attribute a",
+                                                         "MAX_ERR_GENERIC in object_attr_setvalueof a",
+                                                         "1 of 2 attributes refused by the pattrstorage restore"}));
+}
+
 TEST_F(Presets, CallerMemoryIsFilledOnlyUpToItsSize)
 {
     t_atom block[3] = {maxhost::Long(0), maxhost::Long(0), maxhost::Sym("guard")};

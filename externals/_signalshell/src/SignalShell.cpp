@@ -196,6 +196,13 @@ void NotifyBox(SignalObject* x)
     object_notify(x->head.box, common_symbols_getentry(COMMON_SYMBOLS_BOX_NOTIFICATION_INDEX), nullptr);
 }
 
+bool CountIsFrozen(SignalObject* x, bool frozen, long current, t_atom const* value, char const* refusal)
+{
+    if (!frozen) return false;
+    if (atom_getlong(value) != current) object_error(AsObject(x), "%s", refusal);
+    return true;
+}
+
 void Dsp(SignalObject* x, t_signal** sp, short* count, long numIns, long numOuts, DspOptions const& options,
          t_perfroutine perform)
 {

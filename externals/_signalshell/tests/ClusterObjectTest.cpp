@@ -62,6 +62,14 @@ TEST_F(ClusterObjectTest, SoundsAsTheClusterRunDirectly)
     EXPECT_GT(Rms((*r->recorded)[3], 2048), 0.1f);
 }
 
+TEST_F(ClusterObjectTest, FewerThanThreeChannelsAreRefused)
+{
+    for (const char* box : {"vorn.cluster~ @numchannels 2", "vorn.cluster~ @numchannels 1"}) {
+        EXPECT_EQ(Refused(box), std::vector<std::string>{"couldnt create object"}) << box;
+    }
+    EXPECT_EQ(maxhost::NumInlets(New("vorn.cluster~ @numchannels 3")), 3);
+}
+
 TEST_F(ClusterObjectTest, BadValuesAreRefused)
 {
     t_object* x = New("vorn.cluster~ @numchannels 4");

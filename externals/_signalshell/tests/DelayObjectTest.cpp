@@ -3,6 +3,9 @@
 
 #include "filters/VornMultiDelay.h"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace signaltest {
 namespace {
 
@@ -49,6 +52,8 @@ TEST_F(DelayObjectTest, ChannelsSoundAsTheLinesRunDirectlyAndSettleOnTheirShifts
     lines.SetInterpolationTime(30);
     lines.SetInterpolationMode("hermite3");
     lines.Configure(44100, 64, true);
+    // Audio starts at the delays.
+    for (unsigned k = 0; k < 2; ++k) lines.GetLine(k).SetDelay(delays[k], true);
     std::vector<std::vector<float>> in = input, expected(2, std::vector<float>(frames));
     const short active[] = {1, 1};
     for (long start = 0; start < frames; start += 64) {
@@ -57,7 +62,7 @@ TEST_F(DelayObjectTest, ChannelsSoundAsTheLinesRunDirectlyAndSettleOnTheirShifts
         lines.Process(outs, ins, 64, active);
     }
     for (int c = 0; c < 2; ++c) EXPECT_LT(MaxAbsDifference((*r->recorded)[c], expected[c]), 1e-6f) << c;
-    // After the 30 ms ramp: 10 ms is exactly 441 samples.
+    // 10 ms is exactly 441 samples.
     EXPECT_LT(ShiftError((*r->recorded)[0], input[0], 441, 3000, frames), 1e-4f);
 }
 
@@ -80,6 +85,78 @@ TEST_F(DelayObjectTest, ALongerDelayGrowsItsLine)
     EXPECT_LT(ShiftError((*r->recorded)[0], input, 44100, 50000, frames), 1e-2f);
 }
 
+// A line never holds a delay longer than its ring: every delay and length is
+// limited to what exists, said once, and read back as applied.
+TEST_F(DelayObjectTest, DelaysAndLengthsAreLimitedToTheLines)
+{
+    const float longest = (float(Vorn::Delay::MaxRingSize) - 65536 - 8) * 1000 / 44100 - 5;
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", longest);
+    const std::string atLongest = std::string(text) + " ms (the longest line)";
+    struct Case {
+        std::vector<std::string> messages;
+        float delay, maxlengthAtMost;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {{"delays 200", "maxlength 50"}, 50, 55, "delays limited to 50 ms (the new maxlength)"},
+        {{"delays 1e30"}, longest, longest + 5, "delays limited to " + atLongest},
+        {{"delay 1 1e30"}, longest, longest + 5, "delays limited to " + atLongest},
+        {{"maxlength 1e30"}, 0, longest, "maxlength limited to " + atLongest},
+    };
+    for (Case const& c : cases) {
+        t_object* x = New("vorn.delay~ @numchannels 1");
+        maxhost::ClearConsole();
+        for (auto const& m : c.messages) Send(x, m);
+        EXPECT_NEAR(Floats(x, "delays")[0], c.delay, 1e-3f * (1 + c.delay)) << c.messages.back();
+        EXPECT_LE(Floats(x, "maxlength")[0], c.maxlengthAtMost * 1.0001f) << c.messages.back();
+        EXPECT_EQ(Console(x, maxhost::Level::warn), std::vector<std::string>{c.warning}) << c.messages.back();
+        Reset();
+    }
+    // The click of a 200 ms delay cut to 50 ms is heard at 50 ms.
+    t_object* x = New("vorn.delay~ @numchannels 1 @delays 200 @interpolationtime 0");
+    Send(x, "maxlength 50");
+    Recorder* r = Play(x, {Impulse(64 * 60, 64 * 10)}, 1, 64 * 60, 44100, 64, 60);
+    ASSERT_NE(r, nullptr);
+    const auto& out = (*r->recorded)[0];
+    const long peak = std::max_element(out.begin(), out.end(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
+                      out.begin();
+    EXPECT_EQ(peak, 64 * 10 + 2205);
+}
+
+// Delays set before audio starts are where the signal starts: an impulse at
+// the first frame leaves at the delay, with nothing before it.
+TEST_F(DelayObjectTest, DelaysSetBeforeAudioStartsAreWhereTheSignalStarts)
+{
+    struct Case {
+        const char* box;
+        const char* message;  // sent after creation, before audio
+        long lag;             // samples at 44.1 kHz
+    };
+    const Case cases[] = {
+        {"vorn.delay~ @numchannels 1 @delays 10", "", 441},
+        {"vorn.delay~ @numchannels 1", "delays 20", 882},
+        {"vorn.doppler~", "", 13230},  // its default, 300 ms
+        {"vorn.doppler~ @delay 10", "", 441},
+        {"vorn.source~ @delay 10", "", 441},
+    };
+    for (Case const& c : cases) {
+        t_object* x = New(c.box);
+        if (*c.message) Send(x, c.message);
+        const long frames = 64 * 220;
+        Recorder* r = Play(x, {Impulse(frames, 0)}, 1, frames, 44100, 64, 220);
+        ASSERT_NE(r, nullptr) << c.box;
+        const auto& out = (*r->recorded)[0];
+        long peak = 0;
+        for (long n = 1; n < frames; ++n)
+            if (std::fabs(out[n]) > std::fabs(out[peak])) peak = n;
+        EXPECT_NEAR(static_cast<double>(peak), static_cast<double>(c.lag), 1.0) << c.box << " " << c.message;
+        EXPECT_LT(Energy(out, 0, c.lag - 8), 1e-12) << c.box << " " << c.message;
+        EXPECT_GT(std::fabs(out[peak]), 0.5f) << c.box << " " << c.message;
+        Reset();
+    }
+}
+
 TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
 {
     t_object* x = New("vorn.delay~ @numchannels 2 @delays 5 6");
@@ -89,9 +166,9 @@ TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
         {"delay 3 10", {"invalid delay index 3"}},
         {"delay 1", {"unknown delay message : 1 "}},
         {"delay 1.5 10", {"unknown delay message : 1.500000 10 "}},
-        {"interpolationtime foo", {"invalid interpolationtime message"}},
+        {"interpolationtime foo", {"bad value for attribute interpolationtime"}},
         {"interpolationmode linear nearest", {"invalid interpolationmode message"}},
-        {"maxlength foo", {"invalid maxlength message"}},
+        {"maxlength foo", {"bad value for attribute maxlength"}},
     });
     EXPECT_EQ(Floats(x, "delays"), (std::vector<float>{5, 6}));
     EXPECT_EQ(Sym(x, "interpolationmode"), "linear");

@@ -83,8 +83,10 @@ TEST_F(EarlyObjectTest, BadValuesAreRefusedAndCountsStayFrozen)
         {"delay 1 foo", {}},
         {"delay 0 10", {"invalid delay index 0"}},
         {"delay 5 10", {"invalid delay index 5"}},
-        {"numinputs 1", {"could not dynamically change number of inputs"}},
-        {"numchannels 4", {"could not dynamically change number of channels"}},
+        {"numinputs 1", {}},  // unchanged values, as a recall sends them
+        {"numchannels 4", {}},
+        {"numinputs 2", {"could not dynamically change number of inputs"}},
+        {"numchannels 6", {"could not dynamically change number of channels"}},
     });
     EXPECT_EQ(Floats(x, "delays"), own);
     EXPECT_EQ(maxhost::BoxNotificationCount(box), notifications);

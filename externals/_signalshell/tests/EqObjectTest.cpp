@@ -106,6 +106,43 @@ TEST_F(EqObjectTest, ArrayAttributesNeedEveryStageAndAreClipped)
     EXPECT_FLOAT_EQ(Floats(x, "freq")[1], 5.f);
 }
 
+// "channel" values skip the attribute's range; the designer bounds them and
+// the attribute reads back what is designed. Never a NaN or a 1e25 peak.
+TEST_F(EqObjectTest, ExtremeChannelValuesAreBoundedWhereDesigned)
+{
+    struct Case {
+        const char* type;
+        const char* key;
+        const char* value;
+        const char* attr;
+        float readBack;
+        float maxPeakdB;  // of a unit impulse's response
+    };
+    const Case cases[] = {
+        {"LowPass", "Q", "0", "Q", 0.01f, 1.f},        {"BandPass", "Q", "-1", "Q", 0.01f, 1.f},
+        {"PeakingEQ", "Q", "1e30", "Q", 100.f, 1.f},   {"Gain", "gain", "1e30", "gain", 60.f, 60.01f},
+        {"PeakingEQ", "gain", "1000", "gain", 60.f, 61.f}, {"LowShelf", "gain", "-1e30", "gain", -60.f, 1.f},
+    };
+    for (const Case& c : cases) {
+        t_object* x = New("vorn.eq~");
+        Send(x, std::string("channel 1 cascade 1 type ") + c.type);
+        Send(x, "channel 1 cascade 1 freq 1000");
+        Send(x, std::string("channel 1 cascade 1 ") + c.key + " " + c.value);
+        EXPECT_FLOAT_EQ(Floats(x, c.attr)[0], c.readBack) << c.type << " " << c.key << " " << c.value;
+        Recorder* r = Play(x, {Impulse(4096, 64)}, 1, 4096, 44100, 64, 64);
+        ASSERT_NE(r, nullptr);
+        float peak = 0;
+        bool finite = true;
+        for (float v : (*r->recorded)[0]) {
+            finite = finite && std::isfinite(v);
+            peak = std::max(peak, std::fabs(v));
+        }
+        EXPECT_TRUE(finite) << c.type << " " << c.key << " " << c.value;
+        EXPECT_LE(20 * std::log10(peak + 1e-30f), c.maxPeakdB) << c.type << " " << c.key << " " << c.value;
+        Reset();
+    }
+}
+
 TEST_F(EqObjectTest, ChannelMessageErrors)
 {
     t_object* x = New("vorn.eq~ @numchannels 2 @numcascades 3");

@@ -119,9 +119,12 @@ TEST_F(ReverbObjectTest, BadValuesArePostedAndChangeNothing)
         {"delay 1.5 10", {"unknown delay message : 1.500000 10 "}},
         {"delays 1 2 3", {"Wrong number of delays"}},
         {"numchannels 4", {"could not dynamically change number of channels"}},
+        {"tr0 foo", {"bad value for attribute tr0"}},
+        {"trh loud", {"bad value for attribute trh"}},
     });
     EXPECT_EQ(Floats(x, "delays"), delays);
     EXPECT_FLOAT_EQ(Floats(x, "tr0")[0], 1.995f);
+    EXPECT_FLOAT_EQ(static_cast<Vorn::Reverb*>(Shell(x)->processor)->GetDecayTime(), 1.995f);
     EXPECT_EQ(maxhost::NumInlets(x), 8);
     EXPECT_EQ(maxhost::BoxNotificationCount(box), notifications);
 }

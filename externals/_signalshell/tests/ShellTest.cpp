@@ -79,7 +79,46 @@ TEST_F(ShellTest, BypassWithMoreOutputsThanInputsZeroesTheRest)
     for (int k = 1; k < 4; ++k) EXPECT_EQ(*std::max_element(s->outs[k], s->outs[k] + 64), 0.f);
 }
 
-TEST_F(ShellTest, CountsAreFrozenAfterCreationEvenForTheSameValue)
+// A word for a count is refused at the attribute; the object is made with its
+// default count and runs.
+TEST_F(ShellTest, WordsForCountsKeepTheDefaultCounts)
+{
+    struct Case {
+        const char* box;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"vorn.eq~ @numchannels eight", {"bad value for attribute numchannels"}},
+        {"vorn.eq~ @numcascades two", {"bad value for attribute numcascades"}},
+        {"vorn.shuffle~ @numchannels eight", {"bad value for attribute numchannels"}},
+        {"vorn.hlshelf~ @numchannels eight", {"bad value for attribute numchannels"}},
+        {"vorn.delay~ @numchannels eight", {"bad value for attribute numchannels"}},
+        {"vorn.early~ @numchannels x @numinputs y",
+         {"bad value for attribute numchannels", "bad value for attribute numinputs"}},
+        {"vorn.decoder~ @numinputs x @numoutputs y",
+         {"bad value for attribute numinputs", "bad value for attribute numoutputs"}},
+    };
+    for (const Case& c : cases) {
+        maxhost::ClearConsole();
+        t_object* x = New(c.box);
+        ASSERT_NE(x, nullptr) << c.box;
+        // Objects that apply their box twice say it twice.
+        std::vector<std::string> errors = Errors(x);
+        errors.erase(std::unique(errors.begin(), errors.end()), errors.end());
+        if (errors.size() == 2 * c.errors.size() &&
+            std::equal(c.errors.begin(), c.errors.end(), errors.begin() + c.errors.size()))
+            errors.resize(c.errors.size());
+        EXPECT_EQ(errors, c.errors) << c.box;
+        EXPECT_GE(maxhost::NumInlets(x), 1) << c.box;
+        Player* p = NewPlayer({Noise(64, 1)});
+        Connect(Obj(p), 0, x, 0);
+        ASSERT_TRUE(Start(44100, 64)) << c.box;
+        engine.RunOneVectorHere();
+        Reset();
+    }
+}
+
+TEST_F(ShellTest, CountsAreFrozenAfterCreationAndAnUnchangedValueIsTakenSilently)
 {
     t_object* x = New("vorn.eq~ @numchannels 3");
     ASSERT_NE(x, nullptr);
@@ -89,7 +128,7 @@ TEST_F(ShellTest, CountsAreFrozenAfterCreationEvenForTheSameValue)
     Send(x, "numchannels 5");
     EXPECT_EQ(LongAttr(x, "numchannels"), 3);
     EXPECT_EQ(maxhost::NumInlets(x), 3);
-    EXPECT_EQ(Errors(x), (std::vector<std::string>(2, "could not dynamically change number of channels")));
+    EXPECT_EQ(Errors(x), (std::vector<std::string>{"could not dynamically change number of channels"}));
     EXPECT_EQ(maxhost::BoxNotificationCount(box), before + 2);  // eq~ notifies refusals too
     Send(x, "numchannels");  // no value: nothing at all
     EXPECT_EQ(maxhost::BoxNotificationCount(box), before + 2);
@@ -108,8 +147,62 @@ TEST_F(ShellTest, PattrStateRoundTripsThroughTheSetters)
     sysmem_freeptr(av);
     EXPECT_FLOAT_EQ(Floats(x, "G0")[0], -6.f);
     EXPECT_FLOAT_EQ(Floats(x, "fh")[0], 3000.f);
-    // The state carries the frozen count too, which is refused as any change.
-    EXPECT_EQ(Errors(x), (std::vector<std::string>{"could not dynamically change number of channels"}));
+    // The state carries the frozen count too, unchanged: nothing to refuse.
+    EXPECT_TRUE(Errors(x).empty());
+}
+
+// A recall sends every attribute back, the frozen counts included: each is
+// taken without a word, and the host reports the restore only when it was.
+TEST_F(ShellTest, PresetAndPattrRecallsAreAcceptedSilently)
+{
+    const char* const boxes[] = {"vorn.eq~ @numchannels 2 @numcascades 3", "vorn.shuffle~ @numchannels 4",
+                                 "vorn.reverb~ @numchannels 8", "vorn.early~ @numchannels 4 @numinputs 2",
+                                 "vorn.source~ @numinputs 2", "vorn.hlshelf~ @numchannels 3",
+                                 "vorn.cluster~ @numchannels 8", "vorn.send~ @name recallbus @numinputs 2",
+                                 "vorn.receive~ @name recallbus @numoutputs 2"};
+    for (const char* box : boxes) {
+        t_object* x = New(box);
+        ASSERT_NE(x, nullptr) << box;
+        long ac = 0;
+        t_atom* av = nullptr;
+        object_method(x, gensym("getvalueof"), &ac, &av);
+        ASSERT_GT(ac, 0) << box;
+        maxhost::ClearConsole();
+        object_method(x, gensym("setvalueof"), ac, av);
+        sysmem_freeptr(av);
+        EXPECT_TRUE(Errors(x).empty()) << box << ": " << (Errors(x).empty() ? "" : Errors(x)[0]);
+        const auto lines = Lines(x);
+        ASSERT_EQ(lines.size(), 1u) << box;
+        EXPECT_NE(lines[0].find("restored from the pattrstorage"), std::string::npos) << box;
+
+        t_binbuf* preset = maxhost::StorePreset({x});
+        maxhost::ClearConsole();
+        maxhost::RecallPreset(preset);
+        object_free(preset);
+        EXPECT_TRUE(Errors(x).empty()) << box << " (preset)";
+        Reset();
+    }
+}
+
+// Beyond 512 stages a recall gives back every stage.
+TEST_F(ShellTest, EqRecallRestoresAllSevenHundredSixtyEightStages)
+{
+    t_object* x = New("vorn.eq~ @numchannels 64 @numcascades 12");
+    Send(x, "channel 64 cascade 12 Q 7");
+    Send(x, "channel 60 cascade 1 gain -12");
+    long ac = 0;
+    t_atom* av = nullptr;
+    object_method(x, gensym("getvalueof"), &ac, &av);
+    Send(x, "reset");
+    maxhost::ClearConsole();
+    object_method(x, gensym("setvalueof"), ac, av);
+    sysmem_freeptr(av);
+    EXPECT_TRUE(Errors(x).empty());
+    const auto q = Floats(x, "Q");
+    const auto gain = Floats(x, "gain");
+    ASSERT_EQ(q.size(), 768u);
+    EXPECT_FLOAT_EQ(q[767], 7.f);
+    EXPECT_FLOAT_EQ(gain[59 * 12], -12.f);
 }
 
 TEST_F(ShellTest, PerformAllocatesNothing)

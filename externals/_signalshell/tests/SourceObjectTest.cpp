@@ -123,7 +123,8 @@ TEST_F(SourceObjectTest, ShelvesAreLimitedAndBadListsRefused)
     notifications += 2;
     maxhost::ClearConsole();
     Send(x, "omni 1 2 3 4 5");
-    Send(x, "numinputs 1");
+    Send(x, "numinputs 1");  // unchanged: taken silently
+    Send(x, "numinputs 2");
     EXPECT_EQ(Errors(x), (std::vector<std::string>{"invalid omni parameters",
                                                    "could not dynamically change number of inputs"}));
     EXPECT_EQ(Floats(x, "omni"), (std::vector<float>{10, -30, 0, 0, 20, 20000}));

@@ -228,7 +228,7 @@ TEST_F(TarnoVerbControlTest, BadInputIsRefusedAndChangesNothing)
         {"direct", "unknown direct parameters : "},
         {"room low 3", "unknown room parameters : low 3 "},
         {"tr0 1 2", "invalid tr0 parameters : 1 2 "},
-        {"gain loud", "invalid gain parameters : loud "},
+        {"gain loud", "bad value for attribute gain"},
         {"source 3 color red", "invalid source index 3"},
         {"source", "invalid source index 0"},
         {"speaker 9 name nine", "invalid speaker index 9"},

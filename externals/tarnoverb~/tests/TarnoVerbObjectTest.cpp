@@ -66,6 +66,70 @@ TEST_F(TarnoVerbObject, UnsupportedCountsAreRefused)
         auto e = Errors();
         EXPECT_NE(std::find(e.begin(), e.end(), "Configuration not supported"), e.end()) << box;
     }
+    // The counts not given are named.
+    const std::pair<const char*, const char*> missing[] = {
+        {"tarnoverb~ @numsources 2 @numspeakers 2", "missing @numinternals: the box must give every count"},
+        {"tarnoverb~ @numspeakers 2", "missing @numsources, @numinternals: the box must give every count"},
+        {"tarnoverb~", "missing @numsources, @numspeakers, @numinternals: the box must give every count"},
+    };
+    for (auto const& m : missing) {
+        maxhost::ClearConsole();
+        std::string reason;
+        EXPECT_EQ(maxhost::NewObjectFromText(m.first, reason), nullptr);
+        auto e = Errors();
+        ASSERT_FALSE(e.empty()) << m.first;
+        EXPECT_EQ(e[0], m.second) << m.first;
+    }
+}
+
+// What reaches the loudspeakers in the first 10 ms after an impulse (once
+// the source gains have settled): the direct sound alone, before the first
+// reflection.
+TEST_F(TarnoVerbObject, DirectSoundForEveryPositionAndDecay)
+{
+    const long frames = 64 * 100;
+    auto run = [&](std::string const& box, std::string const& position, bool& finite) {
+        t_object* x = New(box);
+        Send(x, "source 1 xyz " + position);
+        const long at = 64 * 40;
+        auto* p = NewPlayer({Impulse(frames, at)});
+        auto* r = NewRecorder(4, frames);
+        Wire(p, x, r);
+        std::string reason;
+        EXPECT_TRUE(engine.Start(objects, 44100, 64, reason)) << reason;
+        engine.Run(frames / 64);
+        engine.Stop();
+        double direct = 0;
+        finite = true;
+        for (int c = 0; c < 4; ++c)
+            for (long i = 0; i < frames; ++i) {
+                finite = finite && std::isfinite((*r->recorded)[c][i]);
+                if (i >= at && i < at + 441) direct += double((*r->recorded)[c][i]) * (*r->recorded)[c][i];
+            }
+        Reset();
+        return direct;
+    };
+    const std::string box = "tarnoverb~ @numsources 1 @numspeakers 4 @numinternals 8";
+    struct Case {
+        const char* extra;
+        const char* position;
+        const char* reference;  // the same distance ahead
+    };
+    const Case cases[] = {
+        {"", "0 0 0", "0 0.3 0"},
+        {"", "0 0 2", "0 2 0"},
+        {"", "0 0 -3", "0 3 0"},
+        {" @tr0 0.1 @trh 0.1", "1 1 0", "1 1 0"},
+        {" @tr0 0.1 @trl 0.1", "0 0 0", "0 0.3 0"},
+    };
+    for (Case const& c : cases) {
+        bool finite = false, referenceFinite = false;
+        const double e = run(box + c.extra, c.position, finite);
+        const double ref = run(box, c.reference, referenceFinite);
+        EXPECT_TRUE(finite) << c.extra << " at " << c.position;
+        ASSERT_GT(ref, 1e-6) << c.reference;
+        EXPECT_NEAR(10 * std::log10(e / ref), 0.0, 0.1) << c.extra << " at " << c.position;
+    }
 }
 
 TEST_F(TarnoVerbObject, AttributesStartAtTheirDefaultsAndBoxValuesWin)

@@ -183,22 +183,22 @@ TEST_F(Ruzo, SourceMessagesAreReadAsTheRendererReadsThem)
     for (Case const& c : cases) {
         Clear();
         Send(x, c.message);
-        // The room and drop-mode selectors report once more when they change.
-        const std::vector<std::string> sent = Out(0);
-        if (c.sent.empty()) {
-            EXPECT_TRUE(sent.empty()) << c.message;
-        } else {
-            EXPECT_FALSE(sent.empty()) << c.message;
-            EXPECT_EQ(std::vector<std::string>(sent.size(), c.sent[0]), sent) << c.message;
-        }
+        // Every change leaves once, the selectors' included.
+        EXPECT_EQ(Out(0), c.sent) << c.message;
         EXPECT_TRUE(Errors(x).empty()) << c.message;
     }
     EXPECT_EQ(Texts(x, "reverbid"), (std::vector<std::string>{"1", "1"}));
     EXPECT_EQ(Floats(x, "radius")[1], 3.f);
 
-    // In the "wfs" format -10 is 350: the same direction, not the page's 180.
+    // In the "wfs" format yaw reads [0, 360): -10 is 350; a change of
+    // orientation mode moves the yaw but sends nothing.
     Send(x, "format wfs");
-    const Case wfs[] = {{"source 1 yaw -10", {"source 1 yaw -10"}}, {"source 1 yaw 340", {"source 1 yaw -20"}}};
+    const Case wfs[] = {{"source 1 yaw -10", {"source 1 yaw 350"}},
+                        {"source 1 yaw 340", {"source 1 yaw 340"}},
+                        {"source 1 yaw 360", {"source 1 yaw 0"}},
+                        {"source 1 orientationmode translation", {}},
+                        {"source 1 orientationmode yawconstraint", {}},
+                        {"source 1 yaw 20", {"source 1 yaw 20"}}};
     for (Case const& c : wfs) {
         Clear();
         Send(x, c.message);
@@ -288,7 +288,7 @@ TEST_F(Ruzo, MalformedMessagesSayWhyAndChangeNothing)
         {"set", {"unknown set message : "}},
         {"pres 10", {"invalid pres parameters"}},
         {"speakerseq 1.", {"invalid speakerseq parameters"}},
-        {"bypass on", {"invalid bypass parameters : on "}},
+        {"bypass on", {"bad value for attribute bypass"}},
         {"numsources 5", {"could not dynamically change number of sources"}},
         {"numcascades 2", {"could not dynamically change number of cascades"}},
         {"multipleoutlets 1", {"could not dynamically change number of outlets"}},
@@ -378,6 +378,18 @@ TEST_F(Ruzo, TheLoudspeakerCountChangesTheLivePanel)
     Clear();
     Send(x, "channel 6 delay 20");
     EXPECT_EQ(Out(0), std::vector<std::string>{"channel 6 delay 20"});
+}
+
+TEST_F(Ruzo, MistypedDropModesWarnAndReadBackTheLawInUse)
+{
+    t_object* x = Made("vorn.ruzo");
+    ASSERT_NE(x, nullptr);
+    using maxhost::Level;
+    ExpectAnswers(x, "dropmode",
+                  {{"source 1 dropmode linear", Level::warn, "", "linear"},
+                   {"source 1 dropmode bogus", Level::warn, "unknown dropmode bogus: the linear law is used", "linear"},
+                   {"source 1 dropmode log2", Level::warn, "", "log2"},
+                   {"dropmode Log2", Level::warn, "unknown dropmode Log2: the linear law is used", "linear"}});
 }
 
 TEST_F(Ruzo, ResetAllRestoresWhatResetLeaves)
@@ -524,7 +536,7 @@ TEST_F(Ruzo, ViewerOnlyShowsTheSceneViewAtTheWindowSize)
     EXPECT_EQ(PanelSize(x), (std::pair<long, long>{500, 500}));
     maxhost::ClearConsole();
     Send(x, "windowsize big");
-    EXPECT_EQ(Errors(x), std::vector<std::string>{"invalid windowsize parameters"});
+    EXPECT_EQ(Errors(x), std::vector<std::string>{"bad value for attribute windowsize"});
     EXPECT_EQ(PanelSize(x), (std::pair<long, long>{500, 500}));
     Send(x, "vieweronly 0");
     EXPECT_EQ(PanelSize(x), (std::pair<long, long>{1180, 440}));

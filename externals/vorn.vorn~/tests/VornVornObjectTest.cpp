@@ -390,6 +390,26 @@ TEST_F(VornVornMessages, SourceMessagesClampStoreAndForward)
     EXPECT_FLOAT_EQ(Applied(x).sourcePosition[0].x, 1.25f);
 }
 
+// A mistyped law selects the linear one, says so, and the attribute reads it.
+TEST_F(VornVornMessages, MistypedDropModesWarnAndReadBackTheLawInUse)
+{
+    using maxhost::Level;
+    const std::vector<Answer> answers = {
+        {"source 1 dropmode linear", Level::warn, "", "linear"},
+        {"source 1 dropmode log2", Level::warn, "", "log2"},
+        {"source 1 dropmode bogus", Level::warn, "unknown dropmode bogus: the linear law is used", "linear"},
+        {"source 1 dropmode log2", Level::warn, "", "log2"},
+        {"source 1 dropmode Log2", Level::warn, "unknown dropmode Log2: the linear law is used", "linear"},
+        {"dropmode logarithmic bogus", Level::warn, "unknown dropmode bogus: the linear law is used", "logarithmic"},
+    };
+    ExpectAnswers(x, "dropmode", answers);
+    EXPECT_EQ(Texts(x, "dropmode"), (std::vector<std::string>{"logarithmic", "linear"}));
+    EXPECT_STREQ(Applied(x).dropMode[1], "linear");
+    maxhost::ClearConsole();
+    Send(x, "dropmode log2 linear");
+    EXPECT_TRUE(Lines(x).empty());
+}
+
 TEST_F(VornVornMessages, BadMessagesSayWhyAndChangeNothing)
 {
     struct Case {
@@ -593,7 +613,7 @@ TEST_F(VornVornFiles, BinauralAttributesReachTheRenderer)
     Send(x, "headradius -1");
     EXPECT_EQ(Floats(x, "headradius"), std::vector<float>{0});
     Send(x, "headradius big");
-    EXPECT_EQ(Lines(x), std::vector<std::string>{"unknown headradius message : big "});
+    EXPECT_EQ(Lines(x), std::vector<std::string>{"bad value for attribute headradius"});
     EXPECT_EQ(Floats(x, "headradius"), std::vector<float>{0});
 
     Send(x, "listener yaw 30");

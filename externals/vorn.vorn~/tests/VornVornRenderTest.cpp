@@ -130,6 +130,42 @@ TEST_F(VornVornRender, SceneMatchesTheRendererRunDirectly)
     EXPECT_EQ(Loudest(outs, kFirst + kSpacing, kFirst + kSpacing + Ms(20)), 3);
 }
 
+// Values inside every accepted range that once turned every outlet NaN for
+// good: a source far beyond the layout, the shortest room decays.
+TEST_F(VornVornRender, ExtremeScenesKeepEveryOutletFinite)
+{
+    struct Case {
+        const char* panning;
+        std::vector<const char*> messages;
+    };
+    const Case cases[] = {
+        {"dbap", {"source 1 xyz 1e20 0 0"}},
+        {"dbap3d", {"source 1 xyz 1e20 1e20 1e20"}},
+        {"angular", {"room 1 rev 2", "room 1 live 2"}},
+        {"angular", {"room 1 rev 0", "room 1 live 0", "room 1 heav 0"}},
+    };
+    for (Case const& c : cases) {
+        t_object* recorder = nullptr;
+        t_object* x = Chain(std::string(kScene) + " @panning " + c.panning, {0, 1}, &recorder);
+        ASSERT_NE(x, nullptr);
+        for (const char* m : c.messages) Send(x, m);
+        Start();
+        engine.Run(kBlocks);
+        const auto outs = Outputs(recorder);
+        bool finite = true;
+        double energy = 0;
+        for (auto const& o : outs)
+            for (float v : o) {
+                finite = finite && std::isfinite(v);
+                energy += static_cast<double>(v) * v;
+            }
+        EXPECT_TRUE(finite) << c.panning << " " << c.messages[0];
+        EXPECT_GT(energy, 0.0) << c.panning << " " << c.messages[0];
+        chain.clear();
+        Reset();
+    }
+}
+
 TEST_F(VornVornRender, UnconnectedInletSilencesItsSource)
 {
     t_object* recorder = nullptr;

@@ -99,15 +99,29 @@ void BiquadFrequencyResponse::SetFreq(float f)
     updateBiquadCoefficients();
 }
 
+float BiquadFrequencyResponse::BoundQ(float q)
+{
+    if (!(q >= MinQ))  // NaN too
+        return MinQ;
+    return q > MaxQ ? MaxQ : q;
+}
+
+float BiquadFrequencyResponse::BounddBGain(float g)
+{
+    if (std::isnan(g))
+        return 0.0f;
+    return std::clamp(g, -MaxAbsdBGain, MaxAbsdBGain);
+}
+
 void BiquadFrequencyResponse::SetQ(float q)
 {
-    Q = q;
+    Q = BoundQ(q);
     updateBiquadCoefficients();
 }
 
 void BiquadFrequencyResponse::SetdBGain(float g)
 {
-    dBGain = g;
+    dBGain = BounddBGain(g);
     updateBiquadCoefficients();
 }
 
@@ -115,8 +129,8 @@ void BiquadFrequencyResponse::SetParameters(EqualizerFilterParameters const& p)
 {
     type = p.type;
     frequency = p.frequency;
-    Q = p.Q;
-    dBGain = p.dBGain;
+    Q = BoundQ(p.Q);
+    dBGain = BounddBGain(p.dBGain);
     updateBiquadCoefficients();
 }
 

@@ -48,11 +48,21 @@ class BiquadFrequencyResponse {
 public:
     explicit BiquadFrequencyResponse(BiquadFilterType type = BiquadNull);
 
+    // Q and gain are kept within these bounds: a Q of 0 or below divides by
+    // zero, and gains far beyond them overflow the design (a NaN or 1e25
+    // section) without any sound a user would want.
+    static constexpr float MinQ = 0.01f;
+    static constexpr float MaxQ = 100.0f;
+    static constexpr float MaxAbsdBGain = 60.0f;
+    static float BoundQ(float q);
+    static float BounddBGain(float dBGain);
+
     // Every setter designs at once.
     void SetFilterType(BiquadFilterType type);
     // Unknown names select BiquadNull.
     void SetFilterType(char const* name);
     void SetFreq(float frequency);
+    // Bounded (BoundQ, BounddBGain); the getters read the value in use.
     void SetQ(float q);
     void SetdBGain(float dBGain);
     void SetParameters(EqualizerFilterParameters const& p);

@@ -418,7 +418,8 @@ void Delay::SetSamplerate(float sr)
     samplerate = sr;
     sizeRing();
     delayRamp.SetSamplerate(sr);
-    delayRamp.Start(d * sr * 0.001f, interpolationTime);
+    // The ring starts empty: the delay is where the signal starts, no glide.
+    delayRamp.Start(d * sr * 0.001f, 0.0f);
 }
 
 void Delay::Clear()

@@ -57,6 +57,8 @@ public:
     // n must not exceed the maximum block size. Real-time safe.
     void Process(float* output, float* input, int n);
 
+    // Clears the line and lands on the delay at once (no glide into an
+    // empty line).
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int maxBlockSize) override;
     // Silences the ring and the allpass state; delay and position stay.

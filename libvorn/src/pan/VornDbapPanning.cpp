@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Vorn {
 
@@ -157,12 +158,28 @@ void DbapPanning::SetNumOutputs(unsigned int n)
 
 void DbapPanning::normalise(float* d2) const
 {
-    float power = 0.f;
+    // Relative to the nearest loudspeaker: a far source's squared distances
+    // overflow to inf, and 1 / inf summed to 0 would make every gain NaN.
+    float nearest = std::numeric_limits<float>::infinity();
     for (unsigned int k = 0; k < numOutputs; ++k)
-        power += 1.f / d2[k];
+        if (d2[k] < nearest)
+            nearest = d2[k];
+    if (!(nearest < std::numeric_limits<float>::infinity())) {
+        // Every loudspeaker equally far beyond range: equal gains.
+        float const equal = 1.f / std::sqrt(static_cast<float>(numOutputs));
+        for (unsigned int k = 0; k < numOutputs; ++k)
+            d2[k] = equal;
+        return;
+    }
+    float power = 0.f;
+    for (unsigned int k = 0; k < numOutputs; ++k) {
+        float const ratio = nearest / d2[k];  // in [0, 1]; the nearest gives 1
+        d2[k] = ratio >= 0.f ? ratio : 0.f;
+        power += d2[k];
+    }
     float const scale = 1.f / std::sqrt(power);
     for (unsigned int k = 0; k < numOutputs; ++k)
-        d2[k] = scale / std::sqrt(d2[k]);
+        d2[k] = scale * std::sqrt(d2[k]);
 }
 
 // ---- 3-D ----

@@ -216,11 +216,22 @@ void Reverb::SetAirAbsorptionRolloffFrequency(float hz)
         a.SetRolloffFrequency(hz);
 }
 
+namespace {
+// Loss of one pass through a line in one band, in dB. A short decay with a
+// short relative band asks for thousands of dB, which the shelf design cannot
+// represent (its band ratios overflow to inf * 0).
+float bandPassLoss(float perPassDb, float relativeDecay)
+{
+    float const loss = perPassDb / relativeDecay;
+    return loss > Reverb::MinPassLossDb ? loss : Reverb::MinPassLossDb;
+}
+}  // namespace
+
 float Reverb::GetPassAttenuation(unsigned int i) const
 {
     float const k = infinite ? 1e-8f : 1.0f / decayTime;
     float const g = std::clamp(taps[i]->GetDelay() / 1000.0f, 0.0f, 1.5000001f);
-    return -60.0f * k * g / relativeDecayMedium;
+    return bandPassLoss(-60.0f * k * g, relativeDecayMedium);
 }
 
 void Reverb::update()
@@ -231,15 +242,18 @@ void Reverb::update()
     for (unsigned int i = 0; i < numOutputs; ++i) {
         float const g = std::clamp(taps[i]->GetDelay() / 1000.0f, 0.0f, 1.5000001f);
         float const h = -60.0f * k * g;
-        decayFilters[i].SetAll(0.0f, h / relativeDecayLow, h / relativeDecayMedium, h / relativeDecayHigh,
-                               crossoverLow, crossoverHigh);
+        decayFilters[i].SetAll(0.0f, bandPassLoss(h, relativeDecayLow), bandPassLoss(h, relativeDecayMedium),
+                               bandPassLoss(h, relativeDecayHigh), crossoverLow, crossoverHigh);
         airFilters[i].SetDistance(340.0f * g);
         sumA += std::pow(base, 1000.0f * g);
     }
     float m = std::sqrt(static_cast<float>(numOutputs) / sumA - 1.0f);
-    // A vanishing gain would make the output compensation blow up.
+    // A vanishing gain would make the output compensation blow up, an
+    // unbounded one (a decay so short that no energy comes back) the input.
     if (!(m > 1e-6f))
         m = 1e-6f;
+    if (!(m < 1e6f))
+        m = 1e6f;
     float const c = inputGain.GetCurrentValue();
     if (!(std::fabs(20.0f * std::log10(c) - 20.0f * std::log10(m)) <= 10.0f)) {
         Clear();

@@ -37,6 +37,10 @@ public:
     static constexpr unsigned int SubBlockSize = 64;  // samples; also the shortest line
     static constexpr unsigned int MinChannels = 2;
     static constexpr unsigned int MaxChannels = 64;
+    // Deepest loss (dB) one pass applies in any band: a tail that loses more
+    // in one pass is inaudible after it anyway, and the loop shelf stays well
+    // conditioned (its poles move towards 1 as its band ratios grow).
+    static constexpr float MinPassLossDb = -120.0f;
 
     // A new network, or null for fewer than 2 or more than 64 channels or a
     // rate that is not positive.

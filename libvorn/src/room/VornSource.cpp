@@ -169,6 +169,14 @@ void Smoother::SetValue(float v)
     ramp.SetValue(v);
 }
 
+void Smoother::Jump(float v)
+{
+    if (std::isnan(v))
+        return;
+    ramp.SetValue(v, true);
+    state = v;
+}
+
 void Smoother::Process(float* out, unsigned long n)
 {
     float const a = coefficient, b = 1.0f - coefficient;
@@ -211,7 +219,10 @@ void Doppler::SetDelay(float ms)
     if (std::isnan(ms))
         return;
     delay = std::clamp(ms, 0.0f, P::DopplerMaxDelay);
-    smoother.SetValue(delay * samplerate * 0.001f);
+    if (started)
+        smoother.SetValue(delay * samplerate * 0.001f);
+    else
+        smoother.Jump(delay * samplerate * 0.001f);
     if (delay > line.GetMaxDelay())
         line.SetMaxDelay(delay);
 }
@@ -227,6 +238,7 @@ void Doppler::SetSamplerate(float sr)
     samplerate = sr;
     line.SetSamplerate(sr);
     smoother.SetSamplerate(sr);
+    started = false;
     SetDelay(delay);
 }
 
@@ -243,11 +255,14 @@ void Doppler::Clear()
     line.Clear();
     smoother.Clear();
     allpassState = 0.0f;
+    started = false;
+    SetDelay(delay);
 }
 
 void Doppler::Process(float* out, float* in, unsigned long n)
 {
     accelerate::EnableFlushToZero();
+    started = true;
     // The line holds one configured block beyond its delay: longer host
     // blocks run in pieces of that size.
     unsigned long const piece = std::max<unsigned long>(1, std::min<unsigned long>(delays.size(), buffersize));

@@ -101,12 +101,15 @@ public:
     void Process(float* out, unsigned long n);
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override;
-    // The one-pole state back to 0; the ramp keeps its position.
-    void Clear() override { state = 0.0f; }
+    // The one-pole state onto the ramp's position, so that output resumes
+    // there instead of gliding up from 0.
+    void Clear() override { state = ramp.GetCurrentValue(); }
 
     void SetTimeConstant(float ms);
     // Glide towards v.
     void SetValue(float v);
+    // Be at v at once: the ramp and the one-pole state.
+    void Jump(float v);
     float GetTarget() const { return ramp.GetTargetValue(); }
 
 private:
@@ -134,7 +137,9 @@ public:
     void SetMaxBlockSize(unsigned int n) override;
     void Clear() override;
 
-    // Limited to [0, DopplerMaxDelay] ms. Allocates nothing.
+    // Limited to [0, DopplerMaxDelay] ms. Allocates nothing. Glides, except
+    // while the line is empty (configured or cleared and not yet processed):
+    // the signal then starts at the delay.
     void SetDelay(float ms);
     float GetDelay() const { return delay; }
     void SetInterpolationMode(Delay::InterpolationMode mode);
@@ -146,6 +151,7 @@ private:
     std::vector<float> delays;
     Delay::InterpolationMode interpolationMode;
     float allpassState;
+    bool started = false;
 };
 
 // One source's path; output 0 the face (direct) signal, output 1 the omni

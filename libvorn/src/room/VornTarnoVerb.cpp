@@ -658,24 +658,35 @@ void TarnoVerb::SetReverbParameters(ReverbDspParameters const& p)
 
 // ---- positions -------------------------------------------------------------------------
 
+CartesianVector TarnoVerb::pannedPosition(CartesianVector const& p) const
+{
+    // The loudspeaker laws pan in the horizontal plane: a source at the
+    // origin or straight above or below has no direction there and would be
+    // silent. It is heard ahead, as a source at the nearest distance.
+    if (numOutputs == 2 || std::hypot(p.x, p.y) > 1e-6f)
+        return p;
+    return CartesianVector(0.0f, P::minSourceDistance, p.z);
+}
+
 void TarnoVerb::SetSourcePosition(unsigned int index, CartesianVector const& p)
 {
     if (index >= numInputs || index >= sourcePositions.size())
         return;
     sourcePositions[index] = p;
+    CartesianVector const d = pannedPosition(p);
     if (directPanner != nullptr)
-        directPanner->SetSourcePosition(index, p, false);
+        directPanner->SetSourcePosition(index, d, false);
     if (earlyPanner != nullptr) {
         // The early pair sits half the width either side of the source.
         float const h = earlyWidth * 0.008726646f;
         if (h == 0.0f) {
-            earlyPanner->SetSourcePosition(0, p, false);
-            earlyPanner->SetSourcePosition(1, p, false);
+            earlyPanner->SetSourcePosition(0, d, false);
+            earlyPanner->SetSourcePosition(1, d, false);
         } else {
             float const c = std::cos(h);
             float const sn = std::sin(h);
-            earlyPanner->SetSourcePosition(0, CartesianVector(p.x * c - p.y * sn, p.x * sn + p.y * c, p.z), false);
-            earlyPanner->SetSourcePosition(1, CartesianVector(p.x * c + p.y * sn, -p.x * sn + p.y * c, p.z), false);
+            earlyPanner->SetSourcePosition(0, CartesianVector(d.x * c - d.y * sn, d.x * sn + d.y * c, d.z), false);
+            earlyPanner->SetSourcePosition(1, CartesianVector(d.x * c + d.y * sn, -d.x * sn + d.y * c, d.z), false);
         }
     }
     float const dist = std::clamp(p.radius(), P::minSourceDistance, P::maxSourceDistance);

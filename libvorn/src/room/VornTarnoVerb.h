@@ -185,6 +185,7 @@ public:
     void GetReverbDelays(float* ms) const;
 
 private:
+    CartesianVector pannedPosition(CartesianVector const& p) const;
     void processBlock(float** outputs, float** inputs, unsigned int numFrames);
     struct EarlyBounds {
         float minimum, maximum, distribution;

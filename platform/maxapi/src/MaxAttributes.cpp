@@ -52,6 +52,13 @@ size_t FieldSize(t_symbol* type)
     return 0;
 }
 
+bool IsNumericType(t_symbol* type)
+{
+    const t_common_symbols_table* cs = common_symbols_gettable();
+    return type == cs->s_long || type == cs->s_atom_long || type == cs->s_float32 || type == cs->s_float64 ||
+           type == cs->s_char;
+}
+
 void ReadField(const char* field, t_symbol* type, t_atom* out)
 {
     const t_common_symbols_table* cs = common_symbols_gettable();
@@ -427,6 +434,17 @@ t_max_err maxhost::AttrSet(void* x, AttrRec* a, long argc, const t_atom* argv, b
     if ((a->flags & ATTR_SET_OPAQUE) || (fromUser && (a->flags & ATTR_SET_OPAQUE_USER))) {
         if (fromUser) object_error(o, "attribute %s is not settable", a->name->s_name);
         return MAX_ERR_GENERIC;
+    }
+    if (IsNumericType(a->type) && (a->clip || !a->set)) {
+        // A word where a number belongs would be read as 0, past the clip
+        // filter and below any minimum: refused, the value stays. Setters
+        // of their own without a range may take keywords and check them.
+        for (long i = 0; i < argc; ++i) {
+            if (argv[i].a_type != A_LONG && argv[i].a_type != A_FLOAT) {
+                object_error(o, "bad value for attribute %s", a->name->s_name);
+                return MAX_ERR_GENERIC;
+            }
+        }
     }
     std::vector<t_atom> values(argv, argv + argc);
     if (a->clip) {

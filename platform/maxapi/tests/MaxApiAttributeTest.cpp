@@ -147,6 +147,46 @@ TEST_F(AttributeTest, ClipFilterAppliesOnEveryPath)
     EXPECT_FLOAT_EQ(x->values[2], 1.f);
 }
 
+// A word for a number would otherwise read as 0, below every minimum.
+TEST_F(AttributeTest, WordsForNumbersAreRefusedOnEveryPath)
+{
+    attrs_t* y = New("test.attrs @count eight @gain 3");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->count, 0);  // never set: the object's own default stays
+    EXPECT_EQ(y->setterCalls, 0);
+    EXPECT_FLOAT_EQ(y->gain, 3.f);
+    auto entries = maxhost::ConsoleEntriesFor(y);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, "bad value for attribute count");
+    maxhost::FreeObject(&y->ob);
+
+    maxhost::SendMessageText(&x->ob, 0, "count 4");
+    maxhost::SendMessageText(&x->ob, 0, "gain -6");
+    struct Case {
+        const char* attr;
+        std::vector<t_atom> atoms;
+    };
+    const Case cases[] = {{"count", {maxhost::Sym("foo")}},
+                          {"gain", {maxhost::Sym("loud")}},
+                          {"values", {maxhost::Float(0.5), maxhost::Sym("x")}},
+                          {"secret", {maxhost::Sym("x")}}};
+    for (const Case& c : cases) {
+        maxhost::ClearConsole();
+        std::vector<t_atom> atoms = c.atoms;
+        EXPECT_NE(object_attr_setvalueof(x, gensym(c.attr), static_cast<long>(atoms.size()), atoms.data()),
+                  MAX_ERR_NONE) << c.attr;
+        auto lines = maxhost::ConsoleEntriesFor(x);
+        ASSERT_EQ(lines.size(), 1u) << c.attr;
+        EXPECT_EQ(lines[0].text, std::string("bad value for attribute ") + c.attr);
+    }
+    EXPECT_EQ(x->count, 4);
+    EXPECT_FLOAT_EQ(x->gain, -6.f);
+    EXPECT_EQ(x->values_count, 0);
+    // A setter of its own without a range sees the words and judges them.
+    t_atom word = maxhost::Sym("foo");
+    EXPECT_EQ(object_attr_setvalueof(x, gensym("custom"), 1, &word), MAX_ERR_NONE);
+}
+
 TEST_F(AttributeTest, BoxAttributesApplyInTheOrderWritten)
 {
     attrs_t* y = New("test.attrs @gain 1 @count 3");

@@ -88,6 +88,10 @@ void* Refuse(SignalObject* x, char const* text, Audio*& audio)
 }
 
 void NotifyBox(SignalObject* x);
+// A count attribute once the object is made (frozen): an unchanged value is
+// taken silently (a preset or pattr recall sends every count back), another
+// one is refused with `refusal`. False while the count may still be stored.
+bool CountIsFrozen(SignalObject* x, bool frozen, long current, t_atom const* value, char const* refusal);
 
 // ---- edits -----------------------------------------------------------------
 // Exclusive use of the processor on a message thread (see ProcessorGuard).

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 using Vorn::Reverb;
@@ -194,6 +196,50 @@ TEST(Reverb, LargeInputGainJumpClearsTheTail)
             EXPECT_LT(energy, 1e-9);  // only what the air filters still hold
         else
             EXPECT_GT(energy, 1e-4);
+    }
+}
+
+// The shortest decays with the shortest relative bands ask the loop shelves
+// for losses of thousands of dB per pass; each must still give a finite,
+// decaying tail, with the medium band still at its decay time.
+TEST(Reverb, ExtremeDecaysStayFiniteAndStable)
+{
+    float const rate = 48000.0f;
+    struct Case {
+        float decay, low, high;
+    };
+    Case const cases[] = {{0.1f, 0.1f, 0.1f},  {0.11f, 1.0f, 0.11f}, {0.1f, 10.0f, 0.1f},
+                          {10.0f, 0.1f, 0.1f}, {1e-6f, 1.0f, 1.0f},  {1e-30f, 1e-6f, 1e-6f},
+                          {10.0f, 10.0f, 1.0f}};
+    for (Case const& c : cases) {
+        Reverb r(8, rate);
+        r.Configure(rate, 64, true);
+        Vorn::ReverbDspParameters p;
+        p.decayTime = c.decay;
+        p.relativeDecayLow = c.low;
+        p.relativeDecayMedium = 1.0f;
+        p.relativeDecayHigh = c.high;
+        p.crossoverFrequencyLow = 250.0f;
+        p.crossoverFrequencyHigh = 4000.0f;
+        r.SetParameters(p);
+        auto h = render(r, static_cast<std::size_t>(rate), 64);
+        double early = 0, late = 0;
+        bool finite = true;
+        for (auto const& ch : h) {
+            for (std::size_t i = 0; i < ch.size(); ++i) {
+                finite = finite && std::isfinite(ch[i]);
+                (i < ch.size() / 4 ? early : (i >= 3 * ch.size() / 4 ? late : early)) += double(ch[i]) * ch[i];
+            }
+        }
+        std::string const name = std::to_string(c.decay) + " s, low " + std::to_string(c.low) + ", high " +
+                                 std::to_string(c.high);
+        EXPECT_TRUE(finite) << name;
+        EXPECT_TRUE(std::isfinite(r.GetPassAttenuation(0))) << name;
+        EXPECT_LE(late, early + 1e-30) << name;
+        // Every band gone by 60 dB well before the last quarter second.
+        if (c.decay * std::max({c.low, 1.0f, c.high}) <= 0.11f) {
+            EXPECT_LT(late, 1e-12 * early) << name;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include "TarnoDspException.h"
 #include "pan/VornReverbPanning.h"
 #include "room/VornDefaultParameters.h"
+#include "room/VornSource.h"
 
 #include <gtest/gtest.h>
 
@@ -444,6 +445,9 @@ TEST(SourceVoice, SharedDiffuseBusSoundsAsThePannedVoice)
     for (SourceVoice* v : {&own, &shared, &probe}) {
         v->Configure(48000.0f, block);
         v->SetPosition(CartesianVector(1.0f, 2.0f, 0.0f));
+        // The Doppler line starts at its delay (300 ms unless set): a short
+        // one, so that the voices sound within the run.
+        v->GetSource().SetDelay(5.0f);
     }
     tarnodsp::AudioBuffer panA(speakers, block), roomA(internals, block);
     tarnodsp::AudioBuffer panB(speakers, block), roomB(internals, block), diffuse(internals, block);
