@@ -1,5 +1,5 @@
-// The thread-safe layer: refused states change nothing, response changes
-// cross-fade without clicks, Process allocates nothing, and changes made
+// The thread-safe layer: refused states change nothing, a response change
+// keeps the history and cross-fades without a gap or a click, Process allocates nothing, and changes made
 // from another thread while audio runs are race-free.
 #include "rtconv/VornMultiRTConvTS.h"
 
@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,40 +81,154 @@ TEST(MultiRTConvTS, RefusedStatesLeaveThePreviousOneInForce)
     EXPECT_FALSE(h.conv.SetFIR(g.data(), 1, 1));  // slot beyond numfir
 }
 
-TEST(MultiRTConvTS, ResponseChangeCrossFadesWithoutAClick)
+// y[n] = sum_k h[k] x[n - k - delay], in double (fast enough for a few
+// thousand taps over a few hundred thousand samples).
+std::vector<double> Convolve(const std::vector<float>& x, const std::vector<float>& h, size_t delay)
 {
-    Harness h;
-    std::vector<float> h1 = Noise(3000, 11), h2 = Noise(3000, 12);
-    for (size_t k = 0; k < h1.size(); ++k) {
-        const float env = std::exp(-4.f * k / 3000.f) * 0.05f;
-        h1[k] *= env;
-        h2[k] *= env;
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t m = 0; m + delay < x.size(); ++m) {
+        const double v = x[m];
+        const size_t kmax = std::min(h.size(), x.size() - delay - m);
+        double* out = y.data() + m + delay;
+        for (size_t k = 0; k < kmax; ++k) out[k] += v * h[k];
     }
-    ASSERT_TRUE(h.conv.SetFIR(h1.data(), 3000, 0));
-    const std::vector<float> x = Noise(V * 400, 13);
-    std::vector<float> y;
-    const unsigned swapVector = 200;
-    for (unsigned v = 0; v < 400; ++v) {
-        if (v == swapVector) {
-            ASSERT_TRUE(h.conv.SetFIR(h2.data(), 3000, 0));
-        }
-        const auto& b = h.Block(x.data() + v * V);
-        y.insert(y.end(), b.begin(), b.end());
-    }
-    // No jump at the change larger than the signal's own sample-to-sample steps.
-    float maxStep = 0.f, maxStepAtSwap = 0.f;
-    for (size_t n = V * 100; n < V * 199; ++n) maxStep = std::max(maxStep, std::fabs(y[n] - y[n - 1]));
-    for (size_t n = V * swapVector - 4; n < V * swapVector + 2048; ++n)
-        maxStepAtSwap = std::max(maxStepAtSwap, std::fabs(y[n] - y[n - 1]));
-    EXPECT_LE(maxStepAtSwap, 1.2f * maxStep);
+    return y;
+}
 
-    // Once the fade is over the output is the new response on the input
-    // since the change (the new engine starts with a fresh history).
-    std::vector<float> since(x.size(), 0.f);
-    std::copy(x.begin() + swapVector * V, x.end(), since.begin() + swapVector * V);
-    const auto ref = rtconvtest::DirectConvolution(since, h2, 0);
-    const size_t fadeEnd = swapVector * V + static_cast<size_t>(std::ceil(0.03 * 44100)) + V;
-    for (size_t n = fadeEnd; n < y.size(); ++n) ASSERT_NEAR(y[n], ref[n], 1e-5) << n;
+std::vector<float> Decaying(size_t n, uint32_t seed)
+{
+    std::vector<float> h = Noise(n, seed);
+    for (size_t k = 0; k < n; ++k) h[k] *= 0.05f * std::exp(-4.f * static_cast<float>(k) / static_cast<float>(n));
+    return h;
+}
+
+double Rms(const double* v, size_t n)
+{
+    double e = 0;
+    for (size_t i = 0; i < n; ++i) e += v[i] * v[i];
+    return std::sqrt(e / static_cast<double>(n));
+}
+
+struct ChangeCase {
+    unsigned vectorSize, blockSize;
+};
+
+class ResponseChange : public ::testing::TestWithParam<ChangeCase> {};
+
+// Two inputs, two responses; response 0 changes while noise plays in every
+// vector. Every output is the convolution of the whole input (the history
+// survives the rebuild), outputs of response 1 never move, and the outputs of
+// response 0 go from the old convolution to the new one as a monotone mix,
+// with neither a gap nor a step.
+TEST_P(ResponseChange, HistorySurvivesAndTheChangedOutputsCrossFade)
+{
+    const ChangeCase p = GetParam();
+    const unsigned N = p.vectorSize;
+    const float rate = 48000.f;
+    MultiRTConvThreadSafe conv(2, 2, p.blockSize);
+    conv.Configure(rate, N, true);
+    const std::vector<float> hOld = Decaying(5000, 21), hNew = Decaying(5000, 22), hKept = Decaying(3000, 23);
+    ASSERT_TRUE(conv.SetFIR(hOld.data(), 5000, 0));
+    ASSERT_TRUE(conv.SetFIR(hKept.data(), 3000, 1));
+    const unsigned latency = conv.GetLatencyInSamples();
+
+    const size_t total = (1u << 17) / N * N, change = (1u << 16) / N * N;
+    const std::vector<float> x0 = Noise(total, 31), x1 = Noise(total, 32);
+    std::vector<std::vector<float>> y(4, std::vector<float>(total));
+    std::vector<std::vector<float>> outs(4, std::vector<float>(N));
+    std::vector<float*> outPtrs;
+    for (auto& o : outs) outPtrs.push_back(o.data());
+    for (size_t s = 0; s < total; s += N) {
+        if (s == change) ASSERT_TRUE(conv.SetFIR(hNew.data(), 5000, 0));
+        float* ins[2] = {const_cast<float*>(x0.data() + s), const_cast<float*>(x1.data() + s)};
+        conv.Process(outPtrs.data(), ins, N);
+        for (unsigned o = 0; o < 4; ++o) std::copy(outs[o].begin(), outs[o].end(), y[o].begin() + s);
+    }
+
+    const size_t settled = 1u << 15;  // the first load has faded in
+    for (unsigned input = 0; input < 2; ++input) {
+        const std::vector<float>& x = input == 0 ? x0 : x1;
+        const auto kept = Convolve(x, hKept, latency);
+        const auto before = Convolve(x, hOld, latency);
+        const auto after = Convolve(x, hNew, latency);
+        const double level = Rms(kept.data() + settled, total - settled);
+        const std::vector<float>& yKept = y[input * 2 + 1];
+        const std::vector<float>& yChanged = y[input * 2];
+        double worstKept = 0;
+        for (size_t n = settled; n < total; ++n) worstKept = std::max(worstKept, std::fabs(yKept[n] - kept[n]));
+        EXPECT_LT(20 * std::log10(worstKept / level), -110.0) << "untouched output, input " << input;
+
+        // Per window of 32 samples: the mix g(n) * after + (1 - g(n)) * before,
+        // g linear in the window, that fits best; it must fit to -100 dB and g
+        // must only rise, from 0 before the change to 1.
+        double g0 = 0, worstFit = 0;
+        for (size_t w = settled; w + 32 <= total; w += 32) {
+            // Least squares for r = (a + b t) d, t = n - w - 15.5.
+            double sdd = 0, stdd = 0, sttdd = 0, srd = 0, strd = 0;
+            for (size_t n = w; n < w + 32; ++n) {
+                const double d = after[n] - before[n], r = yChanged[n] - before[n];
+                const double t = static_cast<double>(n - w) - 15.5;
+                sdd += d * d;
+                stdd += t * d * d;
+                sttdd += t * t * d * d;
+                srd += r * d;
+                strd += t * r * d;
+            }
+            const double det = sdd * sttdd - stdd * stdd;
+            const double ga = det > 0 ? (srd * sttdd - strd * stdd) / det : g0;
+            const double gb = det > 0 ? (sdd * strd - stdd * srd) / det : 0;
+            double res = 0;
+            for (size_t n = w; n < w + 32; ++n) {
+                const double g = ga + gb * (static_cast<double>(n - w) - 15.5);
+                res = std::max(res, std::fabs(yChanged[n] - (g * after[n] + (1 - g) * before[n])));
+            }
+            worstFit = std::max(worstFit, res);
+            const double gStart = ga - 15.5 * gb, gEnd = ga + 15.5 * gb;
+            ASSERT_GE(gStart, g0 - 1e-3) << "sample " << w;
+            ASSERT_GE(gEnd, gStart - 1e-3) << "sample " << w;
+            ASSERT_LE(gEnd, 1 + 1e-3) << "sample " << w;
+            if (w + 32 <= change) ASSERT_NEAR(gEnd, 0.0, 1e-3) << "sample " << w;
+            g0 = std::max(g0, gEnd);
+        }
+        EXPECT_LT(20 * std::log10(worstFit / level), -100.0) << "changed output, input " << input;
+        EXPECT_NEAR(g0, 1.0, 1e-3) << "the new response is in force by the end";
+        // The old response is gone within its partitions' first frames and the fade.
+        const size_t done = change + 3 * 8192 + static_cast<size_t>(0.03 * rate) + 2 * N;
+        for (size_t n = std::max(done, total - 4096); n < total; ++n)
+            ASSERT_NEAR(yChanged[n], after[n], 1e-5 * level * 20) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorSizes, ResponseChange,
+                         ::testing::Values(ChangeCase{64, 64}, ChangeCase{256, 64}, ChangeCase{1024, 64},
+                                           ChangeCase{4096, 64}, ChangeCase{64, 1024}));
+
+TEST(MultiRTConvTS, HugeResponsesAreNormalisedOrRefused)
+{
+    // Samples near the float maximum: "each" scales them to unit energy.
+    const std::vector<float> h = {3e38f, -1.5e38f, 0.75e38f, 3e38f};
+    double e = 0;
+    for (float v : h) e += static_cast<double>(v) * v;
+    Harness a;
+    ASSERT_TRUE(a.conv.SetFirGlobalNormalizationMode("each"));
+    ASSERT_TRUE(a.conv.SetFIR(h.data(), 4, 0));
+    std::vector<float> x(V * 200, 0.f);
+    x[V * 150] = 1.f;
+    const auto y = a.Run(x);
+    for (size_t k = 0; k < h.size(); ++k) EXPECT_NEAR(y[V * 150 + k], h[k] / std::sqrt(e), 1e-6) << k;
+
+    // Unnormalised, their spectra overflow: refused with a reason, the
+    // previous response stays.
+    Harness b;
+    const std::vector<float> one = {1.f};
+    ASSERT_TRUE(b.conv.SetFIR(one.data(), 1, 0));
+    EXPECT_FALSE(b.conv.SetFIR(h.data(), 4, 0));
+    EXPECT_NE(b.conv.GetLastError().find("too large"), std::string::npos) << b.conv.GetLastError();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> bad = {1.f, inf};
+    EXPECT_FALSE(b.conv.SetFIR(bad.data(), 2, 0));
+    const auto z = b.Run(x);
+    EXPECT_FLOAT_EQ(z[V * 150], 1.f);
 }
 
 TEST(MultiRTConvTS, ProcessAllocatesNothingEvenWhenSwapping)
