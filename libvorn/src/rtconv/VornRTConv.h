@@ -34,6 +34,10 @@ struct fft_lookup_t {
     float* cosine = nullptr;       // cos(2 pi i / n)
     float* sine = nullptr;         // sin(2 pi i / n)
     unsigned* bitReversal = nullptr;  // i with its log2(n) lowest bits reversed
+    // The twiddles of each butterfly stage side by side: entry h + j is
+    // cosine / sine [j n / (2h)] of span h (the same values at every n).
+    float* stageCosine = nullptr;     // n / 2 entries
+    float* stageSine = nullptr;
 };
 
 // Unit costs of the incremental steps (arbitrary units, all positive).

@@ -71,6 +71,37 @@ void cfft_bitreversal_over_inplc_rtconv(_complex_t* x, unsigned* bitReversal, in
     }
 }
 
+namespace {
+
+// Butterflies j0 .. j1 - 1 of the group starting at i of span h, twiddles
+// read side by side from the stage table (sign -1: the inverse direction).
+inline void StageRun(_complex_t* x, unsigned i, unsigned h, unsigned j0, unsigned j1, const float* tc, const float* ts,
+                     float sign)
+{
+    _complex_t* a = x + i;
+    _complex_t* b = x + i + h;
+    const float* c = tc + h;
+    const float* sn = ts + h;
+    for (unsigned j = j0; j < j1; ++j) {
+        const float cr = c[j];
+        const float si = sign * sn[j];
+        const _complex_t u = a[j];
+        const _complex_t v = b[j];
+        const float pre = v.re * cr + v.im * si;
+        const float pim = v.im * cr - v.re * si;
+        a[j] = {u.re + pre, u.im + pim};
+        b[j] = {u.re - pre, u.im - pim};
+    }
+}
+
+void StagesWithTables(_complex_t* x, const float* tc, const float* ts, float sign, unsigned M)
+{
+    for (unsigned h = 1; h < M; h *= 2)
+        for (unsigned i = 0; i < M; i += 2 * h) StageRun(x, i, h, 0, h, tc, ts, sign);
+}
+
+}  // namespace
+
 void cfft_inplc_over_coef_rtconv_notask(_complex_t* x, float* cosine, float* sine, int stride, int M)
 {
     const unsigned m = static_cast<unsigned>(M);
@@ -98,7 +129,7 @@ void rtconv_rfft_inplc_notask(_complex_t* x, fft_lookup_t* lookup, unsigned N_r)
     fft_lookup_t& T = lookup[ilog2(N_r)];
     const unsigned M = N_r / 2;
     cfft_bitreversal_over_inplc_rtconv(x, T.bitReversal, 2, M);
-    if (N_r >= 4) cfft_inplc_over_coef_rtconv_notask(x, T.cosine, T.sine, 2, static_cast<int>(M));
+    if (N_r >= 4) StagesWithTables(x, T.stageCosine, T.stageSine, 1.f, M);
     rfft_shuffle_after_fft_inplc_rtconv_notask(x, T.cosine, T.sine, static_cast<int>(M));
 }
 
@@ -144,6 +175,23 @@ bool RTConv::initializeFFTLookupAndBitrev(unsigned n)
     T.cosine = fftab_get_cosine(n);
     T.sine = fftab_get_sine(n);
     T.bitReversal = cfft_make_bitreversed_table_rtconv(n);
+    // j n / (2h) times 2 pi / n, in single precision, is j times 2 pi / (2h)
+    // exactly (powers of two), so these equal the entries of the n-table.
+    const unsigned half = std::max(n / 2, 1u);
+    float* sc = new float[half];
+    float* ss = new float[half];
+    sc[0] = 1.f;
+    ss[0] = 0.f;
+    for (unsigned h = 1; h < half; h *= 2)
+        for (unsigned j = 0; j < h; ++j) {
+            const float arg = (static_cast<float>(j) * 6.2831855f) / static_cast<float>(2 * h);
+            sc[h + j] = std::cos(arg);
+            ss[h + j] = std::sin(arg);
+        }
+    cosineTables.push_back(sc);
+    sineTables.push_back(ss);
+    T.stageCosine = sc;
+    T.stageSine = ss;
     return true;
 }
 
@@ -178,36 +226,34 @@ void RTConv::charge(int32_t units, int32_t unitCost)
 namespace {
 
 // The radix-2 stages in place, resumable: butterflies run while the budget
-// allows and the task keeps where they stopped. The inverse transform turns
-// the other way round the circle (sign -1).
+// allows and the task keeps where they stopped (groupCursor the twiddle,
+// elementCursor the group's first element). Each stage walks its groups and,
+// inside one, the twiddles side by side. The inverse transform turns the other
+// way round the circle (sign -1).
 template <typename Allowance, typename Charge>
-bool ResumableStages(_complex_t* x, const float* cosine, const float* sine, float sign, int stride, unsigned M,
-                     _rtconv_task_t* task, int32_t butterflyCost, Allowance allowance, Charge charge)
+bool ResumableStages(_complex_t* x, const float* tc, const float* ts, float sign, unsigned M, _rtconv_task_t* task,
+                     int32_t butterflyCost, Allowance allowance, Charge charge)
 {
     for (;;) {
         const unsigned h = static_cast<unsigned>(task->stageSpan);
         if (h >= M) return true;
         const int32_t bc = butterflyCost;
         const int32_t u = h == 1 ? bc / 2 : h == 2 ? 3 * bc / 4 : bc;
-        const int32_t allowed = allowance(u);
+        int64_t left = allowance(u);
         int32_t done = 0;
-        const unsigned t = M / (2 * h);
-        for (unsigned j = static_cast<unsigned>(task->groupCursor); j < h; ++j) {
-            const unsigned idx = j * t * static_cast<unsigned>(stride);
-            const float c = cosine[idx];
-            const float sn = sign * sine[idx];
-            unsigned i = j == static_cast<unsigned>(task->groupCursor) ? static_cast<unsigned>(task->elementCursor) : j;
-            if (i < j) i = j;
-            for (; i < M; i += 2 * h) {
-                if (done >= allowed) {
-                    task->elementCursor = static_cast<int32_t>(i);
-                    task->groupCursor = static_cast<int32_t>(j);
-                    task->stageSpan = static_cast<int32_t>(h);
-                    charge(done, u);
-                    return false;
-                }
-                Butterfly(x, i, h, c, sn);
-                ++done;
+        unsigned i = static_cast<unsigned>(task->elementCursor);
+        unsigned j = static_cast<unsigned>(task->groupCursor);
+        for (; i < M; i += 2 * h, j = 0) {
+            const unsigned end = static_cast<unsigned>(std::min<int64_t>(h, int64_t(j) + left));
+            StageRun(x, i, h, j, end, tc, ts, sign);
+            done += static_cast<int32_t>(end - j);
+            left -= end - j;
+            if (end < h) {
+                task->elementCursor = static_cast<int32_t>(i);
+                task->groupCursor = static_cast<int32_t>(end);
+                task->stageSpan = static_cast<int32_t>(h);
+                charge(done, u);
+                return false;
             }
         }
         charge(done, u);
@@ -222,16 +268,23 @@ bool ResumableStages(_complex_t* x, const float* cosine, const float* sine, floa
 bool RTConv::cfft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
                                          _rtconv_task_t* task)
 {
+    (void)cosine;
+    (void)sine;
+    (void)stride;
+    fft_lookup_t& T = *lookupFor(M * static_cast<unsigned>(stride));
     return ResumableStages(
-        x, cosine, sine, 1.f, stride, M, task, costs.butterflyCost, [this](int32_t u) { return allowance(u); },
+        x, T.stageCosine, T.stageSine, 1.f, M, task, costs.butterflyCost, [this](int32_t u) { return allowance(u); },
         [this](int32_t units, int32_t u) { charge(units, u); });
 }
 
 bool RTConv::cifft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
                                           _rtconv_task_t* task)
 {
+    (void)cosine;
+    (void)sine;
+    fft_lookup_t& T = *lookupFor(M * static_cast<unsigned>(stride));
     return ResumableStages(
-        x, cosine, sine, -1.f, stride, M, task, costs.butterflyCost, [this](int32_t u) { return allowance(u); },
+        x, T.stageCosine, T.stageSine, -1.f, M, task, costs.butterflyCost, [this](int32_t u) { return allowance(u); },
         [this](int32_t units, int32_t u) { charge(units, u); });
 }
 
