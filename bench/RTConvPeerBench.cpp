@@ -195,6 +195,11 @@ int main(int argc, char** argv)
         MatrixLoad();
         return 0;
     }
+    if (argc > 1 && std::string(argv[1]) == "ours") {  // for profiling
+        const Timing t = Ours(8, 65536);
+        std::printf("8 x 65536 taps, ours: %.2f CPU s\n", t.cpu);
+        return 0;
+    }
     const bool fftOnly = argc > 1 && std::string(argv[1]) == "fft";
     if (!fftOnly) {
         std::printf("30 s at 48 kHz, 64-frame vectors      CPU s    wall s\n");

@@ -73,31 +73,57 @@ void cfft_bitreversal_over_inplc_rtconv(_complex_t* x, unsigned* bitReversal, in
 
 namespace {
 
-// Butterflies j0 .. j1 - 1 of the group starting at i of span h, twiddles
-// read side by side from the stage table (sign -1: the inverse direction).
-inline void StageRun(_complex_t* x, unsigned i, unsigned h, unsigned j0, unsigned j1, const float* tc, const float* ts,
-                     float sign)
+// Butterflies b0 .. b1 - 1 (in stage order: group by group, twiddle by
+// twiddle) of the stage of span h; twiddles read side by side from the stage
+// table. sign -1: the inverse direction (exact, so both directions share the
+// arithmetic). The small spans run as one flat loop, the others group by group.
+__attribute__((target_clones("avx2", "default")))
+void StageButterflies(_complex_t* x, unsigned h, unsigned b0, unsigned b1, const float* tc, const float* ts, float sign)
 {
-    _complex_t* a = x + i;
-    _complex_t* b = x + i + h;
+    if (h == 1) {
+        const float cr = tc[1], si = sign * ts[1];
+        for (unsigned b = b0; b < b1; ++b) Butterfly(x, 2 * b, 1, cr, si);
+        return;
+    }
+    if (h == 2) {
+        const float c0 = tc[2], s0 = sign * ts[2], c1 = tc[3], s1 = sign * ts[3];
+        unsigned b = b0;
+        if ((b & 1) && b < b1) {
+            Butterfly(x, (b >> 1) * 4 + 1, 2, c1, s1);
+            ++b;
+        }
+        for (; b + 1 < b1; b += 2) {
+            Butterfly(x, (b >> 1) * 4, 2, c0, s0);
+            Butterfly(x, (b >> 1) * 4 + 1, 2, c1, s1);
+        }
+        if (b < b1) Butterfly(x, (b >> 1) * 4, 2, c0, s0);
+        return;
+    }
     const float* c = tc + h;
     const float* sn = ts + h;
-    for (unsigned j = j0; j < j1; ++j) {
-        const float cr = c[j];
-        const float si = sign * sn[j];
-        const _complex_t u = a[j];
-        const _complex_t v = b[j];
-        const float pre = v.re * cr + v.im * si;
-        const float pim = v.im * cr - v.re * si;
-        a[j] = {u.re + pre, u.im + pim};
-        b[j] = {u.re - pre, u.im - pim};
+    unsigned b = b0;
+    while (b < b1) {
+        const unsigned group = b / h, j0 = b % h;
+        const unsigned j1 = std::min(h, j0 + (b1 - b));
+        _complex_t* lo = x + group * 2 * h;
+        _complex_t* hi = lo + h;
+        for (unsigned j = j0; j < j1; ++j) {
+            const float cr = c[j];
+            const float si = sign * sn[j];
+            const _complex_t u = lo[j];
+            const _complex_t v = hi[j];
+            const float pre = v.re * cr + v.im * si;
+            const float pim = v.im * cr - v.re * si;
+            lo[j] = {u.re + pre, u.im + pim};
+            hi[j] = {u.re - pre, u.im - pim};
+        }
+        b += j1 - j0;
     }
 }
 
 void StagesWithTables(_complex_t* x, const float* tc, const float* ts, float sign, unsigned M)
 {
-    for (unsigned h = 1; h < M; h *= 2)
-        for (unsigned i = 0; i < M; i += 2 * h) StageRun(x, i, h, 0, h, tc, ts, sign);
+    for (unsigned h = 1; h < M; h *= 2) StageButterflies(x, h, 0, M / 2, tc, ts, sign);
 }
 
 }  // namespace
@@ -226,10 +252,8 @@ void RTConv::charge(int32_t units, int32_t unitCost)
 namespace {
 
 // The radix-2 stages in place, resumable: butterflies run while the budget
-// allows and the task keeps where they stopped (groupCursor the twiddle,
-// elementCursor the group's first element). Each stage walks its groups and,
-// inside one, the twiddles side by side. The inverse transform turns the other
-// way round the circle (sign -1).
+// allows and the task keeps where they stopped (elementCursor counts the
+// stage's butterflies in the order above).
 template <typename Allowance, typename Charge>
 bool ResumableStages(_complex_t* x, const float* tc, const float* ts, float sign, unsigned M, _rtconv_task_t* task,
                      int32_t butterflyCost, Allowance allowance, Charge charge)
@@ -239,24 +263,15 @@ bool ResumableStages(_complex_t* x, const float* tc, const float* ts, float sign
         if (h >= M) return true;
         const int32_t bc = butterflyCost;
         const int32_t u = h == 1 ? bc / 2 : h == 2 ? 3 * bc / 4 : bc;
-        int64_t left = allowance(u);
-        int32_t done = 0;
-        unsigned i = static_cast<unsigned>(task->elementCursor);
-        unsigned j = static_cast<unsigned>(task->groupCursor);
-        for (; i < M; i += 2 * h, j = 0) {
-            const unsigned end = static_cast<unsigned>(std::min<int64_t>(h, int64_t(j) + left));
-            StageRun(x, i, h, j, end, tc, ts, sign);
-            done += static_cast<int32_t>(end - j);
-            left -= end - j;
-            if (end < h) {
-                task->elementCursor = static_cast<int32_t>(i);
-                task->groupCursor = static_cast<int32_t>(end);
-                task->stageSpan = static_cast<int32_t>(h);
-                charge(done, u);
-                return false;
-            }
+        const unsigned b0 = static_cast<unsigned>(task->elementCursor);
+        const unsigned b1 = static_cast<unsigned>(std::min<int64_t>(M / 2, int64_t(b0) + allowance(u)));
+        StageButterflies(x, h, b0, b1, tc, ts, sign);
+        charge(static_cast<int32_t>(b1 - b0), u);
+        if (b1 < M / 2) {
+            task->elementCursor = static_cast<int32_t>(b1);
+            task->groupCursor = 0;
+            return false;
         }
-        charge(done, u);
         task->stageSpan = static_cast<int32_t>(2 * h);
         task->elementCursor = 0;
         task->groupCursor = 0;
