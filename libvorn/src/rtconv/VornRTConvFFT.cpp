@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace rtconv {
 
@@ -73,57 +75,124 @@ void cfft_bitreversal_over_inplc_rtconv(_complex_t* x, unsigned* bitReversal, in
 
 namespace {
 
-// Butterflies b0 .. b1 - 1 (in stage order: group by group, twiddle by
-// twiddle) of the stage of span h; twiddles read side by side from the stage
-// table. sign -1: the inverse direction (exact, so both directions share the
-// arithmetic). The small spans run as one flat loop, the others group by group.
+// The transforms' complex data is held split while they run: the real parts
+// of the M values, then their imaginary parts, so that a butterfly stage is
+// four plain arrays walked side by side.
+
+// One twiddle run j0 .. j1 - 1 of a group of span h: lo and hi are the
+// group's two halves (restrict parameters, so that the loop vectorises).
+inline void SplitRun(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                     const float* __restrict c, const float* __restrict s, unsigned j0, unsigned j1, float sign)
+{
+    for (unsigned j = j0; j < j1; ++j) {
+        const float w = c[j], sn = sign * s[j];
+        const float vr = br[j], vi = bi[j];
+        const float pr = vr * w + vi * sn, pi = vi * w - vr * sn;
+        const float ur = ar[j], ui = ai[j];
+        ar[j] = ur + pr;
+        ai[j] = ui + pi;
+        br[j] = ur - pr;
+        bi[j] = ui - pi;
+    }
+}
+
+// Butterflies b0 .. b1 - 1 (group by group, twiddle by twiddle) of the stage
+// of span h; sign -1 turns the other way round the circle (exact, so both
+// directions share the arithmetic).
 __attribute__((target_clones("avx2", "default")))
-void StageButterflies(_complex_t* x, unsigned h, unsigned b0, unsigned b1, const float* tc, const float* ts, float sign)
+void SplitStage(float* re, float* im, unsigned h, unsigned b0, unsigned b1, const float* tc, const float* ts,
+                float sign)
 {
     if (h == 1) {
-        const float cr = tc[1], si = sign * ts[1];
-        for (unsigned b = b0; b < b1; ++b) Butterfly(x, 2 * b, 1, cr, si);
+        const float w = tc[1], sn = sign * ts[1];
+        for (unsigned b = b0; b < b1; ++b) {
+            const unsigned i = 2 * b;
+            const float vr = re[i + 1], vi = im[i + 1];
+            const float pr = vr * w + vi * sn, pi = vi * w - vr * sn;
+            const float ur = re[i], ui = im[i];
+            re[i] = ur + pr;
+            im[i] = ui + pi;
+            re[i + 1] = ur - pr;
+            im[i + 1] = ui - pi;
+        }
         return;
     }
-    if (h == 2) {
-        const float c0 = tc[2], s0 = sign * ts[2], c1 = tc[3], s1 = sign * ts[3];
-        unsigned b = b0;
-        if ((b & 1) && b < b1) {
-            Butterfly(x, (b >> 1) * 4 + 1, 2, c1, s1);
-            ++b;
-        }
-        for (; b + 1 < b1; b += 2) {
-            Butterfly(x, (b >> 1) * 4, 2, c0, s0);
-            Butterfly(x, (b >> 1) * 4 + 1, 2, c1, s1);
-        }
-        if (b < b1) Butterfly(x, (b >> 1) * 4, 2, c0, s0);
-        return;
-    }
-    const float* c = tc + h;
-    const float* sn = ts + h;
     unsigned b = b0;
     while (b < b1) {
         const unsigned group = b / h, j0 = b % h;
         const unsigned j1 = std::min(h, j0 + (b1 - b));
-        _complex_t* lo = x + group * 2 * h;
-        _complex_t* hi = lo + h;
-        for (unsigned j = j0; j < j1; ++j) {
-            const float cr = c[j];
-            const float si = sign * sn[j];
-            const _complex_t u = lo[j];
-            const _complex_t v = hi[j];
-            const float pre = v.re * cr + v.im * si;
-            const float pim = v.im * cr - v.re * si;
-            lo[j] = {u.re + pre, u.im + pim};
-            hi[j] = {u.re - pre, u.im - pim};
-        }
+        float* ar = re + group * 2 * h;
+        float* ai = im + group * 2 * h;
+        SplitRun(ar, ai, ar + h, ai + h, tc + h, ts + h, j0, j1, sign);
         b += j1 - j0;
     }
 }
 
-void StagesWithTables(_complex_t* x, const float* tc, const float* ts, float sign, unsigned M)
+// A quadruple run of two stages: spans h (pairs 0-1 and 2-3) then 2h (pairs
+// 0-2 and 1-3), in registers, with the arithmetic of the two stages.
+inline void SplitQuadRun(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+                         float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
+                         const float* __restrict c1, const float* __restrict s1, const float* __restrict c2,
+                         const float* __restrict s2, const float* __restrict c3, const float* __restrict s3,
+                         unsigned h, float sign)
 {
-    for (unsigned h = 1; h < M; h *= 2) StageButterflies(x, h, 0, M / 2, tc, ts, sign);
+    for (unsigned j = 0; j < h; ++j) {
+        const float w = c1[j], sn = sign * s1[j];
+        const float x0r = r0[j], x0i = i0[j], x1r = r1[j], x1i = i1[j];
+        const float x2r = r2[j], x2i = i2[j], x3r = r3[j], x3i = i3[j];
+        const float p1r = x1r * w + x1i * sn, p1i = x1i * w - x1r * sn;
+        const float ar = x0r + p1r, ai = x0i + p1i, br = x0r - p1r, bi = x0i - p1i;
+        const float p3r = x3r * w + x3i * sn, p3i = x3i * w - x3r * sn;
+        const float cr = x2r + p3r, ci = x2i + p3i, dr = x2r - p3r, di = x2i - p3i;
+        const float w2 = c2[j], sn2 = sign * s2[j];
+        const float q2r = cr * w2 + ci * sn2, q2i = ci * w2 - cr * sn2;
+        r0[j] = ar + q2r;
+        i0[j] = ai + q2i;
+        r2[j] = ar - q2r;
+        i2[j] = ai - q2i;
+        const float w3 = c3[j], sn3 = sign * s3[j];
+        const float q3r = dr * w3 + di * sn3, q3i = di * w3 - dr * sn3;
+        r1[j] = br + q3r;
+        i1[j] = bi + q3i;
+        r3[j] = br - q3r;
+        i3[j] = bi - q3i;
+    }
+}
+
+// The stages of span h and 2h in one pass over the data.
+__attribute__((target_clones("avx2", "default")))
+void SplitStagePair(float* re, float* im, unsigned M, unsigned h, const float* tc, const float* ts, float sign)
+{
+    for (unsigned i = 0; i < M; i += 4 * h) {
+        float* r = re + i;
+        float* m = im + i;
+        SplitQuadRun(r, m, r + h, m + h, r + 2 * h, m + 2 * h, r + 3 * h, m + 3 * h, tc + h, ts + h, tc + 2 * h,
+                     ts + 2 * h, tc + 3 * h, ts + 3 * h, h, sign);
+    }
+}
+
+void SplitStages(float* re, float* im, unsigned M, const float* tc, const float* ts, float sign)
+{
+    unsigned h = 1;
+    for (; 2 * h < M; h *= 4) SplitStagePair(re, im, M, h, tc, ts, sign);
+    if (h < M) SplitStage(re, im, h, 0, M / 2, tc, ts, sign);
+}
+
+// Forward post-processing, bins k0 .. k1 - 1, from the split complex FFT of
+// the M values to the packed spectrum.
+inline void SplitShuffleAfter(const float* re, const float* im, _complex_t* out, unsigned k0, unsigned k1, unsigned M,
+                              const float* cosine, const float* sine)
+{
+    for (unsigned k = k0; k < k1; ++k) {
+        const _complex_t p = {re[k], im[k]};
+        const _complex_t q = {re[M - k], im[M - k]};
+        const _complex_t ev = {(q.re + p.re) * 0.5f, (p.im - q.im) * 0.5f};
+        const _complex_t od = {(q.im + p.im) * 0.5f, (q.re - p.re) * 0.5f};
+        const float c = cosine[k], s = sine[k];
+        const _complex_t t = {od.re * c + od.im * s, od.im * c - od.re * s};
+        out[k] = {ev.re + t.re, ev.im + t.im};
+        out[M - k] = {ev.re - t.re, t.im - ev.im};
+    }
 }
 
 }  // namespace
@@ -154,9 +223,22 @@ void rtconv_rfft_inplc_notask(_complex_t* x, fft_lookup_t* lookup, unsigned N_r)
 {
     fft_lookup_t& T = lookup[ilog2(N_r)];
     const unsigned M = N_r / 2;
-    cfft_bitreversal_over_inplc_rtconv(x, T.bitReversal, 2, M);
-    if (N_r >= 4) StagesWithTables(x, T.stageCosine, T.stageSine, 1.f, M);
-    rfft_shuffle_after_fft_inplc_rtconv_notask(x, T.cosine, T.sine, static_cast<int>(M));
+    if (M < 2) {
+        rfft_shuffle_after_fft_inplc_rtconv_notask(x, T.cosine, T.sine, static_cast<int>(M));
+        return;
+    }
+    std::vector<float> split(2 * static_cast<size_t>(M));
+    float* re = split.data();
+    float* im = re + M;
+    for (unsigned i = 0; i < M; ++i) {
+        const unsigned j = T.bitReversal[2 * i];
+        re[j] = x[i].re;
+        im[j] = x[i].im;
+    }
+    SplitStages(re, im, M, T.stageCosine, T.stageSine, 1.f);
+    x[0] = {re[0] + im[0], re[0] - im[0]};
+    SplitShuffleAfter(re, im, x, 1, M / 2, M, T.cosine, T.sine);
+    x[M / 2] = {re[M / 2], -im[M / 2]};
 }
 
 // ---- tables ----------------------------------------------------------------------
@@ -251,23 +333,40 @@ void RTConv::charge(int32_t units, int32_t unitCost)
 
 namespace {
 
-// The radix-2 stages in place, resumable: butterflies run while the budget
-// allows and the task keeps where they stopped (elementCursor counts the
-// stage's butterflies in the order above).
+// The radix-2 stages in place on split data, resumable: butterflies run while
+// the budget allows and the task keeps where they stopped (elementCursor
+// counts the stage's butterflies in SplitStage's order). Two stages that the
+// allowance covers in full run as one pass, with the same arithmetic and the
+// same charges as one after the other.
 template <typename Allowance, typename Charge>
-bool ResumableStages(_complex_t* x, const float* tc, const float* ts, float sign, unsigned M, _rtconv_task_t* task,
-                     int32_t butterflyCost, Allowance allowance, Charge charge)
+bool ResumableStages(float* re, float* im, const float* tc, const float* ts, float sign, unsigned M,
+                     _rtconv_task_t* task, int32_t butterflyCost, Allowance allowance, Charge charge)
 {
+    auto unit = [butterflyCost](unsigned h) {
+        return h == 1 ? butterflyCost / 2 : h == 2 ? 3 * butterflyCost / 4 : butterflyCost;
+    };
+    const int64_t half = M / 2;
     for (;;) {
         const unsigned h = static_cast<unsigned>(task->stageSpan);
         if (h >= M) return true;
-        const int32_t bc = butterflyCost;
-        const int32_t u = h == 1 ? bc / 2 : h == 2 ? 3 * bc / 4 : bc;
+        const int32_t u = unit(h);
+        if (task->elementCursor == 0 && 2 * h < M && allowance(u) >= half) {
+            charge(static_cast<int32_t>(half), u);
+            const bool both = allowance(unit(2 * h)) >= half;
+            charge(-static_cast<int32_t>(half), u);
+            if (both) {
+                SplitStagePair(re, im, M, h, tc, ts, sign);
+                charge(static_cast<int32_t>(half), u);
+                charge(static_cast<int32_t>(half), unit(2 * h));
+                task->stageSpan = static_cast<int32_t>(4 * h);
+                continue;
+            }
+        }
         const unsigned b0 = static_cast<unsigned>(task->elementCursor);
-        const unsigned b1 = static_cast<unsigned>(std::min<int64_t>(M / 2, int64_t(b0) + allowance(u)));
-        StageButterflies(x, h, b0, b1, tc, ts, sign);
+        const unsigned b1 = static_cast<unsigned>(std::min<int64_t>(half, int64_t(b0) + allowance(u)));
+        SplitStage(re, im, h, b0, b1, tc, ts, sign);
         charge(static_cast<int32_t>(b1 - b0), u);
-        if (b1 < M / 2) {
+        if (b1 < half) {
             task->elementCursor = static_cast<int32_t>(b1);
             task->groupCursor = 0;
             return false;
@@ -280,16 +379,17 @@ bool ResumableStages(_complex_t* x, const float* tc, const float* ts, float sign
 
 }  // namespace
 
+// Both stage runners take x as split data: M real parts, then M imaginary ones.
 bool RTConv::cfft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
                                          _rtconv_task_t* task)
 {
     (void)cosine;
     (void)sine;
-    (void)stride;
     fft_lookup_t& T = *lookupFor(M * static_cast<unsigned>(stride));
+    float* re = reinterpret_cast<float*>(x);
     return ResumableStages(
-        x, T.stageCosine, T.stageSine, 1.f, M, task, costs.butterflyCost, [this](int32_t u) { return allowance(u); },
-        [this](int32_t units, int32_t u) { charge(units, u); });
+        re, re + M, T.stageCosine, T.stageSine, 1.f, M, task, costs.butterflyCost,
+        [this](int32_t u) { return allowance(u); }, [this](int32_t units, int32_t u) { charge(units, u); });
 }
 
 bool RTConv::cifft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
@@ -298,9 +398,10 @@ bool RTConv::cifft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* s
     (void)cosine;
     (void)sine;
     fft_lookup_t& T = *lookupFor(M * static_cast<unsigned>(stride));
+    float* re = reinterpret_cast<float*>(x);
     return ResumableStages(
-        x, T.stageCosine, T.stageSine, -1.f, M, task, costs.butterflyCost, [this](int32_t u) { return allowance(u); },
-        [this](int32_t units, int32_t u) { charge(units, u); });
+        re, re + M, T.stageCosine, T.stageSine, -1.f, M, task, costs.butterflyCost,
+        [this](int32_t u) { return allowance(u); }, [this](int32_t units, int32_t u) { charge(units, u); });
 }
 
 bool RTConv::rfft_shuffle_after_fft_inplc_rtconv(_complex_t* x, float* cosine, float* sine, unsigned M,
@@ -426,8 +527,11 @@ bool RTConv::rfft_shuffle_before_ifft_outplc_bitreversal_rtconv(_complex_t* in, 
 
 bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_t* task)
 {
+    // The complex FFT runs split in the task's work buffer (M values).
     fft_lookup_t& T = *lookupFor(N_r);
     const unsigned M = N_r / 2;
+    float* re = reinterpret_cast<float*>(task->workBuffer);
+    float* im = re + M;
     if (task->state == 5) {
         task->subState = 0;
         task->elementCursor = 0;
@@ -437,9 +541,13 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
         const int32_t u = costs.bitReversalCost;
         const int32_t allowed = allowance(u);
         unsigned i = static_cast<unsigned>(task->elementCursor);
-        int32_t units = 0;
-        for (; i < M && units < allowed; ++i, ++units) out[T.bitReversal[2 * i]] = {in[2 * i], in[2 * i + 1]};
-        charge(units, u);
+        const unsigned end = static_cast<unsigned>(std::min<int64_t>(M, int64_t(i) + allowed));
+        for (; i < end; ++i) {
+            const unsigned j = T.bitReversal[2 * i];
+            re[j] = in[2 * i];
+            im[j] = in[2 * i + 1];
+        }
+        charge(static_cast<int32_t>(end - task->elementCursor), u);
         if (i < M) {
             task->elementCursor = static_cast<int32_t>(i);
             task->subState = 0;
@@ -451,18 +559,37 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
     }
         // fall through
     case 1:
-        if (!cfft_inplc_over_coef_rtconv(out, T.cosine, T.sine, 2, M, task)) {
+        if (!cfft_inplc_over_coef_rtconv(task->workBuffer, T.cosine, T.sine, 2, M, task)) {
             task->subState = 1;
             return false;
         }
         task->elementCursor = 0;
         // fall through
-    case 2:
-        if (!rfft_shuffle_after_fft_inplc_rtconv(out, T.cosine, T.sine, M, task)) {
+    case 2: {
+        const int32_t u = costs.realShuffleCost;
+        const int32_t allowed = allowance(u);
+        unsigned k = static_cast<unsigned>(task->elementCursor);
+        const unsigned end = static_cast<unsigned>(std::min<int64_t>(int64_t(k) + allowed, M / 2));
+        int32_t units = 0;
+        if (k == 0) {
+            out[0] = {re[0] + im[0], re[0] - im[0]};
+            ++units;
+            k = 1;
+        }
+        if (end > k) {
+            SplitShuffleAfter(re, im, out, k, end, M, T.cosine, T.sine);
+            units += static_cast<int32_t>(end - k);
+            k = end;
+        }
+        charge(units, u);
+        task->elementCursor = static_cast<int32_t>(k);
+        if (k < M / 2) {
             task->subState = 2;
             return false;
         }
+        out[M / 2] = {re[M / 2], -im[M / 2]};
         return true;
+    }
     default:
         TARNODSP_THROW("unexpected state2");
     }
@@ -471,22 +598,41 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
 bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex_t* lowerA, _complex_t* lowerB,
                           unsigned N_r, _rtconv_task_t* task)
 {
+    // The quarter-size complex FFT of the odd bins runs split in work.
     fft_lookup_t& T = *lookupFor(N_r);
     const unsigned Q = N_r / 4;
+    float* re = reinterpret_cast<float*>(work);
+    float* im = re + Q;
     if (task->state == 5) {
         task->subState = 0;
         task->elementCursor = 0;
     }
     switch (task->subState) {
-    case 0:
-        if (!rffto_shuffle_before_fft_outplc_bitreversal_rtconv(in, work, T.bitReversal, T.cosine, T.sine, 4, Q,
-                                                                task)) {
+    case 0: {
+        const int32_t u = costs.oddPreparationCost;
+        const int32_t allowed = allowance(u);
+        const unsigned half = 2 * Q;  // N_r / 2
+        unsigned i = static_cast<unsigned>(task->elementCursor);
+        const unsigned end = static_cast<unsigned>(std::min<int64_t>(Q, int64_t(i) + allowed));
+        for (; i < end; ++i) {
+            const float dre = in[2 * i] - in[2 * i + half];
+            const float dim = in[2 * i + 1] - in[2 * i + 1 + half];
+            const float c = T.cosine[2 * i];
+            const float s = T.sine[2 * i];
+            const unsigned j = T.bitReversal[4 * i];
+            re[j] = dre * c + dim * s;
+            im[j] = dim * c - dre * s;
+        }
+        charge(static_cast<int32_t>(end - task->elementCursor), u);
+        if (i < Q) {
+            task->elementCursor = static_cast<int32_t>(i);
             task->subState = 0;
             return false;
         }
         task->stageSpan = 1;
         task->elementCursor = 0;
         task->groupCursor = 0;
+    }
         // fall through
     case 1:
         if (!cfft_inplc_over_coef_rtconv(work, T.cosine, T.sine, 4, Q, task)) {
@@ -495,12 +641,33 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
         }
         task->elementCursor = 0;
         // fall through
-    case 2:
-        if (!rffto_shuffle_after_fft_outplc_rtconv(work, out, lowerA, lowerB, T.cosine, T.sine, Q, task)) {
+    case 2: {
+        const int32_t u = costs.oddEvenCombinationCost;
+        const int32_t allowed = allowance(u);
+        unsigned i = static_cast<unsigned>(task->elementCursor);
+        const unsigned end = static_cast<unsigned>(std::min<int64_t>(Q / 2, int64_t(i) + allowed));
+        for (; i < end; ++i) {
+            const unsigned i2 = Q - 1 - i;
+            out[2 * i] = {lowerA[i].re + lowerB[i].re, lowerA[i].im + lowerB[i].im};
+            out[2 * Q - 2 * i - 2] = {lowerA[i2].re + lowerB[i2].re, lowerA[i2].im + lowerB[i2].im};
+            const _complex_t g = {re[i], im[i]};
+            const _complex_t r = {re[i2], im[i2]};
+            const _complex_t ev = {(r.re + g.re) * 0.5f, (g.im - r.im) * 0.5f};
+            const _complex_t od = {(r.im + g.im) * 0.5f, (r.re - g.re) * 0.5f};
+            const float c = T.cosine[2 * i + 1];
+            const float s = T.sine[2 * i + 1];
+            const _complex_t t = {od.re * c + od.im * s, od.im * c - od.re * s};
+            out[2 * i + 1] = {ev.re + t.re, ev.im + t.im};
+            out[2 * Q - 2 * i - 1] = {ev.re - t.re, t.im - ev.im};
+        }
+        charge(static_cast<int32_t>(end - task->elementCursor), u);
+        task->elementCursor = static_cast<int32_t>(i);
+        if (i < Q / 2) {
             task->subState = 2;
             return false;
         }
         return true;
+    }
     default:
         TARNODSP_THROW("unexpected state2");
     }
@@ -508,28 +675,66 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
 
 bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task_t* task)
 {
+    // The pre-processing writes the M values split into out, the stages run
+    // there, and the result goes back interleaved through in, which the
+    // products no longer need.
     fft_lookup_t& T = *lookupFor(N_r);
     const unsigned M = N_r / 2;
-    _complex_t* z = reinterpret_cast<_complex_t*>(out);
+    float* re = out;
+    float* im = out + M;
     if (task->state == 5) {
         task->subState = 0;
         task->elementCursor = 0;
     }
     switch (task->subState) {
-    case 0:
-        if (!rfft_shuffle_before_ifft_outplc_bitreversal_rtconv(in, z, T.bitReversal, T.cosine, T.sine, 2, M, task)) {
+    case 0: {
+        const int32_t u = costs.inverseShuffleCost;
+        const int32_t allowed = allowance(u);
+        const unsigned* br = T.bitReversal;
+        unsigned k = static_cast<unsigned>(task->elementCursor);
+        const unsigned end = static_cast<unsigned>(std::min<int64_t>(int64_t(k) + allowed, M / 2));
+        int32_t units = 0;
+        if (k == 0) {
+            re[br[0]] = in[0].re + in[0].im;
+            im[br[0]] = in[0].re - in[0].im;
+            ++units;
+            k = 1;
+        }
+        for (; k < end; ++k) {
+            const _complex_t p = in[k];
+            const _complex_t q = in[M - k];
+            const float sr = p.re + q.re, di = p.im - q.im, dr = p.re - q.re, si = p.im + q.im;
+            const float c = T.cosine[k], s = T.sine[k];
+            const float t1 = c * dr - s * si;
+            const float t2 = c * si + s * dr;
+            const unsigned a = br[2 * k], b = br[2 * (M - k)];
+            re[a] = sr - t2;
+            im[a] = t1 + di;
+            re[b] = sr + t2;
+            im[b] = t1 - di;
+            ++units;
+        }
+        charge(units, u);
+        task->elementCursor = static_cast<int32_t>(k);
+        if (k < M / 2) {
             task->subState = 0;
             return false;
         }
+        const unsigned a = br[M];
+        re[a] = 2.f * in[M / 2].re;
+        im[a] = -2.f * in[M / 2].im;
         task->stageSpan = 1;
         task->elementCursor = 0;
         task->groupCursor = 0;
+    }
         // fall through
     case 1:
-        if (!cifft_inplc_over_coef_rtconv(z, T.cosine, T.sine, 2, M, task)) {
+        if (!cifft_inplc_over_coef_rtconv(reinterpret_cast<_complex_t*>(out), T.cosine, T.sine, 2, M, task)) {
             task->subState = 1;
             return false;
         }
+        for (unsigned n = 0; n < M; ++n) in[n] = {re[n], im[n]};
+        std::memcpy(out, in, sizeof(float) * 2 * M);
         return true;
     default:
         TARNODSP_THROW("unexpected state2");
