@@ -808,15 +808,22 @@ void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, s
             std::memset(out, 0, sizeof(float) * N);
             continue;
         }
-        {
-            const unsigned Bk = tasks[0]->partitionSize;
-            const float* src = tasks[0]->outputsReady[f] + Bk + (t % Bk);
-            std::memcpy(out, src, sizeof(float) * N);
-        }
-        for (unsigned k = 1; k < n; ++k) {
+        // The inverse transforms leave their samples split: even ones in the
+        // first half of the array, odd ones in the second.
+        for (unsigned k = 0; k < n; ++k) {
             const unsigned Bk = tasks[k]->partitionSize;
-            const float* src = tasks[k]->outputsReady[f] + Bk + (t % Bk);
-            for (unsigned i = 0; i < N; ++i) out[i] += src[i];
+            const float* src = tasks[k]->outputsReady[f];
+            const unsigned first = Bk + (t % Bk);
+            if (k == 0)
+                for (unsigned i = 0; i < N; ++i) {
+                    const unsigned s = first + i;
+                    out[i] = src[(s & 1) * Bk + (s >> 1)];
+                }
+            else
+                for (unsigned i = 0; i < N; ++i) {
+                    const unsigned s = first + i;
+                    out[i] += src[(s & 1) * Bk + (s >> 1)];
+                }
         }
     }
 

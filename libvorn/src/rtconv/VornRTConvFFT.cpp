@@ -104,11 +104,10 @@ void SplitStage(float* re, float* im, unsigned h, unsigned b0, unsigned b1, cons
                 float sign)
 {
     if (h == 1) {
-        const float w = tc[1], sn = sign * ts[1];
+        // The twiddle is 1: no products.
         for (unsigned b = b0; b < b1; ++b) {
             const unsigned i = 2 * b;
-            const float vr = re[i + 1], vi = im[i + 1];
-            const float pr = vr * w + vi * sn, pi = vi * w - vr * sn;
+            const float pr = re[i + 1], pi = im[i + 1];
             const float ur = re[i], ui = im[i];
             re[i] = ur + pr;
             im[i] = ui + pi;
@@ -163,6 +162,26 @@ inline void SplitQuadRun(float* __restrict r0, float* __restrict i0, float* __re
 __attribute__((target_clones("avx2", "default")))
 void SplitStagePair(float* re, float* im, unsigned M, unsigned h, const float* tc, const float* ts, float sign)
 {
+    if (h == 1) {
+        // Spans 1 and 2: twiddles 1 (span 1), 1 and the quarter turn (span 2).
+        const float w3 = tc[3], sn3 = sign * ts[3];
+        for (unsigned i = 0; i < M; i += 4) {
+            const float x0r = re[i], x0i = im[i], x1r = re[i + 1], x1i = im[i + 1];
+            const float x2r = re[i + 2], x2i = im[i + 2], x3r = re[i + 3], x3i = im[i + 3];
+            const float ar = x0r + x1r, ai = x0i + x1i, br = x0r - x1r, bi = x0i - x1i;
+            const float cr = x2r + x3r, ci = x2i + x3i, dr = x2r - x3r, di = x2i - x3i;
+            re[i] = ar + cr;
+            im[i] = ai + ci;
+            re[i + 2] = ar - cr;
+            im[i + 2] = ai - ci;
+            const float qr = dr * w3 + di * sn3, qi = di * w3 - dr * sn3;
+            re[i + 1] = br + qr;
+            im[i + 1] = bi + qi;
+            re[i + 3] = br - qr;
+            im[i + 3] = bi - qi;
+        }
+        return;
+    }
     for (unsigned i = 0; i < M; i += 4 * h) {
         float* r = re + i;
         float* m = im + i;
@@ -675,9 +694,9 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
 
 bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task_t* task)
 {
-    // The pre-processing writes the M values split into out, the stages run
-    // there, and the result goes back interleaved through in, which the
-    // products no longer need.
+    // The pre-processing writes the M values split into out and the stages
+    // run there: the result stays split, sample 2n in out[n] and sample
+    // 2n + 1 in out[M + n] (see SplitSample).
     fft_lookup_t& T = *lookupFor(N_r);
     const unsigned M = N_r / 2;
     float* re = out;
@@ -733,8 +752,6 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
             task->subState = 1;
             return false;
         }
-        for (unsigned n = 0; n < M; ++n) in[n] = {re[n], im[n]};
-        std::memcpy(out, in, sizeof(float) * 2 * M);
         return true;
     default:
         TARNODSP_THROW("unexpected state2");

@@ -152,7 +152,8 @@ TEST_P(RTConvFFTSizes, MatchesDFTAndResumesBitExactly)
         std::vector<_complex_t> spectrum = once;
         std::vector<float> back(n);
         ASSERT_GT(p.RunSliced(task, units, [&] { return p.Rifft(spectrum.data(), back.data(), n, &task); }), 0);
-        for (unsigned i = 0; i < n; ++i) ASSERT_NEAR(back[i], n * x[i], tol * 2) << i;
+        // Samples come split: even ones first, then the odd ones.
+        for (unsigned i = 0; i < n; ++i) ASSERT_NEAR(back[(i & 1) * (n / 2) + i / 2], n * x[i], tol * 2) << i;
     }
 }
 
