@@ -656,6 +656,25 @@ bool RTConv::initializeData()
 
 // ---- block processing ----------------------------------------------------------
 
+namespace {
+
+// w[j] = (X[j] A[j] + X0[j] Bs[j]) s for bins j0 .. j1 - 1 (restrict
+// parameters, so that the loop vectorises).
+__attribute__((target_clones("avx2", "default")))
+void MultiplyAccumulate(_complex_t* __restrict w, const _complex_t* __restrict X, const _complex_t* __restrict A,
+                        const _complex_t* __restrict X0, const _complex_t* __restrict Bs, float s, unsigned j0,
+                        unsigned j1)
+{
+    for (unsigned j = j0; j < j1; ++j) {
+        const float re = X0[j].re * Bs[j].re - X0[j].im * Bs[j].im + X[j].re * A[j].re - X[j].im * A[j].im;
+        const float im = X0[j].re * Bs[j].im + X0[j].im * Bs[j].re + X[j].re * A[j].im + X[j].im * A[j].re;
+        w[j].re = re * s;
+        w[j].im = im * s;
+    }
+}
+
+}  // namespace
+
 bool RTConv::processTask(_rtconv_task_t* task)
 {
     const unsigned k = task->partitionIndex;
@@ -726,12 +745,10 @@ bool RTConv::processTask(_rtconv_task_t* task)
                 j = 1;
                 ++units;
             }
-            for (; j < end; ++j) {
-                const float re = X0[j].re * Bs[j].re - X0[j].im * Bs[j].im + X[j].re * A[j].re - X[j].im * A[j].im;
-                const float im = X0[j].re * Bs[j].im + X0[j].im * Bs[j].re + X[j].re * A[j].im + X[j].im * A[j].re;
-                w[j].re = re * s;
-                w[j].im = im * s;
-                ++units;
+            if (end > j) {
+                MultiplyAccumulate(w, X, A, X0, Bs, s, j, end);
+                units += static_cast<int32_t>(end - j);
+                j = end;
             }
             charge(units, u);
             if (j < Bk) {
@@ -814,7 +831,21 @@ void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, s
             const unsigned Bk = tasks[k]->partitionSize;
             const float* src = tasks[k]->outputsReady[f];
             const unsigned first = Bk + (t % Bk);
-            if (k == 0)
+            if ((first | N) % 2 == 0) {
+                // Pairs of samples: one from each half.
+                const float* ev = src + first / 2;
+                const float* od = src + Bk + first / 2;
+                if (k == 0)
+                    for (unsigned i = 0; i < N / 2; ++i) {
+                        out[2 * i] = ev[i];
+                        out[2 * i + 1] = od[i];
+                    }
+                else
+                    for (unsigned i = 0; i < N / 2; ++i) {
+                        out[2 * i] += ev[i];
+                        out[2 * i + 1] += od[i];
+                    }
+            } else if (k == 0)
                 for (unsigned i = 0; i < N; ++i) {
                     const unsigned s = first + i;
                     out[i] = src[(s & 1) * Bk + (s >> 1)];
