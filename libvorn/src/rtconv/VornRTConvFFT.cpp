@@ -133,9 +133,9 @@ inline void SplitQuadRun(float* __restrict r0, float* __restrict i0, float* __re
                          float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
                          const float* __restrict c1, const float* __restrict s1, const float* __restrict c2,
                          const float* __restrict s2, const float* __restrict c3, const float* __restrict s3,
-                         unsigned h, float sign)
+                         unsigned j0, unsigned j1, float sign)
 {
-    for (unsigned j = 0; j < h; ++j) {
+    for (unsigned j = j0; j < j1; ++j) {
         const float w = c1[j], sn = sign * s1[j];
         const float x0r = r0[j], x0i = i0[j], x1r = r1[j], x1i = i1[j];
         const float x2r = r2[j], x2i = i2[j], x3r = r3[j], x3i = i3[j];
@@ -158,14 +158,16 @@ inline void SplitQuadRun(float* __restrict r0, float* __restrict i0, float* __re
     }
 }
 
-// The stages of span h and 2h in one pass over the data.
+// Quadruples q0 .. q1 - 1 (group by group, twiddle by twiddle) of the stages
+// of span h and 2h, in one pass over the data.
 __attribute__((target_clones("avx2", "default")))
-void SplitStagePair(float* re, float* im, unsigned M, unsigned h, const float* tc, const float* ts, float sign)
+void SplitStagePair(float* re, float* im, unsigned h, unsigned q0, unsigned q1, const float* tc, const float* ts,
+                    float sign)
 {
     if (h == 1) {
         // Spans 1 and 2: twiddles 1 (span 1), 1 and the quarter turn (span 2).
         const float w3 = tc[3], sn3 = sign * ts[3];
-        for (unsigned i = 0; i < M; i += 4) {
+        for (unsigned i = 4 * q0; i < 4 * q1; i += 4) {
             const float x0r = re[i], x0i = im[i], x1r = re[i + 1], x1i = im[i + 1];
             const float x2r = re[i + 2], x2i = im[i + 2], x3r = re[i + 3], x3i = im[i + 3];
             const float ar = x0r + x1r, ai = x0i + x1i, br = x0r - x1r, bi = x0i - x1i;
@@ -182,18 +184,22 @@ void SplitStagePair(float* re, float* im, unsigned M, unsigned h, const float* t
         }
         return;
     }
-    for (unsigned i = 0; i < M; i += 4 * h) {
-        float* r = re + i;
-        float* m = im + i;
+    unsigned q = q0;
+    while (q < q1) {
+        const unsigned group = q / h, j0 = q % h;
+        const unsigned j1 = std::min(h, j0 + (q1 - q));
+        float* r = re + group * 4 * h;
+        float* m = im + group * 4 * h;
         SplitQuadRun(r, m, r + h, m + h, r + 2 * h, m + 2 * h, r + 3 * h, m + 3 * h, tc + h, ts + h, tc + 2 * h,
-                     ts + 2 * h, tc + 3 * h, ts + 3 * h, h, sign);
+                     ts + 2 * h, tc + 3 * h, ts + 3 * h, j0, j1, sign);
+        q += j1 - j0;
     }
 }
 
 void SplitStages(float* re, float* im, unsigned M, const float* tc, const float* ts, float sign)
 {
     unsigned h = 1;
-    for (; 2 * h < M; h *= 4) SplitStagePair(re, im, M, h, tc, ts, sign);
+    for (; 2 * h < M; h *= 4) SplitStagePair(re, im, h, 0, M / 4, tc, ts, sign);
     if (h < M) SplitStage(re, im, h, 0, M / 2, tc, ts, sign);
 }
 
@@ -352,11 +358,11 @@ void RTConv::charge(int32_t units, int32_t unitCost)
 
 namespace {
 
-// The radix-2 stages in place on split data, resumable: butterflies run while
-// the budget allows and the task keeps where they stopped (elementCursor
-// counts the stage's butterflies in SplitStage's order). Two stages that the
-// allowance covers in full run as one pass, with the same arithmetic and the
-// same charges as one after the other.
+// The radix-2 stages in place on split data, resumable: the stages go two at
+// a time (span h, then 2h, on each quadruple in registers), with a single
+// last stage when their number is odd. The work is counted in butterflies
+// and charged as the stages' butterflies; elementCursor counts the
+// quadruples (or, in a single stage, the butterflies) done.
 template <typename Allowance, typename Charge>
 bool ResumableStages(float* re, float* im, const float* tc, const float* ts, float sign, unsigned M,
                      _rtconv_task_t* task, int32_t butterflyCost, Allowance allowance, Charge charge)
@@ -364,33 +370,34 @@ bool ResumableStages(float* re, float* im, const float* tc, const float* ts, flo
     auto unit = [butterflyCost](unsigned h) {
         return h == 1 ? butterflyCost / 2 : h == 2 ? 3 * butterflyCost / 4 : butterflyCost;
     };
-    const int64_t half = M / 2;
     for (;;) {
         const unsigned h = static_cast<unsigned>(task->stageSpan);
         if (h >= M) return true;
-        const int32_t u = unit(h);
-        if (task->elementCursor == 0 && 2 * h < M && allowance(u) >= half) {
-            charge(static_cast<int32_t>(half), u);
-            const bool both = allowance(unit(2 * h)) >= half;
-            charge(-static_cast<int32_t>(half), u);
-            if (both) {
-                SplitStagePair(re, im, M, h, tc, ts, sign);
-                charge(static_cast<int32_t>(half), u);
-                charge(static_cast<int32_t>(half), unit(2 * h));
-                task->stageSpan = static_cast<int32_t>(4 * h);
-                continue;
+        const unsigned q0 = static_cast<unsigned>(task->elementCursor);
+        if (2 * h < M) {
+            const int32_t uq = 2 * unit(h) + 2 * unit(2 * h);
+            const unsigned q1 = static_cast<unsigned>(std::min<int64_t>(M / 4, int64_t(q0) + allowance(uq)));
+            SplitStagePair(re, im, h, q0, q1, tc, ts, sign);
+            charge(static_cast<int32_t>(2 * (q1 - q0)), unit(h));
+            charge(static_cast<int32_t>(2 * (q1 - q0)), unit(2 * h));
+            if (q1 < M / 4) {
+                task->elementCursor = static_cast<int32_t>(q1);
+                task->groupCursor = 0;
+                return false;
             }
+            task->stageSpan = static_cast<int32_t>(4 * h);
+        } else {
+            const int32_t u = unit(h);
+            const unsigned b1 = static_cast<unsigned>(std::min<int64_t>(M / 2, int64_t(q0) + allowance(u)));
+            SplitStage(re, im, h, q0, b1, tc, ts, sign);
+            charge(static_cast<int32_t>(b1 - q0), u);
+            if (b1 < M / 2) {
+                task->elementCursor = static_cast<int32_t>(b1);
+                task->groupCursor = 0;
+                return false;
+            }
+            task->stageSpan = static_cast<int32_t>(2 * h);
         }
-        const unsigned b0 = static_cast<unsigned>(task->elementCursor);
-        const unsigned b1 = static_cast<unsigned>(std::min<int64_t>(half, int64_t(b0) + allowance(u)));
-        SplitStage(re, im, h, b0, b1, tc, ts, sign);
-        charge(static_cast<int32_t>(b1 - b0), u);
-        if (b1 < half) {
-            task->elementCursor = static_cast<int32_t>(b1);
-            task->groupCursor = 0;
-            return false;
-        }
-        task->stageSpan = static_cast<int32_t>(2 * h);
         task->elementCursor = 0;
         task->groupCursor = 0;
     }
