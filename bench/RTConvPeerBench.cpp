@@ -113,7 +113,14 @@ struct FFTProbe : rtconv::RTConv {
         for (unsigned s = 2; s <= n; s *= 2) initializeFFTLookupAndBitrev(s);
         budgetLimit = 1 << 30;
     }
-    void Forward(rtconv::_complex_t* x, unsigned n) { rtconv::rtconv_rfft_inplc_notask(x, lookup, n); }
+    // The transforms the partition tasks run, with an unlimited budget.
+    void Forward(float* in, rtconv::_complex_t* out, rtconv::_complex_t* work, unsigned n)
+    {
+        budgetSpent = 0;
+        task.state = 5;
+        task.workBuffer = work;
+        rtconv_rfft(in, out, n, &task);
+    }
     void Inverse(rtconv::_complex_t* in, float* out, unsigned n)
     {
         budgetSpent = 0;
@@ -125,7 +132,7 @@ struct FFTProbe : rtconv::RTConv {
 
 void FFTs()
 {
-    std::printf("\nreal FFT, forward + inverse, ns per pair (best of 7 rounds, interleaved)\n");
+    std::printf("\nreal FFT, forward + inverse, ns per pair (best of 15 rounds, interleaved)\n");
     std::printf("%8s %12s %12s %8s\n", "points", "ours", "FFTW", "ratio");
     for (unsigned n = 64; n <= 65536; n *= 2) {
         FFTProbe probe(n);
@@ -136,13 +143,12 @@ void FFTs()
         fftwf_complex* ff = fftwf_alloc_complex(n / 2 + 1);
         fftwf_plan fw = fftwf_plan_dft_r2c_1d(static_cast<int>(n), ft, ff, FFTW_MEASURE);
         fftwf_plan bw = fftwf_plan_dft_c2r_1d(static_cast<int>(n), ff, ft, FFTW_MEASURE);
-        const unsigned reps = std::max(20u, (1u << 24) / n);
+        const unsigned reps = std::max(20u, (1u << 23) / n);
         double bestOurs = 1e9, bestPeer = 1e9;
-        for (int round = 0; round < 7; ++round) {
+        for (int round = 0; round < 15; ++round) {
             Timing a = Time([&] {
                 for (unsigned r = 0; r < reps; ++r) {
-                    std::copy_n(reinterpret_cast<const rtconv::_complex_t*>(x.data()), n / 2, z.data());
-                    probe.Forward(z.data(), n);
+                    probe.Forward(const_cast<float*>(x.data()), z.data(), spec.data(), n);
                     probe.Inverse(z.data(), back.data(), n);
                 }
             });
@@ -202,11 +208,16 @@ int main(int argc, char** argv)
     }
     const bool fftOnly = argc > 1 && std::string(argv[1]) == "fft";
     if (!fftOnly) {
-        std::printf("30 s at 48 kHz, 64-frame vectors      CPU s    wall s\n");
+        std::printf("30 s at 48 kHz, 64-frame vectors, best of 3  CPU s    wall s\n");
         const unsigned cases[2][2] = {{8, 65536}, {1, 480000}};
+        // Best of three rounds, the two interleaved, against the load of a shared machine.
         for (auto const& c : cases) {
-            const Timing peer = Peer(c[0], c[1]);
-            const Timing ours = Ours(c[0], c[1]);
+            Timing peer{1e9, 1e9}, ours{1e9, 1e9};
+            for (int round = 0; round < 3; ++round) {
+                const Timing p = Peer(c[0], c[1]), o = Ours(c[0], c[1]);
+                peer = {std::min(peer.cpu, p.cpu), std::min(peer.wall, p.wall)};
+                ours = {std::min(ours.cpu, o.cpu), std::min(ours.wall, o.wall)};
+            }
             std::printf("%u x %6u taps  zita-convolver     %7.2f  %7.2f\n", c[0], c[1], peer.cpu, peer.wall);
             std::printf("%u x %6u taps  ours               %7.2f  %7.2f  (%.2f x the peer's CPU time)\n", c[0], c[1],
                         ours.cpu, ours.wall, ours.cpu / peer.cpu);

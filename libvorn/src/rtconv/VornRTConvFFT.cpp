@@ -205,8 +205,9 @@ void SplitStages(float* re, float* im, unsigned M, const float* tc, const float*
 
 // Forward post-processing, bins k0 .. k1 - 1, from the split complex FFT of
 // the M values to the packed spectrum.
-inline void SplitShuffleAfter(const float* re, const float* im, _complex_t* out, unsigned k0, unsigned k1, unsigned M,
-                              const float* cosine, const float* sine)
+inline void SplitShuffleAfter(const float* __restrict re, const float* __restrict im, _complex_t* __restrict out,
+                              unsigned k0, unsigned k1, unsigned M, const float* __restrict cosine,
+                              const float* __restrict sine)
 {
     for (unsigned k = k0; k < k1; ++k) {
         const _complex_t p = {re[k], im[k]};
@@ -568,10 +569,11 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
         const int32_t allowed = allowance(u);
         unsigned i = static_cast<unsigned>(task->elementCursor);
         const unsigned end = static_cast<unsigned>(std::min<int64_t>(M, int64_t(i) + allowed));
+        // Written in order, read bit-reversed (the permutation is its own inverse).
         for (; i < end; ++i) {
             const unsigned j = T.bitReversal[2 * i];
-            re[j] = in[2 * i];
-            im[j] = in[2 * i + 1];
+            re[i] = in[2 * j];
+            im[i] = in[2 * j + 1];
         }
         charge(static_cast<int32_t>(end - task->elementCursor), u);
         if (i < M) {
@@ -640,14 +642,15 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
         const unsigned half = 2 * Q;  // N_r / 2
         unsigned i = static_cast<unsigned>(task->elementCursor);
         const unsigned end = static_cast<unsigned>(std::min<int64_t>(Q, int64_t(i) + allowed));
+        // Written in order, read bit-reversed (the permutation is its own inverse).
         for (; i < end; ++i) {
-            const float dre = in[2 * i] - in[2 * i + half];
-            const float dim = in[2 * i + 1] - in[2 * i + 1 + half];
-            const float c = T.cosine[2 * i];
-            const float s = T.sine[2 * i];
             const unsigned j = T.bitReversal[4 * i];
-            re[j] = dre * c + dim * s;
-            im[j] = dim * c - dre * s;
+            const float dre = in[2 * j] - in[2 * j + half];
+            const float dim = in[2 * j + 1] - in[2 * j + 1 + half];
+            const float c = T.cosine[2 * j];
+            const float s = T.sine[2 * j];
+            re[i] = dre * c + dim * s;
+            im[i] = dim * c - dre * s;
         }
         charge(static_cast<int32_t>(end - task->elementCursor), u);
         if (i < Q) {
