@@ -660,8 +660,7 @@ namespace {
 
 // w[j] = (X[j] A[j] + X0[j] Bs[j]) s for bins j0 .. j1 - 1 (restrict
 // parameters, so that the loop vectorises).
-__attribute__((target_clones("avx2", "default")))
-void MultiplyAccumulate(_complex_t* __restrict w, const _complex_t* __restrict X, const _complex_t* __restrict A,
+__attribute__((always_inline)) inline void MultiplyAccumulateBody(_complex_t* __restrict w, const _complex_t* __restrict X, const _complex_t* __restrict A,
                         const _complex_t* __restrict X0, const _complex_t* __restrict Bs, float s, unsigned j0,
                         unsigned j1)
 {
@@ -671,6 +670,29 @@ void MultiplyAccumulate(_complex_t* __restrict w, const _complex_t* __restrict X
         w[j].re = re * s;
         w[j].im = im * s;
     }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+const bool kAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+__attribute__((target("avx2"))) void MultiplyAccumulateAvx2(_complex_t* w, const _complex_t* X, const _complex_t* A,
+                                                            const _complex_t* X0, const _complex_t* Bs, float s,
+                                                            unsigned j0, unsigned j1)
+{
+    MultiplyAccumulateBody(w, X, A, X0, Bs, s, j0, j1);
+}
+#endif
+
+// Eight-lane where the processor has it; the same operations either way.
+void MultiplyAccumulate(_complex_t* w, const _complex_t* X, const _complex_t* A, const _complex_t* X0,
+                        const _complex_t* Bs, float s, unsigned j0, unsigned j1)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kAvx2) return MultiplyAccumulateAvx2(w, X, A, X0, Bs, s, j0, j1);
+#endif
+    MultiplyAccumulateBody(w, X, A, X0, Bs, s, j0, j1);
 }
 
 }  // namespace

@@ -13,6 +13,25 @@
 
 namespace rtconv {
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RTCONV_AVX2 1
+#else
+#define RTCONV_AVX2 0
+#endif
+// Bodies inlined into each form of the kernels below.
+#define RTCONV_KERNEL __attribute__((always_inline)) inline
+
+namespace {
+#if RTCONV_AVX2
+// Asked once when the library loads, so that no call on the audio thread
+// waits for a first-use guard.
+const bool kAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+}  // namespace
+
 bool IsPowerOfTwo(unsigned a)
 {
     const int32_t s = static_cast<int32_t>(a);
@@ -81,7 +100,7 @@ namespace {
 
 // One twiddle run j0 .. j1 - 1 of a group of span h: lo and hi are the
 // group's two halves (restrict parameters, so that the loop vectorises).
-inline void SplitRun(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+RTCONV_KERNEL void SplitRun(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
                      const float* __restrict c, const float* __restrict s, unsigned j0, unsigned j1, float sign)
 {
     for (unsigned j = j0; j < j1; ++j) {
@@ -99,8 +118,7 @@ inline void SplitRun(float* __restrict ar, float* __restrict ai, float* __restri
 // Butterflies b0 .. b1 - 1 (group by group, twiddle by twiddle) of the stage
 // of span h; sign -1 turns the other way round the circle (exact, so both
 // directions share the arithmetic).
-__attribute__((target_clones("avx2", "default")))
-void SplitStage(float* re, float* im, unsigned h, unsigned b0, unsigned b1, const float* tc, const float* ts,
+RTCONV_KERNEL void SplitStageBody(float* re, float* im, unsigned h, unsigned b0, unsigned b1, const float* tc, const float* ts,
                 float sign)
 {
     if (h == 1) {
@@ -129,7 +147,7 @@ void SplitStage(float* re, float* im, unsigned h, unsigned b0, unsigned b1, cons
 
 // A quadruple run of two stages: spans h (pairs 0-1 and 2-3) then 2h (pairs
 // 0-2 and 1-3), in registers, with the arithmetic of the two stages.
-inline void SplitQuadRun(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+RTCONV_KERNEL void SplitQuadRun(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
                          float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
                          const float* __restrict c1, const float* __restrict s1, const float* __restrict c2,
                          const float* __restrict s2, const float* __restrict c3, const float* __restrict s3,
@@ -160,8 +178,7 @@ inline void SplitQuadRun(float* __restrict r0, float* __restrict i0, float* __re
 
 // Quadruples q0 .. q1 - 1 (group by group, twiddle by twiddle) of the stages
 // of span h and 2h, in one pass over the data.
-__attribute__((target_clones("avx2", "default")))
-void SplitStagePair(float* re, float* im, unsigned h, unsigned q0, unsigned q1, const float* tc, const float* ts,
+RTCONV_KERNEL void SplitStagePairBody(float* re, float* im, unsigned h, unsigned q0, unsigned q1, const float* tc, const float* ts,
                     float sign)
 {
     if (h == 1) {
@@ -194,6 +211,40 @@ void SplitStagePair(float* re, float* im, unsigned h, unsigned q0, unsigned q1, 
                      ts + 2 * h, tc + 3 * h, ts + 3 * h, j0, j1, sign);
         q += j1 - j0;
     }
+}
+
+// Each kernel in two forms, eight-lane where the processor has it; both do
+// the same operations in the same order (no fused multiply-add), so they
+// give the same samples.
+#if RTCONV_AVX2
+__attribute__((target("avx2"))) void SplitStageAvx2(float* re, float* im, unsigned h, unsigned b0, unsigned b1,
+                                                    const float* tc, const float* ts, float sign)
+{
+    SplitStageBody(re, im, h, b0, b1, tc, ts, sign);
+}
+__attribute__((target("avx2"))) void SplitStagePairAvx2(float* re, float* im, unsigned h, unsigned q0, unsigned q1,
+                                                        const float* tc, const float* ts, float sign)
+{
+    SplitStagePairBody(re, im, h, q0, q1, tc, ts, sign);
+}
+#endif
+
+void SplitStage(float* re, float* im, unsigned h, unsigned b0, unsigned b1, const float* tc, const float* ts,
+                float sign)
+{
+#if RTCONV_AVX2
+    if (kAvx2) return SplitStageAvx2(re, im, h, b0, b1, tc, ts, sign);
+#endif
+    SplitStageBody(re, im, h, b0, b1, tc, ts, sign);
+}
+
+void SplitStagePair(float* re, float* im, unsigned h, unsigned q0, unsigned q1, const float* tc, const float* ts,
+                    float sign)
+{
+#if RTCONV_AVX2
+    if (kAvx2) return SplitStagePairAvx2(re, im, h, q0, q1, tc, ts, sign);
+#endif
+    SplitStagePairBody(re, im, h, q0, q1, tc, ts, sign);
 }
 
 void SplitStages(float* re, float* im, unsigned M, const float* tc, const float* ts, float sign)
