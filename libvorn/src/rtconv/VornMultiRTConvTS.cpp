@@ -183,12 +183,25 @@ void MultiRTConvThreadSafe::collectRetired()
 bool MultiRTConvThreadSafe::commit(RTConvTSParams const& candidate)
 {
     collectRetired();
+    // An engine the audio thread has not taken yet was never heard: it goes
+    // before the new one is built, so that the two are never in memory at once.
+    Engine* waiting = incoming.exchange(nullptr, std::memory_order_acq_rel);
+    const bool replaced = waiting != nullptr;
+    delete waiting;
     std::unique_ptr<Engine> e = buildEngine(candidate);
-    if (!e) return false;
+    if (!e) {
+        // Refused: the state in force stays, the engine that was waiting too.
+        const std::string reason = lastError;
+        if (replaced) {
+            std::unique_ptr<Engine> again = buildEngine(applied);
+            if (again) incoming.store(again.release(), std::memory_order_release);
+        }
+        lastError = reason;
+        return false;
+    }
     applied = candidate;
     lastError.clear();
-    // An engine the audio thread has not taken yet was never heard.
-    delete incoming.exchange(e.release(), std::memory_order_acq_rel);
+    incoming.store(e.release(), std::memory_order_release);
     return true;
 }
 

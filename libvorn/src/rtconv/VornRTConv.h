@@ -306,6 +306,7 @@ protected:
     std::vector<unsigned*> bitReversalTables;
     std::vector<float*> cosineTables;
     std::vector<float*> sineTables;
+    std::vector<std::shared_ptr<const void>> sharedTables;  // keeps the lookup's tables alive
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> firStorage;
     _CostsOfProcessingTasks costs;
 };

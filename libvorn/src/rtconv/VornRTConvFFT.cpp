@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace rtconv {
@@ -352,31 +354,68 @@ unsigned* RTConv::cfft_make_bitreversed_table_rtconv(unsigned n)
     return table;
 }
 
+namespace {
+
+// The tables of one size, immutable once built and shared by every
+// convolver of the process: a matrix of convolvers, and each engine the
+// thread-safe layer prepares, would otherwise compute the same ones again.
+struct SharedTables {
+    std::vector<float> cosine, sine, stageCosine, stageSine;
+    std::vector<unsigned> bitReversal;
+};
+
+std::shared_ptr<const SharedTables> TablesFor(unsigned n)
+{
+    static std::mutex mutex;
+    static std::weak_ptr<const SharedTables> cache[32];
+    std::lock_guard<std::mutex> lock(mutex);
+    std::weak_ptr<const SharedTables>& slot = cache[ilog2(n)];
+    if (std::shared_ptr<const SharedTables> t = slot.lock()) return t;
+    std::shared_ptr<SharedTables> t = std::make_shared<SharedTables>();
+    t->cosine.resize(n);
+    t->sine.resize(n);
+    for (unsigned i = 0; i < n; ++i) {
+        t->cosine[i] = std::cos((static_cast<float>(i) * 6.2831855f) / static_cast<float>(n));
+        t->sine[i] = std::sin((static_cast<float>(i) * 6.2831855f) / static_cast<float>(n));
+    }
+    t->bitReversal.resize(n);
+    const unsigned bits = ilog2(n);
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < bits; ++b)
+            if (i & (1u << b)) r |= 1u << (bits - 1 - b);
+        t->bitReversal[i] = n <= 2 ? i : r;
+    }
+    // j n / (2h) times 2 pi / n, in single precision, is j times 2 pi / (2h)
+    // exactly (powers of two), so these equal the entries of the n-table.
+    const unsigned half = std::max(n / 2, 1u);
+    t->stageCosine.assign(half, 1.f);
+    t->stageSine.assign(half, 0.f);
+    for (unsigned h = 1; h < half; h *= 2)
+        for (unsigned j = 0; j < h; ++j) {
+            const float arg = (static_cast<float>(j) * 6.2831855f) / static_cast<float>(2 * h);
+            t->stageCosine[h + j] = std::cos(arg);
+            t->stageSine[h + j] = std::sin(arg);
+        }
+    slot = t;
+    return t;
+}
+
+}  // namespace
+
 bool RTConv::initializeFFTLookupAndBitrev(unsigned n)
 {
     if (!IsPowerOfTwo(n)) return false;
     fft_lookup_t& T = lookup[ilog2(n)];
     if (T.cosine) return true;
-    T.cosine = fftab_get_cosine(n);
-    T.sine = fftab_get_sine(n);
-    T.bitReversal = cfft_make_bitreversed_table_rtconv(n);
-    // j n / (2h) times 2 pi / n, in single precision, is j times 2 pi / (2h)
-    // exactly (powers of two), so these equal the entries of the n-table.
-    const unsigned half = std::max(n / 2, 1u);
-    float* sc = new float[half];
-    float* ss = new float[half];
-    sc[0] = 1.f;
-    ss[0] = 0.f;
-    for (unsigned h = 1; h < half; h *= 2)
-        for (unsigned j = 0; j < h; ++j) {
-            const float arg = (static_cast<float>(j) * 6.2831855f) / static_cast<float>(2 * h);
-            sc[h + j] = std::cos(arg);
-            ss[h + j] = std::sin(arg);
-        }
-    cosineTables.push_back(sc);
-    sineTables.push_back(ss);
-    T.stageCosine = sc;
-    T.stageSine = ss;
+    std::shared_ptr<const SharedTables> t = TablesFor(n);
+    // The transforms only read the tables.
+    T.cosine = const_cast<float*>(t->cosine.data());
+    T.sine = const_cast<float*>(t->sine.data());
+    T.bitReversal = const_cast<unsigned*>(t->bitReversal.data());
+    T.stageCosine = const_cast<float*>(t->stageCosine.data());
+    T.stageSine = const_cast<float*>(t->stageSine.data());
+    sharedTables.push_back(std::move(t));
     return true;
 }
 
@@ -388,6 +427,7 @@ void RTConv::deleteLookupTables()
     cosineTables.clear();
     sineTables.clear();
     bitReversalTables.clear();
+    sharedTables.clear();
     for (fft_lookup_t& T : lookup) T = fft_lookup_t{};
 }
 
@@ -693,15 +733,15 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
         const unsigned half = 2 * Q;  // N_r / 2
         unsigned i = static_cast<unsigned>(task->elementCursor);
         const unsigned end = static_cast<unsigned>(std::min<int64_t>(Q, int64_t(i) + allowed));
-        // Written in order, read bit-reversed (the permutation is its own inverse).
+        // Read in order, written bit-reversed: the frame is the larger array.
         for (; i < end; ++i) {
+            const float dre = in[2 * i] - in[2 * i + half];
+            const float dim = in[2 * i + 1] - in[2 * i + 1 + half];
+            const float c = T.cosine[2 * i];
+            const float s = T.sine[2 * i];
             const unsigned j = T.bitReversal[4 * i];
-            const float dre = in[2 * j] - in[2 * j + half];
-            const float dim = in[2 * j + 1] - in[2 * j + 1 + half];
-            const float c = T.cosine[2 * j];
-            const float s = T.sine[2 * j];
-            re[i] = dre * c + dim * s;
-            im[i] = dim * c - dre * s;
+            re[j] = dre * c + dim * s;
+            im[j] = dim * c - dre * s;
         }
         charge(static_cast<int32_t>(end - task->elementCursor), u);
         if (i < Q) {
