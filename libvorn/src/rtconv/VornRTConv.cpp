@@ -474,6 +474,18 @@ int32_t RTConv::computePrimeExtra() const
     return static_cast<int32_t>(std::min<int64_t>(extra, std::numeric_limits<int32_t>::max() / 4));
 }
 
+void RTConv::checkFirMagnitudes() const
+{
+    // No bin of a response's spectra exceeds the sum of its magnitudes; kept
+    // well below the float maximum, a full-scale input cannot overflow the
+    // products either (its frames' bins stay below 2^20).
+    for (unsigned f = 0; f < numFir; ++f) {
+        double sum = 0.0;
+        for (float v : processedFirs[f]) sum += std::fabs(static_cast<double>(v));
+        if (!(sum < 1e30)) TARNODSP_THROW("impulse response too large to convolve");
+    }
+}
+
 int64_t RTConv::exactAverageWork() const
 {
     const int64_t bc = costs.butterflyCost;
@@ -537,6 +549,8 @@ bool RTConv::initializeData()
         // Waiting for the vector size; the responses are checked already, so a
         // caller learns of a bad one when it gives it, not at the first Configure.
         for (unsigned f = 0; f < numFir; ++f) initializeFir(f);
+        normalizeFir();
+        checkFirMagnitudes();
         return false;
     }
     if (B % N != 0) TARNODSP_THROW("Block size should be a multiple of vector size");
@@ -553,6 +567,7 @@ bool RTConv::initializeData()
     maxFirLength = maxLen;
     if (maxLen == 0) return true;
     normalizeFir();
+    checkFirMagnitudes();
 
     for (unsigned s = maxLen / 2; s > B; s /= 2) initializeFFTLookupAndBitrev(s);
     initializeFFTLookupAndBitrev(2 * B);
@@ -611,7 +626,7 @@ bool RTConv::initializeData()
                 rtconv_rfft_inplc_notask(bins.data(), lookup, 2 * Bk);
                 for (const _complex_t& c : bins)
                     if (!std::isfinite(c.re) || !std::isfinite(c.im))
-                        TARNODSP_THROW("impulse response too large to convolve (its spectrum overflows)");
+                        TARNODSP_THROW("impulse response too large to convolve");
             }
         }
         spectra->samples.swap(processedFirs[f]);

@@ -228,6 +228,7 @@ protected:
 
     bool initializeFir(unsigned f);
     void normalizeFir();
+    void checkFirMagnitudes() const;
     bool initializeData();
     void deleteDataButKeepFir();
     void deleteAllFir();
