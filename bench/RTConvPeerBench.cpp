@@ -136,7 +136,7 @@ void FFTs()
     std::printf("%8s %12s %12s %8s\n", "points", "ours", "FFTW", "ratio");
     for (unsigned n = 64; n <= 65536; n *= 2) {
         FFTProbe probe(n);
-        std::vector<rtconv::_complex_t> z(n / 2), spec(n / 2);
+        std::vector<rtconv::_complex_t> z(n / 2), work(n / 2);
         std::vector<float> back(n);
         const auto x = Noise(n, 5);
         float* ft = fftwf_alloc_real(n);
@@ -148,7 +148,7 @@ void FFTs()
         for (int round = 0; round < 15; ++round) {
             Timing a = Time([&] {
                 for (unsigned r = 0; r < reps; ++r) {
-                    probe.Forward(const_cast<float*>(x.data()), z.data(), spec.data(), n);
+                    probe.Forward(const_cast<float*>(x.data()), z.data(), work.data(), n);
                     probe.Inverse(z.data(), back.data(), n);
                 }
             });

@@ -9,8 +9,9 @@
 //
 // Life cycle:
 //   construction        no sizes yet; nothing is processed before SetMaxBlockSize.
-//   setters, sizes      every response, mode and size setter rebuilds all the
-//                       partition data at once: allocates, may throw
+//   setters, sizes      every response, mode and size setter rebuilds the
+//                       partition data at once (the spectra of responses that
+//                       did not change are kept): allocates, may throw
 //                       TarnoDspException. Never call from the audio thread while
 //                       Process may run (MultiRTConvThreadSafe does the hand-over).
 //   Process             one vector of exactly N samples; allocates nothing.
