@@ -9,3 +9,13 @@ if(TARGET vorn_rtconv)
       LIBS vorn_rtconv ${RTCONV_BENCH_FFTW3F})
   endif()
 endif()
+
+# Side by side with zita-convolver in one run (plain program; the peer is
+# linked only here).
+if(TARGET vorn_rtconv)
+  find_library(RTCONV_BENCH_ZITA zita-convolver)
+  if(RTCONV_BENCH_ZITA AND RTCONV_BENCH_FFTW3F)
+    add_executable(rtconv_peer_bench ${CMAKE_SOURCE_DIR}/bench/RTConvPeerBench.cpp)
+    target_link_libraries(rtconv_peer_bench PRIVATE vorn_rtconv ${RTCONV_BENCH_ZITA} ${RTCONV_BENCH_FFTW3F} pthread)
+  endif()
+endif()

@@ -356,6 +356,29 @@ TEST_F(RTConvObject, TooLongOrUntruncatableResponsesAreRefusedWithAReason)
     for (long n = 64; n < frames; ++n) ASSERT_NEAR((*rec)[0][n], in[0][n], 1e-6f) << n;
 }
 
+TEST_F(RTConvObject, HugeSamplesAreNormalisedOrRefusedWithAReason)
+{
+    t_object* x = New("vorn.rtconv~");
+    Buffer("rtconv_big", {std::vector<float>(4, 3e38f)});
+    // Unnormalised, the response's spectrum overflows: refused, no confirmation.
+    Send(x, "fir 1 rtconv_big");
+    EXPECT_NE(LastError(x).find("too large"), std::string::npos) << LastError(x);
+    EXPECT_TRUE(Posts(x).empty());
+    // "each" scales it to unit energy: four samples of 1/2.
+    Send(x, "normalization each");
+    Send(x, "fir 1 rtconv_big");
+    ASSERT_FALSE(Posts(x).empty());
+    EXPECT_EQ(Posts(x).back(), "fir 1 sets to rtconv_big (channel 1)");
+    const long frames = 64 * 200;
+    std::vector<std::vector<float>> in = {Noise(frames, 4)};
+    auto* rec = Wire(x, in, 1, frames);
+    engine.Run(200);
+    for (long n = 64 * 150; n < frames; ++n) {
+        const float ref = 0.5f * (in[0][n] + in[0][n - 1] + in[0][n - 2] + in[0][n - 3]);
+        ASSERT_NEAR((*rec)[0][n], ref, 1e-5f) << n;
+    }
+}
+
 TEST_F(RTConvObject, ResponseChangesWhileAudioRuns)
 {
     t_object* x = New("vorn.rtconv~ @blocksize 128");

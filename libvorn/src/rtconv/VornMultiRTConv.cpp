@@ -2,6 +2,8 @@
 
 #include "TarnoDspException.h"
 
+#include <algorithm>
+
 namespace rtconv {
 
 MultiRTConv::MultiRTConv(unsigned n, unsigned m, unsigned irBlockSize) : numFir(m)
@@ -95,6 +97,33 @@ void MultiRTConv::SetIRBlockSize(unsigned blockSize)
 void MultiRTConv::SetCosts(const _CostsOfProcessingTasks& costs)
 {
     forEach([&](RTConv& c) { c.SetCosts(costs); });
+}
+
+void MultiRTConv::AttachHistory(unsigned input, float* mirroredRing, unsigned capacity)
+{
+    convolvers[input]->AttachHistory(mirroredRing, capacity);
+}
+
+void MultiRTConv::AlignHistory(const unsigned* ringWritePositions)
+{
+    for (size_t i = 0; i < convolvers.size(); ++i) convolvers[i]->AlignHistory(ringWritePositions[i]);
+}
+
+unsigned MultiRTConv::GetWarmUpVectors() const
+{
+    unsigned w = 0;
+    for (auto const& c : convolvers) w = std::max(w, c->GetWarmUpVectors());
+    return w;
+}
+
+void MultiRTConv::OfferSpectra(const std::vector<FirSpectraPtr>& spectra)
+{
+    for (auto& c : convolvers) c->OfferSpectra(spectra);
+}
+
+void MultiRTConv::SetDeferRebuild(bool defer)
+{
+    forEach([&](RTConv& c) { c.SetDeferRebuild(defer); });
 }
 
 const RTConv* MultiRTConv::firstInitialized() const

@@ -49,15 +49,31 @@ public:
     float GetLatencyInMilliseconds() const;
     RTConv::_RTConvInfos GetInfos() const;
 
+    // Input i's history ring (see RTConv::AttachHistory); effective at the next rebuild.
+    void AttachHistory(unsigned input, float* mirroredRing, unsigned capacity);
+    // Audio thread: where each input's next vector goes in its history ring.
+    void AlignHistory(const unsigned* ringWritePositions);
+    unsigned GetWarmUpVectors() const;
+    // Spectra of convolver 0, the ones every convolver shares.
+    const std::vector<FirSpectraPtr>& GetSpectra() const { return convolvers[0]->GetSpectra(); }
+    void OfferSpectra(const std::vector<FirSpectraPtr>& spectra);
+    void SetDeferRebuild(bool defer);
+
     unsigned GetNumFir() const { return numFir; }
     unsigned GetVectorSize() const { return convolvers.empty() ? 0 : convolvers[0]->GetVectorSize(); }
 
 private:
     const RTConv* firstInitialized() const;
+    // Convolver 0 rebuilds first; the others take its spectra for the
+    // responses they share instead of transforming them again.
     template <typename Fn>
     void forEach(Fn fn)
     {
-        for (auto& c : convolvers) fn(*c);
+        fn(*convolvers[0]);
+        for (size_t i = 1; i < convolvers.size(); ++i) {
+            convolvers[i]->OfferSpectra(convolvers[0]->GetSpectra());
+            fn(*convolvers[i]);
+        }
     }
 
     std::vector<std::unique_ptr<RTConv>> convolvers;

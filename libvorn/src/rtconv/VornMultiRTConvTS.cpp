@@ -10,6 +10,39 @@ namespace rtconv {
 
 const _CostsOfProcessingTasks MultiRTConvThreadSafe::DefaultTaskCosts = {40, 40, 40, 90, 90, 105, 110};
 
+MultiRTConvThreadSafe::History::History(unsigned numInputs, unsigned cap)
+    : capacity(cap), rings(numInputs, std::vector<float>(2 * static_cast<size_t>(cap), 0.f)), positions(numInputs, 0)
+{
+}
+
+void MultiRTConvThreadSafe::History::Write(unsigned input, const float* x, unsigned n)
+{
+    float* r = rings[input].data();
+    const unsigned mask = capacity - 1;
+    unsigned p = positions[input];
+    for (unsigned i = 0; i < n; ++i) {
+        const unsigned q = (p + i) & mask;
+        r[q] = x[i];
+        r[q + capacity] = x[i];
+    }
+    positions[input] = (p + n) & mask;
+}
+
+void MultiRTConvThreadSafe::History::ContinueFrom(const History& from)
+{
+    const unsigned n = std::min(capacity, from.capacity);
+    for (size_t i = 0; i < rings.size(); ++i) {
+        // The last n samples of `from` end just before its write position;
+        // here they end at the end of the ring, and the next vector goes to 0.
+        const float* src = from.rings[i].data() + ((from.positions[i] + from.capacity - n) & (from.capacity - 1));
+        float* dst = rings[i].data();
+        std::memcpy(dst + capacity - n, src, sizeof(float) * n);
+        std::memcpy(dst + 2 * static_cast<size_t>(capacity) - n, src, sizeof(float) * n);
+        positions[i] = 0;
+    }
+    filled = true;
+}
+
 MultiRTConvThreadSafe::MultiRTConvThreadSafe(unsigned n, unsigned m, unsigned irBlockSize) : numFir(m)
 {
     for (auto& slot : retired) slot.store(nullptr);
@@ -20,13 +53,15 @@ MultiRTConvThreadSafe::MultiRTConvThreadSafe(unsigned n, unsigned m, unsigned ir
     applied.irBlockSize = irBlockSize;
     std::unique_ptr<Engine> e = buildEngine(applied);
     if (!e) throw tarnodsp::TarnoDspException(lastError, __FILE__, __LINE__);
+    e->history->filled = true;
     current = e.release();
 }
 
 MultiRTConvThreadSafe::~MultiRTConvThreadSafe()
 {
     delete current;
-    delete fadingOut;
+    delete warming;
+    for (Engine* e : toRetire) delete e;
     delete incoming.exchange(nullptr);
     for (auto& slot : retired) delete slot.exchange(nullptr);
 }
@@ -43,14 +78,37 @@ void MultiRTConvThreadSafe::initializeParameters(RTConvTSParams& record)
     record.hasFir.assign(MaxFir, 0);
 }
 
+namespace {
+unsigned NextPowerOfTwo(uint64_t v)
+{
+    uint64_t p = 1;
+    while (p < v) p *= 2;
+    return static_cast<unsigned>(std::min<uint64_t>(p, RTConv::MaxProcessedLength));
+}
+}  // namespace
+
 std::unique_ptr<MultiRTConvThreadSafe::Engine> MultiRTConvThreadSafe::buildEngine(const RTConvTSParams& p)
 {
     std::unique_ptr<Engine> e(new Engine);
     try {
+        // The history must hold the longest processed response (at most the
+        // length plus two blocks, rounded up to a power of two).
+        const uint64_t B = std::max({p.irBlockSize, configuredVectorSize, RTConv::MinIrBlockSize});
+        uint64_t longest = 0;
+        for (unsigned f = 0; f < numFir; ++f)
+            if (p.hasFir[f]) longest = std::max<uint64_t>(longest, p.firs[f].size() + 2 * B);
+        const unsigned capacity =
+            std::max({NextPowerOfTwo(longest), NextPowerOfTwo(4 * B), MinHistoryLength});
+        if (latestHistory && latestHistory->capacity >= capacity)
+            e->history = latestHistory;
+        else
+            e->history = std::make_shared<History>(numInputs, capacity);
+
         e->conv.reset(new MultiRTConv(numInputs, numFir, p.irBlockSize));
         MultiRTConv& c = *e->conv;
-        // Every setter before the vector size is known only stores; the one
-        // real rebuild happens in SetMaxBlockSize at the end.
+        c.SetDeferRebuild(true);
+        for (unsigned i = 0; i < numInputs; ++i) c.AttachHistory(i, e->history->rings[i].data(), e->history->capacity);
+        c.OfferSpectra(latestSpectra);
         c.SetCosts(p.costs);
         c.SetSamplerate(samplerate);
         for (unsigned f = 0; f < numFir; ++f) {
@@ -63,11 +121,17 @@ std::unique_ptr<MultiRTConvThreadSafe::Engine> MultiRTConvThreadSafe::buildEngin
             if (p.hasFir[f]) c.SetFIR(p.firs[f].data(), static_cast<unsigned>(p.firs[f].size()), f);
         c.SetIRBlockSize(p.irBlockSize);
         if (configuredVectorSize > 0) c.SetMaxBlockSize(configuredVectorSize);
+        c.SetDeferRebuild(false);
+
+        const unsigned V = std::max(configuredVectorSize, 1u);
         e->vectorSize = configuredVectorSize;
-        e->scratch.assign(static_cast<size_t>(numOutputs) * std::max(configuredVectorSize, 1u), 0.f);
+        e->irBlockSize = c.GetIrBlockSize();
+        e->warmUpVectors = c.GetWarmUpVectors();
+        for (unsigned f = 0; f < numFir; ++f) e->spectra.push_back(c.GetSpectra()[f].get());
+        e->unchanged.assign(numFir, 0);
+        e->scratch.assign(static_cast<size_t>(numOutputs) * V, 0.f);
         e->scratchPointers.resize(numOutputs);
-        for (unsigned o = 0; o < numOutputs; ++o)
-            e->scratchPointers[o] = e->scratch.data() + static_cast<size_t>(o) * std::max(configuredVectorSize, 1u);
+        for (unsigned o = 0; o < numOutputs; ++o) e->scratchPointers[o] = e->scratch.data() + static_cast<size_t>(o) * V;
         const float fade = std::ceil(CrossfadeTimeMs * 0.001f * samplerate);
         e->fadeLength = fade >= 1.f ? static_cast<unsigned>(fade) : 1u;
     } catch (tarnodsp::TarnoDspException const& ex) {
@@ -77,6 +141,8 @@ std::unique_ptr<MultiRTConvThreadSafe::Engine> MultiRTConvThreadSafe::buildEngin
         lastError = ex.what();
         return nullptr;
     }
+    latestHistory = e->history;
+    latestSpectra = e->conv->GetSpectra();
     infos = e->conv->GetInfos();
     irBlockSizeInUse = e->conv->GetIrBlockSize();
     latencySamples = e->conv->GetLatencyInSamples();
@@ -84,22 +150,29 @@ std::unique_ptr<MultiRTConvThreadSafe::Engine> MultiRTConvThreadSafe::buildEngin
     return e;
 }
 
-int MultiRTConvThreadSafe::freeRetiredSlots() const
+void MultiRTConvThreadSafe::retire(Engine* e)
 {
-    int n = 0;
-    for (auto const& slot : retired)
-        if (slot.load(std::memory_order_acquire) == nullptr) ++n;
-    return n;
+    if (!e) return;
+    for (Engine*& slot : toRetire)
+        if (!slot) {
+            slot = e;
+            break;
+        }
+    flushRetired();
 }
 
-bool MultiRTConvThreadSafe::retire(Engine* e)
+void MultiRTConvThreadSafe::flushRetired()
 {
-    if (!e) return true;
-    for (auto& slot : retired) {
-        Engine* expected = nullptr;
-        if (slot.compare_exchange_strong(expected, e, std::memory_order_acq_rel)) return true;
+    for (Engine*& local : toRetire) {
+        if (!local) continue;
+        for (auto& slot : retired) {
+            Engine* expected = nullptr;
+            if (slot.compare_exchange_strong(expected, local, std::memory_order_acq_rel)) {
+                local = nullptr;
+                break;
+            }
+        }
     }
-    return false;
 }
 
 void MultiRTConvThreadSafe::collectRetired()
@@ -109,13 +182,26 @@ void MultiRTConvThreadSafe::collectRetired()
 
 bool MultiRTConvThreadSafe::commit(RTConvTSParams const& candidate)
 {
+    collectRetired();
+    // An engine the audio thread has not taken yet was never heard: it goes
+    // before the new one is built, so that the two are never in memory at once.
+    Engine* waiting = incoming.exchange(nullptr, std::memory_order_acq_rel);
+    const bool replaced = waiting != nullptr;
+    delete waiting;
     std::unique_ptr<Engine> e = buildEngine(candidate);
-    if (!e) return false;
+    if (!e) {
+        // Refused: the state in force stays, the engine that was waiting too.
+        const std::string reason = lastError;
+        if (replaced) {
+            std::unique_ptr<Engine> again = buildEngine(applied);
+            if (again) incoming.store(again.release(), std::memory_order_release);
+        }
+        lastError = reason;
+        return false;
+    }
     applied = candidate;
     lastError.clear();
-    collectRetired();
-    // An engine the audio thread has not taken yet was never seen by it.
-    delete incoming.exchange(e.release(), std::memory_order_acq_rel);
+    incoming.store(e.release(), std::memory_order_release);
     return true;
 }
 
@@ -189,8 +275,16 @@ bool MultiRTConvThreadSafe::SetFIRFromInterleavedBuffer(const float* samples, un
 {
     if (f >= numFir || numChannels == 0 || channel >= numChannels || (!samples && numFrames)) return false;
     std::vector<float> copy(numFrames);
-    for (unsigned k = 0; k < numFrames; ++k) copy[k] = samples[channel + static_cast<size_t>(k) * numChannels];
+    bool finite = true;
+    for (unsigned k = 0; k < numFrames; ++k) {
+        copy[k] = samples[channel + static_cast<size_t>(k) * numChannels];
+        finite = finite && std::isfinite(copy[k]);
+    }
     std::lock_guard<std::mutex> lock(messageMutex);
+    if (!finite) {
+        lastError = "impulse response holds samples that are not finite";
+        return false;
+    }
     RTConvTSParams p = applied;
     p.firs[f].swap(copy);
     p.hasFir[f] = 1;
@@ -209,10 +303,6 @@ bool MultiRTConvThreadSafe::DeleteFir(unsigned f)
 
 void MultiRTConvThreadSafe::Clear()
 {
-    std::lock_guard<std::mutex> lock(messageMutex);
-    // An engine not yet taken by the audio thread has a fresh history already.
-    if (incoming.load(std::memory_order_acquire) != nullptr) return;
-    commit(applied);
 }
 
 void MultiRTConvThreadSafe::ForceParametersUpdate(bool f)
@@ -226,13 +316,15 @@ void MultiRTConvThreadSafe::SetSamplerate(float sr)
     std::lock_guard<std::mutex> lock(messageMutex);
     samplerate = sr;
     // Only the reported latency in ms and the cross-fade length depend on
-    // the rate; both follow with the next engine (Configure builds one).
+    // the rate; the fade follows with the next engine.
     latencyMs = samplerate > 0.f ? static_cast<float>(latencySamples) * 1000.f / samplerate : 0.f;
+    infos.latencyInMilliseconds = latencyMs;
 }
 
 void MultiRTConvThreadSafe::SetMaxBlockSize(unsigned int n)
 {
     std::lock_guard<std::mutex> lock(messageMutex);
+    if (!force && n == configuredVectorSize) return;
     buffersize = n;
     configuredVectorSize = n;
     if (!commit(applied)) {
@@ -280,56 +372,88 @@ MultiRTConvThreadSafe::RTConvTSParams MultiRTConvThreadSafe::GetParameters() con
     return applied;
 }
 
+void MultiRTConvThreadSafe::takeIncoming(unsigned long numFrames)
+{
+    flushRetired();
+    if (incoming.load(std::memory_order_relaxed) == nullptr) return;
+    int room = 0;
+    for (Engine* e : toRetire)
+        if (!e) ++room;
+    if (room < 2) return;  // one for the engine replaced now, one for the fade's end
+    Engine* e = incoming.exchange(nullptr, std::memory_order_acq_rel);
+    if (!e) return;
+    if (!e->history->filled) e->history->ContinueFrom(*(warming ? warming : current)->history);
+    e->conv->AlignHistory(e->history->positions.data());
+    if (!current || current->vectorSize != e->vectorSize || e->vectorSize != numFrames) {
+        // A new vector size: the engine in use cannot run beside it.
+        retire(warming);
+        warming = nullptr;
+        retire(current);
+        current = e;
+        return;
+    }
+    retire(warming);  // never heard yet
+    warming = e;
+    warmedVectors = 0;
+    fadePosition = 0;
+    const bool sameBlocks = e->irBlockSize == current->irBlockSize;
+    for (unsigned f = 0; f < numFir; ++f) e->unchanged[f] = sameBlocks && e->spectra[f] == current->spectra[f];
+}
+
 void MultiRTConvThreadSafe::Process(float** outputs, float** inputs, unsigned long numFrames,
                                     short const* activeInputs)
 {
-    // A new engine is taken only between cross-fades and while two retired
-    // slots are free (one for the engine replaced now, one for the fade's end).
-    if (!fadingOut && incoming.load(std::memory_order_relaxed) != nullptr && freeRetiredSlots() >= 2) {
-        Engine* e = incoming.exchange(nullptr, std::memory_order_acq_rel);
-        if (e) {
-            if (!current || current->vectorSize != e->vectorSize || current->vectorSize != numFrames) {
-                retire(current);
-                current = e;
-            } else {
-                fadingOut = current;
-                current = e;
-                fadePosition = 0;
-            }
-        }
-    }
+    takeIncoming(numFrames);
     if (!current || current->vectorSize != numFrames) {
         Mute(outputs, numFrames);
         return;
     }
+    const unsigned n = static_cast<unsigned>(numFrames);
+    for (unsigned i = 0; i < numInputs; ++i) {
+        if (!tarnodsp::IsInputActive(activeInputs, i)) continue;
+        current->history->Write(i, inputs[i], n);
+        if (warming && warming->history != current->history) warming->history->Write(i, inputs[i], n);
+    }
     try {
         current->conv->Process(outputs, inputs, numFrames, activeInputs);
-        if (fadingOut) fadingOut->conv->Process(fadingOut->scratchPointers.data(), inputs, numFrames, activeInputs);
+        if (warming) warming->conv->Process(warming->scratchPointers.data(), inputs, numFrames, activeInputs);
     } catch (...) {
         // Only a corrupted task record throws; the host must never see it.
         Mute(outputs, numFrames);
         return;
     }
-    if (!fadingOut) return;
+    if (!warming) return;
+    if (warmedVectors <= warming->warmUpVectors) {
+        ++warmedVectors;
+        return;
+    }
 
-    const unsigned length = current->fadeLength;
+    // Every partition of the new engine is now the convolution of the whole
+    // history: unchanged outputs go over as they are, the others cross-fade.
+    const unsigned length = warming->fadeLength;
     const float step = 1.f / static_cast<float>(length);
     for (unsigned i = 0; i < numInputs; ++i) {
         if (!tarnodsp::IsInputActive(activeInputs, i)) continue;
         for (unsigned f = 0; f < numFir; ++f) {
             const unsigned o = i * numFir + f;
             float* out = outputs[o];
-            const float* old = fadingOut->scratchPointers[o];
-            for (unsigned long s = 0; s < numFrames; ++s) {
-                const unsigned pos = fadePosition + static_cast<unsigned>(s) + 1;
+            const float* next = warming->scratchPointers[o];
+            if (warming->unchanged[f]) {
+                std::memcpy(out, next, sizeof(float) * n);
+                continue;
+            }
+            for (unsigned s = 0; s < n; ++s) {
+                const unsigned pos = fadePosition + s + 1;
                 const float g = pos >= length ? 1.f : static_cast<float>(pos) * step;
-                out[s] = g * out[s] + (1.f - g) * old[s];
+                out[s] = g * next[s] + (1.f - g) * out[s];
             }
         }
     }
-    fadePosition += static_cast<unsigned>(numFrames);
+    fadePosition += n;
     if (fadePosition >= length) {
-        if (retire(fadingOut)) fadingOut = nullptr;
+        retire(current);
+        current = warming;
+        warming = nullptr;
     }
 }
 

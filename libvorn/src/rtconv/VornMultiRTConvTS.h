@@ -2,19 +2,24 @@
 // rtconv::MultiRTConvThreadSafe: the matrix of convolvers with a hand-over
 // between the message threads and the audio thread.
 //
-// Message threads (any number, serialised among themselves by a mutex the
-// audio thread never takes): every setter updates the requested state and
-// builds a complete new engine from it right there, off the audio thread, so
-// partitions and spectra are never allocated or computed inside Process. The
-// finished engine is published through one atomic pointer. When the engine
-// refuses the new state (a block size that is not a power of two, a response
-// too short for truncation, ...) the setter returns false, GetLastError()
-// says why, and the previous state stays in force.
+// Message threads (serialised among themselves by a mutex the audio thread
+// never takes): a setter stores the requested state and prepares, off the
+// audio thread, the engine that plays it. Spectra of responses that did not
+// change are shared with the engine in use, so a load transforms only the
+// response it changes. When the engine refuses the state (a block size that is
+// not a power of two, a response too short for truncation, ...) the setter
+// returns false, GetLastError() says why, and the previous state stays.
 //
-// Audio thread: Process picks up the newest engine at the start of a block and
-// cross-fades from the old engine's output to the new one over
-// CrossfadeTimeMs, so a response change never clicks. Retired engines go back
-// to the message side through a small lock-free list and are deleted there.
+// The input history lives here, not in an engine: every engine reads the same
+// rings, so a rebuilt engine convolves the whole past, not only the input
+// since the change.
+//
+// Audio thread: Process takes the prepared engine at the start of a block and
+// runs it beside the one in use until each of its partitions has produced a
+// full frame (the engine's warm-up). Then outputs whose response is unchanged
+// go over to it as they are (the two are the same convolution), and the
+// others cross-fade over CrossfadeTimeMs. Retired engines go back to the
+// message side through a small lock-free list and are deleted there.
 #include "rtconv/VornMultiRTConv.h"
 
 #include <atomic>
@@ -61,8 +66,7 @@ public:
     bool SetFIRFromInterleavedBuffer(const float* samples, unsigned numFrames, unsigned f, unsigned numChannels,
                                      unsigned channel);
     bool DeleteFir(unsigned f);
-    // Restarts the convolution history (a fresh engine, without cross-fade
-    // when the vector size changed).
+    // Keeps the history: the convolvers' Clear does nothing either.
     void Clear() override;
     // While set, a setter rebuilds even when its value is already in force.
     void ForceParametersUpdate(bool force);
@@ -85,12 +89,32 @@ public:
 
     unsigned GetNumFir() const { return numFir; }
 
+    // Smallest history ring per input, in samples (a power of two).
+    static constexpr unsigned MinHistoryLength = 1u << 16;
+
 protected:
+    // One mirrored ring of 2 x capacity samples per input, and where each
+    // input's next vector goes. Written by the audio thread only.
+    struct History {
+        History(unsigned numInputs, unsigned capacity);
+        void Write(unsigned input, const float* x, unsigned n);
+        // The most recent samples of `from`, so that this ring continues it.
+        void ContinueFrom(const History& from);
+        unsigned capacity;
+        std::vector<std::vector<float>> rings;
+        std::vector<unsigned> positions;
+        bool filled = false;  // holds the past (set when it starts being written)
+    };
     struct Engine {
         std::unique_ptr<MultiRTConv> conv;
-        std::vector<float> scratch;  // old engine's outputs during a cross-fade
+        std::shared_ptr<History> history;
+        std::vector<const FirSpectra*> spectra;  // by slot: what each output convolves with
+        std::vector<uint8_t> unchanged;          // by slot, against the engine in use (audio thread)
+        std::vector<float> scratch;              // outputs while warming up and fading in
         std::vector<float*> scratchPointers;
         unsigned vectorSize = 0;
+        unsigned irBlockSize = 0;
+        unsigned warmUpVectors = 0;
         unsigned fadeLength = 1;
     };
     static constexpr int NumRetiredSlots = 4;
@@ -101,8 +125,11 @@ protected:
     // Builds from `candidate` and publishes; on success it becomes the applied record.
     bool commit(RTConvTSParams const& candidate);
     void collectRetired();
-    bool retire(Engine* e);
-    int freeRetiredSlots() const;
+    // Audio thread: hand an engine back to the message side (kept locally
+    // while the shared slots are full).
+    void retire(Engine* e);
+    void flushRetired();
+    void takeIncoming(unsigned long numFrames);
 
     unsigned numFir;
     unsigned configuredVectorSize = 0;
@@ -115,14 +142,18 @@ protected:
     unsigned irBlockSizeInUse = 0;
     unsigned latencySamples = 0;
     float latencyMs = 0.f;
+    std::shared_ptr<History> latestHistory;
+    std::vector<FirSpectraPtr> latestSpectra;
 
     std::atomic<Engine*> incoming{nullptr};
     std::atomic<Engine*> retired[NumRetiredSlots];
 
     // Audio thread only.
     Engine* current = nullptr;
-    Engine* fadingOut = nullptr;
+    Engine* warming = nullptr;  // prepared engine running beside `current`
+    unsigned warmedVectors = 0;
     unsigned fadePosition = 0;
+    Engine* toRetire[NumRetiredSlots] = {};
 };
 
 }  // namespace rtconv

@@ -54,8 +54,7 @@ RTConv::RTConv(unsigned numFirIn, unsigned irBlockSizeIn)
     processedFirs.resize(numFir);
     firs.assign(numFir, nullptr);
     processedLengths.assign(numFir, 0);
-    firSpectraA.resize(numFir);
-    firSpectraB.resize(numFir);
+    slotSpectra.assign(numFir, nullptr);
     localRoundModes.assign(numFir, DefaultFirLocalRoundMode);
     localNormalizationModes.assign(numFir, DefaultFirLocalNormalizationMode);
     for (unsigned f = 0; f < numFir; ++f) firStorage.emplace_back(new tarnodsp::AudioBuffer(1, 512));
@@ -71,8 +70,38 @@ RTConv::~RTConv()
 
 void RTConv::rebuild()
 {
+    if (deferRebuild) return;
     deleteDataButKeepFir();
     initializeData();
+}
+
+void RTConv::SetDeferRebuild(bool defer)
+{
+    deferRebuild = defer;
+    if (!defer) rebuild();
+}
+
+void RTConv::AttachHistory(float* mirroredRing, unsigned capacity)
+{
+    historyData = mirroredRing;
+    historyCapacity = mirroredRing ? capacity : 0;
+}
+
+void RTConv::AlignHistory(unsigned ringWritePosition)
+{
+    if (!historyData || !initialized) return;
+    ringOffset = (ringWritePosition - writePosition) & (ringSize - 1);
+}
+
+unsigned RTConv::GetWarmUpVectors() const
+{
+    if (!initialized || numTasks == 0 || vectorSize == 0) return 0;
+    return tasks[numTasks - 1]->partitionSize / vectorSize + 1;
+}
+
+void RTConv::OfferSpectra(const std::vector<FirSpectraPtr>& spectra)
+{
+    for (unsigned f = 0; f < numFir && f < spectra.size(); ++f) slotSpectra[f] = spectra[f];
 }
 
 void RTConv::SetFIR(const float* samples, unsigned numSamples, unsigned f)
@@ -330,9 +359,8 @@ void RTConv::deleteDataButKeepFir()
     if (!initialized) return;
     tasks.clear();
     numTasks = 0;
+    // slotSpectra stay: the next rebuild reuses the entries that still fit.
     for (unsigned f = 0; f < numFir; ++f) {
-        firSpectraA[f].clear();
-        firSpectraB[f].clear();
         numPartitions[f] = 0;
         if (processedLengths[f] != 0) processedLengths[f] = 0;
     }
@@ -381,16 +409,18 @@ bool RTConv::initializeFir(unsigned f)
 void RTConv::normalizeFir()
 {
     if (globalNormalizationMode == DontNormalizeAnyFir) return;
-    std::vector<float> norms(numFir, 0.f);
-    float total = 0.f;
+    // Energies in double: a response of large samples (up to the float
+    // maximum) overflows a single-precision sum of squares.
+    std::vector<double> norms(numFir, 0.0);
+    double total = 0.0;
     for (unsigned f = 0; f < numFir; ++f) {
-        float e = 0.f;
-        for (float s : processedFirs[f]) e += s * s;
+        double e = 0.0;
+        for (float s : processedFirs[f]) e += static_cast<double>(s) * s;
         norms[f] = std::sqrt(e);
         total += e;
     }
     for (unsigned f = 0; f < numFir; ++f) {
-        float d;
+        double d;
         if (globalNormalizationMode == NormalizeEachFir) {
             d = norms[f];
         } else if (globalNormalizationMode == NormalizeAllFir) {
@@ -406,9 +436,53 @@ void RTConv::normalizeFir()
             TARNODSP_THROW("unexpected normalization mode");
         }
         // A silent response stays as it is rather than turning into NaN.
-        if (!(d > 0.f)) continue;
-        const float g = 1.f / d;
-        for (float& s : processedFirs[f]) s *= g;
+        if (!(d > 0.0) || !std::isfinite(d)) continue;
+        const double g = 1.0 / d;
+        for (float& s : processedFirs[f]) s = static_cast<float>(s * g);
+    }
+}
+
+unsigned RTConv::ringSizeFor(unsigned maxLen) const
+{
+    if (!historyData) return maxLen;
+    if (historyCapacity < maxLen || !IsPowerOfTwo(historyCapacity))
+        TARNODSP_THROW("input history shorter than the longest impulse response");
+    return historyCapacity;
+}
+
+int64_t RTConv::fftUnits(int64_t points) const
+{
+    const int64_t bc = costs.butterflyCost;
+    int64_t total = 0;
+    for (int64_t h = 1; h < points; h *= 2) total += (points / 2) * (h == 1 ? bc / 2 : h == 2 ? 3 * bc / 4 : bc);
+    return total;
+}
+
+int32_t RTConv::computePrimeExtra() const
+{
+    // Every task's first frame also transforms the frame before it, and the
+    // larger ones transform in full instead of from the lower task's spectra.
+    const int64_t N = vectorSize;
+    int64_t extra = 0;
+    for (unsigned k = 0; k < numTasks; ++k) {
+        const int64_t Bk = static_cast<int64_t>(irBlockSize) << k;
+        const int64_t full = Bk * costs.bitReversalCost + fftUnits(Bk) + (Bk / 2) * costs.realShuffleCost;
+        const int64_t odd = (Bk / 2) * costs.oddPreparationCost + fftUnits(Bk / 2) + (Bk / 4) * costs.oddEvenCombinationCost;
+        const int64_t work = full + (k > 0 ? full - odd : 0);
+        extra += (work * N + Bk - 1) / Bk;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(extra, std::numeric_limits<int32_t>::max() / 4));
+}
+
+void RTConv::checkFirMagnitudes() const
+{
+    // No bin of a response's spectra exceeds the sum of its magnitudes; kept
+    // well below the float maximum, a full-scale input cannot overflow the
+    // products either (its frames' bins stay below 2^20).
+    for (unsigned f = 0; f < numFir; ++f) {
+        double sum = 0.0;
+        for (float v : processedFirs[f]) sum += std::fabs(static_cast<double>(v));
+        if (!(sum < 1e30)) TARNODSP_THROW("impulse response too large to convolve");
     }
 }
 
@@ -475,6 +549,8 @@ bool RTConv::initializeData()
         // Waiting for the vector size; the responses are checked already, so a
         // caller learns of a bad one when it gives it, not at the first Configure.
         for (unsigned f = 0; f < numFir; ++f) initializeFir(f);
+        normalizeFir();
+        checkFirMagnitudes();
         return false;
     }
     if (B % N != 0) TARNODSP_THROW("Block size should be a multiple of vector size");
@@ -491,6 +567,7 @@ bool RTConv::initializeData()
     maxFirLength = maxLen;
     if (maxLen == 0) return true;
     normalizeFir();
+    checkFirMagnitudes();
 
     for (unsigned s = maxLen / 2; s > B; s /= 2) initializeFFTLookupAndBitrev(s);
     initializeFFTLookupAndBitrev(2 * B);
@@ -506,7 +583,7 @@ bool RTConv::initializeData()
         task->partitionMask = Bk - 1;
         task->doublePartitionMask = 2 * Bk - 1;
         task->scale = 0.5f / static_cast<float>(Bk);
-        task->readPosition = maxLen - 3 * Bk;
+        task->readPosition = ringSizeFor(maxLen) - 3 * Bk;
         task->outputsReady.assign(numFir, nullptr);
         task->outputsPending.assign(numFir, nullptr);
         if (k > 0) {
@@ -516,30 +593,44 @@ bool RTConv::initializeData()
         tasks.push_back(std::move(task));
     }
 
-    std::vector<_complex_t> scratch;
     for (unsigned f = 0; f < numFir; ++f) {
         const unsigned len = processedLengths[f];
         if (len == 0) {
             numPartitions[f] = 0;
+            slotSpectra[f] = nullptr;
             continue;
         }
         const unsigned n = ilog2(len / B) - 1;
         numPartitions[f] = n;
-        firSpectraA[f].resize(n);
-        firSpectraB[f].resize(n);
+        for (unsigned k = 0; k < n; ++k) tasks[k]->firIndices.push_back(f);
+        const FirSpectraPtr& offered = slotSpectra[f];
+        if (offered && offered->blockSize == B && offered->samples == processedFirs[f]) {
+            std::vector<float>().swap(processedFirs[f]);
+            continue;
+        }
+        slotSpectra[f] = nullptr;
+        std::shared_ptr<FirSpectra> spectra = std::make_shared<FirSpectra>();
+        spectra->blockSize = B;
+        spectra->numPartitions = n;
+        spectra->A.resize(n);
+        spectra->B.resize(n);
         const float* h = processedFirs[f].data();
         for (unsigned k = 0; k < n; ++k) {
-            tasks[k]->firIndices.push_back(f);
             const unsigned Bk = B << k;
             const unsigned startA = ((2u << k) - 2) * B;
             const unsigned startB = (3u * (1u << k) - 2) * B;
             for (int which = 0; which < 2; ++which) {
-                scratch.assign(Bk, _complex_t{0.f, 0.f});
-                std::memcpy(scratch.data(), h + (which == 0 ? startA : startB), sizeof(float) * Bk);
-                rtconv_rfft_inplc_notask(scratch.data(), lookup, 2 * Bk);
-                (which == 0 ? firSpectraA : firSpectraB)[f][k] = scratch;
+                std::vector<_complex_t>& bins = which == 0 ? spectra->A[k] : spectra->B[k];
+                bins.assign(Bk, _complex_t{0.f, 0.f});
+                std::memcpy(bins.data(), h + (which == 0 ? startA : startB), sizeof(float) * Bk);
+                rtconv_rfft_inplc_notask(bins.data(), lookup, 2 * Bk);
+                for (const _complex_t& c : bins)
+                    if (!std::isfinite(c.re) || !std::isfinite(c.im))
+                        TARNODSP_THROW("impulse response too large to convolve");
             }
         }
+        spectra->samples.swap(processedFirs[f]);
+        slotSpectra[f] = std::move(spectra);
     }
 
     for (unsigned k = 0; k < P; ++k) {
@@ -561,15 +652,65 @@ bool RTConv::initializeData()
 
     const int32_t budget = computeBudget();
     budgetSpent = budgetLimit = budgetPerBlock = budget;
+    primeExtra = computePrimeExtra();
+    primeVectorsLeft = tasks[P - 1]->partitionSize / N + 1;
 
-    inputRing.resize(2 * static_cast<size_t>(maxLen), 0.f);
-    ringMask = maxLen - 1;
-    writePosition = maxLen - 2 * N;
+    ringSize = ringSizeFor(maxLen);
+    if (historyData) {
+        ring = historyData;
+    } else {
+        inputRing.resize(2 * static_cast<size_t>(maxLen), 0.f);
+        ring = inputRing.data();
+    }
+    ringOffset = 0;
+    ringMask = ringSize - 1;
+    writePosition = ringSize - 2 * N;
     initialized = true;
     return true;
 }
 
 // ---- block processing ----------------------------------------------------------
+
+namespace {
+
+// w[j] = (X[j] A[j] + X0[j] Bs[j]) s for bins j0 .. j1 - 1 (restrict
+// parameters, so that the loop vectorises).
+__attribute__((always_inline)) inline void MultiplyAccumulateBody(_complex_t* __restrict w, const _complex_t* __restrict X, const _complex_t* __restrict A,
+                        const _complex_t* __restrict X0, const _complex_t* __restrict Bs, float s, unsigned j0,
+                        unsigned j1)
+{
+    for (unsigned j = j0; j < j1; ++j) {
+        const float re = X0[j].re * Bs[j].re - X0[j].im * Bs[j].im + X[j].re * A[j].re - X[j].im * A[j].im;
+        const float im = X0[j].re * Bs[j].im + X0[j].im * Bs[j].re + X[j].re * A[j].im + X[j].im * A[j].re;
+        w[j].re = re * s;
+        w[j].im = im * s;
+    }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+const bool kAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+__attribute__((target("avx2"))) void MultiplyAccumulateAvx2(_complex_t* w, const _complex_t* X, const _complex_t* A,
+                                                            const _complex_t* X0, const _complex_t* Bs, float s,
+                                                            unsigned j0, unsigned j1)
+{
+    MultiplyAccumulateBody(w, X, A, X0, Bs, s, j0, j1);
+}
+#endif
+
+// Eight-lane where the processor has it; the same operations either way.
+void MultiplyAccumulate(_complex_t* w, const _complex_t* X, const _complex_t* A, const _complex_t* X0,
+                        const _complex_t* Bs, float s, unsigned j0, unsigned j1)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (kAvx2) return MultiplyAccumulateAvx2(w, X, A, X0, Bs, s, j0, j1);
+#endif
+    MultiplyAccumulateBody(w, X, A, X0, Bs, s, j0, j1);
+}
+
+}  // namespace
 
 bool RTConv::processTask(_rtconv_task_t* task)
 {
@@ -584,14 +725,27 @@ bool RTConv::processTask(_rtconv_task_t* task)
         task->state = 5;
         // fall through
     case 2: {
-        float* in = inputRing.data() + task->readPosition;
-        const bool done = k == 0 ? rtconv_rfft(in, task->spectrumCurrent, 2 * Bk, task)
-                                 : rtconv_rffto(in, task->spectrumCurrent, task->workBuffer, lowerA, lowerB,
-                                                2 * Bk, task);
+        if (task->primeStage == 0) {
+            // The frame B_k before the first one, from the history: without it
+            // the first products would miss the past input's share of block B.
+            float* before = ring + ((task->readPosition - Bk + ringOffset) & ringMask);
+            if (!rtconv_rfft(before, task->spectrumPrevious, 2 * Bk, task)) {
+                task->state = 2;
+                return false;
+            }
+            task->primeStage = 1;
+            task->state = 5;
+        }
+        float* in = ring + ((task->readPosition + ringOffset) & ringMask);
+        const bool done = k == 0 || task->primeStage == 1
+                              ? rtconv_rfft(in, task->spectrumCurrent, 2 * Bk, task)
+                              : rtconv_rffto(in, task->spectrumCurrent, task->workBuffer, lowerA, lowerB,
+                                             2 * Bk, task);
         if (!done) {
             task->state = 2;
             return false;
         }
+        task->primeStage = 2;
         task->state = 5;
         task->firCursor = 0;
         task->elementCursor = 0;
@@ -615,8 +769,8 @@ bool RTConv::processTask(_rtconv_task_t* task)
             const unsigned end = static_cast<unsigned>(std::min<int64_t>(int64_t(begin) + allowed, Bk));
             const _complex_t* X = task->spectrumCurrent;
             const _complex_t* X0 = task->spectrumPrevious;
-            const _complex_t* A = firSpectraA[f][k].data();
-            const _complex_t* Bs = firSpectraB[f][k].data();
+            const _complex_t* A = slotSpectra[f]->A[k].data();
+            const _complex_t* Bs = slotSpectra[f]->B[k].data();
             _complex_t* w = task->workBuffer;
             const float s = task->scale;
             unsigned j = begin;
@@ -628,12 +782,10 @@ bool RTConv::processTask(_rtconv_task_t* task)
                 j = 1;
                 ++units;
             }
-            for (; j < end; ++j) {
-                const float re = X0[j].re * Bs[j].re - X0[j].im * Bs[j].im + X[j].re * A[j].re - X[j].im * A[j].im;
-                const float im = X0[j].re * Bs[j].im + X0[j].im * Bs[j].re + X[j].re * A[j].im + X[j].im * A[j].re;
-                w[j].re = re * s;
-                w[j].im = im * s;
-                ++units;
+            if (end > j) {
+                MultiplyAccumulate(w, X, A, X0, Bs, s, j, end);
+                units += static_cast<int32_t>(end - j);
+                j = end;
             }
             charge(units, u);
             if (j < Bk) {
@@ -664,12 +816,13 @@ void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, s
         return;
     }
     const unsigned N = vectorSize;
-    const unsigned maxLen = maxFirLength;
-    const float* in = inputs[0];
-    float* ring = inputRing.data();
-    for (unsigned i = 0; i < N; ++i) {
-        ring[writePosition + i] = in[i];
-        ring[writePosition + i + maxLen] = in[i];
+    if (!historyData) {
+        const unsigned maxLen = maxFirLength;
+        const float* in = inputs[0];
+        for (unsigned i = 0; i < N; ++i) {
+            ring[writePosition + i] = in[i];
+            ring[writePosition + i + maxLen] = in[i];
+        }
     }
 
     for (unsigned k = 0; k < numTasks; ++k) {
@@ -695,7 +848,7 @@ void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, s
             const unsigned f = task.firIndices[m];
             std::swap(task.outputsReady[f], task.outputsPending[f]);
         }
-        task.readPosition = (task.readPosition + Bk) % maxLen;
+        task.readPosition = (task.readPosition + Bk) & ringMask;
         task.stageSpan = 1;
         task.elementCursor = 0;
         task.groupCursor = 0;
@@ -709,22 +862,48 @@ void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, s
             std::memset(out, 0, sizeof(float) * N);
             continue;
         }
-        {
-            const unsigned Bk = tasks[0]->partitionSize;
-            const float* src = tasks[0]->outputsReady[f] + Bk + (t % Bk);
-            std::memcpy(out, src, sizeof(float) * N);
-        }
-        for (unsigned k = 1; k < n; ++k) {
+        // The inverse transforms leave their samples split: even ones in the
+        // first half of the array, odd ones in the second.
+        for (unsigned k = 0; k < n; ++k) {
             const unsigned Bk = tasks[k]->partitionSize;
-            const float* src = tasks[k]->outputsReady[f] + Bk + (t % Bk);
-            for (unsigned i = 0; i < N; ++i) out[i] += src[i];
+            const float* src = tasks[k]->outputsReady[f];
+            const unsigned first = Bk + (t % Bk);
+            if ((first | N) % 2 == 0) {
+                // Pairs of samples: one from each half.
+                const float* ev = src + first / 2;
+                const float* od = src + Bk + first / 2;
+                if (k == 0)
+                    for (unsigned i = 0; i < N / 2; ++i) {
+                        out[2 * i] = ev[i];
+                        out[2 * i + 1] = od[i];
+                    }
+                else
+                    for (unsigned i = 0; i < N / 2; ++i) {
+                        out[2 * i] += ev[i];
+                        out[2 * i + 1] += od[i];
+                    }
+            } else if (k == 0)
+                for (unsigned i = 0; i < N; ++i) {
+                    const unsigned s = first + i;
+                    out[i] = src[(s & 1) * Bk + (s >> 1)];
+                }
+            else
+                for (unsigned i = 0; i < N; ++i) {
+                    const unsigned s = first + i;
+                    out[i] += src[(s & 1) * Bk + (s >> 1)];
+                }
         }
     }
 
     budgetSpent -= budgetPerBlock;
+    if (primeVectorsLeft) {
+        budgetSpent -= primeExtra;
+        --primeVectorsLeft;
+    }
     // Idle vectors must not bank an unbounded surplus (and overflow the counter).
-    if (budgetSpent < -budgetLimit) budgetSpent = -budgetLimit;
-    writePosition = (writePosition + N) % maxLen;
+    const int32_t bank = budgetLimit + (primeVectorsLeft ? primeExtra : 0);
+    if (budgetSpent < -bank) budgetSpent = -bank;
+    writePosition = (writePosition + N) & ringMask;
 }
 
 }  // namespace rtconv

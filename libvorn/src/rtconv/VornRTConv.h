@@ -9,8 +9,9 @@
 //
 // Life cycle:
 //   construction        no sizes yet; nothing is processed before SetMaxBlockSize.
-//   setters, sizes      every response, mode and size setter rebuilds all the
-//                       partition data at once: allocates, may throw
+//   setters, sizes      every response, mode and size setter rebuilds the
+//                       partition data at once (the spectra of responses that
+//                       did not change are kept): allocates, may throw
 //                       TarnoDspException. Never call from the audio thread while
 //                       Process may run (MultiRTConvThreadSafe does the hand-over).
 //   Process             one vector of exactly N samples; allocates nothing.
@@ -34,6 +35,10 @@ struct fft_lookup_t {
     float* cosine = nullptr;       // cos(2 pi i / n)
     float* sine = nullptr;         // sin(2 pi i / n)
     unsigned* bitReversal = nullptr;  // i with its log2(n) lowest bits reversed
+    // The twiddles of each butterfly stage side by side: entry h + j is
+    // cosine / sine [j n / (2h)] of span h (the same values at every n).
+    float* stageCosine = nullptr;     // n / 2 entries
+    float* stageSine = nullptr;
 };
 
 // Unit costs of the incremental steps (arbitrary units, all positive).
@@ -78,6 +83,10 @@ struct _rtconv_task_t {
     _complex_t** lowerPrevious = nullptr;
     _complex_t* spectrumCurrent = nullptr;
     _complex_t* workBuffer = nullptr;
+    // 0: the spectrum of the frame before the first one is still to be made
+    // from the history; 1: the first frame is transformed in full (the lower
+    // task has no spectra of the history); 2: steady state.
+    int32_t primeStage = 0;
     std::vector<float*> outputsReady;      // M entries, null for slots not served
     std::vector<float*> outputsPending;
     int32_t stageSpan = 1;
@@ -88,6 +97,16 @@ struct _rtconv_task_t {
     std::vector<_complex_t> spectrumStorage[4];
     std::vector<std::vector<float>> outputStorage;
 };
+
+// The spectra of one processed response for one block size: immutable once
+// built, so convolvers (and rebuilds) that hold the same response share them.
+struct FirSpectra {
+    unsigned blockSize = 0;
+    unsigned numPartitions = 0;
+    std::vector<float> samples;                  // the processed response
+    std::vector<std::vector<_complex_t>> A, B;   // per partition, B_k bins each
+};
+using FirSpectraPtr = std::shared_ptr<const FirSpectra>;
 
 // Helpers of the transforms.
 bool IsPowerOfTwo(unsigned a);
@@ -186,16 +205,39 @@ public:
     int32_t GetBudgetPerBlock() const { return budgetPerBlock; }
     _RTConvInfos GetInfos() const;
 
+    // Input history kept outside the convolver (a mirrored ring of 2 x capacity
+    // samples, capacity a power of two), so that a rebuilt convolver goes on
+    // from the same past. The caller writes each vector into the ring before
+    // Process. Takes effect at the next rebuild; capacity must be at least the
+    // longest processed length. Not for the audio thread.
+    void AttachHistory(float* mirroredRing, unsigned capacity);
+    // Audio thread: the vector of the next Process is written at this ring
+    // position. Call once, before the first Process after a rebuild.
+    void AlignHistory(unsigned ringWritePosition);
+    // Process calls after a rebuild until every partition's output is the
+    // convolution of the whole history.
+    unsigned GetWarmUpVectors() const;
+    // Spectra of each slot; a rebuild reuses an offered entry whose processed
+    // response is unchanged instead of transforming it again.
+    const std::vector<FirSpectraPtr>& GetSpectra() const { return slotSpectra; }
+    void OfferSpectra(const std::vector<FirSpectraPtr>& spectra);
+    // While set, setters only store; clearing it rebuilds once (may throw).
+    void SetDeferRebuild(bool defer);
+
 protected:
     bool processTask(_rtconv_task_t* task);
 
     bool initializeFir(unsigned f);
     void normalizeFir();
+    void checkFirMagnitudes() const;
     bool initializeData();
     void deleteDataButKeepFir();
     void deleteAllFir();
     void rebuild();
     int32_t computeBudget() const;
+    int32_t computePrimeExtra() const;
+    int64_t fftUnits(int64_t points) const;
+    unsigned ringSizeFor(unsigned maxLen) const;
     int64_t exactAverageWork() const;
 
     // Transforms (resumable ones return true when finished).
@@ -245,8 +287,7 @@ protected:
     std::vector<tarnodsp::AudioBuffer*> firs;
     std::vector<unsigned> processedLengths;
     unsigned maxFirLength = 0;
-    std::vector<std::vector<std::vector<_complex_t>>> firSpectraA;
-    std::vector<std::vector<std::vector<_complex_t>>> firSpectraB;
+    std::vector<FirSpectraPtr> slotSpectra;  // spectra A and B of every partition, by slot
     FirGlobalRoundMode globalRoundMode = DefaultFirGlobalRoundMode;
     std::vector<FirLocalRoundMode> localRoundModes;
     FirGlobalNormalizationMode globalNormalizationMode = DefaultFirGlobalNormalizationMode;
@@ -254,10 +295,20 @@ protected:
     std::vector<float> inputRing;
     unsigned ringMask = 0;
     unsigned writePosition = 0;
+    // Ring that the tasks read: inputRing (size maxLen) or the attached history.
+    float* ring = nullptr;
+    unsigned ringSize = 0;
+    unsigned ringOffset = 0;  // history position of engine position 0
+    float* historyData = nullptr;
+    unsigned historyCapacity = 0;
+    bool deferRebuild = false;
+    int32_t primeExtra = 0;     // budget per vector for the first frames' extra transforms
+    unsigned primeVectorsLeft = 0;
     fft_lookup_t lookup[20];
     std::vector<unsigned*> bitReversalTables;
     std::vector<float*> cosineTables;
     std::vector<float*> sineTables;
+    std::vector<std::shared_ptr<const void>> sharedTables;  // keeps the lookup's tables alive
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> firStorage;
     _CostsOfProcessingTasks costs;
 };

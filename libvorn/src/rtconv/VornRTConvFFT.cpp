@@ -8,8 +8,31 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace rtconv {
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define RTCONV_AVX2 1
+#else
+#define RTCONV_AVX2 0
+#endif
+// Bodies inlined into each form of the kernels below.
+#define RTCONV_KERNEL __attribute__((always_inline)) inline
+
+namespace {
+#if RTCONV_AVX2
+// Asked once when the library loads, so that no call on the audio thread
+// waits for a first-use guard.
+const bool kAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+}  // namespace
 
 bool IsPowerOfTwo(unsigned a)
 {
@@ -71,6 +94,188 @@ void cfft_bitreversal_over_inplc_rtconv(_complex_t* x, unsigned* bitReversal, in
     }
 }
 
+namespace {
+
+// The transforms' complex data is held split while they run: the real parts
+// of the M values, then their imaginary parts, so that a butterfly stage is
+// four plain arrays walked side by side.
+
+// One twiddle run j0 .. j1 - 1 of a group of span h: lo and hi are the
+// group's two halves (restrict parameters, so that the loop vectorises).
+RTCONV_KERNEL void SplitRun(float* __restrict ar, float* __restrict ai, float* __restrict br, float* __restrict bi,
+                     const float* __restrict c, const float* __restrict s, unsigned j0, unsigned j1, float sign)
+{
+    for (unsigned j = j0; j < j1; ++j) {
+        const float w = c[j], sn = sign * s[j];
+        const float vr = br[j], vi = bi[j];
+        const float pr = vr * w + vi * sn, pi = vi * w - vr * sn;
+        const float ur = ar[j], ui = ai[j];
+        ar[j] = ur + pr;
+        ai[j] = ui + pi;
+        br[j] = ur - pr;
+        bi[j] = ui - pi;
+    }
+}
+
+// Butterflies b0 .. b1 - 1 (group by group, twiddle by twiddle) of the stage
+// of span h; sign -1 turns the other way round the circle (exact, so both
+// directions share the arithmetic).
+RTCONV_KERNEL void SplitStageBody(float* re, float* im, unsigned h, unsigned b0, unsigned b1, const float* tc, const float* ts,
+                float sign)
+{
+    if (h == 1) {
+        // The twiddle is 1: no products.
+        for (unsigned b = b0; b < b1; ++b) {
+            const unsigned i = 2 * b;
+            const float pr = re[i + 1], pi = im[i + 1];
+            const float ur = re[i], ui = im[i];
+            re[i] = ur + pr;
+            im[i] = ui + pi;
+            re[i + 1] = ur - pr;
+            im[i + 1] = ui - pi;
+        }
+        return;
+    }
+    unsigned b = b0;
+    while (b < b1) {
+        const unsigned group = b / h, j0 = b % h;
+        const unsigned j1 = std::min(h, j0 + (b1 - b));
+        float* ar = re + group * 2 * h;
+        float* ai = im + group * 2 * h;
+        SplitRun(ar, ai, ar + h, ai + h, tc + h, ts + h, j0, j1, sign);
+        b += j1 - j0;
+    }
+}
+
+// A quadruple run of two stages: spans h (pairs 0-1 and 2-3) then 2h (pairs
+// 0-2 and 1-3), in registers, with the arithmetic of the two stages.
+RTCONV_KERNEL void SplitQuadRun(float* __restrict r0, float* __restrict i0, float* __restrict r1, float* __restrict i1,
+                         float* __restrict r2, float* __restrict i2, float* __restrict r3, float* __restrict i3,
+                         const float* __restrict c1, const float* __restrict s1, const float* __restrict c2,
+                         const float* __restrict s2, const float* __restrict c3, const float* __restrict s3,
+                         unsigned j0, unsigned j1, float sign)
+{
+    for (unsigned j = j0; j < j1; ++j) {
+        const float w = c1[j], sn = sign * s1[j];
+        const float x0r = r0[j], x0i = i0[j], x1r = r1[j], x1i = i1[j];
+        const float x2r = r2[j], x2i = i2[j], x3r = r3[j], x3i = i3[j];
+        const float p1r = x1r * w + x1i * sn, p1i = x1i * w - x1r * sn;
+        const float ar = x0r + p1r, ai = x0i + p1i, br = x0r - p1r, bi = x0i - p1i;
+        const float p3r = x3r * w + x3i * sn, p3i = x3i * w - x3r * sn;
+        const float cr = x2r + p3r, ci = x2i + p3i, dr = x2r - p3r, di = x2i - p3i;
+        const float w2 = c2[j], sn2 = sign * s2[j];
+        const float q2r = cr * w2 + ci * sn2, q2i = ci * w2 - cr * sn2;
+        r0[j] = ar + q2r;
+        i0[j] = ai + q2i;
+        r2[j] = ar - q2r;
+        i2[j] = ai - q2i;
+        const float w3 = c3[j], sn3 = sign * s3[j];
+        const float q3r = dr * w3 + di * sn3, q3i = di * w3 - dr * sn3;
+        r1[j] = br + q3r;
+        i1[j] = bi + q3i;
+        r3[j] = br - q3r;
+        i3[j] = bi - q3i;
+    }
+}
+
+// Quadruples q0 .. q1 - 1 (group by group, twiddle by twiddle) of the stages
+// of span h and 2h, in one pass over the data.
+RTCONV_KERNEL void SplitStagePairBody(float* re, float* im, unsigned h, unsigned q0, unsigned q1, const float* tc, const float* ts,
+                    float sign)
+{
+    if (h == 1) {
+        // Spans 1 and 2: twiddles 1 (span 1), 1 and the quarter turn (span 2).
+        const float w3 = tc[3], sn3 = sign * ts[3];
+        for (unsigned i = 4 * q0; i < 4 * q1; i += 4) {
+            const float x0r = re[i], x0i = im[i], x1r = re[i + 1], x1i = im[i + 1];
+            const float x2r = re[i + 2], x2i = im[i + 2], x3r = re[i + 3], x3i = im[i + 3];
+            const float ar = x0r + x1r, ai = x0i + x1i, br = x0r - x1r, bi = x0i - x1i;
+            const float cr = x2r + x3r, ci = x2i + x3i, dr = x2r - x3r, di = x2i - x3i;
+            re[i] = ar + cr;
+            im[i] = ai + ci;
+            re[i + 2] = ar - cr;
+            im[i + 2] = ai - ci;
+            const float qr = dr * w3 + di * sn3, qi = di * w3 - dr * sn3;
+            re[i + 1] = br + qr;
+            im[i + 1] = bi + qi;
+            re[i + 3] = br - qr;
+            im[i + 3] = bi - qi;
+        }
+        return;
+    }
+    unsigned q = q0;
+    while (q < q1) {
+        const unsigned group = q / h, j0 = q % h;
+        const unsigned j1 = std::min(h, j0 + (q1 - q));
+        float* r = re + group * 4 * h;
+        float* m = im + group * 4 * h;
+        SplitQuadRun(r, m, r + h, m + h, r + 2 * h, m + 2 * h, r + 3 * h, m + 3 * h, tc + h, ts + h, tc + 2 * h,
+                     ts + 2 * h, tc + 3 * h, ts + 3 * h, j0, j1, sign);
+        q += j1 - j0;
+    }
+}
+
+// Each kernel in two forms, eight-lane where the processor has it; both do
+// the same operations in the same order (no fused multiply-add), so they
+// give the same samples.
+#if RTCONV_AVX2
+__attribute__((target("avx2"))) void SplitStageAvx2(float* re, float* im, unsigned h, unsigned b0, unsigned b1,
+                                                    const float* tc, const float* ts, float sign)
+{
+    SplitStageBody(re, im, h, b0, b1, tc, ts, sign);
+}
+__attribute__((target("avx2"))) void SplitStagePairAvx2(float* re, float* im, unsigned h, unsigned q0, unsigned q1,
+                                                        const float* tc, const float* ts, float sign)
+{
+    SplitStagePairBody(re, im, h, q0, q1, tc, ts, sign);
+}
+#endif
+
+void SplitStage(float* re, float* im, unsigned h, unsigned b0, unsigned b1, const float* tc, const float* ts,
+                float sign)
+{
+#if RTCONV_AVX2
+    if (kAvx2) return SplitStageAvx2(re, im, h, b0, b1, tc, ts, sign);
+#endif
+    SplitStageBody(re, im, h, b0, b1, tc, ts, sign);
+}
+
+void SplitStagePair(float* re, float* im, unsigned h, unsigned q0, unsigned q1, const float* tc, const float* ts,
+                    float sign)
+{
+#if RTCONV_AVX2
+    if (kAvx2) return SplitStagePairAvx2(re, im, h, q0, q1, tc, ts, sign);
+#endif
+    SplitStagePairBody(re, im, h, q0, q1, tc, ts, sign);
+}
+
+void SplitStages(float* re, float* im, unsigned M, const float* tc, const float* ts, float sign)
+{
+    unsigned h = 1;
+    for (; 2 * h < M; h *= 4) SplitStagePair(re, im, h, 0, M / 4, tc, ts, sign);
+    if (h < M) SplitStage(re, im, h, 0, M / 2, tc, ts, sign);
+}
+
+// Forward post-processing, bins k0 .. k1 - 1, from the split complex FFT of
+// the M values to the packed spectrum.
+inline void SplitShuffleAfter(const float* __restrict re, const float* __restrict im, _complex_t* __restrict out,
+                              unsigned k0, unsigned k1, unsigned M, const float* __restrict cosine,
+                              const float* __restrict sine)
+{
+    for (unsigned k = k0; k < k1; ++k) {
+        const _complex_t p = {re[k], im[k]};
+        const _complex_t q = {re[M - k], im[M - k]};
+        const _complex_t ev = {(q.re + p.re) * 0.5f, (p.im - q.im) * 0.5f};
+        const _complex_t od = {(q.im + p.im) * 0.5f, (q.re - p.re) * 0.5f};
+        const float c = cosine[k], s = sine[k];
+        const _complex_t t = {od.re * c + od.im * s, od.im * c - od.re * s};
+        out[k] = {ev.re + t.re, ev.im + t.im};
+        out[M - k] = {ev.re - t.re, t.im - ev.im};
+    }
+}
+
+}  // namespace
+
 void cfft_inplc_over_coef_rtconv_notask(_complex_t* x, float* cosine, float* sine, int stride, int M)
 {
     const unsigned m = static_cast<unsigned>(M);
@@ -97,9 +302,22 @@ void rtconv_rfft_inplc_notask(_complex_t* x, fft_lookup_t* lookup, unsigned N_r)
 {
     fft_lookup_t& T = lookup[ilog2(N_r)];
     const unsigned M = N_r / 2;
-    cfft_bitreversal_over_inplc_rtconv(x, T.bitReversal, 2, M);
-    if (N_r >= 4) cfft_inplc_over_coef_rtconv_notask(x, T.cosine, T.sine, 2, static_cast<int>(M));
-    rfft_shuffle_after_fft_inplc_rtconv_notask(x, T.cosine, T.sine, static_cast<int>(M));
+    if (M < 2) {
+        rfft_shuffle_after_fft_inplc_rtconv_notask(x, T.cosine, T.sine, static_cast<int>(M));
+        return;
+    }
+    std::vector<float> split(2 * static_cast<size_t>(M));
+    float* re = split.data();
+    float* im = re + M;
+    for (unsigned i = 0; i < M; ++i) {
+        const unsigned j = T.bitReversal[2 * i];
+        re[j] = x[i].re;
+        im[j] = x[i].im;
+    }
+    SplitStages(re, im, M, T.stageCosine, T.stageSine, 1.f);
+    x[0] = {re[0] + im[0], re[0] - im[0]};
+    SplitShuffleAfter(re, im, x, 1, M / 2, M, T.cosine, T.sine);
+    x[M / 2] = {re[M / 2], -im[M / 2]};
 }
 
 // ---- tables ----------------------------------------------------------------------
@@ -136,14 +354,68 @@ unsigned* RTConv::cfft_make_bitreversed_table_rtconv(unsigned n)
     return table;
 }
 
+namespace {
+
+// The tables of one size, immutable once built and shared by every
+// convolver of the process: a matrix of convolvers, and each engine the
+// thread-safe layer prepares, would otherwise compute the same ones again.
+struct SharedTables {
+    std::vector<float> cosine, sine, stageCosine, stageSine;
+    std::vector<unsigned> bitReversal;
+};
+
+std::shared_ptr<const SharedTables> TablesFor(unsigned n)
+{
+    static std::mutex mutex;
+    static std::weak_ptr<const SharedTables> cache[32];
+    std::lock_guard<std::mutex> lock(mutex);
+    std::weak_ptr<const SharedTables>& slot = cache[ilog2(n)];
+    if (std::shared_ptr<const SharedTables> t = slot.lock()) return t;
+    std::shared_ptr<SharedTables> t = std::make_shared<SharedTables>();
+    t->cosine.resize(n);
+    t->sine.resize(n);
+    for (unsigned i = 0; i < n; ++i) {
+        t->cosine[i] = std::cos((static_cast<float>(i) * 6.2831855f) / static_cast<float>(n));
+        t->sine[i] = std::sin((static_cast<float>(i) * 6.2831855f) / static_cast<float>(n));
+    }
+    t->bitReversal.resize(n);
+    const unsigned bits = ilog2(n);
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < bits; ++b)
+            if (i & (1u << b)) r |= 1u << (bits - 1 - b);
+        t->bitReversal[i] = n <= 2 ? i : r;
+    }
+    // j n / (2h) times 2 pi / n, in single precision, is j times 2 pi / (2h)
+    // exactly (powers of two), so these equal the entries of the n-table.
+    const unsigned half = std::max(n / 2, 1u);
+    t->stageCosine.assign(half, 1.f);
+    t->stageSine.assign(half, 0.f);
+    for (unsigned h = 1; h < half; h *= 2)
+        for (unsigned j = 0; j < h; ++j) {
+            const float arg = (static_cast<float>(j) * 6.2831855f) / static_cast<float>(2 * h);
+            t->stageCosine[h + j] = std::cos(arg);
+            t->stageSine[h + j] = std::sin(arg);
+        }
+    slot = t;
+    return t;
+}
+
+}  // namespace
+
 bool RTConv::initializeFFTLookupAndBitrev(unsigned n)
 {
     if (!IsPowerOfTwo(n)) return false;
     fft_lookup_t& T = lookup[ilog2(n)];
     if (T.cosine) return true;
-    T.cosine = fftab_get_cosine(n);
-    T.sine = fftab_get_sine(n);
-    T.bitReversal = cfft_make_bitreversed_table_rtconv(n);
+    std::shared_ptr<const SharedTables> t = TablesFor(n);
+    // The transforms only read the tables.
+    T.cosine = const_cast<float*>(t->cosine.data());
+    T.sine = const_cast<float*>(t->sine.data());
+    T.bitReversal = const_cast<unsigned*>(t->bitReversal.data());
+    T.stageCosine = const_cast<float*>(t->stageCosine.data());
+    T.stageSine = const_cast<float*>(t->stageSine.data());
+    sharedTables.push_back(std::move(t));
     return true;
 }
 
@@ -155,6 +427,7 @@ void RTConv::deleteLookupTables()
     cosineTables.clear();
     sineTables.clear();
     bitReversalTables.clear();
+    sharedTables.clear();
     for (fft_lookup_t& T : lookup) T = fft_lookup_t{};
 }
 
@@ -177,41 +450,46 @@ void RTConv::charge(int32_t units, int32_t unitCost)
 
 namespace {
 
-// The radix-2 stages in place, resumable: butterflies run while the budget
-// allows and the task keeps where they stopped. The inverse transform turns
-// the other way round the circle (sign -1).
+// The radix-2 stages in place on split data, resumable: the stages go two at
+// a time (span h, then 2h, on each quadruple in registers), with a single
+// last stage when their number is odd. The work is counted in butterflies
+// and charged as the stages' butterflies; elementCursor counts the
+// quadruples (or, in a single stage, the butterflies) done.
 template <typename Allowance, typename Charge>
-bool ResumableStages(_complex_t* x, const float* cosine, const float* sine, float sign, int stride, unsigned M,
+bool ResumableStages(float* re, float* im, const float* tc, const float* ts, float sign, unsigned M,
                      _rtconv_task_t* task, int32_t butterflyCost, Allowance allowance, Charge charge)
 {
+    auto unit = [butterflyCost](unsigned h) {
+        return h == 1 ? butterflyCost / 2 : h == 2 ? 3 * butterflyCost / 4 : butterflyCost;
+    };
     for (;;) {
         const unsigned h = static_cast<unsigned>(task->stageSpan);
         if (h >= M) return true;
-        const int32_t bc = butterflyCost;
-        const int32_t u = h == 1 ? bc / 2 : h == 2 ? 3 * bc / 4 : bc;
-        const int32_t allowed = allowance(u);
-        int32_t done = 0;
-        const unsigned t = M / (2 * h);
-        for (unsigned j = static_cast<unsigned>(task->groupCursor); j < h; ++j) {
-            const unsigned idx = j * t * static_cast<unsigned>(stride);
-            const float c = cosine[idx];
-            const float sn = sign * sine[idx];
-            unsigned i = j == static_cast<unsigned>(task->groupCursor) ? static_cast<unsigned>(task->elementCursor) : j;
-            if (i < j) i = j;
-            for (; i < M; i += 2 * h) {
-                if (done >= allowed) {
-                    task->elementCursor = static_cast<int32_t>(i);
-                    task->groupCursor = static_cast<int32_t>(j);
-                    task->stageSpan = static_cast<int32_t>(h);
-                    charge(done, u);
-                    return false;
-                }
-                Butterfly(x, i, h, c, sn);
-                ++done;
+        const unsigned q0 = static_cast<unsigned>(task->elementCursor);
+        if (2 * h < M) {
+            const int32_t uq = 2 * unit(h) + 2 * unit(2 * h);
+            const unsigned q1 = static_cast<unsigned>(std::min<int64_t>(M / 4, int64_t(q0) + allowance(uq)));
+            SplitStagePair(re, im, h, q0, q1, tc, ts, sign);
+            charge(static_cast<int32_t>(2 * (q1 - q0)), unit(h));
+            charge(static_cast<int32_t>(2 * (q1 - q0)), unit(2 * h));
+            if (q1 < M / 4) {
+                task->elementCursor = static_cast<int32_t>(q1);
+                task->groupCursor = 0;
+                return false;
             }
+            task->stageSpan = static_cast<int32_t>(4 * h);
+        } else {
+            const int32_t u = unit(h);
+            const unsigned b1 = static_cast<unsigned>(std::min<int64_t>(M / 2, int64_t(q0) + allowance(u)));
+            SplitStage(re, im, h, q0, b1, tc, ts, sign);
+            charge(static_cast<int32_t>(b1 - q0), u);
+            if (b1 < M / 2) {
+                task->elementCursor = static_cast<int32_t>(b1);
+                task->groupCursor = 0;
+                return false;
+            }
+            task->stageSpan = static_cast<int32_t>(2 * h);
         }
-        charge(done, u);
-        task->stageSpan = static_cast<int32_t>(2 * h);
         task->elementCursor = 0;
         task->groupCursor = 0;
     }
@@ -219,20 +497,29 @@ bool ResumableStages(_complex_t* x, const float* cosine, const float* sine, floa
 
 }  // namespace
 
+// Both stage runners take x as split data: M real parts, then M imaginary ones.
 bool RTConv::cfft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
                                          _rtconv_task_t* task)
 {
+    (void)cosine;
+    (void)sine;
+    fft_lookup_t& T = *lookupFor(M * static_cast<unsigned>(stride));
+    float* re = reinterpret_cast<float*>(x);
     return ResumableStages(
-        x, cosine, sine, 1.f, stride, M, task, costs.butterflyCost, [this](int32_t u) { return allowance(u); },
-        [this](int32_t units, int32_t u) { charge(units, u); });
+        re, re + M, T.stageCosine, T.stageSine, 1.f, M, task, costs.butterflyCost,
+        [this](int32_t u) { return allowance(u); }, [this](int32_t units, int32_t u) { charge(units, u); });
 }
 
 bool RTConv::cifft_inplc_over_coef_rtconv(_complex_t* x, float* cosine, float* sine, int stride, unsigned M,
                                           _rtconv_task_t* task)
 {
+    (void)cosine;
+    (void)sine;
+    fft_lookup_t& T = *lookupFor(M * static_cast<unsigned>(stride));
+    float* re = reinterpret_cast<float*>(x);
     return ResumableStages(
-        x, cosine, sine, -1.f, stride, M, task, costs.butterflyCost, [this](int32_t u) { return allowance(u); },
-        [this](int32_t units, int32_t u) { charge(units, u); });
+        re, re + M, T.stageCosine, T.stageSine, -1.f, M, task, costs.butterflyCost,
+        [this](int32_t u) { return allowance(u); }, [this](int32_t units, int32_t u) { charge(units, u); });
 }
 
 bool RTConv::rfft_shuffle_after_fft_inplc_rtconv(_complex_t* x, float* cosine, float* sine, unsigned M,
@@ -358,8 +645,11 @@ bool RTConv::rfft_shuffle_before_ifft_outplc_bitreversal_rtconv(_complex_t* in, 
 
 bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_t* task)
 {
+    // The complex FFT runs split in the task's work buffer (M values).
     fft_lookup_t& T = *lookupFor(N_r);
     const unsigned M = N_r / 2;
+    float* re = reinterpret_cast<float*>(task->workBuffer);
+    float* im = re + M;
     if (task->state == 5) {
         task->subState = 0;
         task->elementCursor = 0;
@@ -369,9 +659,14 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
         const int32_t u = costs.bitReversalCost;
         const int32_t allowed = allowance(u);
         unsigned i = static_cast<unsigned>(task->elementCursor);
-        int32_t units = 0;
-        for (; i < M && units < allowed; ++i, ++units) out[T.bitReversal[2 * i]] = {in[2 * i], in[2 * i + 1]};
-        charge(units, u);
+        const unsigned end = static_cast<unsigned>(std::min<int64_t>(M, int64_t(i) + allowed));
+        // Written in order, read bit-reversed (the permutation is its own inverse).
+        for (; i < end; ++i) {
+            const unsigned j = T.bitReversal[2 * i];
+            re[i] = in[2 * j];
+            im[i] = in[2 * j + 1];
+        }
+        charge(static_cast<int32_t>(end - task->elementCursor), u);
         if (i < M) {
             task->elementCursor = static_cast<int32_t>(i);
             task->subState = 0;
@@ -383,18 +678,37 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
     }
         // fall through
     case 1:
-        if (!cfft_inplc_over_coef_rtconv(out, T.cosine, T.sine, 2, M, task)) {
+        if (!cfft_inplc_over_coef_rtconv(task->workBuffer, T.cosine, T.sine, 2, M, task)) {
             task->subState = 1;
             return false;
         }
         task->elementCursor = 0;
         // fall through
-    case 2:
-        if (!rfft_shuffle_after_fft_inplc_rtconv(out, T.cosine, T.sine, M, task)) {
+    case 2: {
+        const int32_t u = costs.realShuffleCost;
+        const int32_t allowed = allowance(u);
+        unsigned k = static_cast<unsigned>(task->elementCursor);
+        const unsigned end = static_cast<unsigned>(std::min<int64_t>(int64_t(k) + allowed, M / 2));
+        int32_t units = 0;
+        if (k == 0) {
+            out[0] = {re[0] + im[0], re[0] - im[0]};
+            ++units;
+            k = 1;
+        }
+        if (end > k) {
+            SplitShuffleAfter(re, im, out, k, end, M, T.cosine, T.sine);
+            units += static_cast<int32_t>(end - k);
+            k = end;
+        }
+        charge(units, u);
+        task->elementCursor = static_cast<int32_t>(k);
+        if (k < M / 2) {
             task->subState = 2;
             return false;
         }
+        out[M / 2] = {re[M / 2], -im[M / 2]};
         return true;
+    }
     default:
         TARNODSP_THROW("unexpected state2");
     }
@@ -403,22 +717,42 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
 bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex_t* lowerA, _complex_t* lowerB,
                           unsigned N_r, _rtconv_task_t* task)
 {
+    // The quarter-size complex FFT of the odd bins runs split in work.
     fft_lookup_t& T = *lookupFor(N_r);
     const unsigned Q = N_r / 4;
+    float* re = reinterpret_cast<float*>(work);
+    float* im = re + Q;
     if (task->state == 5) {
         task->subState = 0;
         task->elementCursor = 0;
     }
     switch (task->subState) {
-    case 0:
-        if (!rffto_shuffle_before_fft_outplc_bitreversal_rtconv(in, work, T.bitReversal, T.cosine, T.sine, 4, Q,
-                                                                task)) {
+    case 0: {
+        const int32_t u = costs.oddPreparationCost;
+        const int32_t allowed = allowance(u);
+        const unsigned half = 2 * Q;  // N_r / 2
+        unsigned i = static_cast<unsigned>(task->elementCursor);
+        const unsigned end = static_cast<unsigned>(std::min<int64_t>(Q, int64_t(i) + allowed));
+        // Read in order, written bit-reversed: the frame is the larger array.
+        for (; i < end; ++i) {
+            const float dre = in[2 * i] - in[2 * i + half];
+            const float dim = in[2 * i + 1] - in[2 * i + 1 + half];
+            const float c = T.cosine[2 * i];
+            const float s = T.sine[2 * i];
+            const unsigned j = T.bitReversal[4 * i];
+            re[j] = dre * c + dim * s;
+            im[j] = dim * c - dre * s;
+        }
+        charge(static_cast<int32_t>(end - task->elementCursor), u);
+        if (i < Q) {
+            task->elementCursor = static_cast<int32_t>(i);
             task->subState = 0;
             return false;
         }
         task->stageSpan = 1;
         task->elementCursor = 0;
         task->groupCursor = 0;
+    }
         // fall through
     case 1:
         if (!cfft_inplc_over_coef_rtconv(work, T.cosine, T.sine, 4, Q, task)) {
@@ -427,12 +761,33 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
         }
         task->elementCursor = 0;
         // fall through
-    case 2:
-        if (!rffto_shuffle_after_fft_outplc_rtconv(work, out, lowerA, lowerB, T.cosine, T.sine, Q, task)) {
+    case 2: {
+        const int32_t u = costs.oddEvenCombinationCost;
+        const int32_t allowed = allowance(u);
+        unsigned i = static_cast<unsigned>(task->elementCursor);
+        const unsigned end = static_cast<unsigned>(std::min<int64_t>(Q / 2, int64_t(i) + allowed));
+        for (; i < end; ++i) {
+            const unsigned i2 = Q - 1 - i;
+            out[2 * i] = {lowerA[i].re + lowerB[i].re, lowerA[i].im + lowerB[i].im};
+            out[2 * Q - 2 * i - 2] = {lowerA[i2].re + lowerB[i2].re, lowerA[i2].im + lowerB[i2].im};
+            const _complex_t g = {re[i], im[i]};
+            const _complex_t r = {re[i2], im[i2]};
+            const _complex_t ev = {(r.re + g.re) * 0.5f, (g.im - r.im) * 0.5f};
+            const _complex_t od = {(r.im + g.im) * 0.5f, (r.re - g.re) * 0.5f};
+            const float c = T.cosine[2 * i + 1];
+            const float s = T.sine[2 * i + 1];
+            const _complex_t t = {od.re * c + od.im * s, od.im * c - od.re * s};
+            out[2 * i + 1] = {ev.re + t.re, ev.im + t.im};
+            out[2 * Q - 2 * i - 1] = {ev.re - t.re, t.im - ev.im};
+        }
+        charge(static_cast<int32_t>(end - task->elementCursor), u);
+        task->elementCursor = static_cast<int32_t>(i);
+        if (i < Q / 2) {
             task->subState = 2;
             return false;
         }
         return true;
+    }
     default:
         TARNODSP_THROW("unexpected state2");
     }
@@ -440,25 +795,61 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
 
 bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task_t* task)
 {
+    // The pre-processing writes the M values split into out and the stages
+    // run there: the result stays split, sample 2n in out[n] and sample
+    // 2n + 1 in out[M + n] (see SplitSample).
     fft_lookup_t& T = *lookupFor(N_r);
     const unsigned M = N_r / 2;
-    _complex_t* z = reinterpret_cast<_complex_t*>(out);
+    float* re = out;
+    float* im = out + M;
     if (task->state == 5) {
         task->subState = 0;
         task->elementCursor = 0;
     }
     switch (task->subState) {
-    case 0:
-        if (!rfft_shuffle_before_ifft_outplc_bitreversal_rtconv(in, z, T.bitReversal, T.cosine, T.sine, 2, M, task)) {
+    case 0: {
+        const int32_t u = costs.inverseShuffleCost;
+        const int32_t allowed = allowance(u);
+        const unsigned* br = T.bitReversal;
+        unsigned k = static_cast<unsigned>(task->elementCursor);
+        const unsigned end = static_cast<unsigned>(std::min<int64_t>(int64_t(k) + allowed, M / 2));
+        int32_t units = 0;
+        if (k == 0) {
+            re[br[0]] = in[0].re + in[0].im;
+            im[br[0]] = in[0].re - in[0].im;
+            ++units;
+            k = 1;
+        }
+        for (; k < end; ++k) {
+            const _complex_t p = in[k];
+            const _complex_t q = in[M - k];
+            const float sr = p.re + q.re, di = p.im - q.im, dr = p.re - q.re, si = p.im + q.im;
+            const float c = T.cosine[k], s = T.sine[k];
+            const float t1 = c * dr - s * si;
+            const float t2 = c * si + s * dr;
+            const unsigned a = br[2 * k], b = br[2 * (M - k)];
+            re[a] = sr - t2;
+            im[a] = t1 + di;
+            re[b] = sr + t2;
+            im[b] = t1 - di;
+            ++units;
+        }
+        charge(units, u);
+        task->elementCursor = static_cast<int32_t>(k);
+        if (k < M / 2) {
             task->subState = 0;
             return false;
         }
+        const unsigned a = br[M];
+        re[a] = 2.f * in[M / 2].re;
+        im[a] = -2.f * in[M / 2].im;
         task->stageSpan = 1;
         task->elementCursor = 0;
         task->groupCursor = 0;
+    }
         // fall through
     case 1:
-        if (!cifft_inplc_over_coef_rtconv(z, T.cosine, T.sine, 2, M, task)) {
+        if (!cifft_inplc_over_coef_rtconv(reinterpret_cast<_complex_t*>(out), T.cosine, T.sine, 2, M, task)) {
             task->subState = 1;
             return false;
         }

@@ -1,5 +1,5 @@
-// The thread-safe layer: refused states change nothing, response changes
-// cross-fade without clicks, Process allocates nothing, and changes made
+// The thread-safe layer: refused states change nothing, huge responses are
+// normalised or refused, Process allocates nothing, and changes made
 // from another thread while audio runs are race-free.
 #include "rtconv/VornMultiRTConvTS.h"
 
@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,40 +81,32 @@ TEST(MultiRTConvTS, RefusedStatesLeaveThePreviousOneInForce)
     EXPECT_FALSE(h.conv.SetFIR(g.data(), 1, 1));  // slot beyond numfir
 }
 
-TEST(MultiRTConvTS, ResponseChangeCrossFadesWithoutAClick)
+TEST(MultiRTConvTS, HugeResponsesAreNormalisedOrRefused)
 {
-    Harness h;
-    std::vector<float> h1 = Noise(3000, 11), h2 = Noise(3000, 12);
-    for (size_t k = 0; k < h1.size(); ++k) {
-        const float env = std::exp(-4.f * k / 3000.f) * 0.05f;
-        h1[k] *= env;
-        h2[k] *= env;
-    }
-    ASSERT_TRUE(h.conv.SetFIR(h1.data(), 3000, 0));
-    const std::vector<float> x = Noise(V * 400, 13);
-    std::vector<float> y;
-    const unsigned swapVector = 200;
-    for (unsigned v = 0; v < 400; ++v) {
-        if (v == swapVector) {
-            ASSERT_TRUE(h.conv.SetFIR(h2.data(), 3000, 0));
-        }
-        const auto& b = h.Block(x.data() + v * V);
-        y.insert(y.end(), b.begin(), b.end());
-    }
-    // No jump at the change larger than the signal's own sample-to-sample steps.
-    float maxStep = 0.f, maxStepAtSwap = 0.f;
-    for (size_t n = V * 100; n < V * 199; ++n) maxStep = std::max(maxStep, std::fabs(y[n] - y[n - 1]));
-    for (size_t n = V * swapVector - 4; n < V * swapVector + 2048; ++n)
-        maxStepAtSwap = std::max(maxStepAtSwap, std::fabs(y[n] - y[n - 1]));
-    EXPECT_LE(maxStepAtSwap, 1.2f * maxStep);
+    // Samples near the float maximum: "each" scales them to unit energy.
+    const std::vector<float> h = {3e38f, -1.5e38f, 0.75e38f, 3e38f};
+    double e = 0;
+    for (float v : h) e += static_cast<double>(v) * v;
+    Harness a;
+    ASSERT_TRUE(a.conv.SetFirGlobalNormalizationMode("each"));
+    ASSERT_TRUE(a.conv.SetFIR(h.data(), 4, 0));
+    std::vector<float> x(V * 200, 0.f);
+    x[V * 150] = 1.f;
+    const auto y = a.Run(x);
+    for (size_t k = 0; k < h.size(); ++k) EXPECT_NEAR(y[V * 150 + k], h[k] / std::sqrt(e), 1e-6) << k;
 
-    // Once the fade is over the output is the new response on the input
-    // since the change (the new engine starts with a fresh history).
-    std::vector<float> since(x.size(), 0.f);
-    std::copy(x.begin() + swapVector * V, x.end(), since.begin() + swapVector * V);
-    const auto ref = rtconvtest::DirectConvolution(since, h2, 0);
-    const size_t fadeEnd = swapVector * V + static_cast<size_t>(std::ceil(0.03 * 44100)) + V;
-    for (size_t n = fadeEnd; n < y.size(); ++n) ASSERT_NEAR(y[n], ref[n], 1e-5) << n;
+    // Unnormalised, their spectra overflow: refused with a reason, the
+    // previous response stays.
+    Harness b;
+    const std::vector<float> one = {1.f};
+    ASSERT_TRUE(b.conv.SetFIR(one.data(), 1, 0));
+    EXPECT_FALSE(b.conv.SetFIR(h.data(), 4, 0));
+    EXPECT_NE(b.conv.GetLastError().find("too large"), std::string::npos) << b.conv.GetLastError();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> bad = {1.f, inf};
+    EXPECT_FALSE(b.conv.SetFIR(bad.data(), 2, 0));
+    const auto z = b.Run(x);
+    EXPECT_FLOAT_EQ(z[V * 150], 1.f);
 }
 
 TEST(MultiRTConvTS, ProcessAllocatesNothingEvenWhenSwapping)

@@ -37,7 +37,14 @@ public:
             if (calls > 1 << 22) return -1;
         }
     }
-    bool Rfft(float* in, _complex_t* out, unsigned n, rtconv::_rtconv_task_t* t) { return rtconv_rfft(in, out, n, t); }
+    // The forward transform runs in the task's work buffer.
+    bool Rfft(float* in, _complex_t* out, unsigned n, rtconv::_rtconv_task_t* t)
+    {
+        if (work.size() < n / 2) work.resize(n / 2);
+        t->workBuffer = work.data();
+        return rtconv_rfft(in, out, n, t);
+    }
+    std::vector<_complex_t> work;
     bool Rffto(float* in, _complex_t* out, _complex_t* work, _complex_t* a, _complex_t* b, unsigned n,
                rtconv::_rtconv_task_t* t)
     {
@@ -145,7 +152,8 @@ TEST_P(RTConvFFTSizes, MatchesDFTAndResumesBitExactly)
         std::vector<_complex_t> spectrum = once;
         std::vector<float> back(n);
         ASSERT_GT(p.RunSliced(task, units, [&] { return p.Rifft(spectrum.data(), back.data(), n, &task); }), 0);
-        for (unsigned i = 0; i < n; ++i) ASSERT_NEAR(back[i], n * x[i], tol * 2) << i;
+        // Samples come split: even ones first, then the odd ones.
+        for (unsigned i = 0; i < n; ++i) ASSERT_NEAR(back[(i & 1) * (n / 2) + i / 2], n * x[i], tol * 2) << i;
     }
 }
 
@@ -172,8 +180,10 @@ TEST(RTConvFFT, WithoutAllowanceOnlyTheDCBinsRun)
     p.NoBudget();
     EXPECT_FALSE(p.Rifft(spectrum.data(), back.data(), 16, &inv));
     EXPECT_EQ(inv.elementCursor, 1);
-    EXPECT_EQ(back[0], 3.f);   // re + im, at bit-reversed position 0
-    EXPECT_EQ(back[1], -1.f);  // re - im
+    // (re + im, re - im) at bit-reversed position 0; the transform holds its
+    // values split, the real parts before the 8 imaginary ones.
+    EXPECT_EQ(back[0], 3.f);
+    EXPECT_EQ(back[8], -1.f);
 }
 
 }  // namespace

@@ -70,9 +70,11 @@ TEST_P(RTConvExact, MatchesDirectConvolutionWithItsLatency)
 
     // Long enough for every partition task to run several frames.
     const size_t total = std::max<size_t>(3 * c.GetProcessedLength(0), 8 * p.N) / p.N * p.N;
-    std::vector<float> x = Noise(total, 7);
-    std::fill(x.begin(), x.begin() + p.N, 0.f);  // the first vector after a rebuild is silent
+    // Signal in every vector: the first one after a rebuild is silent, the
+    // second must already hold the first one's share.
+    const std::vector<float> x = Noise(total, 7);
     const std::vector<float> y = RunConv(c, x, p.N, 1);
+    for (unsigned n = 0; n < p.N; ++n) ASSERT_EQ(y[n], 0.f);
 
     double peak = 0;
     for (float v : hUsed) peak += std::fabs(v);
@@ -87,7 +89,8 @@ TEST_P(RTConvExact, MatchesDirectConvolutionWithItsLatency)
         ASSERT_NEAR(y[n], static_cast<double>(ref), tol) << "sample " << n;
         ++checked;
     };
-    for (size_t n = 0; n < total; n += p.checkStride) check(n);
+    for (size_t n = p.N; n < total; n += p.checkStride) check(n);
+    for (size_t n = p.N; n < 2 * p.N; ++n) check(n);                         // the whole second vector
     for (size_t n = total - std::min(p.N, 256u); n < total; ++n) check(n);  // a run of samples at the end
     EXPECT_GT(checked, 100u);
 }
@@ -98,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvCase{64, 64, 1000, "truncate", 1}, ConvCase{256, 64, 777, "zeropad", 1},
                       ConvCase{16, 1, 300, "zeropad", 1}, ConvCase{4, 1, 40, "zeropad", 1}, ConvCase{2, 1, 40, "zeropad", 1},
                       ConvCase{32, 8, 5000, "zeropad", 7}, ConvCase{128, 128, 20000, "truncate", 31},
-                      ConvCase{1024, 64, 88200, "zeropad", 997}, ConvCase{64, 64, 132300, "zeropad", 1499},
+                      ConvCase{1024, 64, 88200, "zeropad", 997}, ConvCase{64, 64, 65536, "zeropad", 997},
+                      ConvCase{64, 64, 132300, "zeropad", 1499},
                       ConvCase{4096, 4096, 132300, "zeropad", 1499}));
 
 TEST(RTConv, ImpulseArrivesAfterTheLatencyForEverySlot)

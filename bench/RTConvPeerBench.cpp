@@ -1,0 +1,228 @@
+// The convolver against zita-convolver (the peer, linked only here) in one
+// run: CPU and wall time of 30 s of audio at 48 kHz for 8 channels with a
+// 65,536-tap response each and for 1 channel with 480,000 taps, 64-frame
+// vectors and 64-sample first partitions in both; and the real FFT against
+// FFTW's r2c / c2r, ours and FFTW's interleaved over several rounds.
+#include "rtconv/VornMultiRTConvTS.h"
+#include "rtconv/VornRTConv.h"
+
+#include <sys/resource.h>
+
+#include <fftw3.h>
+#include <zita-convolver.h>
+
+#include <sched.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<float> Noise(size_t n, uint32_t seed)
+{
+    std::vector<float> v(n);
+    uint32_t s = seed * 2654435761u + 1u;
+    for (auto& x : v) {
+        s = s * 1664525u + 1013904223u;
+        x = static_cast<float>(s >> 8) / static_cast<float>(1u << 23) - 1.f;
+    }
+    return v;
+}
+
+double Seconds(clockid_t id)
+{
+    timespec t;
+    clock_gettime(id, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Timing {
+    double cpu, wall;
+};
+
+template <typename Fn>
+Timing Time(Fn fn)
+{
+    const double c0 = Seconds(CLOCK_PROCESS_CPUTIME_ID), w0 = Seconds(CLOCK_MONOTONIC);
+    fn();
+    return {Seconds(CLOCK_PROCESS_CPUTIME_ID) - c0, Seconds(CLOCK_MONOTONIC) - w0};
+}
+
+constexpr unsigned V = 64;
+constexpr unsigned Rate = 48000;
+constexpr size_t Vectors = 30u * Rate / V;
+
+Timing Ours(unsigned channels, unsigned taps)
+{
+    std::vector<std::unique_ptr<rtconv::RTConv>> convs;
+    for (unsigned c = 0; c < channels; ++c) {
+        convs.emplace_back(new rtconv::RTConv(1, V));
+        const auto h = Noise(taps, 10 + c);
+        convs.back()->SetFIR(h.data(), taps, 0);
+        convs.back()->Configure(static_cast<float>(Rate), V, true);
+    }
+    const auto x = Noise(V * 64, 3);
+    std::vector<float> out(V);
+    float* o = out.data();
+    double sink = 0;
+    Timing t = Time([&] {
+        for (size_t v = 0; v < Vectors; ++v)
+            for (auto& c : convs) {
+                float* i = const_cast<float*>(x.data() + (v % 64) * V);
+                c->Process(&o, &i, V);
+                sink += out[0];
+            }
+    });
+    if (sink == 12345.678) std::printf(" ");
+    return t;
+}
+
+Timing Peer(unsigned channels, unsigned taps)
+{
+    Convproc z;
+    z.configure(channels, channels, taps, V, V, Convproc::MAXPART, 1.f / static_cast<float>(channels));
+    for (unsigned c = 0; c < channels; ++c) {
+        auto h = Noise(taps, 10 + c);
+        z.impdata_create(c, c, 1, h.data(), 0, static_cast<int32_t>(taps));
+    }
+    z.start_process(0, SCHED_OTHER);
+    const auto x = Noise(V * 64, 3);
+    double sink = 0;
+    Timing t = Time([&] {
+        for (size_t v = 0; v < Vectors; ++v) {
+            for (unsigned c = 0; c < channels; ++c) std::copy_n(x.data() + (v % 64) * V, V, z.inpdata(c));
+            z.process(true);
+            for (unsigned c = 0; c < channels; ++c) sink += z.outdata(c)[0];
+        }
+    });
+    z.stop_process();
+    z.cleanup();
+    if (sink == 12345.678) std::printf(" ");
+    return t;
+}
+
+// Exposes the convolver's transforms, with an unlimited budget.
+struct FFTProbe : rtconv::RTConv {
+    explicit FFTProbe(unsigned n) : RTConv(1, 64)
+    {
+        for (unsigned s = 2; s <= n; s *= 2) initializeFFTLookupAndBitrev(s);
+        budgetLimit = 1 << 30;
+    }
+    // The transforms the partition tasks run, with an unlimited budget.
+    void Forward(float* in, rtconv::_complex_t* out, rtconv::_complex_t* work, unsigned n)
+    {
+        budgetSpent = 0;
+        task.state = 5;
+        task.workBuffer = work;
+        rtconv_rfft(in, out, n, &task);
+    }
+    void Inverse(rtconv::_complex_t* in, float* out, unsigned n)
+    {
+        budgetSpent = 0;
+        task.state = 5;
+        rtconv_rifft(in, out, n, &task);
+    }
+    rtconv::_rtconv_task_t task;
+};
+
+void FFTs()
+{
+    std::printf("\nreal FFT, forward + inverse, ns per pair (best of 15 rounds, interleaved)\n");
+    std::printf("%8s %12s %12s %8s\n", "points", "ours", "FFTW", "ratio");
+    for (unsigned n = 64; n <= 65536; n *= 2) {
+        FFTProbe probe(n);
+        std::vector<rtconv::_complex_t> z(n / 2), work(n / 2);
+        std::vector<float> back(n);
+        const auto x = Noise(n, 5);
+        float* ft = fftwf_alloc_real(n);
+        fftwf_complex* ff = fftwf_alloc_complex(n / 2 + 1);
+        fftwf_plan fw = fftwf_plan_dft_r2c_1d(static_cast<int>(n), ft, ff, FFTW_MEASURE);
+        fftwf_plan bw = fftwf_plan_dft_c2r_1d(static_cast<int>(n), ff, ft, FFTW_MEASURE);
+        const unsigned reps = std::max(20u, (1u << 23) / n);
+        double bestOurs = 1e9, bestPeer = 1e9;
+        for (int round = 0; round < 15; ++round) {
+            Timing a = Time([&] {
+                for (unsigned r = 0; r < reps; ++r) {
+                    probe.Forward(const_cast<float*>(x.data()), z.data(), work.data(), n);
+                    probe.Inverse(z.data(), back.data(), n);
+                }
+            });
+            Timing b = Time([&] {
+                for (unsigned r = 0; r < reps; ++r) {
+                    std::copy_n(x.data(), n, ft);
+                    fftwf_execute(fw);
+                    fftwf_execute(bw);
+                }
+            });
+            bestOurs = std::min(bestOurs, a.cpu / reps * 1e9);
+            bestPeer = std::min(bestPeer, b.cpu / reps * 1e9);
+        }
+        std::printf("%8u %12.0f %12.0f %8.2f\n", n, bestOurs, bestPeer, bestOurs / bestPeer);
+        fftwf_destroy_plan(fw);
+        fftwf_destroy_plan(bw);
+        fftwf_free(ft);
+        fftwf_free(ff);
+    }
+}
+
+// Eight 5 s responses loaded one by one into an 8 x 8 matrix while audio
+// runs: each load transforms only its own response.
+void MatrixLoad()
+{
+    rtconv::MultiRTConvThreadSafe conv(8, 8, 64);
+    conv.Configure(static_cast<float>(Rate), V, true);
+    std::vector<std::vector<float>> outs(64, std::vector<float>(V));
+    std::vector<float*> o;
+    for (auto& v : outs) o.push_back(v.data());
+    const auto x = Noise(V, 3);
+    std::vector<float*> in(8, const_cast<float*>(x.data()));
+    double loads = 0;
+    for (unsigned f = 0; f < 8; ++f) {
+        const auto h = Noise(5 * Rate, 40 + f);
+        loads += Time([&] { conv.SetFIR(h.data(), static_cast<unsigned>(h.size()), f); }).wall;
+        for (int v = 0; v < 4; ++v) conv.Process(o.data(), in.data(), V);
+    }
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("\n8 loads of 5 s responses into 8 x 8: %.2f s, peak resident %.0f MB\n", loads,
+                static_cast<double>(u.ru_maxrss) / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::string(argv[1]) == "load") {
+        MatrixLoad();
+        return 0;
+    }
+    if (argc > 1 && std::string(argv[1]) == "ours") {  // for profiling
+        const Timing t = Ours(8, 65536);
+        std::printf("8 x 65536 taps, ours: %.2f CPU s\n", t.cpu);
+        return 0;
+    }
+    const bool fftOnly = argc > 1 && std::string(argv[1]) == "fft";
+    if (!fftOnly) {
+        std::printf("30 s at 48 kHz, 64-frame vectors, best of 3  CPU s    wall s\n");
+        const unsigned cases[2][2] = {{8, 65536}, {1, 480000}};
+        // Best of three rounds, the two interleaved, against the load of a shared machine.
+        for (auto const& c : cases) {
+            Timing peer{1e9, 1e9}, ours{1e9, 1e9};
+            for (int round = 0; round < 3; ++round) {
+                const Timing p = Peer(c[0], c[1]), o = Ours(c[0], c[1]);
+                peer = {std::min(peer.cpu, p.cpu), std::min(peer.wall, p.wall)};
+                ours = {std::min(ours.cpu, o.cpu), std::min(ours.wall, o.wall)};
+            }
+            std::printf("%u x %6u taps  zita-convolver     %7.2f  %7.2f\n", c[0], c[1], peer.cpu, peer.wall);
+            std::printf("%u x %6u taps  ours               %7.2f  %7.2f  (%.2f x the peer's CPU time)\n", c[0], c[1],
+                        ours.cpu, ours.wall, ours.cpu / peer.cpu);
+        }
+    }
+    FFTs();
+    return 0;
+}

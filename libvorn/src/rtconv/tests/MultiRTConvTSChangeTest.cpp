@@ -1,0 +1,146 @@
+// The thread-safe layer while a response changes under a running signal: the
+// history survives the rebuild, untouched outputs stay, changed ones
+// cross-fade from the old convolution to the new one without a gap or a step.
+// Single-threaded (the hand-over between threads is in MultiRTConvTSTest).
+#include "rtconv/VornMultiRTConvTS.h"
+
+#include "RTConvTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using rtconv::MultiRTConvThreadSafe;
+using rtconvtest::Noise;
+
+// y[n] = sum_k h[k] x[n - k - delay], in double (fast enough for a few
+// thousand taps over a few hundred thousand samples).
+std::vector<double> Convolve(const std::vector<float>& x, const std::vector<float>& h, size_t delay)
+{
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t m = 0; m + delay < x.size(); ++m) {
+        const double v = x[m];
+        const size_t kmax = std::min(h.size(), x.size() - delay - m);
+        double* out = y.data() + m + delay;
+        for (size_t k = 0; k < kmax; ++k) out[k] += v * h[k];
+    }
+    return y;
+}
+
+std::vector<float> Decaying(size_t n, uint32_t seed)
+{
+    std::vector<float> h = Noise(n, seed);
+    for (size_t k = 0; k < n; ++k) h[k] *= 0.05f * std::exp(-4.f * static_cast<float>(k) / static_cast<float>(n));
+    return h;
+}
+
+double Rms(const double* v, size_t n)
+{
+    double e = 0;
+    for (size_t i = 0; i < n; ++i) e += v[i] * v[i];
+    return std::sqrt(e / static_cast<double>(n));
+}
+
+struct ChangeCase {
+    unsigned vectorSize, blockSize;
+};
+
+class ResponseChange : public ::testing::TestWithParam<ChangeCase> {};
+
+// Two inputs, two responses; response 0 changes while noise plays in every
+// vector. Every output is the convolution of the whole input (the history
+// survives the rebuild), outputs of response 1 never move, and the outputs of
+// response 0 go from the old convolution to the new one as a monotone mix,
+// with neither a gap nor a step.
+TEST_P(ResponseChange, HistorySurvivesAndTheChangedOutputsCrossFade)
+{
+    const ChangeCase p = GetParam();
+    const unsigned N = p.vectorSize;
+    const float rate = 48000.f;
+    MultiRTConvThreadSafe conv(2, 2, p.blockSize);
+    conv.Configure(rate, N, true);
+    const std::vector<float> hOld = Decaying(5000, 21), hNew = Decaying(5000, 22), hKept = Decaying(3000, 23);
+    ASSERT_TRUE(conv.SetFIR(hOld.data(), 5000, 0));
+    ASSERT_TRUE(conv.SetFIR(hKept.data(), 3000, 1));
+    const unsigned latency = conv.GetLatencyInSamples();
+
+    const size_t total = (1u << 16) / N * N, change = (1u << 15) / N * N;
+    const std::vector<float> x0 = Noise(total, 31), x1 = Noise(total, 32);
+    std::vector<std::vector<float>> y(4, std::vector<float>(total));
+    std::vector<std::vector<float>> outs(4, std::vector<float>(N));
+    std::vector<float*> outPtrs;
+    for (auto& o : outs) outPtrs.push_back(o.data());
+    for (size_t s = 0; s < total; s += N) {
+        if (s == change) {
+            ASSERT_TRUE(conv.SetFIR(hNew.data(), 5000, 0));
+        }
+        float* ins[2] = {const_cast<float*>(x0.data() + s), const_cast<float*>(x1.data() + s)};
+        conv.Process(outPtrs.data(), ins, N);
+        for (unsigned o = 0; o < 4; ++o) std::copy(outs[o].begin(), outs[o].end(), y[o].begin() + s);
+    }
+
+    const size_t settled = 1u << 14;  // the first load has faded in
+    for (unsigned input = 0; input < 2; ++input) {
+        const std::vector<float>& x = input == 0 ? x0 : x1;
+        const auto kept = Convolve(x, hKept, latency);
+        const auto before = Convolve(x, hOld, latency);
+        const auto after = Convolve(x, hNew, latency);
+        const double level = Rms(kept.data() + settled, total - settled);
+        const std::vector<float>& yKept = y[input * 2 + 1];
+        const std::vector<float>& yChanged = y[input * 2];
+        double worstKept = 0;
+        for (size_t n = settled; n < total; ++n) worstKept = std::max(worstKept, std::fabs(yKept[n] - kept[n]));
+        EXPECT_LT(20 * std::log10(worstKept / level), -110.0) << "untouched output, input " << input;
+
+        // Per window of 32 samples: the mix g(n) * after + (1 - g(n)) * before,
+        // g linear in the window, that fits best; it must fit to -100 dB and g
+        // must only rise, from 0 before the change to 1.
+        double g0 = 0, worstFit = 0;
+        for (size_t w = settled; w + 32 <= total; w += 32) {
+            // Least squares for r = (a + b t) d, t = n - w - 15.5.
+            double sdd = 0, stdd = 0, sttdd = 0, srd = 0, strd = 0;
+            for (size_t n = w; n < w + 32; ++n) {
+                const double d = after[n] - before[n], r = yChanged[n] - before[n];
+                const double t = static_cast<double>(n - w) - 15.5;
+                sdd += d * d;
+                stdd += t * d * d;
+                sttdd += t * t * d * d;
+                srd += r * d;
+                strd += t * r * d;
+            }
+            const double det = sdd * sttdd - stdd * stdd;
+            const double ga = det > 0 ? (srd * sttdd - strd * stdd) / det : g0;
+            const double gb = det > 0 ? (sdd * strd - stdd * srd) / det : 0;
+            double res = 0;
+            for (size_t n = w; n < w + 32; ++n) {
+                const double g = ga + gb * (static_cast<double>(n - w) - 15.5);
+                res = std::max(res, std::fabs(yChanged[n] - (g * after[n] + (1 - g) * before[n])));
+            }
+            worstFit = std::max(worstFit, res);
+            const double gStart = ga - 15.5 * gb, gEnd = ga + 15.5 * gb;
+            ASSERT_GE(gStart, g0 - 1e-3) << "sample " << w;
+            ASSERT_GE(gEnd, gStart - 1e-3) << "sample " << w;
+            ASSERT_LE(gEnd, 1 + 1e-3) << "sample " << w;
+            if (w + 32 <= change) {
+                ASSERT_NEAR(gEnd, 0.0, 1e-3) << "sample " << w;
+            }
+            g0 = std::max(g0, gEnd);
+        }
+        EXPECT_LT(20 * std::log10(worstFit / level), -100.0) << "changed output, input " << input;
+        EXPECT_NEAR(g0, 1.0, 1e-3) << "the new response is in force by the end";
+        // The old response is gone within its partitions' first frames and the fade.
+        const size_t done = change + 4 * std::max(2048u, N) + static_cast<size_t>(0.03 * rate) + N;
+        for (size_t n = std::max(done, total - 4096); n < total; ++n)
+            ASSERT_NEAR(yChanged[n], after[n], 1e-5 * level * 20) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(VectorSizes, ResponseChange,
+                         ::testing::Values(ChangeCase{64, 64}, ChangeCase{256, 64}, ChangeCase{1024, 64},
+                                           ChangeCase{4096, 64}, ChangeCase{64, 1024}));
+
+}  // namespace
