@@ -271,8 +271,7 @@ const DSPSplitComplex& Orvenail::OrvenailKernel::EffectStep(DSPSplitComplex& X, 
             im *= p;
         }
         const std::size_t at = std::size_t((row_ + uint32_t(c)) % kDelayRows) * rowLength + 2 * k;
-        ring_[at] += re;
-        ring_[at + 1] += im;
+        frame.AddDelayed(&re, &im, 1.0f, &ring_[at], &ring_[at + 1], k, 1, uint32_t(c));
     }
 
     if (pulse) {

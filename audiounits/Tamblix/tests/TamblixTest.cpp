@@ -146,8 +146,9 @@ TEST(Tamblix, ThresholdTypesCompareMagnitudesWithTheLinearThreshold)
 
 TEST(Tamblix, KeepingTheLoudestBinsLeavesAToneAndRemovesTheNoise)
 {
+    // The bin-centred tone takes one bin of a frame, so three bins of noise are kept with it.
     PluginHarness<Tamblix> h;
-    h.Set(Tamblix::kMaxNumBins, 6);
+    h.Set(Tamblix::kMaxNumBins, 4);
     std::vector<float> x = Sine(140 * 44100.0 / 2048, 44100, 88200, 0.5f), noise = Noise(88200, 12, 0.1f);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += noise[i];
     const std::vector<float> in = x;

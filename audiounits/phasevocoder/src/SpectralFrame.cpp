@@ -276,6 +276,30 @@ void SpectralFrame::HighCutoff(DSPSplitComplex& spectrum, float percent, uint32_
     if (hi < top) ClearBins(spectrum, hi, top);
 }
 
+void SpectralFrame::AddDelayed(const float* re, const float* im, float w, float* dstRe, float* dstIm, uint32_t bin,
+                               uint32_t count, uint64_t hops) const
+{
+    // A delay of h hops is h * D = h * N / hopDivisor samples; bin b turns by
+    // e^(-2 pi i b h D / N), a whole number of quarter turns.
+    const uint32_t quartersPerHop = 4 / settings_.hopDivisor;
+    const uint32_t step = uint32_t((hops & 3) * quartersPerHop) & 3;
+    if (step == 0) {
+        vDSP_vsma(re, 1, &w, dstRe, 1, dstRe, 1, count);
+        vDSP_vsma(im, 1, &w, dstIm, 1, dstIm, 1, count);
+        return;
+    }
+    uint32_t q = (uint32_t(bin & 3) * step) & 3;
+    for (uint32_t j = 0; j < count; ++j, q = (q + step) & 3) {
+        const float r = w * re[j], i = w * im[j];
+        switch (q) {
+        case 0: dstRe[j] += r, dstIm[j] += i; break;
+        case 1: dstRe[j] += i, dstIm[j] -= r; break;
+        case 2: dstRe[j] -= r, dstIm[j] -= i; break;
+        default: dstRe[j] -= i, dstIm[j] += r; break;
+        }
+    }
+}
+
 void SpectralFrame::AddFeedback(DSPSplitComplex& spectrum)
 {
     vDSP_zvadd(&spectrum, 1, &F_, 1, &spectrum, 1, K_);

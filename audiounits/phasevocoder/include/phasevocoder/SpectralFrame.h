@@ -108,6 +108,14 @@ public:
     void LowCutoff(DSPSplitComplex& spectrum, float percent, uint32_t reference, CutoffVariant variant = CutoffVariant::A);
     // Clears bins hi .. reference-1 (variant A) or hi .. K-1 (variant B).
     void HighCutoff(DSPSplitComplex& spectrum, float percent, uint32_t reference, CutoffVariant variant = CutoffVariant::A);
+    // Spectra are kept in one time reference: the frame turns with the input time, so a
+    // steady tone has the same spectrum in every hop and a held spectrum replays it
+    // steadily. A spectrum replayed as a delay must turn with it: adds w times bins
+    // bin .. bin+count-1 of a spectrum analysed `hops` hops before the current one into
+    // dst at the same bins, turned so that resynthesised now they play hops * D samples
+    // late. No allocation.
+    void AddDelayed(const float* re, const float* im, float w, float* dstRe, float* dstIm, uint32_t bin, uint32_t count,
+                    uint64_t hops) const;
     // spectrum += F.
     void AddFeedback(DSPSplitComplex& spectrum);
     // F = spectrum * f, f = percent / 100 kept below 1 so the loop always decays.
