@@ -89,7 +89,7 @@ bool SpectralFrame::Prepare(uint32_t N)
     K_ = K;
     ringSize_ = ring;
     buffered_ = 0;
-    framesBefore_ = 0;
+    inFlight_ = inFlightNeeded_ = 0;
     inputTime_ = outputTime_ = -int64_t(2) * N;
     started_ = false;
     for (uint32_t k = 0; k < K; ++k) {
@@ -158,6 +158,35 @@ void SpectralFrame::ClearSignalMemory()
     vDSP_vclr(F_.imagp, 1, K_);
 }
 
+void SpectralFrame::BeginCall(uint32_t frames)
+{
+    if (settings_.outputStart != OutputStart::WhenEnough || frames == 0) return;
+    // A call of F frames is gathered in pieces of N and a remainder; N is a multiple of D,
+    // so the piece ends fall on multiples of g = gcd(F, D) within the hop. With at least
+    // D - g frames in flight, a hop has always completed by the end of every piece that
+    // needs it: no piece finds the ring short, and the latency stays what it was at the
+    // start. A call that some piece of would find the ring short (the host's blocks
+    // changed) waits with silence, once, until enough has come.
+    uint32_t a = frames, b = D_;
+    while (b) {
+        const uint32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    inFlightNeeded_ = D_ - a;
+    if (!started_) return;
+    uint64_t taken = 0;
+    for (uint32_t left = frames; left > 0;) {
+        const uint32_t piece = left < N_ ? left : N_;
+        taken += piece;
+        if (buffered_ + uint64_t(D_) * ((fill_ + taken) / D_) < taken) {
+            started_ = false;
+            return;
+        }
+        left -= piece;
+    }
+}
+
 void SpectralFrame::Release(float* destination, uint32_t frames)
 {
     if (settings_.outputStart == OutputStart::AfterN) {
@@ -169,26 +198,13 @@ void SpectralFrame::Release(float* destination, uint32_t frames)
             started_ = true;
         }
     } else if (!started_) {
-        // Taken literally ("start once a call's worth is buffered"), a block that does
-        // not divide the hop starts too early and drops a block later on, shifting the
-        // latency. Waiting until D - gcd(frames, D) frames came before keeps the output
-        // continuous; for blocks that divide the hop, or are multiples of it, that is
-        // the first call with a hop's output, as before.
-        uint32_t a = frames, b = D_;
-        while (b) {
-            const uint32_t t = a % b;
-            a = b;
-            b = t;
-        }
-        if (buffered_ < frames || framesBefore_ < uint64_t(D_ - a)) {
-            framesBefore_ += frames;
+        // Output begins at the first piece with a piece's worth buffered once enough input
+        // is in flight (BeginCall); from then on every piece finds its samples.
+        if (inFlight_ - frames < inFlightNeeded_ || buffered_ < frames) {
             vDSP_vclr(destination, 1, frames);
             return;
         }
         started_ = true;
-    } else if (buffered_ < frames) {
-        vDSP_vclr(destination, 1, frames);
-        return;
     }
     // Pieces of at most N frames keep the ring from under- or overrunning; should the
     // count ever fall short, the missing samples are silence rather than stale ring data.
@@ -203,6 +219,7 @@ void SpectralFrame::Release(float* destination, uint32_t frames)
     }
     if (available < frames) vDSP_vclr(destination + available, 1, frames - available);
     buffered_ -= available;
+    inFlight_ -= frames;
 }
 
 void SpectralFrame::Brightness(DSPSplitComplex& spectrum, float percent, double base)

@@ -111,6 +111,15 @@ std::vector<TransparencyCase> TransparencyCases()
         cases.push_back({1024, block, 2, 3, OutputStart::WhenEnough});
     }
     cases.push_back({2048, 100, 2, 3, OutputStart::WhenEnough});
+    // Host blocks from one frame to 65,536, those between N and 1.5 N among them (served
+    // in a piece of N and a remainder), for both start rules and both hops.
+    for (uint32_t block : {1u, 3u, 1025u, 1100u, 1300u, 1537u, 2047u, 3000u, 5000u, 65536u}) {
+        for (OutputStart start : {OutputStart::AfterN, OutputStart::WhenEnough}) {
+            cases.push_back({1024, block, 2, 3, start});
+            cases.push_back({1024, block, 4, 3, start});
+        }
+        cases.push_back({2048, block, 2, 3, OutputStart::WhenEnough});
+    }
     return cases;
 }
 

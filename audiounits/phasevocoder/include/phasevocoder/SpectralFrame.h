@@ -82,6 +82,7 @@ public:
             return;
         }
         SetGain(gainDb);
+        BeginCall(frames);
         while (frames > 0) {
             const uint32_t piece = frames < N_ ? frames : N_;
             for (uint32_t done = 0; done < piece;) {
@@ -92,6 +93,7 @@ public:
                     Synthesise(effect(A_, B_));
                 }
             }
+            inFlight_ += piece;
             Release(destination, piece);
             source += piece;
             destination += piece;
@@ -123,6 +125,7 @@ public:
     float FeedbackFactor(float percent);  // the cached factor for a percentage
 
 private:
+    void BeginCall(uint32_t frames);
     uint32_t Gather(const float* source, uint32_t count);
     void Analyse();
     void Synthesise(const DSPSplitComplex& spectrum);
@@ -152,7 +155,9 @@ private:
     uint32_t fill_ = 0;
     uint32_t ringWrite_ = 0, ringRead_ = 0;
     uint64_t buffered_ = 0;
-    uint64_t framesBefore_ = 0;  // frames of the calls before output started
+    // Input frames taken in minus frames released from the ring, and the least of it that
+    // serves every piece of calls of the current size without running the ring short.
+    uint64_t inFlight_ = 0, inFlightNeeded_ = 0;
     int64_t inputTime_ = 0, outputTime_ = 0;
     bool started_ = false;
     uint64_t recoveries_ = 0;
