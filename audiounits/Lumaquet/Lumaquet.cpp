@@ -174,9 +174,12 @@ void Lumaquet::LumaquetKernel::ReadParameters()
     minStable_ = Ceil(SR * Param(kStabilityLength) / D);
     holdOutHops_ = Ceil(SR * Param(kGateHoldOutLength) / D);
     lifeHops_ = Ceil(SR * Param(kThreadLife) / D);
-    thrLin_ = float(std::pow(10.0, Param(kThreshold) / 10.0 + 1.0));
-    stabilityRatio_ = float(std::pow(10.0, Param(kStability) / 10.0));
-    pulseGain_ = float(std::pow(10.0, Param(kPulseGain) / 10.0));
+    // Every level in dB is amplitude dB of the signal: a threshold of T starts threads on
+    // sines above T dBFS, the stability is a ratio of magnitudes and the pulse gain a
+    // factor on them.
+    thrLin_ = Frame().SineBinMagnitude(Param(kThreshold));
+    stabilityRatio_ = DecibelsToAmplitude(Param(kStability));
+    pulseGain_ = DecibelsToAmplitude(Param(kPulseGain));
     const float F = Param(kPulseFrequency);
     pulsePeriod_ = F != 0.0f ? Ceil((SR / F) / D) : 0u;
     fade_ = Param(kFadeInOutPercent) / 100.0f;
@@ -212,7 +215,7 @@ const DSPSplitComplex& Lumaquet::LumaquetKernel::EffectStep(DSPSplitComplex& X, 
             confirming_ = true;
         }
     } else if (confirming_) {
-        const float floor = thrLin_ / 100.0f;
+        const float floor = thrLin_ * 0.1f;  // bins 20 dB under the threshold count
         uint32_t c = 0;
         double sum = 0.0;
         for (uint32_t k = 0; k < K; ++k) {

@@ -73,7 +73,8 @@ void Tamblix::TamblixKernel::ReadParameters()
     n2_ = vDSP_Length(Param(kNumBins2));
     const float dB = Param(kThreshold);
     if (!thresholdValid_ || dB != thresholdDb_) {
-        threshold_ = float(std::pow(10.0, double(dB) / 10.0 + 1.0));
+        // A level of the signal in amplitude dB: a setting of T passes sines above T dBFS.
+        threshold_ = Frame().SineBinMagnitude(dB);
         thresholdDb_ = dB;
         thresholdValid_ = true;
     }

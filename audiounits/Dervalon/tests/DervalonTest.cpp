@@ -22,7 +22,7 @@ TEST(Dervalon, DefaultsAddAMajorThirdOverHalfTheDrySignal)
     const double dry = DftMagnitude(x.data() + 49152, 16384, 96 * kBinHz, kRate);
     const double third = DftMagnitude(x.data() + 49152, 16384, 120 * kBinHz, kRate);
     EXPECT_NEAR(dry, 0.25, 0.01);
-    EXPECT_NEAR(third, 0.25 * std::pow(10.0, -0.05), 0.015);
+    EXPECT_NEAR(20.0 * std::log10(third / 0.25), -0.5, 0.2) << "Gain 1 of -0.5 dB on the copy";
 }
 
 TEST(Dervalon, ChordSeriesClimbsByOctavesWithSquaredAmplitudes)
@@ -40,7 +40,7 @@ TEST(Dervalon, ChordSeriesClimbsByOctavesWithSquaredAmplitudes)
     const DSPSplitComplex& X = k->Frame().Analysis();
     const DSPSplitComplex& Y = k->Frame().Output();
     const double U = std::pow(2.0, 700.0 / 1200.0);
-    const double a = std::pow(10.0, -0.3);
+    const double a = std::pow(10.0, -3.0 / 20.0);
     const double input = std::hypot(X.realp[64], X.imagp[64]);
     const double f[4] = {64 * U, 128, 128 * U, 256};
     const double amplitude[4] = {a, a * a, std::pow(a, 4), std::pow(a, 8)};

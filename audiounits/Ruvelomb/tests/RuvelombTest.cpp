@@ -46,13 +46,14 @@ TEST(Ruvelomb, GlidesSettleOnASteadyTone)
 
 TEST(Ruvelomb, HiBinCutoffClearsEverythingAboveIt)
 {
-    // 2048 points: the cutoffs are percentages of N/4 = 512 bins, so 50 percent is bin
-    // 256. Bins above N/4 are cleared too; the cutoff is no notch.
+    // 2048 points: the upper cutoff is a percentage of the band's 1024 bins, so 50 percent
+    // is bin 512 (11 kHz) and 99 percent bin 1013 (21.8 kHz); everything above is cleared.
     struct Case {
         float hi;
         double bin;
         bool passes;
-    } cases[] = {{50, 200, true}, {50, 300, false}, {50, 700, false}, {100, 300, true}, {100, 700, true}};
+    } cases[] = {{50, 400, true}, {50, 600, false}, {50, 900, false}, {10, 90, true}, {10, 110, false},
+                 {99, 1000, true}, {99, 1020, false}, {100, 1020, true}, {100, 700, true}};
     for (const Case& c : cases) {
         PluginHarness<Ruvelomb> h(kRate, 1, 4096);
         SteadySettings(h);

@@ -102,6 +102,13 @@ bool SpectralFrame::Prepare(uint32_t N)
     return true;
 }
 
+float SpectralFrame::SineBinMagnitude(float dBFS) const
+{
+    // The analysis scale D / N^2, the fold weights summing to 1 and the transform's 2N/2
+    // for a cosine give a bin-centred sine of amplitude a the magnitude a D / N.
+    return N_ ? DecibelsToAmplitude(dBFS) * float(D_) / float(N_) : 0.0f;
+}
+
 void SpectralFrame::SetGain(float gainDb)
 {
     if (gainValid_ && gainDb == gainDb_) return;

@@ -59,6 +59,10 @@ public:
     uint32_t RingSize() const { return ringSize_; }
     uint64_t Buffered() const { return buffered_; }
     bool Started() const { return started_; }  // output has begun since the last re-allocation
+    // The magnitude a bin-centred sine of `dBFS` (amplitude decibels, 0 dB = a sine of
+    // amplitude 1) has in the analysis spectrum: what a level threshold in dB compares
+    // bin magnitudes with, so that a setting of T dB passes sines above T dBFS.
+    float SineBinMagnitude(float dBFS) const;
     // The D input samples of the hop being analysed, oldest first (inside the effect step).
     const float* LatestHop() const { return analysisBuffer_ + (2 * std::size_t(N_) - D_); }
     // Hops in which the frame found non-finite output and cleared its signal memory.
