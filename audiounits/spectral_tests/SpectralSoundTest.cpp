@@ -129,6 +129,54 @@ TEST(SpectralSound, HeldFrozenAndAveragedTonesStaySteady)
     }
 }
 
+TEST(SpectralSound, ThresholdsInDBPassSinesAboveThatLevelInDBFS)
+{
+    // A bin-centred tone 2 dB above a threshold of T dB is heard, 2 dB below it is not
+    // (Bordakin gates and holds partials above it, Lumaquet starts a thread on it).
+    struct Case {
+        const char* name;
+        std::function<std::function<void(std::vector<float>&, UInt32)>(float)> make;
+    } cases[] = {
+        {"Bordakin", [](float T) {
+             return Runner<Bordakin>([T](auto& h) {
+                 h.Set(Bordakin::kFFTSize, 2);
+                 h.Set(Bordakin::kSilenceFirst, 0);
+                 h.Set(Bordakin::kRandomizePhases, 0);
+                 h.Set(Bordakin::kZeroPartials, 1);
+                 h.Set(Bordakin::kGateType, 0);
+                 h.Set(Bordakin::kFadeInLength, 0);
+                 h.Set(Bordakin::kHoldLength, 10);
+                 h.Set(Bordakin::kHoldVariance, 0);
+                 h.Set(Bordakin::kDecay, 100);
+                 h.Set(Bordakin::kThreshold, T);
+             });
+         }},
+        {"Lumaquet", [](float T) {
+             return Runner<Lumaquet>([T](auto& h) {
+                 h.Set(Lumaquet::kFFTSize, 2);
+                 h.Set(Lumaquet::kStabilityLength, 0.1f);
+                 h.Set(Lumaquet::kRandomizePhases, 0);
+                 h.Set(Lumaquet::kThreshold, T);
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        for (float T : {-20.0f, -40.0f, -60.0f}) {
+            for (float offset : {2.0f, -2.0f}) {
+                const float amplitude = float(std::pow(10.0, (T + offset) / 20.0));
+                std::vector<float> x = Sine(93 * kRate / 2048, kRate, std::size_t(kRate * 2), amplitude);
+                c.make(T)(x, 512);
+                double peak = 0;
+                for (std::size_t n = x.size() / 2; n < x.size(); ++n) peak = std::max(peak, double(std::fabs(x[n])));
+                if (offset > 0)
+                    EXPECT_GT(peak, 0.3 * amplitude) << c.name << " at " << T << " dB";
+                else
+                    EXPECT_LT(peak, 1e-3 * amplitude) << c.name << " at " << T << " dB";
+            }
+        }
+    }
+}
+
 // The input back at one latency at most maxLag: the null in dB over everything after the
 // start-up, the lag found on a short probe.
 double OneLatencyNullDb(const std::vector<float>& x, const std::vector<float>& y, std::size_t maxLag)
