@@ -27,7 +27,8 @@ const ParameterSpec Envarlo::kParameters[kNumberOfParameters] = {
     {kFrequencyMultiplierName, kAudioUnitParameterUnit_Cents, -2400, 2400, 1200, 0, nullptr, 0, 0},
     {kUseShiftBinsName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, 0, nullptr, 0, 0},
     {kShiftBinsName, kAudioUnitParameterUnit_Indexed, -50, 50, 1, 0, nullptr, 0, 0},
-    {kRotateName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, 0, nullptr, 0, 0},
+    // Kept for stored settings; the shift never wraps.
+    {kRotateName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, kAudioUnitParameterFlag_HasNoEffect, nullptr, 0, 0},
     {kFeedbackName, kAudioUnitParameterUnit_Percent, 0, 99, 10, 0, nullptr, 0, 0},
     {kGainName, kAudioUnitParameterUnit_Decibels, -40, 40, 0, 0, nullptr, 0, 0},
 };

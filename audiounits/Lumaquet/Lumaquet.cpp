@@ -13,6 +13,8 @@ namespace {
 using namespace phasevocoder;
 constexpr AudioUnitParameterUnit kIndexed = kAudioUnitParameterUnit_Indexed;
 constexpr AudioUnitParameterUnit kBoolean = kAudioUnitParameterUnit_Boolean;
+// Normalize, its level and the mix are kept for stored settings; the effect uses none.
+constexpr AudioUnitParameterOptions kNoEffect = kAudioUnitParameterFlag_HasNoEffect;
 constexpr AudioUnitParameterUnit kPercent = kAudioUnitParameterUnit_Percent;
 constexpr AudioUnitParameterUnit kSeconds = kAudioUnitParameterUnit_Seconds;
 constexpr AudioUnitParameterUnit kDecibels = kAudioUnitParameterUnit_Decibels;
@@ -54,14 +56,14 @@ const ParameterSpec Lumaquet::kParameters[kNumberOfParameters] = {
     {kGateHoldOutLengthName, kSeconds, 0, 10, 5, 0, nullptr, 0, 0},
     {kPulseFrequencyName, kAudioUnitParameterUnit_Hertz, 0, 10, 0.5f, 0, nullptr, 0, 0},
     {kPulseGainName, kDecibels, -60, 0, -5, 0, nullptr, 0, 0},
-    {kNormalizeName, kBoolean, 0, 1, 0, 0, nullptr, 0, 0},
-    {kNormalizeLevelName, kDecibels, -60, 0, -30, 0, nullptr, 0, 0},
+    {kNormalizeName, kBoolean, 0, 1, 0, kNoEffect, nullptr, 0, 0},
+    {kNormalizeLevelName, kDecibels, -60, 0, -30, kNoEffect, nullptr, 0, 0},
     {kLoBinCutoffName, kPercent, 0, 100, 0, 0, nullptr, 0, 0},
     {kHiBinCutoffName, kPercent, 0, 100, 100, 0, nullptr, 0, 0},
     {kRandomizePhasesName, kBoolean, 0, 1, 1, 0, nullptr, 0, 0},
     {kFFTSizeName, kIndexed, 0, 7, 3, 0, kFFTSizeValueStrings, kFFTSizeCount, 0},
     {kGainName, kDecibels, -40, 40, 0, 0, nullptr, 0, 0},
-    {kWetDryName, kPercent, 0, 1, 0.5f, 0, nullptr, 0, 0},
+    {kWetDryName, kPercent, 0, 1, 0.5f, kNoEffect, nullptr, 0, 0},
 };
 
 Lumaquet::Lumaquet(AudioComponentInstance instance) : VornEffect(instance, kParameters, kNumberOfParameters, true) {}

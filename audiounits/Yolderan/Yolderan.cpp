@@ -33,8 +33,10 @@ const float kStepSin = float(std::sin(1.0));
 
 const ParameterSpec Yolderan::kParameters[kNumberOfParameters] = {
     {kFreezeFactorName, kAudioUnitParameterUnit_Percent, 0, 100, 50, 0, nullptr, 0, 0},
-    {kUseThresholdName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, 0, nullptr, 0, 0},
-    {kThresholdName, kAudioUnitParameterUnit_Decibels, -60, 0, -20, 0, nullptr, 0, 0},
+    // Kept for stored settings; the freeze uses neither.
+    {kUseThresholdName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, kAudioUnitParameterFlag_HasNoEffect, nullptr, 0, 0},
+    {kThresholdName, kAudioUnitParameterUnit_Decibels, -60, 0, -20, kAudioUnitParameterFlag_HasNoEffect, nullptr, 0,
+     0},
     {kZeroPartialsName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, 0, nullptr, 0, 0},
     {kLoBinCutoffName, kAudioUnitParameterUnit_Percent, 0, 100, 0, 0, nullptr, 0, 0},
     {kHiBinCutoffName, kAudioUnitParameterUnit_Percent, 0, 100, 100, 0, nullptr, 0, 0},
