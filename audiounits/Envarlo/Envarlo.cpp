@@ -42,10 +42,10 @@ Envarlo::EnvarloKernel::EnvarloKernel(AUEffectBase* audioUnit)
 
 bool Envarlo::EnvarloKernel::OnReallocate()
 {
-    magnitudes_.reset(new (std::nothrow) float[Frame().Bins()]());
-    peaks_.reset(new (std::nothrow) int[kMaxPeaks]());
+    magnitudes_.assign(Frame().Bins(), float());
+    peaks_.assign(kMaxPeaks, int());
     peakCount_ = 0;
-    return magnitudes_ && peaks_;
+    return true;
 }
 
 void Envarlo::EnvarloKernel::OnReset() { std::srand(unsigned(std::time(nullptr))); }
@@ -68,7 +68,7 @@ const DSPSplitComplex& Envarlo::EnvarloKernel::EffectStep(DSPSplitComplex& A, DS
     auto& frame = Frame();
     const int K = int(frame.Bins());
     if (feedback_ > 0.0f) frame.AddFeedback(A);
-    float* m = magnitudes_.get();
+    float* m = magnitudes_.data();
     vDSP_zvabs(&A, 1, m, 1, vDSP_Length(K));
 
     // Strict maxima over two neighbours on each side, at least four bins apart.

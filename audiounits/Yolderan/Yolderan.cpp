@@ -55,9 +55,8 @@ Yolderan::YolderanKernel::YolderanKernel(AUEffectBase* audioUnit)
 bool Yolderan::YolderanKernel::OnReallocate()
 {
     const std::size_t K = Frame().Bins();
-    memory_.reset(new (std::nothrow) float[5 * K]());
-    if (!memory_) return false;
-    magnitudes_ = memory_.get();
+    memory_.assign(5 * K, float());
+    magnitudes_ = memory_.data();
     held_ = magnitudes_ + K;
     captured_ = held_ + K;
     previous_.realp = captured_ + K;
@@ -70,7 +69,7 @@ bool Yolderan::YolderanKernel::OnReallocate()
 
 void Yolderan::YolderanKernel::OnNonFiniteRecovery()
 {
-    vDSP_vclr(memory_.get(), 1, 5 * vDSP_Length(Frame().Bins()));
+    vDSP_vclr(memory_.data(), 1, 5 * vDSP_Length(Frame().Bins()));
 }
 
 void Yolderan::YolderanKernel::ReadParameters()

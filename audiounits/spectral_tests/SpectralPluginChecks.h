@@ -184,10 +184,9 @@ struct AuhostResult {
 
 inline AuhostResult RunAuhost(const std::string& arguments)
 {
-    // In the sanitizer build the FFT library's planner memory goes with the module when
-    // auhost unloads it and reads as a leak at exit: leak checks stay off for the child.
-    const std::string command =
-        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + std::string(AUHOST_PATH) + " " + arguments + " 2>&1";
+    // In the sanitizer build the child runs under the leak checker like every program:
+    // a plug-in that left memory behind at unload fails its run.
+    const std::string command = std::string(AUHOST_PATH) + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     AuhostResult r{-1, ""};
     if (!pipe) return r;

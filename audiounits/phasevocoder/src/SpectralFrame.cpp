@@ -22,9 +22,20 @@ SpectralFrame::~SpectralFrame() { Free(); }
 
 void SpectralFrame::Free()
 {
-    if (fft_) vDSP_destroy_fftsetup(fft_);
+    if (reserved_) {
+        for (FFTSetup& s : setups_) {
+            if (s) vDSP_destroy_fftsetup(s);
+            s = nullptr;
+        }
+    } else if (fft_) {
+        vDSP_destroy_fftsetup(fft_);
+    }
     fft_ = nullptr;
     memory_.reset();
+    windows_.reset();
+    for (float*& w : windowsFor_) w = nullptr;
+    capacity_ = 0;
+    reserved_ = false;
     N_ = 0;
 }
 
@@ -35,40 +46,112 @@ void SpectralFrame::Invalidate()
     rampValid_ = feedbackValid_ = gainValid_ = false;
 }
 
-bool SpectralFrame::Prepare(uint32_t N)
-{
-    reallocated_ = false;
-    if (N == N_ && N_ != 0) return true;
-    Free();
-    fill_ = 0;
-    ringRead_ = ringWrite_ = 0;
-    rampValid_ = feedbackValid_ = gainValid_ = false;
-    if (N < 16 || (N & (N - 1)) != 0 || N > (1u << 24)) return false;
+namespace {
 
-    const uint32_t D = N / settings_.hopDivisor;
-    const uint32_t K = N / 2 + 1;
-    const uint32_t ring = settings_.ringFactor * N;
+bool UsableSize(uint32_t N) { return N >= 16 && (N & (N - 1)) == 0 && N <= (1u << 24); }
+
+uint32_t Log2(uint32_t N)
+{
+    uint32_t log2N = 0;
+    while ((1u << log2N) < N) ++log2N;
+    return log2N;
+}
+
+}  // namespace
+
+std::size_t SpectralFrame::FloatsFor(uint32_t N, uint32_t hopDivisor, uint32_t ringFactor)
+{
     // hop, analysis, 2 windows, folded, time, accumulator, ring, rotation, ramp,
     // A, B, F, phases (2K each).
-    const std::size_t total = std::size_t(D) + 2 * N + 4 * N + N + N + 2 * N + ring + K / 2 + K + 8 * std::size_t(K);
-    float* m = new (std::nothrow) float[total]();
-    if (!m) {
+    const std::size_t D = N / hopDivisor, K = N / 2 + 1;
+    return D + 2 * std::size_t(N) + 4 * std::size_t(N) + N + N + 2 * std::size_t(N) + std::size_t(ringFactor) * N +
+           K / 2 + K + 8 * K;
+}
+
+bool SpectralFrame::Reserve(const uint32_t* sizes, uint32_t count)
+{
+    Free();
+    std::size_t floats = 0, windowFloats = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!UsableSize(sizes[i])) return false;
+        const std::size_t n = FloatsFor(sizes[i], settings_.hopDivisor, settings_.ringFactor);
+        if (n > floats) floats = n;
+        windowFloats += 4 * std::size_t(sizes[i]);
+    }
+    float* m = new (std::nothrow) float[floats]();
+    windows_.reset(new (std::nothrow) float[windowFloats]);
+    if (!m || !windows_) {
+        delete[] m;
+        windows_.reset();
         std::printf("\nmalloc failed to allocate memory for the real FFT section of the sample.\n");
         return false;
     }
     memory_.reset(m);
-    uint32_t log2N = 0;
-    while ((1u << log2N) < N) ++log2N;
-    fft_ = vDSP_create_fftsetup(log2N, kFFTRadix2);
-    if (!fft_) {
-        std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
-        memory_.reset();
-        return false;
+    capacity_ = floats;
+    reserved_ = true;
+    float* w = windows_.get();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t N = sizes[i];
+        if (!windowsFor_[Log2(N)]) {
+            MakeWindows(w, w + 2 * N, 2 * N, N, N / settings_.hopDivisor);
+            windowsFor_[Log2(N)] = w;
+            w += 4 * std::size_t(N);
+        }
+        FFTSetup& s = setups_[Log2(N)];
+        if (!s) s = vDSP_create_fftsetup(Log2(N), kFFTRadix2);
+        if (!s) {
+            std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
+            Free();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SpectralFrame::Prepare(uint32_t N)
+{
+    reallocated_ = false;
+    if (N == N_ && N_ != 0) return true;
+    N_ = 0;
+    fill_ = 0;
+    ringRead_ = ringWrite_ = 0;
+    rampValid_ = feedbackValid_ = gainValid_ = false;
+    if (!UsableSize(N)) return false;
+
+    const uint32_t D = N / settings_.hopDivisor;
+    const uint32_t K = N / 2 + 1;
+    const uint32_t ring = settings_.ringFactor * N;
+    const std::size_t total = FloatsFor(N, settings_.hopDivisor, settings_.ringFactor);
+    float* m = nullptr;
+    if (reserved_) {
+        // Only the reserved memory and plans: nothing is allocated, planned or locked.
+        fft_ = setups_[Log2(N)];
+        if (!fft_ || total > capacity_) {
+            fft_ = nullptr;
+            return false;
+        }
+        m = memory_.get();
+        vDSP_vclr(m, 1, total);
+    } else {
+        Free();
+        m = new (std::nothrow) float[total]();
+        if (!m) {
+            std::printf("\nmalloc failed to allocate memory for the real FFT section of the sample.\n");
+            return false;
+        }
+        memory_.reset(m);
+        fft_ = vDSP_create_fftsetup(Log2(N), kFFTRadix2);
+        if (!fft_) {
+            std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
+            memory_.reset();
+            return false;
+        }
     }
     hop_ = m; m += D;
     analysisBuffer_ = m; m += 2 * N;
     analysisWindow_ = m; m += 2 * N;
     synthesisWindow_ = m; m += 2 * N;
+    const float* windows = reserved_ ? windowsFor_[Log2(N)] : nullptr;
     folded_ = m; m += N;
     timeFrame_ = m; m += N;
     accumulator_ = m; m += 2 * N;
@@ -97,7 +180,11 @@ bool SpectralFrame::Prepare(uint32_t N)
         phases_.realp[k] = std::cos(angle);
         phases_.imagp[k] = std::sin(angle);
     }
-    MakeWindows(analysisWindow_, synthesisWindow_, 2 * N, N, D);
+    if (windows) {
+        std::memcpy(analysisWindow_, windows, sizeof(float) * 4 * N);  // both, as made at Reserve
+    } else {
+        MakeWindows(analysisWindow_, synthesisWindow_, 2 * N, N, D);
+    }
     reallocated_ = true;
     return true;
 }

@@ -2,10 +2,11 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <cmath>
-#include <new>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 struct OpaqueFFTSetup {
     vDSP_Length log2n = 0;
@@ -25,6 +26,25 @@ std::mutex& PlannerMutex()
     return mutex;
 }
 
+std::atomic<unsigned long> plannerLocks{0};
+unsigned long liveSetups = 0;  // under the planner mutex
+
+struct PlannerLock {
+    std::lock_guard<std::mutex> lock{PlannerMutex()};
+    PlannerLock() { plannerLocks.fetch_add(1, std::memory_order_relaxed); }
+};
+
+// FFTW keeps its planner state (wisdom, twiddle tables) for the life of the library;
+// each module links its own copy, so the state is released when the module is unloaded
+// (or the program ends), once no set-up is left.
+struct PlannerStateRelease {
+    ~PlannerStateRelease()
+    {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        if (liveSetups == 0) fftwf_cleanup();
+    }
+} planner_state_release;
+
 void Release(OpaqueFFTSetup* s)
 {
     if (s->forward) fftwf_destroy_plan(s->forward);
@@ -43,7 +63,7 @@ FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix)
     if (!s) return nullptr;
     s->log2n = log2n;
     s->n = vDSP_Length(1) << log2n;
-    std::lock_guard<std::mutex> lock(PlannerMutex());
+    PlannerLock lock;
     s->time = static_cast<float*>(fftwf_malloc(sizeof(float) * s->n));
     s->spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (s->n / 2 + 1)));
     if (s->time && s->spectrum) {
@@ -55,14 +75,16 @@ FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix)
         Release(s);
         return nullptr;
     }
+    ++liveSetups;
     return s;
 }
 
 void vDSP_destroy_fftsetup(FFTSetup setup)
 {
     if (!setup) return;
-    std::lock_guard<std::mutex> lock(PlannerMutex());
+    PlannerLock lock;
     Release(setup);
+    --liveSetups;
 }
 
 void vDSP_fft_zrip(FFTSetup s, const DSPSplitComplex* C, vDSP_Stride IC, vDSP_Length log2n, FFTDirection direction)
@@ -160,5 +182,7 @@ void RealFFTInverse(FFTSetup s, const float* re, const float* im, float* x)
 }
 
 vDSP_Length RealFFTSize(FFTSetup s) { return s ? s->n : 0; }
+
+unsigned long PlannerLockCount() { return plannerLocks.load(std::memory_order_relaxed); }
 
 }  // namespace accelerate

@@ -41,11 +41,20 @@ public:
     SpectralFrame(const SpectralFrame&) = delete;
     SpectralFrame& operator=(const SpectralFrame&) = delete;
 
+    // Allocates the memory and plans the FFTs for every size in `sizes` (powers of two,
+    // 16 and up), so that Prepare for any of them never allocates, plans or locks.
+    // False when a size is not usable or memory ran out (the frame is then empty).
+    // May allocate and plan: never call from the audio thread.
+    bool Reserve(const uint32_t* sizes, uint32_t count);
+    bool Reserved() const { return reserved_; }
+
     // Makes the frame ready for FFT size N (a power of two, 512 to 65536 in the family;
     // 16 and up accepted). Re-allocates when N differs from the current size: every
     // buffer zeroed, phase table drawn, start-up silence again. False when N is not
     // usable or memory ran out; the frame then stays empty and Process writes silence.
-    // Allocates when it re-allocates: call at the start of a render call only.
+    // After Reserve it only lays out the reserved memory (a size that was not reserved is
+    // refused) and is safe on the audio thread; otherwise it allocates when it
+    // re-allocates.
     bool Prepare(uint32_t N);
     // Drops everything: the next Prepare re-allocates. No allocation.
     void Invalidate();
@@ -137,12 +146,18 @@ private:
     void SetGain(float gainDb);
     void ClearSignalMemory();
     void Free();
+    static std::size_t FloatsFor(uint32_t N, uint32_t hopDivisor, uint32_t ringFactor);
 
     SpectralFrameSettings settings_;
     uint32_t N_ = 0, D_ = 0, K_ = 0, ringSize_ = 0;
     bool reallocated_ = false;
 
     std::unique_ptr<float[]> memory_;
+    std::size_t capacity_ = 0;      // floats in memory_ when reserved
+    bool reserved_ = false;
+    FFTSetup setups_[25] = {};      // by log2 of the size, when reserved
+    std::unique_ptr<float[]> windows_;  // analysis and synthesis windows of each reserved size
+    float* windowsFor_[25] = {};
     float* hop_ = nullptr;
     float* analysisBuffer_ = nullptr;
     float* analysisWindow_ = nullptr;
