@@ -26,6 +26,7 @@ std::mutex& PlannerMutex()
     return mutex;
 }
 
+constexpr double kPlanSeconds = 0.02;  // per plan
 std::atomic<unsigned long> plannerLocks{0};
 unsigned long liveSetups = 0;  // under the planner mutex
 
@@ -67,9 +68,14 @@ FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix)
     s->time = static_cast<float*>(fftwf_malloc(sizeof(float) * s->n));
     s->spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (s->n / 2 + 1)));
     if (s->time && s->spectrum) {
+        // Measured plans run 10 to 50 % faster than estimated ones; the planner's time
+        // limit keeps a size's planning near 40 ms (the first time in a module; the
+        // module's wisdom makes the next set-up of that size quick). Set-ups are made
+        // when a plug-in is initialised, never on the render thread.
+        fftwf_set_timelimit(kPlanSeconds);
         const int n = int(s->n);
-        s->forward = fftwf_plan_dft_r2c_1d(n, s->time, s->spectrum, FFTW_ESTIMATE);
-        s->inverse = fftwf_plan_dft_c2r_1d(n, s->spectrum, s->time, FFTW_ESTIMATE);
+        s->forward = fftwf_plan_dft_r2c_1d(n, s->time, s->spectrum, FFTW_MEASURE);
+        s->inverse = fftwf_plan_dft_c2r_1d(n, s->spectrum, s->time, FFTW_MEASURE);
     }
     if (!s->forward || !s->inverse) {
         Release(s);
