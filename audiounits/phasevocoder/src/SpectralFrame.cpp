@@ -260,7 +260,9 @@ void SpectralFrame::BeginCall(uint32_t frames)
     // D - g frames in flight, a hop has always completed by the end of every piece that
     // needs it: no piece finds the ring short, and the latency stays what it was at the
     // start. A call that some piece of would find the ring short (the host's blocks
-    // changed) waits with silence, once, until enough has come.
+    // changed, or a last short call) outputs silence and consumes nothing; a call of more
+    // than N frames, which the ring could not keep, waits piece by piece for the start
+    // rule again instead.
     uint32_t a = frames, b = D_;
     while (b) {
         const uint32_t t = a % b;
@@ -268,13 +270,17 @@ void SpectralFrame::BeginCall(uint32_t frames)
         b = t;
     }
     inFlightNeeded_ = D_ - a;
+    silentCall_ = false;
     if (!started_) return;
     uint64_t taken = 0;
     for (uint32_t left = frames; left > 0;) {
         const uint32_t piece = left < N_ ? left : N_;
         taken += piece;
         if (buffered_ + uint64_t(D_) * ((fill_ + taken) / D_) < taken) {
-            started_ = false;
+            if (frames <= N_)
+                silentCall_ = true;
+            else
+                started_ = false;
             return;
         }
         left -= piece;
@@ -291,6 +297,9 @@ void SpectralFrame::Release(float* destination, uint32_t frames)
             }
             started_ = true;
         }
+    } else if (silentCall_) {
+        vDSP_vclr(destination, 1, frames);
+        return;
     } else if (!started_) {
         // Output begins at the first piece with a piece's worth buffered once enough input
         // is in flight (BeginCall); from then on every piece finds its samples.

@@ -177,6 +177,7 @@ private:
     // Input frames taken in minus frames released from the ring, and the least of it that
     // serves every piece of calls of the current size without running the ring short.
     uint64_t inFlight_ = 0, inFlightNeeded_ = 0;
+    bool silentCall_ = false;
     int64_t inputTime_ = 0, outputTime_ = 0;
     bool started_ = false;
     uint64_t recoveries_ = 0;
