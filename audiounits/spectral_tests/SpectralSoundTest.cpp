@@ -177,6 +177,41 @@ TEST(SpectralSound, ThresholdsInDBPassSinesAboveThatLevelInDBFS)
     }
 }
 
+TEST(SpectralSound, LumaquetsPulseGainIsTheLevelOfEveryOtherHalfPeriodInAmplitudeDB)
+{
+    // One held thread pulsed at 1 Hz: half-periods of 21 hops alternate between the held
+    // level and the pulse gain, so the envelope swings by the gain in dB.
+    for (float pulseDb : {-6.0f, -20.0f}) {
+        std::vector<float> x = Sine(93 * kRate / 2048, kRate, std::size_t(kRate * 5), 0.5f);
+        std::fill(x.begin() + std::size_t(kRate), x.end(), 0.0f);
+        Runner<Lumaquet>([pulseDb](auto& h) {
+            h.Set(Lumaquet::kFFTSize, 2);
+            h.Set(Lumaquet::kStabilityLength, 0.1f);
+            h.Set(Lumaquet::kGateHoldOutLength, 10.0f);
+            h.Set(Lumaquet::kNumThreads, 1);
+            h.Set(Lumaquet::kThreadLife, 10.0f);
+            h.Set(Lumaquet::kHoldLength, 10.0f);
+            h.Set(Lumaquet::kHoldLengthVar, 0);
+            h.Set(Lumaquet::kFadeInOutPercent, 0);
+            h.Set(Lumaquet::kPulseFrequency, 1.0f);
+            h.Set(Lumaquet::kPulseGain, pulseDb);
+            h.Set(Lumaquet::kRandomizePhases, 0);
+            h.Set(Lumaquet::kThreshold, -40);
+        })(x, 512);
+        // The plateaus: the 10th and 90th percentiles of the chunk peaks (transitions between
+        // them last a few hops).
+        std::vector<double> peaks;
+        for (std::size_t at = std::size_t(2 * kRate); at + 1024 <= std::size_t(4 * kRate); at += 1024) {
+            double peak = 0;
+            for (std::size_t n = at; n < at + 1024; ++n) peak = std::max(peak, double(std::fabs(x[n])));
+            peaks.push_back(peak);
+        }
+        std::sort(peaks.begin(), peaks.end());
+        const double low = peaks[peaks.size() / 10], high = peaks[peaks.size() * 9 / 10];
+        EXPECT_NEAR(20.0 * std::log10(low / high), pulseDb, 0.3) << pulseDb;
+    }
+}
+
 // The input back at one latency at most maxLag: the null in dB over everything after the
 // start-up, the lag found on a short probe.
 double OneLatencyNullDb(const std::vector<float>& x, const std::vector<float>& y, std::size_t maxLag)
