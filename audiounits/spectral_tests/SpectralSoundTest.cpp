@@ -28,10 +28,6 @@ using namespace spectraltest;
 constexpr double kRate = 44100.0;
 
 // Runs one plug-in, set up by `setup`, over x in blocks.
-struct Render {
-    std::function<void(std::vector<float>&, UInt32)> run;
-};
-
 template <class E>
 std::function<void(std::vector<float>&, UInt32)> Runner(std::function<void(PluginHarness<E>&)> setup)
 {
