@@ -70,9 +70,8 @@ Ablinor::AblinorKernel::AblinorKernel(AUEffectBase* audioUnit)
 bool Ablinor::AblinorKernel::OnReallocate()
 {
     const std::size_t K = Frame().Bins();
-    memory_.reset(new (std::nothrow) int[4 * K]());
-    if (!memory_) return false;
-    countdown_ = memory_.get();
+    memory_.assign(4 * K, int());
+    countdown_ = memory_.data();
     phase_ = countdown_ + K;
     onDirection_ = phase_ + K;
     offDirection_ = onDirection_ + K;

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // Ablinor: spectral pulsing. Every bin switches on and off by itself; the on and off
 // durations of neighbouring bins form a geometric series across frequency and drift from
 // hop to hop, kept between a minimum and a maximum by bouncing back or wrapping around.
@@ -55,7 +56,7 @@ public:
         static float Bounce(float value, float factor, Bounds b, int& flag, bool flagDivides);
         static float Wrap(float value, float factor, Bounds b);
 
-        std::unique_ptr<int[]> memory_;  // countdown, phase, on-direction, off-direction: K each
+        std::vector<int> memory_;  // countdown, phase, on-direction, off-direction: K each
         int* countdown_ = nullptr;
         int* phase_ = nullptr;
         int* onDirection_ = nullptr;

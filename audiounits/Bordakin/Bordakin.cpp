@@ -153,7 +153,8 @@ void Bordakin::BordakinKernel::ReadParameters()
         thresholdValid_ = true;
         thresholdCache_ = T;
         brightnessCache_ = brightness_;
-        thrLin_ = float(std::pow(10.0, T / 10.0 + 1.0));
+        // Levels of the signal in amplitude dB: a threshold of T passes sines above T dBFS.
+        thrLin_ = Frame().SineBinMagnitude(T);
         const float t = float(1.0 - 0.0005 * double(brightness_));
         float tilt = 1.0f, threshold = thrLin_;
         for (std::size_t k = 0; k < binTilt_.size(); ++k) {
@@ -163,7 +164,7 @@ void Bordakin::BordakinKernel::ReadParameters()
             threshold *= t;
         }
     }
-    normLin_ = float(std::pow(10.0, Param(kNormalizeLevel) / 10.0 + 1.0));
+    normLin_ = Frame().SineBinMagnitude(Param(kNormalizeLevel));  // each held partial at that level
     const double d = Param(kDecay);
     decay_ = float(1.0 - std::pow(1.0 - d / 100.0, 3.0));
     ratio_ = Param(kDelayRatio) / 100.0f;

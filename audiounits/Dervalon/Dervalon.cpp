@@ -107,7 +107,7 @@ void Dervalon::DervalonKernel::ReadParameters()
     for (int i = 0; i < 3; ++i) {
         use_[i] = Param(use[i]) != 0.0f;
         ratio_[i] = float(std::pow(1.0594630943592953, double(Param(interval[i]) / 100.0f)));
-        gain_[i] = float(std::pow(10.0, Param(gain[i]) / 10.0));
+        gain_[i] = phasevocoder::DecibelsToAmplitude(Param(gain[i]));
     }
     type_ = int(Param(kTranspositionType));
     transpositions_ = uint32_t(Param(kNumPartials));

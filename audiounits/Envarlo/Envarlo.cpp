@@ -27,7 +27,8 @@ const ParameterSpec Envarlo::kParameters[kNumberOfParameters] = {
     {kFrequencyMultiplierName, kAudioUnitParameterUnit_Cents, -2400, 2400, 1200, 0, nullptr, 0, 0},
     {kUseShiftBinsName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, 0, nullptr, 0, 0},
     {kShiftBinsName, kAudioUnitParameterUnit_Indexed, -50, 50, 1, 0, nullptr, 0, 0},
-    {kRotateName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, 0, nullptr, 0, 0},
+    // Kept for stored settings; the shift never wraps.
+    {kRotateName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, kAudioUnitParameterFlag_HasNoEffect, nullptr, 0, 0},
     {kFeedbackName, kAudioUnitParameterUnit_Percent, 0, 99, 10, 0, nullptr, 0, 0},
     {kGainName, kAudioUnitParameterUnit_Decibels, -40, 40, 0, 0, nullptr, 0, 0},
 };
@@ -41,10 +42,10 @@ Envarlo::EnvarloKernel::EnvarloKernel(AUEffectBase* audioUnit)
 
 bool Envarlo::EnvarloKernel::OnReallocate()
 {
-    magnitudes_.reset(new (std::nothrow) float[Frame().Bins()]());
-    peaks_.reset(new (std::nothrow) int[kMaxPeaks]());
+    magnitudes_.assign(Frame().Bins(), float());
+    peaks_.assign(kMaxPeaks, int());
     peakCount_ = 0;
-    return magnitudes_ && peaks_;
+    return true;
 }
 
 void Envarlo::EnvarloKernel::OnReset() { std::srand(unsigned(std::time(nullptr))); }
@@ -67,7 +68,7 @@ const DSPSplitComplex& Envarlo::EnvarloKernel::EffectStep(DSPSplitComplex& A, DS
     auto& frame = Frame();
     const int K = int(frame.Bins());
     if (feedback_ > 0.0f) frame.AddFeedback(A);
-    float* m = magnitudes_.get();
+    float* m = magnitudes_.data();
     vDSP_zvabs(&A, 1, m, 1, vDSP_Length(K));
 
     // Strict maxima over two neighbours on each side, at least four bins apart.

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // Envarlo: pitch shift by moving spectral regions. Each frame's peaks cut the spectrum
 // into one region per peak; every region moves by a whole number of bins, so that its
 // peak lands on the transposed frequency or by a fixed count. Part of the output can be
@@ -40,8 +41,8 @@ public:
         const DSPSplitComplex& EffectStep(DSPSplitComplex& A, DSPSplitComplex& B) override;
 
     private:
-        std::unique_ptr<float[]> magnitudes_;
-        std::unique_ptr<int[]> peaks_;
+        std::vector<float> magnitudes_;
+        std::vector<int> peaks_;
         uint32_t peakCount_ = 0;
         float ratio_ = 2.0f, ratioCents_ = 0.0f;
         bool ratioValid_ = false;

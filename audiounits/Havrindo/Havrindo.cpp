@@ -55,9 +55,8 @@ Havrindo::HavrindoKernel::HavrindoKernel(AUEffectBase* audioUnit)
 bool Havrindo::HavrindoKernel::OnReallocate()
 {
     const std::size_t K = Frame().Bins();
-    memory_.reset(new (std::nothrow) float[2 * K]());
-    if (!memory_) return false;
-    blur_.realp = memory_.get();
+    memory_.assign(2 * K, float());
+    blur_.realp = memory_.data();
     blur_.imagp = blur_.realp + K;
     coefficientValid_ = false;
     samples_ = 0;  // the LFO restarts at phase 0
@@ -68,7 +67,7 @@ void Havrindo::HavrindoKernel::OnReset() { std::srand(unsigned(std::time(nullptr
 
 void Havrindo::HavrindoKernel::OnNonFiniteRecovery()
 {
-    vDSP_vclr(memory_.get(), 1, 2 * vDSP_Length(Frame().Bins()));
+    vDSP_vclr(memory_.data(), 1, 2 * vDSP_Length(Frame().Bins()));
 }
 
 void Havrindo::HavrindoKernel::Process(const Float32* source, Float32* destination, UInt32 frames, UInt32 channels,

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // Havrindo: spectral blurring. Each hop's complex spectrum is mixed with a decaying
 // memory of the previous output, so partials linger and transients blur; the amount can
 // vary per hop at random, with a sine oscillator or with the input level.
@@ -45,7 +46,7 @@ public:
         const DSPSplitComplex& EffectStep(DSPSplitComplex& A, DSPSplitComplex& B) override;
 
     private:
-        std::unique_ptr<float[]> memory_;  // blur memory M: K real, K imaginary
+        std::vector<float> memory_;  // blur memory M: K real, K imaginary
         DSPSplitComplex blur_{};
         float coefficient_ = 0.0f, amount_ = 0.0f;
         bool coefficientValid_ = false;

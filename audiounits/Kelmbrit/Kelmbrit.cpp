@@ -134,8 +134,8 @@ const DSPSplitComplex& Kelmbrit::KelmbritKernel::EffectStep(DSPSplitComplex& X, 
             if (t < 0 || t >= long(K)) continue;
             const uint32_t b = std::min(M, K - uint32_t(t));
             const std::size_t at = std::size_t((row_ + delay_[g]) % rows_) * K + std::size_t(t);
-            vDSP_vsma(X.realp + s, 1, &w, ringRe_.data() + at, 1, ringRe_.data() + at, 1, b);
-            vDSP_vsma(X.imagp + s, 1, &w, ringIm_.data() + at, 1, ringIm_.data() + at, 1, b);
+            frame.AddDelayed(X.realp + s, X.imagp + s, w, ringRe_.data() + at, ringIm_.data() + at, uint32_t(t), b,
+                             delay_[g]);
             continue;
         }
         const bool sounds = density_ >= 100.0f || density_ > float(std::rand() % 100);

@@ -45,8 +45,8 @@ Kortavel::KortavelKernel::KortavelKernel(AUEffectBase* audioUnit)
 
 bool Kortavel::KortavelKernel::OnReallocate()
 {
-    scratch_.reset(new (std::nothrow) float[2 * std::size_t(Frame().Bins())]());
-    return scratch_ != nullptr;
+    scratch_.assign(2 * std::size_t(Frame().Bins()), float());
+    return true;
 }
 
 void Kortavel::KortavelKernel::ReadParameters()
@@ -71,7 +71,7 @@ const DSPSplitComplex& Kortavel::KortavelKernel::EffectStep(DSPSplitComplex& A, 
     const int E = int(range_);
     // Groups end two entries below the top, so entries N/2 - 1 and N/2 never move.
     const int top = K - T - 2;
-    float* saveRe = scratch_.get();
+    float* saveRe = scratch_.data();
     float* saveIm = saveRe + K;
     for (uint32_t i = 0; i < swaps_; ++i) {
         const int r1 = std::rand();

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // Kortavel: spectral shuffle. Every hop swaps randomly chosen groups of neighbouring bins
 // with groups a short random distance away, so partials jump around in frequency while
 // the spectral envelope stays roughly in place.
@@ -39,7 +40,7 @@ public:
         const DSPSplitComplex& EffectStep(DSPSplitComplex& A, DSPSplitComplex& B) override;
 
     private:
-        std::unique_ptr<float[]> scratch_;  // one group of a swap: K real, then K imaginary
+        std::vector<float> scratch_;  // one group of a swap: K real, then K imaginary
         uint32_t swaps_ = 0, range_ = 1, group_ = 1;
         float lo_ = 0.0f, hi_ = 100.0f;
         bool randomizePhases_ = false;

@@ -13,6 +13,8 @@ namespace {
 using namespace phasevocoder;
 constexpr AudioUnitParameterUnit kIndexed = kAudioUnitParameterUnit_Indexed;
 constexpr AudioUnitParameterUnit kBoolean = kAudioUnitParameterUnit_Boolean;
+// Normalize, its level and the mix are kept for stored settings; the effect uses none.
+constexpr AudioUnitParameterOptions kNoEffect = kAudioUnitParameterFlag_HasNoEffect;
 constexpr AudioUnitParameterUnit kPercent = kAudioUnitParameterUnit_Percent;
 constexpr AudioUnitParameterUnit kSeconds = kAudioUnitParameterUnit_Seconds;
 constexpr AudioUnitParameterUnit kDecibels = kAudioUnitParameterUnit_Decibels;
@@ -54,14 +56,14 @@ const ParameterSpec Lumaquet::kParameters[kNumberOfParameters] = {
     {kGateHoldOutLengthName, kSeconds, 0, 10, 5, 0, nullptr, 0, 0},
     {kPulseFrequencyName, kAudioUnitParameterUnit_Hertz, 0, 10, 0.5f, 0, nullptr, 0, 0},
     {kPulseGainName, kDecibels, -60, 0, -5, 0, nullptr, 0, 0},
-    {kNormalizeName, kBoolean, 0, 1, 0, 0, nullptr, 0, 0},
-    {kNormalizeLevelName, kDecibels, -60, 0, -30, 0, nullptr, 0, 0},
+    {kNormalizeName, kBoolean, 0, 1, 0, kNoEffect, nullptr, 0, 0},
+    {kNormalizeLevelName, kDecibels, -60, 0, -30, kNoEffect, nullptr, 0, 0},
     {kLoBinCutoffName, kPercent, 0, 100, 0, 0, nullptr, 0, 0},
     {kHiBinCutoffName, kPercent, 0, 100, 100, 0, nullptr, 0, 0},
     {kRandomizePhasesName, kBoolean, 0, 1, 1, 0, nullptr, 0, 0},
     {kFFTSizeName, kIndexed, 0, 7, 3, 0, kFFTSizeValueStrings, kFFTSizeCount, 0},
     {kGainName, kDecibels, -40, 40, 0, 0, nullptr, 0, 0},
-    {kWetDryName, kPercent, 0, 1, 0.5f, 0, nullptr, 0, 0},
+    {kWetDryName, kPercent, 0, 1, 0.5f, kNoEffect, nullptr, 0, 0},
 };
 
 Lumaquet::Lumaquet(AudioComponentInstance instance) : VornEffect(instance, kParameters, kNumberOfParameters, true) {}
@@ -174,9 +176,12 @@ void Lumaquet::LumaquetKernel::ReadParameters()
     minStable_ = Ceil(SR * Param(kStabilityLength) / D);
     holdOutHops_ = Ceil(SR * Param(kGateHoldOutLength) / D);
     lifeHops_ = Ceil(SR * Param(kThreadLife) / D);
-    thrLin_ = float(std::pow(10.0, Param(kThreshold) / 10.0 + 1.0));
-    stabilityRatio_ = float(std::pow(10.0, Param(kStability) / 10.0));
-    pulseGain_ = float(std::pow(10.0, Param(kPulseGain) / 10.0));
+    // Every level in dB is amplitude dB of the signal: a threshold of T starts threads on
+    // sines above T dBFS, the stability is a ratio of magnitudes and the pulse gain a
+    // factor on them.
+    thrLin_ = Frame().SineBinMagnitude(Param(kThreshold));
+    stabilityRatio_ = DecibelsToAmplitude(Param(kStability));
+    pulseGain_ = DecibelsToAmplitude(Param(kPulseGain));
     const float F = Param(kPulseFrequency);
     pulsePeriod_ = F != 0.0f ? Ceil((SR / F) / D) : 0u;
     fade_ = Param(kFadeInOutPercent) / 100.0f;
@@ -212,7 +217,7 @@ const DSPSplitComplex& Lumaquet::LumaquetKernel::EffectStep(DSPSplitComplex& X, 
             confirming_ = true;
         }
     } else if (confirming_) {
-        const float floor = thrLin_ / 100.0f;
+        const float floor = thrLin_ * 0.1f;  // bins 20 dB under the threshold count
         uint32_t c = 0;
         double sum = 0.0;
         for (uint32_t k = 0; k < K; ++k) {

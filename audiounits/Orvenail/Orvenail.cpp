@@ -165,9 +165,11 @@ void Orvenail::OrvenailKernel::ReadParameters()
     for (UInt32 id = 0; id < kNumberOfParameters; ++id) values_[id] = Param(id);
     sampleRate_ = GetSampleRate();
     const float N = float(Frame().FFTSize()), SR = float(sampleRate_);
-    lowLin_ = float(std::pow(10.0, 0.1 * values_[kJitterLoFGain]));
-    highLin_ = float(std::pow(10.0, 0.1 * values_[kJitterHiFGain]));
-    gateLin_ = float(std::pow(10.0, 0.1 * values_[kJitterGate]));
+    // Levels in amplitude dB of the signal: the jitter gains are factors on magnitudes and
+    // the gate passes bins above a sine of its level.
+    lowLin_ = DecibelsToAmplitude(values_[kJitterLoFGain]);
+    highLin_ = DecibelsToAmplitude(values_[kJitterHiFGain]);
+    gateLin_ = Frame().SineBinMagnitude(values_[kJitterGate]);
     bright_ = float(std::pow(100.0, 0.01 * values_[kBrightness]));
     // At "100 percent" the loop keeps just under all of its energy, so it never grows.
     feedback_ = std::min(0.01f * values_[kFeedback], kMaxLoopGain);
@@ -195,10 +197,10 @@ void Orvenail::OrvenailKernel::BuildPattern()
     const int width = int(w) < 1 ? 1 : int(w);
     for (uint32_t k = 0; k < K; ++k) {
         if (type == 1)
-            pattern_[k] = float(std::pow(10.0, ((int(k) / width) % 2 ? Mn : Mx) / 10.0));
+            pattern_[k] = DecibelsToAmplitude((int(k) / width) % 2 ? Mn : Mx);
         else if (type == 2)
-            pattern_[k] = float(std::pow(
-                10.0, ((std::sin(float(2.0 * M_PI * w * k / K)) * 0.5f + 0.5f) * (Mx - Mn) + Mn) / 10.0));
+            pattern_[k] =
+                DecibelsToAmplitude((std::sin(float(2.0 * M_PI * w * k / K)) * 0.5f + 0.5f) * (Mx - Mn) + Mn);
     }
 }
 
@@ -271,8 +273,7 @@ const DSPSplitComplex& Orvenail::OrvenailKernel::EffectStep(DSPSplitComplex& X, 
             im *= p;
         }
         const std::size_t at = std::size_t((row_ + uint32_t(c)) % kDelayRows) * rowLength + 2 * k;
-        ring_[at] += re;
-        ring_[at + 1] += im;
+        frame.AddDelayed(&re, &im, 1.0f, &ring_[at], &ring_[at + 1], k, 1, uint32_t(c));
     }
 
     if (pulse) {

@@ -35,7 +35,10 @@ public:
         kNumberOfParameters
     };
     static const phasevocoder::ParameterSpec kParameters[kNumberOfParameters];
-    static constexpr uint32_t kDelayRows = 500;
+    // Rows of the delay ring: the longest delay ("Delay variance" 250 hops) and the row
+    // read now. The ring is reserved for the largest FFT size when the effect is
+    // initialised, so it holds no row that no delay reaches.
+    static constexpr uint32_t kDelayRows = 251;
 
     explicit Orvenail(AudioComponentInstance instance);
     AUKernelBase* NewKernel() override { return new OrvenailKernel(this); }

@@ -142,11 +142,12 @@ int Quembrol::QuembrolKernel::Samples(float ms) const { return int(double(R_) * 
 
 bool Quembrol::QuembrolKernel::WindowComplete() const
 {
-    const int target = (scanPos_ + W_) % recordRingLength_;
-    if (scanPos_ < target && writePos_ < target && writePos_ >= scanPos_) return false;
-    if (scanPos_ < target && writePos_ < scanPos_) return true;
-    if (target < scanPos_ && (writePos_ > scanPos_ || writePos_ < target)) return false;
-    return true;
+    // Written and not yet scanned, counted from the scan position: the window is complete
+    // once the writer has reached its last position. Counting (rather than comparing
+    // positions) keeps write == scan as "nothing new" when the window wraps the ring's
+    // end, where the comparison took it for complete and the scan ran on for good.
+    const int pending = (writePos_ - scanPos_ + recordRingLength_) % recordRingLength_;
+    return pending >= W_;
 }
 
 float Quembrol::QuembrolKernel::ScanWindow()

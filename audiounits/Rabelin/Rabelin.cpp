@@ -18,7 +18,8 @@ const ParameterSpec Rabelin::kParameters[kNumberOfParameters] = {
     {"Scale", kAudioUnitParameterUnit_Indexed, 0, 9, 5, 0, kScaleNames, 10, 0},
     {"Number of Octaves", kAudioUnitParameterUnit_Indexed, 1, 10, 3, 0, nullptr, 0, 0},
     {"Filter resonance", kAudioUnitParameterUnit_Percent, 0, 100, 95, 0, nullptr, 0, 0},
-    {"Wet/dry mix", kAudioUnitParameterUnit_Percent, 0, 100, 100, 0, nullptr, 0, 0},
+    // The output is the comb sum alone; the mix is kept for stored settings.
+    {"Wet/dry mix", kAudioUnitParameterUnit_Percent, 0, 100, 100, kAudioUnitParameterFlag_HasNoEffect, nullptr, 0, 0},
     {"Gain", kAudioUnitParameterUnit_Decibels, -30, 30, 0, 0, nullptr, 0, 0},
 };
 

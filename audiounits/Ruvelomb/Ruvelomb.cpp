@@ -167,7 +167,8 @@ void Ruvelomb::RuvelombKernel::ReadParameters()
     randomPhases_ = int(Param(kRandomizePhases)) != 0;
     if (gateLevel_ != gateCache_) {
         gateCache_ = gateLevel_;
-        gateThreshold_ = float(std::pow(10.0, gateLevel_ / 10.0));
+        // A level of the signal in amplitude dB: bins under a sine of that level are gated.
+        gateThreshold_ = Frame().SineBinMagnitude(gateLevel_);
     }
 }
 
@@ -208,16 +209,10 @@ const DSPSplitComplex& Ruvelomb::RuvelombKernel::EffectStep(DSPSplitComplex& A, 
         }
     }
     if (randomPhases_) frame.RandomPhases(A, RotationVariant::A);
-    // Both cutoffs are percentages of N/4 bins; the upper one clears everything above
-    // its bin (at 100 percent nothing is cleared).
-    const uint32_t R = frame.FFTSize() / 4;
-    frame.LowCutoff(A, lo_, R);
-    const float hiPercent = hi_ < 0.0f ? 0.0f : hi_;
-    const uint32_t hi = uint32_t(float(R) * hiPercent * 0.01f);
-    if (hi < R) {
-        vDSP_vclr(A.realp + hi, 1, K - hi);
-        vDSP_vclr(A.imagp + hi, 1, K - hi);
-    }
+    // The lower cutoff is a percentage of N/4 bins; the upper one of the whole band, so
+    // that it moves smoothly up to the Nyquist frequency and 100 percent clears nothing.
+    frame.LowCutoff(A, lo_, frame.FFTSize() / 4);
+    frame.HighCutoff(A, hi_, frame.FFTSize() / 2);
     frame.Brightness(A, brightness_, 1e5);
     return A;
 }

@@ -57,10 +57,9 @@ Tamblix::TamblixKernel::TamblixKernel(AUEffectBase* audioUnit)
 bool Tamblix::TamblixKernel::OnReallocate()
 {
     const vDSP_Length K = Frame().Bins();
-    magnitudes_.reset(new (std::nothrow) float[2 * K]());
-    ranks_.reset(new (std::nothrow) vDSP_Length[K]());
-    template_.reset(new (std::nothrow) vDSP_Length[K]());
-    if (!magnitudes_ || !ranks_ || !template_) return false;
+    magnitudes_.assign(2 * K, float());
+    ranks_.assign(K, vDSP_Length());
+    template_.assign(K, vDSP_Length());
     for (vDSP_Length k = 0; k < K; ++k) template_[k] = k;
     thresholdValid_ = false;
     return true;
@@ -73,7 +72,8 @@ void Tamblix::TamblixKernel::ReadParameters()
     n2_ = vDSP_Length(Param(kNumBins2));
     const float dB = Param(kThreshold);
     if (!thresholdValid_ || dB != thresholdDb_) {
-        threshold_ = float(std::pow(10.0, double(dB) / 10.0 + 1.0));
+        // A level of the signal in amplitude dB: a setting of T passes sines above T dBFS.
+        threshold_ = Frame().SineBinMagnitude(dB);
         thresholdDb_ = dB;
         thresholdValid_ = true;
     }
@@ -98,14 +98,14 @@ const DSPSplitComplex& Tamblix::TamblixKernel::EffectStep(DSPSplitComplex& A, DS
     A.imagp[0] = A.realp[K - 1];
     A.realp[K - 1] = A.imagp[K - 1] = 0.0f;
 
-    float* m = magnitudes_.get();
+    float* m = magnitudes_.data();
     vDSP_zvabs(&A, 1, m, 1, K);
     if (type_ <= 5) {
         // A not-a-number would break the sort's ordering; it ranks as silence.
         for (vDSP_Length k = 0; k < K; ++k)
             if (std::isnan(m[k])) m[k] = 0.0f;
-        std::memcpy(ranks_.get(), template_.get(), sizeof(vDSP_Length) * K);
-        vDSP_vsorti(m, ranks_.get(), nullptr, K, -1);
+        std::memcpy(ranks_.data(), template_.data(), sizeof(vDSP_Length) * K);
+        vDSP_vsorti(m, ranks_.data(), nullptr, K, -1);
     }
     // Counts above K (possible with the smallest frame) mean "every entry".
     const vDSP_Length n1 = n1_ < K ? n1_ : K;

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // Tamblix: spectral bin selection. Keeps or removes bins chosen by loudness rank (the n
 // loudest or softest, or the ranks between two counts) or by level (above or below a
 // threshold); every other bin is cleared before resynthesis.
@@ -41,9 +42,9 @@ public:
         // Clears the entries of ranks from .. to - 1 (bounded by K).
         void ClearRanks(DSPSplitComplex& A, vDSP_Length from, vDSP_Length to);
 
-        std::unique_ptr<float[]> magnitudes_;  // K magnitudes, then K scratch for the threshold
-        std::unique_ptr<vDSP_Length[]> ranks_;     // K entries, loudest first after the sort
-        std::unique_ptr<vDSP_Length[]> template_;  // 0 .. K-1
+        std::vector<float> magnitudes_;  // K magnitudes, then K scratch for the threshold
+        std::vector<vDSP_Length> ranks_;     // K entries, loudest first after the sort
+        std::vector<vDSP_Length> template_;  // 0 .. K-1
         float threshold_ = 0.1f, thresholdDb_ = 0.0f;
         bool thresholdValid_ = false;
         uint8_t type_ = 0;

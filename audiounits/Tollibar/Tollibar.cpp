@@ -9,7 +9,6 @@ using namespace phasevocoder;
 const char* const kTranspositionNames[3] = {"Stacked", "Chord", "Harmonics"};
 constexpr AudioUnitParameterUnit kPercent = kAudioUnitParameterUnit_Percent;
 constexpr AudioUnitParameterUnit kIndexed = kAudioUnitParameterUnit_Indexed;
-constexpr AudioUnitParameterUnit kLinearGain = kAudioUnitParameterUnit_LinearGain;
 }  // namespace
 
 const ParameterSpec Tollibar::kParameters[kNumberOfParameters] = {
@@ -18,9 +17,9 @@ const ParameterSpec Tollibar::kParameters[kNumberOfParameters] = {
      kAudioUnitParameterFlag_IsHighResolution | kAudioUnitParameterFlag_DisplayLogarithmic, nullptr, 0, 0},
     {"Interval", kAudioUnitParameterUnit_Cents, 0, 2400, 200, 0, nullptr, 0, 0},
     {"Transposition type", kIndexed, 0, 2, 0, 0, kTranspositionNames, 3, 0},
-    {"Harmonic gain", kLinearGain, -5, 1, 0, 0, nullptr, 0, 0},
+    {"Harmonic gain", kAudioUnitParameterUnit_Decibels, -5, 1, 0, 0, nullptr, 0, 0},
     {"Side bins", kIndexed, 0, 40, 0, 0, nullptr, 0, 0},
-    {"Side bin gain", kLinearGain, -10, 0, -3, 0, nullptr, 0, 0},
+    {"Side bin gain", kAudioUnitParameterUnit_Decibels, -10, 0, -3, 0, nullptr, 0, 0},
     {"Brightness", kPercent, -100, 100, 0, 0, nullptr, 0, 0},
     {"Lo bin cutoff", kPercent, 0, 100, 0, 0, nullptr, 0, 0},
     {"Hi bin cutoff", kPercent, 0, 100, 100, 0, nullptr, 0, 0},
@@ -79,8 +78,9 @@ void Tollibar::TollibarKernel::BuildMask()
     const float base = cache_[4];
     const int cents = int(cache_[5]);
     const float U = float(std::pow(1.0594630944, double(cents) / 100.0));
-    const float Z = float(std::pow(10.0, cache_[6] / 10.0));
-    const float S = float(std::pow(10.0, cache_[1] / 10.0));
+    // Gain steps in amplitude dB, as every level here.
+    const float Z = phasevocoder::DecibelsToAmplitude(cache_[6]);
+    const float S = phasevocoder::DecibelsToAmplitude(cache_[1]);
     const int sideBins = int(cache_[7]);
     const float W = float(GetSampleRate()) / float(Frame().FFTSize());
     float f = base, G = 1.0f;

@@ -1,5 +1,6 @@
 #include "Ulmirad.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,14 @@ using phasevocoder::ParameterSpec;
 
 namespace {
 constexpr AudioUnitParameterOptions kHighRes = kAudioUnitParameterFlag_IsHighResolution;
+
+// A non-finite input sample is taken as silence, so one bad sample from upstream is
+// neither passed on nor repeated by a frozen grain.
+void ZeroNonFinite(float* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(x[i])) x[i] = 0.0f;
+}
 }
 
 const ParameterSpec Ulmirad::kParameters[kNumberOfParameters] = {
@@ -22,7 +31,7 @@ const ParameterSpec Ulmirad::kParameters[kNumberOfParameters] = {
     {"Grain length end var", kAudioUnitParameterUnit_Milliseconds, 0, 200, 12, kHighRes, nullptr, 0, 0},
     {"Zero non-frozen grains", kAudioUnitParameterUnit_Boolean, 0, 1, 0, 0, nullptr, 0, 0},
     {"Fade amount", kAudioUnitParameterUnit_Percent, 0, 100, 50, 0, nullptr, 0, 0},
-    {"Gain", kAudioUnitParameterUnit_LinearGain, -20, 20, 0, 0, nullptr, 0, 0},
+    {"Gain", kAudioUnitParameterUnit_Decibels, -20, 20, 0, 0, nullptr, 0, 0},
 };
 
 Ulmirad::Ulmirad(AudioComponentInstance instance) : VornEffect(instance, kParameters, kNumberOfParameters, false) {}
@@ -71,6 +80,7 @@ void Ulmirad::UlmiradKernel::Process(const Float32* source, Float32* destination
     if (captureCount_ > 0) {
         const int c = captureCount_ < n ? captureCount_ : n;
         std::memcpy(grain + captureOffset_, source, sizeof(float) * std::size_t(c));
+        ZeroNonFinite(grain + captureOffset_, c);
         captureCount_ -= c;
         captureOffset_ = captureCount_ > 0 ? captureOffset_ + c : 0;
     }
@@ -81,8 +91,10 @@ void Ulmirad::UlmiradKernel::Process(const Float32* source, Float32* destination
             const int c = passCount_ < n - d ? passCount_ : n - d;
             if (zeroPass)
                 vDSP_vclr(destination + d, 1, UInt32(c));
-            else if (destination != source)
-                std::memcpy(destination + d, source + d, sizeof(float) * std::size_t(c));
+            else {
+                if (destination != source) std::memcpy(destination + d, source + d, sizeof(float) * std::size_t(c));
+                ZeroNonFinite(destination + d, c);
+            }
             passCount_ -= c;
             d += c;
             continue;
@@ -124,6 +136,7 @@ void Ulmirad::UlmiradKernel::Process(const Float32* source, Float32* destination
             const int capture = lengthStart_ > lengthEnd_ ? lengthStart_ : lengthEnd_;
             const int c = capture < n - d ? capture : n - d;
             std::memcpy(grain, source + d, sizeof(float) * std::size_t(c));
+            ZeroNonFinite(grain, c);
             captureCount_ = capture - c;
             captureOffset_ = c;
             positionCount_ = 0;

@@ -33,8 +33,10 @@ const float kStepSin = float(std::sin(1.0));
 
 const ParameterSpec Yolderan::kParameters[kNumberOfParameters] = {
     {kFreezeFactorName, kAudioUnitParameterUnit_Percent, 0, 100, 50, 0, nullptr, 0, 0},
-    {kUseThresholdName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, 0, nullptr, 0, 0},
-    {kThresholdName, kAudioUnitParameterUnit_Decibels, -60, 0, -20, 0, nullptr, 0, 0},
+    // Kept for stored settings; the freeze uses neither.
+    {kUseThresholdName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, kAudioUnitParameterFlag_HasNoEffect, nullptr, 0, 0},
+    {kThresholdName, kAudioUnitParameterUnit_Decibels, -60, 0, -20, kAudioUnitParameterFlag_HasNoEffect, nullptr, 0,
+     0},
     {kZeroPartialsName, kAudioUnitParameterUnit_Boolean, 0, 1, 0, 0, nullptr, 0, 0},
     {kLoBinCutoffName, kAudioUnitParameterUnit_Percent, 0, 100, 0, 0, nullptr, 0, 0},
     {kHiBinCutoffName, kAudioUnitParameterUnit_Percent, 0, 100, 100, 0, nullptr, 0, 0},
@@ -53,9 +55,8 @@ Yolderan::YolderanKernel::YolderanKernel(AUEffectBase* audioUnit)
 bool Yolderan::YolderanKernel::OnReallocate()
 {
     const std::size_t K = Frame().Bins();
-    memory_.reset(new (std::nothrow) float[5 * K]());
-    if (!memory_) return false;
-    magnitudes_ = memory_.get();
+    memory_.assign(5 * K, float());
+    magnitudes_ = memory_.data();
     held_ = magnitudes_ + K;
     captured_ = held_ + K;
     previous_.realp = captured_ + K;
@@ -68,7 +69,7 @@ bool Yolderan::YolderanKernel::OnReallocate()
 
 void Yolderan::YolderanKernel::OnNonFiniteRecovery()
 {
-    vDSP_vclr(memory_.get(), 1, 5 * vDSP_Length(Frame().Bins()));
+    vDSP_vclr(memory_.data(), 1, 5 * vDSP_Length(Frame().Bins()));
 }
 
 void Yolderan::YolderanKernel::ReadParameters()

@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // Yolderan: spectral freezing. Each bin follows its input while the input rises above
 // the level the bin holds, and otherwise replays its own previous output shrunk by a
 // decay factor and turned by a fixed phase step, so loud events ring on as frozen
@@ -40,7 +41,7 @@ public:
         const DSPSplitComplex& EffectStep(DSPSplitComplex& A, DSPSplitComplex& B) override;
 
     private:
-        std::unique_ptr<float[]> memory_;  // magnitudes, held, captured, previous re, previous im
+        std::vector<float> memory_;  // magnitudes, held, captured, previous re, previous im
         float* magnitudes_ = nullptr;
         float* held_ = nullptr;
         float* captured_ = nullptr;  // 1 once the bin rose above its held level; also the phase step

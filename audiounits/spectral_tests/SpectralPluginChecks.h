@@ -70,6 +70,20 @@ inline double DftMagnitude(const float* x, std::size_t n, double hz, double rate
     return std::sqrt(re * re + im * im) * 4.0 / double(n);
 }
 
+// Residual in dB of y[n] against reference[n - lag] over n in [from, to), relative to the
+// reference's energy there (a clean delay by `lag` reads far below -60 dB).
+inline double NullDb(const std::vector<float>& y, const std::vector<float>& reference, std::size_t lag,
+                     std::size_t from, std::size_t to)
+{
+    double signal = 0, error = 0;
+    for (std::size_t n = std::max(from, lag); n < to && n < y.size(); ++n) {
+        const double r = reference[n - lag];
+        signal += r * r;
+        error += (y[n] - r) * (y[n] - r);
+    }
+    return 10.0 * std::log10(error / std::max(signal, 1e-30) + 1e-30);
+}
+
 // The frequency among lo, lo + step, ... hi with the largest DFT magnitude.
 inline double PeakFrequency(const float* x, std::size_t n, double rate, double lo, double hi, double step)
 {
@@ -170,10 +184,9 @@ struct AuhostResult {
 
 inline AuhostResult RunAuhost(const std::string& arguments)
 {
-    // In the sanitizer build the FFT library's planner memory goes with the module when
-    // auhost unloads it and reads as a leak at exit: leak checks stay off for the child.
-    const std::string command =
-        "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " + std::string(AUHOST_PATH) + " " + arguments + " 2>&1";
+    // In the sanitizer build the child runs under the leak checker like every program:
+    // a plug-in that left memory behind at unload fails its run.
+    const std::string command = std::string(AUHOST_PATH) + " " + arguments + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     AuhostResult r{-1, ""};
     if (!pipe) return r;

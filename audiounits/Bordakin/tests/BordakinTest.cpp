@@ -33,7 +33,7 @@ TEST(Bordakin, DelayDependsOnFrequency)
         Plain(h);
         h.Set(Bordakin::kThreshold, -60);
         h.Set(Bordakin::kDelayRatio, c.ratio);
-        std::vector<float> x = Noise(kD, 4, 0.9f);
+        std::vector<float> x = Noise(kD, 4, 30.0f);  // loud: the first hop sees it through the window's tail
         h.Run(x, kD);
         const Kernel* k = h.KernelOf<Kernel>(0);
         if (c.countdown == 0) {
@@ -89,7 +89,7 @@ TEST(Bordakin, ZeroLengthStagesPassThroughSilenceToIdle)
     for (AudioUnitParameterID id : {Bordakin::kFadeInLength, Bordakin::kHoldLength, Bordakin::kHoldVariance,
                                     Bordakin::kFadeOutLength, Bordakin::kSilenceLength, Bordakin::kSilenceLengthVar})
         h.Set(id, 0);
-    std::vector<float> x = Noise(kD, 6, 0.9f);
+    std::vector<float> x = Noise(kD, 6, 30.0f);
     h.Run(x, kD);
     EXPECT_EQ(h.KernelOf<Kernel>(0)->StageOf(100), Bordakin::FadeOut);
     EXPECT_EQ(h.KernelOf<Kernel>(0)->CountdownOf(100), 0);
@@ -102,9 +102,8 @@ TEST(Bordakin, HeldBinsRingOnAfterTheInputStops)
 {
     PluginHarness<Bordakin> h(kRate, 1, 4096);
     Plain(h);
-    // 10^(-1.86 + 1) = 0.138, just under the magnitude 0.155 of the full tone's bin: the bin
-    // is captured once the frame holds the tone, and its neighbours stay below.
-    h.Set(Bordakin::kThreshold, -18.6f);
+    // Just under the tone's -6 dBFS: its bin is captured once the frame holds the tone.
+    h.Set(Bordakin::kThreshold, -7.0f);
     h.Set(Bordakin::kFadeInLength, 0);
     h.Set(Bordakin::kHoldLength, 10);
     h.Set(Bordakin::kHoldVariance, 0);

@@ -12,17 +12,21 @@ using Kernel = Dervalon::DervalonKernel;
 constexpr double kRate = 44100.0;
 constexpr double kBinHz = kRate / 2048.0;
 
-TEST(Dervalon, DefaultsAddAMajorThirdOverHalfTheDrySignal)
+TEST(Dervalon, DefaultsAddAMajorThirdOverHalfTheDrySignalAtGainOne)
 {
     // Bin 96: a third up is bin trunc(96 x 2^(1/3)) = 120, a shift by a multiple of 4 bins
-    // that keeps the copy's phase in step with the quarter-frame hop.
-    PluginHarness<Dervalon> h(kRate, 1, 4096);
-    std::vector<float> x = Sine(96 * kBinHz, kRate, 65536, 0.5f);
-    h.Run(x, 512);
-    const double dry = DftMagnitude(x.data() + 49152, 16384, 96 * kBinHz, kRate);
-    const double third = DftMagnitude(x.data() + 49152, 16384, 120 * kBinHz, kRate);
-    EXPECT_NEAR(dry, 0.25, 0.01);
-    EXPECT_NEAR(third, 0.25 * std::pow(10.0, -0.05), 0.015);
+    // that keeps the copy's phase in step with the quarter-frame hop. "Gain 1" is the
+    // copy's level against the wet half in amplitude dB (the default -0.5 dB among them).
+    for (float gainDb : {-0.5f, -6.0f, -20.0f}) {
+        PluginHarness<Dervalon> h(kRate, 1, 4096);
+        h.Set(Dervalon::kGainOne, gainDb);
+        std::vector<float> x = Sine(96 * kBinHz, kRate, 65536, 0.5f);
+        h.Run(x, 512);
+        const double dry = DftMagnitude(x.data() + 49152, 16384, 96 * kBinHz, kRate);
+        const double third = DftMagnitude(x.data() + 49152, 16384, 120 * kBinHz, kRate);
+        EXPECT_NEAR(20.0 * std::log10(dry / 0.25), 0.0, 0.2) << "dry half";
+        EXPECT_NEAR(20.0 * std::log10(third / 0.25), gainDb, 0.2) << "Gain 1 of " << gainDb << " dB on the copy";
+    }
 }
 
 TEST(Dervalon, ChordSeriesClimbsByOctavesWithSquaredAmplitudes)
@@ -40,7 +44,7 @@ TEST(Dervalon, ChordSeriesClimbsByOctavesWithSquaredAmplitudes)
     const DSPSplitComplex& X = k->Frame().Analysis();
     const DSPSplitComplex& Y = k->Frame().Output();
     const double U = std::pow(2.0, 700.0 / 1200.0);
-    const double a = std::pow(10.0, -0.3);
+    const double a = std::pow(10.0, -3.0 / 20.0);
     const double input = std::hypot(X.realp[64], X.imagp[64]);
     const double f[4] = {64 * U, 128, 128 * U, 256};
     const double amplitude[4] = {a, a * a, std::pow(a, 4), std::pow(a, 8)};

@@ -42,6 +42,29 @@ TEST(Kelmbrit, DefaultsReturnTheInputHalfASecondToOneAndAHalfLater)
     EXPECT_GT(Energy(x, latency + std::size_t(0.45 * kRate), latency + std::size_t(1.8 * kRate)) / total, 0.95);
 }
 
+TEST(Kelmbrit, AGrainDelayOfAnyNumberOfHopsIsACleanDelay)
+{
+    // Grains of one second start together at the first hop, so a burst inside the first
+    // second is carried whole: it must come back exactly `delay` later at 0 dB
+    // (1 s is 43 hops of N = 2048, 0.2 s is 8 and 0.5 s is 21).
+    for (float seconds : {1.0f, 0.2f, 0.5f}) {
+        PluginHarness<Kelmbrit> h(kRate, 1, 4096);
+        h.Set(Kelmbrit::kRandomizePhases, 0);
+        h.Set(Kelmbrit::kGrainSize, 1);
+        h.Set(Kelmbrit::kGrainSizeVar, 0);
+        h.Set(Kelmbrit::kGrainDelay, seconds);
+        h.Set(Kelmbrit::kGrainDelayVar, 0);
+        std::vector<float> x(std::size_t(kRate * 3), 0.0f);
+        const std::vector<float> burst = Noise(8000, 5, 0.5f);
+        std::copy(burst.begin(), burst.end(), x.begin() + 12000);
+        const std::vector<float> in = x;
+        h.Run(x, 512);
+        const std::size_t hops = std::size_t(seconds * kRate * 2.0 / 2048.0);
+        const std::size_t lag = LatencyAfterN(2048, 1024, 512) + hops * 1024;
+        EXPECT_LT(NullDb(x, in, lag, 0, x.size()), -60.0) << seconds << " s";
+    }
+}
+
 TEST(Kelmbrit, GroupsCoverTheSpectrumInFixedSizes)
 {
     PluginHarness<Kelmbrit> h(kRate, 1, 4096);

@@ -52,7 +52,7 @@ TEST(Lumaquet, QuietInputStartsNothingAndStaysSilent)
 {
     PluginHarness<Lumaquet> h(kRate, 1, 4096);
     Quick(h);
-    h.Set(Lumaquet::kThreshold, 0);  // 10 in magnitude: far above the tone
+    h.Set(Lumaquet::kThreshold, 0);  // 0 dBFS: above the -6 dBFS tone
     std::vector<float> x = Tone(2.0);
     h.Run(x, 512);
     EXPECT_EQ(h.KernelOf<Kernel>(0)->ActiveThreads(), 0);

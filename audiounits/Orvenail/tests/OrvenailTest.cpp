@@ -122,6 +122,27 @@ TEST(Orvenail, ADelayedSpectrumArrivesThatManyHopsLater)
     EXPECT_NEAR(double(delayed) - double(plain), 19.0 * 256, 256.0);
 }
 
+TEST(Orvenail, ASpectralDelayOfAnOddOrEvenNumberOfHopsKeepsTheTone)
+{
+    // "Ascent" at N = 512 delays bin 128 by trunc(128/257 v) hops: v 23 gives 11 and v 25
+    // gives 12. The delayed tone is the undelayed one that many hops later, at 0 dB.
+    auto render = [](float variance) {
+        PluginHarness<Orvenail> h(kRate, 1, 4096);
+        Neutral(h);
+        h.Set(Orvenail::kFFTSize, 0);
+        h.Set(Orvenail::kDelayType, variance > 0 ? 2 : 0);
+        h.Set(Orvenail::kDelayVariance, variance);
+        std::vector<float> x = Sine(kRate / 512.0 * 128, kRate, 44100, 0.5f);
+        h.Run(x, 256);
+        return x;
+    };
+    const std::vector<float> plain = render(0);
+    for (auto [variance, hops] : {std::pair<float, std::size_t>{23, 11}, {25, 12}}) {
+        const std::vector<float> delayed = render(variance);
+        EXPECT_LT(NullDb(delayed, plain, hops * 256, 20000, delayed.size()), -60.0) << hops << " hops";
+    }
+}
+
 TEST(Orvenail, FullFeedbackNeverRunsAway)
 {
     PluginHarness<Orvenail> h(kRate, 1, 4096);

@@ -118,6 +118,29 @@ TEST(Quembrol, AQuietStretchEndsTheSampleAfterTheNinthWindow)
     EXPECT_EQ(endCall, 18);
 }
 
+TEST(Quembrol, QuietTriggerWaitWithBlocksOfTheScanWindowKeepsReturning)
+{
+    // Blocks that line up with the 10 ms window bring the write position onto the scan
+    // position when a window wraps the ring's end (twelve seconds in): each call must
+    // return, the capture stays armed, and the dry input passes.
+    struct Case {
+        double rate;
+        UInt32 block;
+    } cases[] = {{44100.0, 441}, {48000.0, 32}, {8000.0, 80}};
+    for (const Case& c : cases) {
+        PluginHarness<Quembrol> h(c.rate);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        const std::size_t total = std::size_t(c.rate * 25.0) / c.block * c.block;
+        std::vector<float> x(c.block);
+        for (std::size_t at = 0; at < total; at += c.block) {
+            for (UInt32 i = 0; i < c.block; ++i) x[i] = 1e-4f * float((at + i) % 7);
+            h.Run(x, c.block);
+        }
+        EXPECT_EQ(h.Get(Quembrol::kSampleStatus), 2.0f) << c.rate;
+        EXPECT_FALSE(h.KernelOf<Kernel>(0)->SampleLoaded()) << c.rate;
+    }
+}
+
 TEST(Quembrol, InstancesKeepTheirOwnCaptureState)
 {
     // B stays armed on silence (its writer zeroes its count each call); A still ends on time.

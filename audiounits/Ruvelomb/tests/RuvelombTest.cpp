@@ -35,24 +35,42 @@ TEST(Ruvelomb, GlidesSettleOnASteadyTone)
     SteadySettings(h);
     std::vector<float> x = Tones({100}, 65536);
     h.Run(x, 512);
-    // A held spectrum misses the frame's hop-to-hop alias cancellation: the settled tone
-    // comes back steady at about three quarters of its level.
+    // The glides hold each bin's captured value: a steady tone settles steady, at its level.
     const double a = DftMagnitude(x.data() + 32768, 16384, 100 * kBinHz, kRate);
     const double b = DftMagnitude(x.data() + 49152, 16384, 100 * kBinHz, kRate);
-    EXPECT_NEAR(a, b, 1e-3);
-    EXPECT_GT(b, 0.12);
-    EXPECT_LT(b, 0.2);
+    EXPECT_NEAR(20.0 * std::log10(a / b), 0.0, 0.05);
+    EXPECT_NEAR(20.0 * std::log10(b / 0.2), 0.0, 0.2);
+}
+
+TEST(Ruvelomb, GateLevelPassesSinesAboveItInDBFS)
+{
+    for (float T : {-20.0f, -40.0f}) {
+        for (float offset : {3.0f, -3.0f}) {
+            PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+            SteadySettings(h);
+            h.Set(Ruvelomb::kGateLevel, T);
+            const float amplitude = float(std::pow(10.0, (T + offset) / 20.0));
+            std::vector<float> x = Sine(100 * kBinHz, kRate, 65536, amplitude);
+            h.Run(x, 512);
+            const double level = 20.0 * std::log10(DftMagnitude(x.data() + 49152, 16384, 100 * kBinHz, kRate) / amplitude);
+            if (offset > 0)
+                EXPECT_NEAR(level, 0.0, 0.3) << T << " dB";
+            else
+                EXPECT_LT(level, -60.0) << T << " dB";
+        }
+    }
 }
 
 TEST(Ruvelomb, HiBinCutoffClearsEverythingAboveIt)
 {
-    // 2048 points: the cutoffs are percentages of N/4 = 512 bins, so 50 percent is bin
-    // 256. Bins above N/4 are cleared too; the cutoff is no notch.
+    // 2048 points: the upper cutoff is a percentage of the band's 1024 bins, so 50 percent
+    // is bin 512 (11 kHz) and 99 percent bin 1013 (21.8 kHz); everything above is cleared.
     struct Case {
         float hi;
         double bin;
         bool passes;
-    } cases[] = {{50, 200, true}, {50, 300, false}, {50, 700, false}, {100, 300, true}, {100, 700, true}};
+    } cases[] = {{50, 400, true}, {50, 600, false}, {50, 900, false}, {10, 90, true}, {10, 110, false},
+                 {99, 1000, true}, {99, 1020, false}, {100, 1020, true}, {100, 700, true}};
     for (const Case& c : cases) {
         PluginHarness<Ruvelomb> h(kRate, 1, 4096);
         SteadySettings(h);

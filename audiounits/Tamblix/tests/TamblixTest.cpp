@@ -119,7 +119,7 @@ TEST(Tamblix, ThresholdTypesCompareMagnitudesWithTheLinearThreshold)
     struct Case {
         float type, dB;
         double linear;
-    } cases[] = {{6, -60, 1e-5}, {6, -20, 0.1}, {7, -20, 0.1}, {7, 0, 10}};
+    } cases[] = {{6, -60, 5e-4}, {6, -20, 0.05}, {7, -20, 0.05}, {7, 0, 0.5}};  // a sine of T dBFS in the frame
     for (const Case& c : cases) {
         PluginHarness<ProbeEffect> h;
         h.Set(Tamblix::kTracingType, c.type);
@@ -144,10 +144,34 @@ TEST(Tamblix, ThresholdTypesCompareMagnitudesWithTheLinearThreshold)
     }
 }
 
+TEST(Tamblix, AThresholdOfTdBPassesSinesAboveTdBFS)
+{
+    // Type 6 keeps the bins at or above the threshold: a tone 2 dB above it passes at its
+    // level, one 2 dB below is removed.
+    const double hz = 100 * 44100.0 / 2048;
+    for (float T : {-20.0f, -40.0f, -60.0f}) {
+        for (float offset : {2.0f, -2.0f}) {
+            PluginHarness<Tamblix> h;
+            h.Set(Tamblix::kTracingType, 6);
+            h.Set(Tamblix::kThreshold, T);
+            h.Set(Tamblix::kRandomizePhases, 0);
+            const float amplitude = float(std::pow(10.0, (T + offset) / 20.0));
+            std::vector<float> x = Sine(hz, 44100, 44100, amplitude);
+            h.Run(x, 512);
+            const double level = 20.0 * std::log10(DftMagnitude(x.data() + 20000, 16384, hz, 44100) / amplitude + 1e-12);
+            if (offset > 0)
+                EXPECT_NEAR(level, 0.0, 0.2) << T << " dB";
+            else
+                EXPECT_LT(level, -60.0) << T << " dB";
+        }
+    }
+}
+
 TEST(Tamblix, KeepingTheLoudestBinsLeavesAToneAndRemovesTheNoise)
 {
+    // The bin-centred tone takes one bin of a frame, so three bins of noise are kept with it.
     PluginHarness<Tamblix> h;
-    h.Set(Tamblix::kMaxNumBins, 6);
+    h.Set(Tamblix::kMaxNumBins, 4);
     std::vector<float> x = Sine(140 * 44100.0 / 2048, 44100, 88200, 0.5f), noise = Noise(88200, 12, 0.1f);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] += noise[i];
     const std::vector<float> in = x;

@@ -74,7 +74,7 @@ TEST(Tollibar, PeakAndSideGainsFallGeometrically)
                                           {Tollibar::kHarmonicGain, -5},
                                           {Tollibar::kSideBins, 3},
                                           {Tollibar::kSideBinGain, -3}});
-    const double Z = std::pow(10.0, -0.5), S = std::pow(10.0, -0.3);
+    const double Z = std::pow(10.0, -5.0 / 20.0), S = std::pow(10.0, -3.0 / 20.0);
     EXPECT_NEAR(m[93], 1.0, 1e-6);
     EXPECT_NEAR(m[186], Z, 1e-6);
     EXPECT_NEAR(m[372], Z * Z, 1e-6);

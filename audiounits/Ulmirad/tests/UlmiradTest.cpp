@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -99,6 +100,29 @@ TEST(Ulmirad, EndlessFreezingStaysBoundedAndAllocatesNothing)
     h.Run(x, 4096);
     EXPECT_EQ(scope.Count(), 0u);
     for (float v : x) ASSERT_LE(std::fabs(v), 0.5f);
+}
+
+TEST(Ulmirad, NonFiniteInputIsSilenceInPassingAndInFrozenGrains)
+{
+    // Bad samples sit inside the first grain and inside passed stretches; neither the
+    // passed signal nor the repetitions of a frozen grain may carry them.
+    for (float probability : {0.0f, 100.0f, 50.0f}) {
+        std::srand(11);
+        PluginHarness<Ulmirad> h;
+        FreezeEveryGrain(h, 4, 20, 20);
+        h.Set(Ulmirad::kFreezeProbability, probability);
+        std::vector<float> x = Noise(44100);
+        for (std::size_t i = 5; i < x.size(); i += 3001)
+            x[i] = i % 2 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
+        const std::vector<float> input = x;
+        h.Run(x, 512);
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            ASSERT_TRUE(std::isfinite(x[i])) << probability << " at " << i;
+            if (probability == 0.0f && std::isfinite(input[i])) {
+                ASSERT_EQ(x[i], input[i]) << i;
+            }
+        }
+    }
 }
 
 }  // namespace

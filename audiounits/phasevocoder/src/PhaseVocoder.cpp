@@ -13,33 +13,31 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Shape of the folding window over one quarter x in [0, 1). The window of 2N points is
-// [f(x), g(x), g(1 - x), f(1 - x)] over its four quarters. With
-//   f = -sin(chi) sin(psi), g = sin(chi) cos(psi),
-//   chi(x) + chi(1 - x) = pi/2 and psi(1 - x) = -psi(x),
-// the four overlapping frames of a hop N/2 sum to 1 in w^2 and the products of samples
-// N apart (the time aliasing of the fold) cancel in pairs, whatever the coefficients.
-// The coefficients only shape the response; tools/design_fold_window.py chose them
-// for the least energy beyond two bins.
-constexpr double kChi[3] = {-0.03437, 0.00521, 0.00614};
-constexpr double kPsi[3] = {-0.07129, 0.00672, 0.0066};
+// The analysis window is the periodic Hann window of 2N points, whose two halves fold
+// onto N points with weights summing to 1 everywhere: a signal that repeats every N
+// samples folds to the same N-point frame wherever the window sits, so a steady
+// bin-centred tone lands in its one bin in every hop and a held spectrum replays it
+// steadily. The synthesis window is built against it, quarter by quarter (x in [0, 1)
+// over N/2 points; a0..a3 the analysis quarters, a2 = 1 - a0, a3 = 1 - a1):
+//   s0 = -l(x) (1 - a1), s1 = l(x) (1 - a0), s2 = s1(1 - x), s3 = s0(1 - x),
+// which cancels the fold's time aliasing between the four overlapping frames of a hop
+// N/2 (s0 a2 + s1 a3 = 0, s2 a0 + s3 a1 = 0) and sums s a to 1 when
+// l(x) + l(1 - x) = 1 / (a1 - a0). l(x) = sin^2(pi x / 2) / (a1 - a0) also starts and
+// ends every quarter with matching values and slopes, so the window is smooth.
+double HannQuarter(int q, double x) { return 0.5 * (1.0 - std::cos(0.5 * kPi * (q + x))); }
 
-double Chi(double x)
+double SynthesisLambda(double x)
 {
-    double v = 0.5 * kPi * x;
-    for (int k = 0; k < 3; ++k) v += kChi[k] * std::sin(2.0 * kPi * (k + 1) * x);
-    return v;
+    const double r = std::sin(0.5 * kPi * x);
+    return r * r / (HannQuarter(1, x) - HannQuarter(0, x));
 }
 
-double Psi(double x)
+// s0 and s1 of the synthesis window at x.
+double SynthesisQuarter(int q, double x)
 {
-    double v = 0.0;
-    for (int k = 0; k < 3; ++k) v += kPsi[k] * std::sin(2.0 * kPi * (k + 1) * x);
-    return v;
+    const double l = SynthesisLambda(x);
+    return q == 0 ? -l * (1.0 - HannQuarter(1, x)) : l * (1.0 - HannQuarter(0, x));
 }
-
-double QuarterF(double x) { return -std::sin(Chi(x)) * std::sin(Psi(x)); }
-double QuarterG(double x) { return std::sin(Chi(x)) * std::cos(Psi(x)); }
 
 uint32_t Rotation(int64_t time, uint32_t N)
 {
@@ -78,13 +76,13 @@ void MakeWindows(float* analysis, float* synthesis, uint32_t length, uint32_t N,
             const double x = double(n % quarter) / double(quarter);
             double w = 0.0;
             switch (j) {
-            case 0: w = QuarterF(x); break;
-            case 1: w = QuarterG(x); break;
-            case 2: w = QuarterG(1.0 - x); break;
-            default: w = QuarterF(1.0 - x); break;
+            case 0: w = SynthesisQuarter(0, x); break;
+            case 1: w = SynthesisQuarter(1, x); break;
+            case 2: w = SynthesisQuarter(1, 1.0 - x); break;
+            default: w = SynthesisQuarter(0, 1.0 - x); break;
             }
             synthesis[n] = float(w);
-            analysis[n] = float(w * scale);
+            analysis[n] = float(0.5 * (1.0 - std::cos(kPi * double(n) / double(N))) * scale);
         }
     } else {
         for (uint32_t n = 0; n < length; ++n) {

@@ -24,6 +24,15 @@ VornEffect::VornEffect(AudioComponentInstance instance, const ParameterSpec* tab
     for (UInt32 id = 0; id < count; ++id) AUEffectBase::SetParameter(id, table[id].defaultValue);
 }
 
+OSStatus VornEffect::Initialize()
+{
+    const OSStatus status = AUEffectBase::Initialize();
+    if (status != noErr) return status;
+    for (UInt32 c = 0; c < GetNumberOfKernels(); ++c)
+        if (auto* kernel = static_cast<VornKernel*>(GetKernel(c))) kernel->PrepareForRendering();
+    return noErr;
+}
+
 OSStatus VornEffect::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info)
 {
     info.flags = kDefaultParameterFlags;

@@ -22,9 +22,20 @@ SpectralFrame::~SpectralFrame() { Free(); }
 
 void SpectralFrame::Free()
 {
-    if (fft_) vDSP_destroy_fftsetup(fft_);
+    if (reserved_) {
+        for (FFTSetup& s : setups_) {
+            if (s) vDSP_destroy_fftsetup(s);
+            s = nullptr;
+        }
+    } else if (fft_) {
+        vDSP_destroy_fftsetup(fft_);
+    }
     fft_ = nullptr;
     memory_.reset();
+    windows_.reset();
+    for (float*& w : windowsFor_) w = nullptr;
+    capacity_ = 0;
+    reserved_ = false;
     N_ = 0;
 }
 
@@ -35,40 +46,112 @@ void SpectralFrame::Invalidate()
     rampValid_ = feedbackValid_ = gainValid_ = false;
 }
 
-bool SpectralFrame::Prepare(uint32_t N)
-{
-    reallocated_ = false;
-    if (N == N_ && N_ != 0) return true;
-    Free();
-    fill_ = 0;
-    ringRead_ = ringWrite_ = 0;
-    rampValid_ = feedbackValid_ = gainValid_ = false;
-    if (N < 16 || (N & (N - 1)) != 0 || N > (1u << 24)) return false;
+namespace {
 
-    const uint32_t D = N / settings_.hopDivisor;
-    const uint32_t K = N / 2 + 1;
-    const uint32_t ring = settings_.ringFactor * N;
+bool UsableSize(uint32_t N) { return N >= 16 && (N & (N - 1)) == 0 && N <= (1u << 24); }
+
+uint32_t Log2(uint32_t N)
+{
+    uint32_t log2N = 0;
+    while ((1u << log2N) < N) ++log2N;
+    return log2N;
+}
+
+}  // namespace
+
+std::size_t SpectralFrame::FloatsFor(uint32_t N, uint32_t hopDivisor, uint32_t ringFactor)
+{
     // hop, analysis, 2 windows, folded, time, accumulator, ring, rotation, ramp,
     // A, B, F, phases (2K each).
-    const std::size_t total = std::size_t(D) + 2 * N + 4 * N + N + N + 2 * N + ring + K / 2 + K + 8 * std::size_t(K);
-    float* m = new (std::nothrow) float[total]();
-    if (!m) {
+    const std::size_t D = N / hopDivisor, K = N / 2 + 1;
+    return D + 2 * std::size_t(N) + 4 * std::size_t(N) + N + N + 2 * std::size_t(N) + std::size_t(ringFactor) * N +
+           K / 2 + K + 8 * K;
+}
+
+bool SpectralFrame::Reserve(const uint32_t* sizes, uint32_t count)
+{
+    Free();
+    std::size_t floats = 0, windowFloats = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!UsableSize(sizes[i])) return false;
+        const std::size_t n = FloatsFor(sizes[i], settings_.hopDivisor, settings_.ringFactor);
+        if (n > floats) floats = n;
+        windowFloats += 4 * std::size_t(sizes[i]);
+    }
+    float* m = new (std::nothrow) float[floats]();
+    windows_.reset(new (std::nothrow) float[windowFloats]);
+    if (!m || !windows_) {
+        delete[] m;
+        windows_.reset();
         std::printf("\nmalloc failed to allocate memory for the real FFT section of the sample.\n");
         return false;
     }
     memory_.reset(m);
-    uint32_t log2N = 0;
-    while ((1u << log2N) < N) ++log2N;
-    fft_ = vDSP_create_fftsetup(log2N, kFFTRadix2);
-    if (!fft_) {
-        std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
-        memory_.reset();
-        return false;
+    capacity_ = floats;
+    reserved_ = true;
+    float* w = windows_.get();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t N = sizes[i];
+        if (!windowsFor_[Log2(N)]) {
+            MakeWindows(w, w + 2 * N, 2 * N, N, N / settings_.hopDivisor);
+            windowsFor_[Log2(N)] = w;
+            w += 4 * std::size_t(N);
+        }
+        FFTSetup& s = setups_[Log2(N)];
+        if (!s) s = vDSP_create_fftsetup(Log2(N), kFFTRadix2);
+        if (!s) {
+            std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
+            Free();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SpectralFrame::Prepare(uint32_t N)
+{
+    reallocated_ = false;
+    if (N == N_ && N_ != 0) return true;
+    N_ = 0;
+    fill_ = 0;
+    ringRead_ = ringWrite_ = 0;
+    rampValid_ = feedbackValid_ = gainValid_ = false;
+    if (!UsableSize(N)) return false;
+
+    const uint32_t D = N / settings_.hopDivisor;
+    const uint32_t K = N / 2 + 1;
+    const uint32_t ring = settings_.ringFactor * N;
+    const std::size_t total = FloatsFor(N, settings_.hopDivisor, settings_.ringFactor);
+    float* m = nullptr;
+    if (reserved_) {
+        // Only the reserved memory and plans: nothing is allocated, planned or locked.
+        fft_ = setups_[Log2(N)];
+        if (!fft_ || total > capacity_) {
+            fft_ = nullptr;
+            return false;
+        }
+        m = memory_.get();
+        vDSP_vclr(m, 1, total);
+    } else {
+        Free();
+        m = new (std::nothrow) float[total]();
+        if (!m) {
+            std::printf("\nmalloc failed to allocate memory for the real FFT section of the sample.\n");
+            return false;
+        }
+        memory_.reset(m);
+        fft_ = vDSP_create_fftsetup(Log2(N), kFFTRadix2);
+        if (!fft_) {
+            std::printf("\nFFT_Setup failed to allocate enough memory for the real FFT.\n");
+            memory_.reset();
+            return false;
+        }
     }
     hop_ = m; m += D;
     analysisBuffer_ = m; m += 2 * N;
     analysisWindow_ = m; m += 2 * N;
     synthesisWindow_ = m; m += 2 * N;
+    const float* windows = reserved_ ? windowsFor_[Log2(N)] : nullptr;
     folded_ = m; m += N;
     timeFrame_ = m; m += N;
     accumulator_ = m; m += 2 * N;
@@ -89,7 +172,7 @@ bool SpectralFrame::Prepare(uint32_t N)
     K_ = K;
     ringSize_ = ring;
     buffered_ = 0;
-    framesBefore_ = 0;
+    inFlight_ = inFlightNeeded_ = 0;
     inputTime_ = outputTime_ = -int64_t(2) * N;
     started_ = false;
     for (uint32_t k = 0; k < K; ++k) {
@@ -97,9 +180,20 @@ bool SpectralFrame::Prepare(uint32_t N)
         phases_.realp[k] = std::cos(angle);
         phases_.imagp[k] = std::sin(angle);
     }
-    MakeWindows(analysisWindow_, synthesisWindow_, 2 * N, N, D);
+    if (windows) {
+        std::memcpy(analysisWindow_, windows, sizeof(float) * 4 * N);  // both, as made at Reserve
+    } else {
+        MakeWindows(analysisWindow_, synthesisWindow_, 2 * N, N, D);
+    }
     reallocated_ = true;
     return true;
+}
+
+float SpectralFrame::SineBinMagnitude(float dBFS) const
+{
+    // The analysis scale D / N^2, the fold weights summing to 1 and the transform's 2N/2
+    // for a cosine give a bin-centred sine of amplitude a the magnitude a D / N.
+    return N_ ? DecibelsToAmplitude(dBFS) * float(D_) / float(N_) : 0.0f;
 }
 
 void SpectralFrame::SetGain(float gainDb)
@@ -158,6 +252,41 @@ void SpectralFrame::ClearSignalMemory()
     vDSP_vclr(F_.imagp, 1, K_);
 }
 
+void SpectralFrame::BeginCall(uint32_t frames)
+{
+    if (settings_.outputStart != OutputStart::WhenEnough || frames == 0) return;
+    // A call of F frames is gathered in pieces of N and a remainder; N is a multiple of D,
+    // so the piece ends fall on multiples of g = gcd(F, D) within the hop. With at least
+    // D - g frames in flight, a hop has always completed by the end of every piece that
+    // needs it: no piece finds the ring short, and the latency stays what it was at the
+    // start. A call that some piece of would find the ring short (the host's blocks
+    // changed, or a last short call) outputs silence and consumes nothing; a call of more
+    // than N frames, which the ring could not keep, waits piece by piece for the start
+    // rule again instead.
+    uint32_t a = frames, b = D_;
+    while (b) {
+        const uint32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    inFlightNeeded_ = D_ - a;
+    silentCall_ = false;
+    if (!started_) return;
+    uint64_t taken = 0;
+    for (uint32_t left = frames; left > 0;) {
+        const uint32_t piece = left < N_ ? left : N_;
+        taken += piece;
+        if (buffered_ + uint64_t(D_) * ((fill_ + taken) / D_) < taken) {
+            if (frames <= N_)
+                silentCall_ = true;
+            else
+                started_ = false;
+            return;
+        }
+        left -= piece;
+    }
+}
+
 void SpectralFrame::Release(float* destination, uint32_t frames)
 {
     if (settings_.outputStart == OutputStart::AfterN) {
@@ -168,27 +297,17 @@ void SpectralFrame::Release(float* destination, uint32_t frames)
             }
             started_ = true;
         }
+    } else if (silentCall_) {
+        vDSP_vclr(destination, 1, frames);
+        return;
     } else if (!started_) {
-        // Taken literally ("start once a call's worth is buffered"), a block that does
-        // not divide the hop starts too early and drops a block later on, shifting the
-        // latency. Waiting until D - gcd(frames, D) frames came before keeps the output
-        // continuous; for blocks that divide the hop, or are multiples of it, that is
-        // the first call with a hop's output, as before.
-        uint32_t a = frames, b = D_;
-        while (b) {
-            const uint32_t t = a % b;
-            a = b;
-            b = t;
-        }
-        if (buffered_ < frames || framesBefore_ < uint64_t(D_ - a)) {
-            framesBefore_ += frames;
+        // Output begins at the first piece with a piece's worth buffered once enough input
+        // is in flight (BeginCall); from then on every piece finds its samples.
+        if (inFlight_ - frames < inFlightNeeded_ || buffered_ < frames) {
             vDSP_vclr(destination, 1, frames);
             return;
         }
         started_ = true;
-    } else if (buffered_ < frames) {
-        vDSP_vclr(destination, 1, frames);
-        return;
     }
     // Pieces of at most N frames keep the ring from under- or overrunning; should the
     // count ever fall short, the missing samples are silence rather than stale ring data.
@@ -203,6 +322,7 @@ void SpectralFrame::Release(float* destination, uint32_t frames)
     }
     if (available < frames) vDSP_vclr(destination + available, 1, frames - available);
     buffered_ -= available;
+    inFlight_ -= frames;
 }
 
 void SpectralFrame::Brightness(DSPSplitComplex& spectrum, float percent, double base)
@@ -274,6 +394,30 @@ void SpectralFrame::HighCutoff(DSPSplitComplex& spectrum, float percent, uint32_
     const uint32_t hi = CutoffBin(percent, reference, K_);
     const uint32_t top = variant == CutoffVariant::A ? (reference < K_ ? reference : K_) : K_;
     if (hi < top) ClearBins(spectrum, hi, top);
+}
+
+void SpectralFrame::AddDelayed(const float* re, const float* im, float w, float* dstRe, float* dstIm, uint32_t bin,
+                               uint32_t count, uint64_t hops) const
+{
+    // A delay of h hops is h * D = h * N / hopDivisor samples; bin b turns by
+    // e^(-2 pi i b h D / N), a whole number of quarter turns.
+    const uint32_t quartersPerHop = 4 / settings_.hopDivisor;
+    const uint32_t step = uint32_t((hops & 3) * quartersPerHop) & 3;
+    if (step == 0) {
+        vDSP_vsma(re, 1, &w, dstRe, 1, dstRe, 1, count);
+        vDSP_vsma(im, 1, &w, dstIm, 1, dstIm, 1, count);
+        return;
+    }
+    uint32_t q = (uint32_t(bin & 3) * step) & 3;
+    for (uint32_t j = 0; j < count; ++j, q = (q + step) & 3) {
+        const float r = w * re[j], i = w * im[j];
+        switch (q) {
+        case 0: dstRe[j] += r, dstIm[j] += i; break;
+        case 1: dstRe[j] += i, dstIm[j] -= r; break;
+        case 2: dstRe[j] -= r, dstIm[j] -= i; break;
+        default: dstRe[j] -= i, dstIm[j] += r; break;
+        }
+    }
 }
 
 void SpectralFrame::AddFeedback(DSPSplitComplex& spectrum)

@@ -32,6 +32,12 @@ TEST(MakeWindows, FoldedWindowsReconstructForEveryHopThatDividesHalfTheFrame)
                 ASSERT_NEAR(double(gain * 2 * N), 1.0, 2e-6) << N << " hop " << hop << " phase " << p;
                 ASSERT_NEAR(double(alias * 2 * N), 0.0, 2e-6) << N << " hop " << hop << " phase " << p;
             }
+            // The analysis window folds with weights summing to the same value at every
+            // point, so a signal repeating every N samples folds to the same frame
+            // wherever the window sits.
+            const double scale = double(hop) / (double(N) * double(N));
+            for (uint32_t m = 0; m < N; m += (N / 256 ? N / 256 : 1))
+                ASSERT_NEAR((double(wa[m]) + double(wa[m + N])) / scale, 1.0, 1e-6) << N << " at " << m;
         }
     }
 }

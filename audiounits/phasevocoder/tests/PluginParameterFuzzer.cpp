@@ -1,24 +1,45 @@
-// Drives the time-domain plug-ins with arbitrary parameter values (out of range, NaN,
-// infinities) and block sizes, looking for reads or writes outside their buffers.
+// Drives every plug-in of the family with arbitrary parameter values (out of range, NaN,
+// infinities) and block sizes, rendering between changes, looking for reads or writes
+// outside their buffers, hangs and non-finite output.
 //   byte 0: plug-in, byte 1: sample rate, then records of 6 bytes:
-//   parameter id, 4 bytes of float value, block length.
+//   parameter id (0xFF also resets), 4 bytes of float value, block length.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include <cstdlib>
+
+#include "Ablinor.h"
+#include "Bordakin.h"
+#include "Dervalon.h"
+#include "Dovrenta.h"
+#include "Envarlo.h"
+#include "Havrindo.h"
+#include "Kelmbrit.h"
+#include "Kortavel.h"
+#include "Lumaquet.h"
+#include "Marvolen.h"
 #include "Nembrosa.h"
+#include "Nuvastor.h"
+#include "Orvenail.h"
 #include "PluginHarness.h"
 #include "Quembrol.h"
 #include "Rabelin.h"
+#include "Ruvelomb.h"
+#include "Tamblix.h"
+#include "Tollibar.h"
 #include "Ulmirad.h"
+#include "Vandrico.h"
+#include "Yolderan.h"
+#include "Zubrelin.h"
 
 namespace {
 
 template <class Effect>
-void Drive(double rate, const uint8_t* data, size_t size)
+void Drive(double rate, const uint8_t* data, size_t size, UInt32 channelCount)
 {
-    PluginHarness<Effect> h(rate, 2, 4096);
+    PluginHarness<Effect> h(rate, channelCount, 4096);
     const UInt32 count = h.effect->GetParameterCount();
     std::vector<float> l(4096), r(4096);
     float* channels[2] = {l.data(), r.data()};
@@ -34,6 +55,8 @@ void Drive(double rate, const uint8_t* data, size_t size)
             r[n] = -l[n];
         }
         h.ProcessChannels(channels, 0, frames);
+        for (UInt32 n = 0; n < frames; ++n)
+            if (!std::isfinite(l[n]) || !std::isfinite(r[n])) std::abort();  // a non-finite output
         total += frames;
         if (data[at] == 0xFF) h.effect->Reset(kAudioUnitScope_Global, 0);
     }
@@ -46,11 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2) return 0;
     const double rates[4] = {1000.0, 4000.0, 8000.0, 11025.0};
     const double rate = rates[data[1] % 4];
-    switch (data[0] % 4) {
-    case 0: Drive<Quembrol>(rate, data + 2, size - 2); break;
-    case 1: Drive<Nembrosa>(rate, data + 2, size - 2); break;
-    case 2: Drive<Rabelin>(rate, data + 2, size - 2); break;
-    default: Drive<Ulmirad>(rate, data + 2, size - 2); break;
-    }
+    using Driver = void (*)(double, const uint8_t*, size_t, UInt32);
+    // The four time-domain plug-ins first (the older seeds select them), in stereo; the
+    // spectral ones in mono, since each kernel prepares every FFT size when it is made.
+    static const Driver drivers[22] = {
+        Drive<Quembrol>, Drive<Nembrosa>, Drive<Rabelin>,  Drive<Ulmirad>,  Drive<Marvolen>, Drive<Ruvelomb>,
+        Drive<Tollibar>, Drive<Vandrico>, Drive<Zubrelin>, Drive<Bordakin>, Drive<Lumaquet>, Drive<Dervalon>,
+        Drive<Orvenail>, Drive<Kelmbrit>, Drive<Nuvastor>, Drive<Tamblix>,  Drive<Havrindo>, Drive<Yolderan>,
+        Drive<Envarlo>,  Drive<Dovrenta>, Drive<Ablinor>,  Drive<Kortavel>,
+    };
+    const unsigned which = data[0] % 22;
+    drivers[which](rate, data + 2, size - 2, which < 4 ? 2 : 1);
     return 0;
 }

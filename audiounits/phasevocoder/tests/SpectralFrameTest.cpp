@@ -111,10 +111,145 @@ std::vector<TransparencyCase> TransparencyCases()
         cases.push_back({1024, block, 2, 3, OutputStart::WhenEnough});
     }
     cases.push_back({2048, 100, 2, 3, OutputStart::WhenEnough});
+    // Host blocks from one frame to 65,536, those between N and 1.5 N among them (served
+    // in a piece of N and a remainder), for both start rules and both hops.
+    for (uint32_t block : {1u, 3u, 1025u, 1100u, 1300u, 1537u, 2047u, 3000u, 5000u, 65536u}) {
+        for (OutputStart start : {OutputStart::AfterN, OutputStart::WhenEnough}) {
+            cases.push_back({1024, block, 2, 3, start});
+            cases.push_back({1024, block, 4, 3, start});
+        }
+        cases.push_back({2048, block, 2, 3, OutputStart::WhenEnough});
+    }
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(AllSizes, FrameTransparency, ::testing::ValuesIn(TransparencyCases()));
+
+// Ripple in dB of a signal's envelope: the largest over the smallest peak of chunks.
+double RippleDb(const float* y, std::size_t length, std::size_t chunk)
+{
+    double lo = 1e30, hi = 0;
+    for (std::size_t at = 0; at + chunk <= length; at += chunk) {
+        double peak = 0;
+        for (std::size_t n = at; n < at + chunk; ++n) peak = std::max(peak, double(std::fabs(y[n])));
+        lo = std::min(lo, peak);
+        hi = std::max(hi, peak);
+    }
+    return 20.0 * std::log10(hi / std::max(lo, 1e-30));
+}
+
+TEST(SpectralFrame, HeldSpectrumReplaysASteadyTone)
+{
+    // The spectrum of one hop is returned in every later hop (a freeze). A bin-centred
+    // tone must come out as the same steady tone; a tone between bins no less steady
+    // than the periodic repetition of its Hann-folded 2N samples (a plain Hann frame).
+    struct Case {
+        uint32_t N, hopDivisor;
+        double bin;
+    } cases[] = {{2048, 2, 37}, {2048, 4, 37}, {512, 2, 5}, {8192, 2, 100}, {2048, 2, 37.5}, {2048, 4, 37.3},
+                 {1024, 2, 20.25}};
+    for (const Case& c : cases) {
+        SpectralFrameSettings settings;
+        settings.hopDivisor = c.hopDivisor;
+        SpectralFrame frame(settings);
+        const uint32_t N = c.N, D = N / c.hopDivisor, K = N / 2 + 1;
+        const std::size_t holdHop = 12, length = 40 * std::size_t(N);
+        std::vector<float> x(length), y(length);
+        const double w = 2.0 * M_PI * c.bin / N;
+        for (std::size_t n = 0; n < length; ++n) x[n] = float(0.5 * std::cos(w * double(n) + 0.3));
+        std::vector<float> heldRe(K), heldIm(K);
+        std::size_t hop = 0;
+        auto hold = [&](DSPSplitComplex& A, DSPSplitComplex&) -> const DSPSplitComplex& {
+            if (hop++ == holdHop) {
+                std::copy(A.realp, A.realp + K, heldRe.begin());
+                std::copy(A.imagp, A.imagp + K, heldIm.begin());
+            }
+            if (hop > holdHop) {
+                std::copy(heldRe.begin(), heldRe.end(), A.realp);
+                std::copy(heldIm.begin(), heldIm.end(), A.imagp);
+            }
+            return A;
+        };
+        std::size_t startFrame = 0;
+        bool seen = false;
+        for (std::size_t at = 0; at < length; at += 256) {
+            ASSERT_TRUE(frame.Prepare(N));
+            frame.Process(x.data() + at, y.data() + at, 256, 0.0f, hold);
+            if (!seen && frame.Started()) seen = true, startFrame = at;
+        }
+        const std::size_t latency = startFrame + 2 * N - D;
+        // Every frame overlapping the measured stretch is the held one; chunks span two
+        // periods of the tone.
+        const std::size_t from = (holdHop + 1) * D + 4 * N + latency, span = 16 * std::size_t(N);
+        const std::size_t chunk = std::size_t(std::ceil(2.0 * N / c.bin));
+        ASSERT_LT(from + span, length);
+        const double ripple = RippleDb(y.data() + from, span, chunk);
+        // The held frame of a plain Hann frame: the 2N samples of that hop folded with the
+        // Hann window onto N points (weights summing to 1), repeated in the output's time.
+        const std::size_t start = holdHop * D;  // first of the 2N samples of the held hop
+        std::vector<float> ref(span, 0.0f);
+        for (std::size_t i = 0; i < 2 * std::size_t(N); ++i) {
+            const double hann = 0.5 * (1.0 - std::cos(M_PI * double(i) / N));
+            const std::size_t t = start + i;
+            for (std::size_t n = (t + latency + N * span - from) % N; n < span; n += N) ref[n] += float(hann * x[t]);
+        }
+        const double reference = RippleDb(ref.data(), span, chunk);
+        double level = 0;
+        for (std::size_t n = from; n < from + span; ++n) level = std::max(level, double(std::fabs(y[n])));
+        if (c.bin == std::floor(c.bin)) {
+            EXPECT_LT(ripple, 1.0) << "N " << N << " bin " << c.bin << " hop N/" << c.hopDivisor;
+            EXPECT_NEAR(20.0 * std::log10(level / 0.5), 0.0, 0.1) << "held level, N " << N << " bin " << c.bin;
+        }
+        EXPECT_LE(ripple, reference + 0.1) << "N " << N << " bin " << c.bin << " hop N/" << c.hopDivisor;
+        RecordProperty("ripple_db_" + std::to_string(N) + "_" + std::to_string(c.bin), std::to_string(ripple));
+    }
+}
+
+TEST(SpectralFrame, SpectraReplayedAfterAnyNumberOfHopsAreACleanDelay)
+{
+    // Each hop outputs the spectrum of `hops` hops earlier, turned into the current hop's
+    // time reference: the output is the input delayed by the frame's latency plus hops * D.
+    struct Case {
+        uint32_t hopDivisor, hops;
+    } cases[] = {{2, 1}, {2, 2}, {2, 3}, {2, 43}, {4, 1}, {4, 2}, {4, 3}, {4, 6}};
+    for (const Case& c : cases) {
+        SpectralFrameSettings settings;
+        settings.hopDivisor = c.hopDivisor;
+        SpectralFrame frame(settings);
+        const uint32_t N = 1024, D = N / c.hopDivisor, K = N / 2 + 1, block = 256;
+        const std::size_t rows = c.hops + 1;
+        std::vector<float> ringRe(rows * K, 0.0f), ringIm(rows * K, 0.0f);
+        std::size_t hop = 0;
+        auto delay = [&](DSPSplitComplex& A, DSPSplitComplex& B) -> const DSPSplitComplex& {
+            const std::size_t now = hop % rows, then = (hop + 1) % rows;  // `then` was written hops hops ago
+            std::copy(A.realp, A.realp + K, ringRe.begin() + now * K);
+            std::copy(A.imagp, A.imagp + K, ringIm.begin() + now * K);
+            std::fill(B.realp, B.realp + K, 0.0f);
+            std::fill(B.imagp, B.imagp + K, 0.0f);
+            frame.AddDelayed(ringRe.data() + then * K, ringIm.data() + then * K, 1.0f, B.realp, B.imagp, 0, K, c.hops);
+            ++hop;
+            return B;
+        };
+        const std::size_t length = (c.hops + 30) * std::size_t(D) + 8 * N;
+        const std::vector<float> x = Noise(length, c.hops);
+        std::vector<float> y(length);
+        std::size_t startFrame = 0;
+        bool seen = false;
+        for (std::size_t at = 0; at < length; at += block) {
+            ASSERT_TRUE(frame.Prepare(N));
+            frame.Process(x.data() + at, y.data() + at, block, 0.0f, delay);
+            if (!seen && frame.Started()) seen = true, startFrame = at;
+        }
+        const std::size_t latency = startFrame + 2 * N - D + std::size_t(c.hops) * D;
+        double signal = 0, error = 0;
+        for (std::size_t n = latency + 2 * N; n < length; ++n) {
+            const double ref = x[n - latency];
+            signal += ref * ref;
+            error += (y[n] - ref) * (y[n] - ref);
+        }
+        EXPECT_LT(10.0 * std::log10(error / signal + 1e-30), -90.0) << c.hops << " hops of N/" << c.hopDivisor;
+    }
+}
 
 TEST(SpectralFrame, ImpulseComesBackOnceWithoutEchoes)
 {

@@ -51,7 +51,8 @@ TEST(SpectralKernel, PassesBothChannelsDelayedAndFollowsFFTSizeAndReset)
         ASSERT_NEAR(r[i], r0[i - latency], 1e-4f) << i;
     }
     auto* kernel = h.KernelOf<PassEffect::Kernel>(0);
-    EXPECT_EQ(kernel->reallocations, 1);
+    // Sized once for each of the eight FFT sizes at initialisation, then once at the start.
+    EXPECT_EQ(kernel->reallocations, 9);
     EXPECT_EQ(kernel->FFTSize(), 2048u);
 
     h.Set(1, 3);  // 4096: re-allocates, silent again
@@ -59,19 +60,42 @@ TEST(SpectralKernel, PassesBothChannelsDelayedAndFollowsFFTSizeAndReset)
     float* zd[2] = {z.data(), z2.data()};
     h.ProcessChannels(zd, 0, 512);
     EXPECT_EQ(kernel->FFTSize(), 4096u);
-    EXPECT_EQ(kernel->reallocations, 2);
+    EXPECT_EQ(kernel->reallocations, 10);
     for (float v : z) ASSERT_EQ(v, 0.0f);
 
     h.effect->Reset(kAudioUnitScope_Global, 0);
     vorntest::AllocationScope none;
     EXPECT_EQ(none.Count(), 0u);
     h.ProcessChannels(zd, 0, 512);
-    EXPECT_EQ(kernel->reallocations, 3);
+    EXPECT_EQ(kernel->reallocations, 11);
 
     // Once sized, render calls allocate nothing.
     vorntest::AllocationScope scope;
     for (int i = 0; i < 20; ++i) h.ProcessChannels(zd, 0, 512);
     EXPECT_EQ(scope.Count(), 0u);
+}
+
+TEST(SpectralKernel, RenderCallsNeverAllocateOrPlanWhateverTheFFTSizeBecomes)
+{
+    // Every FFT size in turn, back and forth, out-of-range values and host resets between
+    // render calls: nothing is allocated and the FFT planner's lock is never taken while
+    // rendering.
+    PluginHarness<PassEffect> h(44100.0, 2, 4096);
+    std::vector<float> l(1024, 0.25f), r(1024, -0.25f);
+    float* data[2] = {l.data(), r.data()};
+    h.ProcessChannels(data, 0, 512);
+    const float indices[] = {0, 7, 3, 1, 6, 2, 5, 4, -3, 12, 7, 0};
+    for (float index : indices) {
+        h.Set(1, index);
+        vorntest::AllocationScope scope;
+        const unsigned long locks = accelerate::PlannerLockCount();
+        for (int call = 0; call < 8; ++call) h.ProcessChannels(data, 0, 1024);
+        if (index == 4) h.effect->Reset(kAudioUnitScope_Global, 0);
+        for (int call = 0; call < 8; ++call) h.ProcessChannels(data, 0, 1024);
+        EXPECT_EQ(scope.Count(), 0u) << "FFT Size " << index;
+        EXPECT_EQ(accelerate::PlannerLockCount(), locks) << "FFT Size " << index;
+        EXPECT_EQ(h.KernelOf<PassEffect::Kernel>(0)->FFTSize(), FFTSizeForIndex(index));
+    }
 }
 
 }  // namespace

@@ -317,6 +317,7 @@ void ListParameters(const std::string& plugin, const std::vector<ParameterDescri
         if (p.info.flags & kAudioUnitParameterFlag_IsHighResolution) std::printf(" high-resolution");
         if (p.info.flags & kAudioUnitParameterFlag_DisplayLogarithmic) std::printf(" logarithmic");
         if (p.info.flags & kAudioUnitParameterFlag_HasClump) std::printf(" clump %u", p.info.clumpID);
+        if (p.info.flags & kAudioUnitParameterFlag_HasNoEffect) std::printf(" no-effect");
         std::printf("\n");
         for (std::size_t i = 0; i < p.valueStrings.size(); ++i)
             std::printf("    %zu \"%s\"\n", i, p.valueStrings[i].c_str());

@@ -2,10 +2,11 @@
 
 #include <fftw3.h>
 
+#include <atomic>
 #include <cmath>
-#include <new>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 struct OpaqueFFTSetup {
     vDSP_Length log2n = 0;
@@ -25,6 +26,26 @@ std::mutex& PlannerMutex()
     return mutex;
 }
 
+constexpr double kPlanSeconds = 0.02;  // per plan
+std::atomic<unsigned long> plannerLocks{0};
+unsigned long liveSetups = 0;  // under the planner mutex
+
+struct PlannerLock {
+    std::lock_guard<std::mutex> lock{PlannerMutex()};
+    PlannerLock() { plannerLocks.fetch_add(1, std::memory_order_relaxed); }
+};
+
+// FFTW keeps its planner state (wisdom, twiddle tables) for the life of the library;
+// each module links its own copy, so the state is released when the module is unloaded
+// (or the program ends), once no set-up is left.
+struct PlannerStateRelease {
+    ~PlannerStateRelease()
+    {
+        std::lock_guard<std::mutex> lock(PlannerMutex());
+        if (liveSetups == 0) fftwf_cleanup();
+    }
+} planner_state_release;
+
 void Release(OpaqueFFTSetup* s)
 {
     if (s->forward) fftwf_destroy_plan(s->forward);
@@ -43,26 +64,33 @@ FFTSetup vDSP_create_fftsetup(vDSP_Length log2n, FFTRadix radix)
     if (!s) return nullptr;
     s->log2n = log2n;
     s->n = vDSP_Length(1) << log2n;
-    std::lock_guard<std::mutex> lock(PlannerMutex());
+    PlannerLock lock;
     s->time = static_cast<float*>(fftwf_malloc(sizeof(float) * s->n));
     s->spectrum = static_cast<fftwf_complex*>(fftwf_malloc(sizeof(fftwf_complex) * (s->n / 2 + 1)));
     if (s->time && s->spectrum) {
+        // Measured plans run 10 to 50 % faster than estimated ones; the planner's time
+        // limit keeps a size's planning near 40 ms (the first time in a module; the
+        // module's wisdom makes the next set-up of that size quick). Set-ups are made
+        // when a plug-in is initialised, never on the render thread.
+        fftwf_set_timelimit(kPlanSeconds);
         const int n = int(s->n);
-        s->forward = fftwf_plan_dft_r2c_1d(n, s->time, s->spectrum, FFTW_ESTIMATE);
-        s->inverse = fftwf_plan_dft_c2r_1d(n, s->spectrum, s->time, FFTW_ESTIMATE);
+        s->forward = fftwf_plan_dft_r2c_1d(n, s->time, s->spectrum, FFTW_MEASURE);
+        s->inverse = fftwf_plan_dft_c2r_1d(n, s->spectrum, s->time, FFTW_MEASURE);
     }
     if (!s->forward || !s->inverse) {
         Release(s);
         return nullptr;
     }
+    ++liveSetups;
     return s;
 }
 
 void vDSP_destroy_fftsetup(FFTSetup setup)
 {
     if (!setup) return;
-    std::lock_guard<std::mutex> lock(PlannerMutex());
+    PlannerLock lock;
     Release(setup);
+    --liveSetups;
 }
 
 void vDSP_fft_zrip(FFTSetup s, const DSPSplitComplex* C, vDSP_Stride IC, vDSP_Length log2n, FFTDirection direction)
@@ -160,5 +188,7 @@ void RealFFTInverse(FFTSetup s, const float* re, const float* im, float* x)
 }
 
 vDSP_Length RealFFTSize(FFTSetup s) { return s ? s->n : 0; }
+
+unsigned long PlannerLockCount() { return plannerLocks.load(std::memory_order_relaxed); }
 
 }  // namespace accelerate

@@ -15,11 +15,13 @@ constexpr float kMaxLoopGain = 0.999f;
 
 // Fills both windows of `length` points for an FFT of N points and a hop (0 means N/2),
 // such that Fold -> forward FFT -> inverse FFT -> OverlapAdd reconstructs the input at
-// unity gain, the FFT scale 2N included. With length 2N the windows are designed for
-// folding: the time aliasing of the two halves cancels between overlapping frames,
-// so the frame sees 2N samples without echoes. With length N they are sine windows.
-// The hop must divide N/2 (length 2N) or N/2 (length N). Synthesis is left unscaled;
-// the analysis window carries the scale hop / N^2.
+// unity gain, the FFT scale 2N included. With length 2N the analysis window is the
+// Hann window of 2N points, whose fold weights sum to 1 (a signal repeating every N
+// samples folds to the same frame wherever the window sits, so held spectra replay
+// steadily), and the synthesis window cancels the fold's time aliasing between
+// overlapping frames, so the frame sees 2N samples without echoes. With length N both
+// are sine windows. The hop must divide N/2. Synthesis is left unscaled; the analysis
+// window carries the scale hop / N^2.
 void MakeWindows(float* analysis, float* synthesis, uint32_t length, uint32_t N, uint32_t hop = 0);
 
 // Moves the last length - count samples of buffer to its start, copies count samples

@@ -43,6 +43,9 @@ public:
     OSStatus GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info) override;
     OSStatus GetParameterValueStrings(AudioUnitScope scope, AudioUnitParameterID id, CFArrayRef* outStrings) override;
     bool SupportsTail() override { return supportsTail_; }
+    // Makes the kernels, then lets each prepare everything its render calls will need
+    // (host thread), so that rendering never allocates, plans or locks.
+    OSStatus Initialize() override;
 
     UInt32 GetParameterCount() const { return count_; }
     const ParameterSpec* GetParameterSpec(AudioUnitParameterID id) const { return id < count_ ? &table_[id] : nullptr; }
@@ -71,6 +74,9 @@ public:
         return static_cast<VornEffect*>(mAudioUnit)->GetClampedParameter(id);
     }
     VornEffect* Effect() const { return static_cast<VornEffect*>(mAudioUnit); }
+    // Called once the effect has made its kernels, on the host's thread: allocate and plan
+    // here what the render calls need. False when memory ran out (the kernel stays silent).
+    virtual bool PrepareForRendering() { return true; }
 };
 
 // Amplitude decibels to a factor (10^(dB/20)), in single precision.

@@ -41,11 +41,20 @@ public:
     SpectralFrame(const SpectralFrame&) = delete;
     SpectralFrame& operator=(const SpectralFrame&) = delete;
 
+    // Allocates the memory and plans the FFTs for every size in `sizes` (powers of two,
+    // 16 and up), so that Prepare for any of them never allocates, plans or locks.
+    // False when a size is not usable or memory ran out (the frame is then empty).
+    // May allocate and plan: never call from the audio thread.
+    bool Reserve(const uint32_t* sizes, uint32_t count);
+    bool Reserved() const { return reserved_; }
+
     // Makes the frame ready for FFT size N (a power of two, 512 to 65536 in the family;
     // 16 and up accepted). Re-allocates when N differs from the current size: every
     // buffer zeroed, phase table drawn, start-up silence again. False when N is not
     // usable or memory ran out; the frame then stays empty and Process writes silence.
-    // Allocates when it re-allocates: call at the start of a render call only.
+    // After Reserve it only lays out the reserved memory (a size that was not reserved is
+    // refused) and is safe on the audio thread; otherwise it allocates when it
+    // re-allocates.
     bool Prepare(uint32_t N);
     // Drops everything: the next Prepare re-allocates. No allocation.
     void Invalidate();
@@ -59,6 +68,10 @@ public:
     uint32_t RingSize() const { return ringSize_; }
     uint64_t Buffered() const { return buffered_; }
     bool Started() const { return started_; }  // output has begun since the last re-allocation
+    // The magnitude a bin-centred sine of `dBFS` (amplitude decibels, 0 dB = a sine of
+    // amplitude 1) has in the analysis spectrum: what a level threshold in dB compares
+    // bin magnitudes with, so that a setting of T dB passes sines above T dBFS.
+    float SineBinMagnitude(float dBFS) const;
     // The D input samples of the hop being analysed, oldest first (inside the effect step).
     const float* LatestHop() const { return analysisBuffer_ + (2 * std::size_t(N_) - D_); }
     // Hops in which the frame found non-finite output and cleared its signal memory.
@@ -82,6 +95,7 @@ public:
             return;
         }
         SetGain(gainDb);
+        BeginCall(frames);
         while (frames > 0) {
             const uint32_t piece = frames < N_ ? frames : N_;
             for (uint32_t done = 0; done < piece;) {
@@ -92,6 +106,7 @@ public:
                     Synthesise(effect(A_, B_));
                 }
             }
+            inFlight_ += piece;
             Release(destination, piece);
             source += piece;
             destination += piece;
@@ -108,6 +123,14 @@ public:
     void LowCutoff(DSPSplitComplex& spectrum, float percent, uint32_t reference, CutoffVariant variant = CutoffVariant::A);
     // Clears bins hi .. reference-1 (variant A) or hi .. K-1 (variant B).
     void HighCutoff(DSPSplitComplex& spectrum, float percent, uint32_t reference, CutoffVariant variant = CutoffVariant::A);
+    // Spectra are kept in one time reference: the frame turns with the input time, so a
+    // steady tone has the same spectrum in every hop and a held spectrum replays it
+    // steadily. A spectrum replayed as a delay must turn with it: adds w times bins
+    // bin .. bin+count-1 of a spectrum analysed `hops` hops before the current one into
+    // dst at the same bins, turned so that resynthesised now they play hops * D samples
+    // late. No allocation.
+    void AddDelayed(const float* re, const float* im, float w, float* dstRe, float* dstIm, uint32_t bin, uint32_t count,
+                    uint64_t hops) const;
     // spectrum += F.
     void AddFeedback(DSPSplitComplex& spectrum);
     // F = spectrum * f, f = percent / 100 kept below 1 so the loop always decays.
@@ -115,6 +138,7 @@ public:
     float FeedbackFactor(float percent);  // the cached factor for a percentage
 
 private:
+    void BeginCall(uint32_t frames);
     uint32_t Gather(const float* source, uint32_t count);
     void Analyse();
     void Synthesise(const DSPSplitComplex& spectrum);
@@ -122,12 +146,18 @@ private:
     void SetGain(float gainDb);
     void ClearSignalMemory();
     void Free();
+    static std::size_t FloatsFor(uint32_t N, uint32_t hopDivisor, uint32_t ringFactor);
 
     SpectralFrameSettings settings_;
     uint32_t N_ = 0, D_ = 0, K_ = 0, ringSize_ = 0;
     bool reallocated_ = false;
 
     std::unique_ptr<float[]> memory_;
+    std::size_t capacity_ = 0;      // floats in memory_ when reserved
+    bool reserved_ = false;
+    FFTSetup setups_[25] = {};      // by log2 of the size, when reserved
+    std::unique_ptr<float[]> windows_;  // analysis and synthesis windows of each reserved size
+    float* windowsFor_[25] = {};
     float* hop_ = nullptr;
     float* analysisBuffer_ = nullptr;
     float* analysisWindow_ = nullptr;
@@ -144,7 +174,10 @@ private:
     uint32_t fill_ = 0;
     uint32_t ringWrite_ = 0, ringRead_ = 0;
     uint64_t buffered_ = 0;
-    uint64_t framesBefore_ = 0;  // frames of the calls before output started
+    // Input frames taken in minus frames released from the ring, and the least of it that
+    // serves every piece of calls of the current size without running the ring short.
+    uint64_t inFlight_ = 0, inFlightNeeded_ = 0;
+    bool silentCall_ = false;
     int64_t inputTime_ = 0, outputTime_ = 0;
     bool started_ = false;
     uint64_t recoveries_ = 0;

@@ -50,5 +50,8 @@ void RealFFTForward(FFTSetup setup, const float* x, float* re, float* im);
 void RealFFTInverse(FFTSetup setup, const float* re, const float* im, float* x);
 // The transform size of a set-up (0 for null).
 vDSP_Length RealFFTSize(FFTSetup setup);
+// How many times the FFT planner's lock has been taken in this module (set-ups made
+// and destroyed): lets tests check that rendering never plans or takes the lock.
+unsigned long PlannerLockCount();
 
 }  // namespace accelerate

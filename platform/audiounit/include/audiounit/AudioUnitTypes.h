@@ -98,6 +98,9 @@ enum : AudioUnitParameterUnit {
 
 enum : AudioUnitParameterOptions {
     kAudioUnitParameterFlag_CFNameRelease = 0x00000010,
+    // This kit's own: the parameter is kept for hosts and stored settings but does not
+    // change the sound; hosts show it as such.
+    kAudioUnitParameterFlag_HasNoEffect = 0x00000400,
     kAudioUnitParameterFlag_HasClump = 0x00100000,
     kAudioUnitParameterFlag_DisplayLogarithmic = 0x00400000,
     kAudioUnitParameterFlag_IsHighResolution = 0x00800000,
