@@ -583,4 +583,10 @@ void MultiFadedHLShelf::ResetToDefaults()
            Defaults::HLShelfDefaultGainHigh, Defaults::HLShelfDefaultFreqLow, Defaults::HLShelfDefaultFreqHigh);
 }
 
+void MultiFadedHLShelf::Settle()
+{
+    for (auto& c : channels)
+        c.Settle();
+}
+
 }  // namespace Vorn

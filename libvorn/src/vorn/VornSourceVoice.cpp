@@ -279,6 +279,14 @@ void SourceVoice::Clear()
         b->Clear();
 }
 
+void SourceVoice::SettleGains()
+{
+    inputRamp.SetValue(inputRamp.GetTargetValue(), true);
+    outputRamp.SetValue(outputRamp.GetTargetValue(), true);
+    for (MultiFadedHLShelf* s : {directFilter.get(), roomFilter.get(), earlyFilter.get(), clusterFilter.get()})
+        s->Settle();
+}
+
 void SourceVoice::Configure(float sr, unsigned int n)
 {
     SetMaxBlockSize(n);

@@ -88,6 +88,9 @@ public:
     void SetSamplerate(float sr);
     void SetMaxBlockSize(unsigned int n);
     void Configure(float sr, unsigned int n);
+    // Gains and shelves jump to their targets: at the start of audio a voice
+    // sounds at once as set, ramps and fades being for changes.
+    void SettleGains();
 
     void SetListenerHeadRadius(float m);
     void SetListenerTorsoRadius(float m);

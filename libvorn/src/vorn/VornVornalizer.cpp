@@ -12,6 +12,9 @@
 #include "room/VornReverb.h"
 #include "room/VornSource.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 namespace Vorn {
@@ -217,6 +220,20 @@ void Vornalizer::changeConfiguration(Pan::Type newPanType, unsigned int newNumPa
 
 // ------------------------------------------------------------ life cycle
 
+void Vornalizer::Configure(float sr, unsigned int n, bool force)
+{
+    tarnodsp::SignalProcessing::Configure(sr, n, force);
+    SettleGains();
+}
+
+void Vornalizer::SettleGains()
+{
+    for (auto& v : sourceVoices)
+        v->SettleGains();
+    for (auto& v : reverbVoices)
+        v->SettleGains();
+}
+
 void Vornalizer::SetSamplerate(float sr)
 {
     samplerate = sr;
@@ -263,8 +280,49 @@ void Vornalizer::changeBufferSize(unsigned int n, bool force)
     resizeBuses(n);
 }
 
+namespace {
+// True when no sample is a NaN or an infinity (all exponent bits set); on
+// the bits, so that neither fast-math nor the vectoriser changes it.
+bool isFinite(float x)
+{
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return (u & 0x7f800000u) != 0x7f800000u;
+}
+
+bool allFinite(float const* x, unsigned long n)
+{
+    uint32_t acc = 0;
+    for (unsigned long i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, x + i, sizeof u);
+        acc |= (u & 0x7f800000u) + 0x00800000u;
+    }
+    return (acc & 0x80000000u) == 0;
+}
+} // namespace
+
+float** Vornalizer::finiteInputs(float** inputs, unsigned long n, short const* activeInputs)
+{
+    bool repaired = false;
+    for (unsigned int k = 0; k < numInputChannels; ++k) {
+        if (!tarnodsp::IsInputActive(activeInputs, k) || allFinite(inputs[k], n)) {
+            safeInputs[k] = inputs[k];
+            continue;
+        }
+        float* copy = inputRepairs.GetChannel(k);
+        for (unsigned long i = 0; i < n; ++i)
+            copy[i] = isFinite(inputs[k][i]) ? inputs[k][i] : 0.0f;
+        safeInputs[k] = copy;
+        repaired = true;
+    }
+    return repaired ? safeInputs.data() : inputs;
+}
+
 void Vornalizer::resizeBuses(unsigned int n)
 {
+    safeInputs.resize(numInputChannels);
+    inputRepairs.Resize(numInputChannels, n);
     unsigned int const diffuseChannels = sharedDiffusePanner ? numInternals : 0;
     panBus.Resize(numPan, n);
     diffuseBus.Resize(diffuseChannels, n);
@@ -464,6 +522,7 @@ void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short
 {
     tarnodsp::AudioBuffer out(outputs, numOutputs, static_cast<unsigned int>(n));
     changeBufferSize(static_cast<unsigned int>(n), false);
+    inputs = finiteInputs(inputs, n, activeInputs);
     clearBuses();
     renderSourceGroups(inputs, n, activeInputs);
     panSharedDiffuse(n);
@@ -479,6 +538,7 @@ void Vornalizer::ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::Audi
     direct.Clear();
     tarnodsp::AudioBuffer out(outputs, numOutputs, static_cast<unsigned int>(n));
     changeBufferSize(static_cast<unsigned int>(n), false);
+    inputs = finiteInputs(inputs, n, activeInputs);
     clearBuses();
     // Every source mode reroutes: each input channel has its direct channel.
     for (unsigned int i = 0; i < sourceVoices.size(); ++i) {

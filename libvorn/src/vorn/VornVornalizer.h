@@ -92,6 +92,11 @@ public:
     // writes its two channels in input order); the direct sound is not panned.
     void ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::AudioBuffer& direct, float** inputs,
                                          unsigned long numFrames, short const* activeInputs);
+    // The start of audio: after the base's set-up, every voice's gains and
+    // shelves jump to their targets, so that the first block sounds as set.
+    void Configure(float samplerate, unsigned int maxBlockSize, bool force = false) override;
+    // Every voice's gains and shelves jump to their targets. Real-time safe.
+    void SettleGains();
     void SetSamplerate(float samplerate) override;
     // Every sub-processor gets the size. May allocate.
     void SetMaxBlockSize(unsigned int maxBlockSize) override;
@@ -272,6 +277,10 @@ protected:
     // Forgets which channels a group used (after its sums are added).
     void clearGroupMarks(SourceGroup& group);
     void resizeBuses(unsigned int n);
+    // The block's inputs with every active channel that holds a NaN or an
+    // infinity replaced by a copy in which those samples are zero: one bad
+    // sample from upstream is a click, never a voice silenced until cleared.
+    float** finiteInputs(float** inputs, unsigned long n, short const* activeInputs);
 
     Scene scene;
     std::vector<std::unique_ptr<SourceVoice>> sourceVoices;
@@ -304,6 +313,9 @@ protected:
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> inputViews;
     // First input channel of each source.
     std::vector<unsigned int> firstInput;
+    // finiteInputs' pointers and copies.
+    std::vector<float*> safeInputs;
+    tarnodsp::AudioBuffer inputRepairs;
     // The block size every sub-processor was last configured for.
     unsigned int configuredBlockSize = 512;
 };

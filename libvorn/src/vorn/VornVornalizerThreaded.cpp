@@ -120,6 +120,7 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     unsigned int const frames = static_cast<unsigned int>(n);
     tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
     changeBufferSize(frames, false);
+    inputs = finiteInputs(inputs, n, activeInputs);
     clearBuses();
 
     // Every source mode renders by groups; the jobs read the block from here.

@@ -561,3 +561,73 @@ TEST(SourceVoice, VoicesRenderedTogetherGiveWhatVoicesAloneGive)
             energy += double(panA.GetChannel(c)[k]) * panA.GetChannel(c)[k];
     EXPECT_GT(energy, 0.0);
 }
+
+// At the start of audio a source sounds at once at the gains and filters set
+// before: an impulse in the first sample comes out as one that arrives after
+// every ramp and fade has long ended.
+TEST(Vornalizer, FirstBlockSoundsAtTheGainsSetBeforeAudioStarts)
+{
+    constexpr unsigned int kLate = 24000, kLength = 4096, kBlock = 64;
+    auto directSound = [&](unsigned int impulseAt) {
+        VornalizerThreadSafe ts(2, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        ts.SetSourcePosition(0, CartesianVector(4.0f, 3.0f, 0.0f));
+        ts.SetSourceInputGain(0, -6.0f);
+        ts.SetSourceWarmthFact(0, 60.0f);
+        ts.Configure(48000.0f, kBlock, true);
+        Signals in(2, std::vector<float>(impulseAt + kLength, 0.0f));
+        in[0][impulseAt] = 1.0f;
+        tarnodsp::AudioBuffer direct(2, kBlock);
+        std::vector<float> out;
+        renderSignals(2, 8, in, impulseAt + kLength, kBlock, [&](float** o, float** i, unsigned int n) {
+            ts.ProcessWithDirectSoundRerouting(o, direct, i, n, tarnodsp::allActiveInputs);
+            out.insert(out.end(), direct.GetChannel(0), direct.GetChannel(0) + n);
+        });
+        return std::vector<float>(out.begin() + impulseAt, out.end());
+    };
+    std::vector<float> const first = directSound(0), late = directSound(kLate);
+    ASSERT_GT(energy(late, 0, kLength), 1e-4);
+    double err = 0.0;
+    for (unsigned int k = 0; k < kLength; ++k)
+        err += double(first[k] - late[k]) * double(first[k] - late[k]);
+    EXPECT_LT(10.0 * std::log10(err / energy(late, 0, kLength) + 1e-30), -120.0)
+        << "the first block fades in instead of sounding as set";
+}
+
+// A NaN or an infinity on an input is silence for that sample: the output is
+// the one of the same input with a zero there, and the voice, its room and
+// the reverberation go on sounding.
+TEST(Vornalizer, NonFiniteInputSamplesAreTakenAsSilence)
+{
+    constexpr unsigned int kBlock = 64, kFrames = 64 * 200, kBad = 64 * 20 + 5;
+    float const inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        char const* name;
+        float value;
+        unsigned int count;  // consecutive bad samples from kBad
+    };
+    for (Case const c : {Case{"nan", std::numeric_limits<float>::quiet_NaN(), 1}, Case{"+inf", inf, 1},
+                         Case{"-inf", -inf, 1}, Case{"a block of nan", std::nanf(""), kBlock}}) {
+        SCOPED_TRACE(c.name);
+        auto render = [&](float bad, bool rerouted) {
+            VornalizerThreadSafe ts(2, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+            ts.Configure(48000.0f, kBlock, true);
+            Signals in = noise(2, kFrames);
+            for (unsigned int k = kBad; k < kBad + c.count; ++k)
+                in[1][k] = bad;
+            tarnodsp::AudioBuffer direct(2, kBlock);
+            return renderSignals(2, 8, in, kFrames, kBlock, [&](float** o, float** i, unsigned int n) {
+                if (rerouted)
+                    ts.ProcessWithDirectSoundRerouting(o, direct, i, n, tarnodsp::allActiveInputs);
+                else
+                    ts.Process(o, i, n);
+            });
+        };
+        for (bool rerouted : {false, true}) {
+            Signals const got = render(c.value, rerouted), want = render(0.0f, rerouted);
+            EXPECT_GT(energy(want[0], kFrames - 4800, kFrames), 0.0);
+            for (unsigned int ch = 0; ch < 8; ++ch)
+                ASSERT_EQ(0, std::memcmp(got[ch].data(), want[ch].data(), kFrames * sizeof(float)))
+                    << "output " << ch << (rerouted ? " (direct sound rerouted)" : "");
+        }
+    }
+}
