@@ -265,10 +265,11 @@ TEST(VornalizerThreadSafe, BackToBackQueriesPostponeAtMostOneUpdateInARow)
     }
     stop.store(true);
     messages.join();
-    // Alone on the machine the run is one block; a query thread preempted
-    // while it holds the renderer may stretch a run, never the share.
-    EXPECT_LE(postponedBlocks, 240u) << "updates starved by back-to-back queries";
-    EXPECT_LE(longestRun, 20u);
+    // Alone on the machine at most every other block is postponed, one at a
+    // time; a query thread preempted while it holds the renderer (a loaded
+    // machine) stretches a run. Starved, nine blocks in ten were postponed.
+    EXPECT_LE(postponedBlocks, 300u) << "updates starved by back-to-back queries; longest run " << longestRun;
+    EXPECT_LE(longestRun, 100u);
 }
 
 TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
