@@ -207,6 +207,40 @@ void BM_SerialVsParallel(benchmark::State& state)
     state.counters["budget_us"] = budget;
 }
 
+// The goal scene with the rooms' clusters and with one cluster per source,
+// block by block in turn. Args: sources, rooms.
+void BM_RoomClusters(benchmark::State& state)
+{
+    constexpr unsigned int block = 64;
+    unsigned int const sources = unsigned(state.range(0)), rooms = unsigned(state.range(1));
+    auto shared = build(sources, 24, rooms, Vbap, block, 0);
+    auto own = build(sources, 24, rooms, Vbap, block, 0);
+    own->ts->GetRenderer().EnableRoomClusters(false);
+    for (int warm = 0; warm < 50; ++warm) {
+        shared->ts->Process(shared->op.data(), shared->ip.data(), block);
+        own->ts->Process(own->op.data(), own->ip.data(), block);
+    }
+    std::vector<double> ta, tb;
+    ta.reserve(1 << 16);
+    tb.reserve(1 << 16);
+    for (auto _ : state) {
+        auto const t0 = std::chrono::steady_clock::now();
+        shared->ts->Process(shared->op.data(), shared->ip.data(), block);
+        auto const t1 = std::chrono::steady_clock::now();
+        own->ts->Process(own->op.data(), own->ip.data(), block);
+        auto const t2 = std::chrono::steady_clock::now();
+        if (ta.size() < ta.capacity()) {
+            ta.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            tb.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        }
+    }
+    double const budget = 1e6 * block / kRate;
+    double const ma = percentile(ta, 0.5), mb = percentile(tb, 0.5);
+    state.counters["rtf_room_clusters"] = budget / ma;
+    state.counters["rtf_source_clusters"] = budget / mb;
+    state.counters["speedup"] = mb / ma;
+}
+
 void serialArgs(benchmark::internal::Benchmark* b)
 {
     for (int law : {Vbap, Hoa3, Binaural})
@@ -227,6 +261,7 @@ void serialArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Serial)->Apply(serialArgs);
 BENCHMARK(BM_Parallel)->DenseRange(0, 8)->ArgName("workers")->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_RoomClusters)->Args({64, 4})->Args({64, 1})->Args({16, 4})->ArgNames({"src", "rooms"})->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_SerialVsParallel)
     ->ArgsProduct({{2, 4, 8, 14}, {0, 15}})
     ->ArgNames({"workers", "load"})

@@ -631,3 +631,49 @@ TEST(Vornalizer, NonFiniteInputSamplesAreTakenAsSilence)
         }
     }
 }
+
+// One cluster per room, fed with the sum of its sources, sounds as one
+// cluster per source once parameters hold still: the two differ by rounding
+// only, far below hearing. Cases: a loudspeaker law and an ambisonic one,
+// with and without a share of the cluster moved into the early pair.
+TEST(Vornalizer, RoomClustersSoundAsClustersPerSource)
+{
+    struct Case {
+        char const* name;
+        Pan::Type pan;
+        unsigned int numPan;
+        Decoder::Type decoder;
+        float panRev;
+    };
+    constexpr unsigned int kBlock = 64, kFrames = 48000, kFrom = 24000;
+    for (Case const c : {Case{"vbap", Pan::vbap2d, 8, Decoder::Null, 0.0f},
+                         Case{"vbap with pan-rev", Pan::vbap2d, 8, Decoder::Null, 0.5f},
+                         Case{"hoa2d", Pan::hoa2d, 7, Decoder::HOA2D, 0.0f}}) {
+        SCOPED_TRACE(c.name);
+        auto render = [&](bool roomClusters) {
+            VornalizerThreadSafe ts(6, 8, 8, 2, c.pan, c.numPan, c.decoder, 1, VSM::AllSourcesAreMono, nullptr, 0);
+            EXPECT_TRUE(ts.GetRenderer().UsesRoomClusters());
+            if (!roomClusters)
+                ts.GetRenderer().EnableRoomClusters(false);
+            EXPECT_EQ(ts.GetRenderer().UsesRoomClusters(), roomClusters);
+            for (unsigned int i = 0; i < 6; ++i) {
+                ts.SetSourcePosition(i, CartesianVector(2.0f + float(i), 1.0f - float(i), 0.0f));
+                ts.SetSourceRoomId(i, i % 2);
+                ts.SetSourcePanRev(i, c.panRev);
+                ts.SetSourceWarmthFact(i, 20.0f + 10.0f * float(i));
+            }
+            ts.Configure(48000.0f, kBlock, true);
+            return renderSignals(6, 8, noise(6, kFrames), kFrames, kBlock,
+                                 [&](float** o, float** i, unsigned int n) { ts.Process(o, i, n); });
+        };
+        Signals const own = render(false), shared = render(true);
+        double e = 0.0, err = 0.0;
+        for (unsigned int s = 0; s < 8; ++s)
+            for (unsigned int k = kFrom; k < kFrames; ++k) {
+                e += double(own[s][k]) * own[s][k];
+                err += double(shared[s][k] - own[s][k]) * double(shared[s][k] - own[s][k]);
+            }
+        ASSERT_GT(e, 0.0);
+        EXPECT_LT(10.0 * std::log10(err / e + 1e-30), -120.0);
+    }
+}

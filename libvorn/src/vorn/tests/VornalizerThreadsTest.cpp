@@ -81,6 +81,7 @@ void changeAt(VornalizerThreadSafe& ts, unsigned int block, Config const& c)
         ts.SetSourceOutputGain(0, -6.0f);
         ts.SetReverbInputGain(0, 3.0f);
         ts.SetSourceRoomId(c.sources - 1, 0);
+        ts.SetSourcePanRev(0, 0.5f);
     }
     if (block == 40) {
         ts.EnableSource(1, false);
@@ -93,6 +94,7 @@ void changeAt(VornalizerThreadSafe& ts, unsigned int block, Config const& c)
         ts.EnableSource(1, true);
         ts.EnableSpeakersTimeAlignment(true);
         ts.SetOutputDelay(1, 3.0f);
+        ts.SetSourcePanRev(0, 0.0f);
     }
 }
 
