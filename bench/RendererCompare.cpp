@@ -30,12 +30,16 @@ struct SceneSpec {
     Pan::Type pan;
     unsigned int numPan;
     Decoder::Type decoder;
+    // The sources only turn about the listener (their distances, and so
+    // their gains and filters, hold); otherwise everything changes.
+    bool onlyTurn;
 };
 
 SceneSpec const kScenes[] = {
-    {"vbap 64 x 24 x 4", 64, 24, 4, Pan::vbap2d, 24, Decoder::Null},
-    {"binaural 16 x 1", 16, 2, 1, Pan::binaural, 2, Decoder::Null},
-    {"hoa3d 16 x 2", 16, 24, 2, Pan::hoa3d, 16, Decoder::HOA3D},
+    {"vbap 64 x 24 x 4", 64, 24, 4, Pan::vbap2d, 24, Decoder::Null, false},
+    {"binaural 16 x 1", 16, 2, 1, Pan::binaural, 2, Decoder::Null, false},
+    {"hoa3d 16 x 2", 16, 24, 2, Pan::hoa3d, 16, Decoder::HOA3D, false},
+    {"vbap turning", 64, 24, 4, Pan::vbap2d, 24, Decoder::Null, true},
 };
 
 std::vector<CartesianVector> rings()
@@ -75,13 +79,15 @@ std::vector<float> render(SceneSpec const& c)
     uint32_t seed = 1;
     for (unsigned int start = 0; start < kFrames; start += kBlock) {
         if (start == kGlideAt) {
-            for (unsigned int i = 0; i < c.sources; ++i) {
+            for (unsigned int i = 0; i < c.sources && c.onlyTurn; ++i)
+                ts.SetSourcePosition(i, around(i, c.sources, 3.0f, 0.37f));
+            for (unsigned int i = 0; i < c.sources && !c.onlyTurn; ++i) {
                 ts.SetSourcePosition(i, around(i, c.sources, 3.0f + float(i % 3), 0.37f));
                 ts.SetSourceWarmthFact(i, 20.0f + float(i % 5) * 10.0f);
                 ts.SetSourceRoomPresenceFact(i, 30.0f + float(i % 4) * 10.0f);
                 ts.SetSourceOutputGain(i, -float(i % 4));
             }
-            for (unsigned int r = 0; r < c.rooms; ++r)
+            for (unsigned int r = 0; r < c.rooms && !c.onlyTurn; ++r)
                 ts.SetReverbOutputGain(r, -2.0f);
         }
         for (auto& ch : in)
