@@ -1,15 +1,20 @@
 // Renderer cost per block. Counters: "rtf" is the real-time factor (audio
 // time over processing time, higher is better), "p99_us" the 99th percentile
 // block time in microseconds, "budget_us" the block's audio duration.
+// BM_SerialVsParallel renders the goal scene serially and in parallel block
+// by block in turn (the machine's load falls on both alike), optionally with
+// a load of its own: threads that keep every processor busy meanwhile.
 #include "geometry/VornDefaultLayouts.h"
 #include "vorn/VornVornalizerTS.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using namespace Vorn;
@@ -130,6 +135,112 @@ void BM_Parallel(benchmark::State& state)
     run(state, *s, 64, true);
 }
 
+// Busy threads that compete with the renderer for the processors, as other
+// programs on a loaded machine would; each yields now and then, as builds and
+// players do when they wait for memory or disk.
+class LoadGenerator {
+public:
+    explicit LoadGenerator(unsigned int threads)
+    {
+        for (unsigned int t = 0; t < threads; ++t)
+            workers.emplace_back([this, t] {
+                volatile double x = 1.0 + t;
+                while (!stop.load(std::memory_order_relaxed)) {
+                    for (int k = 0; k < 200000; ++k)
+                        x = x * 1.0000001 + 1e-9;
+                    std::this_thread::yield();
+                }
+            });
+    }
+    ~LoadGenerator()
+    {
+        stop.store(true);
+        for (auto& w : workers)
+            w.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * double(v.size())))];
+}
+
+// Args: workers, load threads (0: none of the bench's own).
+void BM_SerialVsParallel(benchmark::State& state)
+{
+    constexpr unsigned int block = 64;
+    auto serial = build(64, 24, 4, Vbap, block, 0);
+    auto parallel = build(64, 24, 4, Vbap, block, int(state.range(0)));
+    LoadGenerator load(static_cast<unsigned int>(state.range(1)));
+    for (int warm = 0; warm < 50; ++warm) {
+        serial->ts->Process(serial->op.data(), serial->ip.data(), block);
+        parallel->ts->ProcessMultiThread(parallel->op.data(), parallel->ip.data(), block, tarnodsp::allActiveInputs);
+    }
+    std::vector<double> ts, tp;
+    ts.reserve(1 << 16);
+    tp.reserve(1 << 16);
+    for (auto _ : state) {
+        auto const t0 = std::chrono::steady_clock::now();
+        serial->ts->Process(serial->op.data(), serial->ip.data(), block);
+        auto const t1 = std::chrono::steady_clock::now();
+        parallel->ts->ProcessMultiThread(parallel->op.data(), parallel->ip.data(), block, tarnodsp::allActiveInputs);
+        auto const t2 = std::chrono::steady_clock::now();
+        if (ts.size() < ts.capacity()) {
+            ts.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            tp.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        }
+    }
+    double const budget = 1e6 * block / kRate;
+    double const ms = percentile(ts, 0.5), mp = percentile(tp, 0.5);
+    state.counters["rtf_serial"] = budget / ms;
+    state.counters["rtf_parallel"] = budget / mp;
+    state.counters["speedup"] = ms / mp;
+    state.counters["p99_serial_us"] = percentile(ts, 0.99);
+    state.counters["p99_parallel_us"] = percentile(tp, 0.99);
+    state.counters["budget_us"] = budget;
+}
+
+// The goal scene with the rooms' clusters and with one cluster per source,
+// block by block in turn. Args: sources, rooms.
+void BM_RoomClusters(benchmark::State& state)
+{
+    constexpr unsigned int block = 64;
+    unsigned int const sources = unsigned(state.range(0)), rooms = unsigned(state.range(1));
+    auto shared = build(sources, 24, rooms, Vbap, block, 0);
+    auto own = build(sources, 24, rooms, Vbap, block, 0);
+    own->ts->GetRenderer().EnableRoomClusters(false);
+    for (int warm = 0; warm < 50; ++warm) {
+        shared->ts->Process(shared->op.data(), shared->ip.data(), block);
+        own->ts->Process(own->op.data(), own->ip.data(), block);
+    }
+    std::vector<double> ta, tb;
+    ta.reserve(1 << 16);
+    tb.reserve(1 << 16);
+    for (auto _ : state) {
+        auto const t0 = std::chrono::steady_clock::now();
+        shared->ts->Process(shared->op.data(), shared->ip.data(), block);
+        auto const t1 = std::chrono::steady_clock::now();
+        own->ts->Process(own->op.data(), own->ip.data(), block);
+        auto const t2 = std::chrono::steady_clock::now();
+        if (ta.size() < ta.capacity()) {
+            ta.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            tb.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+        }
+    }
+    double const budget = 1e6 * block / kRate;
+    double const ma = percentile(ta, 0.5), mb = percentile(tb, 0.5);
+    state.counters["rtf_room_clusters"] = budget / ma;
+    state.counters["rtf_source_clusters"] = budget / mb;
+    state.counters["speedup"] = mb / ma;
+}
+
 void serialArgs(benchmark::internal::Benchmark* b)
 {
     for (int law : {Vbap, Hoa3, Binaural})
@@ -150,4 +261,10 @@ void serialArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Serial)->Apply(serialArgs);
 BENCHMARK(BM_Parallel)->DenseRange(0, 8)->ArgName("workers")->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_RoomClusters)->Args({64, 4})->Args({64, 1})->Args({16, 4})->ArgNames({"src", "rooms"})->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_SerialVsParallel)
+    ->ArgsProduct({{2, 4, 8, 14}, {0, 15}})
+    ->ArgNames({"workers", "load"})
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK_MAIN();

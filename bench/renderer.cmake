@@ -5,3 +5,9 @@ if(TARGET vorn_vorn)
     SOURCES ${CMAKE_SOURCE_DIR}/bench/RendererBench.cpp
     LIBS vorn_vorn)
 endif()
+# Renders fixed scenes to a file, or compares two renderings window by window.
+if(TARGET vorn_vorn)
+  vorn_add_benchmark(renderer_compare
+    SOURCES ${CMAKE_SOURCE_DIR}/bench/RendererCompare.cpp
+    LIBS vorn_vorn)
+endif()

@@ -1,7 +1,9 @@
 #include "libtarnothreads/RealtimeThreadPool.h"
 
+#include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -9,11 +11,6 @@
 namespace libtarnothreads {
 
 namespace {
-// Some tens of microseconds of polling: batches of one audio block follow
-// each other closer than that, and a sleeping thread takes tens of
-// microseconds to wake.
-constexpr int kSpinTries = 2000;
-
 inline void cpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -26,11 +23,6 @@ inline void cpuRelax()
 
 void BinarySemaphore::Wait()
 {
-    for (int k = 0; k < kSpinTries; ++k) {
-        if (sem_trywait(&sem_) == 0)
-            return;
-        cpuRelax();
-    }
     while (sem_wait(&sem_) != 0 && errno == EINTR) {}
 }
 
@@ -55,34 +47,64 @@ bool BinarySemaphore::Wait(unsigned int ms)
 RealtimeThread::RealtimeThread(RealtimeThreadPool* pool, unsigned int index)
     : index_(index), pool_(pool)
 {
-    jobs_.reserve(256);
 }
 
 RealtimeThread::~RealtimeThread()
 {
-    // Stop here, while the semaphores and the list the body uses still exist.
+    // Stop here, while the semaphores and the share the body uses still exist.
     SignalThreadShouldExit();
     go_.Post();
     if (!StopThread(500))
         StopThread(0);
 }
 
+void RealtimeThread::runShare()
+{
+    std::size_t const n = std::min(shareSize_.load(std::memory_order_acquire), capacity_);
+    for (std::size_t k = n; k-- > 0;) {
+        if (ThreadPoolJob* job = share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
+            job->RunJob();
+            pool_->finished();
+        }
+    }
+}
+
 void RealtimeThread::Run()
 {
+    RealtimeThreadPool& pool = *pool_;
+    done_.Post();
     for (;;) {
-        done_.Post();
+        std::uint64_t batch = pool.batch_.load(std::memory_order_acquire);
+        if (batch == seenBatch_ && !ThreadShouldExit()) {
+            std::uint64_t const until = GetMicroseconds() + pool.spinMicroseconds_;
+            for (unsigned int k = 1; batch == seenBatch_ && !ThreadShouldExit(); ++k) {
+                cpuRelax();
+                if ((k & 63) == 0 && GetMicroseconds() > until)
+                    break;
+                batch = pool.batch_.load(std::memory_order_acquire);
+            }
+            if (batch == seenBatch_ && !ThreadShouldExit()) {
+                // Asleep from here on unless a batch came meanwhile; whoever
+                // lowers the flag owes (caller) or takes (worker) one post.
+                sleeping_.store(true, std::memory_order_seq_cst);
+                if (pool.batch_.load(std::memory_order_seq_cst) == seenBatch_ && !ThreadShouldExit())
+                    go_.Wait();
+                else if (!sleeping_.exchange(false, std::memory_order_seq_cst))
+                    go_.Wait();
+                batch = pool.batch_.load(std::memory_order_acquire);
+            }
+        }
         if (ThreadShouldExit())
             return;
-        go_.Wait();
-        for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it)
-            (*it)->RunJob();
-        jobs_.clear();
+        seenBatch_ = batch;
+        runShare();
     }
 }
 
 RealtimeThreadPool::RealtimeThreadPool(unsigned int workers) : RealtimeThreadPool(workers, Options()) {}
 
-RealtimeThreadPool::RealtimeThreadPool(unsigned int workers, Options const& options) : requested_(workers)
+RealtimeThreadPool::RealtimeThreadPool(unsigned int workers, Options const& options)
+    : requested_(workers), spinMicroseconds_(options.spinMicroseconds)
 {
     queue_.reserve(options.reservedJobs);
     workers_.reserve(workers);
@@ -91,10 +113,17 @@ RealtimeThreadPool::RealtimeThreadPool(unsigned int workers, Options const& opti
 
 void RealtimeThreadPool::start(unsigned int workers, Options const& options)
 {
+    std::size_t const capacity = std::max<std::size_t>(1, options.reservedJobs);
     for (unsigned int i = 0; i < workers; ++i) {
         auto* worker = new RealtimeThread(this, static_cast<unsigned int>(workers_.size()));
+        worker->share_.reset(new std::atomic<ThreadPoolJob*>[capacity]);
+        for (std::size_t k = 0; k < capacity; ++k)
+            worker->share_[k].store(nullptr, std::memory_order_relaxed);
+        worker->capacity_ = capacity;
         worker->SetStackSize(options.stackSize);
-        worker->StartThreadWithAffinity(static_cast<int>(i + 1));
+        // Unpinned: pinned without real-time scheduling, a worker would wait
+        // for its one processor whenever another program runs there.
+        worker->StartThread();
         if (!worker->IsThreadRunning()) {
             std::fprintf(stderr, "libtarnothreads: worker %u could not be started\n", i);
             delete worker;
@@ -120,7 +149,12 @@ void RealtimeThreadPool::start(unsigned int workers, Options const& options)
     for (RealtimeThread* w : workers_)
         ok = w->SetSchedulingPolicy(Thread::FirstInFirstOut) && ok;
     realtime_ = ok;
-    if (!ok && !workers_.empty()) {
+    if (ok) {
+        // With real-time scheduling a worker owns its processor when it
+        // runs: one each, apart from processor 0, keeps their caches apart.
+        for (RealtimeThread* w : workers_)
+            w->SetAffinity(static_cast<int>(w->GetIndex() + 1));
+    } else if (!workers_.empty()) {
         static std::atomic<bool> told{false};
         if (!told.exchange(true))
             std::fprintf(stderr, "libtarnothreads: real-time scheduling refused; workers run at normal priority\n");
@@ -133,8 +167,8 @@ RealtimeThreadPool::~RealtimeThreadPool()
         w->SignalThreadShouldExit();
         w->Go().Post();
     }
-    // Each worker wakes on go, runs its empty list, posts done, sees the flag
-    // and returns; the worker's destructor joins it.
+    // Each worker wakes (or stops spinning), sees the flag and returns; the
+    // worker's destructor joins it.
     for (RealtimeThread* w : workers_)
         delete w;
     for (RealtimeThread* w : stragglers_)
@@ -156,17 +190,44 @@ void RealtimeThreadPool::RunJobs()
 {
     std::size_t const total = queue_.size();
     std::size_t const nw = workers_.size();
-    std::size_t const share = total / (nw + 1);
+    std::size_t share = total / (nw + 1);
+    if (nw > 0)
+        share = std::min(share, workers_[0]->capacity_);
     std::size_t next = 0;
-    for (RealtimeThread* w : workers_) {
-        for (std::size_t k = 0; k < share; ++k)
-            w->AddJob(queue_[next++].job);
-        w->Go().Post();
+    taken_ = 0;
+    if (nw > 0) {
+        // Counted before any job is visible: a worker still looking at the
+        // last batch may take one of these at once.
+        unfinished_.store(share * nw, std::memory_order_release);
+        for (RealtimeThread* w : workers_) {
+            for (std::size_t k = 0; k < share; ++k)
+                w->share_[k].store(queue_[next++].job, std::memory_order_release);
+            w->shareSize_.store(share, std::memory_order_release);
+        }
+        batch_.fetch_add(1, std::memory_order_seq_cst);
+        for (RealtimeThread* w : workers_)
+            if (w->sleeping_.exchange(false, std::memory_order_seq_cst))
+                w->Go().Post();
     }
     for (; next < total; ++next)
         queue_[next].job->RunJob();
-    for (RealtimeThread* w : workers_)
-        w->Done().Wait();
+    if (nw > 0) {
+        // What no worker has started yet runs here, from the front of each
+        // share (a worker runs its share from the back).
+        for (RealtimeThread* w : workers_)
+            for (std::size_t k = 0; k < share; ++k)
+                if (ThreadPoolJob* job = w->share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
+                    job->RunJob();
+                    ++taken_;
+                    finished();
+                }
+        // Only jobs that run on a worker are left.
+        for (unsigned int k = 1; unfinished_.load(std::memory_order_acquire) != 0; ++k) {
+            cpuRelax();
+            if (k > 4096)
+                sched_yield();
+        }
+    }
     for (Entry const& e : queue_)
         if (e.owned)
             delete e.job;

@@ -1,13 +1,22 @@
 #pragma once
 // A fixed set of worker threads that run a batch of jobs together with the
-// calling (audio) thread. Workers sleep on a semaphore between batches; a
-// batch costs one post and one wait per worker and allocates nothing as long
-// as the queue stays within its reserved size.
+// calling (audio) thread. Each worker gets an equal share of the batch and
+// runs it from its last job to its first; the caller runs the remainder,
+// then takes, from the front of each share, every job no worker has started
+// yet, and waits only for the jobs workers are running: a worker the system
+// is slow to wake never holds a block up. Workers spin briefly after a batch
+// (the next one of the same audio block follows within microseconds), then
+// sleep on a semaphore. They are pinned to processors only when they got
+// real-time scheduling; otherwise the system may move them away from busy
+// ones. A batch allocates nothing while the queue stays within its reserved
+// size.
 
 #include "libtarnothreads/Thread.h"
 
 #include <semaphore.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,16 +63,27 @@ public:
     ~RealtimeThread() override;
 
     void Run() override;
-    void AddJob(ThreadPoolJob* job) { jobs_.push_back(job); }
-    bool HasJobs() const { return !jobs_.empty(); }
     unsigned int GetIndex() const { return index_; }
     RealtimeThreadPool* GetPool() const { return pool_; }
 
     BinarySemaphore& Go() { return go_; }
+    // Posted once, when the worker has entered its loop.
     BinarySemaphore& Done() { return done_; }
 
 private:
-    std::vector<ThreadPoolJob*> jobs_;
+    friend class RealtimeThreadPool;
+    // Runs what is left of this worker's share, last job first.
+    void runShare();
+
+    // The share of the current batch: a slot is emptied by whoever takes its
+    // job, the worker from the back or the caller from the front.
+    std::unique_ptr<std::atomic<ThreadPoolJob*>[]> share_;
+    std::size_t capacity_ = 0;
+    std::atomic<std::size_t> shareSize_{0};
+    // The batch this worker last looked at, and whether it sleeps on go_
+    // (then the next batch posts it).
+    std::uint64_t seenBatch_ = 0;
+    std::atomic<bool> sleeping_{false};
     unsigned int index_;
     RealtimeThreadPool* pool_;
     BinarySemaphore go_;
@@ -77,8 +97,10 @@ public:
         unsigned int startTimeoutMs = 2000;
         // Stack size of each worker (0: system default).
         std::size_t stackSize = 0;
-        // Jobs the queue holds without allocating.
+        // Jobs the queue holds without allocating (a batch holds at most this many).
         std::size_t reservedJobs = 256;
+        // How long a worker polls for the next batch before it sleeps.
+        unsigned int spinMicroseconds = 50;
     };
 
     // Starts the workers; returns once each has reached its loop or has been
@@ -94,9 +116,11 @@ public:
     // to the caller, who may queue them again in every batch.
     void AddJob(ThreadPoolJob* job, Ownership ownership = Ownership::Owned);
     void AddJobs(std::vector<ThreadPoolJob*> const& jobs);
-    // Runs every queued job on the workers and the calling thread; returns
-    // when all have run. Audio-thread safe.
+    // Runs every queued job once, on the workers and the calling thread;
+    // returns when all have run. Audio-thread safe.
     void RunJobs();
+    // Jobs of the last batch the calling thread took from workers' shares.
+    std::size_t GetNumTakenJobs() const { return taken_; }
     std::size_t GetNumQueuedJobs() const { return queue_.size(); }
 
     bool MatchPolicyForAllThreads();
@@ -115,7 +139,10 @@ public:
     Thread::SchedulingPolicy GetSchedulingPolicy() const { return policy_; }
 
 private:
+    friend class RealtimeThread;
     void start(unsigned int workers, Options const& options);
+    // A job of the batch has run.
+    void finished() { unfinished_.fetch_sub(1, std::memory_order_acq_rel); }
 
     struct Entry {
         ThreadPoolJob* job;
@@ -133,6 +160,12 @@ private:
     Thread::PrecedencePolicy precedence_;
     Thread::TimeConstraintPolicy timeConstraint_;
     bool realtime_ = false;
+    unsigned int spinMicroseconds_ = 50;
+    std::size_t taken_ = 0;
+    // Raised once per batch; workers poll it before they sleep.
+    std::atomic<std::uint64_t> batch_{0};
+    // Jobs of the batch handed to workers that have not finished.
+    std::atomic<std::size_t> unfinished_{0};
 };
 
 } // namespace libtarnothreads

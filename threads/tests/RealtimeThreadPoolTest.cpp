@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -60,21 +63,18 @@ std::vector<std::vector<int>> byThread(Trace& t, unsigned workers)
 
 } // namespace
 
+// Each worker gets jobs [w * share, (w + 1) * share) and runs them from the
+// last; the caller runs the remainder in order, then takes from the front of
+// each share what no worker has started. Which jobs a slow worker leaves to
+// the caller varies; that each runs once, and where, does not.
 TEST(RealtimeThreadPool, SharesJobsAndRunsTheRemainderOnTheCaller)
 {
     struct Case {
         unsigned workers;
         int jobs;
-        std::vector<std::vector<int>> expected;  // per worker (with work), caller last
+        int share;
     };
-    std::vector<Case> const cases = {
-        {2, 6, {{1, 0}, {3, 2}, {4, 5}}},
-        {3, 10, {{1, 0}, {3, 2}, {5, 4}, {6, 7, 8, 9}}},
-        {2, 2, {{0, 1}}},
-        {7, 5, {{0, 1, 2, 3, 4}}},
-        {0, 3, {{0, 1, 2}}},
-        {2, 0, {{}}},
-    };
+    std::vector<Case> const cases = {{2, 6, 2}, {3, 10, 2}, {2, 2, 0}, {7, 5, 0}, {0, 3, 0}, {2, 0, 0}, {3, 40, 10}};
     for (Case const& c : cases) {
         SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.jobs << " jobs");
         Trace trace;
@@ -85,13 +85,75 @@ TEST(RealtimeThreadPool, SharesJobsAndRunsTheRemainderOnTheCaller)
         pool.RunJobs();
         EXPECT_EQ(trace.destroyed.load(), c.jobs);
         EXPECT_EQ(pool.GetNumQueuedJobs(), 0u);
-        auto got = byThread(trace, c.workers);
-        // Worker order in the trace follows first run; sort worker lists by first job.
-        std::sort(got.begin(), got.end() - 1, [](auto const& a, auto const& b) { return a.back() < b.back(); });
-        EXPECT_EQ(got, c.expected);
-        pool.RunJobs();  // nothing queued: wakes and waits for every worker
+        auto const got = byThread(trace, c.workers);
+        std::vector<int> all;
+        for (auto const& t : got)
+            all.insert(all.end(), t.begin(), t.end());
+        std::sort(all.begin(), all.end());
+        std::vector<int> once(c.jobs);
+        for (int j = 0; j < c.jobs; ++j)
+            once[j] = j;
+        EXPECT_EQ(all, once) << "every job runs exactly once";
+
+        int const remainder = int(c.workers) * c.share;
+        std::vector<int> const& caller = got.back();
+        ASSERT_GE(caller.size(), size_t(c.jobs - remainder));
+        for (int j = remainder; j < c.jobs; ++j)
+            EXPECT_EQ(caller[j - remainder], j) << "the remainder first, in order";
+        std::vector<int> const taken(caller.begin() + (c.jobs - remainder), caller.end());
+        EXPECT_EQ(taken.size(), pool.GetNumTakenJobs());
+        for (size_t k = 0; k + 1 < got.size(); ++k) {
+            std::vector<int> const& worker = got[k];
+            ASSERT_FALSE(worker.empty());
+            int const w = worker[0] / c.share;
+            for (size_t i = 0; i < worker.size(); ++i) {
+                EXPECT_EQ(worker[i] / c.share, w) << "a worker runs its own share only";
+                EXPECT_EQ(worker[i], (w + 1) * c.share - 1 - int(i)) << "from its last job";
+            }
+        }
+        for (size_t i = 1; i < taken.size(); ++i) {
+            if (taken[i] / std::max(1, c.share) == taken[i - 1] / std::max(1, c.share)) {
+                EXPECT_EQ(taken[i], taken[i - 1] + 1) << "taken from the front of a share";
+            }
+        }
+        pool.RunJobs();  // nothing queued
         EXPECT_EQ(trace.runs.size(), static_cast<size_t>(c.jobs));
     }
+}
+
+// A worker busy in a long job does not hold the rest of its share: the
+// caller runs what it has not started. With the share {0, 1} both slow, the
+// worker takes 1 and the caller 0, side by side instead of one after the
+// other (a worker asleep when the caller starts 0 wakes meanwhile for 1).
+TEST(RealtimeThreadPool, CallerTakesTheJobsABusyWorkerHasNotStarted)
+{
+    Trace trace;
+    class Slow : public TraceJob {
+    public:
+        using TraceJob::TraceJob;
+        bool RunJob() override
+        {
+            TraceJob::RunJob();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return true;
+        }
+    };
+    RealtimeThreadPool pool(2);
+    ASSERT_EQ(pool.GetNumWorkers(), 2u);
+    for (int j = 0; j < 6; ++j) {
+        if (j < 2)
+            pool.AddJob(new Slow(trace, j));
+        else
+            pool.AddJob(new TraceJob(trace, j));
+    }
+    pool.RunJobs();
+    ASSERT_EQ(trace.runs.size(), 6u);
+    pthread_t ran[2] = {};
+    for (auto const& r : trace.runs)
+        if (r.second < 2)
+            ran[r.second] = r.first;
+    EXPECT_FALSE(pthread_equal(ran[0], ran[1])) << "the two slow jobs of one share ran one after the other";
+    EXPECT_GE(pool.GetNumTakenJobs(), 1u);
 }
 
 TEST(RealtimeThreadPool, BorrowedJobsAreRunAgainAndNotDeleted)

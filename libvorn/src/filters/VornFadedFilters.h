@@ -137,6 +137,22 @@ public:
         secondFilter.Clear();
     }
 
+    // Ends a running fade and takes a pending set at once, without a fade:
+    // the filter a block would reach after every fade plays from the next
+    // block on. For the start of audio. Real-time safe.
+    void Settle()
+    {
+        if (fadeState == 2)
+            fadeState = 1;
+        else if (fadeState == 3)
+            fadeState = 0;
+        fadeSamplesLeft = 0;
+        if (pending && !hold) {
+            (fadeState == 1 ? secondFilter : firstFilter).SetCoefficients(pendingCoefficients.data());
+            pending = false;
+        }
+    }
+
     bool IsFading() const { return fadeState == 2 || fadeState == 3; }
 
     // Starts the block as ProcessBlock does; the filter that plays alone

@@ -83,6 +83,69 @@ __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* c
     _mm256_store_ps(k.state[3], y2);
 }
 
+// Two sets of eight sections, their steps taken in turn: each set's
+// recursion waits on its own last output, so two independent ones keep the
+// arithmetic units busy where one leaves them idle. Per lane the operations
+// of runEightSections, in its order: the same outputs.
+__attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, EightSections& kb, float* const* outputs,
+                                                        float* const* inputs, unsigned long n)
+{
+    SectionCoefficients const ca = {_mm256_load_ps(ka.b0), _mm256_load_ps(ka.b1), _mm256_load_ps(ka.b2),
+                                    _mm256_load_ps(ka.a1), _mm256_load_ps(ka.a2), _mm256_load_ps(ka.gain)};
+    SectionCoefficients const cb = {_mm256_load_ps(kb.b0), _mm256_load_ps(kb.b1), _mm256_load_ps(kb.b2),
+                                    _mm256_load_ps(kb.a1), _mm256_load_ps(kb.a2), _mm256_load_ps(kb.gain)};
+    __m256 ax1 = _mm256_load_ps(ka.state[0]), ax2 = _mm256_load_ps(ka.state[1]);
+    __m256 ay1 = _mm256_load_ps(ka.state[2]), ay2 = _mm256_load_ps(ka.state[3]);
+    __m256 bx1 = _mm256_load_ps(kb.state[0]), bx2 = _mm256_load_ps(kb.state[1]);
+    __m256 by1 = _mm256_load_ps(kb.state[2]), by2 = _mm256_load_ps(kb.state[3]);
+    float* const* outB = outputs + 8;
+    float* const* inB = inputs + 8;
+    unsigned long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 ra[8], rb[8];
+        for (int j = 0; j < 8; ++j) {
+            ra[j] = _mm256_loadu_ps(inputs[j] + i);
+            rb[j] = _mm256_loadu_ps(inB[j] + i);
+        }
+        avx2::Transpose8(ra);
+        avx2::Transpose8(rb);
+        for (int j = 0; j < 8; ++j) {
+            ra[j] = sectionStep(ca, ra[j], ax1, ax2, ay1, ay2);
+            rb[j] = sectionStep(cb, rb[j], bx1, bx2, by1, by2);
+        }
+        avx2::Transpose8(ra);
+        avx2::Transpose8(rb);
+        for (int j = 0; j < 8; ++j) {
+            _mm256_storeu_ps(outputs[j] + i, ra[j]);
+            _mm256_storeu_ps(outB[j] + i, rb[j]);
+        }
+    }
+    _mm256_store_ps(ka.state[0], ax1);
+    _mm256_store_ps(ka.state[1], ax2);
+    _mm256_store_ps(ka.state[2], ay1);
+    _mm256_store_ps(ka.state[3], ay2);
+    _mm256_store_ps(kb.state[0], bx1);
+    _mm256_store_ps(kb.state[1], bx2);
+    _mm256_store_ps(kb.state[2], by1);
+    _mm256_store_ps(kb.state[3], by2);
+    // The last samples of a block that is not a multiple of eight.
+    if (i < n) {
+        unsigned long const rest = n - i;
+        float* oa[8];
+        float* ia[8];
+        float* ob[8];
+        float* ib[8];
+        for (int j = 0; j < 8; ++j) {
+            oa[j] = outputs[j] + i;
+            ia[j] = inputs[j] + i;
+            ob[j] = outB[j] + i;
+            ib[j] = inB[j] + i;
+        }
+        runEightSections(ka, oa, ia, rest);
+        runEightSections(kb, ob, ib, rest);
+    }
+}
+
 }  // namespace
 #endif
 
@@ -164,10 +227,9 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
     accelerate::EnableFlushToZero();
 #if VORN_AVX2_KERNELS
     if (KernelForm::Current() == KernelForm::Avx2) {
-        for (; c + 8 <= count; c += 8) {
-            EightSections k;
+        auto load = [&](EightSections& k, unsigned int first) {
             for (unsigned int j = 0; j < 8; ++j) {
-                HLShelf const& s = *shelves[c + j];
+                HLShelf const& s = *shelves[first + j];
                 k.b0[j] = s.b0;
                 k.b1[j] = s.b1;
                 k.b2[j] = s.b2;
@@ -177,10 +239,25 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
                 for (int v = 0; v < 4; ++v)
                     k.state[v][j] = s.state[v];
             }
-            runEightSections(k, outputs + c, inputs + c, n);
+        };
+        auto store = [&](EightSections const& k, unsigned int first) {
             for (unsigned int j = 0; j < 8; ++j)
                 for (int v = 0; v < 4; ++v)
-                    shelves[c + j]->state[v] = k.state[v][j];
+                    shelves[first + j]->state[v] = k.state[v][j];
+        };
+        for (; c + 16 <= count; c += 16) {
+            EightSections ka, kb;
+            load(ka, c);
+            load(kb, c + 8);
+            runSixteenSections(ka, kb, outputs + c, inputs + c, n);
+            store(ka, c);
+            store(kb, c + 8);
+        }
+        for (; c + 8 <= count; c += 8) {
+            EightSections k;
+            load(k, c);
+            runEightSections(k, outputs + c, inputs + c, n);
+            store(k, c);
         }
     }
 #endif
@@ -581,6 +658,12 @@ void MultiFadedHLShelf::ResetToDefaults()
 {
     SetAll(Defaults::HLShelfDefaultGain, Defaults::HLShelfDefaultGainLow, Defaults::HLShelfDefaultGainMed,
            Defaults::HLShelfDefaultGainHigh, Defaults::HLShelfDefaultFreqLow, Defaults::HLShelfDefaultFreqHigh);
+}
+
+void MultiFadedHLShelf::Settle()
+{
+    for (auto& c : channels)
+        c.Settle();
 }
 
 }  // namespace Vorn

@@ -185,6 +185,8 @@ public:
     void SetAll(float globalGain, float lowGain, float midGain, float highGain, float lowFrequency,
                 float highFrequency);
     void ResetToDefaults();
+    // Every channel's FadedFilters::Settle. Real-time safe.
+    void Settle();
     FadedHLShelf& GetChannel(unsigned int i) { return channels[i]; }
 
 protected:

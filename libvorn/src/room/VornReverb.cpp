@@ -302,6 +302,12 @@ void Reverb::Clear()
     std::fill(feedbackStorage.begin(), feedbackStorage.end(), 0.0f);
 }
 
+void Reverb::ClearAirAbsorption()
+{
+    for (auto& a : airFilters)
+        a.Clear();
+}
+
 void Reverb::Process(float** outputs, float** inputs, unsigned long n, short const*)
 {
     accelerate::EnableFlushToZero();

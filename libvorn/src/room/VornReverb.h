@@ -58,6 +58,9 @@ public:
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override;
     void Clear() override;
+    // Clear keeps the lines' air-absorption states; this clears them too, for
+    // an owner that must fall silent at once.
+    void ClearAirAbsorption();
 
     // Delays in ms, each limited to [64 samples, MaxLineDelay]; lines jump.
     void SetDelay(unsigned int index, float ms);

@@ -132,6 +132,8 @@ void ReverbVoice::SetLoudspeakerPositions(CartesianVector const* positions) { pa
 void ReverbVoice::Clear()
 {
     reverb->Clear();
+    // A cleared room is silent: no filter state may ring on into the lines.
+    reverb->ClearAirAbsorption();
     panner->Clear();
     reverbOut.Clear();
     inputCopy.Clear();
@@ -154,6 +156,12 @@ void ReverbVoice::SetMaxBlockSize(unsigned int n)
     reverb->SetMaxBlockSize(n);
     framesSized = n + 1;  // force the resize
     sizeFor(n);
+}
+
+void ReverbVoice::SettleGains()
+{
+    inputRamp.SetValue(inputRamp.GetTargetValue(), true);
+    outputRamp.SetValue(outputRamp.GetTargetValue(), true);
 }
 
 void ReverbVoice::Configure(float sr, unsigned int n)

@@ -42,6 +42,8 @@ public:
     void SetSamplerate(float sr);
     void SetMaxBlockSize(unsigned int n);
     void Configure(float sr, unsigned int n);
+    // The gains jump to their targets (the start of audio).
+    void SettleGains();
 
     Reverb& GetReverb() { return *reverb; }
     Reverb const& GetReverb() const { return *reverb; }

@@ -279,6 +279,14 @@ void SourceVoice::Clear()
         b->Clear();
 }
 
+void SourceVoice::SettleGains()
+{
+    inputRamp.SetValue(inputRamp.GetTargetValue(), true);
+    outputRamp.SetValue(outputRamp.GetTargetValue(), true);
+    for (MultiFadedHLShelf* s : {directFilter.get(), roomFilter.get(), earlyFilter.get(), clusterFilter.get()})
+        s->Settle();
+}
+
 void SourceVoice::Configure(float sr, unsigned int n)
 {
     SetMaxBlockSize(n);
@@ -287,47 +295,58 @@ void SourceVoice::Configure(float sr, unsigned int n)
 }
 
 void SourceVoice::ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                                tarnodsp::AudioBuffer& input, tarnodsp::AudioBuffer* diffuseBus)
+                                tarnodsp::AudioBuffer& input, tarnodsp::AudioBuffer* diffuseBus,
+                                tarnodsp::AudioBuffer* roomDiffuse)
 {
-    renderOne(panBus, roomBus, nullptr, diffuseBus, input, Target::Add);
+    renderOne(panBus, roomBus, nullptr, diffuseBus, roomDiffuse, input, Target::Add);
 }
 
 void SourceVoice::Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer& input,
-                          tarnodsp::AudioBuffer* diffuseBus)
+                          tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* roomDiffuse)
 {
-    renderOne(panBus, roomBus, nullptr, diffuseBus, input, Target::Replace);
+    renderOne(panBus, roomBus, nullptr, diffuseBus, roomDiffuse, input, Target::Replace);
 }
 
 void SourceVoice::ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& panBus,
                                                         tarnodsp::AudioBuffer& roomBus,
                                                         tarnodsp::AudioBuffer& direct, tarnodsp::AudioBuffer& input,
-                                                        tarnodsp::AudioBuffer* diffuseBus)
+                                                        tarnodsp::AudioBuffer* diffuseBus,
+                                                        tarnodsp::AudioBuffer* roomDiffuse)
 {
-    renderOne(panBus, roomBus, &direct, diffuseBus, input, Target::Reroute);
+    renderOne(panBus, roomBus, &direct, diffuseBus, roomDiffuse, input, Target::Reroute);
 }
 
 void SourceVoice::ProcessAddingTogether(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                                         tarnodsp::AudioBuffer* const* roomBuses,
-                                        tarnodsp::AudioBuffer* const* inputs, tarnodsp::AudioBuffer* diffuseBus)
+                                        tarnodsp::AudioBuffer* const* inputs, tarnodsp::AudioBuffer* diffuseBus,
+                                        tarnodsp::AudioBuffer* const* roomDiffuses)
 {
     for (unsigned int first = 0; first < count; first += MaxTogether)
         render(voices + first, std::min(MaxTogether, count - first), panBus, roomBuses + first, nullptr, diffuseBus,
-               inputs + first, Target::Add);
+               roomDiffuses ? roomDiffuses + first : nullptr, inputs + first, Target::Add);
+}
+
+void SourceVoice::UseRoomCluster(bool on)
+{
+    roomCluster = on && mode == Mono;
+    ownClusterLive = false;
+    Clear();
 }
 
 void SourceVoice::renderOne(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
                             tarnodsp::AudioBuffer* direct, tarnodsp::AudioBuffer* diffuseBus,
-                            tarnodsp::AudioBuffer& input, Target target)
+                            tarnodsp::AudioBuffer* roomDiffuse, tarnodsp::AudioBuffer& input, Target target)
 {
     SourceVoice* self = this;
     tarnodsp::AudioBuffer* room = &roomBus;
     tarnodsp::AudioBuffer* in = &input;
-    render(&self, 1, panBus, &room, &direct, diffuseBus, &in, target);
+    render(&self, 1, panBus, &room, &direct, diffuseBus, &roomDiffuse, &in, target);
 }
 
 void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                          tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* directs,
-                         tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* const* inputs, Target target)
+                         tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* const* roomDiffuses,
+                         tarnodsp::AudioBuffer* const* inputs, Target target)
 {
     // Each voice runs the same steps in the same order as alone; only the
     // voices' steps interleave. The buses are added to last, voice by voice.
@@ -384,30 +403,46 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     float** clusterIn[MaxTogether];
     float** clusterOut[MaxTogether];
     Cluster* clusters[MaxTogether];
-    for (unsigned int k = 0; k < count; ++k) {
-        SourceVoice& v = *voices[k];
-        clusters[k] = v.cluster.get();
-        clusterIn[k] = v.earlyTaps.channels;
-        clusterOut[k] = v.clusterTaps.channels;
-    }
-    // Two voices' clusters at a time, the next two asked for meanwhile.
-    for (unsigned int k = 0; k < count && k < 2; ++k)
-        clusters[k]->Prefetch(static_cast<unsigned int>(n));
-    for (unsigned int k = 0; k < count; k += 2) {
-        for (unsigned int j = k + 2; j < count && j < k + 4; ++j)
-            clusters[j]->Prefetch(static_cast<unsigned int>(n));
-        Cluster::ProcessTogether(clusters + k, clusterOut + k, clusterIn + k, std::min(2u, count - k), n);
-    }
+    // Two voices' clusters at a time, the next two asked for meanwhile: the
+    // own clusters of voices without the room's first (early taps in), and
+    // after the cluster filters those that take the pan-rev share (filtered
+    // early taps in).
+    auto runClusters = [&](bool ofRoomVoices) {
+        unsigned int m = 0;
+        for (unsigned int k = 0; k < count; ++k) {
+            SourceVoice& v = *voices[k];
+            if (v.roomCluster != ofRoomVoices || !v.runsOwnCluster())
+                continue;
+            clusters[m] = v.cluster.get();
+            clusterIn[m] = ofRoomVoices ? v.filteredCluster.channels : v.earlyTaps.channels;
+            clusterOut[m] = v.clusterTaps.channels;
+            ++m;
+        }
+        for (unsigned int k = 0; k < m && k < 2; ++k)
+            clusters[k]->Prefetch(static_cast<unsigned int>(n));
+        for (unsigned int k = 0; k < m; k += 2) {
+            for (unsigned int j = k + 2; j < m && j < k + 4; ++j)
+                clusters[j]->Prefetch(static_cast<unsigned int>(n));
+            Cluster::ProcessTogether(clusters + k, clusterOut + k, clusterIn + k, std::min(2u, m - k), n);
+        }
+    };
+    runClusters(false);
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         clusterFilters[k] = v.clusterFilter.get();
-        clusterIn[k] = v.clusterTaps.channels;
+        clusterIn[k] = v.roomCluster ? v.earlyTaps.channels : v.clusterTaps.channels;
         clusterOut[k] = v.filteredCluster.channels;
     }
     MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, count, n);
+    runClusters(true);
 
-    for (unsigned int k = 0; k < count; ++k)
-        voices[k]->renderMix(panBus, *roomBuses[k], diffuseBus, n, target);
+    for (unsigned int k = 0; k < count; ++k) {
+        SourceVoice& v = *voices[k];
+        if (v.roomCluster)
+            v.renderMixToRoom(panBus, *roomBuses[k], *roomDiffuses[k], n, target);
+        else
+            v.renderMix(panBus, *roomBuses[k], diffuseBus, n, target);
+    }
 }
 
 void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
@@ -506,6 +541,61 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
         if (diffuseBus != nullptr)
             for (unsigned int c = 0; c < numInternals; ++c)
                 AddScaled(diffuseBus->GetChannel(c), filteredCluster.GetChannel(c), gOut, n);
+    }
+}
+
+void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
+                                  tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target)
+{
+    float const gOut = blockOutputGain;
+    float* e0 = earlyPair.GetChannel(0);
+    float* e1 = earlyPair.GetChannel(1);
+    if (panRev > 0.0f) {
+        // The voice's own cluster of its filtered taps, for the share that
+        // the early panner places.
+        float const k = panRev * static_cast<float>(M_SQRT2) * tapNormalisation;
+        AddScaled(e0, clusterTaps.GetChannel(0), k, n);
+        AddScaled(e1, clusterTaps.GetChannel(1), k, n);
+        ownClusterLive = true;
+    } else if (ownClusterLive) {
+        // Left idle, it starts silent when pan-rev returns.
+        cluster->Clear();
+        ownClusterLive = false;
+    }
+
+    std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
+    bool const directPanned = target != Target::Reroute;
+    if (directPanned)
+        directPanner->MarkAudibleOutputs(panAudible.data());
+    earlyPanner->MarkAudibleOutputs(panAudible.data());
+    for (unsigned int c = 0; c < numPan; ++c)
+        if (panAudible[c])
+            vDSP_vclr(panOut.GetChannel(c), 1, n);
+    if (directPanned)
+        directPanner->ProcessAdding(panOut.channels, directBuf.channels, n);
+    earlyPanner->ProcessAdding(panOut.channels, earlyPair.channels, n);
+
+    float const send = reverbSendGain * tapNormalisation;
+    float const diffuse = gOut * tapNormalisation * (1.0f - panRev);
+    if (target == Target::Replace) {
+        for (unsigned int c = 0; c < numPan; ++c) {
+            if (panAudible[c])
+                vDSP_vsmul(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
+            else
+                vDSP_vclr(panBus.GetChannel(c), 1, n);
+        }
+        for (unsigned int c = 0; c < numInternals; ++c) {
+            vDSP_vsmul(earlyTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
+            vDSP_vsmul(filteredCluster.GetChannel(c), 1, &diffuse, roomDiffuse.GetChannel(c), 1, n);
+        }
+    } else {
+        for (unsigned int c = 0; c < numPan; ++c)
+            if (panAudible[c])
+                AddScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
+        for (unsigned int c = 0; c < numInternals; ++c) {
+            AddScaled(roomBus.GetChannel(c), earlyTaps.GetChannel(c), send, n);
+            AddScaled(roomDiffuse.GetChannel(c), filteredCluster.GetChannel(c), diffuse, n);
+        }
     }
 }
 

@@ -45,16 +45,25 @@ public:
     // diffuse part unpanned, scaled by the output gain, for the caller to pan
     // once for every source; only for laws whose diffuse panner is position
     // independent (Pan::IsPositionIndependent). Without it the voice pans it.
+    //
+    // With the room's cluster in use (UseRoomCluster), the voice runs no
+    // cluster of its own: roomBus takes its early taps scaled by the send and
+    // roomDiffuse (numInternals channels) its filtered early taps scaled by
+    // the output gain, and the renderer runs one cluster per room on each
+    // sum. Its cluster filter then runs on the early taps, before the
+    // cluster instead of after it (both are linear and the same on every
+    // channel, so the order is only heard while the filter glides).
     void ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer& input,
-                       tarnodsp::AudioBuffer* diffuseBus = nullptr);
+                       tarnodsp::AudioBuffer* diffuseBus = nullptr, tarnodsp::AudioBuffer* roomDiffuse = nullptr);
     // As ProcessAdding but replaces the buses' contents (the pan bus's
     // inaudible channels are cleared).
     void Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer& input,
-                 tarnodsp::AudioBuffer* diffuseBus = nullptr);
+                 tarnodsp::AudioBuffer* diffuseBus = nullptr, tarnodsp::AudioBuffer* roomDiffuse = nullptr);
     // The filtered direct sound goes unpanned into direct (one channel per input channel).
     void ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
                                                tarnodsp::AudioBuffer& direct, tarnodsp::AudioBuffer& input,
-                                               tarnodsp::AudioBuffer* diffuseBus = nullptr);
+                                               tarnodsp::AudioBuffer* diffuseBus = nullptr,
+                                               tarnodsp::AudioBuffer* roomDiffuse = nullptr);
     // ProcessAdding on count voices, voice k with roomBuses[k] and inputs[k],
     // adding into the buses in voice order: the same result. The voices run
     // stage by stage, so that the one- and two-channel filters of several
@@ -62,7 +71,13 @@ public:
     static constexpr unsigned int MaxTogether = 16;  // voices per pass; more run in turn
     static void ProcessAddingTogether(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                                       tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* inputs,
-                                      tarnodsp::AudioBuffer* diffuseBus = nullptr);
+                                      tarnodsp::AudioBuffer* diffuseBus = nullptr,
+                                      tarnodsp::AudioBuffer* const* roomDiffuses = nullptr);
+    // A mono voice whose diffuse part a position-independent panner pans for
+    // every source may leave its cluster to the room (see ProcessAdding).
+    // Clears the voice.
+    void UseRoomCluster(bool on);
+    bool UsesRoomCluster() const { return roomCluster; }
     // One flag per pan-bus channel: 1 where the last block added (or wrote)
     // something, 0 where it left the channel alone.
     unsigned char const* GetAudiblePanOutputs() const { return panAudible.data(); }
@@ -88,6 +103,9 @@ public:
     void SetSamplerate(float sr);
     void SetMaxBlockSize(unsigned int n);
     void Configure(float sr, unsigned int n);
+    // Gains and shelves jump to their targets: at the start of audio a voice
+    // sounds at once as set, ramps and fades being for changes.
+    void SettleGains();
 
     void SetListenerHeadRadius(float m);
     void SetListenerTorsoRadius(float m);
@@ -126,9 +144,14 @@ private:
     // (Reroute) direct buffer.
     static void render(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                        tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* directs,
-                       tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* const* inputs, Target target);
+                       tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* const* roomDiffuses,
+                       tarnodsp::AudioBuffer* const* inputs, Target target);
     void renderOne(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* direct,
-                   tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer& input, Target target);
+                   tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* roomDiffuse, tarnodsp::AudioBuffer& input,
+                   Target target);
+    // Whether this block runs the voice's own cluster: always without the
+    // room's, with it only for the pan-rev share.
+    bool runsOwnCluster() const { return !roomCluster || panRev > 0.0f; }
     // The stages of render: the input gain (into in, the source's input),
     // then, after the source and shelves, the early taps and pair, and after
     // the early filter, cluster and cluster filter, the rest.
@@ -136,6 +159,8 @@ private:
     void renderEarlyPair(unsigned long n);
     void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,
                    unsigned long n, Target target);
+    void renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
+                         tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target);
     void resizeBuffers(unsigned int n);
     void updateEarlyGains();
     void configurePanner(Pan& p) const;
@@ -172,6 +197,9 @@ private:
     SourceMode mode;
     unsigned int f;  // input channels
     bool havePanType = false;
+    bool roomCluster = false;
+    // The own cluster ran last block for the pan-rev share (room cluster in use).
+    bool ownClusterLive = false;
 
     // Listener settings kept so a panner installed later gets them too.
     float headRadius;

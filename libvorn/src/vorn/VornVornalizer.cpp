@@ -12,6 +12,9 @@
 #include "room/VornReverb.h"
 #include "room/VornSource.h"
 
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 
 namespace Vorn {
@@ -175,6 +178,38 @@ Vornalizer::Vornalizer(unsigned int numSources, unsigned int numSpeakers, unsign
 
 Vornalizer::~Vornalizer() { scene.removeObserver(this); }
 
+void Vornalizer::setUpRoomClusters()
+{
+    roomClusters = roomClustersWanted && sharedDiffusePanner && sourceMode == AllSourcesAreMono;
+    roomSendClusters.clear();
+    roomDiffuseClusters.clear();
+    roomDiffuseBuses.clear();
+    roomDiffuseOuts.clear();
+    for (auto& g : sourceGroups)
+        g->roomDiffuses.clear();
+    for (auto& v : sourceVoices)
+        v->UseRoomCluster(roomClusters);
+    if (!roomClusters)
+        return;
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        roomSendClusters.emplace_back(new Cluster(numInternals, samplerate));
+        roomDiffuseClusters.emplace_back(new Cluster(numInternals, samplerate));
+        roomDiffuseBuses.emplace_back(new tarnodsp::AudioBuffer(numInternals, buffersize));
+        roomDiffuseOuts.emplace_back(new tarnodsp::AudioBuffer(numInternals, buffersize));
+        for (auto& g : sourceGroups)
+            g->roomDiffuses.emplace_back(new tarnodsp::AudioBuffer(numInternals, buffersize));
+    }
+}
+
+void Vornalizer::EnableRoomClusters(bool on)
+{
+    roomClustersWanted = on;
+    setUpRoomClusters();
+    Configure(samplerate, buffersize, true);
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        roomIRParametersChanged(r);
+}
+
 void Vornalizer::changeConfiguration(Pan::Type newPanType, unsigned int newNumPan, Decoder::Type newDecoderType,
                                      unsigned int numSpeakers, unsigned int newNumCascades, bool force)
 {
@@ -188,6 +223,7 @@ void Vornalizer::changeConfiguration(Pan::Type newPanType, unsigned int newNumPa
         if (p && !p->IsPositionIndependent())
             p.reset();
         sharedDiffusePanner = std::move(p);
+        setUpRoomClusters();
     }
     bool speakersChanged = false;
     if (newDecoderType != decoderType || numSpeakers != numOutputs || newNumPan != numPan || !decoder || force) {
@@ -217,6 +253,20 @@ void Vornalizer::changeConfiguration(Pan::Type newPanType, unsigned int newNumPa
 
 // ------------------------------------------------------------ life cycle
 
+void Vornalizer::Configure(float sr, unsigned int n, bool force)
+{
+    tarnodsp::SignalProcessing::Configure(sr, n, force);
+    SettleGains();
+}
+
+void Vornalizer::SettleGains()
+{
+    for (auto& v : sourceVoices)
+        v->SettleGains();
+    for (auto& v : reverbVoices)
+        v->SettleGains();
+}
+
 void Vornalizer::SetSamplerate(float sr)
 {
     samplerate = sr;
@@ -227,6 +277,10 @@ void Vornalizer::SetSamplerate(float sr)
     decoder->SetSamplerate(sr);
     if (sharedDiffusePanner)
         sharedDiffusePanner->SetSamplerate(sr);
+    for (auto& c : roomSendClusters)
+        c->SetSamplerate(sr);
+    for (auto& c : roomDiffuseClusters)
+        c->SetSamplerate(sr);
     timeAlignment->SetSamplerate(sr);
     equalizer.SetSamplerate(sr);
 }
@@ -242,6 +296,10 @@ void Vornalizer::SetMaxBlockSize(unsigned int n)
     resizeBuses(n);
     if (sharedDiffusePanner)
         sharedDiffusePanner->SetMaxBlockSize(n);
+    for (auto& c : roomSendClusters)
+        c->SetMaxBlockSize(n);
+    for (auto& c : roomDiffuseClusters)
+        c->SetMaxBlockSize(n);
     decoder->SetMaxBlockSize(n);
     timeAlignment->SetMaxBlockSize(n);
     equalizer.SetMaxBlockSize(n);
@@ -263,12 +321,57 @@ void Vornalizer::changeBufferSize(unsigned int n, bool force)
     resizeBuses(n);
 }
 
+namespace {
+// True when no sample is a NaN or an infinity (all exponent bits set); on
+// the bits, so that neither fast-math nor the vectoriser changes it.
+bool isFinite(float x)
+{
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return (u & 0x7f800000u) != 0x7f800000u;
+}
+
+bool allFinite(float const* x, unsigned long n)
+{
+    uint32_t acc = 0;
+    for (unsigned long i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, x + i, sizeof u);
+        acc |= (u & 0x7f800000u) + 0x00800000u;
+    }
+    return (acc & 0x80000000u) == 0;
+}
+} // namespace
+
+float** Vornalizer::finiteInputs(float** inputs, unsigned long n, short const* activeInputs)
+{
+    bool repaired = false;
+    for (unsigned int k = 0; k < numInputChannels; ++k) {
+        if (!tarnodsp::IsInputActive(activeInputs, k) || allFinite(inputs[k], n)) {
+            safeInputs[k] = inputs[k];
+            continue;
+        }
+        float* copy = inputRepairs.GetChannel(k);
+        for (unsigned long i = 0; i < n; ++i)
+            copy[i] = isFinite(inputs[k][i]) ? inputs[k][i] : 0.0f;
+        safeInputs[k] = copy;
+        repaired = true;
+    }
+    return repaired ? safeInputs.data() : inputs;
+}
+
 void Vornalizer::resizeBuses(unsigned int n)
 {
+    safeInputs.resize(numInputChannels);
+    inputRepairs.Resize(numInputChannels, n);
     unsigned int const diffuseChannels = sharedDiffusePanner ? numInternals : 0;
     panBus.Resize(numPan, n);
     diffuseBus.Resize(diffuseChannels, n);
     for (auto& b : roomBuses)
+        b->Resize(numInternals, n);
+    for (auto& b : roomDiffuseBuses)
+        b->Resize(numInternals, n);
+    for (auto& b : roomDiffuseOuts)
         b->Resize(numInternals, n);
     // The first group adds into the block's buses; the others own theirs.
     for (unsigned int g = 1; g < sourceGroups.size(); ++g) {
@@ -278,6 +381,10 @@ void Vornalizer::resizeBuses(unsigned int n)
         group.diffuse.Resize(diffuseChannels, n);
         group.diffuse.Clear();
         for (auto& b : group.rooms) {
+            b->Resize(numInternals, n);
+            b->Clear();
+        }
+        for (auto& b : group.roomDiffuses) {
             b->Resize(numInternals, n);
             b->Clear();
         }
@@ -303,6 +410,14 @@ void Vornalizer::Clear()
         group.diffuse.Clear();
         for (auto& b : group.rooms)
             b->Clear();
+        for (auto& b : group.roomDiffuses)
+            b->Clear();
+    }
+    for (unsigned int r = 0; r < roomSendClusters.size(); ++r) {
+        roomSendClusters[r]->Clear();
+        roomDiffuseClusters[r]->Clear();
+        roomDiffuseBuses[r]->Clear();
+        roomDiffuseOuts[r]->Clear();
     }
     if (sharedDiffusePanner)
         sharedDiffusePanner->Clear();
@@ -317,6 +432,23 @@ void Vornalizer::panSharedDiffuse(unsigned long n)
 {
     if (sharedDiffusePanner)
         sharedDiffusePanner->ProcessAdding(panBus.channels, diffuseBus.channels, n);
+}
+
+void Vornalizer::runRoomClusters(unsigned int r, unsigned long n)
+{
+    if (!roomClusters)
+        return;
+    tarnodsp::AudioBuffer& room = *roomBuses[r];
+    roomSendClusters[r]->Process(room.channels, room.channels, n);
+    roomDiffuseClusters[r]->Process(roomDiffuseOuts[r]->channels, roomDiffuseBuses[r]->channels, n);
+}
+
+void Vornalizer::addRoomDiffuse(unsigned long n)
+{
+    for (unsigned int r = 0; r < roomDiffuseOuts.size(); ++r)
+        for (unsigned int c = 0; c < numInternals; ++c)
+            vDSP_vadd(diffuseBus.GetChannel(c), 1, roomDiffuseOuts[r]->GetChannel(c), 1, diffuseBus.GetChannel(c), 1,
+                      n);
 }
 
 bool Vornalizer::sourceRenders(unsigned int i, short const* activeInputs) const
@@ -338,18 +470,20 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
     constexpr unsigned int chunk = SourceVoice::MaxTogether;
     SourceVoice* voices[chunk];
     tarnodsp::AudioBuffer* rooms[chunk];
+    tarnodsp::AudioBuffer* roomDiffuses[chunk];
     tarnodsp::AudioBuffer* views[chunk];
     unsigned int roomIds[chunk];
     unsigned int count = 0;
     auto flush = [&] {
-        SourceVoice::ProcessAddingTogether(voices, count, pan, rooms, views, diffuse);
+        SourceVoice::ProcessAddingTogether(voices, count, pan, rooms, views, diffuse,
+                                           roomClusters ? roomDiffuses : nullptr);
         if (!first)
             for (unsigned int j = 0; j < count; ++j) {
                 unsigned char const* audible = voices[j]->GetAudiblePanOutputs();
                 for (unsigned int c = 0; c < numPan; ++c)
                     own.panUsed[c] |= audible[c];
                 own.roomUsed[roomIds[j]] = 1;
-                own.diffuseUsed = own.diffuseUsed || diffuse != nullptr;
+                own.diffuseUsed = own.diffuseUsed || (diffuse != nullptr && !roomClusters);
             }
         count = 0;
     };
@@ -368,6 +502,8 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
         unsigned int const r = scene.GetSourceRoomId(i);
         voices[count] = &v;
         rooms[count] = first ? roomBuses[r].get() : own.rooms[r].get();
+        if (roomClusters)
+            roomDiffuses[count] = first ? roomDiffuseBuses[r].get() : own.roomDiffuses[r].get();
         views[count] = &view;
         roomIds[count] = r;
         if (++count == chunk)
@@ -379,7 +515,7 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
 
 unsigned int Vornalizer::numBusChannels() const
 {
-    return numPan + diffuseBus.GetNumChannels() + numInternals * numReverbs;
+    return numPan + diffuseBus.GetNumChannels() + numInternals * numReverbs * (roomClusters ? 2 : 1);
 }
 
 void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, unsigned int firstGroup,
@@ -389,7 +525,7 @@ void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, 
     for (unsigned int k = first; k < end; ++k) {
         // Bus channel k is a loudspeaker feed, a diffuse channel or channel
         // c of room r.
-        enum { Pan, Diffuse, Room } kind = Pan;
+        enum { Pan, Diffuse, Room, RoomDiffuse } kind = Pan;
         unsigned int c = k;
         unsigned int r = 0;
         if (c >= numPan) {
@@ -400,13 +536,18 @@ void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, 
                 kind = Room;
                 r = c / numInternals;
                 c %= numInternals;
+                if (r >= numReverbs && roomClusters) {
+                    r -= numReverbs;
+                    kind = RoomDiffuse;
+                }
                 if (r >= numReverbs)
                     return;
             }
         }
         float* const bus = kind == Pan       ? panBus.GetChannel(c)
                            : kind == Diffuse ? diffuseBus.GetChannel(c)
-                                             : roomBuses[r]->GetChannel(c);
+                           : kind == Room    ? roomBuses[r]->GetChannel(c)
+                                             : roomDiffuseBuses[r]->GetChannel(c);
         for (unsigned int g = firstGroup; g < endGroup; ++g) {
             SourceGroup& group = *sourceGroups[g];
             if (kind == Pan && group.panUsed[c])
@@ -415,6 +556,8 @@ void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, 
                 MixKernels::AddAndClear(bus, group.diffuse.GetChannel(c), n);
             else if (kind == Room && group.roomUsed[r])
                 MixKernels::AddAndClear(bus, group.rooms[r]->GetChannel(c), n);
+            else if (kind == RoomDiffuse && group.roomUsed[r])
+                MixKernels::AddAndClear(bus, group.roomDiffuses[r]->GetChannel(c), n);
         }
     }
 }
@@ -449,6 +592,8 @@ void Vornalizer::clearBuses()
     diffuseBus.Clear();
     for (auto& b : roomBuses)
         b->Clear();
+    for (auto& b : roomDiffuseBuses)
+        b->Clear();
 }
 
 void Vornalizer::renderOutputs(tarnodsp::AudioBuffer& out, unsigned long n)
@@ -464,8 +609,12 @@ void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short
 {
     tarnodsp::AudioBuffer out(outputs, numOutputs, static_cast<unsigned int>(n));
     changeBufferSize(static_cast<unsigned int>(n), false);
+    inputs = finiteInputs(inputs, n, activeInputs);
     clearBuses();
     renderSourceGroups(inputs, n, activeInputs);
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        runRoomClusters(r, n);
+    addRoomDiffuse(n);
     panSharedDiffuse(n);
     for (unsigned int r = 0; r < numReverbs; ++r)
         if (IsReverbProcessed(r))
@@ -479,6 +628,7 @@ void Vornalizer::ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::Audi
     direct.Clear();
     tarnodsp::AudioBuffer out(outputs, numOutputs, static_cast<unsigned int>(n));
     changeBufferSize(static_cast<unsigned int>(n), false);
+    inputs = finiteInputs(inputs, n, activeInputs);
     clearBuses();
     // Every source mode reroutes: each input channel has its direct channel.
     for (unsigned int i = 0; i < sourceVoices.size(); ++i) {
@@ -491,9 +641,13 @@ void Vornalizer::ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::Audi
             continue;
         tarnodsp::AudioBuffer in(inputs + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
         tarnodsp::AudioBuffer d(direct.channels + k, stereo ? 2 : 1, static_cast<unsigned int>(n));
-        v.ProcessAddingWithDirectSoundRerouting(panBus, *roomBuses[scene.GetSourceRoomId(i)], d, in,
-                                                sharedDiffuseBus());
+        unsigned int const r = scene.GetSourceRoomId(i);
+        v.ProcessAddingWithDirectSoundRerouting(panBus, *roomBuses[r], d, in, sharedDiffuseBus(),
+                                                roomClusters ? roomDiffuseBuses[r].get() : nullptr);
     }
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        runRoomClusters(r, n);
+    addRoomDiffuse(n);
     panSharedDiffuse(n);
     for (unsigned int r = 0; r < numReverbs; ++r)
         if (IsReverbProcessed(r))
@@ -542,6 +696,10 @@ void Vornalizer::roomIRParametersChanged(unsigned int r)
     for (unsigned int i = 0; i < sourceVoices.size(); ++i)
         if (scene.GetSourceRoomId(i) == r)
             sourceVoices[i]->GetCluster().SetDelays(clusterDelays);
+    if (roomClusters) {
+        roomSendClusters[r]->SetDelays(clusterDelays);
+        roomDiffuseClusters[r]->SetDelays(clusterDelays);
+    }
     reverbVoices[r]->GetReverb().SetDelaysMinSum(ir.reverbStart - ir.clusterStart, 1000.0f * ir.modalDensity,
                                                  numInternals > 8 ? 0.3f : VornDefaultParameters::DefaultReverbDistr);
 }

@@ -33,6 +33,7 @@
 namespace Vorn {
 
 class MultiDelay;
+class Cluster;
 struct HrtfHeaderInfos;
 
 class Vornalizer : public tarnodsp::SignalProcessing, public SceneObserver {
@@ -92,6 +93,11 @@ public:
     // writes its two channels in input order); the direct sound is not panned.
     void ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::AudioBuffer& direct, float** inputs,
                                          unsigned long numFrames, short const* activeInputs);
+    // The start of audio: after the base's set-up, every voice's gains and
+    // shelves jump to their targets, so that the first block sounds as set.
+    void Configure(float samplerate, unsigned int maxBlockSize, bool force = false) override;
+    // Every voice's gains and shelves jump to their targets. Real-time safe.
+    void SettleGains();
     void SetSamplerate(float samplerate) override;
     // Every sub-processor gets the size. May allocate.
     void SetMaxBlockSize(unsigned int maxBlockSize) override;
@@ -104,6 +110,18 @@ public:
     void reverbParametersChanged(Scene& scene, unsigned int room, ReverbDspParameters const& p) override;
     void sourceParametersChanged(Scene& scene, unsigned int source, SourceDspParameters const& p) override;
     void sourcePositionChanged(Scene& scene, unsigned int source, CartesianVector const& position) override;
+
+    // Whether the rooms run the clusters of their sources: every source
+    // mono and one position-independent panner for every diffuse part. The
+    // sources of a room share its cluster delays, so the cluster of their
+    // summed early taps is the sum of their clusters: each room runs one
+    // cluster on its sources' sends (into the room bus) and one on their
+    // filtered taps (into the shared diffuse bus). Set at construction.
+    bool UsesRoomClusters() const { return roomClusters; }
+    // Off: every source runs its own cluster, as with binaural or stereo
+    // sources (for comparisons). May allocate and clears the renderer: not
+    // while a block runs.
+    void EnableRoomClusters(bool on);
 
     // The block size every part is configured for (at least the current block).
     unsigned int GetConfiguredBlockSize() const { return configuredBlockSize; }
@@ -225,6 +243,7 @@ protected:
     void changeConfiguration(Pan::Type panType, unsigned int numPan, Decoder::Type decoderType,
                              unsigned int numSpeakers, unsigned int numCascades, bool force);
     void roomIRParametersChanged(unsigned int r);
+    void setUpRoomClusters();
     // Shared tail of every block: decoder, delays, equaliser.
     void renderOutputs(tarnodsp::AudioBuffer& outputs, unsigned long n);
     void clearBuses();
@@ -233,6 +252,12 @@ protected:
     tarnodsp::AudioBuffer* sharedDiffuseBus() { return sharedDiffusePanner ? &diffuseBus : nullptr; }
     // Pans the shared diffuse bus into the pan bus (after the sources).
     void panSharedDiffuse(unsigned long n);
+
+    // Room r's clusters on the sums of its sources (the room bus in place,
+    // the diffuse sum into roomDiffuseOuts[r]).
+    void runRoomClusters(unsigned int r, unsigned long n);
+    // Adds every room's diffuse cluster into the shared diffuse bus, in room order.
+    void addRoomDiffuse(unsigned long n);
 
     // The sources render in at most MaxSourceGroups fixed groups of
     // consecutive indices. A group adds its sources, in order, into buses of
@@ -249,6 +274,8 @@ protected:
         tarnodsp::AudioBuffer pan;
         tarnodsp::AudioBuffer diffuse;
         std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> rooms;
+        // With room clusters: each room's filtered early taps, summed.
+        std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomDiffuses;
         std::vector<unsigned char> panUsed;
         std::vector<unsigned char> roomUsed;
         bool diffuseUsed = false;
@@ -262,7 +289,8 @@ protected:
                            short const* activeInputs);
     // Every group, each sum added as it is made (the serial block).
     void renderSourceGroups(float** inputs, unsigned long n, short const* activeInputs);
-    // Bus channels in order: pan bus, shared diffuse bus, then each room bus.
+    // Bus channels in order: pan bus, shared diffuse bus, each room bus,
+    // then (room clusters) each room's diffuse sum.
     unsigned int numBusChannels() const;
     // Adds the marked sums of groups [firstGroup, endGroup) (not the first)
     // into bus channels [first, end), in group order, and clears them; the
@@ -272,6 +300,10 @@ protected:
     // Forgets which channels a group used (after its sums are added).
     void clearGroupMarks(SourceGroup& group);
     void resizeBuses(unsigned int n);
+    // The block's inputs with every active channel that holds a NaN or an
+    // infinity replaced by a copy in which those samples are zero: one bad
+    // sample from upstream is a click, never a voice silenced until cleared.
+    float** finiteInputs(float** inputs, unsigned long n, short const* activeInputs);
 
     Scene scene;
     std::vector<std::unique_ptr<SourceVoice>> sourceVoices;
@@ -304,6 +336,13 @@ protected:
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> inputViews;
     // First input channel of each source.
     std::vector<unsigned int> firstInput;
+    bool roomClusters = false;
+    bool roomClustersWanted = true;
+    std::vector<std::unique_ptr<Cluster>> roomSendClusters, roomDiffuseClusters;
+    std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomDiffuseBuses, roomDiffuseOuts;
+    // finiteInputs' pointers and copies.
+    std::vector<float*> safeInputs;
+    tarnodsp::AudioBuffer inputRepairs;
     // The block size every sub-processor was last configured for.
     unsigned int configuredBlockSize = 512;
 };

@@ -7,8 +7,10 @@
 #include "pan/VornBinauralPanningHRTFModel.h"
 #include "room/VornDefaultParameters.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 namespace Vorn {
 
@@ -44,6 +46,28 @@ private:
 };
 
 } // namespace
+
+class VornalizerThreadSafe::QueryLocked {
+public:
+    explicit QueryLocked(VornalizerThreadSafe const& ts) : ts_(ts)
+    {
+        // A block at most this long is waited for; beyond it the audio has
+        // stopped (or crawls), and the query goes ahead.
+        auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (ts_.updateWaiting.load(std::memory_order_acquire)) {
+            if (std::chrono::steady_clock::now() > until) {
+                ts_.updateWaiting.store(false, std::memory_order_release);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        ts_.queryLock.Enter();
+    }
+    ~QueryLocked() { ts_.queryLock.Exit(); }
+
+private:
+    VornalizerThreadSafe const& ts_;
+};
 
 struct VornalizerThreadSafe::HrtfPackage {
     std::vector<Pan*> panners;  // one per source voice
@@ -195,8 +219,10 @@ bool VornalizerThreadSafe::updateParameters()
     // A query or load holds the renderer: try again next block.
     if (!queryLock.TryEnter()) {
         postponed.fetch_add(1, std::memory_order_relaxed);
+        updateWaiting.store(true, std::memory_order_release);
         return false;
     }
+    updateWaiting.store(false, std::memory_order_release);
     if (middleSlot.load(std::memory_order_acquire) & kFresh)
         frontSlot = middleSlot.exchange(frontSlot, std::memory_order_acq_rel) & 3u;
     VornalizerTSParams const& snapshot = slots[frontSlot];
@@ -374,6 +400,7 @@ void VornalizerThreadSafe::reclaimLoads()
 void VornalizerThreadSafe::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
 {
     updateParameters();
+    settleOnce();
     renderer->Process(outputs, inputs, n, activeInputs);
 }
 
@@ -381,6 +408,7 @@ void VornalizerThreadSafe::ProcessMultiThread(float** outputs, float** inputs, u
                                               short const* activeInputs)
 {
     updateParameters();
+    settleOnce();
     renderer->ProcessMultiThread(outputs, inputs, n, activeInputs);
 }
 
@@ -389,7 +417,14 @@ void VornalizerThreadSafe::ProcessWithDirectSoundRerouting(float** outputs, tarn
                                                            short const* activeInputs)
 {
     updateParameters();
+    settleOnce();
     renderer->ProcessWithDirectSoundRerouting(outputs, directSound, inputs, n, activeInputs);
+}
+
+void VornalizerThreadSafe::settleOnce()
+{
+    if (settleAtNextBlock.load(std::memory_order_relaxed) && settleAtNextBlock.exchange(false, std::memory_order_acq_rel))
+        renderer->SettleGains();
 }
 
 void VornalizerThreadSafe::Mute(float** outputs, unsigned long n)
@@ -401,6 +436,9 @@ void VornalizerThreadSafe::Mute(float** outputs, unsigned long n)
 void VornalizerThreadSafe::Configure(float sr, unsigned int n, bool forceConfigure)
 {
     renderer->Configure(sr, n, forceConfigure);
+    // What the setters stored meanwhile waits for the first rendered block,
+    // which then starts at it.
+    settleAtNextBlock.store(true, std::memory_order_release);
     Locked l(loadLock);
     loadSamplerate = sr;
     loadBlockSize = n;
@@ -759,31 +797,31 @@ bool VornalizerThreadSafe::LoadTransauralFile(char const* path)
 
 void VornalizerThreadSafe::GetGeneralInfo(Vornalizer::GeneralInfo& info) const
 {
-    Locked l(queryLock);
+    QueryLocked l(*this);
     renderer->GetGeneralInfo(info);
 }
 
 void VornalizerThreadSafe::GetSourceInfo(unsigned int i, Vornalizer::SourceInfo& info)
 {
-    Locked l(queryLock);
+    QueryLocked l(*this);
     renderer->GetSourceInfo(i, info);
 }
 
 void VornalizerThreadSafe::GetRoomInfo(unsigned int r, Vornalizer::RoomInfo& info) const
 {
-    Locked l(queryLock);
+    QueryLocked l(*this);
     renderer->GetRoomInfo(r, info);
 }
 
 void VornalizerThreadSafe::GetHOADecoderInfos(HOADecoder::HOADecoderInfos& infos) const
 {
-    Locked l(queryLock);
+    QueryLocked l(*this);
     renderer->GetHOADecoderInfos(infos);
 }
 
 std::optional<HrtfHeaderInfos> VornalizerThreadSafe::GetHrtfHeaderInfos() const
 {
-    Locked lq(queryLock);
+    QueryLocked lq(*this);
     Locked ll(loadLock);
     if (HrtfPackage* p = pendingHrtf.load(std::memory_order_acquire)) {
         auto* d = p->panners.empty() ? nullptr : dynamic_cast<BinauralPanningDirect*>(p->panners[0]);
@@ -797,7 +835,7 @@ std::optional<HrtfHeaderInfos> VornalizerThreadSafe::GetHrtfHeaderInfos() const
 
 std::optional<HrtfHeaderInfos> VornalizerThreadSafe::GetTransauralInfo() const
 {
-    Locked lq(queryLock);
+    QueryLocked lq(*this);
     Locked ll(loadLock);
     if (DecoderPackage* p = pendingDecoder.load(std::memory_order_acquire)) {
         auto* t = dynamic_cast<TransauralDecoder*>(p->decoder);
@@ -811,37 +849,37 @@ std::optional<HrtfHeaderInfos> VornalizerThreadSafe::GetTransauralInfo() const
 
 void VornalizerThreadSafe::GetLoudspeakersPositions(std::vector<CartesianVector>& positions) const
 {
-    Locked l(queryLock);
+    QueryLocked l(*this);
     renderer->GetLoudspeakersPositions(positions);
 }
 
 unsigned int VornalizerThreadSafe::GetNumSourcesProcessed() const
 {
-    Locked l(queryLock);
+    QueryLocked l(*this);
     return renderer->GetNumSourcesProcessed();
 }
 
 unsigned int VornalizerThreadSafe::GetNumReverbsProcessed() const
 {
-    Locked l(queryLock);
+    QueryLocked l(*this);
     return renderer->GetNumReverbsProcessed();
 }
 
 unsigned int VornalizerThreadSafe::GetNumCascadesProcessed() const
 {
-    Locked l(queryLock);
+    QueryLocked l(*this);
     return renderer->GetNumCascadesProcessed();
 }
 
 bool VornalizerThreadSafe::IsReverbProcessed(unsigned int r) const
 {
-    Locked l(queryLock);
+    QueryLocked l(*this);
     return renderer->IsReverbProcessed(r);
 }
 
 bool VornalizerThreadSafe::IsReverbEnable(unsigned int r) const
 {
-    Locked l(queryLock);
+    QueryLocked l(*this);
     return renderer->IsReverbEnable(r);
 }
 

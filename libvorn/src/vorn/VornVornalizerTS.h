@@ -6,8 +6,10 @@
 // applies what differs from the values it applied last. A value stored
 // before a block starts is applied in that block, whatever other setters do. HRTF and transaural files load on the caller's thread into
 // new objects, which the audio thread installs at its next block; queries
-// read the renderer under a lock the audio thread only tries, so a query
-// postpones at most one update and never stalls a block.
+// read the renderer under a lock the audio thread only tries, and after an
+// update they postponed a query waits for the next block before it takes
+// the lock again: queries postpone at most one update in a row and never
+// stall a block.
 
 #include "vorn/VornVornalizerThreaded.h"
 
@@ -222,6 +224,10 @@ private:
     void redesignDecoder();
 
     void publishLocked();
+    // The first rendered block after Configure starts at the gains it applied.
+    void settleOnce();
+    // Takes queryLock for a query, first letting a postponed update run.
+    class QueryLocked;
 
     VornalizerTSParams applied;
     // The setters' block (under paramLock) and the three slots it is
@@ -237,6 +243,7 @@ private:
     Scene* scene = nullptr;
     std::atomic<bool> force{false};
     std::atomic<bool> clearRequested{false};
+    std::atomic<bool> settleAtNextBlock{false};
     // Room of each source as last applied to the scene (SetPerceptualFactors).
     std::atomic<uint32_t> appliedRoom[MaxCount];
     libtarnothreads::CriticalSection paramLock{false};
@@ -247,6 +254,9 @@ private:
     std::atomic<DecoderPackage*> pendingDecoder{nullptr};
     std::atomic<DecoderPackage*> retiredDecoder{nullptr};
     std::atomic<unsigned long> postponed{0};
+    // Raised by a block whose update a query postponed, lowered by the next
+    // update that runs.
+    mutable std::atomic<bool> updateWaiting{false};
     float loadSamplerate = 44100.0f;
     unsigned int loadBlockSize = 512;
 };

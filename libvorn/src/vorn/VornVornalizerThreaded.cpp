@@ -120,6 +120,7 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     unsigned int const frames = static_cast<unsigned int>(n);
     tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
     changeBufferSize(frames, false);
+    inputs = finiteInputs(inputs, n, activeInputs);
     clearBuses();
 
     // Every source mode renders by groups; the jobs read the block from here.
@@ -137,7 +138,7 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     unsigned int numJobs = 0;
     for (unsigned int r = 0; r < numReverbs; ++r) {
         roomQueued[r] = IsReverbProcessed(r) ? 1 : 0;
-        if (roomQueued[r] || GetNumSourceGroups() > 1) {
+        if (roomQueued[r] || GetNumSourceGroups() > 1 || roomClusters) {
             pool->AddJob(roomJobs[r].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
             ++numJobs;
         }
@@ -146,6 +147,11 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     runPadded(++numJobs);
     for (unsigned int g = 1; g < GetNumSourceGroups(); ++g)
         clearGroupMarks(*sourceGroups[g]);
+    // The rooms' diffuse clusters are panned once all have run.
+    if (roomClusters) {
+        addRoomDiffuse(n);
+        panSharedDiffuse(n);
+    }
     for (unsigned int r = 0; r < numReverbs; ++r) {
         if (!roomQueued[r])
             continue;
@@ -159,6 +165,11 @@ void VornalizerThreaded::renderRoom(unsigned int r)
 {
     unsigned int const first = numPan + diffuseBus.GetNumChannels() + r * numInternals;
     addGroupsIntoBusChannels(first, first + numInternals, 1, GetNumSourceGroups(), blockFrames);
+    if (roomClusters) {
+        unsigned int const diffuseFirst = first + numInternals * numReverbs;
+        addGroupsIntoBusChannels(diffuseFirst, diffuseFirst + numInternals, 1, GetNumSourceGroups(), blockFrames);
+        runRoomClusters(r, blockFrames);
+    }
     // Into a buffer of its own: the pan bus is the pan-bus job's until the
     // batch ends.
     if (roomQueued[r])
@@ -168,7 +179,8 @@ void VornalizerThreaded::renderRoom(unsigned int r)
 void VornalizerThreaded::sumPanBus()
 {
     addGroupsIntoBusChannels(0, numPan + diffuseBus.GetNumChannels(), 1, GetNumSourceGroups(), blockFrames);
-    panSharedDiffuse(blockFrames);
+    if (!roomClusters)
+        panSharedDiffuse(blockFrames);
 }
 
 void VornalizerThreaded::runPadded(unsigned int numJobs)

@@ -565,3 +565,119 @@ TEST(SourceVoice, VoicesRenderedTogetherGiveWhatVoicesAloneGive)
             energy += double(panA.GetChannel(c)[k]) * panA.GetChannel(c)[k];
     EXPECT_GT(energy, 0.0);
 }
+
+// At the start of audio a source sounds at once at the gains and filters set
+// before: an impulse in the first sample comes out as one that arrives after
+// every ramp and fade has long ended.
+TEST(Vornalizer, FirstBlockSoundsAtTheGainsSetBeforeAudioStarts)
+{
+    constexpr unsigned int kLate = 24000, kLength = 4096, kBlock = 64;
+    auto directSound = [&](unsigned int impulseAt) {
+        VornalizerThreadSafe ts(2, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        ts.SetSourcePosition(0, CartesianVector(4.0f, 3.0f, 0.0f));
+        ts.SetSourceInputGain(0, -6.0f);
+        ts.SetSourceWarmthFact(0, 60.0f);
+        ts.Configure(48000.0f, kBlock, true);
+        Signals in(2, std::vector<float>(impulseAt + kLength, 0.0f));
+        in[0][impulseAt] = 1.0f;
+        tarnodsp::AudioBuffer direct(2, kBlock);
+        std::vector<float> out;
+        renderSignals(2, 8, in, impulseAt + kLength, kBlock, [&](float** o, float** i, unsigned int n) {
+            ts.ProcessWithDirectSoundRerouting(o, direct, i, n, tarnodsp::allActiveInputs);
+            out.insert(out.end(), direct.GetChannel(0), direct.GetChannel(0) + n);
+        });
+        return std::vector<float>(out.begin() + impulseAt, out.end());
+    };
+    std::vector<float> const first = directSound(0), late = directSound(kLate);
+    ASSERT_GT(energy(late, 0, kLength), 1e-4);
+    double err = 0.0;
+    for (unsigned int k = 0; k < kLength; ++k)
+        err += double(first[k] - late[k]) * double(first[k] - late[k]);
+    EXPECT_LT(10.0 * std::log10(err / energy(late, 0, kLength) + 1e-30), -120.0)
+        << "the first block fades in instead of sounding as set";
+}
+
+// A NaN or an infinity on an input is silence for that sample: the output is
+// the one of the same input with a zero there, and the voice, its room and
+// the reverberation go on sounding.
+TEST(Vornalizer, NonFiniteInputSamplesAreTakenAsSilence)
+{
+    constexpr unsigned int kBlock = 64, kFrames = 64 * 200, kBad = 64 * 20 + 5;
+    float const inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        char const* name;
+        float value;
+        unsigned int count;  // consecutive bad samples from kBad
+    };
+    for (Case const c : {Case{"nan", std::numeric_limits<float>::quiet_NaN(), 1}, Case{"+inf", inf, 1},
+                         Case{"-inf", -inf, 1}, Case{"a block of nan", std::nanf(""), kBlock}}) {
+        SCOPED_TRACE(c.name);
+        auto render = [&](float bad, bool rerouted) {
+            VornalizerThreadSafe ts(2, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+            ts.Configure(48000.0f, kBlock, true);
+            Signals in = noise(2, kFrames);
+            for (unsigned int k = kBad; k < kBad + c.count; ++k)
+                in[1][k] = bad;
+            tarnodsp::AudioBuffer direct(2, kBlock);
+            return renderSignals(2, 8, in, kFrames, kBlock, [&](float** o, float** i, unsigned int n) {
+                if (rerouted)
+                    ts.ProcessWithDirectSoundRerouting(o, direct, i, n, tarnodsp::allActiveInputs);
+                else
+                    ts.Process(o, i, n);
+            });
+        };
+        for (bool rerouted : {false, true}) {
+            Signals const got = render(c.value, rerouted), want = render(0.0f, rerouted);
+            EXPECT_GT(energy(want[0], kFrames - 4800, kFrames), 0.0);
+            for (unsigned int ch = 0; ch < 8; ++ch)
+                ASSERT_EQ(0, std::memcmp(got[ch].data(), want[ch].data(), kFrames * sizeof(float)))
+                    << "output " << ch << (rerouted ? " (direct sound rerouted)" : "");
+        }
+    }
+}
+
+// One cluster per room, fed with the sum of its sources, sounds as one
+// cluster per source once parameters hold still: the two differ by rounding
+// only, far below hearing. Cases: a loudspeaker law and an ambisonic one,
+// with and without a share of the cluster moved into the early pair.
+TEST(Vornalizer, RoomClustersSoundAsClustersPerSource)
+{
+    struct Case {
+        char const* name;
+        Pan::Type pan;
+        unsigned int numPan;
+        Decoder::Type decoder;
+        float panRev;
+    };
+    constexpr unsigned int kBlock = 64, kFrames = 48000, kFrom = 24000;
+    for (Case const c : {Case{"vbap", Pan::vbap2d, 8, Decoder::Null, 0.0f},
+                         Case{"vbap with pan-rev", Pan::vbap2d, 8, Decoder::Null, 0.5f},
+                         Case{"hoa2d", Pan::hoa2d, 7, Decoder::HOA2D, 0.0f}}) {
+        SCOPED_TRACE(c.name);
+        auto render = [&](bool roomClusters) {
+            VornalizerThreadSafe ts(6, 8, 8, 2, c.pan, c.numPan, c.decoder, 1, VSM::AllSourcesAreMono, nullptr, 0);
+            EXPECT_TRUE(ts.GetRenderer().UsesRoomClusters());
+            if (!roomClusters)
+                ts.GetRenderer().EnableRoomClusters(false);
+            EXPECT_EQ(ts.GetRenderer().UsesRoomClusters(), roomClusters);
+            for (unsigned int i = 0; i < 6; ++i) {
+                ts.SetSourcePosition(i, CartesianVector(2.0f + float(i), 1.0f - float(i), 0.0f));
+                ts.SetSourceRoomId(i, i % 2);
+                ts.SetSourcePanRev(i, c.panRev);
+                ts.SetSourceWarmthFact(i, 20.0f + 10.0f * float(i));
+            }
+            ts.Configure(48000.0f, kBlock, true);
+            return renderSignals(6, 8, noise(6, kFrames), kFrames, kBlock,
+                                 [&](float** o, float** i, unsigned int n) { ts.Process(o, i, n); });
+        };
+        Signals const own = render(false), shared = render(true);
+        double e = 0.0, err = 0.0;
+        for (unsigned int s = 0; s < 8; ++s)
+            for (unsigned int k = kFrom; k < kFrames; ++k) {
+                e += double(own[s][k]) * own[s][k];
+                err += double(shared[s][k] - own[s][k]) * double(shared[s][k] - own[s][k]);
+            }
+        ASSERT_GT(e, 0.0);
+        EXPECT_LT(10.0 * std::log10(err / e + 1e-30), -120.0);
+    }
+}

@@ -81,6 +81,7 @@ void changeAt(VornalizerThreadSafe& ts, unsigned int block, Config const& c)
         ts.SetSourceOutputGain(0, -6.0f);
         ts.SetReverbInputGain(0, 3.0f);
         ts.SetSourceRoomId(c.sources - 1, 0);
+        ts.SetSourcePanRev(0, 0.5f);
     }
     if (block == 40) {
         ts.EnableSource(1, false);
@@ -93,6 +94,7 @@ void changeAt(VornalizerThreadSafe& ts, unsigned int block, Config const& c)
         ts.EnableSource(1, true);
         ts.EnableSpeakersTimeAlignment(true);
         ts.SetOutputDelay(1, 3.0f);
+        ts.SetSourcePanRev(0, 0.0f);
     }
 }
 
@@ -227,6 +229,49 @@ TEST(VornalizerThreadSafe, QueriesAndHrtfLoadsFromAnotherThreadNeverTouchARunnin
     ts->Process(op.data(), ip.data(), 64);
     for (unsigned int i = 0; i < 3; ++i)
         EXPECT_NE(ts->GetRenderer().GetSourceVoice(i).GetHrtfHeaderInfos(), nullptr);
+}
+
+// Queries sent back to back from a message thread hold the renderer almost
+// all the time; still, each postpones at most one update: after a postponed
+// one the next block updates.
+TEST(VornalizerThreadSafe, BackToBackQueriesPostponeAtMostOneUpdateInARow)
+{
+    Config const c{4, 8, 1, Pan::vbap2d, 8, Decoder::Null, Vornalizer::AllSourcesAreMono};
+    auto ts = make(c, 0, 64);
+    std::atomic<bool> stop{false};
+    std::thread messages([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            Vornalizer::SourceInfo si;
+            ts->GetSourceInfo(0, si);
+            Vornalizer::RoomInfo ri;
+            ts->GetRoomInfo(0, ri);
+        }
+    });
+    Signals in = noise(4, 64);
+    std::vector<float*> ip(4), op(8);
+    std::vector<std::vector<float>> out(8, std::vector<float>(64));
+    for (unsigned int s = 0; s < 4; ++s)
+        ip[s] = in[s].data();
+    for (unsigned int s = 0; s < 8; ++s)
+        op[s] = out[s].data();
+    unsigned long run = 0, longestRun = 0, postponedBlocks = 0;
+    for (unsigned int b = 0; b < 400; ++b) {
+        unsigned long const before = ts->GetNumPostponedUpdates();
+        ts->Process(op.data(), ip.data(), 64);
+        bool const postponed = ts->GetNumPostponedUpdates() != before;
+        postponedBlocks += postponed ? 1 : 0;
+        run = postponed ? run + 1 : 0;
+        longestRun = std::max(longestRun, run);
+        // The audio thread's period: the queries run meanwhile.
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    stop.store(true);
+    messages.join();
+    // Alone on the machine at most every other block is postponed, one at a
+    // time; a query thread preempted while it holds the renderer (a loaded
+    // machine) stretches a run. Starved, nine blocks in ten were postponed.
+    EXPECT_LE(postponedBlocks, 300u) << "updates starved by back-to-back queries; longest run " << longestRun;
+    EXPECT_LE(longestRun, 100u);
 }
 
 TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
