@@ -1,0 +1,18 @@
+#pragma once
+// Whether the GUI can reach a screen, and where the GUI's lines for the user go.
+// Each module that links the GUI library has its own copy of both.
+
+namespace VornGui {
+
+// True when DISPLAY names an X server that accepts a connection; asked once,
+// then remembered. Message thread.
+bool DisplayAvailable();
+// Forces the answer (tests of the off-screen path under a display); -1 asks again.
+void OverrideDisplayAvailable(int available);
+
+// A line for the user (the host console in the objects, stderr otherwise).
+using MessageSink = void (*)(const char* text);
+void SetMessageSink(MessageSink sink);
+void PostUserMessage(const char* text);
+
+}  // namespace VornGui
