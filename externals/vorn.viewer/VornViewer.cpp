@@ -605,7 +605,7 @@ VORN_EXT_MAIN
     common_symbols_init();
     vorn_common_symbols_init();
     tarnomax_common_symbols_init();
-    juce::initialiseJuce_GUI();  // never shut down: other viewers may still live
+    tarnomax::InitialiseWindowing();
 
 #ifndef VORN_VIEWER_EMBEDDED
     t_class* c = class_new("vorn.viewer", (method)vorn_viewer_new, (method)vorn_viewer_free, sizeof(vorn_viewer_t),
