@@ -37,6 +37,17 @@ bool AskServer()
 
 }  // namespace
 
+void KeepRunningOnXErrors()
+{
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+    if (x11 == nullptr)
+        return;
+    using Handler = int (*)(void*, void*);
+    using SetHandler = Handler (*)(Handler);
+    if (auto set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetErrorHandler")))
+        set([](void*, void*) { return 0; });
+}
+
 bool DisplayAvailable()
 {
     if (overridden >= 0)

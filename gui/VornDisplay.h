@@ -10,6 +10,11 @@ bool DisplayAvailable();
 // Forces the answer (tests of the off-screen path under a display); -1 asks again.
 void OverrideDisplayAvailable(int available);
 
+// The X library's own error handler ends the process on any refused request
+// (a server without a window manager refuses some window hints); a toolkit
+// hosted in a plug-in does not replace it, so the host's windows layer does.
+void KeepRunningOnXErrors();
+
 // A line for the user (the host console in the objects, stderr otherwise).
 using MessageSink = void (*)(const char* text);
 void SetMessageSink(MessageSink sink);

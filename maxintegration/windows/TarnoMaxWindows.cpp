@@ -345,6 +345,7 @@ void InitialiseWindowing()
     static bool started = false;
     if (started) return;
     started = true;
+    if (VornGui::DisplayAvailable()) VornGui::KeepRunningOnXErrors();
     juce::initialiseJuce_GUI();  // never shut down: the module stays loaded
     VornGui::SetMessageSink(PostUserLine);
     vorn_mainthread_pump_add(PumpThisModule, nullptr);
