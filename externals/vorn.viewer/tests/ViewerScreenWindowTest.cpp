@@ -199,4 +199,35 @@ TEST_F(ScreenWindow, OpensShowsTheViewTakesADragAndAMenuAndUnmapsOnClose)
     EXPECT_TRUE(PumpUntil([&] { return Find("XViewer") == 0; })) << "still mapped after wclose";
 }
 
+// The embedded viewer has no patcher to draw into: with a display its box
+// gets a small window of its own, titled by the object's name, that follows
+// the box's size and takes the mouse.
+TEST_F(ScreenWindow, TheEmbeddedViewersBoxHasAWindowOfItsOwn)
+{
+    t_object* x = Make("vorn.viewer.embedded @numsources 1");
+    ASSERT_NE(x, nullptr);
+    Window w = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("vorn.viewer.embedded")) != 0; })) << "no window for the box";
+    maxhost::SendMessageText(x, 0, "viewername XBox");
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("XBox")) != 0; })) << "the window is not titled by the name";
+    object_method(x, gensym("setboxrect"), 0.0, 0.0, 202.0, 202.0);
+    XWindowAttributes a;
+    ASSERT_TRUE(PumpUntil([&] {
+        w = Find("XBox");
+        return w && XGetWindowAttributes(x11, w, &a) && a.width == 202 && a.height == 202;
+    })) << "the window did not follow the box";
+
+    auto const from = Probe(x, 4, 0);
+    ASSERT_EQ(from.size(), 3u);
+    sent.clear();
+    char cmd[256];
+    // The view sits one pixel inside the box.
+    std::snprintf(cmd, sizeof cmd,
+                  "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d mouseup 1", w,
+                  static_cast<int>(from[0]) + 1, static_cast<int>(from[1]) + 1, w, static_cast<int>(from[0]) + 31,
+                  static_cast<int>(from[1]) + 1);
+    Shell(cmd);
+    EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the drag did not reach the view";
+}
+
 }  // namespace
