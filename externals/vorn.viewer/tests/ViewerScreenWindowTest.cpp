@@ -65,6 +65,7 @@ protected:
 
     void TearDown() override
     {
+        if (!x11) return;
         for (t_object* x : objects) maxhost::FreeObject(x);
         maxhost::PumpMainThread();
         XSync(x11, False);
