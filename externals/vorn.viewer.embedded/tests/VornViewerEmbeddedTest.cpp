@@ -1,6 +1,7 @@
 // vorn.viewer.embedded through the host: the view drawn inside the box,
 // box mouse events editing it, every change queued for the main thread, and
 // the counts kept in the box's saved dictionary.
+#include "ReferenceImage.h"
 #include "maxapi/MaxHost.h"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,25 @@ TEST_F(Embedded, MenuGesturesWithoutADisplayAreRefusedWithALine)
             refusals += e.text == "no display: the options menu cannot open";
         EXPECT_EQ(refusals, 1) << "modifiers " << mods;
     }
+}
+
+// The box as the host draws it, against its reference picture: the view one
+// pixel inside the box's edge, with its sources, loudspeakers and listener.
+TEST_F(Embedded, TheBoxDrawsItsReferencePicture)
+{
+    t_object* x = Make("vorn.viewer.embedded @numsources 2 @numspeakers 4");
+    ASSERT_NE(x, nullptr);
+    object_method(x, gensym("setboxrect"), 0.0, 0.0, 202.0, 202.0);
+    maxhost::SendMessageText(x, 0, "source 1 xyz 0.5 0.5 0");
+    maxhost::SendMessageText(x, 0, "sourcecolor 2 red");
+    while (maxhost::DrainMainQueue() > 0) {}
+    long drawn = 0;
+    refimage::Picture box;
+    box.argb = Paint(x, drawn);
+    box.width = box.height = 202;
+    ASSERT_EQ(drawn, 1);
+    ASSERT_EQ(box.argb.size(), 202u * 202u);
+    EXPECT_EQ(refimage::Check(box, VORN_EMBEDDED_REFERENCE_DIR, "embedded_viewer"), "");
 }
 
 TEST_F(Embedded, ChangesFromTheSchedulerWaitForTheMainThread)
