@@ -61,6 +61,7 @@ std::unique_ptr<SpatialisationPlaneComponent> FullScene()
     plane->ShowSpeakersHull(true);
     plane->ShowSpeakersTriangulation(true);
     plane->ShowSpeakersProjectionOnSphere(true);
+    plane->ShowSpeakersRadius(true);
     plane->ShowSpeakerLabel(true);
     plane->ShowSourceLabel(true);
     plane->ShowSourceRadius(true);
@@ -77,7 +78,14 @@ std::unique_ptr<SpatialisationPlaneComponent> FullScene()
     plane->SetArea(0, std::vector<Vorn::CartesianVector>{{-0.9f, -0.2f, 0}, {-0.2f, -0.2f, 0}, {-0.5f, -0.9f, 0}});
     plane->SetAreaName(0, "zone");
     plane->ShowAreas(true);
+    plane->SetListenerCanMove(true);
+    Vorn::CartesianVector listener(0.35f, -0.25f, 0);
+    plane->SetListenerPosition(listener, false, true);
     plane->SetListenerYaw(30, false, false);
+    // The selected source shows its radius.
+    Vorn::CartesianVector at;
+    plane->worldToScreen(at, s1);
+    plane->pressAt(at.x, at.y, juce::ModifierKeys());
     return plane;
 }
 
@@ -90,6 +98,8 @@ TEST(ReferenceImages, SceneViewTopAndFront)
     plane->SetXZPlane(true);
     Expect(*plane, "sceneview_front");
     plane->SetXYPlane(true);
+    plane->ShowSpeakersTriangulation(false);  // the hull alone
+    Expect(*plane, "sceneview_hull");
     plane->ShowHeadphones(true);
     Expect(*plane, "sceneview_headphones");
 }
