@@ -10,6 +10,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -195,9 +196,48 @@ TEST_F(ScreenWindow, OpensShowsTheViewTakesADragAndAMenuAndUnmapsOnClose)
     Shell("xdotool key Escape");
     EXPECT_TRUE(PumpUntil([&] { return MappedTopLevels() == before; })) << "Escape left the menu open";
 
-    // "wclose" unmaps it.
+    // A new title and a new size while shown: the window follows both.
+    maxhost::SendMessageText(x, 0, "windowtitle XRenamed");
+    EXPECT_TRUE(PumpUntil([&] { return Find("XRenamed") != 0; })) << "the title did not change";
+    maxhost::SendMessageText(x, 0, "windowsize 240");
+    EXPECT_TRUE(PumpUntil([&] {
+        Window r = Find("XRenamed");
+        return r && XGetWindowAttributes(x11, r, &a) && a.width == 240 && a.height == 240;
+    })) << "the window was not rebuilt at the new size";
+
+    // "wclose" unmaps it; "open" maps it again, and Ctrl-W in it unmaps it.
     maxhost::SendMessageText(x, 0, "wclose");
-    EXPECT_TRUE(PumpUntil([&] { return Find("XViewer") == 0; })) << "still mapped after wclose";
+    EXPECT_TRUE(PumpUntil([&] { return Find("XRenamed") == 0; })) << "still mapped after wclose";
+    maxhost::SendMessageText(x, 0, "open");
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("XRenamed")) != 0; })) << "not mapped again by open";
+    std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu 5 5 click 1 key --window %lu ctrl+w", w, w);
+    Shell(cmd);
+    EXPECT_TRUE(PumpUntil([&] { return Find("XRenamed") == 0; })) << "still mapped after Ctrl-W";
+}
+
+// The shelf editor's window: a real drag on the curve's low corner line
+// moves the corner, as the synthesised drag does.
+TEST_F(ScreenWindow, TheShelfEditorsCurveTakesARealDrag)
+{
+    t_object* x = Make("vorn.hlshelf~.control @windowtitle XShelf");
+    ASSERT_NE(x, nullptr);
+    maxhost::SendMessageText(x, 0, "open");
+    Window w = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("XShelf")) != 0; })) << "no window titled XShelf";
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(x11, w, &a));
+    EXPECT_EQ(a.width, 230);
+    EXPECT_EQ(a.height, 386);
+    PumpUntil([] { return false; }, 0.2);
+    sent.clear();
+    const int cx = 16 + static_cast<int>(192.0 * std::log10(250.0 / 20.0) / 3.0), cy = 16 + 10;
+    char cmd[256];
+    std::snprintf(cmd, sizeof cmd,
+                  "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d "
+                  "mousemove --window %lu %d %d mouseup 1",
+                  w, cx, cy, w, cx + 15, cy, w, cx + 30, cy);
+    Shell(cmd);
+    EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the drag on the curve sent nothing";
 }
 
 // The embedded viewer has no patcher to draw into: with a display its box
