@@ -129,7 +129,7 @@ void HLShelfFrequencyResponseComponent::paint(juce::Graphics& g)
     g.fillAll(juce::Colour(0xFFDBDBDB));
     drawAmplitudeFrequencyResponse(g);
 
-    bool const handles = isMouseOverOrDragging() || handlesForced;
+    bool const handles = pointerInside || isMouseOverOrDragging() || handlesForced;
     if (!handles)
         return;
     float const H = static_cast<float>(getHeight());
@@ -261,23 +261,30 @@ void HLShelfFrequencyResponseComponent::wheel(float d)
     applyToDesignerAndNotify();
 }
 
-void HLShelfFrequencyResponseComponent::mouseEnter(const juce::MouseEvent&) { repaint(); }
+void HLShelfFrequencyResponseComponent::mouseEnter(const juce::MouseEvent&)
+{
+    pointerInside = true;
+    repaint();
+}
 
 void HLShelfFrequencyResponseComponent::mouseExit(const juce::MouseEvent&)
 {
+    pointerInside = false;
     selectedHandle = -1;
     repaint();
 }
 
 void HLShelfFrequencyResponseComponent::mouseDown(const juce::MouseEvent& e)
 {
+    // Input handed over by a host carries no pointer state: the press itself says the pointer is here.
+    pointerInside = true;
     pressAt(e.position.x, e.position.y);
     mouseDrag(e);
 }
 
 void HLShelfFrequencyResponseComponent::mouseDrag(const juce::MouseEvent& e)
 {
-    if (!isEnabled() || !isMouseOverOrDragging())
+    if (!isEnabled())
         return;
     dragTo(e.position.x, e.position.y);
 }

@@ -86,4 +86,5 @@ private:
     VornGui::ListenerSet<HLShelfFrequencyResponseComponentListener> listeners;
     juce::Path curvePath;
     bool handlesForced = false;
+    bool pointerInside = false;  // between enter (or a press) and exit
 };

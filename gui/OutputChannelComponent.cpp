@@ -14,7 +14,7 @@ std::unique_ptr<juce::Slider> makeSlider(double max)
 {
     auto slider = std::make_unique<juce::Slider>();
     slider->setSliderStyle(juce::Slider::LinearHorizontal);
-    slider->setTextBoxStyle(juce::Slider::TextBoxRight, false, 60, 20);
+    slider->setTextBoxStyle(juce::Slider::TextBoxRight, false, 84, 20);
     slider->setRange(0.0, max, 0.01);
     slider->setColour(juce::Slider::thumbColourId, juce::Colour(0xff545454));
     slider->setColour(juce::Slider::textBoxBackgroundColourId, juce::Colour(0x00ffffff));
@@ -44,12 +44,12 @@ OutputChannelComponent::OutputChannelComponent(unsigned int channelIndex_, unsig
     delaySlider->setColour(juce::Slider::textBoxHighlightColourId, juce::Colour(0x001111ee));
     delaySlider->addListener(this);
     addAndMakeVisible(delaySlider.get());
-    delayLabel = VornGui::makeTextLabel("delay", 14.0f, juce::Justification::centredRight);
+    delayLabel = VornGui::makeTextLabel("delay", 13.0f, juce::Justification::centredRight);
     addAndMakeVisible(delayLabel.get());
     distanceSlider = makeSlider(34.3);
     distanceSlider->addListener(this);
     addAndMakeVisible(distanceSlider.get());
-    distanceLabel = VornGui::makeTextLabel("distance offset", 14.0f, juce::Justification::centredRight);
+    distanceLabel = VornGui::makeTextLabel("distance offset", 13.0f, juce::Justification::centredRight);
     addAndMakeVisible(distanceLabel.get());
 
     xLabel = VornGui::makeTextLabel("x = ", 15.0f, juce::Justification::centredRight);
@@ -131,10 +131,10 @@ void OutputChannelComponent::resized()
     delaySlider->setBounds(104, 236, 160, 20);
     delayLabel->setBounds(40, 236, 56, 20);
     distanceSlider->setBounds(104, 276, 160, 20);
-    distanceLabel->setBounds(16, 276, 80, 20);
-    xLabel->setBounds(32, 64, 24, 24);
-    yLabel->setBounds(32, 96, 24, 24);
-    zLabel->setBounds(32, 128, 24, 24);
+    distanceLabel->setBounds(10, 276, 94, 20);
+    xLabel->setBounds(16, 64, 44, 24);
+    yLabel->setBounds(16, 96, 44, 24);
+    zLabel->setBounds(16, 128, 44, 24);
     xValueLabel->setBounds(64, 64, 64, 24);
     yValueLabel->setBounds(64, 96, 64, 24);
     zValueLabel->setBounds(64, 128, 64, 24);

@@ -1,4 +1,5 @@
 #include "SpatialisationPlaneComponent.h"
+#include "VornDisplay.h"
 
 #include "geometry/VornConvexHull.h"
 #include "geometry/VornDelaunay.h"
@@ -2028,6 +2029,13 @@ void SpatialisationPlaneComponent::handleAsyncUpdate()
 
 void SpatialisationPlaneComponent::showOptionsMenu()
 {
+    // Without a screen the menu window has nowhere to place itself.
+    if (!VornGui::DisplayAvailable()) {
+        VornGui::PostUserMessage("no display: the options menu cannot open");
+        return;
+    }
+    if (popupMenuShown)
+        return;
     popupMenuShown = true;
     auto tr = [](const char* t) { return juce::translate(t); };
     juce::PopupMenu m;
@@ -2049,10 +2057,15 @@ void SpatialisationPlaneComponent::showOptionsMenu()
     m.addItem(8, tr("Top View (xy)"), true, xyPlane);
     m.addItem(9, tr("Front View (xz)"), true, xzPlane);
     m.addSeparator();
-    int const chosen = m.show();
-    if (chosen != 0)
-        applyOptionsMenuItem(chosen);
-    popupMenuShown = false;
+    // Asynchronous: the host's main thread keeps pumping while the menu is open.
+    juce::Component::SafePointer<SpatialisationPlaneComponent> self(this);
+    m.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(this).withMousePosition(), [self](int chosen) {
+        if (self == nullptr)
+            return;
+        self->popupMenuShown = false;
+        if (chosen != 0)
+            self->applyOptionsMenuItem(chosen);
+    });
 }
 
 bool SpatialisationPlaneComponent::applyOptionsMenuItem(int id)

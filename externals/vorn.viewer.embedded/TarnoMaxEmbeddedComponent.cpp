@@ -16,6 +16,31 @@ void RepaintDeferred(t_object*, t_symbol*, short argc, t_atom* argv)
     ++box->repaintsDone;
 }
 
+// The box as a window shows it: the component sits where the bounds rule puts
+// it in patcher coordinates, so the holder shifts a patcher-sized child by
+// the box's origin.
+struct BoxHolder : juce::Component {
+    juce::Component patcher;
+    BoxHolder() { addAndMakeVisible(patcher); }
+    void Layout(const double* rect)
+    {
+        const int x = static_cast<int>(rect[0]), y = static_cast<int>(rect[1]);
+        const int w = std::max(1, static_cast<int>(rect[2])), h = std::max(1, static_cast<int>(rect[3]));
+        patcher.setBounds(-x, -y, x + w, y + h);
+        if (!getParentComponent()) setSize(w, h);
+    }
+};
+
+void FollowBoxWithWindow(EmbeddedBoxState* box)
+{
+    auto* holder = static_cast<BoxHolder*>(box->screenHolder);
+    if (!holder) return;
+    holder->Layout(box->rect);
+    ChangeWindowSizeForJuceComponent(box->owner, &box->screenWindow, holder, box->screenTitle,
+                                     std::max(1, static_cast<int>(box->rect[2])),
+                                     std::max(1, static_cast<int>(box->rect[3])), false);
+}
+
 }  // namespace
 
 int EmbeddedModifiers(long m)
@@ -50,11 +75,37 @@ bool tarnomax_initialize_embedded_object(t_object* owner, EmbeddedBoxState* box,
     box->rect[3] = 128.0;
     critical_new(&box->surfaceLock);
     box->mouseDownTime = new juce::Time(juce::Time::getCurrentTime());
+    box->owner = owner;
+    box->screenTitle = object_classname(owner);
+    if (HasScreenWindows()) {
+        // No patcher to draw into: the box gets a window of its own so it can be used.
+        auto* holder = new BoxHolder;
+        holder->patcher.addAndMakeVisible(component);
+        holder->Layout(box->rect);
+        box->screenHolder = holder;
+        tarnomax_embedded_rebounds_container(box);
+        OpenWindowWithJuceComponent(owner, &box->screenWindow, holder, box->screenTitle);
+    }
     return true;
+}
+
+void SetEmbeddedWindowTitle(EmbeddedBoxState* box, t_symbol* title)
+{
+    if (!box->owner) return;  // before the box is set up: the class name is used
+    if (!title || title == gensym("none") || title == gensym("")) title = object_classname(box->owner);
+    box->screenTitle = title;
+    // The window belongs to the main thread; a title set elsewhere shows at the next resize.
+    if (box->screenWindow && systhread_ismainthread()) SetNativeRootWindowTitle(&box->screenWindow, title);
 }
 
 void tarnomax_free_embedded_object(EmbeddedBoxState* box)
 {
+    if (auto* holder = static_cast<BoxHolder*>(box->screenHolder)) {
+        DestroyUIWindow(&box->screenWindow);
+        if (box->component) holder->patcher.removeChildComponent(box->component);
+        delete holder;
+        box->screenHolder = nullptr;
+    }
     if (box->surfaceLock) {
         critical_free(box->surfaceLock);
         box->surfaceLock = nullptr;
@@ -75,6 +126,7 @@ void SetEmbeddedBoxRect(EmbeddedBoxState* box, double x, double y, double width,
     box->rect[2] = width;
     box->rect[3] = height;
     tarnomax_embedded_rebounds_container(box);
+    FollowBoxWithWindow(box);
 }
 
 void tarnomax_embedded_rebounds_container(EmbeddedBoxState* box)

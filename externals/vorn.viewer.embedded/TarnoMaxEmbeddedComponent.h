@@ -11,6 +11,7 @@
 // calls; repaints are queued with defer_low.
 #include "VornJuce.h"
 #include "maxapi/MaxApi.h"
+#include "maxintegration/TarnoMaxWindows.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,11 @@ struct EmbeddedBoxState {
     juce::Time* mouseDownTime;          // owned
     juce::Component* component;         // not owned
     long repaintsDone;                  // deferred repaints run so far
+    // With a display: the box in a small window of its own, the box's size.
+    juce::Component* screenHolder;      // owned; null without a display
+    WindowRoot screenWindow;
+    t_object* owner;
+    t_symbol* screenTitle;
 };
 
 // Host modifier bits (command 0x01, shift 0x02, control 0x04, option 0x08,
@@ -37,6 +43,8 @@ int EmbeddedModifiers(long hostModifiers);
 
 // Sets up the fields for the component (null: "no component found", false).
 bool tarnomax_initialize_embedded_object(t_object* owner, EmbeddedBoxState* box, juce::Component* component);
+// With a display, the box's window is titled by the object's name.
+void SetEmbeddedWindowTitle(EmbeddedBoxState* box, t_symbol* title);
 // Releases image, surface and lock; the component stays the owner's.
 void tarnomax_free_embedded_object(EmbeddedBoxState* box);
 

@@ -79,6 +79,9 @@ t_max_err vorn_viewer_attr_set(vorn_viewer_t* x, t_object* attr, long argc, t_at
     t_symbol* name = attr_getname(attr);
     if (name == gensym("viewername")) {
         x->viewername = atom_getsym(argv);
+#ifdef VORN_VIEWER_EMBEDDED
+        tarnomax::SetEmbeddedWindowTitle(&x->boxState, x->viewername);
+#endif
         if (x->viewername != gensym("none") && x->viewername != gensym("") && !x->registration)
             x->registration = object_register(gensym("vornnamespace"), x->viewername, x);
     } else if (name == gensym("numsources")) {
@@ -552,6 +555,7 @@ void* vorn_viewer_new(t_symbol*, long argc, t_atom* argv)
     }
     tarnomax::ResetAllAttributesToDefault(Obj(x));
     InitializeVornViewer(&x->v);
+    tarnomax::SetEmbeddedWindowTitle(&x->boxState, x->viewername);
 #endif
     return x;
 }
@@ -605,7 +609,7 @@ VORN_EXT_MAIN
     common_symbols_init();
     vorn_common_symbols_init();
     tarnomax_common_symbols_init();
-    juce::initialiseJuce_GUI();  // never shut down: other viewers may still live
+    tarnomax::InitialiseWindowing();
 
 #ifndef VORN_VIEWER_EMBEDDED
     t_class* c = class_new("vorn.viewer", (method)vorn_viewer_new, (method)vorn_viewer_free, sizeof(vorn_viewer_t),

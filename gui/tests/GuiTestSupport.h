@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace guitest {
 
@@ -44,6 +46,27 @@ int firstRowWhere(const juce::Image& img, int x, Test test, int fromRow = 0)
         if (test(img.getPixelAt(x, y)))
             return y;
     return -1;
+}
+
+// Texts of the showing labels under root that their boxes cannot hold at
+// full width (the toolkit squeezes them, then cuts them to "...").
+inline std::vector<juce::String> squeezedLabels(juce::Component& root)
+{
+    std::vector<juce::String> squeezed;
+    std::function<void(juce::Component&)> walk = [&](juce::Component& c) {
+        if (!c.isVisible())
+            return;
+        if (auto* label = dynamic_cast<juce::Label*>(&c)) {
+            auto const area = label->getBorderSize().subtractedFrom(label->getLocalBounds());
+            auto const font = label->getLookAndFeel().getLabelFont(*label);
+            if (label->getText().isNotEmpty() && font.getStringWidthFloat(label->getText()) > area.getWidth() + 0.5f)
+                squeezed.push_back(label->getText() + " (" + juce::String(font.getStringWidthFloat(label->getText()), 1) + " px in " + juce::String(area.getWidth()) + ")");
+        }
+        for (auto* child : c.getChildren())
+            walk(*child);
+    };
+    walk(root);
+    return squeezed;
 }
 
 }  // namespace guitest

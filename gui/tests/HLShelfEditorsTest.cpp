@@ -142,6 +142,36 @@ TEST(ShelfCurve, HandlesPressDragAndWheel)
     EXPECT_EQ(rec.changes, n + 1);
 }
 
+// Mouse events handed in by a host carry no pointer state of the toolkit's
+// own: a press and drag on a handle still edits, and the handles show.
+TEST(ShelfCurve, HandedInMouseEventsEditAndShowTheHandles)
+{
+    HLShelfFrequencyResponseComponent curve("c");
+    ShelfRecorder rec;
+    curve.addListener(&rec);
+    auto event = [&](juce::Point<float> at, juce::Point<float> down, bool dragged) {
+        auto const now = juce::Time::getCurrentTime();
+        return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at,
+                                juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0, 0, 0, 0, &curve,
+                                &curve, now, down, now, 1, dragged);
+    };
+    auto const low = curve.GainHandlePosition(0);
+    juce::Point<float> const to(low.x, curve.GainToY(12.0f));
+    curve.mouseDown(event(low, low, false));
+    curve.mouseDrag(event(to, low, true));
+    curve.mouseUp(event(to, low, true));
+    EXPECT_NEAR(values(curve).gainLow, 12.0f, 0.5f);
+    EXPECT_GE(rec.changes, 2);
+
+    // The corner lines are drawn over the curve while the pointer is in.
+    int const xl = static_cast<int>(std::lround(curve.FrequencyToX(values(curve).freqLow)));
+    auto const inside = guitest::snapshot(curve);
+    juce::MouseEvent const away = event({1, 1}, {1, 1}, false);
+    curve.mouseExit(away);
+    auto const outside = guitest::snapshot(curve);
+    EXPECT_NE(inside.getPixelAt(xl, 3), outside.getPixelAt(xl, 3));
+}
+
 TEST(ShelfCurve, DrawnCurveFollowsTheFilterResponse)
 {
     HLShelfFrequencyResponseComponent curve("c");

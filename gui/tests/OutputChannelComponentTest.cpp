@@ -137,3 +137,14 @@ TEST(ChannelStrip, SnapshotShowsAlignmentAndEqualizer)
     EXPECT_GT(delay, 10);
     guitest::pumpMessages();
 }
+
+// Every caption and value of the strip is drawn whole, not cut to "...".
+TEST(ChannelStrip, CaptionsAndValuesFitTheirLabels)
+{
+    OutputChannelComponent strip(0, 2);
+    strip.setVisible(true);
+    strip.resized();
+    strip.SetSpeakerPosition(Vorn::CartesianVector(-12.345f, -20.0f, 10.5f));
+    strip.SetDelay(100.0f, false);
+    EXPECT_EQ(guitest::squeezedLabels(strip), std::vector<juce::String>{});
+}

@@ -1,5 +1,6 @@
 // Scene view mapping, mouse and keyboard editing, and rendered snapshots.
 #include "SceneViewTestSupport.h"
+#include "VornDisplay.h"
 
 #include <cmath>
 
@@ -249,6 +250,44 @@ TEST_F(SceneMouse, CloseShortcutsAndMenuItems)
     EXPECT_FALSE(plane.applyOptionsMenuItem(42));
 }
 
+namespace {
+std::vector<std::string>& userLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+}  // namespace
+
+// The options menu needs a screen to place itself: without one every menu
+// gesture is refused with one line, and the view goes on working.
+TEST_F(SceneMouse, MenuGesturesWithoutADisplayAreRefusedWithALine)
+{
+    VornGui::OverrideDisplayAvailable(0);
+    VornGui::SetMessageSink([](const char* t) { userLines().push_back(t); });
+    const juce::ModifierKeys gestures[] = {
+        juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier),
+        juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::ctrlModifier),
+        juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier | juce::ModifierKeys::shiftModifier),
+    };
+    for (auto const& mods : gestures) {
+        userLines().clear();
+        rec.clear();
+        plane.mouseDown(mouseEvent(plane, 200, 200, mods));
+        plane.mouseUp(mouseEvent(plane, 200, 200, mods));
+        guitest::pumpMessages(10);
+        ASSERT_EQ(userLines().size(), 1u);
+        EXPECT_EQ(userLines()[0], "no display: the options menu cannot open");
+        EXPECT_EQ(juce::PopupMenu::dismissAllActiveMenus(), false);
+        EXPECT_EQ(rec.count("options"), 0);
+    }
+    // A left press after a refused menu still picks and drags.
+    auto const s0 = screenOf(plane, CartesianVector(0, 1, 0));
+    plane.mouseDown(mouseEvent(plane, s0.x, s0.y, left));
+    EXPECT_EQ(plane.selectedSource, 0);
+    VornGui::SetMessageSink(nullptr);
+    VornGui::OverrideDisplayAvailable(-1);
+}
+
 // --- snapshots
 
 namespace {
@@ -361,4 +400,44 @@ TEST(SceneSnapshot, EveryLayerDrawsWithoutFault)
     CartesianVector same[3] = {{1, 1, 0}, {1, 1, 0}, {1, 1, 0}};
     p.SetSpeakersPositions(same, false);
     EXPECT_TRUE(guitest::snapshot(p).isValid());
+}
+
+// Each shaded icon is lit at its gradient's centre and dark at its rim, as
+// its artwork means: not a flat fill of the gradient's end colour.
+TEST(SceneIcons, RadialGradientsAreDrawnAsShading)
+{
+    using namespace SpatialisationPlaneIcons;
+    struct Case {
+        const char* name;
+        const char* svg;
+        int size;
+        float cx, cy;           // a lit point, fraction of the icon
+        juce::uint32 centre;    // the gradient's colour there
+        float rimX, rimY;       // a point just inside the outline
+    } const cases[] = {
+        {"speaker", speaker_svg, speaker_svgSize, 0.12f, 0.3f, 0xff656565, 0.9f, 0.93f},  // beside the drivers
+        {"source", source_svg, source_svgSize, 0.35f, 0.35f, 0xffa0ffa0, 0.75f, 0.8f},
+        {"red source", sourcered_svg, sourcered_svgSize, 0.35f, 0.35f, 0xffffa0a0, 0.75f, 0.8f},
+        {"listener", listenerTop_svg, listenerTop_svgSize, 0.5f, 0.448f, 0xffffffff, 0.5f, 0.8f},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto xml = juce::parseXML(juce::String::fromUTF8(c.svg, c.size));
+        ASSERT_NE(xml, nullptr);
+        auto icon = juce::Drawable::createFromSVG(*xml);
+        ASSERT_NE(icon, nullptr);
+        int const w = 200, h = 200;
+        juce::Image img(juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics g(img);
+            icon->drawWithin(g, juce::Rectangle<float>(0, 0, w, h), juce::RectanglePlacement::stretchToFit, 1.0f);
+        }
+        auto const lit = img.getPixelAt(static_cast<int>(c.cx * w), static_cast<int>(c.cy * h));
+        auto const rim = img.getPixelAt(static_cast<int>(c.rimX * w), static_cast<int>(c.rimY * h));
+        juce::Colour const expected(c.centre);
+        EXPECT_NEAR(lit.getRed(), expected.getRed(), 24);
+        EXPECT_NEAR(lit.getGreen(), expected.getGreen(), 24);
+        EXPECT_NEAR(lit.getBlue(), expected.getBlue(), 24);
+        EXPECT_GT(lit.getBrightness() - rim.getBrightness(), 0.2f);
+    }
 }

@@ -1,4 +1,5 @@
 #include "VornHostPatch.h"
+#include "VornHostSnapshot.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,7 +219,7 @@ struct Patch::Impl {
         int line;
         std::string target;
         long inlet;
-        std::string verb;        // "message", "store", "recall", "getvalueof", "setvalueof"
+        std::string verb;        // "message", "store", "recall", "getvalueof", "setvalueof", "snapshot"
         std::string text;        // message text or slot
     };
     struct Output {
@@ -306,6 +307,7 @@ struct Patch::Impl {
         long integer = 0;
         if (settings.confined) {
             if (verb == "path") return Fail(line, "no externals folder may be added here");
+            if (verb == "snapshot") return Fail(line, "no pictures are written here");
             if (verb == "filepath" || verb == "input" || verb == "output" || verb == "buffer") {
                 const std::string file = verb == "filepath" ? rest : words.size() > 1 ? words[1] : std::string();
                 if (!file.empty() && (file[0] == '/' || file.find("..") != std::string::npos)) {
@@ -450,6 +452,11 @@ struct Patch::Impl {
             timed.push_back(Timed{number, line, "", 0, verb, words[1]});
             return true;
         }
+        if (verb == "snapshot") {
+            if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0) return Fail(line, "snapshot needs a time, an object and a PNG file");
+            timed.push_back(Timed{number, line, words[1], 0, verb, Resolve(words[2])});
+            return true;
+        }
         if (verb == "getvalueof" || verb == "setvalueof") {
             if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0) return Fail(line, verb + " needs a time, an object and a slot");
             timed.push_back(Timed{number, line, words[1], 0, verb, words[2]});
@@ -483,6 +490,19 @@ struct Patch::Impl {
     std::vector<std::pair<int, std::string>> readFiles;  // input and buffer files, by line
     std::string patchPath;
 };
+
+namespace {
+
+void SnapshotOnMainThread(t_object* x, t_symbol*, short argc, t_atom* argv)
+{
+    if (argc != 2) return;
+    const std::string path = atom_getsym(argv)->s_name;
+    std::string reason;
+    if (!SaveSnapshot(x, path, reason))
+        HostError("line " + std::to_string(atom_getlong(argv + 1)) + ": snapshot: " + reason);
+}
+
+}  // namespace
 
 Patch::Patch() : impl_(std::make_unique<Impl>()) {}
 Patch::~Patch() = default;
@@ -623,6 +643,12 @@ bool Patch::Run(const Settings& settings)
                 if (maxhost::SendMessageText(x, e.inlet, e.text) != MAX_ERR_NONE) {
                     HostError(where + "message \"" + e.text + "\" to " + e.target + " failed");
                 }
+            } else if (e.verb == "snapshot") {
+                // Windows are drawn on the main thread, after the work already deferred.
+                t_atom av[2];
+                atom_setsym(av, gensym(e.text.c_str()));
+                atom_setlong(av + 1, e.line);
+                defer_low(x, (method)SnapshotOnMainThread, nullptr, 2, av);
             } else if (e.verb == "store") {
                 std::vector<t_object*> all;
                 for (auto& n : impl->nodes) if (!n.host) all.push_back(n.object);

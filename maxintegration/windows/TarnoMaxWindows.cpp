@@ -1,13 +1,65 @@
 #include "maxintegration/TarnoMaxWindows.h"
 
+#include "VornDisplay.h"
+
 #include <atomic>
 #include <map>
 #include <memory>
 #include <vector>
 
+namespace juce {
+// The message loop's own step (native messaging code); the toolkit exposes
+// only a timed loop, and a host's pump must not wait.
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
 namespace tarnomax {
 
+// A document window on the screen around a panel. Closing it (its button or
+// Ctrl-W) hides it as "wclose" does; it is kept for the next opening.
+class ScreenWindow : public juce::DocumentWindow {
+public:
+    ScreenWindow(const juce::String& title, NativeWindow* record)
+        : juce::DocumentWindow(title, juce::Colour(0xffd6d6d6), juce::DocumentWindow::closeButton, true),
+          record(record)
+    {
+        setUsingNativeTitleBar(true);
+        setResizable(false, false);
+    }
+    void closeButtonPressed() override { HideWindowAndContent(); }
+    bool keyPressed(const juce::KeyPress& key) override
+    {
+        if (key == juce::KeyPress('w', juce::ModifierKeys::ctrlModifier, 0) ||
+            key == juce::KeyPress('w', juce::ModifierKeys::commandModifier, 0)) {
+            HideWindowAndContent();
+            return true;
+        }
+        return juce::DocumentWindow::keyPressed(key);
+    }
+    void HideWindowAndContent()
+    {
+        record->visible = false;
+        if (record->content) record->content->setVisible(false);
+        setVisible(false);
+    }
+
+private:
+    NativeWindow* record;
+};
+
 namespace {
+
+void ShowFrame(NativeWindow* w)
+{
+    if (!w->frame) return;
+    w->frame->setVisible(true);
+    w->frame->toFront(true);
+}
+
+void HideFrame(NativeWindow* w)
+{
+    if (w->frame) w->frame->setVisible(false);
+}
 
 // Component -> window it is attached to. Main thread only.
 std::map<const juce::Component*, NativeWindow*>& Attachments()
@@ -20,10 +72,12 @@ std::atomic<long> windowsCreated{0};
 
 // Windows are never disposed while the process lives; the layer keeps them
 // so that a replaced or forgotten window is still owned by someone.
+// Kept on the heap to the end of the process: nothing is torn down at exit
+// while the toolkit still runs.
 std::vector<std::unique_ptr<NativeWindow>>& AllWindows()
 {
-    static std::vector<std::unique_ptr<NativeWindow>> windows;
-    return windows;
+    static auto* windows = new std::vector<std::unique_ptr<NativeWindow>>;
+    return *windows;
 }
 
 struct PressState {
@@ -47,7 +101,11 @@ void Detach(juce::Component* c)
 {
     auto it = Attachments().find(c);
     if (it == Attachments().end()) return;
-    if (it->second->content == c) it->second->content = nullptr;
+    NativeWindow* w = it->second;
+    if (w->content == c) {
+        w->content = nullptr;
+        if (w->frame) w->frame->setContentNonOwned(nullptr, false);
+    }
     Attachments().erase(it);
 }
 
@@ -57,6 +115,26 @@ void Attach(juce::Component* c, NativeWindow* w)
     if (!w) return;
     w->content = c;
     Attachments()[c] = w;
+    if (w->frame) w->frame->setContentNonOwned(c, true);
+}
+
+// Said once a process whichever module says it first: the host's symbols are shared.
+void SayNoDisplayOnce(t_object* object)
+{
+    t_symbol* said = gensym("#vorn windows without display");
+    if (said->s_thing) return;
+    said->s_thing = reinterpret_cast<t_object*>(said);
+    object_post(object, "no display: windows are drawn off-screen only");
+}
+
+void PostUserLine(const char* text)
+{
+    post("%s", text);
+}
+
+void PumpThisModule(void*)
+{
+    PumpToolkitMessages();
 }
 
 t_symbol* TitleOrEmpty(t_symbol* title)
@@ -123,13 +201,14 @@ void ChangeWindowSizeForJuceComponent(t_object* object, WindowRoot* windowRoot, 
     defer_medium(object, (method)changeWindowSizeForJuceComponent_deferred, nullptr, 5, av);
 }
 
-void openWindowWithJuceComponent_deferred(t_object*, t_symbol*, short argc, t_atom* argv)
+void openWindowWithJuceComponent_deferred(t_object* object, t_symbol*, short argc, t_atom* argv)
 {
     if (argc != 3 || !argv) return;
     auto* component = static_cast<juce::Component*>(atom_getobj(argv));
     auto* windowRoot = static_cast<WindowRoot*>(atom_getobj(argv + 1));
     t_symbol* title = atom_getsym(argv + 2);
     if (!component || !windowRoot) return;
+    if (!VornGui::DisplayAvailable()) SayNoDisplayOnce(object);
     if (!*windowRoot || !AttachedWindow(component)) {
         installNativeWindow(windowRoot, component, title);
         return;
@@ -147,6 +226,7 @@ void closeWindowWithJuceComponent_deferred(t_object*, t_symbol*, short argc, t_a
     if (NativeWindow* w = AttachedWindow(component)) {
         w->visible = false;
         component->setVisible(false);
+        HideFrame(w);
     }
 }
 
@@ -169,6 +249,8 @@ void changeWindowSizeForJuceComponent_deferred(t_object* object, t_symbol*, shor
         Detach(component);
         component->setVisible(false);
         (*windowRoot)->visible = false;
+        // The old screen window is not shown again: a new one replaces it.
+        (*windowRoot)->frame.reset();
         component->setSize(width, height);
         // The old window stays hidden; a visible panel gets a new one.
         if (wasVisible) installNativeWindow(windowRoot, component, title);
@@ -204,6 +286,11 @@ void CreateNativeRootNewWindow(WindowRoot* windowRoot, int top, int left, int he
     w->height = height;
     w->title = TitleOrEmpty(title)->s_name;
     w->visible = true;
+    if (VornGui::DisplayAvailable()) {
+        w->frame = std::make_unique<ScreenWindow>(juce::String::fromUTF8(w->title.c_str()), w);
+        w->frame->setTopLeftPosition(left, top);
+        w->frame->setVisible(true);
+    }
     ++windowsCreated;
     *windowRoot = w;
 }
@@ -212,22 +299,28 @@ void SetNativeRootWindowTitle(WindowRoot* windowRoot, t_symbol* title)
 {
     if (!windowRoot || !*windowRoot) return;
     (*windowRoot)->title = TitleOrEmpty(title)->s_name;
+    if ((*windowRoot)->frame) (*windowRoot)->frame->setName(juce::String::fromUTF8((*windowRoot)->title.c_str()));
 }
 
 void ShowUIWindow(WindowRoot* windowRoot)
 {
-    if (windowRoot && *windowRoot) (*windowRoot)->visible = true;
+    if (!windowRoot || !*windowRoot) return;
+    (*windowRoot)->visible = true;
+    ShowFrame(*windowRoot);
 }
 
 void HideUIWindow(WindowRoot* windowRoot)
 {
-    if (windowRoot && *windowRoot) (*windowRoot)->visible = false;
+    if (!windowRoot || !*windowRoot) return;
+    (*windowRoot)->visible = false;
+    HideFrame(*windowRoot);
 }
 
 void DestroyUIWindow(WindowRoot* windowRoot)
 {
     if (!windowRoot || !*windowRoot) return;
     (*windowRoot)->visible = false;
+    HideFrame(*windowRoot);
     // The component usually dies next; the window must not keep pointing at it.
     if (juce::Component* c = (*windowRoot)->content) {
         Presses().erase(c);
@@ -245,6 +338,38 @@ bool IsComponentShowing(const juce::Component* component)
     if (!component) return false;
     const NativeWindow* w = AttachedWindow(component);
     return w && w->visible && component->isVisible();
+}
+
+void InitialiseWindowing()
+{
+    static bool started = false;
+    if (started) return;
+    started = true;
+    if (VornGui::DisplayAvailable()) VornGui::KeepRunningOnXErrors();
+    juce::initialiseJuce_GUI();  // never shut down: the module stays loaded
+    VornGui::SetMessageSink(PostUserLine);
+    vorn_mainthread_pump_add(PumpThisModule, nullptr);
+}
+
+void PumpToolkitMessages()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || !mm->isThisTheMessageThread()) return;
+    // Messages posted while delivering are delivered too, up to a bound, so a
+    // run of reports cannot keep the host's main thread forever.
+    constexpr int maxMessages = 100000;
+    for (int i = 0; i < maxMessages; ++i)
+        if (!juce::dispatchNextMessageOnSystemQueue(true)) break;
+}
+
+bool HasScreenWindows()
+{
+    return VornGui::DisplayAvailable();
+}
+
+juce::Component* ScreenWindowOf(WindowRoot windowRoot)
+{
+    return windowRoot ? windowRoot->frame.get() : nullptr;
 }
 
 long NumNativeWindowsCreated()
@@ -362,3 +487,5 @@ bool RenderComponentToArgb(juce::Component* component, int maxPixels, uint32_t* 
 }
 
 }  // namespace tarnomax
+
+tarnomax::NativeWindow::~NativeWindow() = default;

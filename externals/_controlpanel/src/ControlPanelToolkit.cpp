@@ -1,33 +1,18 @@
 #include "controlpanel/ControlPanelToolkit.h"
 
 #include "VornJuce.h"
-
-namespace juce {
-// The message loop's own step (native messaging code); declared here because
-// the toolkit exposes only a timed loop, and a host drain must not wait.
-bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
-}  // namespace juce
+#include "maxintegration/TarnoMaxWindows.h"
 
 namespace controlpanel {
 
 void InitialiseToolkitOnce()
 {
-    static bool started = false;
-    if (started)
-        return;
-    started = true;
-    juce::initialiseJuce_GUI();
+    tarnomax::InitialiseWindowing();
 }
 
 void DispatchToolkitMessages()
 {
-    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
-    if (mm == nullptr || !mm->isThisTheMessageThread())
-        return;
-    constexpr int maxMessages = 100000;
-    for (int i = 0; i < maxMessages; ++i)
-        if (!juce::dispatchNextMessageOnSystemQueue(true))
-            break;
+    tarnomax::PumpToolkitMessages();
 }
 
 }  // namespace controlpanel

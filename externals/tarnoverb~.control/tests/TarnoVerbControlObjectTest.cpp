@@ -370,6 +370,30 @@ TEST_F(TarnoVerbControlTest, TheWindowOpensOnceAndHidesOnCloseAndOnTheCloseKey)
     ExpectNear(Panel(x, 2, 0), {0, 3, 0}, 1e-4f, "source while shown");
 }
 
+// A right-click or Ctrl-click on the scene tab's view asks for the options
+// menu: with no display it is refused with one line each time, never a crash.
+TEST_F(TarnoVerbControlTest, MenuGesturesOnTheSceneTabWithoutADisplayAreRefusedWithALine)
+{
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) GTEST_SKIP() << "a display is given";
+    t_object* x = New("tarnoverb~.control @numsources 1 @numspeakers 2");
+    ASSERT_NE(x, nullptr);
+    Send(x, "open");
+    // The third tab's button (the tab bar is 30 high, 6 below the title bar),
+    // then the middle of its scene view.
+    ASSERT_TRUE(Click(x, 5 + 196, 22 + 6 + 15));
+    const double px = 5 + 32 + 175, py = 22 + 36 + 24 + 175;
+    const long right = 32, ctrlLeft = 2 | 16;  // toolkit modifier flags
+    for (long mods : {right, ctrlLeft}) {
+        maxhost::ClearConsole();
+        ASSERT_TRUE(object_method(x, gensym("mouse"), 0L, px, py, mods) != nullptr);
+        object_method(x, gensym("mouse"), 2L, px, py, mods);
+        maxhost::PumpMainThread();
+        long refusals = 0;
+        for (auto const& e : maxhost::ConsoleEntries()) refusals += e.text == "no display: the options menu cannot open";
+        EXPECT_EQ(refusals, 1) << "modifiers " << mods;
+    }
+}
+
 TEST_F(TarnoVerbControlTest, RegistrationCarriesTheAttributeTable)
 {
     t_object* x = New("tarnoverb~.control @numsources 1 @numspeakers 2");

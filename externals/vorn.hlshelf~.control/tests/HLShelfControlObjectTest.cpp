@@ -175,6 +175,25 @@ TEST_F(HLShelfControlTest, MessagesFromTheSchedulerAreAnsweredOnTheMainThread)
     EXPECT_EQ(object_attr_getfloat(shelf, gensym("Gh")), -4.0);
 }
 
+// A press and drag on the low corner line of the curve (250 Hz, a third of
+// the way along its 192-pixel log axis) moves the corner, and the outlet says so.
+TEST_F(HLShelfControlTest, DraggingACurveHandleEditsTheShelf)
+{
+    t_object* x = New("vorn.hlshelf~.control");
+    ASSERT_NE(x, nullptr);
+    Send(x, "open");
+    const double cx = 16 + 192.0 * std::log10(250.0 / 20.0) / 3.0, cy = 22 + 16 + 10;
+    out.clear();
+    ASSERT_TRUE(object_method(x, gensym("mouse"), 0L, cx, cy, 0L) != nullptr);
+    object_method(x, gensym("mouse"), 1L, cx + 30, cy, 0L);
+    object_method(x, gensym("mouse"), 2L, cx + 30, cy, 0L);
+    maxhost::DrainMainQueue();
+    const float moved = Values(x)[4];
+    EXPECT_NEAR(moved, 250.0 * std::pow(10.0, 30.0 * 3.0 / 192.0), 10.0);  // 30 pixels further along
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back()[4], moved);
+}
+
 TEST_F(HLShelfControlTest, WindowEditsAndCloseKey)
 {
     t_object* x = New("vorn.hlshelf~.control @G0 -5 @Gm 7");

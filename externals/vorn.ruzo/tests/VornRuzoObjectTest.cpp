@@ -497,6 +497,29 @@ TEST_F(Ruzo, OpenShowsTheWindowWhateverItsArgumentsAndCloseHidesIt)
     EXPECT_TRUE(All().empty());
 }
 
+// A right-click or Ctrl-click on the panel's scene view (right of the pages,
+// below the title bar) asks for the options menu: with no display it is
+// refused with one line each time, never a crash.
+TEST_F(Ruzo, MenuGesturesOnTheSceneWithoutADisplayAreRefusedWithALine)
+{
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) GTEST_SKIP() << "a display is given";
+    t_object* x = Made("vorn.ruzo");
+    ASSERT_NE(x, nullptr);
+    Send(x, "open");
+    maxhost::DrainMainQueue();
+    const double px = 776 + 200, py = 22 + 24 + 200;
+    const long right = 32, ctrlLeft = 2 | 16;  // toolkit modifier flags
+    for (long mods : {right, ctrlLeft}) {
+        Clear();
+        ASSERT_TRUE(object_method(x, gensym("mouse"), 0L, px, py, mods) != nullptr);
+        object_method(x, gensym("mouse"), 2L, px, py, mods);
+        maxhost::PumpMainThread();
+        long refusals = 0;
+        for (auto const& e : maxhost::ConsoleEntries()) refusals += e.text == "no display: the options menu cannot open";
+        EXPECT_EQ(refusals, 1) << "modifiers " << mods;
+    }
+}
+
 TEST_F(Ruzo, AClickOnTheOptionsPageLeavesAsTheOptionsMessage)
 {
     t_object* x = Made("vorn.ruzo");

@@ -1,11 +1,13 @@
 // vorn.viewer.embedded through the host: the view drawn inside the box,
 // box mouse events editing it, every change queued for the main thread, and
 // the counts kept in the box's saved dictionary.
+#include "ReferenceImage.h"
 #include "maxapi/MaxHost.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -160,6 +162,47 @@ TEST_F(Embedded, BoxMouseEditsTheViewAndLeavesTheOutlets)
     EXPECT_EQ(out.back().rfind("source 1 xyz ", 0), 0u) << out.back();
     EXPECT_GT(Probe(x, 0, 0)[0], 0.1f);
     EXPECT_GE(maxhost::DrainMainQueue(), 3);  // one repaint per mouse event
+}
+
+// A right-click or Ctrl-click in the box asks for the options menu: with no
+// display it is refused with one line each time, never a crash.
+TEST_F(Embedded, MenuGesturesWithoutADisplayAreRefusedWithALine)
+{
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) GTEST_SKIP() << "a display is given";
+    t_object* x = Make("vorn.viewer.embedded @numsources 1");
+    ASSERT_NE(x, nullptr);
+    object_method(x, gensym("setboxrect"), 0.0, 0.0, 202.0, 202.0);
+    void* none = nullptr;
+    const long right = 0x20, ctrlLeft = 0x04 | 0x10, popup = 0x80;
+    for (long mods : {right, ctrlLeft, popup}) {
+        maxhost::ClearConsole();
+        object_method(x, gensym("mousedown"), none, 100.0, 100.0, mods);
+        object_method(x, gensym("mouseup"), none, 100.0, 100.0, 0L);
+        maxhost::PumpMainThread();
+        long refusals = 0;
+        for (auto const& e : maxhost::ConsoleEntries())
+            refusals += e.text == "no display: the options menu cannot open";
+        EXPECT_EQ(refusals, 1) << "modifiers " << mods;
+    }
+}
+
+// The box as the host draws it, against its reference picture: the view one
+// pixel inside the box's edge, with its sources, loudspeakers and listener.
+TEST_F(Embedded, TheBoxDrawsItsReferencePicture)
+{
+    t_object* x = Make("vorn.viewer.embedded @numsources 2 @numspeakers 4");
+    ASSERT_NE(x, nullptr);
+    object_method(x, gensym("setboxrect"), 0.0, 0.0, 202.0, 202.0);
+    maxhost::SendMessageText(x, 0, "source 1 xyz 0.5 0.5 0");
+    maxhost::SendMessageText(x, 0, "sourcecolor 2 red");
+    while (maxhost::DrainMainQueue() > 0) {}
+    long drawn = 0;
+    refimage::Picture box;
+    box.argb = Paint(x, drawn);
+    box.width = box.height = 202;
+    ASSERT_EQ(drawn, 1);
+    ASSERT_EQ(box.argb.size(), 202u * 202u);
+    EXPECT_EQ(refimage::Check(box, VORN_EMBEDDED_REFERENCE_DIR, "embedded_viewer"), "");
 }
 
 TEST_F(Embedded, ChangesFromTheSchedulerWaitForTheMainThread)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -357,6 +358,41 @@ TEST_F(Viewer, MouseEditsLeaveTheOutlets)
     EXPECT_FLOAT_EQ(stored[0], moved[0]);
     EXPECT_FLOAT_EQ(stored[1], moved[1]);
     EXPECT_GT(moved[0], 0.1f);  // dragged to the right
+}
+
+// Toolkit modifier flags as the "viewermouse" hook takes them.
+constexpr long kCtrl = 2, kLeft = 16, kRight = 32;
+
+long MenuRefusals()
+{
+    long n = 0;
+    for (auto const& e : maxhost::ConsoleEntries()) n += e.text == "no display: the options menu cannot open";
+    return n;
+}
+
+// A right-click or Ctrl-click on the view, in its window or alone, asks for
+// the options menu: with no display it is refused with one line each time,
+// and the view still takes a drag afterwards.
+TEST_F(Viewer, MenuGesturesWithoutADisplayAreRefusedWithALine)
+{
+    if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) GTEST_SKIP() << "a display is given";
+    t_object* x = Make("vorn.viewer @numsources 1 @format xyz");
+    ASSERT_NE(x, nullptr);
+    for (bool windowed : {false, true}) {
+        if (windowed) Send(x, "open");
+        for (long mods : {kRight, kCtrl | kLeft}) {
+            maxhost::ClearConsole();
+            object_method(x, gensym("viewermouse"), 0L, 200.0, 200.0, mods);
+            object_method(x, gensym("viewermouse"), 2L, 200.0, 200.0, mods);
+            maxhost::PumpMainThread();
+            EXPECT_EQ(MenuRefusals(), 1) << "mods " << mods << (windowed ? " in the window" : " alone");
+        }
+    }
+    auto screen = Probe(x, 4, 0);
+    ASSERT_EQ(screen.size(), 3u);
+    ClearSent();
+    ASSERT_NO_FATAL_FAILURE(Drag(x, screen, 40, 20));
+    EXPECT_FALSE(Out(0).empty());
 }
 
 TEST_F(Viewer, AOneCoordinateFormatReportsThatCoordinate)

@@ -16,6 +16,8 @@
 #include <map>
 #include <queue>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace maxhost;
 
@@ -158,6 +160,46 @@ long maxhost::DrainMainQueue()
         ++ran;
     }
     return ran;
+}
+
+namespace {
+
+struct Pumps {
+    std::mutex mutex;
+    std::vector<std::pair<void (*)(void*), void*>> all;
+};
+
+Pumps& ThePumps()
+{
+    static Pumps* pumps = new Pumps;
+    return *pumps;
+}
+
+}  // namespace
+
+extern "C" void vorn_mainthread_pump_add(void (*fn)(void*), void* arg)
+{
+    if (!fn) return;
+    Pumps& p = ThePumps();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    for (auto const& e : p.all)
+        if (e.first == fn && e.second == arg) return;
+    p.all.emplace_back(fn, arg);
+}
+
+long maxhost::PumpMainThread()
+{
+    if (!systhread_ismainthread()) return 0;
+    const long ran = DrainMainQueue();
+    std::vector<std::pair<void (*)(void*), void*>> pumps;
+    {
+        Pumps& p = ThePumps();
+        std::lock_guard<std::mutex> lock(p.mutex);
+        pumps = p.all;
+    }
+    for (auto const& e : pumps) e.first(e.second);
+    // What the windows' messages deferred runs in the same turn.
+    return ran + DrainMainQueue();
 }
 
 // ------------------------------------------------------------------ clocks ---
@@ -933,7 +975,7 @@ void Engine::Run(long numBlocks, const std::function<void(long)>& progress)
         const double now = static_cast<double>(m.blocksDone.load()) * static_cast<double>(m.vs) * 1000.0 / m.samplerate;
         m.scheduler.Post(Worker::kRun, now);
         m.scheduler.Wait();
-        DrainMainQueue();
+        PumpMainThread();
         m.audio.Post(Worker::kRun);
         m.audio.Wait();
         ++m.blocksDone;
@@ -945,7 +987,7 @@ void Engine::Run(long numBlocks, const std::function<void(long)>& progress)
     m.audio.Wait();
     m.scheduler.Synchronise();
     m.audio.Synchronise();
-    DrainMainQueue();
+    PumpMainThread();
 }
 
 void Engine::Stop()

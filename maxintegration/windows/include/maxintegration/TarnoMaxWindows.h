@@ -1,9 +1,11 @@
 #pragma once
 // Windows for GUI panels drawn as JUCE components. A window here is our own
-// record that needs no display: it holds a title, a content rectangle, a
-// visibility flag and the component it hosts; it is painted into an image
-// and receives synthesised mouse events. Windows are never disposed: closing
-// hides them, so a later open shows the same window again.
+// record: a title, a content rectangle, a visibility flag and the component
+// it hosts; it is painted into an image and receives synthesised mouse
+// events. When a display is available the record also owns a document window
+// on the screen that shows the component, hidden and shown with the record;
+// the objects never know which. Windows are never disposed: closing hides
+// them, so a later open shows the same window again.
 //
 // Threads: the public operations may be called from any message thread; they
 // only package their arguments for defer_medium, and the workers touch the
@@ -12,9 +14,12 @@
 #include "VornJuce.h"
 #include "maxapi/MaxApi.h"
 
+#include <memory>
 #include <string>
 
 namespace tarnomax {
+
+class ScreenWindow;
 
 // The window of one panel. The object keeps one pointer to it per panel
 // (null until the first opening) and passes its address to every call.
@@ -23,6 +28,8 @@ struct NativeWindow {
     int top = 0, left = 0, width = 0, height = 0;  // content rectangle
     bool visible = false;
     juce::Component* content = nullptr;  // attached component, not owned
+    std::unique_ptr<ScreenWindow> frame;  // on the screen; null without a display
+    ~NativeWindow();
 };
 typedef NativeWindow* WindowRoot;
 
@@ -45,6 +52,15 @@ void closeWindowWithJuceComponent_deferred(t_object* object, t_symbol* s, short 
 void changeWindowSizeForJuceComponent_deferred(t_object* object, t_symbol* s, short argc, t_atom* argv);
 
 // ---- main thread ----------------------------------------------------------------
+// Once per module, on the main thread at load: the toolkit, the console as the
+// GUI's message sink, and this module's message loop added to the host's pump.
+void InitialiseWindowing();
+// Delivers every toolkit message queued so far, the screen's events included.
+void PumpToolkitMessages();
+// True when windows are put on a screen.
+bool HasScreenWindows();
+// The screen window of a record (null without a display).
+juce::Component* ScreenWindowOf(WindowRoot windowRoot);
 void installNativeWindow(WindowRoot* windowRoot, juce::Component* component, t_symbol* title);
 void CreateNativeRootNewWindow(WindowRoot* windowRoot, int top, int left, int height, int width, t_symbol* title);
 void SetNativeRootWindowTitle(WindowRoot* windowRoot, t_symbol* title);

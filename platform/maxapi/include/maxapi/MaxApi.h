@@ -412,6 +412,9 @@ VORN_MAXAPI_EXPORT void* defer_low(void* x, method fn, t_symbol* s, short argc, 
 // On the main thread: runs at once; elsewhere queued at the back.
 VORN_MAXAPI_EXPORT void* defer_medium(void* x, method fn, t_symbol* s, short argc, t_atom* argv);
 VORN_MAXAPI_EXPORT short systhread_ismainthread(void);
+// This host's own: fn(arg) runs on the main thread whenever the host pumps it
+// (a GUI module's toolkit message loop). Adding the same pair twice adds it once.
+VORN_MAXAPI_EXPORT void vorn_mainthread_pump_add(void (*fn)(void* arg), void* arg);
 VORN_MAXAPI_EXPORT short systhread_istimerthread(void);
 VORN_MAXAPI_EXPORT short systhread_isaudiothread(void);
 

@@ -94,6 +94,10 @@ VORN_MAXAPI_EXPORT void TapOutlet(t_object* x, long outlet, OutletTap tap);
 // ---- main thread -----------------------------------------------------------------
 // Runs everything deferred so far (main thread only); returns how many ran.
 VORN_MAXAPI_EXPORT long DrainMainQueue();
+// One turn of the main thread (main thread only): the deferred work, then every
+// pump the modules added (their windows' message loops). Offline runs call it
+// between vectors; a live loop calls it as often as it can.
+VORN_MAXAPI_EXPORT long PumpMainThread();
 
 // ---- presets -------------------------------------------------------------------
 // Sends "preset" to each object with a collector bound to "_preset", and

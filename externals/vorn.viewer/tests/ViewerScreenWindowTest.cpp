@@ -1,0 +1,274 @@
+// The viewer's window on a real X server (a private one that the test run
+// starts, named by VORN_TEST_X_DISPLAY; skipped without it): its size and
+// title, its pixels against the off-screen drawing, a drag and a right-click
+// sent through the server, and its unmapping on "wclose".
+#include "maxapi/MaxHost.h"
+
+#include <gtest/gtest.h>
+// After the test framework: the X headers define None and Bool as macros.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cmath>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Output of a command (the arguments are ours, never from input).
+std::string Shell(const std::string& command)
+{
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// Pumps the host's main thread until done() or the time runs out.
+bool PumpUntil(const std::function<bool()>& done, double seconds = 5)
+{
+    auto const end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        maxhost::PumpMainThread();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class ScreenWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const char* display = std::getenv("VORN_TEST_X_DISPLAY");
+        if (!display || !*display) return;
+        // Before the module loads: its toolkit looks for the display once.
+        setenv("DISPLAY", display, 1);
+        maxhost::Init();
+        maxhost::SetExternalsSearchPath({VORN_TEST_EXTERNALS});
+        x11 = XOpenDisplay(display);
+    }
+
+    void SetUp() override
+    {
+        if (!x11) GTEST_SKIP() << "no X server given (VORN_TEST_X_DISPLAY)";
+    }
+
+    void TearDown() override
+    {
+        if (!x11) return;
+        for (t_object* x : objects) maxhost::FreeObject(x);
+        maxhost::PumpMainThread();
+        XSync(x11, False);
+    }
+
+    t_object* Make(const std::string& text)
+    {
+        std::string reason;
+        t_object* x = maxhost::NewObjectFromText(text, reason);
+        EXPECT_NE(x, nullptr) << reason;
+        if (!x) return nullptr;
+        objects.push_back(x);
+        maxhost::TapOutlet(x, 0, [this](t_symbol* s, long ac, const t_atom* av) {
+            sent.push_back(std::string(s->s_name) + " " + maxhost::AtomsToText(ac, av));
+        });
+        return x;
+    }
+
+    // The mapped top-level window of that title, or 0.
+    static Window Find(const std::string& title)
+    {
+        std::string const out = Shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null");
+        return out.empty() ? 0 : static_cast<Window>(std::strtoul(out.c_str(), nullptr, 10));
+    }
+
+    static long MappedTopLevels()
+    {
+        Window root = DefaultRootWindow(x11), parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        XSync(x11, False);
+        XQueryTree(x11, root, &root, &parent, &children, &n);
+        long mapped = 0;
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(x11, children[i], &a) && a.map_state == IsViewable) ++mapped;
+        }
+        if (children) XFree(children);
+        return mapped;
+    }
+
+    static std::vector<uint32_t> Snapshot(t_object* x, long& w, long& h)
+    {
+        std::vector<uint32_t> pixels(1700 * 1700);
+        w = h = 0;
+        object_method(x, gensym("viewersnapshot"), static_cast<long>(pixels.size()), pixels.data(), &w, &h);
+        pixels.resize(static_cast<size_t>(w * h));
+        return pixels;
+    }
+
+    static std::vector<float> Probe(t_object* x, long what, long index)
+    {
+        std::vector<float> v(3, 0.f);
+        if (!object_method(x, gensym("viewerprobe"), what, index, v.data())) return {};
+        return v;
+    }
+
+    static Display* x11;
+    std::vector<t_object*> objects;
+    std::vector<std::string> sent;
+};
+
+Display* ScreenWindow::x11 = nullptr;
+
+TEST_F(ScreenWindow, OpensShowsTheViewTakesADragAndAMenuAndUnmapsOnClose)
+{
+    t_object* x = Make("vorn.viewer @numsources 1 @format xyz @windowsize 300 @windowtitle XViewer");
+    ASSERT_NE(x, nullptr);
+    maxhost::SendMessageText(x, 0, "open");
+    Window w = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("XViewer")) != 0; })) << "no window titled XViewer";
+
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(x11, w, &a));
+    EXPECT_EQ(a.width, 300);
+    EXPECT_EQ(a.height, 300);
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(x11, w, DefaultRootWindow(x11), 0, 0, &rx, &ry, &child);
+    EXPECT_EQ(rx, 50);
+    EXPECT_EQ(ry, 50);
+
+    // What the window shows is the off-screen drawing below its title bar.
+    PumpUntil([] { return false; }, 0.3);
+    long sw = 0, sh = 0;
+    auto const drawn = Snapshot(x, sw, sh);
+    ASSERT_EQ(sw, 300);
+    ASSERT_EQ(sh, 300 + 22);
+    XImage* shown = XGetImage(x11, w, 0, 0, 300, 300, AllPlanes, ZPixmap);
+    ASSERT_NE(shown, nullptr);
+    long differing = 0;
+    for (int yy = 0; yy < 300; ++yy)
+        for (int xx = 0; xx < 300; ++xx) {
+            uint32_t const s = static_cast<uint32_t>(XGetPixel(shown, xx, yy)) & 0xffffffu;
+            uint32_t const d = drawn[static_cast<size_t>((yy + 22) * 300 + xx)] & 0xffffffu;
+            int worst = 0;
+            for (int shift : {0, 8, 16})
+                worst = std::max(worst, std::abs(static_cast<int>((s >> shift) & 255) - static_cast<int>((d >> shift) & 255)));
+            differing += worst > 8;
+        }
+    XDestroyImage(shown);
+    EXPECT_LT(differing, 300 * 300 / 200) << "pixels unlike the off-screen drawing";
+
+    // A drag through the server moves source 1, and its outlet says where.
+    auto const from = Probe(x, 4, 0);
+    ASSERT_EQ(from.size(), 3u);
+    sent.clear();
+    char cmd[256];
+    std::snprintf(cmd, sizeof cmd,
+                  "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d "
+                  "mousemove --window %lu %d %d mouseup 1",
+                  w, static_cast<int>(from[0]), static_cast<int>(from[1]), w, static_cast<int>(from[0]) + 20,
+                  static_cast<int>(from[1]) + 5, w, static_cast<int>(from[0]) + 40, static_cast<int>(from[1]) + 10);
+    Shell(cmd);
+    ASSERT_TRUE(PumpUntil([&] { return !sent.empty() && Probe(x, 4, 0)[0] > from[0] + 30; }))
+        << "the drag did not reach the view";
+    auto const moved = Probe(x, 0, 0);
+    EXPECT_GT(moved[0], 0.1f);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "source 1 xyz ");
+    EXPECT_EQ(sent.back().rfind(expected, 0), 0u) << sent.back();
+
+    // A right-click opens the options menu, a window of its own; Escape closes it.
+    long const before = MappedTopLevels();
+    std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu 150 150 click 3", w);
+    Shell(cmd);
+    ASSERT_TRUE(PumpUntil([&] { return MappedTopLevels() > before; })) << "no menu window";
+    Shell("xdotool key Escape");
+    EXPECT_TRUE(PumpUntil([&] { return MappedTopLevels() == before; })) << "Escape left the menu open";
+
+    // A new title and a new size while shown: the window follows both.
+    maxhost::SendMessageText(x, 0, "windowtitle XRenamed");
+    EXPECT_TRUE(PumpUntil([&] { return Find("XRenamed") != 0; })) << "the title did not change";
+    maxhost::SendMessageText(x, 0, "windowsize 240");
+    EXPECT_TRUE(PumpUntil([&] {
+        Window r = Find("XRenamed");
+        return r && XGetWindowAttributes(x11, r, &a) && a.width == 240 && a.height == 240;
+    })) << "the window was not rebuilt at the new size";
+
+    // "wclose" unmaps it; "open" maps it again, and Ctrl-W in it unmaps it.
+    maxhost::SendMessageText(x, 0, "wclose");
+    EXPECT_TRUE(PumpUntil([&] { return Find("XRenamed") == 0; })) << "still mapped after wclose";
+    maxhost::SendMessageText(x, 0, "open");
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("XRenamed")) != 0; })) << "not mapped again by open";
+    std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu 5 5 click 1 key --window %lu ctrl+w", w, w);
+    Shell(cmd);
+    EXPECT_TRUE(PumpUntil([&] { return Find("XRenamed") == 0; })) << "still mapped after Ctrl-W";
+}
+
+// The shelf editor's window: a real drag on the curve's low corner line
+// moves the corner, as the synthesised drag does.
+TEST_F(ScreenWindow, TheShelfEditorsCurveTakesARealDrag)
+{
+    t_object* x = Make("vorn.hlshelf~.control @windowtitle XShelf");
+    ASSERT_NE(x, nullptr);
+    maxhost::SendMessageText(x, 0, "open");
+    Window w = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("XShelf")) != 0; })) << "no window titled XShelf";
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(x11, w, &a));
+    EXPECT_EQ(a.width, 230);
+    EXPECT_EQ(a.height, 386);
+    PumpUntil([] { return false; }, 0.2);
+    sent.clear();
+    const int cx = 16 + static_cast<int>(192.0 * std::log10(250.0 / 20.0) / 3.0), cy = 16 + 10;
+    char cmd[256];
+    std::snprintf(cmd, sizeof cmd,
+                  "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d "
+                  "mousemove --window %lu %d %d mouseup 1",
+                  w, cx, cy, w, cx + 15, cy, w, cx + 30, cy);
+    Shell(cmd);
+    EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the drag on the curve sent nothing";
+}
+
+// The embedded viewer has no patcher to draw into: with a display its box
+// gets a small window of its own, titled by the object's name, that follows
+// the box's size and takes the mouse.
+TEST_F(ScreenWindow, TheEmbeddedViewersBoxHasAWindowOfItsOwn)
+{
+    t_object* x = Make("vorn.viewer.embedded @numsources 1");
+    ASSERT_NE(x, nullptr);
+    Window w = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("vorn.viewer.embedded")) != 0; })) << "no window for the box";
+    maxhost::SendMessageText(x, 0, "viewername XBox");
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("XBox")) != 0; })) << "the window is not titled by the name";
+    object_method(x, gensym("setboxrect"), 0.0, 0.0, 202.0, 202.0);
+    XWindowAttributes a;
+    ASSERT_TRUE(PumpUntil([&] {
+        w = Find("XBox");
+        return w && XGetWindowAttributes(x11, w, &a) && a.width == 202 && a.height == 202;
+    })) << "the window did not follow the box";
+
+    auto const from = Probe(x, 4, 0);
+    ASSERT_EQ(from.size(), 3u);
+    sent.clear();
+    char cmd[256];
+    // The view sits one pixel inside the box.
+    std::snprintf(cmd, sizeof cmd,
+                  "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d mouseup 1", w,
+                  static_cast<int>(from[0]) + 1, static_cast<int>(from[1]) + 1, w, static_cast<int>(from[0]) + 31,
+                  static_cast<int>(from[1]) + 1);
+    Shell(cmd);
+    EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the drag did not reach the view";
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+#pragma once
+// Whether the GUI can reach a screen, and where the GUI's lines for the user go.
+// Each module that links the GUI library has its own copy of both.
+
+namespace VornGui {
+
+// True when DISPLAY names an X server that accepts a connection; asked once,
+// then remembered. Message thread.
+bool DisplayAvailable();
+// Forces the answer (tests of the off-screen path under a display); -1 asks again.
+void OverrideDisplayAvailable(int available);
+
+// The X library's own error handler ends the process on any refused request
+// (a server without a window manager refuses some window hints); a toolkit
+// hosted in a plug-in does not replace it, so the host's windows layer does.
+void KeepRunningOnXErrors();
+
+// A line for the user (the host console in the objects, stderr otherwise).
+using MessageSink = void (*)(const char* text);
+void SetMessageSink(MessageSink sink);
+void PostUserMessage(const char* text);
+
+}  // namespace VornGui

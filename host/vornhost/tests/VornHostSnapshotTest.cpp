@@ -1,0 +1,97 @@
+// The snapshot line: what a viewer's window, an embedded viewer's box and a
+// control panel show, saved as PNG files by vornhost, and the lines it refuses.
+#include "TestKit.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Picture {
+    long width = 0, height = 0;
+    std::vector<uint32_t> argb;  // row major
+    uint32_t At(long x, long y) const { return argb[static_cast<size_t>(y * width + x)]; }
+};
+
+bool Read(const std::string& path, Picture& p)
+{
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    image.format = PNG_FORMAT_BGRA;
+    p.width = image.width;
+    p.height = image.height;
+    p.argb.assign(static_cast<size_t>(p.width * p.height), 0u);
+    return png_image_finish_read(&image, nullptr, p.argb.data(), 0, nullptr) != 0;
+}
+
+long Colours(const Picture& p)
+{
+    std::vector<uint32_t> seen(p.argb);
+    std::sort(seen.begin(), seen.end());
+    return std::unique(seen.begin(), seen.end()) - seen.begin();
+}
+
+TEST(VornhostSnapshot, SavesWindowsBoxesAndPanelsAndRefusesWhatCannotBeSaved)
+{
+    testkit::HostRun run("snapshot");
+    const std::string patch =
+        "duration 0.2\n"
+        "obj v vorn.viewer @numsources 2 @windowsize 200 @windowtitle Scene\n"
+        "obj w vorn.viewer @numsources 1\n"
+        "obj e vorn.viewer.embedded @numsources 1\n"
+        "obj r tarnoverb~.control @numsources 1 @numspeakers 2\n"
+        "sine tone 440\n"
+        "at 0 v open\n"
+        "at 0.05 v open\n"
+        "at 0.05 w open\n"
+        "snapshot 0.1 v viewer.png\n"
+        "snapshot 0.1 e box.png\n"
+        "snapshot 0.1 r panel.png\n"
+        "snapshot 0.1 tone tone.png\n"       // line 13: draws nothing
+        "snapshot 0.1 v nofolder/v.png\n";   // line 14: cannot be written
+    ASSERT_EQ(run.Run(VORNHOST_EXE, patch), 0) << run.Log();
+
+    struct Case {
+        const char* file;
+        long width, height;
+    } const cases[] = {{"viewer.png", 200, 200 + 22}, {"box.png", 256, 128}, {"panel.png", 930, 440}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.file);
+        Picture p;
+        ASSERT_TRUE(Read(run.Path(c.file), p));
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        EXPECT_GT(Colours(p), 20);  // a drawing, not a blank
+    }
+    Picture viewer;
+    ASSERT_TRUE(Read(run.Path("viewer.png"), viewer));
+    EXPECT_EQ(viewer.At(3, 3) & 0xffffffu, 0xd6d6d6u);  // the window's title bar above the view
+
+    EXPECT_NE(run.Log().find("vornhost: line 13: snapshot: draws nothing"), std::string::npos) << run.Log();
+    EXPECT_NE(run.Log().find("vornhost: line 14: snapshot: cannot write"), std::string::npos) << run.Log();
+    if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
+        // Three openings by two viewers: one line for the whole run.
+        const std::string said = "no display: windows are drawn off-screen only";
+        const std::string log = run.Log();
+        size_t n = 0;
+        for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++n;
+        EXPECT_EQ(n, 1u) << log;
+    }
+
+    testkit::HostRun bad("snapshot-bad");
+    for (const char* line : {"snapshot v a.png", "snapshot -1 v a.png", "snapshot 0 v", "snapshot x v a.png"}) {
+        EXPECT_EQ(bad.Run(VORNHOST_EXE, std::string("obj v vorn.viewer\n") + line + "\n"), 1) << line;
+        EXPECT_NE(bad.Log().find("line 2: snapshot needs a time, an object and a PNG file"), std::string::npos)
+            << line << ": " << bad.Log();
+    }
+}
+
+}  // namespace
