@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -172,13 +175,44 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, static_cast<size_t>(p * double(v.size())))];
 }
 
-// Args: workers, load threads (0: none of the bench's own).
+// The calling thread at real-time priority, as a host's audio thread runs,
+// while it lives (when the system allows it).
+class RealtimeCaller {
+public:
+    explicit RealtimeCaller(bool on)
+    {
+        if (!on || pthread_getschedparam(pthread_self(), &policy, &saved) != 0)
+            return;
+        sched_param p{};
+        p.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
+        active = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+    }
+    ~RealtimeCaller()
+    {
+        if (active)
+            pthread_setschedparam(pthread_self(), policy, &saved);
+    }
+    bool Active() const { return active; }
+
+private:
+    int policy = SCHED_OTHER;
+    sched_param saved{};
+    bool active = false;
+};
+
+// Args: workers, load threads (0: none of the bench's own), calling thread
+// at real-time priority (1) or not (0).
 void BM_SerialVsParallel(benchmark::State& state)
 {
     constexpr unsigned int block = 64;
     auto serial = build(64, 24, 4, Vbap, block, 0);
     auto parallel = build(64, 24, 4, Vbap, block, int(state.range(0)));
     LoadGenerator load(static_cast<unsigned int>(state.range(1)));
+    RealtimeCaller caller(state.range(2) != 0);
+    if (state.range(2) != 0 && !caller.Active()) {
+        state.SkipWithError("real-time scheduling refused");
+        return;
+    }
     for (int warm = 0; warm < 50; ++warm) {
         serial->ts->Process(serial->op.data(), serial->ip.data(), block);
         parallel->ts->ProcessMultiThread(parallel->op.data(), parallel->ip.data(), block, tarnodsp::allActiveInputs);
@@ -263,8 +297,8 @@ BENCHMARK(BM_Serial)->Apply(serialArgs);
 BENCHMARK(BM_Parallel)->DenseRange(0, 8)->ArgName("workers")->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_RoomClusters)->Args({64, 4})->Args({64, 1})->Args({16, 4})->ArgNames({"src", "rooms"})->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_SerialVsParallel)
-    ->ArgsProduct({{2, 4, 8, 14}, {0, 15}})
-    ->ArgNames({"workers", "load"})
+    ->ArgsProduct({{2, 4, 8, 14}, {0, 15}, {0, 1}})
+    ->ArgNames({"workers", "load", "rt"})
     ->MinTime(2.0)
     ->UseRealTime();
 BENCHMARK_MAIN();

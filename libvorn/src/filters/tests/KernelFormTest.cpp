@@ -1,6 +1,7 @@
 // The 8-lane (AVX2) forms of the multi-channel kernels against the 4-lane
 // (SSE) forms: every output and every end state must match to the bit, for
 // any channel count, block length, ring position and glide.
+#include "filters/VornBiquadCascade.h"
 #include "filters/VornDelay.h"
 #include "filters/VornHLShelf.h"
 #include "filters/VornKernelForm.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -242,4 +244,48 @@ TEST(KernelForm, SelectionFollowsTheProcessor)
     EXPECT_FALSE(KernelForm::Force(static_cast<KernelForm::Form>(7)));
     EXPECT_TRUE(KernelForm::Force(KernelForm::Automatic));
     EXPECT_EQ(KernelForm::Current(), KernelForm::Avx2Available() ? KernelForm::Avx2 : KernelForm::Sse);
+}
+
+// The pipelined cascade (one stage per lane) against the scalar one: the
+// same outputs and end state for every stage count, in place or not, over
+// blocks of several lengths.
+TEST_F(KernelForms, PipelinedBiquadCascadeMatchesTheScalarOne)
+{
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> radius(0.3f, 0.97f), angle(0.1f, 3.0f), zero(-1.5f, 1.5f);
+    for (unsigned int stages : {1u, 2u, 3u, 6u, 8u, 11u, 17u}) {
+        for (bool inPlace : {false, true}) {
+            SCOPED_TRACE(testing::Message() << stages << " stages" << (inPlace ? ", in place" : ""));
+            std::vector<float> c(4 * stages + 1);
+            c[0] = 0.7f;
+            for (unsigned int k = 0; k < stages; ++k) {
+                float const r = radius(rng), a = angle(rng);
+                c[1 + 4 * k] = zero(rng);
+                c[2 + 4 * k] = 0.5f * zero(rng);
+                c[3 + 4 * k] = -2.0f * r * std::cos(a);
+                c[4 + 4 * k] = r * r;
+            }
+            std::vector<float> const input = RandomSignal(rng, 1 + 7 + 64 + 333);
+            auto run = [&](KernelForm::Form form) {
+                EXPECT_TRUE(KernelForm::Force(form));
+                Vorn::BiquadCascade b(stages);
+                b.SetCoefficients(c.data());
+                std::vector<float> in = input, out(input.size());
+                unsigned long at = 0;
+                for (unsigned long n : {1ul, 7ul, 64ul, 333ul}) {
+                    float* o = inPlace ? in.data() + at : out.data() + at;
+                    b.Process(o, in.data() + at, n);
+                    at += n;
+                }
+                std::vector<float> result = inPlace ? in : out;
+                // The end state shows in the response to silence after it.
+                std::vector<float> zeros(64, 0.0f), tail(64);
+                b.Process(tail.data(), zeros.data(), 64);
+                result.insert(result.end(), tail.begin(), tail.end());
+                return result;
+            };
+            std::vector<float> const scalar = run(KernelForm::Sse), pipelined = run(KernelForm::Avx2);
+            EXPECT_TRUE(SameBits(scalar, pipelined));
+        }
+    }
 }
