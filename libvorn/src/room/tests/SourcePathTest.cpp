@@ -176,6 +176,40 @@ TEST(UnitaryHLShelf, IgnoresTheGlobalGain)
     EXPECT_NEAR(shelf.GetGlobalLinearGain(), 0.1f, 1e-6f);
 }
 
+// Shelves run four side by side give what each gives alone, to the bit:
+// nine channels (two groups and one left over), blocks that do and do not
+// fill the four-frame tiles.
+TEST(UnitaryHLShelf, InterleavedShelvesGiveWhatEachGivesAlone)
+{
+    unsigned int const count = 9;
+    std::vector<Vorn::UnitaryHLShelf> together(count), alone(count);
+    for (unsigned int c = 0; c < count; ++c) {
+        float const k = static_cast<float>(c);
+        together[c].SetAll(0.0f, -3.0f * k, -0.5f * k, -6.0f - k, 150.0f + 40.0f * k, 3000.0f + 500.0f * k);
+        alone[c] = together[c];
+    }
+    std::vector<std::vector<float>> a, b;
+    for (unsigned int c = 0; c < count; ++c) {
+        a.push_back(sine(97.0 + 131.0 * c, 44100, 300));
+        b.push_back(a.back());
+    }
+    std::vector<Vorn::UnitaryHLShelf*> shelves;
+    for (auto& s : together)
+        shelves.push_back(&s);
+    std::size_t start = 0;
+    for (unsigned long n : {1ul, 3ul, 4ul, 7ul, 64ul, 67ul, 154ul}) {
+        std::vector<float*> io;
+        for (unsigned int c = 0; c < count; ++c) {
+            io.push_back(a[c].data() + start);
+            alone[c].Process(b[c].data() + start, b[c].data() + start, n);
+        }
+        Vorn::UnitaryHLShelf::ProcessInterleaved(shelves.data(), io.data(), count, n);
+        start += n;
+    }
+    for (unsigned int c = 0; c < count; ++c)
+        EXPECT_EQ(a[c], b[c]) << "channel " << c;
+}
+
 TEST(Source, RoutesMonoAndStereo)
 {
     std::vector<float> a = sine(300, 44100, 256), b = sine(700, 44100, 256);
