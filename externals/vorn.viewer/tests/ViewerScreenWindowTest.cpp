@@ -82,6 +82,10 @@ protected:
         maxhost::TapOutlet(x, 0, [this](t_symbol* s, long ac, const t_atom* av) {
             sent.push_back(std::string(s->s_name) + " " + maxhost::AtomsToText(ac, av));
         });
+        if (maxhost::NumOutlets(x) > 2)
+            maxhost::TapOutlet(x, 2, [this](t_symbol* s, long ac, const t_atom* av) {
+                secondary.push_back(std::string(s->s_name) + " " + maxhost::AtomsToText(ac, av));
+            });
         return x;
     }
 
@@ -126,6 +130,7 @@ protected:
     static Display* x11;
     std::vector<t_object*> objects;
     std::vector<std::string> sent;
+    std::vector<std::string> secondary;  // outlet 2 (the viewer's apertures)
 };
 
 Display* ScreenWindow::x11 = nullptr;
@@ -187,6 +192,13 @@ TEST_F(ScreenWindow, OpensShowsTheViewTakesADragAndAMenuAndUnmapsOnClose)
     char expected[128];
     std::snprintf(expected, sizeof expected, "source 1 xyz ");
     EXPECT_EQ(sent.back().rfind(expected, 0), 0u) << sent.back();
+
+    // Ctrl and the wheel over the selected source widen its aperture (outlet 2).
+    secondary.clear();
+    std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu %d %d keydown ctrl click 4 keyup ctrl", w,
+                  static_cast<int>(Probe(x, 4, 0)[0]), static_cast<int>(Probe(x, 4, 0)[1]));
+    Shell(cmd);
+    EXPECT_TRUE(PumpUntil([&] { return !secondary.empty(); })) << "the wheel did not reach the view";
 
     // A right-click opens the options menu, a window of its own; Escape closes it.
     long const before = MappedTopLevels();
