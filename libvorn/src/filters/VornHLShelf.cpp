@@ -235,7 +235,7 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
                 k.b2[j] = s.b2;
                 k.a1[j] = s.a1;
                 k.a2[j] = s.a2;
-                k.gain[j] = s.globalLinearGain;
+                k.gain[j] = s.sectionGain();
                 for (int v = 0; v < 4; ++v)
                     k.state[v][j] = s.state[v];
             }
@@ -280,7 +280,7 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
             k2[j] = s.b2;
             m1[j] = s.a1;
             m2[j] = s.a2;
-            gain[j] = s.globalLinearGain;
+            gain[j] = s.sectionGain();
             for (int v = 0; v < 4; ++v)
                 st[v][j] = s.state[v];
         }

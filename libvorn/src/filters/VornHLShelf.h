@@ -95,6 +95,9 @@ protected:
     void design();
     // The biquad times g; out may be in. Real-time safe.
     void processSection(float* out, float* in, unsigned long n, float g);
+    // The gain Process applies after the section (ProcessChannels applies
+    // the same one per channel).
+    virtual float sectionGain() const { return globalLinearGain; }
 
     float globalGain;
     float lowGain;

@@ -3,9 +3,6 @@
 #include "accelerate/FloatingPointMode.h"
 #include "accelerate/VectorOps.h"
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -22,72 +19,15 @@ void UnitaryHLShelf::Process(float* out, float* in, unsigned long n) { processSe
 void UnitaryHLShelf::ProcessInterleaved(UnitaryHLShelf* const* shelves, float* const* io, unsigned int count,
                                         unsigned long n)
 {
-    accelerate::EnableFlushToZero();
-    constexpr unsigned int Lanes = 4;
-    unsigned int k = 0;
-#if defined(__SSE2__)
-    // Lane l of each register is shelf k + l; four frames of the four
-    // channels are transposed in and out, so every step is one vector op.
-    for (; k + Lanes <= count; k += Lanes) {
-        UnitaryHLShelf* const* f = shelves + k;
-        float* const* p = io + k;
-        auto lanes = [&](auto value) {
-            return _mm_setr_ps(value(*f[0]), value(*f[1]), value(*f[2]), value(*f[3]));
-        };
-        __m128 const c0 = lanes([](UnitaryHLShelf const& s) { return s.b0; });
-        __m128 const c1 = lanes([](UnitaryHLShelf const& s) { return s.b1; });
-        __m128 const c2 = lanes([](UnitaryHLShelf const& s) { return s.b2; });
-        __m128 const d1 = lanes([](UnitaryHLShelf const& s) { return s.a1; });
-        __m128 const d2 = lanes([](UnitaryHLShelf const& s) { return s.a2; });
-        __m128 x1 = lanes([](UnitaryHLShelf const& s) { return s.state[0]; });
-        __m128 x2 = lanes([](UnitaryHLShelf const& s) { return s.state[1]; });
-        __m128 y1 = lanes([](UnitaryHLShelf const& s) { return s.state[2]; });
-        __m128 y2 = lanes([](UnitaryHLShelf const& s) { return s.state[3]; });
-        // The scalar form's operations in its order.
-        auto step = [&](__m128 x) {
-            __m128 y = _mm_add_ps(_mm_mul_ps(c1, x1), _mm_mul_ps(c2, x2));
-            y = _mm_add_ps(y, _mm_mul_ps(c0, x));
-            y = _mm_sub_ps(y, _mm_mul_ps(d2, y2));
-            y = _mm_sub_ps(y, _mm_mul_ps(d1, y1));
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            return y;
-        };
-        unsigned long i = 0;
-        for (; i + 4 <= n; i += 4) {
-            __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
-            __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            r0 = step(r0);
-            r1 = step(r1);
-            r2 = step(r2);
-            r3 = step(r3);
-            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-            _mm_storeu_ps(p[0] + i, r0);
-            _mm_storeu_ps(p[1] + i, r1);
-            _mm_storeu_ps(p[2] + i, r2);
-            _mm_storeu_ps(p[3] + i, r3);
-        }
-        for (; i < n; ++i) {
-            alignas(16) float y[4];
-            _mm_store_ps(y, step(_mm_setr_ps(p[0][i], p[1][i], p[2][i], p[3][i])));
-            for (unsigned int l = 0; l < Lanes; ++l)
-                p[l][i] = y[l];
-        }
-        alignas(16) float v[4][4];
-        _mm_store_ps(v[0], x1);
-        _mm_store_ps(v[1], x2);
-        _mm_store_ps(v[2], y1);
-        _mm_store_ps(v[3], y2);
-        for (unsigned int l = 0; l < Lanes; ++l)
-            for (unsigned int j = 0; j < 4; ++j)
-                f[l]->state[j] = v[j][l];
+    // The shelves' sections side by side, without their global gain.
+    constexpr unsigned int Group = 16;
+    for (unsigned int k = 0; k < count; k += Group) {
+        unsigned int const m = std::min(Group, count - k);
+        HLShelf* group[Group];
+        for (unsigned int j = 0; j < m; ++j)
+            group[j] = shelves[k + j];
+        HLShelf::ProcessChannels(group, io + k, io + k, m, n);
     }
-#endif
-    for (; k < count; ++k)
-        shelves[k]->Process(io[k], io[k], n);
 }
 
 void UnitaryHLShelf::SetGaindB(float dB)

@@ -44,6 +44,9 @@ public:
     // processor. Real-time safe.
     static void ProcessInterleaved(UnitaryHLShelf* const* shelves, float* const* io, unsigned int count,
                                    unsigned long n);
+
+protected:
+    float sectionGain() const override { return 1.0f; }
 };
 
 // Frequency-dependent loss of sound travelling through air: a shelf whose
