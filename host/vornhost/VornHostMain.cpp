@@ -21,7 +21,13 @@ void Usage()
                  "  -r, --samplerate <Hz>      sample rate (overrides the patch)\n"
                  "  -v, --vectorsize <frames>  vector size (overrides the patch)\n"
                  "  -d, --duration <seconds>   length of the run (overrides the patch)\n"
-                 "  -q, --quiet                no progress line\n",
+                 "  -q, --quiet                no progress or status line\n"
+                 "      --live                 run in real time as a JACK client (until the duration,\n"
+                 "                             SIGINT/SIGTERM or the end of standard input, where\n"
+                 "                             lines such as \"pan gain -6\" are messages)\n"
+                 "      --jack-name <name>     the client's name (default vornhost)\n"
+                 "      --connect              connect to the system's capture and playback ports\n"
+                 "      --record               a live run also writes the output files\n",
                  VORN_DEFAULT_EXTERNALS_DIR);
 }
 
@@ -77,6 +83,18 @@ int main(int argc, char** argv)
             overridden |= vornhost::Patch::kDuration;
         } else if (arg == "-q" || arg == "--quiet") {
             settings.quiet = true;
+        } else if (arg == "--live") {
+            settings.live = true;
+        } else if (arg == "--connect") {
+            settings.connect = true;
+        } else if (arg == "--record") {
+            settings.record = true;
+        } else if (arg == "--jack-name") {
+            if (i + 1 >= argc || !*argv[i + 1] || std::strlen(argv[i + 1]) > 60) {
+                std::fprintf(stderr, "vornhost: --jack-name needs a name of 1 to 60 characters\n");
+                return 2;
+            }
+            settings.jackName = argv[++i];
         } else if (arg == "-h" || arg == "--help") {
             Usage();
             return 0;
@@ -93,6 +111,10 @@ int main(int argc, char** argv)
     }
     if (patch.empty()) {
         Usage();
+        return 2;
+    }
+    if (!settings.live && (settings.connect || settings.record || settings.jackName != "vornhost")) {
+        std::fprintf(stderr, "vornhost: --jack-name, --connect and --record are for --live runs\n");
         return 2;
     }
     settings.externalsPath = overrides.externalsPath;
