@@ -391,21 +391,38 @@ bool maxhost::ReadSoundFile(const std::string& path, SoundFile& file, std::strin
         reason = "could not open sound file " + path + ": " + sf_strerror(nullptr);
         return false;
     }
-    if (info.channels < 1 || info.frames < 0 || info.frames > (1L << 31)) {
+    if (info.channels < 1 || info.channels > 1024 || info.frames < 0) {
         sf_close(sf);
         reason = "unsupported sound file " + path;
         return false;
     }
-    file.samplerate = info.samplerate;
-    file.channels = info.channels;
-    file.frames = static_cast<long>(info.frames);
-    file.samples.assign(static_cast<size_t>(file.frames * file.channels), 0.0f);
-    sf_count_t got = sf_readf_float(sf, file.samples.data(), info.frames);
+    // The header's frame count is a claim, not a promise: memory grows with
+    // the data actually read, up to a bound.
+    constexpr size_t kMaxSamples = size_t(1) << 28;  // 1 GB of samples
+    const size_t channels = static_cast<size_t>(info.channels);
+    std::vector<float> samples;
+    std::vector<float> chunk(65536 * channels);
+    for (;;) {
+        const sf_count_t got = sf_readf_float(sf, chunk.data(), 65536);
+        if (got <= 0) break;
+        if (samples.size() + static_cast<size_t>(got) * channels > kMaxSamples) {
+            sf_close(sf);
+            reason = path + " is too long: more than " + std::to_string(kMaxSamples / channels) + " frames of " +
+                     std::to_string(channels) + " channels";
+            return false;
+        }
+        samples.insert(samples.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * info.channels));
+    }
+    const int error = sf_error(sf);
     sf_close(sf);
-    if (got != info.frames) {
-        reason = "could not read all of " + path;
+    if (error != SF_ERR_NO_ERROR) {
+        reason = "could not read all of " + path + ": " + sf_error_number(error);
         return false;
     }
+    file.samplerate = info.samplerate;
+    file.channels = info.channels;
+    file.frames = static_cast<long>(samples.size() / channels);
+    file.samples = std::move(samples);
     return true;
 }
 
