@@ -1,0 +1,363 @@
+// Live runs of both hosts against a JACK server of the test's own (dummy
+// backend, private name), heard through the tests' own recorder client.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double Now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A process of the test, its standard output and error in files of the
+// test's folder, its standard input a pipe (or nothing).
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::string& dir, const std::string& tag, bool withStdin,
+          const std::vector<std::string>& env = {})
+        : out_(dir + "/" + tag + ".out"), err_(dir + "/" + tag + ".err")
+    {
+        int fds[2] = {-1, -1};
+        if (withStdin && pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (withStdin) {
+                dup2(fds[0], 0);
+                close(fds[0]);
+                close(fds[1]);
+            } else {
+                const int null = open("/dev/null", O_RDONLY);
+                dup2(null, 0);
+            }
+            const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        if (withStdin) {
+            close(fds[0]);
+            stdin_ = fds[1];
+        }
+    }
+    ~Child()
+    {
+        CloseStdin();
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void Type(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void CloseStdin()
+    {
+        if (stdin_ >= 0) close(stdin_);
+        stdin_ = -1;
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    // The exit status, or -1 when it did not end within the time (then it is killed).
+    int Wait(double seconds)
+    {
+        const double end = Now() + seconds;
+        for (;;) {
+            int status = 0;
+            const pid_t got = waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                done_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (Now() > end) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                done_ = true;
+                return -1;
+            }
+            usleep(2000);
+        }
+    }
+    std::string Out() const { return ReadAll(out_); }
+    std::string Err() const { return ReadAll(err_); }
+
+private:
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    bool done_ = false;
+};
+
+// A JACK server with the dummy backend under a name no other test uses.
+class JackServer {
+public:
+    bool Start(const std::string& dir, std::string& why)
+    {
+        static int count = 0;
+        name_ = "vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        process_ = std::make_unique<Child>(std::vector<std::string>{"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
+                                                                    "-r", "48000", "-p", "256"},
+                                           dir, "jackd", false);
+        const double end = Now() + 8;
+        while (Now() < end) {
+            Child probe({VORN_LIVE_RECORDER, "--probe"}, dir, "probe", false);
+            if (probe.Wait(5) == 0) return true;
+            usleep(50000);
+        }
+        why = "jackd did not start: " + process_->Err();
+        return false;
+    }
+    void Stop(int signal = SIGTERM)
+    {
+        if (!process_) return;
+        process_->Signal(signal);
+        process_->Wait(5);
+        process_.reset();
+    }
+    ~JackServer() { Stop(); }
+
+private:
+    std::string name_;
+    std::unique_ptr<Child> process_;
+};
+
+struct Sound {
+    long channels = 0, frames = 0;
+    double rate = 0;
+    std::vector<float> samples;
+    float At(long c, long i) const { return samples[static_cast<size_t>(i * channels + c)]; }
+};
+
+Sound ReadSound(const std::string& path)
+{
+    Sound s;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return s;
+    s.channels = info.channels;
+    s.frames = info.frames;
+    s.rate = info.samplerate;
+    s.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, s.samples.data(), info.frames);
+    sf_close(f);
+    return s;
+}
+
+double LevelDb(const Sound& s, long c, long from, long to)
+{
+    double sum = 0;
+    for (long i = from; i < to; ++i) sum += double(s.At(c, i)) * s.At(c, i);
+    return 10 * std::log10(sum / std::max(to - from, 1L) + 1e-30);
+}
+
+// From the upward zero crossings, interpolated between samples.
+double Frequency(const Sound& s, long c, long from, long to)
+{
+    double first = -1, last = -1;
+    long crossings = 0;
+    for (long i = from + 1; i < to; ++i) {
+        const float a = s.At(c, i - 1), b = s.At(c, i);
+        if (a < 0 && b >= 0) {
+            const double t = (i - 1) + a / (a - b);
+            if (first < 0) first = t;
+            last = t;
+            ++crossings;
+        }
+    }
+    return crossings > 1 ? (crossings - 1) * s.rate / (last - first) : 0;
+}
+
+// Frames where channel b becomes louder than channel a or back, in 1 ms windows.
+std::vector<long> Swaps(const Sound& s, long a, long b, long window)
+{
+    std::vector<long> swaps;
+    int side = 0;
+    for (long i = 0; i + window <= s.frames; i += window) {
+        const int now = LevelDb(s, b, i, i + window) > LevelDb(s, a, i, i + window) ? 1 : -1;
+        if (side != 0 && now != side) swaps.push_back(i);
+        side = now;
+    }
+    return swaps;
+}
+
+std::map<std::string, double> Facts(const std::string& text)
+{
+    std::map<std::string, double> facts;
+    std::istringstream in(text);
+    std::string key;
+    double value;
+    while (in >> key >> value) facts[key] = value;
+    return facts;
+}
+
+class Live : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string base = ::testing::TempDir() + "/vorn_live_XXXXXX";
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back('\0');
+        char* made = mkdtemp(name.data());
+        ASSERT_NE(made, nullptr);
+        dir_ = made;
+        std::string why;
+        if (!server_.Start(dir_, why)) {
+            if (std::getenv("VORN_REQUIRE_JACK")) FAIL() << why;
+            GTEST_SKIP() << "live test skipped: no JACK server could be started here (" << why << ")";
+        }
+    }
+    void TearDown() override
+    {
+        server_.Stop();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    std::string WritePatch(const std::string& text)
+    {
+        std::ofstream(dir_ + "/patch.txt") << text;
+        return "patch.txt";
+    }
+    std::unique_ptr<Child> Vornhost(const std::vector<std::string>& options, const std::string& patch, bool withStdin = true)
+    {
+        std::vector<std::string> args{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(patch);
+        return std::make_unique<Child>(args, dir_, "vornhost", withStdin);
+    }
+    // Records the ports for that long once they exist; fills the facts.
+    Sound Record(const std::vector<std::string>& from, double seconds, std::map<std::string, double>& facts,
+                 const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args{VORN_LIVE_RECORDER, "--seconds", std::to_string(seconds), "--out", "heard.wav"};
+        for (const std::string& p : from) args.insert(args.end(), {"--from", p});
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child recorder(args, dir_, "recorder", false);
+        EXPECT_EQ(recorder.Wait(seconds + 15), 0) << recorder.Err();
+        facts = Facts(recorder.Out());
+        return ReadSound(dir_ + "/heard.wav");
+    }
+
+    std::string dir_;
+    JackServer server_;
+};
+
+constexpr double kSineDb = -9.0309;  // a sine of amplitude 0.5
+
+TEST_F(Live, SineThroughThePannerOnTheRightPortsAndPanChangesOnTime)
+{
+    const std::string patch = WritePatch(
+        "samplerate 48000\nvectorsize 64\nduration 4\n"
+        "sine s 1000 0.5\n"
+        "obj pan vorn.pan~ @type vbap2d @numoutputs 2 @interpolationtime 0\n"
+        "impulse mark 0.5 1\n"
+        "output out out.wav 2\noutput marks marks.wav 1\n"
+        "connect s 0 pan 0\nconnect pan 0 out 0\nconnect pan 1 out 1\nconnect mark 0 marks 0\n"
+        "at 0 pan source 1 aed -30 0 1\n"
+        "at 1 pan source 1 aed 30 0 1\n"
+        "at 2.5 pan source 1 aed 30 0 1\n");
+    // Timing is only meaningful without xruns: a run that had one (a busy
+    // machine) is heard again.
+    for (int attempt = 1;; ++attempt) {
+        auto host = Vornhost({}, patch);
+        double typedAt = 0;
+        std::thread typist([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1750));
+            typedAt = Now();
+            host->Type("pan source 1 aed -30 0 1");
+        });
+        std::map<std::string, double> facts;
+        const Sound heard = Record({"vornhost:out_1", "vornhost:out_2", "vornhost:marks_1"}, 3.0, facts);
+        typist.join();
+        ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
+        if (facts["xruns"] > 0 && attempt < 4) continue;
+        EXPECT_NE(host->Out().find("vornhost: the JACK server's period is 256 frames: used as the vector size instead of 64\n"),
+                  std::string::npos) << host->Out();
+        EXPECT_EQ(host->Out().find("Hz: used instead"), std::string::npos) << host->Out();
+        EXPECT_NE(host->Err().find("vornhost: DSP "), std::string::npos) << host->Err();
+        EXPECT_NE(host->Err().find(" xruns, worst callback "), std::string::npos) << host->Err();
+        ASSERT_EQ(heard.channels, 3);
+        const long period = static_cast<long>(facts["period"]);
+        ASSERT_EQ(period, 256);
+
+        // The marks every 0.5 s of the live clock.
+        std::vector<long> marks;
+        for (long i = 0; i < heard.frames; ++i) {
+            if (heard.At(2, i) > 0.5f) marks.push_back(i);
+        }
+        ASSERT_GE(marks.size(), 5u) << "attempt " << attempt << " xruns " << facts["xruns"] << "\n" << host->Out() << host->Err();
+        for (size_t k = 1; k < marks.size(); ++k) EXPECT_EQ(marks[k] - marks[k - 1], 24000);
+
+        // Left, right at 1 s, left when typed, right again at 2.5 s.
+        const std::vector<long> swaps = Swaps(heard, 0, 1, 48);
+        ASSERT_EQ(swaps.size(), 3u) << "typed " << typedAt - facts["start_us"] * 1e-6 << " s into the recording";
+        // A timed change lands on the vector at or after its time: at most a
+        // period after the mark of the same second.
+        for (long swap : {swaps[0], swaps[2]}) {
+            long nearest = marks[0];
+            for (long m : marks) {
+                if (std::labs(m - swap) < std::labs(nearest - swap)) nearest = m;
+            }
+            EXPECT_GE(swap - nearest, -48);
+            EXPECT_LE(swap - nearest, period + 48);
+        }
+        EXPECT_NEAR(swaps[2] - swaps[0], 72000, period + 48);
+        // A typed change takes effect within a period of its typing.
+        const double swapAt = facts["start_us"] * 1e-6 + swaps[1] / 48000.0;
+        EXPECT_GT(swapAt - typedAt, -0.002 - period / 48000.0);
+        EXPECT_LT(swapAt - typedAt, 2.0 * period / 48000.0 + 0.002) << swapAt - typedAt;
+
+        // Level and frequency where the source sits still, silence opposite.
+        const long a = swaps[0] + 2400, b = swaps[1] - 2400;  // right
+        const long c = swaps[1] + 2400, d = swaps[2] - 2400;  // left
+        ASSERT_LT(a, b);
+        ASSERT_LT(c, d);
+        EXPECT_NEAR(LevelDb(heard, 1, a, b), kSineDb, 0.05);
+        EXPECT_LT(LevelDb(heard, 0, a, b), -120);
+        EXPECT_NEAR(LevelDb(heard, 0, c, d), kSineDb, 0.05);
+        EXPECT_LT(LevelDb(heard, 1, c, d), -120);
+        EXPECT_NEAR(Frequency(heard, 1, a, b), 1000.0, 0.05);
+        EXPECT_NEAR(Frequency(heard, 0, c, d), 1000.0, 0.05);
+        break;
+    }
+}
+
+}  // namespace
