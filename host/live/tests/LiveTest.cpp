@@ -147,6 +147,11 @@ public:
         why = "jackd did not start: " + process_->Err();
         return false;
     }
+    // Signals the server without waiting for it to end.
+    void Kill(int signal)
+    {
+        if (process_) process_->Signal(signal);
+    }
     void Stop(int signal = SIGTERM)
     {
         if (!process_) return;
@@ -357,6 +362,94 @@ TEST_F(Live, SineThroughThePannerOnTheRightPortsAndPanChangesOnTime)
         EXPECT_NEAR(Frequency(heard, 1, a, b), 1000.0, 0.05);
         EXPECT_NEAR(Frequency(heard, 0, c, d), 1000.0, 0.05);
         break;
+    }
+}
+
+TEST_F(Live, CapturePortsCarryWhatIsPlayedIntoThemAndRecordWritesTheOutput)
+{
+    const std::string patch = WritePatch("duration 2\ncapture mic 2\noutput out rec.wav 2\n"
+                                         "connect mic 0 out 1\nconnect mic 1 out 0\n");
+    auto host = Vornhost({"-q", "--record"}, patch, false);
+    std::map<std::string, double> facts;
+    const Sound heard = Record({"vornhost:out_1", "vornhost:out_2"}, 1.0, facts,
+                               {"--to", "vornhost:mic_1", "--sine", "440", "--amplitude", "0.25"});
+    ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
+    ASSERT_EQ(heard.channels, 2);
+    const double sineDb = 20 * std::log10(0.25 / std::sqrt(2.0));
+    // The first period may precede the connection.
+    EXPECT_NEAR(LevelDb(heard, 1, 2400, heard.frames), sineDb, 0.05);
+    EXPECT_NEAR(Frequency(heard, 1, 2400, heard.frames), 440.0, 0.05);
+    EXPECT_LT(LevelDb(heard, 0, 0, heard.frames), -120);
+    // The recorded file: the run's length, the same sound while the recorder played.
+    const Sound file = ReadSound(dir_ + "/rec.wav");
+    ASSERT_EQ(file.channels, 2);
+    EXPECT_EQ(file.frames, 96000);
+    EXPECT_NEAR(LevelDb(file, 1, 12000, 43200), sineDb, 0.05);
+    EXPECT_NEAR(Frequency(file, 1, 12000, 43200), 440.0, 0.05);
+    EXPECT_LT(LevelDb(file, 0, 0, 96000), -120);
+    EXPECT_NE(host->Out().find("vornhost: peak of ./rec.wav: -12.04 dBFS (0.25) on channel 2"), std::string::npos)
+        << host->Out();
+}
+
+// SIGINT and SIGTERM end a run cleanly at once; a server that goes away
+// ends it with a message and status 1.
+TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    struct Case {
+        const char* what;
+        int signal;  // to the host; 0: the server is stopped
+        int status;
+        double within;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"SIGINT", SIGINT, 0, 1.0, ""},
+        {"SIGTERM", SIGTERM, 0, 1.0, ""},
+        {"server stopped", 0, 1, 2.0, "vornhost: the JACK server went away"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto host = Vornhost({"--record"}, patch);  // standard input stays open: no end of input
+        std::map<std::string, double> facts;
+        Record({"vornhost:out_1"}, 0.3, facts);  // returns once the host is running
+        const double start = Now();
+        if (c.signal) {
+            host->Signal(c.signal);
+        } else {
+            server_.Kill(SIGTERM);
+        }
+        EXPECT_EQ(host->Wait(5), c.status) << host->Out() << host->Err();
+        EXPECT_LT(Now() - start, c.within);
+        EXPECT_NE(host->Out().find(c.says), std::string::npos) << host->Out();
+        // The output file was closed properly, whatever ended the run.
+        const Sound file = ReadSound(dir_ + "/rec.wav");
+        EXPECT_EQ(file.channels, 1);
+        EXPECT_GT(file.frames, 14400);
+        EXPECT_NEAR(LevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
+    }
+}
+
+TEST_F(Live, NothingStartsWithoutAServerOrWithAPatchThatFails)
+{
+    struct Case {
+        const char* patch;
+        const char* server;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"sine s 440\n", "vorn-test-nobody-here", "vornhost: no JACK server to connect to (server \"vorn-test-nobody-here\")"},
+        {"obj a nosuch~\n", nullptr, "vornhost: line 1: no such object: nosuch~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patch);
+        const std::string patch = WritePatch(c.patch);
+        std::vector<std::string> args{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", patch};
+        std::vector<std::string> env;
+        if (c.server) env.push_back(std::string("JACK_DEFAULT_SERVER=") + c.server);
+        Child host(args, dir_, "vornhost", false, env);
+        EXPECT_EQ(host.Wait(5), 1);
+        EXPECT_NE(host.Out().find(c.says), std::string::npos) << host.Out() << host.Err();
     }
 }
 
