@@ -453,4 +453,38 @@ TEST_F(Live, NothingStartsWithoutAServerOrWithAPatchThatFails)
     }
 }
 
+// The audio thread in steady state, over a scene whose sources move by timed
+// and typed messages: no allocation, lock, wait, sleep or write. (The
+// renderer's hand-over may try a lock, which never waits.)
+TEST_F(Live, TheAudioThreadNeitherAllocatesNorLocksNorWrites)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(VORN_LIVE_RTCHECK)
+    GTEST_SKIP() << "the check replaces the allocator, as the sanitizers do";
+#else
+    std::string patch = ReadAll(VORN_EXAMPLES_DIR "/live-scene.txt") + "duration 3\n";
+    for (int k = 1; k < 30; ++k) {
+        patch += "at " + std::to_string(k * 0.1) + " scene source 2 azim " + std::to_string(k * 12 - 180) + "\n";
+    }
+    patch += "at 1 scene room 1 live 40\nprint scene 0\n";
+    WritePatch(patch);
+    std::vector<std::string> args{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", "patch.txt"};
+    const std::string counts = dir_ + "/counts.txt";
+    Child host(args, dir_, "vornhost", true,
+               {std::string("LD_PRELOAD=") + VORN_LIVE_RTCHECK, "VORN_RTCHECK_OUT=" + counts});
+    for (int k = 0; k < 25; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        host.Type("scene source 1 aed " + std::to_string(k * 14 - 170) + " 0 " + std::to_string(1 + k % 3));
+        if (k % 5 == 0) host.Type("scene source 2 pres " + std::to_string(60 + k));
+    }
+    ASSERT_EQ(host.Wait(15), 0) << host.Out() << host.Err();
+    std::map<std::string, double> facts = Facts(ReadAll(counts));
+    EXPECT_GT(facts["callbacks"], 400);
+    EXPECT_EQ(facts["allocations"], 0);
+    EXPECT_EQ(facts["locks"], 0);
+    EXPECT_EQ(facts["waits"], 0);
+    EXPECT_EQ(facts["writes"], 0);
+    EXPECT_EQ(host.Out().find("failed"), std::string::npos) << host.Out();
+#endif
+}
+
 }  // namespace
