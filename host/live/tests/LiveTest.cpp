@@ -487,4 +487,49 @@ TEST_F(Live, TheAudioThreadNeitherAllocatesNorLocksNorWrites)
 #endif
 }
 
+TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
+{
+    std::vector<std::string> args{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "Ulmirad", "-c", "2",
+                                  "--set", "Freeze probability=0"};
+    Child host(args, dir_, "auhost", true);
+    double typedAt = 0;
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        host.Type("Gain=loud");
+        host.Type("Gain=-6");
+        typedAt = Now();
+    });
+    std::map<std::string, double> facts;
+    const Sound heard = Record({"auhost:out_1", "auhost:out_2"}, 2.0, facts,
+                               {"--to", "auhost:in_1", "--to", "auhost:in_2", "--sine", "500", "--amplitude", "0.5"});
+    typist.join();
+    host.CloseStdin();  // the end of standard input ends the run
+    const double closedAt = Now();
+    ASSERT_EQ(host.Wait(5), 0) << host.Out() << host.Err();
+    EXPECT_LT(Now() - closedAt, 1.0);
+    EXPECT_NE(host.Err().find("auhost: \"loud\" is not a value for \"Gain\""), std::string::npos) << host.Err();
+    EXPECT_NE(host.Err().find(" xruns, worst callback "), std::string::npos) << host.Err();
+    ASSERT_EQ(heard.channels, 2);
+    const long window = 480;
+    const double drop = (typedAt - facts["start_us"] * 1e-6) * 48000;
+    ASSERT_GT(drop, 24000) << "typed too early for the recording";
+    // Where the gain changed: the first 10 ms window 3 dB below the start.
+    long changed = -1;
+    const double before = LevelDb(heard, 0, 4800, 4800 + window);
+    for (long i = 4800; i + window <= heard.frames; i += window) {
+        if (LevelDb(heard, 0, i, i + window) < before - 3) {
+            changed = i;
+            break;
+        }
+    }
+    ASSERT_GT(changed, 0);
+    EXPECT_GT(changed - drop, -window - 256) << "changed before it was typed";
+    EXPECT_LT(changed - drop, 2 * 256 + 2 * window) << "later than a period after typing";
+    for (long c = 0; c < 2; ++c) {
+        EXPECT_NEAR(LevelDb(heard, c, 4800, changed - 4800), kSineDb, 0.05);
+        EXPECT_NEAR(LevelDb(heard, c, changed + 4800, heard.frames), kSineDb - 6.0, 0.1);
+        EXPECT_NEAR(Frequency(heard, c, 4800, heard.frames), 500.0, 0.05);
+    }
+}
+
 }  // namespace
