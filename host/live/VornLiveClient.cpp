@@ -128,12 +128,9 @@ void LiveClient::ConnectToSystem(std::vector<std::string>& notes)
 void LiveClient::Close()
 {
     if (!client_) return;
-    // After the server went away the client is a zombie: closing it would
-    // talk to nobody. The process ends soon after; its memory goes with it.
-    if (!serverLost_.load()) {
-        if (active_) jack_deactivate(client_);
-        jack_client_close(client_);
-    }
+    // After the server went away only the client's own resources are freed.
+    if (active_ && !serverLost_.load()) jack_deactivate(client_);
+    jack_client_close(client_);
     active_ = false;
     client_ = nullptr;
 }

@@ -2,6 +2,10 @@
 // sine into others, and writes what it heard as a float WAV file with the
 // monotonic time of its first frame, so a test can place events in time.
 //
+// The file has one more channel than ports recorded: the time of each frame
+// in seconds after the first, from the server's clock, so that a frame keeps
+// its time across a cycle the recorder missed.
+//
 //   vorn_live_recorder --probe
 //   vorn_live_recorder --seconds S --out FILE [--from PORT]... [--to PORT]...
 //                      [--sine HZ] [--amplitude A] [--wait SECONDS]
@@ -29,6 +33,7 @@ struct Recorder {
     std::atomic<long> recorded{0};
     std::atomic<bool> recording_on{false};
     std::atomic<jack_nframes_t> firstFrame{0};
+    jack_time_t firstTime = 0;
     double sine = 0, amplitude = 0.5, phase = 0, rate = 48000;
     std::atomic<bool> lost{false};
     std::atomic<long> xruns{0};
@@ -55,12 +60,21 @@ int Process(jack_nframes_t n, void* arg)
     r->phase = std::fmod(r->phase + r->sine * n / r->rate, 1.0);
     if (!r->recording_on.load()) return 0;
     const long done = r->recorded.load();
-    if (done == 0) r->firstFrame.store(jack_last_frame_time(r->client));
+    const jack_nframes_t frame = jack_last_frame_time(r->client);
+    const jack_time_t time = jack_frames_to_time(r->client, frame);
+    if (done == 0) {
+        r->firstFrame.store(frame);
+        r->firstTime = time;
+    }
     const long take = std::min<long>(n, r->frames - done);
-    const size_t channels = r->ins.size();
-    for (size_t c = 0; c < channels; ++c) {
+    const size_t channels = r->ins.size() + 1;
+    for (size_t c = 0; c < r->ins.size(); ++c) {
         const auto* in = static_cast<const float*>(jack_port_get_buffer(r->ins[c], n));
         for (long i = 0; i < take; ++i) r->recording[static_cast<size_t>(done + i) * channels + c] = in[i];
+    }
+    const double cycle = static_cast<double>(time - r->firstTime) * 1e-6;
+    for (long i = 0; i < take; ++i) {
+        r->recording[static_cast<size_t>(done + i) * channels + channels - 1] = static_cast<float>(cycle + i / r->rate);
     }
     r->recorded.store(done + take);
     return 0;
@@ -120,7 +134,7 @@ int main(int argc, char** argv)
                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
     }
     r.frames = static_cast<long>(seconds * r.rate);
-    r.recording.assign(static_cast<size_t>(r.frames) * std::max<size_t>(from.size(), 1), 0.f);
+    r.recording.assign(static_cast<size_t>(r.frames) * (from.size() + 1), 0.f);
     jack_on_shutdown(r.client, Shutdown, &r);
     jack_set_process_callback(r.client, Process, &r);
     jack_set_xrun_callback(r.client, Xrun, &r);
@@ -156,7 +170,7 @@ int main(int argc, char** argv)
     if (!out.empty() && !from.empty()) {
         SF_INFO info{};
         info.samplerate = static_cast<int>(r.rate);
-        info.channels = static_cast<int>(from.size());
+        info.channels = static_cast<int>(from.size() + 1);
         info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         SNDFILE* sf = sf_open(out.c_str(), SFM_WRITE, &info);
         if (!sf) return 1;

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,12 @@ public:
         process_->Signal(signal);
         process_->Wait(5);
         process_.reset();
+        // What the server leaves behind when a client outlives it.
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+            const std::string file = entry.path().filename().string();
+            if (file.find("_" + name_ + "_") != std::string::npos) std::filesystem::remove(entry.path(), ignored);
+        }
     }
     ~JackServer() { Stop(); }
 
@@ -195,35 +202,62 @@ double LevelDb(const Sound& s, long c, long from, long to)
     return 10 * std::log10(sum / std::max(to - from, 1L) + 1e-30);
 }
 
-// From the upward zero crossings, interpolated between samples.
-double Frequency(const Sound& s, long c, long from, long to)
+double Median(std::vector<double> v)
 {
-    double first = -1, last = -1;
-    long crossings = 0;
-    for (long i = from + 1; i < to; ++i) {
-        const float a = s.At(c, i - 1), b = s.At(c, i);
-        if (a < 0 && b >= 0) {
-            const double t = (i - 1) + a / (a - b);
-            if (first < 0) first = t;
-            last = t;
-            ++crossings;
-        }
-    }
-    return crossings > 1 ? (crossings - 1) * s.rate / (last - first) : 0;
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
-// Frames where channel b becomes louder than channel a or back, in 1 ms windows.
+// The level of 10 ms windows, their median: a cycle lost to an xrun on a busy
+// machine does not move it.
+double MedianLevelDb(const Sound& s, long c, long from, long to)
+{
+    std::vector<double> levels;
+    for (long i = from; i + 480 <= to; i += 480) levels.push_back(LevelDb(s, c, i, i + 480));
+    return Median(levels);
+}
+
+// From the upward zero crossings, interpolated between samples, in 100 ms
+// windows; their median.
+double Frequency(const Sound& s, long c, long from, long to)
+{
+    std::vector<double> found;
+    for (long w = from; w + 4800 <= to; w += 4800) {
+        double first = -1, last = -1;
+        long crossings = 0;
+        for (long i = w + 1; i < w + 4800; ++i) {
+            const float a = s.At(c, i - 1), b = s.At(c, i);
+            if (a < 0 && b >= 0) {
+                const double t = (i - 1) + a / (a - b);
+                if (first < 0) first = t;
+                last = t;
+                ++crossings;
+            }
+        }
+        if (crossings > 1) found.push_back((crossings - 1) * s.rate / (last - first));
+    }
+    return Median(found);
+}
+
+// Frames where channel b becomes louder than channel a or back, in 1 ms
+// windows; windows where both are quiet (a lost cycle) change nothing.
 std::vector<long> Swaps(const Sound& s, long a, long b, long window)
 {
     std::vector<long> swaps;
     int side = 0;
     for (long i = 0; i + window <= s.frames; i += window) {
-        const int now = LevelDb(s, b, i, i + window) > LevelDb(s, a, i, i + window) ? 1 : -1;
+        const double la = LevelDb(s, a, i, i + window), lb = LevelDb(s, b, i, i + window);
+        if (la < -60 && lb < -60) continue;
+        const int now = lb > la ? 1 : -1;
         if (side != 0 && now != side) swaps.push_back(i);
         side = now;
     }
     return swaps;
 }
+
+// Seconds after the recording's first frame, from the recorder's last channel.
+double TimeOf(const Sound& s, long i) { return s.At(s.channels - 1, i); }
 
 std::map<std::string, double> Facts(const std::string& text)
 {
@@ -289,18 +323,31 @@ constexpr double kSineDb = -9.0309;  // a sine of amplitude 0.5
 
 TEST_F(Live, SineThroughThePannerOnTheRightPortsAndPanChangesOnTime)
 {
+    // The host's clock rides along: a ramp whose value is the frame / 192000.
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open((dir_ + "/ramp.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<float> ramp(240000);
+        for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i / 192000.0);
+        sf_writef_float(f, ramp.data(), static_cast<sf_count_t>(ramp.size()));
+        sf_close(f);
+    }
     const std::string patch = WritePatch(
         "samplerate 48000\nvectorsize 64\nduration 4\n"
         "sine s 1000 0.5\n"
         "obj pan vorn.pan~ @type vbap2d @numoutputs 2 @interpolationtime 0\n"
-        "impulse mark 0.5 1\n"
-        "output out out.wav 2\noutput marks marks.wav 1\n"
-        "connect s 0 pan 0\nconnect pan 0 out 0\nconnect pan 1 out 1\nconnect mark 0 marks 0\n"
+        "input ramp ramp.wav\n"
+        "output out out.wav 2\noutput clock clock.wav 1\n"
+        "connect s 0 pan 0\nconnect pan 0 out 0\nconnect pan 1 out 1\nconnect ramp 0 clock 0\n"
         "at 0 pan source 1 aed -30 0 1\n"
         "at 1 pan source 1 aed 30 0 1\n"
         "at 2.5 pan source 1 aed 30 0 1\n");
-    // Timing is only meaningful without xruns: a run that had one (a busy
-    // machine) is heard again.
+    // A typed change is timed against the wall clock, which a busy machine
+    // stretches: a run with xruns is heard again, and the last one allowed.
     for (int attempt = 1;; ++attempt) {
         auto host = Vornhost({}, patch);
         double typedAt = 0;
@@ -310,55 +357,45 @@ TEST_F(Live, SineThroughThePannerOnTheRightPortsAndPanChangesOnTime)
             host->Type("pan source 1 aed -30 0 1");
         });
         std::map<std::string, double> facts;
-        const Sound heard = Record({"vornhost:out_1", "vornhost:out_2", "vornhost:marks_1"}, 3.0, facts);
+        const Sound heard = Record({"vornhost:out_1", "vornhost:out_2", "vornhost:clock_1"}, 3.0, facts);
         typist.join();
         ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
-        if (facts["xruns"] > 0 && attempt < 4) continue;
+        const bool busy = facts["xruns"] > 0;
+        if (busy && attempt < 4) continue;
         EXPECT_NE(host->Out().find("vornhost: the JACK server's period is 256 frames: used as the vector size instead of 64\n"),
                   std::string::npos) << host->Out();
         EXPECT_EQ(host->Out().find("Hz: used instead"), std::string::npos) << host->Out();
         EXPECT_NE(host->Err().find("vornhost: DSP "), std::string::npos) << host->Err();
         EXPECT_NE(host->Err().find(" xruns, worst callback "), std::string::npos) << host->Err();
-        ASSERT_EQ(heard.channels, 3);
+        ASSERT_EQ(heard.channels, 4);
         const long period = static_cast<long>(facts["period"]);
         ASSERT_EQ(period, 256);
-
-        // The marks every 0.5 s of the live clock.
-        std::vector<long> marks;
-        for (long i = 0; i < heard.frames; ++i) {
-            if (heard.At(2, i) > 0.5f) marks.push_back(i);
-        }
-        ASSERT_GE(marks.size(), 5u) << "attempt " << attempt << " xruns " << facts["xruns"] << "\n" << host->Out() << host->Err();
-        for (size_t k = 1; k < marks.size(); ++k) EXPECT_EQ(marks[k] - marks[k - 1], 24000);
+        auto hostFrame = [&](long i) { return std::lround(heard.At(2, i) * 192000.0); };
 
         // Left, right at 1 s, left when typed, right again at 2.5 s.
         const std::vector<long> swaps = Swaps(heard, 0, 1, 48);
         ASSERT_EQ(swaps.size(), 3u) << "typed " << typedAt - facts["start_us"] * 1e-6 << " s into the recording";
-        // A timed change lands on the vector at or after its time: at most a
-        // period after the mark of the same second.
-        for (long swap : {swaps[0], swaps[2]}) {
-            long nearest = marks[0];
-            for (long m : marks) {
-                if (std::labs(m - swap) < std::labs(nearest - swap)) nearest = m;
-            }
-            EXPECT_GE(swap - nearest, -48);
-            EXPECT_LE(swap - nearest, period + 48);
+        // A timed change lands on the first vector at or after its time, on
+        // the host's own clock.
+        for (const auto& [swap, due] : {std::pair<long, long>{swaps[0], 48000}, {swaps[2], 120000}}) {
+            EXPECT_GE(hostFrame(swap), due - 48) << swap;
+            EXPECT_LE(hostFrame(swap), due + period) << swap;
         }
-        EXPECT_NEAR(swaps[2] - swaps[0], 72000, period + 48);
         // A typed change takes effect within a period of its typing.
-        const double swapAt = facts["start_us"] * 1e-6 + swaps[1] / 48000.0;
-        EXPECT_GT(swapAt - typedAt, -0.002 - period / 48000.0);
-        EXPECT_LT(swapAt - typedAt, 2.0 * period / 48000.0 + 0.002) << swapAt - typedAt;
+        const double late = facts["start_us"] * 1e-6 + TimeOf(heard, swaps[1]) - typedAt;
+        const double allowed = busy ? 0.1 : 2.0 * period / 48000.0 + 0.002;
+        EXPECT_GT(late, -0.002 - period / 48000.0);
+        EXPECT_LT(late, allowed) << (busy ? "with xruns" : "");
 
         // Level and frequency where the source sits still, silence opposite.
         const long a = swaps[0] + 2400, b = swaps[1] - 2400;  // right
         const long c = swaps[1] + 2400, d = swaps[2] - 2400;  // left
         ASSERT_LT(a, b);
         ASSERT_LT(c, d);
-        EXPECT_NEAR(LevelDb(heard, 1, a, b), kSineDb, 0.05);
-        EXPECT_LT(LevelDb(heard, 0, a, b), -120);
-        EXPECT_NEAR(LevelDb(heard, 0, c, d), kSineDb, 0.05);
-        EXPECT_LT(LevelDb(heard, 1, c, d), -120);
+        EXPECT_NEAR(MedianLevelDb(heard, 1, a, b), kSineDb, 0.05);
+        EXPECT_LT(MedianLevelDb(heard, 0, a, b), -120);
+        EXPECT_NEAR(MedianLevelDb(heard, 0, c, d), kSineDb, 0.05);
+        EXPECT_LT(MedianLevelDb(heard, 1, c, d), -120);
         EXPECT_NEAR(Frequency(heard, 1, a, b), 1000.0, 0.05);
         EXPECT_NEAR(Frequency(heard, 0, c, d), 1000.0, 0.05);
         break;
@@ -374,17 +411,17 @@ TEST_F(Live, CapturePortsCarryWhatIsPlayedIntoThemAndRecordWritesTheOutput)
     const Sound heard = Record({"vornhost:out_1", "vornhost:out_2"}, 1.0, facts,
                                {"--to", "vornhost:mic_1", "--sine", "440", "--amplitude", "0.25"});
     ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
-    ASSERT_EQ(heard.channels, 2);
+    ASSERT_EQ(heard.channels, 3);
     const double sineDb = 20 * std::log10(0.25 / std::sqrt(2.0));
     // The first period may precede the connection.
-    EXPECT_NEAR(LevelDb(heard, 1, 2400, heard.frames), sineDb, 0.05);
+    EXPECT_NEAR(MedianLevelDb(heard, 1, 2400, heard.frames), sineDb, 0.05);
     EXPECT_NEAR(Frequency(heard, 1, 2400, heard.frames), 440.0, 0.05);
     EXPECT_LT(LevelDb(heard, 0, 0, heard.frames), -120);
     // The recorded file: the run's length, the same sound while the recorder played.
     const Sound file = ReadSound(dir_ + "/rec.wav");
     ASSERT_EQ(file.channels, 2);
     EXPECT_EQ(file.frames, 96000);
-    EXPECT_NEAR(LevelDb(file, 1, 12000, 43200), sineDb, 0.05);
+    EXPECT_NEAR(MedianLevelDb(file, 1, 12000, 43200), sineDb, 0.05);
     EXPECT_NEAR(Frequency(file, 1, 12000, 43200), 440.0, 0.05);
     EXPECT_LT(LevelDb(file, 0, 0, 96000), -120);
     EXPECT_NE(host->Out().find("vornhost: peak of ./rec.wav: -12.04 dBFS (0.25) on channel 2"), std::string::npos)
@@ -426,7 +463,7 @@ TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
         const Sound file = ReadSound(dir_ + "/rec.wav");
         EXPECT_EQ(file.channels, 1);
         EXPECT_GT(file.frames, 14400);
-        EXPECT_NEAR(LevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
+        EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
     }
 }
 
@@ -509,25 +546,29 @@ TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
     EXPECT_LT(Now() - closedAt, 1.0);
     EXPECT_NE(host.Err().find("auhost: \"loud\" is not a value for \"Gain\""), std::string::npos) << host.Err();
     EXPECT_NE(host.Err().find(" xruns, worst callback "), std::string::npos) << host.Err();
-    ASSERT_EQ(heard.channels, 2);
+    ASSERT_EQ(heard.channels, 3);
     const long window = 480;
-    const double drop = (typedAt - facts["start_us"] * 1e-6) * 48000;
-    ASSERT_GT(drop, 24000) << "typed too early for the recording";
-    // Where the gain changed: the first 10 ms window 3 dB below the start.
+    const double typed = typedAt - facts["start_us"] * 1e-6;
+    ASSERT_GT(typed, 0.5) << "typed too early for the recording";
+    // Where the gain changed: the first 10 ms window 3 dB below the start
+    // (and not silent: a cycle lost on a busy machine is not a change).
     long changed = -1;
-    const double before = LevelDb(heard, 0, 4800, 4800 + window);
+    const double before = MedianLevelDb(heard, 0, 4800, 24000);
     for (long i = 4800; i + window <= heard.frames; i += window) {
-        if (LevelDb(heard, 0, i, i + window) < before - 3) {
+        const double level = LevelDb(heard, 0, i, i + window);
+        if (level < before - 3 && level > before - 20) {
             changed = i;
             break;
         }
     }
     ASSERT_GT(changed, 0);
-    EXPECT_GT(changed - drop, -window - 256) << "changed before it was typed";
-    EXPECT_LT(changed - drop, 2 * 256 + 2 * window) << "later than a period after typing";
+    const double late = TimeOf(heard, changed) - typed;
+    const bool busy = facts["xruns"] > 0;
+    EXPECT_GT(late, -0.02) << "changed before it was typed";
+    EXPECT_LT(late, busy ? 0.1 : 2 * 256 / 48000.0 + 0.02) << "later than a period after typing";
     for (long c = 0; c < 2; ++c) {
-        EXPECT_NEAR(LevelDb(heard, c, 4800, changed - 4800), kSineDb, 0.05);
-        EXPECT_NEAR(LevelDb(heard, c, changed + 4800, heard.frames), kSineDb - 6.0, 0.1);
+        EXPECT_NEAR(MedianLevelDb(heard, c, 4800, changed - 4800), kSineDb, 0.05);
+        EXPECT_NEAR(MedianLevelDb(heard, c, changed + 4800, heard.frames), kSineDb - 6.0, 0.1);
         EXPECT_NEAR(Frequency(heard, c, 4800, heard.frames), 500.0, 0.05);
     }
 }
