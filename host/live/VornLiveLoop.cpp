@@ -56,7 +56,12 @@ void LineReader::Read(std::vector<std::string>& lines, std::vector<std::string>&
 {
     if (ended_) return;
     pollfd p{fd_, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+    while (poll(&p, 1, 0) > 0) {
+        if (p.revents & POLLNVAL) {  // no standard input at all
+            ended_ = true;
+            return;
+        }
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
         char chunk[4096];
         const ssize_t got = read(fd_, chunk, sizeof chunk);
         if (got < 0 && errno == EINTR) continue;

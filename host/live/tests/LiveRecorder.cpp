@@ -9,6 +9,12 @@
 //   vorn_live_recorder --probe
 //   vorn_live_recorder --seconds S --out FILE [--from PORT]... [--to PORT]...
 //                      [--sine HZ] [--amplitude A] [--wait SECONDS]
+//                      [--type-fd FD --type TEXT (--type-at-frame N | --type-when C VALUE)]
+//
+// --type writes TEXT and a newline to FD (the standard input of the client
+// under test) from the callback, once the recording reaches frame N or
+// recorded channel C reaches VALUE: a typed line at a known point of the
+// sound, whatever the machine's load does to the wall clock.
 #include <jack/jack.h>
 #include <sndfile.h>
 
@@ -37,6 +43,12 @@ struct Recorder {
     double sine = 0, amplitude = 0.5, phase = 0, rate = 48000;
     std::atomic<bool> lost{false};
     std::atomic<long> xruns{0};
+    int typeFd = -1;
+    std::string typeText;
+    long typeAtFrame = -1;
+    long typeChannel = -1;
+    float typeValue = 0;
+    std::atomic<long> typedFrame{-1};
 };
 
 int Xrun(void* arg)
@@ -71,6 +83,18 @@ int Process(jack_nframes_t n, void* arg)
     for (size_t c = 0; c < r->ins.size(); ++c) {
         const auto* in = static_cast<const float*>(jack_port_get_buffer(r->ins[c], n));
         for (long i = 0; i < take; ++i) r->recording[static_cast<size_t>(done + i) * channels + c] = in[i];
+    }
+    if (r->typeFd >= 0 && r->typedFrame.load() < 0) {
+        for (long i = 0; i < take; ++i) {
+            const bool due = r->typeAtFrame >= 0
+                                 ? done + i >= r->typeAtFrame
+                                 : r->recording[static_cast<size_t>(done + i) * channels + static_cast<size_t>(r->typeChannel)] >= r->typeValue;
+            if (due) {
+                r->typedFrame.store(done + i);
+                if (write(r->typeFd, r->typeText.data(), r->typeText.size())) {}
+                break;
+            }
+        }
     }
     const double cycle = static_cast<double>(time - r->firstTime) * 1e-6;
     for (long i = 0; i < take; ++i) {
@@ -109,6 +133,13 @@ int main(int argc, char** argv)
         else if (a == "--sine") r.sine = std::atof(next());
         else if (a == "--amplitude") r.amplitude = std::atof(next());
         else if (a == "--wait") wait = std::atof(next());
+        else if (a == "--type-fd") r.typeFd = std::atoi(next());
+        else if (a == "--type") r.typeText = std::string(next()) + "\n";
+        else if (a == "--type-at-frame") r.typeAtFrame = std::atol(next());
+        else if (a == "--type-when") {
+            r.typeChannel = std::atol(next());
+            r.typeValue = static_cast<float>(std::atof(next()));
+        }
         else {
             std::fprintf(stderr, "recorder: unknown argument %s\n", a.c_str());
             return 2;
@@ -148,9 +179,21 @@ int main(int argc, char** argv)
         for (size_t k = 0; k < to.size(); ++k) {
             if (!jack_port_by_name(r.client, to[k].c_str())) return false;
         }
-        for (size_t k = 0; k < from.size(); ++k) jack_connect(r.client, from[k].c_str(), jack_port_name(r.ins[k]));
-        for (size_t k = 0; k < to.size(); ++k) jack_connect(r.client, jack_port_name(r.outs[k]), to[k].c_str());
-        return true;
+        // A busy server may refuse a request: ask until each cord is there.
+        bool all = true;
+        for (size_t k = 0; k < from.size(); ++k) {
+            if (!jack_port_connected_to(r.ins[k], from[k].c_str())) {
+                jack_connect(r.client, from[k].c_str(), jack_port_name(r.ins[k]));
+                all = all && jack_port_connected_to(r.ins[k], from[k].c_str());
+            }
+        }
+        for (size_t k = 0; k < to.size(); ++k) {
+            if (!jack_port_connected_to(r.outs[k], to[k].c_str())) {
+                jack_connect(r.client, jack_port_name(r.outs[k]), to[k].c_str());
+                all = all && jack_port_connected_to(r.outs[k], to[k].c_str());
+            }
+        }
+        return all;
     };
     while (!connectAll()) {
         if (MonotonicUs() > deadline || r.lost.load()) {
@@ -177,7 +220,7 @@ int main(int argc, char** argv)
         sf_writef_float(sf, r.recording.data(), got);
         sf_close(sf);
     }
-    std::printf("start_us %.0f\nrate %.0f\nperiod %u\nframes %ld\nxruns %ld\n", startUs, r.rate, period, got,
-                r.xruns.load());
+    std::printf("start_us %.0f\nrate %.0f\nperiod %u\nframes %ld\nxruns %ld\ntyped_frame %ld\n", startUs, r.rate,
+                period, got, r.xruns.load(), r.typedFrame.load());
     return got == r.frames ? 0 : 1;
 }

@@ -97,6 +97,7 @@ public:
         stdin_ = -1;
     }
     void Signal(int signal) { kill(pid_, signal); }
+    int StdinFd() const { return stdin_; }
     // The exit status, or -1 when it did not end within the time (then it is killed).
     int Wait(double seconds)
     {
@@ -256,9 +257,6 @@ std::vector<long> Swaps(const Sound& s, long a, long b, long window)
     return swaps;
 }
 
-// Seconds after the recording's first frame, from the recorder's last channel.
-double TimeOf(const Sound& s, long i) { return s.At(s.channels - 1, i); }
-
 std::map<std::string, double> Facts(const std::string& text)
 {
     std::map<std::string, double> facts;
@@ -346,19 +344,15 @@ TEST_F(Live, SineThroughThePannerOnTheRightPortsAndPanChangesOnTime)
         "at 0 pan source 1 aed -30 0 1\n"
         "at 1 pan source 1 aed 30 0 1\n"
         "at 2.5 pan source 1 aed 30 0 1\n");
-    // A typed change is timed against the wall clock, which a busy machine
-    // stretches: a run with xruns is heard again, and the last one allowed.
+    // The recorder types a line when it hears the host's clock reach 1.75 s.
+    // A busy machine may delay the threads that deliver it: a run with xruns
+    // is heard again, and the last one allowed more time.
     for (int attempt = 1;; ++attempt) {
         auto host = Vornhost({}, patch);
-        double typedAt = 0;
-        std::thread typist([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1750));
-            typedAt = Now();
-            host->Type("pan source 1 aed -30 0 1");
-        });
         std::map<std::string, double> facts;
-        const Sound heard = Record({"vornhost:out_1", "vornhost:out_2", "vornhost:clock_1"}, 3.0, facts);
-        typist.join();
+        const Sound heard = Record({"vornhost:out_1", "vornhost:out_2", "vornhost:clock_1"}, 3.0, facts,
+                                   {"--type-fd", std::to_string(host->StdinFd()), "--type", "pan source 1 aed -30 0 1",
+                                    "--type-when", "2", std::to_string(84000 / 192000.0)});
         ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
         const bool busy = facts["xruns"] > 0;
         if (busy && attempt < 4) continue;
@@ -374,18 +368,19 @@ TEST_F(Live, SineThroughThePannerOnTheRightPortsAndPanChangesOnTime)
 
         // Left, right at 1 s, left when typed, right again at 2.5 s.
         const std::vector<long> swaps = Swaps(heard, 0, 1, 48);
-        ASSERT_EQ(swaps.size(), 3u) << "typed " << typedAt - facts["start_us"] * 1e-6 << " s into the recording";
+        ASSERT_EQ(swaps.size(), 3u) << "typed at frame " << facts["typed_frame"];
         // A timed change lands on the first vector at or after its time, on
         // the host's own clock.
         for (const auto& [swap, due] : {std::pair<long, long>{swaps[0], 48000}, {swaps[2], 120000}}) {
             EXPECT_GE(hostFrame(swap), due - 48) << swap;
             EXPECT_LE(hostFrame(swap), due + period) << swap;
         }
-        // A typed change takes effect within a period of its typing.
-        const double late = facts["start_us"] * 1e-6 + TimeOf(heard, swaps[1]) - typedAt;
-        const double allowed = busy ? 0.1 : 2.0 * period / 48000.0 + 0.002;
-        EXPECT_GT(late, -0.002 - period / 48000.0);
-        EXPECT_LT(late, allowed) << (busy ? "with xruns" : "");
+        // A typed change takes effect by the vector after the one it was
+        // typed in: within a period of its typing.
+        ASSERT_GE(facts["typed_frame"], 0);
+        const long late = hostFrame(swaps[1]) - 84000;
+        EXPECT_GE(late, -48);
+        EXPECT_LE(late, busy ? 4800 : 2 * period + 48) << (busy ? "with xruns" : "");
 
         // Level and frequency where the source sits still, silence opposite.
         const long a = swaps[0] + 2400, b = swaps[1] - 2400;  // right
@@ -528,48 +523,46 @@ TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
 {
     std::vector<std::string> args{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "Ulmirad", "-c", "2",
                                   "--set", "Freeze probability=0"};
-    Child host(args, dir_, "auhost", true);
-    double typedAt = 0;
-    std::thread typist([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        host.Type("Gain=loud");
-        host.Type("Gain=-6");
-        typedAt = Now();
-    });
-    std::map<std::string, double> facts;
-    const Sound heard = Record({"auhost:out_1", "auhost:out_2"}, 2.0, facts,
-                               {"--to", "auhost:in_1", "--to", "auhost:in_2", "--sine", "500", "--amplitude", "0.5"});
-    typist.join();
-    host.CloseStdin();  // the end of standard input ends the run
-    const double closedAt = Now();
-    ASSERT_EQ(host.Wait(5), 0) << host.Out() << host.Err();
-    EXPECT_LT(Now() - closedAt, 1.0);
-    EXPECT_NE(host.Err().find("auhost: \"loud\" is not a value for \"Gain\""), std::string::npos) << host.Err();
-    EXPECT_NE(host.Err().find(" xruns, worst callback "), std::string::npos) << host.Err();
-    ASSERT_EQ(heard.channels, 3);
-    const long window = 480;
-    const double typed = typedAt - facts["start_us"] * 1e-6;
-    ASSERT_GT(typed, 0.5) << "typed too early for the recording";
-    // Where the gain changed: the first 10 ms window 3 dB below the start
-    // (and not silent: a cycle lost on a busy machine is not a change).
-    long changed = -1;
-    const double before = MedianLevelDb(heard, 0, 4800, 24000);
-    for (long i = 4800; i + window <= heard.frames; i += window) {
-        const double level = LevelDb(heard, 0, i, i + window);
-        if (level < before - 3 && level > before - 20) {
-            changed = i;
-            break;
+    for (int attempt = 1;; ++attempt) {
+        Child host(args, dir_, "auhost", true);
+        host.Type("Gain=loud");  // refused, and the run goes on
+        // The recorder types the change one second into what it hears.
+        std::map<std::string, double> facts;
+        const Sound heard = Record({"auhost:out_1", "auhost:out_2"}, 2.0, facts,
+                                   {"--to", "auhost:in_1", "--to", "auhost:in_2", "--sine", "500", "--amplitude", "0.5",
+                                    "--type-fd", std::to_string(host.StdinFd()), "--type", "Gain=-6",
+                                    "--type-at-frame", "48000"});
+        host.CloseStdin();  // the end of standard input ends the run
+        const double closedAt = Now();
+        ASSERT_EQ(host.Wait(5), 0) << host.Out() << host.Err();
+        const bool busy = facts["xruns"] > 0;
+        if (busy && attempt < 4) continue;
+        EXPECT_LT(Now() - closedAt, 1.0);
+        EXPECT_NE(host.Err().find("auhost: \"loud\" is not a value for \"Gain\""), std::string::npos) << host.Err();
+        EXPECT_NE(host.Err().find(" xruns, worst callback "), std::string::npos) << host.Err();
+        ASSERT_EQ(heard.channels, 3);
+        ASSERT_EQ(facts["typed_frame"], 48000);
+        // Where the gain changed: the first 10 ms window 3 dB below the start
+        // (and not silent: a cycle lost on a busy machine is not a change).
+        const long window = 480;
+        long changed = -1;
+        const double before = MedianLevelDb(heard, 0, 4800, 24000);
+        for (long i = 4800; i + window <= heard.frames; i += window) {
+            const double level = LevelDb(heard, 0, i, i + window);
+            if (level < before - 3 && level > before - 20) {
+                changed = i;
+                break;
+            }
         }
-    }
-    ASSERT_GT(changed, 0);
-    const double late = TimeOf(heard, changed) - typed;
-    const bool busy = facts["xruns"] > 0;
-    EXPECT_GT(late, -0.02) << "changed before it was typed";
-    EXPECT_LT(late, busy ? 0.1 : 2 * 256 / 48000.0 + 0.02) << "later than a period after typing";
-    for (long c = 0; c < 2; ++c) {
-        EXPECT_NEAR(MedianLevelDb(heard, c, 4800, changed - 4800), kSineDb, 0.05);
-        EXPECT_NEAR(MedianLevelDb(heard, c, changed + 4800, heard.frames), kSineDb - 6.0, 0.1);
-        EXPECT_NEAR(Frequency(heard, c, 4800, heard.frames), 500.0, 0.05);
+        ASSERT_GT(changed, 0);
+        EXPECT_GE(changed - 48000, -window) << "changed before it was typed";
+        EXPECT_LE(changed - 48000, busy ? 4800 : 2 * 256 + window) << "later than a period after typing";
+        for (long c = 0; c < 2; ++c) {
+            EXPECT_NEAR(MedianLevelDb(heard, c, 4800, changed - 4800), kSineDb, 0.05);
+            EXPECT_NEAR(MedianLevelDb(heard, c, changed + 4800, heard.frames), kSineDb - 6.0, 0.1);
+            EXPECT_NEAR(Frequency(heard, c, 4800, heard.frames), 500.0, 0.05);
+        }
+        break;
     }
 }
 
