@@ -664,7 +664,7 @@ bool RunOffline(Impl& m, const Settings& settings)
     const long frames = static_cast<long>(std::llround(settings.duration * settings.samplerate));
     // A few vectors ahead is all a run that waits for its files needs.
     const long ringFrames = std::max<long>(2 * vs, 8192);
-    if (!OpenOutputs(m, settings.samplerate, ringFrames, std::max<long>(frames, 1), true)) return false;
+    if (!OpenOutputs(m, settings.samplerate, ringFrames, frames, true)) return false;
     bool failed = false;
     for (auto& in : m.inputs) in.stream->Prepare(ringFrames);
     if (!MoveFrames(m, failed)) return false;
