@@ -146,7 +146,11 @@ int main(int argc, char** argv)
         }
     }
     jack_status_t status{};
-    r.client = jack_client_open(probe ? "vorn_probe" : "vorn_recorder", JackNoStartServer, &status);
+    // A server busy with clients coming and going may refuse one for a moment.
+    for (int tries = probe ? 1 : 20; tries > 0 && !r.client; --tries) {
+        r.client = jack_client_open(probe ? "vorn_probe" : "vorn_recorder", JackNoStartServer, &status);
+        if (!r.client && tries > 1) usleep(100000);
+    }
     if (!r.client) {
         std::fprintf(stderr, "recorder: no server (status 0x%x)\n", unsigned(status));
         return 1;

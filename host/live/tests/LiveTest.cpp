@@ -149,6 +149,7 @@ public:
         why = "jackd did not start: " + process_->Err();
         return false;
     }
+    std::string Log() const { return process_ ? process_->Out() + process_->Err() : std::string("(server stopped)"); }
     // Signals the server without waiting for it to end.
     void Kill(int signal)
     {
@@ -308,7 +309,7 @@ protected:
         for (const std::string& p : from) args.insert(args.end(), {"--from", p});
         args.insert(args.end(), extra.begin(), extra.end());
         Child recorder(args, dir_, "recorder", false);
-        EXPECT_EQ(recorder.Wait(seconds + 15), 0) << recorder.Err();
+        EXPECT_EQ(recorder.Wait(seconds + 15), 0) << recorder.Err() << "the server says:\n" << server_.Log();
         facts = Facts(recorder.Out());
         return ReadSound(dir_ + "/heard.wav");
     }
