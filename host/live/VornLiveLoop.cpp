@@ -15,6 +15,7 @@ namespace vornlive {
 namespace {
 
 std::atomic<int> stopSignal{0};
+std::atomic<bool> statusOnScreen{false};
 sigset_t unblocked;  // the mask WaitForInput waits with
 
 void OnStop(int signal) { stopSignal.store(signal); }
@@ -110,15 +111,28 @@ void StatusLine::Tick(LiveClient& client)
     double mean = 0, worst = 0;
     client.TakeLoad(mean, worst);
     if (quiet_) return;
-    std::fprintf(stderr, "\r%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns ", tag_, mean, worst, client.Xruns());
+    if (isatty(2)) {
+        std::fprintf(stderr, "\r%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns\033[K", tag_, mean, worst, client.Xruns());
+        statusOnScreen.store(true);
+        shown_ = true;
+    } else {
+        std::fprintf(stderr, "%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns\n", tag_, mean, worst, client.Xruns());
+    }
     std::fflush(stderr);
-    shown_ = true;
+}
+
+void ClearStatusLine()
+{
+    if (statusOnScreen.exchange(false)) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
 }
 
 void StatusLine::Finish(LiveClient& client)
 {
     if (quiet_) return;
-    if (shown_) std::fprintf(stderr, "\n");
+    if (shown_ && statusOnScreen.exchange(false)) std::fprintf(stderr, "\n");
     std::fprintf(stderr, "%s: %ld xruns, worst callback %.3f ms (%.1f %% of the %.3f ms period)\n", tag_,
                  client.Xruns(), client.WorstCallbackMicroseconds() / 1000.0,
                  100.0 * client.WorstCallbackMicroseconds() / client.PeriodMicroseconds(),

@@ -35,8 +35,9 @@ bool WaitForInput(int fd, int timeoutMs);
 // Which signal stopped the run (0: none yet).
 int StopSignal();
 
-// Prints the DSP load about once a second on stderr, and the summary at the
-// end. tag is the host's name ("vornhost").
+// Prints the DSP load about once a second on stderr (redrawn in place on a
+// terminal, one line a second otherwise), and the summary at the end. tag is
+// the host's name ("vornhost").
 class StatusLine {
 public:
     StatusLine(const char* tag, bool quiet) : tag_(tag), quiet_(quiet) {}
@@ -49,6 +50,10 @@ private:
     double last_ = -1;
     bool shown_ = false;
 };
+
+// Clears a status line drawn on the terminal, so that a console line printed
+// next starts at the left; the next tick draws it again. Any thread.
+void ClearStatusLine();
 
 // Seconds of the monotonic clock.
 double Now();

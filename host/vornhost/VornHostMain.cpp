@@ -1,6 +1,7 @@
 // vornhost: loads externals, builds a patch from a text file, runs its audio
 // offline and writes the outputs as sound files, printing the console.
 #include "VornHostPatch.h"
+#include "VornLiveLoop.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,7 @@ int main(int argc, char** argv)
 {
     maxhost::Init();
     maxhost::SetConsoleListener([](const maxhost::ConsoleEntry& entry) {
+        vornlive::ClearStatusLine();
         std::printf("%s\n", maxhost::FormatConsoleLine(entry).c_str());
         std::fflush(stdout);
     });

@@ -407,6 +407,7 @@ struct Patch::Impl {
             maxhost::TapOutlet(x, integer, [this, label](t_symbol* s, long ac, const t_atom* av) {
                 std::lock_guard<std::mutex> lock(printMutex);
                 std::string text = maxhost::AtomsToText(ac, av);
+                vornlive::ClearStatusLine();
                 std::printf("print %s: %s%s%s\n", label.c_str(), s->s_name, text.empty() ? "" : " ", text.c_str());
                 std::fflush(stdout);
             });

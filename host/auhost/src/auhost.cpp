@@ -526,6 +526,7 @@ void PrintLiveEvents(LiveEvents& q, const std::vector<ParameterDescription>& par
     }
     batch.dropped = q.dropped.exchange(0);
     if (batch.count == 0 && batch.dropped == 0) return;
+    vornlive::ClearStatusLine();
     for (int i = 0; i < batch.count; ++i) {
         const ParameterDescription* p = nullptr;
         for (const ParameterDescription& d : params)
@@ -627,6 +628,7 @@ int RunLive(const Options& o, Module& module)
                     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
                     if (line.empty() || line[0] == '#') continue;
                     // A bad line is reported and changes nothing; the run goes on.
+                    vornlive::ClearStatusLine();
                     ApplySetting(unit, o, params, line);
                 }
                 if (client.ServerLost()) {
