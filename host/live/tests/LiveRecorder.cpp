@@ -1,10 +1,6 @@
 // The live tests' own JACK client: records the ports it is told to, plays a
-// sine into others, and writes what it heard as a float WAV file with the
-// monotonic time of its first frame, so a test can place events in time.
-//
-// The file has one more channel than ports recorded: the time of each frame
-// in seconds after the first, from the server's clock, so that a frame keeps
-// its time across a cycle the recorder missed.
+// sine into others, writes what it heard as a float WAV file, and prints the
+// period, the frames and the xruns it saw.
 //
 //   vorn_live_recorder --probe
 //   vorn_live_recorder --seconds S --out FILE [--from PORT]... [--to PORT]...
@@ -38,8 +34,6 @@ struct Recorder {
     long frames = 0;               // to record
     std::atomic<long> recorded{0};
     std::atomic<bool> recording_on{false};
-    std::atomic<jack_nframes_t> firstFrame{0};
-    jack_time_t firstTime = 0;
     double sine = 0, amplitude = 0.5, phase = 0, rate = 48000;
     std::atomic<bool> lost{false};
     std::atomic<long> xruns{0};
@@ -72,15 +66,9 @@ int Process(jack_nframes_t n, void* arg)
     r->phase = std::fmod(r->phase + r->sine * n / r->rate, 1.0);
     if (!r->recording_on.load()) return 0;
     const long done = r->recorded.load();
-    const jack_nframes_t frame = jack_last_frame_time(r->client);
-    const jack_time_t time = jack_frames_to_time(r->client, frame);
-    if (done == 0) {
-        r->firstFrame.store(frame);
-        r->firstTime = time;
-    }
     const long take = std::min<long>(n, r->frames - done);
-    const size_t channels = r->ins.size() + 1;
-    for (size_t c = 0; c < r->ins.size(); ++c) {
+    const size_t channels = r->ins.size();
+    for (size_t c = 0; c < channels; ++c) {
         const auto* in = static_cast<const float*>(jack_port_get_buffer(r->ins[c], n));
         for (long i = 0; i < take; ++i) r->recording[static_cast<size_t>(done + i) * channels + c] = in[i];
     }
@@ -95,10 +83,6 @@ int Process(jack_nframes_t n, void* arg)
                 break;
             }
         }
-    }
-    const double cycle = static_cast<double>(time - r->firstTime) * 1e-6;
-    for (long i = 0; i < take; ++i) {
-        r->recording[static_cast<size_t>(done + i) * channels + channels - 1] = static_cast<float>(cycle + i / r->rate);
     }
     r->recorded.store(done + take);
     return 0;
@@ -169,7 +153,7 @@ int main(int argc, char** argv)
                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
     }
     r.frames = static_cast<long>(seconds * r.rate);
-    r.recording.assign(static_cast<size_t>(r.frames) * (from.size() + 1), 0.f);
+    r.recording.assign(static_cast<size_t>(r.frames) * std::max<size_t>(from.size(), 1), 0.f);
     jack_on_shutdown(r.client, Shutdown, &r);
     jack_set_process_callback(r.client, Process, &r);
     jack_set_xrun_callback(r.client, Xrun, &r);
@@ -208,8 +192,6 @@ int main(int argc, char** argv)
     }
     r.recording_on.store(true);
     while (r.recorded.load() < r.frames && !r.lost.load()) usleep(5000);
-    const double offset = MonotonicUs() - static_cast<double>(jack_get_time());
-    const double startUs = static_cast<double>(jack_frames_to_time(r.client, r.firstFrame.load())) + offset;
     const long got = r.recorded.load();
     const jack_nframes_t period = jack_get_buffer_size(r.client);
     jack_deactivate(r.client);
@@ -217,14 +199,14 @@ int main(int argc, char** argv)
     if (!out.empty() && !from.empty()) {
         SF_INFO info{};
         info.samplerate = static_cast<int>(r.rate);
-        info.channels = static_cast<int>(from.size() + 1);
+        info.channels = static_cast<int>(from.size());
         info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
         SNDFILE* sf = sf_open(out.c_str(), SFM_WRITE, &info);
         if (!sf) return 1;
         sf_writef_float(sf, r.recording.data(), got);
         sf_close(sf);
     }
-    std::printf("start_us %.0f\nrate %.0f\nperiod %u\nframes %ld\nxruns %ld\ntyped_frame %ld\n", startUs, r.rate,
-                period, got, r.xruns.load(), r.typedFrame.load());
+    std::printf("rate %.0f\nperiod %u\nframes %ld\nxruns %ld\ntyped_frame %ld\n", r.rate, period, got, r.xruns.load(),
+                r.typedFrame.load());
     return got == r.frames ? 0 : 1;
 }

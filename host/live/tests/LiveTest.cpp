@@ -362,7 +362,7 @@ TEST_F(Live, SineThroughThePannerOnTheRightPortsAndPanChangesOnTime)
         EXPECT_EQ(host->Out().find("Hz: used instead"), std::string::npos) << host->Out();
         EXPECT_NE(host->Err().find("vornhost: DSP "), std::string::npos) << host->Err();
         EXPECT_NE(host->Err().find(" xruns, worst callback "), std::string::npos) << host->Err();
-        ASSERT_EQ(heard.channels, 4);
+        ASSERT_EQ(heard.channels, 3);
         const long period = static_cast<long>(facts["period"]);
         ASSERT_EQ(period, 256);
         auto hostFrame = [&](long i) { return std::lround(heard.At(2, i) * 192000.0); };
@@ -407,7 +407,7 @@ TEST_F(Live, CapturePortsCarryWhatIsPlayedIntoThemAndRecordWritesTheOutput)
     const Sound heard = Record({"vornhost:out_1", "vornhost:out_2"}, 1.0, facts,
                                {"--to", "vornhost:mic_1", "--sine", "440", "--amplitude", "0.25"});
     ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
-    ASSERT_EQ(heard.channels, 3);
+    ASSERT_EQ(heard.channels, 2);
     const double sineDb = 20 * std::log10(0.25 / std::sqrt(2.0));
     // The first period may precede the connection.
     EXPECT_NEAR(MedianLevelDb(heard, 1, 2400, heard.frames), sineDb, 0.05);
@@ -541,7 +541,7 @@ TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
         EXPECT_LT(Now() - closedAt, 1.0);
         EXPECT_NE(host.Err().find("auhost: \"loud\" is not a value for \"Gain\""), std::string::npos) << host.Err();
         EXPECT_NE(host.Err().find(" xruns, worst callback "), std::string::npos) << host.Err();
-        ASSERT_EQ(heard.channels, 3);
+        ASSERT_EQ(heard.channels, 2);
         ASSERT_EQ(facts["typed_frame"], 48000);
         // Where the gain changed: the first 10 ms window 3 dB below the start
         // (and not silent: a cycle lost on a busy machine is not a change).
