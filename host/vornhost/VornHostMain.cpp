@@ -3,6 +3,7 @@
 #include "VornHostDescribe.h"
 #include "VornHostPatch.h"
 #include "../common/HostPaths.h"
+#include "VornLiveLoop.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +29,15 @@ void Usage(std::FILE* out = stderr)
                  "  -r, --samplerate <Hz>      sample rate (overrides the patch)\n"
                  "  -v, --vectorsize <frames>  vector size (overrides the patch)\n"
                  "  -d, --duration <seconds>   length of the run (overrides the patch)\n"
-                 "  -q, --quiet                no progress line\n"
+                 "  -q, --quiet                no progress or status line\n"
                  "  --describe [<box text>]    a class's attributes, messages, inlets and outlets;\n"
-                 "                             without a class, every class with one line each\n",
+                 "                             without a class, every class with one line each\n"
+                 "      --live                 run in real time as a JACK client (until the duration,\n"
+                 "                             SIGINT/SIGTERM or the end of standard input, where\n"
+                 "                             lines such as \"pan gain -6\" are messages)\n"
+                 "      --jack-name <name>     the client's name (default vornhost)\n"
+                 "      --connect              connect to the system's capture and playback ports\n"
+                 "      --record               a live run also writes the output files\n",
                  VORN_DEFAULT_EXTERNALS_DIR, VORN_INSTALLED_EXTERNALS_DIR);
 }
 
@@ -47,6 +54,7 @@ int main(int argc, char** argv)
 {
     maxhost::Init();
     maxhost::SetConsoleListener([](const maxhost::ConsoleEntry& entry) {
+        vornlive::ClearStatusLine();
         std::printf("%s\n", maxhost::FormatConsoleLine(entry).c_str());
         std::fflush(stdout);
     });
@@ -92,6 +100,18 @@ int main(int argc, char** argv)
             describe = true;
             // The rest of the line is the box text, as in a patch's obj line.
             for (++i; i < argc; ++i) describeText += (describeText.empty() ? "" : " ") + std::string(argv[i]);
+        } else if (arg == "--live") {
+            settings.live = true;
+        } else if (arg == "--connect") {
+            settings.connect = true;
+        } else if (arg == "--record") {
+            settings.record = true;
+        } else if (arg == "--jack-name") {
+            if (i + 1 >= argc || !*argv[i + 1] || std::strlen(argv[i + 1]) > 60) {
+                std::fprintf(stderr, "vornhost: --jack-name needs a name of 1 to 60 characters\n");
+                return 2;
+            }
+            settings.jackName = argv[++i];
         } else if (arg == "-h" || arg == "--help") {
             Usage(stdout);
             return 0;
@@ -108,6 +128,10 @@ int main(int argc, char** argv)
     }
     if (patch.empty() && !describe) {
         Usage();
+        return 2;
+    }
+    if (!settings.live && (settings.connect || settings.record || settings.jackName != "vornhost")) {
+        std::fprintf(stderr, "vornhost: --jack-name, --connect and --record are for --live runs\n");
         return 2;
     }
     settings.externalsPath = overrides.externalsPath;

@@ -3,6 +3,8 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include "VornHostStreams.h"
+#include "VornLiveLoop.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -32,7 +36,7 @@ namespace {
 
 // ---- host sources and sinks, written against the same API as externals ----
 
-enum class SourceKind { input, sine, noise, impulse };
+enum class SourceKind { input, sine, noise, impulse, capture };
 
 struct source_t {
     t_pxobject ob;
@@ -41,18 +45,21 @@ struct source_t {
     double amplitude;
     double phase;
     uint64_t noiseState;
-    long period;        // impulse period in samples (0: once)
-    long position;      // frames produced so far
+    double periodSeconds;  // impulse period (0: once)
+    long period;           // the same in samples, at the run's rate
+    double samplerate;     // of the run
+    long position;         // frames produced so far
     long channels;
-    const maxhost::SoundFile* file;
+    InputStream* stream;
+    const float* const* ports;  // capture: this vector's port buffers (live)
 };
 
 struct output_t {
     t_pxobject ob;
     long channels;
-    long capacity;      // frames
-    long position;
-    float* recording;   // interleaved, capacity * channels, owned by the patch
+    OutputStream* stream;  // null when nothing is written
+    PeakMeter* meter;
+    float* const* ports;   // this vector's port buffers (live)
 };
 
 t_class* source_class = nullptr;
@@ -63,7 +70,7 @@ t_int* source_perform(t_int* w)
     auto* x = reinterpret_cast<source_t*>(w[1]);
     auto** outs = reinterpret_cast<t_sample**>(w[2]);
     const long n = static_cast<long>(w[3]);
-    const double sr = sys_getsr();
+    const double sr = x->samplerate;
     switch (x->kind) {
     case SourceKind::sine:
         for (long i = 0; i < n; ++i) {
@@ -87,10 +94,14 @@ t_int* source_perform(t_int* w)
         }
         break;
     case SourceKind::input:
+        x->stream->Read(outs, n);
+        break;
+    case SourceKind::capture:
         for (long c = 0; c < x->channels; ++c) {
-            for (long i = 0; i < n; ++i) {
-                const long frame = x->position + i;
-                outs[c][i] = frame < x->file->frames ? x->file->samples[static_cast<size_t>(frame * x->channels + c)] : 0.f;
+            if (x->ports) {
+                std::copy(x->ports[c], x->ports[c] + n, outs[c]);
+            } else {
+                std::fill(outs[c], outs[c] + n, 0.f);
             }
         }
         break;
@@ -108,6 +119,8 @@ void source_dsp(source_t* x, t_signal** sp, short*)
     std::vector<t_sample*>& v = sourceVectors[x];
     v.clear();
     for (long c = 0; c < x->channels; ++c) v.push_back(sp[c]->s_vec);
+    x->samplerate = sp[0]->s_sr;
+    x->period = static_cast<long>(std::lround(x->periodSeconds * x->samplerate));
     dsp_add(source_perform, 3, x, v.data(), sp[0]->s_n);
 }
 
@@ -116,13 +129,11 @@ t_int* output_perform(t_int* w)
     auto* x = reinterpret_cast<output_t*>(w[1]);
     auto** ins = reinterpret_cast<t_sample**>(w[2]);
     const long n = static_cast<long>(w[3]);
-    const long frames = std::min(n, x->capacity - x->position);
-    for (long i = 0; i < frames; ++i) {
-        for (long c = 0; c < x->channels; ++c) {
-            x->recording[(x->position + i) * x->channels + c] = ins[c][i];
-        }
+    if (x->ports) {
+        for (long c = 0; c < x->channels; ++c) std::copy(ins[c], ins[c] + n, x->ports[c]);
     }
-    x->position += std::max(frames, 0L);
+    if (x->stream) x->stream->Write(ins, n);
+    x->meter->Measure(ins, n);
     return w + 4;
 }
 
@@ -225,15 +236,22 @@ struct Patch::Impl {
     struct Output {
         output_t* object;
         std::string path;
-        std::vector<float> recording;
+        std::string name;
+        std::unique_ptr<OutputStream> stream;
+        PeakMeter meter;
         int line;
+    };
+    struct Input {
+        source_t* object;
+        std::unique_ptr<InputStream> stream;
     };
 
     std::string folder;  // of the patch file, for relative file names
     std::vector<Node> nodes;
     std::map<std::string, size_t> byName;
-    std::vector<std::unique_ptr<maxhost::SoundFile>> inputs;
-    std::vector<Output> outputs;
+    std::vector<Input> inputs;
+    std::deque<Output> outputs;  // the objects keep pointers to their meters
+    std::vector<std::pair<std::string, source_t*>> captures;
     std::vector<Timed> timed;
     std::vector<std::tuple<int, std::string, long, std::string, long>> cords;
     std::vector<std::pair<std::string, long>> prints;
@@ -326,13 +344,16 @@ struct Patch::Impl {
             if (verb == "vectorsize") {
                 if (!ParseLong(words[0], integer) || integer < 1 || integer > 8192) return Fail(line, "invalid vector size " + words[0]);
                 settings.vectorSize = (overridden & kVectorSize) ? overrides.vectorSize : integer;
+                settings.vectorSizeSet = true;
             } else if (!ParseNumber(words[0], number) || number <= 0 ||
                        (verb == "samplerate" && (number < 1 || number > 768000)) || (verb == "duration" && number > 24 * 3600)) {
                 return Fail(line, "invalid " + verb + " " + words[0]);
             } else if (verb == "samplerate") {
                 settings.samplerate = (overridden & kSamplerate) ? overrides.samplerate : number;
+                settings.samplerateSet = true;
             } else {
                 settings.duration = (overridden & kDuration) ? overrides.duration : number;
+                settings.durationSet = true;
             }
             maxhost::SetAudioSettings(settings.samplerate, settings.vectorSize);
             return true;
@@ -374,24 +395,33 @@ struct Patch::Impl {
                 if (args.size() > 0) x->amplitude = args[0];
                 x->noiseState = args.size() > 1 ? static_cast<uint64_t>(args[1]) : 1;
             } else {
-                if (args.size() > 0) x->period = static_cast<long>(std::lround(args[0] * settings.samplerate));
+                if (args.size() > 0) x->periodSeconds = std::max(args[0], 0.0);
                 if (args.size() > 1) x->amplitude = args[1];
             }
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
         if (verb == "input") {
             if (words.size() != 2) return Fail(line, "input needs a name and a sound file");
-            auto file = std::make_unique<maxhost::SoundFile>();
+            auto file = std::make_unique<InputStream>();
             std::string reason;
-            if (!maxhost::ReadSoundFile(Resolve(words[1]), *file, reason)) return Fail(line, reason);
-            if (file->samplerate != settings.samplerate) {
+            if (!file->Open(Resolve(words[1]), reason)) return Fail(line, reason);
+            if (file->SampleRate() != settings.samplerate) {
                 HostPost("line " + std::to_string(line) + ": " + words[1] + " is at " +
-                         std::to_string(static_cast<long>(file->samplerate)) + " Hz, played unchanged");
+                         std::to_string(static_cast<long>(file->SampleRate())) + " Hz, played unchanged");
             }
             readFiles.emplace_back(line, Resolve(words[1]));
-            source_t* x = NewSource(SourceKind::input, file->channels);
-            x->file = file.get();
-            inputs.push_back(std::move(file));
+            source_t* x = NewSource(SourceKind::input, file->Channels());
+            x->stream = file.get();
+            inputs.push_back(Input{x, std::move(file)});
+            return AddNode(line, words[0], &x->ob.z_ob, true);
+        }
+        if (verb == "capture") {
+            if (words.size() != 2 || !ParseLong(words[1], integer) || integer < 1 || integer > 256) {
+                return Fail(line, "capture needs a name and 1 to 256 channels");
+            }
+            if (byName.count(words[0])) return Fail(line, "the name " + words[0] + " is already used");
+            source_t* x = NewSource(SourceKind::capture, integer);
+            captures.emplace_back(words[0], x);
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
         if (verb == "output") {
@@ -401,7 +431,8 @@ struct Patch::Impl {
             auto* x = static_cast<output_t*>(object_alloc(output_class));
             z_dsp_setup(&x->ob, integer);
             x->channels = integer;
-            outputs.push_back(Output{x, Resolve(words[1]), {}, line});
+            outputs.push_back(Output{x, Resolve(words[1]), words[0], nullptr, {}, line});
+            x->meter = &outputs.back().meter;
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
         if (verb == "buffer") {
@@ -430,6 +461,7 @@ struct Patch::Impl {
             maxhost::TapOutlet(x, integer, [this, label](t_symbol* s, long ac, const t_atom* av) {
                 std::lock_guard<std::mutex> lock(printMutex);
                 std::string text = maxhost::AtomsToText(ac, av);
+                vornlive::ClearStatusLine();
                 std::printf("print %s: %s%s%s\n", label.c_str(), s->s_name, text.empty() ? "" : " ", text.c_str());
                 std::fflush(stdout);
             });
@@ -569,6 +601,9 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
     maxhost::SetFileSearchPath(m.fileFolders);
     if (overridden & kSamplerate) settings.samplerate = overrides.samplerate;
     if (overridden & kVectorSize) settings.vectorSize = overrides.vectorSize;
+    settings.samplerateSet = (overridden & kSamplerate) != 0;
+    settings.vectorSizeSet = (overridden & kVectorSize) != 0;
+    settings.durationSet = (overridden & kDuration) != 0;
     if (overridden & kDuration) settings.duration = overrides.duration;
     maxhost::SetAudioSettings(settings.samplerate, settings.vectorSize);
     maxhost::SetExternalsSearchPath(settings.externalsPath);
@@ -604,10 +639,64 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
     return true;
 }
 
-bool Patch::Run(const Settings& settings)
+namespace {
+
+using Impl = Patch::Impl;
+
+// The work of a timed line, on the scheduler thread.
+std::function<void()> TimedWork(Impl* impl, const Impl::Timed& timed)
 {
-    Impl& m = *impl_;
-    maxhost::Engine engine;
+    return [impl, timed] {
+        const Impl::Timed& e = timed;
+        const std::string where = "line " + std::to_string(e.line) + ": ";
+        t_object* x = e.target.empty() ? nullptr : impl->Find(e.target);
+        if (e.verb == "message") {
+            if (maxhost::SendMessageText(x, e.inlet, e.text) != MAX_ERR_NONE) {
+                HostError(where + "message \"" + e.text + "\" to " + e.target + " failed");
+            }
+        } else if (e.verb == "snapshot") {
+            // Windows are drawn on the main thread, after the work already deferred.
+            t_atom av[2];
+            atom_setsym(av, gensym(e.text.c_str()));
+            atom_setlong(av + 1, e.line);
+            defer_low(x, (method)SnapshotOnMainThread, nullptr, 2, av);
+        } else if (e.verb == "store") {
+            std::vector<t_object*> all;
+            for (auto& n : impl->nodes) if (!n.host) all.push_back(n.object);
+            auto& slot = impl->presets[e.text];
+            if (slot) object_free(slot);
+            slot = maxhost::StorePreset(all);
+        } else if (e.verb == "recall") {
+            auto found = impl->presets.find(e.text);
+            if (found == impl->presets.end()) {
+                HostError(where + "no preset " + e.text);
+            } else {
+                maxhost::RecallPreset(found->second);
+            }
+        } else if (e.verb == "getvalueof") {
+            long ac = 0;
+            t_atom* av = nullptr;
+            if (!object_getmethod(x, gensym("getvalueof"))) {
+                HostError(where + e.target + " has no getvalueof");
+                return;
+            }
+            object_method(x, gensym("getvalueof"), &ac, &av);
+            impl->pattrSlots[e.text].assign(av, av + std::max<long>(ac, 0));
+            sysmem_freeptr(av);
+        } else if (e.verb == "setvalueof") {
+            auto found = impl->pattrSlots.find(e.text);
+            if (found == impl->pattrSlots.end() || !object_getmethod(x, gensym("setvalueof"))) {
+                HostError(where + "nothing to restore into " + e.target);
+                return;
+            }
+            std::vector<t_atom> atoms = found->second;
+            object_method(x, gensym("setvalueof"), static_cast<long>(atoms.size()), atoms.empty() ? nullptr : atoms.data());
+        }
+    };
+}
+
+bool ConnectSignals(Impl& m, maxhost::Engine& engine)
+{
     for (auto& cord : m.cords) {
         t_object* from = m.Find(std::get<1>(cord));
         t_object* to = m.Find(std::get<3>(cord));
@@ -617,99 +706,329 @@ bool Patch::Run(const Settings& settings)
             return m.Fail(std::get<0>(cord), reason);
         }
     }
-    const long blocks = std::max<long>(1, static_cast<long>(std::ceil(settings.duration * settings.samplerate / settings.vectorSize)));
-    const long frames = static_cast<long>(std::llround(settings.duration * settings.samplerate));
-    for (auto& out : m.outputs) {
-        out.recording.assign(static_cast<size_t>(std::max<long>(frames, 1) * out.object->channels), 0.f);
-        out.object->recording = out.recording.data();
-        out.object->capacity = frames;
-        out.object->position = 0;
-    }
+    return true;
+}
+
+std::vector<t_object*> Objects(Impl& m)
+{
     std::vector<t_object*> objects;
     for (auto& n : m.nodes) objects.push_back(n.object);
+    return objects;
+}
+
+void ScheduleTimed(Impl& m, maxhost::Engine& engine)
+{
+    for (const Impl::Timed& t : m.timed) engine.Schedule(t.seconds * 1000.0, TimedWork(&m, t));
+}
+
+// Opens the output files (write) and resets the meters; false after a message.
+bool OpenOutputs(Impl& m, double samplerate, long ringFrames, long limitFrames, bool write)
+{
+    for (auto& out : m.outputs) {
+        out.meter.Reset(out.object->channels);
+        out.object->stream = nullptr;
+        out.object->ports = nullptr;
+        if (!write) continue;
+        out.stream = std::make_unique<OutputStream>();
+        std::string reason;
+        if (!out.stream->Open(out.path, samplerate, out.object->channels, ringFrames, limitFrames, reason)) {
+            HostError(reason);
+            return false;
+        }
+        out.object->stream = out.stream.get();
+    }
+    return true;
+}
+
+// Moves frames between the rings and the files (main thread); false once a
+// file fails, after its message.
+bool MoveFrames(Impl& m, bool& failed)
+{
     std::string reason;
-    if (!engine.Start(objects, settings.samplerate, settings.vectorSize, reason)) {
+    for (auto& out : m.outputs) {
+        if (out.stream && !out.stream->Drain(reason)) {
+            HostError(reason);
+            failed = true;
+        }
+    }
+    for (auto& in : m.inputs) {
+        if (!in.stream->Fill(reason)) {
+            HostError(reason);
+            failed = true;
+        }
+    }
+    return !failed;
+}
+
+bool CloseOutputs(Impl& m)
+{
+    bool ok = true;
+    for (auto& out : m.outputs) {
+        if (!out.stream) continue;
+        std::string reason;
+        if (out.stream->Lost() > 0) {
+            HostError(out.path + ": " + std::to_string(out.stream->Lost()) + " frames lost: the disk did not keep up");
+        }
+        if (!out.stream->Close(reason)) {
+            HostError(reason);
+            ok = false;
+        }
+    }
+    for (auto& in : m.inputs) {
+        if (in.stream->Underruns() > 0) {
+            HostError(std::to_string(in.stream->Underruns()) + " vectors of an input were played as silence: the disk did not keep up");
+        }
+    }
+    return ok;
+}
+
+// One line per output: its peak, and whether it went beyond full scale.
+// False when an output received samples that are not numbers: the run has
+// failed, whatever else it wrote.
+bool PostPeaks(Impl& m)
+{
+    bool finite = true;
+    for (auto& out : m.outputs) {
+        const std::vector<float>& peaks = out.meter.peak;
+        const size_t loudest = static_cast<size_t>(std::max_element(peaks.begin(), peaks.end()) - peaks.begin());
+        const float peak = peaks.empty() ? 0.f : peaks[loudest];
+        char text[160];
+        if (peak <= 0.f) {
+            std::snprintf(text, sizeof text, "silent");
+        } else {
+            std::snprintf(text, sizeof text, "%+.2f dBFS (%.3g) on channel %zu%s", 20.0 * std::log10(peak), peak,
+                          loudest + 1, peak > 1.f ? ", beyond full scale" : "");
+        }
+        std::string line = "peak of " + out.path + ": " + text;
+        if (out.meter.nonFinite > 0) {
+            line += "; " + std::to_string(out.meter.nonFinite) + " samples are not finite";
+            HostError(line);
+            finite = false;
+        } else {
+            HostPost(line);
+        }
+    }
+    return finite;
+}
+
+bool RunOffline(Impl& m, const Settings& settings)
+{
+    maxhost::Engine engine;
+    if (!ConnectSignals(m, engine)) return false;
+    const long vs = settings.vectorSize;
+    const long blocks = std::max<long>(1, static_cast<long>(std::ceil(settings.duration * settings.samplerate / vs)));
+    const long frames = static_cast<long>(std::llround(settings.duration * settings.samplerate));
+    // A few vectors ahead is all a run that waits for its files needs.
+    const long ringFrames = std::max<long>(2 * vs, 8192);
+    if (!OpenOutputs(m, settings.samplerate, ringFrames, frames, !settings.confined)) return false;
+    bool failed = false;
+    for (auto& in : m.inputs) in.stream->Prepare(ringFrames);
+    if (!MoveFrames(m, failed)) return false;
+    std::string reason;
+    if (!engine.Start(Objects(m), settings.samplerate, vs, reason)) {
         HostError(reason);
         return false;
     }
-    for (const Impl::Timed& t : m.timed) {
-        Impl* impl = &m;
-        const Impl::Timed timedCopy = t;
-        engine.Schedule(t.seconds * 1000.0, [impl, timedCopy] {
-            const Impl::Timed& e = timedCopy;
-            const std::string where = "line " + std::to_string(e.line) + ": ";
-            t_object* x = e.target.empty() ? nullptr : impl->Find(e.target);
-            if (e.verb == "message") {
-                if (maxhost::SendMessageText(x, e.inlet, e.text) != MAX_ERR_NONE) {
-                    HostError(where + "message \"" + e.text + "\" to " + e.target + " failed");
-                }
-            } else if (e.verb == "snapshot") {
-                // Windows are drawn on the main thread, after the work already deferred.
-                t_atom av[2];
-                atom_setsym(av, gensym(e.text.c_str()));
-                atom_setlong(av + 1, e.line);
-                defer_low(x, (method)SnapshotOnMainThread, nullptr, 2, av);
-            } else if (e.verb == "store") {
-                std::vector<t_object*> all;
-                for (auto& n : impl->nodes) if (!n.host) all.push_back(n.object);
-                auto& slot = impl->presets[e.text];
-                if (slot) object_free(slot);
-                slot = maxhost::StorePreset(all);
-            } else if (e.verb == "recall") {
-                auto found = impl->presets.find(e.text);
-                if (found == impl->presets.end()) {
-                    HostError(where + "no preset " + e.text);
-                } else {
-                    maxhost::RecallPreset(found->second);
-                }
-            } else if (e.verb == "getvalueof") {
-                long ac = 0;
-                t_atom* av = nullptr;
-                if (!object_getmethod(x, gensym("getvalueof"))) {
-                    HostError(where + e.target + " has no getvalueof");
-                    return;
-                }
-                object_method(x, gensym("getvalueof"), &ac, &av);
-                impl->pattrSlots[e.text].assign(av, av + std::max<long>(ac, 0));
-                sysmem_freeptr(av);
-            } else if (e.verb == "setvalueof") {
-                auto found = impl->pattrSlots.find(e.text);
-                if (found == impl->pattrSlots.end() || !object_getmethod(x, gensym("setvalueof"))) {
-                    HostError(where + "nothing to restore into " + e.target);
-                    return;
-                }
-                std::vector<t_atom> atoms = found->second;
-                object_method(x, gensym("setvalueof"), static_cast<long>(atoms.size()), atoms.empty() ? nullptr : atoms.data());
-            }
-        });
-    }
+    ScheduleTimed(m, engine);
     const bool showProgress = !settings.quiet && settings.duration > 3.0;
     long lastPercent = -1;
     engine.Run(blocks, [&](long done) {
+        MoveFrames(m, failed);
         if (!showProgress) return;
         const long percent = done * 100 / blocks;
         if (percent != lastPercent && (percent % 5 == 0 || done == blocks)) {
             lastPercent = percent;
             std::fprintf(stderr, "\rvornhost: %3ld%% (%.1f of %.1f s)", percent,
-                         static_cast<double>(done) * settings.vectorSize / settings.samplerate, settings.duration);
+                         static_cast<double>(done) * vs / settings.samplerate, settings.duration);
             if (done == blocks) std::fprintf(stderr, "\n");
         }
     });
     engine.Stop();
-    bool ok = true;
-    for (auto& out : m.outputs) {
-        if (settings.confined) break;
-        maxhost::SoundFile file;
-        file.samplerate = settings.samplerate;
-        file.channels = out.object->channels;
-        file.frames = frames;
-        file.samples = out.recording;
-        if (!maxhost::WriteSoundFile(out.path, file, reason)) {
-            HostError(reason);
-            ok = false;
+    const bool closed = CloseOutputs(m);
+    const bool finite = PostPeaks(m);
+    return closed && !failed && finite;
+}
+
+// ---- live runs ----------------------------------------------------------------
+
+struct LiveRun {
+    maxhost::Engine* engine = nullptr;
+    std::vector<std::pair<source_t*, size_t>> captures;  // first port of each
+    std::vector<std::pair<output_t*, size_t>> outputs;
+
+    static void ThreadInit(void*) { maxhost::Engine::MarkLiveAudioThread(); }
+
+    static void Process(void* user, const float* const* ins, float* const* outs, uint32_t)
+    {
+        auto* run = static_cast<LiveRun*>(user);
+        for (auto& c : run->captures) c.first->ports = ins + c.second;
+        for (auto& o : run->outputs) o.first->ports = outs + o.second;
+        run->engine->ProcessLive();
+    }
+};
+
+// A typed line: "<name> [inlet <n>] <message>", delivered before the next vector.
+void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
+{
+    const size_t hash = raw.find('#');
+    const std::string text = Trim(hash == std::string::npos ? raw : raw.substr(0, hash));
+    if (text.empty()) return;
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (words.size() < 2) {
+        HostError("typed line \"" + text + "\": give an object's name and a message");
+        return;
+    }
+    t_object* x = m.Find(words[0]);
+    if (!x) {
+        HostError("typed line \"" + text + "\": no object named " + words[0]);
+        return;
+    }
+    long inlet = 0;
+    size_t first = 1;
+    if (words.size() >= 3 && words[1] == "inlet") {
+        if (!ParseLong(words[2], inlet) || inlet < 0 || inlet >= maxhost::NumInlets(x)) {
+            HostError("typed line \"" + text + "\": no inlet " + words[2] + " on " + words[0]);
+            return;
+        }
+        first = 3;
+        if (words.size() < 4) {
+            HostError("typed line \"" + text + "\": no message");
+            return;
         }
     }
-    return ok;
+    const std::string message = AfterWords(text, first);
+    const std::string target = words[0];
+    engine.Schedule(0, [x, inlet, message, target, text] {
+        if (maxhost::SendMessageText(x, inlet, message) != MAX_ERR_NONE) {
+            HostError("typed line \"" + text + "\": message \"" + message + "\" to " + target + " failed");
+        }
+    });
+}
+
+size_t ErrorCount()
+{
+    size_t n = 0;
+    for (const auto& e : maxhost::ConsoleEntries()) n += e.level == maxhost::Level::error;
+    return n;
+}
+
+bool RunLive(Impl& m, const Settings& settings)
+{
+    vornlive::BlockStopSignals();
+    vornlive::LiveClient client;
+    std::string reason;
+    if (!client.Open(settings.jackName, reason)) {
+        HostError(reason);
+        return false;
+    }
+    const double sr = client.SampleRate();
+    const long vs = static_cast<long>(client.Period());
+    if (settings.samplerateSet && sr != settings.samplerate) {
+        HostPost("the JACK server runs at " + std::to_string(std::lround(sr)) + " Hz: used instead of " +
+                 std::to_string(std::lround(settings.samplerate)) + " Hz");
+    }
+    if (settings.vectorSizeSet && vs != settings.vectorSize) {
+        HostPost("the JACK server's period is " + std::to_string(vs) + " frames: used as the vector size instead of " +
+                 std::to_string(settings.vectorSize));
+    }
+    if (vs < 1 || vs > 8192) {
+        HostError("the JACK server's period of " + std::to_string(vs) + " frames is beyond this host's 1 to 8192");
+        return false;
+    }
+    maxhost::SetAudioSettings(sr, vs);
+    LiveRun run;
+    size_t port = 0;
+    for (auto& c : m.captures) {
+        if (!client.AddInputs(c.first, c.second->channels, reason)) return (HostError(reason), false);
+        run.captures.emplace_back(c.second, port);
+        port += static_cast<size_t>(c.second->channels);
+    }
+    port = 0;
+    for (auto& out : m.outputs) {
+        if (!client.AddOutputs(out.name, out.object->channels, reason)) return (HostError(reason), false);
+        run.outputs.emplace_back(out.object, port);
+        port += static_cast<size_t>(out.object->channels);
+    }
+    maxhost::Engine engine;
+    run.engine = &engine;
+    if (!ConnectSignals(m, engine)) return false;
+    const size_t errorsBefore = ErrorCount();
+    if (!engine.StartLive(Objects(m), sr, vs, reason)) {
+        HostError(reason);
+        return false;
+    }
+    maxhost::ServiceMainThread();
+    if (ErrorCount() != errorsBefore) {
+        HostError("the patch cannot run with the JACK server's " + std::to_string(vs) + " frames at " +
+                  std::to_string(std::lround(sr)) + " Hz (see above)");
+        return false;
+    }
+    const long durationFrames = settings.durationSet ? static_cast<long>(std::llround(settings.duration * sr)) : -1;
+    // Seconds of slack for the main thread, which moves the frames.
+    const long ringFrames = std::max<long>(4 * vs, static_cast<long>(2 * sr));
+    if (!OpenOutputs(m, sr, ringFrames, durationFrames, settings.record)) return false;
+    bool failed = false;
+    for (auto& in : m.inputs) in.stream->Prepare(ringFrames);
+    if (!MoveFrames(m, failed)) return false;
+    ScheduleTimed(m, engine);
+    if (!client.Activate(&LiveRun::Process, &run, &LiveRun::ThreadInit, reason)) {
+        HostError(reason);
+        return false;
+    }
+    if (settings.connect) {
+        std::vector<std::string> notes;
+        client.ConnectToSystem(notes);
+        for (auto& n : notes) HostPost(n);
+    }
+    if (!client.ServerIsRealTime()) HostPost("the JACK server runs without real-time priority, and so does the audio thread");
+    bool priorityNoted = !client.ServerIsRealTime();
+
+    vornlive::LineReader typed(0);
+    vornlive::StatusLine status("vornhost", settings.quiet);
+    bool ok = true;
+    for (;;) {
+        if (vornlive::WaitForInput(typed.Fd(), 20)) break;
+        std::vector<std::string> lines, notes;
+        typed.Read(lines, notes);
+        for (auto& n : notes) HostError(n);
+        for (auto& line : lines) DeliverTyped(m, engine, line);
+        if (client.ServerLost()) {
+            const std::string why = client.LossReason();
+            HostError("the JACK server went away" + (why.empty() ? std::string() : " (" + why + ")"));
+            ok = false;
+            break;
+        }
+        if (client.FormatChanged()) {
+            HostError("the JACK server changed its rate or period: the run stops");
+            ok = false;
+            break;
+        }
+        if (!priorityNoted && client.CallbackStarted()) {
+            priorityNoted = true;
+            if (!client.CallbackIsRealTime()) HostPost("no real-time priority for the audio thread (it needs the privilege): it runs at normal priority");
+        }
+        MoveFrames(m, failed);
+        maxhost::ServiceMainThread();
+        status.Tick(client);
+        if (durationFrames >= 0 && engine.BlocksDone() * vs >= durationFrames) break;
+        if (durationFrames < 0 && typed.Ended()) break;
+    }
+    client.Close();  // the callback no longer runs once this returns
+    engine.Stop();
+    maxhost::ServiceMainThread();
+    status.Finish(client);
+    const bool closed = CloseOutputs(m);
+    const bool finite = PostPeaks(m);
+    return ok && closed && !failed && finite;
+}
+
+}  // namespace
+
+bool Patch::Run(const Settings& settings)
+{
+    return settings.live ? RunLive(*impl_, settings) : RunOffline(*impl_, settings);
 }
 
 }  // namespace vornhost

@@ -19,6 +19,16 @@ struct Settings {
     // For the fuzz target: files only inside the patch's folder, no externals
     // folder added by the patch, and outputs kept in memory, never written.
     bool confined = false;
+    // Whether the patch or the command line chose the rate and vector size
+    // (a live run says so when the server's differ).
+    bool samplerateSet = false;
+    bool vectorSizeSet = false;
+    bool durationSet = false;
+    // Live runs through JACK.
+    bool live = false;
+    std::string jackName = "vornhost";
+    bool connect = false;   // to the system's capture and playback ports
+    bool record = false;    // also write the output files
 };
 
 class Patch {
@@ -32,7 +42,8 @@ public:
     // first line that cannot be used. Settings written in the patch are
     // taken unless the command line fixed them (overrides).
     bool Load(const std::string& path, Settings& settings, const Settings& overrides, unsigned overridden);
-    // Runs the audio and writes the output files; false on failure.
+    // Runs the audio (offline, or live when settings.live) and writes the
+    // output files; false on failure.
     bool Run(const Settings& settings);
 
     enum Overridden : unsigned { kSamplerate = 1, kVectorSize = 2, kDuration = 4 };

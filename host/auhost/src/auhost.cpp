@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "AuhostInput.h"
 #include "audiounit/AudioUnitClient.h"
 #include "../../common/HostPaths.h"
+#include "VornLiveLoop.h"
 
 #ifndef VORN_AUDIOUNITS_DIR
 #define VORN_AUDIOUNITS_DIR "audiounits"
@@ -49,6 +51,11 @@ void PrintUsage(FILE* out)
                  "  -r, --rate HZ         sample rate when no input is given (default 44100)\n"
                  "  -c, --channels N      channel count when no input is given (default 2)\n"
                  "  -q, --quiet           no notification lines; their count at the end\n"
+                 "      --live            run in real time as a JACK client, capture ports through the plug-in\n"
+                 "                        to playback ports, until SIGINT/SIGTERM or the end of standard input,\n"
+                 "                        where ID=VALUE lines set parameters\n"
+                 "      --jack-name NAME  the client's name (default auhost)\n"
+                 "      --connect         connect to the system's capture and playback ports\n"
                  "  -h, --help            this text\n");
 }
 
@@ -143,6 +150,9 @@ struct Options {
     double tail = 0.0;
     double rate = 44100.0;
     unsigned long channels = 2;
+    bool live = false;
+    bool connect = false;
+    std::string jackName = "auhost";
 };
 
 int ParseArguments(int argc, char** argv, Options& o)
@@ -163,6 +173,18 @@ int ParseArguments(int argc, char** argv, Options& o)
             o.list = true;
         } else if (a == "-q" || a == "--quiet") {
             o.quiet = true;
+        } else if (a == "--live") {
+            o.live = true;
+        } else if (a == "--connect") {
+            o.connect = true;
+        } else if (a == "--jack-name") {
+            const char* v = value("--jack-name");
+            if (!v) return kExitUsage;
+            if (!*v || std::strlen(v) > 60) {
+                std::fprintf(stderr, "auhost: --jack-name needs a name of 1 to 60 characters\n");
+                return kExitUsage;
+            }
+            o.jackName = v;
         } else if (a == "-p" || a == "--path") {
             const char* v = value("--path");
             if (!v) return kExitUsage;
@@ -232,7 +254,15 @@ int ParseArguments(int argc, char** argv, Options& o)
         std::fprintf(stderr, "auhost: rendering needs both --input and --output\n");
         return kExitUsage;
     }
-    if (!o.list && o.input.empty()) {
+    if (o.live && !o.input.empty()) {
+        std::fprintf(stderr, "auhost: --live takes its sound from the capture ports, not --input\n");
+        return kExitUsage;
+    }
+    if (!o.live && (o.connect || o.jackName != "auhost")) {
+        std::fprintf(stderr, "auhost: --jack-name and --connect are for --live runs\n");
+        return kExitUsage;
+    }
+    if (!o.list && o.input.empty() && !o.live) {
         std::fprintf(stderr, "auhost: nothing to do: give --list, or --input and --output\n");
         return kExitUsage;
     }
@@ -337,9 +367,22 @@ const ParameterDescription* FindParameter(const std::vector<ParameterDescription
     return nullptr;
 }
 
+int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params,
+                 const std::string& s);
+
 int ApplySettings(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params)
 {
     for (const std::string& s : o.sets) {
+        if (const int rc = ApplySetting(unit, o, params, s)) return rc;
+    }
+    return 0;
+}
+
+// One ID=VALUE setting; 0, or the exit status after its message.
+int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params,
+                 const std::string& s)
+{
+    {
         const std::size_t eq = s.rfind('=');
         if (eq == std::string::npos || eq == 0) {
             std::fprintf(stderr, "auhost: --set takes ID=VALUE, not \"%s\"\n", s.c_str());
@@ -553,12 +596,196 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     return result;
 }
 
+// ---- live runs ------------------------------------------------------------------
+
+// Notifications of a live run: queued by the audio thread (inside the render
+// call), printed by the main thread.
+struct LiveEvents {
+    static constexpr size_t kCapacity = 1024;
+    EventQueue::Entry entries[kCapacity];
+    std::atomic<size_t> head{0}, tail{0};
+    std::atomic<long> dropped{0};
+    AudioUnitClient* unit = nullptr;
+};
+
+void OnLiveEvent(void* refCon, const AudioUnitEvent* event)
+{
+    auto* q = static_cast<LiveEvents*>(refCon);
+    if (!q || !event || event->mEventType != kAudioUnitEvent_ParameterValueChange) return;
+    const size_t head = q->head.load(std::memory_order_relaxed);
+    if (head - q->tail.load(std::memory_order_acquire) >= LiveEvents::kCapacity) {
+        q->dropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    const AudioUnitParameterID id = event->mArgument.mParameter.mParameterID;
+    AudioUnitParameterValue value = 0;
+    if (q->unit) q->unit->GetParameter(id, value);
+    q->entries[head % LiveEvents::kCapacity] = {id, value};
+    q->head.store(head + 1, std::memory_order_release);
+}
+
+void PrintLiveEvents(LiveEvents& q, const std::vector<ParameterDescription>& params)
+{
+    EventQueue batch;
+    for (;;) {
+        const size_t tail = q.tail.load(std::memory_order_relaxed);
+        if (tail == q.head.load(std::memory_order_acquire) || batch.count == EventQueue::kCapacity) break;
+        batch.entries[batch.count++] = q.entries[tail % LiveEvents::kCapacity];
+        q.tail.store(tail + 1, std::memory_order_release);
+    }
+    batch.dropped = q.dropped.exchange(0);
+    if (batch.count == 0 && batch.dropped == 0) return;
+    vornlive::ClearStatusLine();
+    for (int i = 0; i < batch.count; ++i) {
+        const ParameterDescription* p = nullptr;
+        for (const ParameterDescription& d : params)
+            if (d.id == batch.entries[i].id) p = &d;
+        const float v = batch.entries[i].value;
+        std::printf("notification: parameter %u \"%s\" = %g", batch.entries[i].id, p ? p->name.c_str() : "?", double(v));
+        if (p && v >= 0 && std::size_t(v) < p->valueStrings.size()) std::printf(" (%s)", p->valueStrings[std::size_t(v)].c_str());
+        std::printf("\n");
+    }
+    if (batch.dropped) std::printf("notification: %ld more not shown\n", batch.dropped);
+    std::fflush(stdout);
+}
+
+struct LiveRender {
+    AudioUnitClient* unit = nullptr;
+    UInt32 channels = 0;
+    std::vector<float*> planes;  // the output ports, rendered in place
+    std::atomic<long> failures{0};
+
+    static void Process(void* user, const float* const* ins, float* const* outs, uint32_t frames)
+    {
+        auto* r = static_cast<LiveRender*>(user);
+        for (UInt32 c = 0; c < r->channels; ++c) {
+            std::memcpy(outs[c], ins[c], sizeof(float) * frames);
+            r->planes[c] = outs[c];
+        }
+        if (r->unit->Process(r->planes.data(), r->channels, frames) != noErr) {
+            r->failures.fetch_add(1, std::memory_order_relaxed);
+            for (UInt32 c = 0; c < r->channels; ++c) std::memset(outs[c], 0, sizeof(float) * frames);
+        }
+    }
+};
+
+// Capture ports through the plug-in to playback ports until a stop signal,
+// the end of standard input or the server's loss.
+int RunLive(const Options& o, Module& module)
+{
+    vornlive::BlockStopSignals();
+    vornlive::LiveClient client;
+    std::string reason;
+    if (!client.Open(o.jackName, reason)) {
+        std::fprintf(stderr, "auhost: %s\n", reason.c_str());
+        return kExitFailure;
+    }
+    const UInt32 period = client.Period();
+    if (period < 1 || period > kMaxBlock) {
+        std::fprintf(stderr, "auhost: the JACK server's period of %u frames is beyond 1 to %u\n", period, kMaxBlock);
+        return kExitFailure;
+    }
+    auto* events = new LiveEvents;
+    int result = 0;
+    {
+        AudioUnitClient unit;
+        events->unit = &unit;
+        OSStatus status = unit.Open(module.entry, OnLiveEvent, events);
+        if (status == noErr) status = unit.SetFormat(client.SampleRate(), UInt32(o.channels));
+        if (status == noErr) status = unit.SetMaxFramesPerSlice(period);
+        std::vector<ParameterDescription> params;
+        if (status == noErr) status = unit.DescribeParameters(params);
+        if (status != noErr) {
+            std::fprintf(stderr, "auhost: %s would not open (error %d)\n", o.plugin.c_str(), int(status));
+            result = kExitFailure;
+        }
+        if (result == 0) result = ApplySettings(unit, o, params);
+        if (result == 0 && (status = unit.Initialize()) != noErr) {
+            std::fprintf(stderr, "auhost: %s would not initialise (error %d)\n", o.plugin.c_str(), int(status));
+            result = kExitFailure;
+        }
+        LiveRender render;
+        render.unit = &unit;
+        render.channels = UInt32(o.channels);
+        render.planes.assign(o.channels, nullptr);
+        if (result == 0 && (!client.AddInputs("in", long(o.channels), reason) ||
+                            !client.AddOutputs("out", long(o.channels), reason) ||
+                            !client.Activate(&LiveRender::Process, &render, nullptr, reason))) {
+            std::fprintf(stderr, "auhost: %s\n", reason.c_str());
+            result = kExitFailure;
+        }
+        if (result == 0) {
+            std::printf("%s: %lu channels at %.0f Hz, %u frames a period\n", o.plugin.c_str(), o.channels,
+                        client.SampleRate(), period);
+            if (o.connect) {
+                std::vector<std::string> notes;
+                client.ConnectToSystem(notes);
+                for (const std::string& n : notes) std::printf("auhost: %s\n", n.c_str());
+            }
+            if (!client.ServerIsRealTime())
+                std::printf("auhost: the JACK server runs without real-time priority, and so does the audio thread\n");
+            std::fflush(stdout);
+            vornlive::LineReader typed(0);
+            vornlive::StatusLine statusLine("auhost", o.quiet);
+            bool priorityNoted = !client.ServerIsRealTime();
+            for (;;) {
+                if (vornlive::WaitForInput(typed.Fd(), 20)) break;
+                std::vector<std::string> lines, notes;
+                typed.Read(lines, notes);
+                for (const std::string& n : notes) std::fprintf(stderr, "auhost: %s\n", n.c_str());
+                for (std::string line : lines) {
+                    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+                    if (line.empty() || line[0] == '#') continue;
+                    // A bad line is reported and changes nothing; the run goes on.
+                    vornlive::ClearStatusLine();
+                    ApplySetting(unit, o, params, line);
+                }
+                if (client.ServerLost()) {
+                    const std::string why = client.LossReason();
+                    std::fprintf(stderr, "auhost: the JACK server went away%s%s%s\n", why.empty() ? "" : " (",
+                                 why.c_str(), why.empty() ? "" : ")");
+                    result = kExitFailure;
+                    break;
+                }
+                if (client.FormatChanged()) {
+                    std::fprintf(stderr, "auhost: the JACK server changed its rate or period: the run stops\n");
+                    result = kExitFailure;
+                    break;
+                }
+                if (!priorityNoted && client.CallbackStarted()) {
+                    priorityNoted = true;
+                    if (!client.CallbackIsRealTime())
+                        std::printf("auhost: no real-time priority for the audio thread (it needs the privilege): it runs at normal priority\n");
+                }
+                PrintLiveEvents(*events, params);
+                statusLine.Tick(client);
+                if (typed.Ended()) break;
+            }
+            client.Close();
+            PrintLiveEvents(*events, params);
+            statusLine.Finish(client);
+            if (render.failures.load() > 0) {
+                std::fprintf(stderr, "auhost: %ld render calls failed and were silenced\n", render.failures.load());
+                result = kExitFailure;
+            }
+        }
+        client.Close();
+        unit.Close();
+    }
+    delete events;
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     Options o;
     if (int rc = ParseArguments(argc, argv, o)) return rc;
+    if (o.live) {
+        Module module;
+        return LoadModule(o, module) ? RunLive(o, module) : kExitFailure;
+    }
 
     SNDFILE* in = nullptr;
     SF_INFO inInfo{};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <climits>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -398,6 +401,64 @@ TEST(VornHost, ModuleExportsOnlyItsEntryPoint)
         EXPECT_EQ(::dlsym(handle, hidden), nullptr) << hidden;
     }
     ::dlclose(handle);
+}
+
+// A FLAC file whose header claims 2^31 - 1 frames of 8 channels, holding 100.
+void WriteLyingFlac(const std::string& path)
+{
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 8;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* sf = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    std::vector<float> frames(100 * 8, 0.25f);
+    sf_writef_float(sf, frames.data(), 100);
+    sf_close(sf);
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    char head[26];
+    f.read(head, sizeof head);
+    ASSERT_EQ(std::string(head, 4), "fLaC");
+    // STREAMINFO: the low nibble of byte 21 and bytes 22..25 hold the total.
+    head[21] = static_cast<char>(head[21] & 0xf0);
+    const unsigned char total[4] = {0x7f, 0xff, 0xff, 0xff};
+    f.seekp(21);
+    f.put(head[21]);
+    f.write(reinterpret_cast<const char*>(total), 4);
+}
+
+TEST(VornHost, SoundFilesAreReadForWhatTheyHoldNotWhatTheirHeaderClaims)
+{
+    const std::string dir = Folder("lying");
+    WriteLyingFlac(dir + "/liar.flac");
+    SF_INFO info{};
+    SNDFILE* check = sf_open((dir + "/liar.flac").c_str(), SFM_READ, &info);
+    ASSERT_NE(check, nullptr);
+    sf_close(check);
+    ASSERT_EQ(info.frames, 2147483647);  // the claim reaches the reader
+    Result r = RunHost(dir, "samplerate 8000\nduration 0.05\ninput in liar.flac\nbuffer b liar.flac\n"
+                            "output out o.wav 8\nconnect in 0 out 0\nconnect in 7 out 7\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    maxhost::SoundFile out;
+    std::string reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/o.wav", out, reason)) << reason;
+    ASSERT_EQ(out.frames, 400);
+    for (long i = 0; i < out.frames; ++i) {
+        ASSERT_FLOAT_EQ(out.samples[static_cast<size_t>(i * 8 + 7)], i < 100 ? 0.25f : 0.f) << i;
+    }
+}
+
+TEST(VornHost, EachOutputsPeakIsReportedAndFullScaleIsFlagged)
+{
+    const std::string dir = Folder("peaks");
+    Result r = RunHost(dir, "samplerate 8000\nduration 0.1\nsine a 100 0.5\nsine b 100 1.5\n"
+                            "output quiet q.wav 2\noutput loud l.wav 2\noutput none n.wav 1\n"
+                            "connect a 0 quiet 0\nconnect a 0 loud 0\nconnect b 0 loud 1\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("vornhost: peak of ./q.wav: -6.02 dBFS (0.5) on channel 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vornhost: peak of ./l.wav: +3.52 dBFS (1.5) on channel 2, beyond full scale\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vornhost: peak of ./n.wav: silent\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -139,6 +139,13 @@ void SetDspState(long state);
 void MarkSchedulerThread();
 void MarkAudioThread();
 
+// Console lines of a live audio thread: QueueAudioPost formats into a fixed
+// slot (no allocation, no lock); FlushAudioPosts (main thread) posts them.
+void SetQueueAudioPosts(bool queue);
+bool QueueAudioPost(t_object* x, Level level, const char* fmt, va_list args);
+void FlushAudioPosts();
+bool IsAudioThread();
+
 // dsp_add collects into this program while an Engine builds its chain.
 void SetDspProgram(std::vector<t_int>* program);
 

@@ -252,6 +252,68 @@ Console& TheConsole()
 
 }  // namespace
 
+namespace {
+
+struct AudioPost {
+    t_object* x;
+    Level level;
+    char text[248];
+};
+
+// Single producer (the audio thread), single consumer (the main thread).
+struct AudioPostRing {
+    static constexpr size_t kSlots = 256;
+    AudioPost slots[kSlots];
+    std::atomic<size_t> head{0}, tail{0};
+    std::atomic<long> dropped{0};
+    std::atomic<bool> enabled{false};
+};
+
+AudioPostRing& TheAudioPosts()
+{
+    static AudioPostRing* ring = new AudioPostRing;
+    return *ring;
+}
+
+}  // namespace
+
+void maxhost::SetQueueAudioPosts(bool queue) { TheAudioPosts().enabled.store(queue); }
+
+bool maxhost::QueueAudioPost(t_object* x, Level level, const char* fmt, va_list args)
+{
+    AudioPostRing& r = TheAudioPosts();
+    if (!r.enabled.load(std::memory_order_relaxed) || !IsAudioThread()) return false;
+    const size_t head = r.head.load(std::memory_order_relaxed);
+    if (head - r.tail.load(std::memory_order_acquire) >= AudioPostRing::kSlots) {
+        r.dropped.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    AudioPost& slot = r.slots[head % AudioPostRing::kSlots];
+    slot.x = x;
+    slot.level = level;
+    std::vsnprintf(slot.text, sizeof slot.text, fmt ? fmt : "", args);
+    r.head.store(head + 1, std::memory_order_release);
+    return true;
+}
+
+void maxhost::FlushAudioPosts()
+{
+    AudioPostRing& r = TheAudioPosts();
+    for (;;) {
+        const size_t tail = r.tail.load(std::memory_order_relaxed);
+        if (tail == r.head.load(std::memory_order_acquire)) break;
+        const AudioPost& slot = r.slots[tail % AudioPostRing::kSlots];
+        t_object* x = slot.x;
+        const Level level = slot.level;
+        const std::string text = slot.text;
+        r.tail.store(tail + 1, std::memory_order_release);
+        PostText(IsAlive(x) ? x : nullptr, level, text);
+    }
+    if (const long lost = r.dropped.exchange(0)) {
+        PostText(nullptr, Level::warn, std::to_string(lost) + " console lines of the audio thread were lost");
+    }
+}
+
 void maxhost::PostText(t_object* x, Level level, const std::string& text)
 {
     ConsoleEntry entry{x, "", level, text};
@@ -270,6 +332,7 @@ void maxhost::PostText(t_object* x, Level level, const std::string& text)
 
 void maxhost::Post(t_object* x, Level level, const char* fmt, va_list args)
 {
+    if (QueueAudioPost(x, level, fmt, args)) return;
     if (!fmt) fmt = "";
     va_list copy;
     va_copy(copy, args);

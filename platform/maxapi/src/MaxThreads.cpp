@@ -3,7 +3,10 @@
 // scheduler and audio threads block by block. Also binbufs and file look-up.
 #include "HostInternal.h"
 
+#include <linux/futex.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,6 +58,7 @@ extern "C" short systhread_ismainthread(void)
 
 extern "C" short systhread_istimerthread(void) { return isSchedulerThread; }
 extern "C" short systhread_isaudiothread(void) { return isAudioThread; }
+bool maxhost::IsAudioThread() { return isAudioThread; }
 
 double maxhost::CurrentSampleRate() { return sampleRate.load(); }
 long maxhost::CurrentVectorSize() { return vectorSize.load(); }
@@ -202,6 +206,35 @@ long maxhost::PumpMainThread()
     return ran + DrainMainQueue();
 }
 
+namespace {
+std::mutex pumpMutex;
+std::function<void()>& ThePump()
+{
+    static auto* pump = new std::function<void()>;
+    return *pump;
+}
+}  // namespace
+
+void maxhost::SetMainThreadPump(std::function<void()> pump)
+{
+    std::lock_guard<std::mutex> lock(pumpMutex);
+    ThePump() = std::move(pump);
+}
+
+void maxhost::ServiceMainThread()
+{
+    if (!systhread_ismainthread()) return;
+    FlushAudioPosts();
+    // The deferred work and the modules' window message loops.
+    PumpMainThread();
+    std::function<void()> pump;
+    {
+        std::lock_guard<std::mutex> lock(pumpMutex);
+        pump = ThePump();
+    }
+    if (pump) pump();
+}
+
 // ------------------------------------------------------------------ clocks ---
 struct t_clock {
     t_object ob;
@@ -262,6 +295,17 @@ void FireClocks(double now)
         }
         reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(fn))(owner);
     }
+}
+
+// Whether any clock is due at or before now.
+bool ClockDue(double now)
+{
+    Clocks& clocks = TheClocks();
+    std::lock_guard<std::mutex> lock(clocks.mutex);
+    for (t_clock* c : clocks.all) {
+        if (c->due >= 0 && c->due <= now) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -598,6 +642,7 @@ t_int* SumAdd(t_int* w)  // (out, in, n)
 #endif
 inline void AcquireFence() { __atomic_thread_fence(__ATOMIC_ACQUIRE); }
 inline void ReleaseFence() { __atomic_thread_fence(__ATOMIC_RELEASE); }
+inline void FullFence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -612,9 +657,14 @@ inline void ReleaseFence() { __atomic_thread_fence(__ATOMIC_RELEASE); }
 // synchronises for real (SyncIn, SyncOut), so what the host and its callers do
 // before and after a run is ordered for the detector too. No mutex is taken
 // on the way, so nothing else orders the threads behind the host's back.
+//
+// A side that waits spins a few microseconds and then sleeps on the command
+// word itself (a futex), so an idle thread costs no processor time; the other
+// side wakes it only when it said it sleeps (flags and fences, again not
+// synchronisation for the detector).
 class Worker {
 public:
-    enum Command : long { kIdle = 0, kRun, kSyncIn, kSyncOut, kQuit };
+    enum Command : int { kIdle = 0, kRun, kSyncIn, kSyncOut, kQuit };
 
     template <typename F>
     void Start(F body)
@@ -622,9 +672,7 @@ public:
         thread_ = std::thread([this, body] {
             body();
             for (;;) {
-                long command = kIdle;
-                Backoff backoff;
-                while ((command = command_.load(std::memory_order_relaxed)) == kIdle) backoff.Pause();
+                const int command = Await(workerSleeps_, [](int c) { return c != kIdle; });
                 AcquireFence();
                 if (command == kQuit) return;
                 if (command == kRun) {
@@ -635,7 +683,7 @@ public:
                     syncOut_.fetch_add(1, std::memory_order_release);
                 }
                 ReleaseFence();
-                command_.store(kIdle, std::memory_order_relaxed);
+                Hand(kIdle, mainSleeps_);
             }
         });
     }
@@ -647,12 +695,11 @@ public:
         if (command == kSyncIn) syncIn_.fetch_add(1, std::memory_order_release);
         parameter_.store(parameter, std::memory_order_relaxed);
         ReleaseFence();
-        command_.store(command, std::memory_order_relaxed);
+        Hand(command, workerSleeps_);
     }
     void Wait()
     {
-        Backoff backoff;
-        while (command_.load(std::memory_order_relaxed) != kIdle) backoff.Pause();
+        (void)Await(mainSleeps_, [](int c) { return c == kIdle; });
         AcquireFence();
     }
     void Synchronise() { (void)syncOut_.load(std::memory_order_acquire); }
@@ -666,25 +713,54 @@ public:
     ~Worker() { Quit(); }
 
 private:
-    // Spins briefly, then yields, then sleeps: hand-overs within a run take
-    // microseconds, idle workers between runs cost next to nothing.
-    struct Backoff {
-        long count = 0;
-        void Pause()
-        {
-            ++count;
-            if (count < 64) return;
-            if (count < 4096) {
-                std::this_thread::yield();
-            } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(count < 20000 ? 50 : 1000));
-            }
+    // Stores the command and wakes the other side if it sleeps on it.
+    void Hand(int command, std::atomic<int>& otherSleeps)
+    {
+        command_.store(command, std::memory_order_relaxed);
+        FullFence();
+        if (otherSleeps.load(std::memory_order_relaxed)) {
+            ::syscall(SYS_futex, reinterpret_cast<int*>(&command_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
         }
-    };
+    }
+
+    template <typename Ready>
+    int Await(std::atomic<int>& sleeps, Ready ready)
+    {
+        for (int spin = 0; spin < 200; ++spin) {
+            const int c = command_.load(std::memory_order_relaxed);
+            if (ready(c)) return c;
+            CpuRelax();
+        }
+        for (;;) {
+            sleeps.store(1, std::memory_order_relaxed);
+            FullFence();
+            const int c = command_.load(std::memory_order_relaxed);
+            if (ready(c)) {
+                sleeps.store(0, std::memory_order_relaxed);
+                return c;
+            }
+            // Returns at once if the word changed since it was read.
+            ::syscall(SYS_futex, reinterpret_cast<int*>(&command_), FUTEX_WAIT_PRIVATE, c, nullptr, nullptr, 0);
+            sleeps.store(0, std::memory_order_relaxed);
+        }
+    }
+
+    static void CpuRelax()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#endif
+    }
+
+    static_assert(sizeof(std::atomic<int>) == sizeof(int), "the futex word is the atomic itself");
 
     std::thread thread_;
     std::function<void(double)> job_;
-    std::atomic<long> command_{kIdle};
+    std::atomic<int> command_{kIdle};
+    std::atomic<int> workerSleeps_{0};
+    std::atomic<int> mainSleeps_{0};
     std::atomic<double> parameter_{0};
     std::atomic<long> syncIn_{0};
     std::atomic<long> syncOut_{0};
@@ -732,6 +808,35 @@ struct Engine::Impl {
 
     Worker scheduler;
     Worker audio;
+
+    // Live runs: the scheduler thread follows the audio thread's vectors.
+    bool live = false;
+    std::thread liveScheduler;
+    std::mutex liveMutex;
+    std::condition_variable liveWake;
+    bool liveQuit = false;
+    bool liveKick = false;
+
+    double TimeOfVector(long k) const { return static_cast<double>(k) * static_cast<double>(vs) * 1000.0 / samplerate; }
+
+    void LiveSchedulerLoop()
+    {
+        MarkSchedulerThread();
+        // Vectors are not announced (that would be a system call on the audio
+        // thread): the thread looks twice a period, and at once when work is
+        // scheduled.
+        const double periodMs = TimeOfVector(1);
+        const auto interval = std::chrono::microseconds(
+            static_cast<long>(std::min(5000.0, std::max(250.0, periodMs * 500.0))));
+        std::unique_lock<std::mutex> lock(liveMutex);
+        while (!liveQuit) {
+            liveKick = false;
+            lock.unlock();
+            SchedulerPhase(TimeOfVector(blocksDone.load(std::memory_order_acquire)));
+            lock.lock();
+            liveWake.wait_for(lock, interval, [this] { return liveQuit || liveKick; });
+        }
+    }
 
     // Takes an object out of the built chain (and its cords, when it is being
     // freed); what it fed reads silence from then on. Main thread, audio idle.
@@ -782,6 +887,17 @@ struct Engine::Impl {
             FireClocks(now);
         }
         FireClocks(now);
+    }
+
+    // Whether the scheduler has anything to deliver at now: when not, its
+    // step is left out, which saves two thread wake-ups per vector.
+    bool SchedulerDue(double now)
+    {
+        {
+            std::lock_guard<std::mutex> lock(timedMutex);
+            if (!timed.empty() && timed.top().time <= now) return true;
+        }
+        return ClockDue(now);
     }
 };
 
@@ -838,10 +954,49 @@ bool Engine::ConnectSignal(t_object* from, long outlet, t_object* to, long inlet
     return true;
 }
 
+namespace {
+bool BuildChain(Engine::Impl& m, const std::vector<t_object*>& objects, double samplerate, long vs, std::string& reason);
+}
+
 bool Engine::Start(const std::vector<t_object*>& objects, double samplerate, long vs, std::string& reason)
 {
     Impl& m = *impl_;
     if (m.running) Stop();
+    if (!BuildChain(m, objects, samplerate, vs, reason)) return false;
+    m.scheduler.SetJob([&m](double now) { m.SchedulerPhase(now); });
+    m.audio.SetJob([&m](double) { m.RunProgram(); });
+    m.scheduler.Start([] { MarkSchedulerThread(); });
+    m.audio.Start([] { MarkAudioThread(); });
+    m.running = true;
+    return true;
+}
+
+bool Engine::StartLive(const std::vector<t_object*>& objects, double samplerate, long vs, std::string& reason)
+{
+    Impl& m = *impl_;
+    if (m.running) Stop();
+    if (!BuildChain(m, objects, samplerate, vs, reason)) return false;
+    SetQueueAudioPosts(true);
+    m.live = true;
+    m.liveQuit = false;
+    m.liveScheduler = std::thread([&m] { m.LiveSchedulerLoop(); });
+    m.running = true;
+    return true;
+}
+
+void Engine::MarkLiveAudioThread() { MarkAudioThread(); }
+
+void Engine::ProcessLive()
+{
+    impl_->RunProgram();
+    impl_->blocksDone.fetch_add(1, std::memory_order_release);
+}
+
+double Engine::LiveTimeMs() const { return impl_->TimeOfVector(impl_->blocksDone.load()); }
+
+namespace {
+bool BuildChain(Engine::Impl& m, const std::vector<t_object*>& objects, double samplerate, long vs, std::string& reason)
+{
     if (samplerate <= 0 || vs <= 0 || vs > 65536) {
         reason = "invalid sample rate or vector size";
         return false;
@@ -915,7 +1070,7 @@ bool Engine::Start(const std::vector<t_object*>& objects, double samplerate, lon
         const long ins = reinterpret_cast<t_pxobject*>(x)->z_in;
         size_t nextSum = 0;
         std::vector<t_signal>& sig = m.signals[k];
-        Impl::ChainEntry& entry = m.chain[k];
+        Engine::Impl::ChainEntry& entry = m.chain[k];
         entry.object = x;
         entry.begin = m.program.size();
         for (long i = 0; i < ins; ++i) {
@@ -957,13 +1112,9 @@ bool Engine::Start(const std::vector<t_object*>& objects, double samplerate, lon
     SetDspState(1);
     m.blocksDone = 0;
     RestartSchedulerTime();
-    m.scheduler.SetJob([&m](double now) { m.SchedulerPhase(now); });
-    m.audio.SetJob([&m](double) { m.RunProgram(); });
-    m.scheduler.Start([] { MarkSchedulerThread(); });
-    m.audio.Start([] { MarkAudioThread(); });
-    m.running = true;
     return true;
 }
+}  // namespace
 
 void Engine::Run(long numBlocks, const std::function<void(long)>& progress)
 {
@@ -973,9 +1124,13 @@ void Engine::Run(long numBlocks, const std::function<void(long)>& progress)
     m.audio.Post(Worker::kSyncIn);
     for (long k = 0; k < numBlocks; ++k) {
         const double now = static_cast<double>(m.blocksDone.load()) * static_cast<double>(m.vs) * 1000.0 / m.samplerate;
-        m.scheduler.Post(Worker::kRun, now);
-        m.scheduler.Wait();
-        PumpMainThread();
+        if (m.SchedulerDue(now)) {
+            m.scheduler.Post(Worker::kRun, now);
+            m.scheduler.Wait();
+        } else {
+            schedulerTimeMs.store(now);
+        }
+        ServiceMainThread();
         m.audio.Post(Worker::kRun);
         m.audio.Wait();
         ++m.blocksDone;
@@ -987,13 +1142,24 @@ void Engine::Run(long numBlocks, const std::function<void(long)>& progress)
     m.audio.Wait();
     m.scheduler.Synchronise();
     m.audio.Synchronise();
-    PumpMainThread();
+    ServiceMainThread();
 }
 
 void Engine::Stop()
 {
     Impl& m = *impl_;
     if (!m.running) return;
+    if (m.live) {
+        {
+            std::lock_guard<std::mutex> lock(m.liveMutex);
+            m.liveQuit = true;
+        }
+        m.liveWake.notify_all();
+        if (m.liveScheduler.joinable()) m.liveScheduler.join();
+        m.live = false;
+        SetQueueAudioPosts(false);
+        FlushAudioPosts();
+    }
     m.audio.Quit();
     m.scheduler.Quit();
     m.running = false;
@@ -1003,8 +1169,17 @@ void Engine::Stop()
 void Engine::Schedule(double timeMs, std::function<void()> work)
 {
     Impl& m = *impl_;
-    std::lock_guard<std::mutex> lock(m.timedMutex);
-    m.timed.push(Impl::Timed{timeMs, m.nextOrder++, std::move(work)});
+    {
+        std::lock_guard<std::mutex> lock(m.timedMutex);
+        m.timed.push(Impl::Timed{timeMs, m.nextOrder++, std::move(work)});
+    }
+    if (m.live) {
+        {
+            std::lock_guard<std::mutex> lock(m.liveMutex);
+            m.liveKick = true;
+        }
+        m.liveWake.notify_one();
+    }
 }
 
 void Engine::RunOneVectorHere()

@@ -315,6 +315,48 @@ TEST_F(EngineTest, TimedMessagesAndClocksLandOnBlockBoundaries)
     EXPECT_EQ(engine.BlocksDone(), 6);
 }
 
+// A live run: the caller's thread is the audio thread. Timed work lands at
+// the vector boundary the audio thread reaches, work scheduled for now at
+// once, and what the audio thread posts reaches the console through the main
+// thread.
+TEST_F(EngineTest, LiveRunFollowsTheAudioThreadsVectors)
+{
+    t_object* g = New("test.gain~");
+    auto* x = reinterpret_cast<gain_t*>(g);
+    std::string reason;
+    ASSERT_TRUE(engine.StartLive(objects, 1000, 10, reason)) << reason;  // 10 ms vectors
+    std::atomic<long> deliveredAt{-1};
+    engine.Schedule(25, [&] {
+        EXPECT_TRUE(systhread_istimerthread());
+        deliveredAt.store(engine.BlocksDone());
+        t_atom a = maxhost::Float(0.5);
+        maxhost::SendMessage(g, 0, gensym("gain"), 1, &a);
+    });
+    std::atomic<long> vectors{0};
+    std::thread audio([&] {
+        maxhost::Engine::MarkLiveAudioThread();
+        for (int k = 0; k < 6; ++k) {
+            engine.ProcessLive();
+            vectors.store(k + 1);
+            if (k == 1) object_post(g, "from the audio thread");
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    // Scheduled now, while no vector passes: delivered all the same.
+    while (vectors.load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::atomic<long> nowAt{-1};
+    engine.Schedule(engine.LiveTimeMs(), [&] { nowAt.store(vectors.load()); });
+    audio.join();
+    engine.Stop();
+    EXPECT_EQ(deliveredAt.load(), 3);  // the boundary at 30 ms
+    EXPECT_GE(nowAt.load(), 1);
+    EXPECT_LE(nowAt.load(), 2);
+    EXPECT_FLOAT_EQ(x->applied, 0.5f);
+    bool posted = false;
+    for (const auto& e : maxhost::ConsoleEntriesFor(g)) posted = posted || e.text == "from the audio thread";
+    EXPECT_TRUE(posted);
+}
+
 TEST_F(EngineTest, MessagesDuringAudioAreDeterministic)
 {
     // The same timed changes give the same applied values every run.

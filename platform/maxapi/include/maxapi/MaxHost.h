@@ -98,6 +98,11 @@ VORN_MAXAPI_EXPORT long DrainMainQueue();
 // pump the modules added (their windows' message loops). Offline runs call it
 // between vectors; a live loop calls it as often as it can.
 VORN_MAXAPI_EXPORT long PumpMainThread();
+// The main thread's regular work, offline between vectors and in the live
+// loop: console lines queued by a live audio thread, the defer queue, then
+// the pump (null: none), where a GUI toolkit's message loop can run.
+VORN_MAXAPI_EXPORT void ServiceMainThread();
+VORN_MAXAPI_EXPORT void SetMainThreadPump(std::function<void()> pump);
 
 // ---- presets -------------------------------------------------------------------
 // Sends "preset" to each object with a collector bound to "_preset", and
@@ -170,6 +175,21 @@ public:
     // Runs one vector of the chain on the calling thread (tests: allocation
     // checks). Not while Run is active.
     void RunOneVectorHere();
+
+    // Live runs, where the audio thread is the caller's (a JACK callback).
+    // StartLive builds the chain as Start does and starts only the scheduler
+    // thread: at each vector boundary the audio thread reaches, and at once
+    // for work scheduled at or before the current time, it delivers what is
+    // due. Console lines posted on the audio thread are queued for the main
+    // thread (ServiceMainThread). Stop ends it.
+    bool StartLive(const std::vector<t_object*>& objects, double samplerate, long vectorSize,
+                   std::string& reason);
+    // Marks the calling thread as the audio thread (once, before ProcessLive).
+    static void MarkLiveAudioThread();
+    // One vector of the chain; real-time: no allocation, lock or system call.
+    void ProcessLive();
+    // Scheduler time of the next vector, in ms.
+    double LiveTimeMs() const;
 
     void SetDisabled(t_object* x, bool disabled);
     long BlocksDone() const;

@@ -1,0 +1,142 @@
+#include "VornLiveLoop.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+namespace vornlive {
+
+namespace {
+
+std::atomic<int> stopSignal{0};
+std::atomic<bool> statusOnScreen{false};
+sigset_t unblocked;  // the mask WaitForInput waits with
+
+void OnStop(int signal) { stopSignal.store(signal); }
+
+constexpr size_t kMaxLine = 65536;
+
+}  // namespace
+
+void BlockStopSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = OnStop;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, &unblocked);
+    sigdelset(&unblocked, SIGINT);
+    sigdelset(&unblocked, SIGTERM);
+}
+
+int StopSignal() { return stopSignal.load(); }
+
+bool WaitForInput(int fd, int timeoutMs)
+{
+    if (stopSignal.load()) return true;
+    pollfd p{fd, POLLIN, 0};
+    timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+    // The stop signals get through only while waiting here.
+    ppoll(&p, fd >= 0 ? 1 : 0, &timeout, &unblocked);
+    return stopSignal.load() != 0;
+}
+
+void LineReader::Read(std::vector<std::string>& lines, std::vector<std::string>& notes)
+{
+    if (ended_) return;
+    pollfd p{fd_, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+        if (p.revents & POLLNVAL) {  // no standard input at all
+            ended_ = true;
+            return;
+        }
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) break;
+        char chunk[4096];
+        const ssize_t got = read(fd_, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (!partial_.empty() && !dropping_) lines.push_back(partial_);
+            partial_.clear();
+            ended_ = true;
+            return;
+        }
+        for (ssize_t i = 0; i < got; ++i) {
+            const char c = chunk[i];
+            if (c == '\n') {
+                if (!dropping_) lines.push_back(partial_);
+                partial_.clear();
+                dropping_ = false;
+            } else if (!dropping_) {
+                partial_ += c;
+                if (partial_.size() > kMaxLine) {
+                    notes.push_back("a typed line longer than 65536 characters is ignored");
+                    partial_.clear();
+                    dropping_ = true;
+                }
+            }
+        }
+    }
+}
+
+double Now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+void StatusLine::Tick(LiveClient& client)
+{
+    const double now = Now();
+    if (last_ < 0) {
+        last_ = now;
+        double mean = 0, worst = 0;
+        client.TakeLoad(mean, worst);  // the load counts from here
+        return;
+    }
+    if (now - last_ < 1.0) return;
+    last_ = now;
+    double mean = 0, worst = 0;
+    client.TakeLoad(mean, worst);
+    if (quiet_) return;
+    if (isatty(2)) {
+        std::fprintf(stderr, "\r%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns\033[K", tag_, mean, worst, client.Xruns());
+        statusOnScreen.store(true);
+        shown_ = true;
+    } else {
+        std::fprintf(stderr, "%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns\n", tag_, mean, worst, client.Xruns());
+    }
+    std::fflush(stderr);
+}
+
+void ClearStatusLine()
+{
+    if (statusOnScreen.exchange(false)) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+}
+
+void StatusLine::Finish(LiveClient& client)
+{
+    if (quiet_) return;
+    if (shown_ && statusOnScreen.exchange(false)) std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "%s: %ld xruns, worst callback %.3f ms (%.1f %% of the %.3f ms period)\n", tag_,
+                 client.Xruns(), client.WorstCallbackMicroseconds() / 1000.0,
+                 100.0 * client.WorstCallbackMicroseconds() / client.PeriodMicroseconds(),
+                 client.PeriodMicroseconds() / 1000.0);
+}
+
+}  // namespace vornlive

@@ -1,0 +1,61 @@
+#pragma once
+// The main thread of a live run: stop signals, lines typed on standard input,
+// the status line. Shared by both hosts.
+#include "VornLiveClient.h"
+
+#include <string>
+#include <vector>
+
+namespace vornlive {
+
+// Blocks SIGINT and SIGTERM in the calling thread and every thread made after
+// it (call before the client opens), so that only WaitForInput takes them.
+void BlockStopSignals();
+
+// Lines from a file descriptor (standard input), read without blocking.
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+    int Fd() const { return ended_ ? -1 : fd_; }
+    bool Ended() const { return ended_; }
+    // Reads what is there; complete lines are appended to lines. Over-long
+    // lines are dropped with a note.
+    void Read(std::vector<std::string>& lines, std::vector<std::string>& notes);
+
+private:
+    int fd_;
+    bool ended_ = false;
+    bool dropping_ = false;
+    std::string partial_;
+};
+
+// Waits up to timeoutMs for input on fd (-1: none) or a stop signal; true
+// when SIGINT or SIGTERM arrived (now or before).
+bool WaitForInput(int fd, int timeoutMs);
+// Which signal stopped the run (0: none yet).
+int StopSignal();
+
+// Prints the DSP load about once a second on stderr (redrawn in place on a
+// terminal, one line a second otherwise), and the summary at the end. tag is
+// the host's name ("vornhost").
+class StatusLine {
+public:
+    StatusLine(const char* tag, bool quiet) : tag_(tag), quiet_(quiet) {}
+    void Tick(LiveClient& client);
+    void Finish(LiveClient& client);
+
+private:
+    const char* tag_;
+    bool quiet_;
+    double last_ = -1;
+    bool shown_ = false;
+};
+
+// Clears a status line drawn on the terminal, so that a console line printed
+// next starts at the left; the next tick draws it again. Any thread.
+void ClearStatusLine();
+
+// Seconds of the monotonic clock.
+double Now();
+
+}  // namespace vornlive

@@ -1,0 +1,570 @@
+// Live runs of both hosts against a JACK server of the test's own (dummy
+// backend, private name), heard through the tests' own recorder client.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+double Now()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A process of the test, its standard output and error in files of the
+// test's folder, its standard input a pipe (or nothing).
+class Child {
+public:
+    Child(const std::vector<std::string>& args, const std::string& dir, const std::string& tag, bool withStdin,
+          const std::vector<std::string>& env = {})
+        : out_(dir + "/" + tag + ".out"), err_(dir + "/" + tag + ".err")
+    {
+        int fds[2] = {-1, -1};
+        if (withStdin && pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            if (withStdin) {
+                dup2(fds[0], 0);
+                close(fds[0]);
+                close(fds[1]);
+            } else {
+                const int null = open("/dev/null", O_RDONLY);
+                dup2(null, 0);
+            }
+            const int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(o, 1);
+            dup2(e, 2);
+            if (chdir(dir.c_str()) != 0) _exit(126);
+            for (const std::string& kv : env) putenv(const_cast<char*>(kv.c_str()));
+            std::vector<char*> argv;
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        if (withStdin) {
+            close(fds[0]);
+            stdin_ = fds[1];
+        }
+    }
+    ~Child()
+    {
+        CloseStdin();
+        if (pid_ > 0 && !done_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    void Type(const std::string& line)
+    {
+        const std::string text = line + "\n";
+        ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void CloseStdin()
+    {
+        if (stdin_ >= 0) close(stdin_);
+        stdin_ = -1;
+    }
+    void Signal(int signal) { kill(pid_, signal); }
+    int StdinFd() const { return stdin_; }
+    // The exit status, or -1 when it did not end within the time (then it is killed).
+    int Wait(double seconds)
+    {
+        const double end = Now() + seconds;
+        for (;;) {
+            int status = 0;
+            const pid_t got = waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                done_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (Now() > end) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, nullptr, 0);
+                done_ = true;
+                return -1;
+            }
+            usleep(2000);
+        }
+    }
+    std::string Out() const { return ReadAll(out_); }
+    std::string Err() const { return ReadAll(err_); }
+
+private:
+    std::string out_, err_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    bool done_ = false;
+};
+
+// A JACK server with the dummy backend under a name no other test uses.
+class JackServer {
+public:
+    bool Start(const std::string& dir, std::string& why)
+    {
+        static int count = 0;
+        name_ = "vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        process_ = std::make_unique<Child>(std::vector<std::string>{"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
+                                                                    "-r", "48000", "-p", "256"},
+                                           dir, "jackd", false);
+        const double end = Now() + 8;
+        while (Now() < end) {
+            Child probe({VORN_LIVE_RECORDER, "--probe"}, dir, "probe", false);
+            if (probe.Wait(5) == 0) return true;
+            usleep(50000);
+        }
+        why = "jackd did not start: " + process_->Err();
+        return false;
+    }
+    std::string Log() const { return process_ ? process_->Out() + process_->Err() : std::string("(server stopped)"); }
+    // Signals the server without waiting for it to end.
+    void Kill(int signal)
+    {
+        if (process_) process_->Signal(signal);
+    }
+    void Stop(int signal = SIGTERM)
+    {
+        if (!process_) return;
+        process_->Signal(signal);
+        process_->Wait(5);
+        process_.reset();
+        // What the server leaves behind when a client outlives it.
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+            const std::string file = entry.path().filename().string();
+            if (file.find("_" + name_ + "_") != std::string::npos) std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+    ~JackServer() { Stop(); }
+
+private:
+    std::string name_;
+    std::unique_ptr<Child> process_;
+};
+
+struct Sound {
+    long channels = 0, frames = 0;
+    double rate = 0;
+    std::vector<float> samples;
+    float At(long c, long i) const { return samples[static_cast<size_t>(i * channels + c)]; }
+};
+
+Sound ReadSound(const std::string& path)
+{
+    Sound s;
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    if (!f) return s;
+    s.channels = info.channels;
+    s.frames = info.frames;
+    s.rate = info.samplerate;
+    s.samples.resize(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(f, s.samples.data(), info.frames);
+    sf_close(f);
+    return s;
+}
+
+double LevelDb(const Sound& s, long c, long from, long to)
+{
+    double sum = 0;
+    for (long i = from; i < to; ++i) sum += double(s.At(c, i)) * s.At(c, i);
+    return 10 * std::log10(sum / std::max(to - from, 1L) + 1e-30);
+}
+
+double Median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The level of 10 ms windows, their median: a cycle lost to an xrun on a busy
+// machine does not move it.
+double MedianLevelDb(const Sound& s, long c, long from, long to)
+{
+    std::vector<double> levels;
+    for (long i = from; i + 480 <= to; i += 480) levels.push_back(LevelDb(s, c, i, i + 480));
+    return Median(levels);
+}
+
+// From the upward zero crossings, interpolated between samples, in 100 ms
+// windows; their median.
+double Frequency(const Sound& s, long c, long from, long to)
+{
+    std::vector<double> found;
+    for (long w = from; w + 4800 <= to; w += 4800) {
+        double first = -1, last = -1;
+        long crossings = 0;
+        for (long i = w + 1; i < w + 4800; ++i) {
+            const float a = s.At(c, i - 1), b = s.At(c, i);
+            if (a < 0 && b >= 0) {
+                const double t = (i - 1) + a / (a - b);
+                if (first < 0) first = t;
+                last = t;
+                ++crossings;
+            }
+        }
+        if (crossings > 1) found.push_back((crossings - 1) * s.rate / (last - first));
+    }
+    return Median(found);
+}
+
+// Frames where channel b becomes louder than channel a or back, in 1 ms
+// windows; windows where both are quiet (a lost cycle) change nothing.
+std::vector<long> Swaps(const Sound& s, long a, long b, long window)
+{
+    std::vector<long> swaps;
+    int side = 0;
+    for (long i = 0; i + window <= s.frames; i += window) {
+        const double la = LevelDb(s, a, i, i + window), lb = LevelDb(s, b, i, i + window);
+        if (la < -60 && lb < -60) continue;
+        const int now = lb > la ? 1 : -1;
+        if (side != 0 && now != side) swaps.push_back(i);
+        side = now;
+    }
+    return swaps;
+}
+
+std::map<std::string, double> Facts(const std::string& text)
+{
+    std::map<std::string, double> facts;
+    std::istringstream in(text);
+    std::string key;
+    double value;
+    while (in >> key >> value) facts[key] = value;
+    return facts;
+}
+
+class Live : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string base = ::testing::TempDir() + "/vorn_live_XXXXXX";
+        std::vector<char> name(base.begin(), base.end());
+        name.push_back('\0');
+        char* made = mkdtemp(name.data());
+        ASSERT_NE(made, nullptr);
+        dir_ = made;
+        std::string why;
+        if (!server_.Start(dir_, why)) {
+            if (std::getenv("VORN_REQUIRE_JACK")) FAIL() << why;
+            GTEST_SKIP() << "live test skipped: no JACK server could be started here (" << why << ")";
+        }
+    }
+    void TearDown() override
+    {
+        server_.Stop();
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    std::string WritePatch(const std::string& text)
+    {
+        std::ofstream(dir_ + "/patch.txt") << text;
+        return "patch.txt";
+    }
+    std::unique_ptr<Child> Vornhost(const std::vector<std::string>& options, const std::string& patch, bool withStdin = true)
+    {
+        std::vector<std::string> args{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(patch);
+        return std::make_unique<Child>(args, dir_, "vornhost", withStdin);
+    }
+    // Records the ports for that long once they exist; fills the facts.
+    Sound Record(const std::vector<std::string>& from, double seconds, std::map<std::string, double>& facts,
+                 const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> args{VORN_LIVE_RECORDER, "--seconds", std::to_string(seconds), "--out", "heard.wav"};
+        for (const std::string& p : from) args.insert(args.end(), {"--from", p});
+        args.insert(args.end(), extra.begin(), extra.end());
+        Child recorder(args, dir_, "recorder", false);
+        EXPECT_EQ(recorder.Wait(seconds + 15), 0) << recorder.Err() << "the server says:\n" << server_.Log();
+        facts = Facts(recorder.Out());
+        return ReadSound(dir_ + "/heard.wav");
+    }
+
+    std::string dir_;
+    JackServer server_;
+};
+
+constexpr double kSineDb = -9.0309;  // a sine of amplitude 0.5
+
+TEST_F(Live, SineThroughThePannerOnTheRightPortsAndPanChangesOnTime)
+{
+    // The host's clock rides along: a ramp whose value is the frame / 192000.
+    {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open((dir_ + "/ramp.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<float> ramp(240000);
+        for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i / 192000.0);
+        sf_writef_float(f, ramp.data(), static_cast<sf_count_t>(ramp.size()));
+        sf_close(f);
+    }
+    const std::string patch = WritePatch(
+        "samplerate 48000\nvectorsize 64\nduration 4\n"
+        "sine s 1000 0.5\n"
+        "obj pan vorn.pan~ @type vbap2d @numoutputs 2 @interpolationtime 0\n"
+        "input ramp ramp.wav\n"
+        "output out out.wav 2\noutput clock clock.wav 1\n"
+        "connect s 0 pan 0\nconnect pan 0 out 0\nconnect pan 1 out 1\nconnect ramp 0 clock 0\n"
+        "at 0 pan source 1 aed -30 0 1\n"
+        "at 1 pan source 1 aed 30 0 1\n"
+        "at 2.5 pan source 1 aed 30 0 1\n");
+    // The recorder types a line when it hears the host's clock reach 1.75 s.
+    // A busy machine may delay the threads that deliver it: a run with xruns
+    // is heard again, and the last one allowed more time.
+    for (int attempt = 1;; ++attempt) {
+        auto host = Vornhost({}, patch);
+        std::map<std::string, double> facts;
+        const Sound heard = Record({"vornhost:out_1", "vornhost:out_2", "vornhost:clock_1"}, 3.0, facts,
+                                   {"--type-fd", std::to_string(host->StdinFd()), "--type", "pan source 1 aed -30 0 1",
+                                    "--type-when", "2", std::to_string(84000 / 192000.0)});
+        ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
+        const bool busy = facts["xruns"] > 0;
+        if (busy && attempt < 4) continue;
+        EXPECT_NE(host->Out().find("vornhost: the JACK server's period is 256 frames: used as the vector size instead of 64\n"),
+                  std::string::npos) << host->Out();
+        EXPECT_EQ(host->Out().find("Hz: used instead"), std::string::npos) << host->Out();
+        EXPECT_NE(host->Err().find("vornhost: DSP "), std::string::npos) << host->Err();
+        EXPECT_NE(host->Err().find(" xruns, worst callback "), std::string::npos) << host->Err();
+        ASSERT_EQ(heard.channels, 3);
+        const long period = static_cast<long>(facts["period"]);
+        ASSERT_EQ(period, 256);
+        auto hostFrame = [&](long i) { return std::lround(heard.At(2, i) * 192000.0); };
+
+        // Left, right at 1 s, left when typed, right again at 2.5 s.
+        const std::vector<long> swaps = Swaps(heard, 0, 1, 48);
+        ASSERT_EQ(swaps.size(), 3u) << "typed at frame " << facts["typed_frame"];
+        // A timed change lands on the first vector at or after its time, on
+        // the host's own clock.
+        for (const auto& [swap, due] : {std::pair<long, long>{swaps[0], 48000}, {swaps[2], 120000}}) {
+            EXPECT_GE(hostFrame(swap), due - 48) << swap;
+            EXPECT_LE(hostFrame(swap), due + period) << swap;
+        }
+        // A typed change takes effect by the vector after the one it was
+        // typed in: within a period of its typing.
+        ASSERT_GE(facts["typed_frame"], 0);
+        const long late = hostFrame(swaps[1]) - 84000;
+        EXPECT_GE(late, -48);
+        EXPECT_LE(late, busy ? 4800 : 2 * period + 48) << (busy ? "with xruns" : "");
+
+        // Level and frequency where the source sits still, silence opposite.
+        const long a = swaps[0] + 2400, b = swaps[1] - 2400;  // right
+        const long c = swaps[1] + 2400, d = swaps[2] - 2400;  // left
+        ASSERT_LT(a, b);
+        ASSERT_LT(c, d);
+        EXPECT_NEAR(MedianLevelDb(heard, 1, a, b), kSineDb, 0.05);
+        EXPECT_LT(MedianLevelDb(heard, 0, a, b), -120);
+        EXPECT_NEAR(MedianLevelDb(heard, 0, c, d), kSineDb, 0.05);
+        EXPECT_LT(MedianLevelDb(heard, 1, c, d), -120);
+        EXPECT_NEAR(Frequency(heard, 1, a, b), 1000.0, 0.05);
+        EXPECT_NEAR(Frequency(heard, 0, c, d), 1000.0, 0.05);
+        break;
+    }
+}
+
+TEST_F(Live, CapturePortsCarryWhatIsPlayedIntoThemAndRecordWritesTheOutput)
+{
+    const std::string patch = WritePatch("duration 2\ncapture mic 2\noutput out rec.wav 2\n"
+                                         "connect mic 0 out 1\nconnect mic 1 out 0\n");
+    auto host = Vornhost({"-q", "--record"}, patch, false);
+    std::map<std::string, double> facts;
+    const Sound heard = Record({"vornhost:out_1", "vornhost:out_2"}, 1.0, facts,
+                               {"--to", "vornhost:mic_1", "--sine", "440", "--amplitude", "0.25"});
+    ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
+    ASSERT_EQ(heard.channels, 2);
+    const double sineDb = 20 * std::log10(0.25 / std::sqrt(2.0));
+    // The first period may precede the connection.
+    EXPECT_NEAR(MedianLevelDb(heard, 1, 2400, heard.frames), sineDb, 0.05);
+    EXPECT_NEAR(Frequency(heard, 1, 2400, heard.frames), 440.0, 0.05);
+    EXPECT_LT(LevelDb(heard, 0, 0, heard.frames), -120);
+    // The recorded file: the run's length, the same sound while the recorder played.
+    const Sound file = ReadSound(dir_ + "/rec.wav");
+    ASSERT_EQ(file.channels, 2);
+    EXPECT_EQ(file.frames, 96000);
+    EXPECT_NEAR(MedianLevelDb(file, 1, 12000, 43200), sineDb, 0.05);
+    EXPECT_NEAR(Frequency(file, 1, 12000, 43200), 440.0, 0.05);
+    EXPECT_LT(LevelDb(file, 0, 0, 96000), -120);
+    EXPECT_NE(host->Out().find("vornhost: peak of ./rec.wav: -12.04 dBFS (0.25) on channel 2"), std::string::npos)
+        << host->Out();
+}
+
+// SIGINT and SIGTERM end a run cleanly at once; a server that goes away
+// ends it with a message and status 1.
+TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    struct Case {
+        const char* what;
+        int signal;  // to the host; 0: the server is stopped
+        int status;
+        double within;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"SIGINT", SIGINT, 0, 1.0, ""},
+        {"SIGTERM", SIGTERM, 0, 1.0, ""},
+        {"server stopped", 0, 1, 2.0, "vornhost: the JACK server went away"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto host = Vornhost({"--record"}, patch);  // standard input stays open: no end of input
+        std::map<std::string, double> facts;
+        Record({"vornhost:out_1"}, 0.3, facts);  // returns once the host is running
+        const double start = Now();
+        if (c.signal) {
+            host->Signal(c.signal);
+        } else {
+            server_.Kill(SIGTERM);
+        }
+        EXPECT_EQ(host->Wait(5), c.status) << host->Out() << host->Err();
+        EXPECT_LT(Now() - start, c.within);
+        EXPECT_NE(host->Out().find(c.says), std::string::npos) << host->Out();
+        // The output file was closed properly, whatever ended the run.
+        const Sound file = ReadSound(dir_ + "/rec.wav");
+        EXPECT_EQ(file.channels, 1);
+        EXPECT_GT(file.frames, 14400);
+        EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
+    }
+}
+
+TEST_F(Live, NothingStartsWithoutAServerOrWithAPatchThatFails)
+{
+    struct Case {
+        const char* patch;
+        const char* server;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"sine s 440\n", "vorn-test-nobody-here", "vornhost: no JACK server to connect to (server \"vorn-test-nobody-here\")"},
+        {"obj a nosuch~\n", nullptr, "vornhost: line 1: no such object: nosuch~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patch);
+        const std::string patch = WritePatch(c.patch);
+        std::vector<std::string> args{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", patch};
+        std::vector<std::string> env;
+        if (c.server) env.push_back(std::string("JACK_DEFAULT_SERVER=") + c.server);
+        Child host(args, dir_, "vornhost", false, env);
+        EXPECT_EQ(host.Wait(5), 1);
+        EXPECT_NE(host.Out().find(c.says), std::string::npos) << host.Out() << host.Err();
+    }
+}
+
+// The audio thread in steady state, over a scene whose sources move by timed
+// and typed messages: no allocation, lock, wait, sleep or write. (The
+// renderer's hand-over may try a lock, which never waits.)
+TEST_F(Live, TheAudioThreadNeitherAllocatesNorLocksNorWrites)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(VORN_LIVE_RTCHECK)
+    GTEST_SKIP() << "the check replaces the allocator, as the sanitizers do";
+#else
+    std::string patch = ReadAll(VORN_EXAMPLES_DIR "/live-scene.txt") + "duration 3\n";
+    for (int k = 1; k < 30; ++k) {
+        patch += "at " + std::to_string(k * 0.1) + " scene source 2 azim " + std::to_string(k * 12 - 180) + "\n";
+    }
+    patch += "at 1 scene room 1 live 40\nprint scene 0\n";
+    WritePatch(patch);
+    std::vector<std::string> args{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", "patch.txt"};
+    const std::string counts = dir_ + "/counts.txt";
+    Child host(args, dir_, "vornhost", true,
+               {std::string("LD_PRELOAD=") + VORN_LIVE_RTCHECK, "VORN_RTCHECK_OUT=" + counts});
+    for (int k = 0; k < 25; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        host.Type("scene source 1 aed " + std::to_string(k * 14 - 170) + " 0 " + std::to_string(1 + k % 3));
+        if (k % 5 == 0) host.Type("scene source 2 pres " + std::to_string(60 + k));
+    }
+    ASSERT_EQ(host.Wait(15), 0) << host.Out() << host.Err();
+    std::map<std::string, double> facts = Facts(ReadAll(counts));
+    EXPECT_GT(facts["callbacks"], 400);
+    EXPECT_EQ(facts["allocations"], 0);
+    EXPECT_EQ(facts["locks"], 0);
+    EXPECT_EQ(facts["waits"], 0);
+    EXPECT_EQ(facts["writes"], 0);
+    EXPECT_EQ(host.Out().find("failed"), std::string::npos) << host.Out();
+#endif
+}
+
+TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
+{
+    std::vector<std::string> args{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "Ulmirad", "-c", "2",
+                                  "--set", "Freeze probability=0"};
+    for (int attempt = 1;; ++attempt) {
+        Child host(args, dir_, "auhost", true);
+        host.Type("Gain=loud");  // refused, and the run goes on
+        // The recorder types the change one second into what it hears.
+        std::map<std::string, double> facts;
+        const Sound heard = Record({"auhost:out_1", "auhost:out_2"}, 2.0, facts,
+                                   {"--to", "auhost:in_1", "--to", "auhost:in_2", "--sine", "500", "--amplitude", "0.5",
+                                    "--type-fd", std::to_string(host.StdinFd()), "--type", "Gain=-6",
+                                    "--type-at-frame", "48000"});
+        host.CloseStdin();  // the end of standard input ends the run
+        const double closedAt = Now();
+        ASSERT_EQ(host.Wait(5), 0) << host.Out() << host.Err();
+        const bool busy = facts["xruns"] > 0;
+        if (busy && attempt < 4) continue;
+        EXPECT_LT(Now() - closedAt, 1.0);
+        EXPECT_NE(host.Err().find("auhost: \"loud\" is not a value for \"Gain\""), std::string::npos) << host.Err();
+        EXPECT_NE(host.Err().find(" xruns, worst callback "), std::string::npos) << host.Err();
+        ASSERT_EQ(heard.channels, 2);
+        ASSERT_EQ(facts["typed_frame"], 48000);
+        // Where the gain changed: the first 10 ms window 3 dB below the start
+        // (and not silent: a cycle lost on a busy machine is not a change).
+        const long window = 480;
+        long changed = -1;
+        const double before = MedianLevelDb(heard, 0, 4800, 24000);
+        for (long i = 4800; i + window <= heard.frames; i += window) {
+            const double level = LevelDb(heard, 0, i, i + window);
+            if (level < before - 3 && level > before - 20) {
+                changed = i;
+                break;
+            }
+        }
+        ASSERT_GT(changed, 0);
+        EXPECT_GE(changed - 48000, -window) << "changed before it was typed";
+        EXPECT_LE(changed - 48000, busy ? 4800 : 2 * 256 + window) << "later than a period after typing";
+        for (long c = 0; c < 2; ++c) {
+            EXPECT_NEAR(MedianLevelDb(heard, c, 4800, changed - 4800), kSineDb, 0.05);
+            EXPECT_NEAR(MedianLevelDb(heard, c, changed + 4800, heard.frames), kSineDb - 6.0, 0.1);
+            EXPECT_NEAR(Frequency(heard, c, 4800, heard.frames), 500.0, 0.05);
+        }
+        break;
+    }
+}
+
+}  // namespace
