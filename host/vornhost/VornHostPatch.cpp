@@ -240,6 +240,7 @@ struct Patch::Impl {
         std::unique_ptr<OutputStream> stream;
         PeakMeter meter;
         int line;
+        std::string written;  // the file name as the patch gives it
     };
     struct Input {
         source_t* object;
@@ -431,7 +432,7 @@ struct Patch::Impl {
             auto* x = static_cast<output_t*>(object_alloc(output_class));
             z_dsp_setup(&x->ob, integer);
             x->channels = integer;
-            outputs.push_back(Output{x, Resolve(words[1]), words[0], nullptr, {}, line});
+            outputs.push_back(Output{x, Resolve(words[1]), words[0], nullptr, {}, line, words[1]});
             x->meter = &outputs.back().meter;
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
@@ -799,7 +800,7 @@ bool PostPeaks(Impl& m)
             std::snprintf(text, sizeof text, "%+.2f dBFS (%.3g) on channel %zu%s", 20.0 * std::log10(peak), peak,
                           loudest + 1, peak > 1.f ? ", beyond full scale" : "");
         }
-        std::string line = "peak of " + out.path + ": " + text;
+        std::string line = "peak of " + out.written + ": " + text;
         if (out.meter.nonFinite > 0) {
             line += "; " + std::to_string(out.meter.nonFinite) + " samples are not finite";
             HostError(line);

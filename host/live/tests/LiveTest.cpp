@@ -420,7 +420,7 @@ TEST_F(Live, CapturePortsCarryWhatIsPlayedIntoThemAndRecordWritesTheOutput)
     EXPECT_NEAR(MedianLevelDb(file, 1, 12000, 43200), sineDb, 0.05);
     EXPECT_NEAR(Frequency(file, 1, 12000, 43200), 440.0, 0.05);
     EXPECT_LT(LevelDb(file, 0, 0, 96000), -120);
-    EXPECT_NE(host->Out().find("vornhost: peak of ./rec.wav: -12.04 dBFS (0.25) on channel 2"), std::string::npos)
+    EXPECT_NE(host->Out().find("vornhost: peak of rec.wav: -12.04 dBFS (0.25) on channel 2"), std::string::npos)
         << host->Out();
 }
 

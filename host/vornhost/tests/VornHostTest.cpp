@@ -455,10 +455,10 @@ TEST(VornHost, EachOutputsPeakIsReportedAndFullScaleIsFlagged)
                             "output quiet q.wav 2\noutput loud l.wav 2\noutput none n.wav 1\n"
                             "connect a 0 quiet 0\nconnect a 0 loud 0\nconnect b 0 loud 1\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("vornhost: peak of ./q.wav: -6.02 dBFS (0.5) on channel 1\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("vornhost: peak of ./l.wav: +3.52 dBFS (1.5) on channel 2, beyond full scale\n"),
+    EXPECT_NE(r.out.find("vornhost: peak of q.wav: -6.02 dBFS (0.5) on channel 1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vornhost: peak of l.wav: +3.52 dBFS (1.5) on channel 2, beyond full scale\n"),
               std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("vornhost: peak of ./n.wav: silent\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vornhost: peak of n.wav: silent\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
