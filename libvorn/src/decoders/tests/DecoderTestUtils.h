@@ -15,8 +15,7 @@ constexpr double Pi = 3.14159265358979323846;
 // A file of the fixture folder beside these tests.
 inline std::string fixture(char const* name)
 {
-    std::string path = __FILE__;
-    return path.substr(0, path.find_last_of('/')) + "/data/" + name;
+    return std::string(DECODER_FIXTURE_DIR) + "/" + name;
 }
 
 struct Channels {
