@@ -36,6 +36,7 @@ constexpr long kMaxSignals = 256;
 
 struct DecoderState : panshared::ProcessorState {
     bool layoutGiven = false;  // until then the decoder keeps the layout it was built with
+    bool layoutWarned = false;
 };
 
 struct vorn_decoder_t {
@@ -382,6 +383,11 @@ void vorn_decoder_dsp(vorn_decoder_t* x, t_signal** sp, short* count)
         panshared::ConfigureForChain(*x->state, *x->decoder, sp, count, x->numinputs, x->numoutputs, x->ins, x->outs,
                                      x->connected);
     }
+    if (x->decoder->NeedsLoudspeakerPositions() && !x->state->layoutGiven && !x->state->layoutWarned) {
+        object_warn(Obj(x), "%s decoder has no loudspeaker layout and is silent: give speakerspositions or "
+                    "loudspeakers", x->type->s_name);
+        x->state->layoutWarned = true;
+    }
     dsp_add(vorn_decoder_perform, 2, x, static_cast<t_int>(sp[0]->s_n));
 }
 
@@ -486,7 +492,18 @@ void* vorn_decoder_new(t_symbol*, long argc, t_atom* argv)
         return nullptr;
     }
     if (dynamic_cast<Vorn::NullDecoder*>(x->decoder) && !Is(x->type, "null")) {
-        object_warn(Obj(x), "Unsupported configuration. Using null decoder (pass through)");
+        const bool known = Vorn::Decoder::IsValidDecoderType(x->type->s_name);
+        if (known && Vorn::Decoder::GetType(x->type->s_name) == Vorn::Decoder::Null)
+            object_warn(Obj(x), "Unsupported configuration. Using null decoder (pass through)");
+        else if (known)
+            object_warn(Obj(x),
+                        "Unsupported configuration: %s needs %s, not %ld inputs and %ld outputs. Using null decoder "
+                        "(pass through)",
+                        x->type->s_name, Vorn::Decoder::DescribeChannelCounts(x->type->s_name).c_str(),
+                        static_cast<long>(x->numinputs), static_cast<long>(x->numoutputs));
+        else
+            object_warn(Obj(x), "Unsupported configuration: unknown decoder type \"%s\" (%s). Using null decoder "
+                        "(pass through)", x->type->s_name, Vorn::Decoder::GetListOfAvailableDecoderType(" ").c_str());
         x->type = S("null");
     }
     AddTypeAttributes(x);

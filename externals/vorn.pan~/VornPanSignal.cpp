@@ -49,6 +49,7 @@ struct PanState : panshared::ProcessorState {
     Vorn::CartesianVector listener;  // where the "listener" message last put it
     float yaw = 0.f;
     std::string nearPath;  // compensation filters in use
+    bool layoutWarned = false;  // the current layout's problem was reported
 };
 
 struct vorn_pan_signal_t {
@@ -141,10 +142,18 @@ void vorn_pan_update_speakerspositions(vorn_pan_signal_t* x)
     Notify(x);
     if (!x->panner || x->numoutputs <= 0) return;
     std::vector<Vorn::CartesianVector> layout = Layout(x);
-    panshared::ControlScope scope(x->state->guard);
-    x->panner->SetLoudspeakerPositions(layout.data());
+    char const* problem = nullptr;
+    {
+        panshared::ControlScope scope(x->state->guard);
+        x->panner->SetLoudspeakerPositions(layout.data());
+        problem = x->panner->GetLayoutProblem();
+    }
+    // Once per layout problem, not at every layout message that keeps it.
+    if (problem && !x->state->layoutWarned) object_warn(Obj(x), "%s", problem);
+    x->state->layoutWarned = problem != nullptr;
 }
 
+// Stores the default layout of the output count; the panner gets it later.
 void vorn_pan_initialize_speakers_positions(vorn_pan_signal_t* x)
 {
     const unsigned int n = static_cast<unsigned int>(x->numoutputs);
@@ -153,7 +162,6 @@ void vorn_pan_initialize_speakers_positions(vorn_pan_signal_t* x)
     } else {
         Vorn::Speakers::GetRegularlySpaced(x->speakerspositions, n);
     }
-    vorn_pan_update_speakerspositions(x);
 }
 
 // Everything a fresh panner of the same kind needs to continue where the
@@ -1020,7 +1028,12 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
         return nullptr;
     }
     if (dynamic_cast<Vorn::NullPanning*>(x->panner) || Is(x->type, "null")) {
-        object_warn(Obj(x), "Unsupported configuration. Using null panning");
+        const std::string why = Vorn::Pan::WhyUnsupported(x->type->s_name, x->subtype->s_name,
+                                                           static_cast<unsigned int>(x->numoutputs));
+        if (why.empty())
+            object_warn(Obj(x), "Unsupported configuration. Using null panning");
+        else
+            object_warn(Obj(x), "Unsupported configuration: %s. Using null panning", why.c_str());
         x->type = S("null");
         x->speakersCount = 3 * x->numoutputs;
         x->state->isNull = dynamic_cast<Vorn::NullPanning*>(x->panner) != nullptr;
@@ -1036,12 +1049,14 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
     }
     if (Is(x->type, "hoa2d") || Is(x->type, "hoa3d")) AddHoaAttributes(x);
     if (Is(x->type, "dbap")) AddDbapAttributes(x);
+    // The default layout first, so that a box's @speakerspositions replaces it.
+    vorn_pan_initialize_speakers_positions(x);
     x->initialised = 1;
     x->state->secondPass = true;
     attr_dictionary_process(x, d);
     x->state->secondPass = false;
 
-    vorn_pan_initialize_speakers_positions(x);
+    vorn_pan_update_speakerspositions(x);
     Vorn::Speakers::GetRegularlySpaced(x->sourcespositions, static_cast<unsigned int>(x->numinputs));
     HandAllSources(x, x->panner);
     Notify(x);

@@ -9,6 +9,7 @@
 #include "decoders/VornHOADecoder.h"
 #include "decoders/VornTransauralDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -54,19 +55,33 @@ TEST_F(DecoderTest, CreationAndThePassThroughFallback)
         {"vorn.decoder~ @type bypass @numinputs 2 @numoutputs 2", "null", true, false, false},
         {"vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 8", "hoa2d", false, true, false},
         {"vorn.decoder~ @type hoa @numinputs 9 @numoutputs 8", "hoa", false, true, false},
+        {"vorn.decoder~ @type hoa5d @numinputs 9 @numoutputs 8", "null", true, false, false},
         {"vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2", "transaural", false, false, true},
         {"vorn.decoder~ @type trans @numinputs 2 @numoutputs 2", "trans", false, false, false},
     };
+    std::vector<std::vector<std::string>> warnings;
     for (Case const& c : cases) {
         maxhost::ClearConsole();
         t_object* x = New(c.box);
         ASSERT_NE(x, nullptr) << c.box;
         EXPECT_EQ(Sym(x, "type"), c.type) << c.box;
-        EXPECT_EQ(Posted(x, Level::warn, "Unsupported configuration. Using null decoder (pass through)"), c.warns) << c.box;
+        warnings.push_back(Console(x, Level::warn));
+        bool warned = false;
+        for (std::string const& text : Console(x, Level::warn))
+            warned |= text.rfind("Unsupported configuration", 0) == 0;
+        EXPECT_EQ(warned, c.warns) << c.box;
         EXPECT_EQ(object_attr_get(x, gensym("decoding")) != nullptr, c.hoaAttributes) << c.box;
         EXPECT_EQ(object_attr_get(x, gensym("transauralfile")) != nullptr, c.transauralAttribute) << c.box;
         EXPECT_TRUE(Console(x, Level::error).empty()) << c.box;
     }
+    // The warning names what the type takes.
+    auto saw = [&](std::size_t box, std::string const& text) {
+        return std::find(warnings[box].begin(), warnings[box].end(), text) != warnings[box].end();
+    };
+    EXPECT_TRUE(saw(1, "Unsupported configuration: hoa2d needs 2 x order + 1 inputs (3, 5, 7, ...), not 2 inputs "
+                       "and 4 outputs. Using null decoder (pass through)"));
+    EXPECT_TRUE(saw(5, "Unsupported configuration: unknown decoder type \"hoa5d\" (" +
+                           Vorn::Decoder::GetListOfAvailableDecoderType(" ") + "). Using null decoder (pass through)"));
     t_object* hoa = objects[4];
     EXPECT_EQ(Sym(hoa, "decoding"), "SN3D");
     EXPECT_EQ(Sym(hoa, "decodermethod"), "pseudoinverse");
@@ -202,6 +217,38 @@ TEST_F(DecoderTest, MuteWinsOverBypass)
             for (long j = 0; j < 4; ++j)
                 ASSERT_FLOAT_EQ(testkit::Recorded(sink, j, k), c.copies && j < 3 ? testkit::Signal(j, k) : 0.f)
                     << n << " " << j << " " << k;
+    }
+}
+
+// An ambisonic decoder with no layout is silent: said once, at DSP start.
+TEST_F(DecoderTest, ADecoderWithoutALayoutSaysSoOnce)
+{
+    struct Case {
+        char const* box;
+        long nin, nout;
+        long warnings;
+    };
+    const Case cases[] = {
+        {"vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 8", 5, 8, 1},
+        {"vorn.decoder~ @type bformat @numinputs 4 @numoutputs 4", 4, 4, 1},
+        {"vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 4 @speakerspositions 1 0 0 0 1 0 -1 0 0 0 -1 0", 5, 4,
+         0},
+        {"vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2", 2, 2, 0},
+    };
+    for (Case const& c : cases) {
+        TearDown();
+        maxhost::ClearConsole();
+        t_object* x = New(c.box);
+        t_object* source = New("testkit.noise~ " + std::to_string(c.nin));
+        t_object* sink = New("testkit.recorder~ " + std::to_string(c.nout) + " 64");
+        Wire(source, c.nin, x, sink, c.nout, kRate, kVector);
+        engine.RunOneVectorHere();
+        engine.Stop();
+        ASSERT_TRUE(Start(kRate, kVector));  // a second DSP start
+        long n = 0;
+        for (std::string const& text : Console(x, Level::warn))
+            n += text.find("decoder has no loudspeaker layout and is silent") != std::string::npos;
+        EXPECT_EQ(n, c.warnings) << c.box;
     }
 }
 

@@ -55,22 +55,36 @@ TEST_F(PanSignalTest, CreationDefaultsAndFallbacks)
     ASSERT_EQ(layout.size(), 12u);
     for (int j = 0; j < 4; ++j) EXPECT_FLOAT_EQ(layout[3 * j + 1], table[j].y) << j;
 
+    // The warning says what the law needs.
     struct Case {
         char const* box;
         char const* type;
-        bool warns;
+        char const* warning;  // empty: none
     };
+    const std::string laws = Vorn::Pan::GetListOfAvailablePanType(" ");
+    const std::string unknown = "Unsupported configuration: unknown panning type \"nosuchlaw\" (" + laws +
+                                "). Using null panning";
     const Case cases[] = {
-        {"vorn.pan~ @type null", "null", true},
-        {"vorn.pan~ @type ab @numoutputs 4", "null", true},
-        {"vorn.pan~ @type nosuchlaw", "null", true},
-        {"vorn.pan~ @type vbap2d @numoutputs 5", "vbap2d", false},
+        {"vorn.pan~ @type null", "null", "Unsupported configuration. Using null panning"},
+        {"vorn.pan~ @type ab @numoutputs 4", "null",
+         "Unsupported configuration: ab needs 2 outputs, not 4. Using null panning"},
+        {"vorn.pan~ @type xy @numoutputs 5", "null",
+         "Unsupported configuration: xy needs 2 outputs, not 5. Using null panning"},
+        {"vorn.pan~ @type hoa2d @numoutputs 4", "null",
+         "Unsupported configuration: hoa2d needs 2 x order + 1 outputs (3, 5, 7, ...), not 4. Using null panning"},
+        {"vorn.pan~ @type hoa3d @numoutputs 5", "null",
+         "Unsupported configuration: hoa3d needs (order + 1)^2 outputs (4, 9, 16, ...), not 5. Using null panning"},
+        {"vorn.pan~ @type nosuchlaw", "null", unknown.c_str()},
+        {"vorn.pan~ @type vbap2d @numoutputs 5", "vbap2d", ""},
     };
     for (Case const& c : cases) {
         t_object* o = New(c.box);
         ASSERT_NE(o, nullptr) << c.box;
         EXPECT_EQ(Sym(o, "type"), c.type) << c.box;
-        EXPECT_EQ(Posted(o, Level::warn, "Unsupported configuration. Using null panning"), c.warns) << c.box;
+        if (*c.warning)
+            EXPECT_TRUE(Posted(o, Level::warn, c.warning)) << c.box << "\n" << ::testing::PrintToString(Console(o, Level::warn));
+        else
+            EXPECT_TRUE(Console(o, Level::warn).empty()) << c.box;
         EXPECT_TRUE(Console(o, Level::error).empty()) << c.box;
     }
 
@@ -211,6 +225,41 @@ TEST_F(PanSignalTest, SoundMatchesTheLibraryPannerThroughMovesMutesAndMissingInl
         EXPECT_GT(energy, 1.0);
         EXPECT_TRUE(Console(x, Level::error).empty());
     }
+}
+
+// A box's layout is the one used; a layout that cannot sound is said once.
+TEST_F(PanSignalTest, BoxLayoutsApplyAndASilentLayoutIsReportedOnce)
+{
+    const std::string warning =
+        "3-D VBAP needs a layout with elevation (loudspeakers above or below the horizon): this layout has no "
+        "loudspeaker triplet, so every source is silent";
+    auto count = [&](t_object* o) {
+        long n = 0;
+        for (std::string const& text : Console(o, Level::warn)) n += text == warning;
+        return n;
+    };
+    t_object* flat = New("vorn.pan~ @type vbap @numoutputs 8");
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(count(flat), 1);
+    Send(flat, "loudspeakers ade 0 0 1 45 0 1 90 0 1 135 0 1 180 0 1 -135 0 1 -90 0 1 -45 0 1");
+    EXPECT_EQ(count(flat), 1);
+    Send(flat, "loudspeakers ade 0 30 1 45 -30 1 90 30 1 135 -30 1 180 30 1 -135 -30 1 -90 30 1 -45 -30 1");
+    Send(flat, "loudspeakers ade 0 0 1 45 0 1 90 0 1 135 0 1 180 0 1 -135 0 1 -90 0 1 -45 0 1");
+    EXPECT_EQ(count(flat), 2);  // a new silent layout after a good one
+
+    const std::vector<float> tetra = {0, 1, 1, 1, 0, -1, 0, -1, 1, -1, 0, -1};
+    const long blocks = 100;
+    t_object* sink = nullptr;
+    t_object* x = Panner("vorn.pan~ @type vbap @numoutputs 4 @speakerspositions 0 1 1 1 0 -1 0 -1 1 -1 0 -1", 1, 1,
+                         blocks * kVector, &sink);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(Floats(x, "speakerspositions"), tetra);
+    EXPECT_EQ(count(x), 0);
+    Send(x, "source 1 xyz 0 2 2");  // towards loudspeaker 1
+    for (long b = 0; b < blocks; ++b) engine.RunOneVectorHere();
+    const long last = blocks * kVector - 1;
+    EXPECT_NEAR(testkit::Recorded(sink, 0, last), testkit::Signal(0, last), 1e-6);
+    for (long j = 1; j < 4; ++j) EXPECT_EQ(testkit::Recorded(sink, j, last), 0.f) << j;
 }
 
 TEST_F(PanSignalTest, BypassWinsOverMuteAndANullPannerIsSilent)

@@ -57,6 +57,7 @@ public:
     void Clear() override;
     // Recomputes the decoding matrix. Not for the audio thread.
     void SetLoudspeakerPositions(CartesianVector const* positions) override;
+    bool NeedsLoudspeakerPositions() const override { return true; }
 
     // Settings; each but SetCrossover recomputes the matrix.
     void SetDecoderMethod(HOADecoderMethod method);
