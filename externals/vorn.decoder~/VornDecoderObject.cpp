@@ -431,7 +431,8 @@ void AddTypeAttributes(vorn_decoder_t* x)
             char const* values;
         };
         const Name names[] = {
-            {"decoding", offsetof(vorn_decoder_t, decoding), "HOA decoding convention", "SN3D", "SN3D N3D SN2D N2D"},
+            {"decoding", offsetof(vorn_decoder_t, decoding), "HOA decoding convention",
+             dynamic_cast<Vorn::HOA2DDecoder*>(x->decoder) ? "SN2D" : "SN3D", "SN3D N3D SN2D N2D"},
             {"decodermethod", offsetof(vorn_decoder_t, decodermethod), "HOA decoding method", "pseudoinverse",
              "projection pseudoinverse"},
             {"decodertype", offsetof(vorn_decoder_t, decodertype), "HOA decoding type", "basic",

@@ -310,7 +310,8 @@ void vorn_pan_assist(vorn_pan_control_t*, void*, long direction, long index, cha
 void AddHoaAttributes(vorn_pan_control_t* x)
 {
     panshared::AddHoaPanAttributes(&x->ob, (method)vorn_pan_set_attr_hoa, offsetof(vorn_pan_control_t, encoding),
-                                   offsetof(vorn_pan_control_t, hoasorting));
+                                   offsetof(vorn_pan_control_t, hoasorting),
+                                   dynamic_cast<Vorn::HOA2DPanning*>(x->panner) != nullptr);
 }
 
 void AddDbapAttributes(vorn_pan_control_t* x)

@@ -969,7 +969,8 @@ void AddBinauralAttributes(vorn_pan_signal_t* x)
 void AddHoaAttributes(vorn_pan_signal_t* x)
 {
     panshared::AddHoaPanAttributes(Obj(x), (method)vorn_pan_set_attr_hoa, offsetof(vorn_pan_signal_t, encoding),
-                                   offsetof(vorn_pan_signal_t, hoasorting));
+                                   offsetof(vorn_pan_signal_t, hoasorting),
+                                   dynamic_cast<Vorn::HOA2DPanning*>(x->panner) != nullptr);
 }
 
 void AddDbapAttributes(vorn_pan_signal_t* x)

@@ -257,7 +257,7 @@ TEST_F(DecoderTest, LayoutMessagesAndAmbisonicOptions)
     t_object* x = New("vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 8 @decoding sn3d @hoacrossover 10");
     // A 2-D decoder takes a 3-D convention as its own 2-D one: the attribute
     // shows the convention in force.
-    EXPECT_EQ(Sym(x, "decoding"), "N2D");
+    EXPECT_EQ(Sym(x, "decoding"), "SN2D");
     EXPECT_TRUE(Posted(x, Level::warn, "invalid hoa decoding sn3d"));
     t_object* three = New("vorn.decoder~ @type hoa3d @numinputs 4 @numoutputs 8 @decoding sn3d");
     EXPECT_EQ(Sym(three, "decoding"), "SN3D");
