@@ -37,6 +37,7 @@ constexpr long kMaxSignals = 256;
 struct DecoderState : panshared::ProcessorState {
     bool layoutGiven = false;  // until then the decoder keeps the layout it was built with
     bool layoutWarned = false;
+    t_symbol* transauralInUse = nullptr;  // what "transauralfile" reads after a refused load
 };
 
 struct vorn_decoder_t {
@@ -107,11 +108,14 @@ void vorn_decoder_update_transauralfile(vorn_decoder_t* x)
     }
     t_symbol* name = x->transauralfile;
     std::string path;
-    if (!panshared::ResolveDataFile(Obj(x), name, path)) return;
+    auto keepInUse = [x]() {
+        x->transauralfile = x->state->transauralInUse ? x->state->transauralInUse : S("none");
+    };
+    if (!panshared::ResolveDataFile(Obj(x), name, path)) return keepInUse();
     if (path != "kemar" && !panshared::Contains(path, ".coll") && !panshared::Contains(path, ".bin2trans") &&
         !panshared::Contains(path, ".hrtf")) {
         object_error(Obj(x), "Can only load from coll or bin2trans files");
-        return;
+        return keepInUse();
     }
     Vorn::Decoder* fresh = nullptr;
     bool loaded = false;
@@ -129,19 +133,22 @@ void vorn_decoder_update_transauralfile(vorn_decoder_t* x)
         }
     } catch (tarnodsp::TarnoDspException const& e) {
         delete fresh;
-        object_error(Obj(x), "%s", e.what());
+        object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
+        x->transauralfile = x->state->transauralInUse ? x->state->transauralInUse : S("none");
         return;
     } catch (...) {
         delete fresh;
         object_error(Obj(x), "couldnt locate file %s", x->transauralfile->s_name);
+        x->transauralfile = x->state->transauralInUse ? x->state->transauralInUse : S("none");
         return;
     }
     if (!loaded) {
         delete fresh;
-        object_error(Obj(x), "Error loading file %s", path.c_str());
-        x->transauralfile = S("none");
+        object_error(Obj(x), "couldnt load %s: not a set this decoder can use; the set in use is kept", path.c_str());
+        x->transauralfile = x->state->transauralInUse ? x->state->transauralInUse : S("none");
         return;
     }
+    x->state->transauralInUse = x->transauralfile;
     Vorn::Decoder* old = nullptr;
     {
         panshared::ControlScope scope(x->state->guard);

@@ -50,6 +50,9 @@ struct PanState : panshared::ProcessorState {
     float yaw = 0.f;
     std::string nearPath;  // compensation filters in use
     bool layoutWarned = false;  // the current layout's problem was reported
+    // What "hrtffile" and "nearfieldhrtffile" read after a refused load.
+    t_symbol* hrtfInUse = nullptr;
+    t_symbol* nearInUse = nullptr;
 };
 
 struct vorn_pan_signal_t {
@@ -244,10 +247,12 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
     if (x->hrtffile == S("none") || panshared::IsEmptySymbol(x->hrtffile)) return;
     t_symbol* name = x->hrtffile;
     std::string path;
-    if (!panshared::ResolveDataFile(Obj(x), name, path)) return;
+    auto keepInUse = [x]() { x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none"); };
+    if (!panshared::ResolveDataFile(Obj(x), name, path)) return keepInUse();
     if (path != "kemar" && !panshared::Contains(path, ".coll") && !panshared::Contains(path, ".hrtf") &&
         !panshared::Contains(path, ".shb")) {
         object_error(Obj(x), "Can only load from coll or hrtf files");
+        keepInUse();
         Notify(x);
         return;
     }
@@ -265,16 +270,19 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
         if (loaded) HandAllSources(x, fresh);
     } catch (std::exception const& e) {
         delete fresh;
-        object_error(Obj(x), "%s", e.what());
+        object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
+        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
+        Notify(x);
         return;
     }
     if (loaded) {
         SwapPanner(x, fresh);
+        x->state->hrtfInUse = x->hrtffile;
         object_post(Obj(x), "Loaded hrtf from %s", path.c_str());
     } else {
         delete fresh;
         object_error(Obj(x), "Error loading file %s", path.c_str());
-        x->hrtffile = S("none");
+        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
     }
     Notify(x);
 }
@@ -319,21 +327,24 @@ void vorn_pan_update_nearfieldhrtffile(vorn_pan_signal_t* x)
         if (loaded) HandAllSources(x, fresh);
     } catch (tarnodsp::TarnoDspException const& e) {
         delete fresh;
-        object_error(Obj(x), "%s", e.what());
+        object_error(Obj(x), "couldnt load %s: %s; the filters in use are kept", path.c_str(), e.what());
+        x->nearfieldhrtffile = x->state->nearInUse ? x->state->nearInUse : S("none");
         return;
     } catch (...) {
         delete fresh;
         object_error(Obj(x), "couldnt locate file %s", name->s_name);
+        x->nearfieldhrtffile = x->state->nearInUse ? x->state->nearInUse : S("none");
         return;
     }
     if (loaded) {
         x->state->nearPath = path;
         SwapPanner(x, fresh);
+        x->state->nearInUse = x->nearfieldhrtffile;
         object_post(Obj(x), "Loaded nearfield compensation filters from %s", path.c_str());
     } else {
         delete fresh;
         object_error(Obj(x), "Error loading compensation filters from %s", path.c_str());
-        x->nearfieldhrtffile = S("none");
+        x->nearfieldhrtffile = x->state->nearInUse ? x->state->nearInUse : S("none");
     }
 }
 

@@ -321,9 +321,45 @@ TEST_F(DecoderTest, TransauralLoadsAndSymmetryWarnings)
     ExpectAnswers(x, "transauralfile", {
         {"load", Level::post, "", "none"},
         {"load kemar", Level::post, "Loaded hrtf from kemar", "kemar"},
-        {"readtrans no_such.bin2trans", Level::error, "couldnt locate file no_such.bin2trans", "no_such.bin2trans"},
-        {"loadtrans " + text, Level::error, "Can only load from coll or bin2trans files", text},
+        // A refused name leaves the set in use, and the attribute reads it.
+        {"readtrans no_such.bin2trans", Level::error, "couldnt locate file no_such.bin2trans", "kemar"},
+        {"loadtrans " + text, Level::error, "Can only load from coll or bin2trans files", "kemar"},
     });
+    // .hrtf files the symmetric shuffler cannot use, whatever they hold: each is
+    // refused with the reason, never replaced by the built-in set.
+    const std::string empty = dir + "/decoder_empty.hrtf", noise = dir + "/decoder_noise.hrtf";
+    std::ofstream(empty).close();
+    {
+        std::ofstream out(noise, std::ios::binary);
+        for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xff));
+    }
+    for (std::string const& file : {empty, noise, std::string(VORN_HRTF_FIXTURES) + "/two_points.hrtf"}) {
+        maxhost::ClearConsole();
+        Send(x, "load " + file);
+        std::vector<std::string> const errors = Console(x, Level::error);
+        ASSERT_EQ(errors.size(), 1u) << file;
+        EXPECT_EQ(errors[0].rfind("couldnt load " + file + ": invalid file extension", 0), 0u) << errors[0];
+        EXPECT_FALSE(Posted(x, Level::post, "Loaded hrtf from " + file)) << file;
+        EXPECT_EQ(Sym(x, "transauralfile"), "kemar") << file;
+    }
+    // A transaural set with an unstable cell is refused naming its point.
+    const std::string unstable = dir + "/decoder_unstable.coll";
+    {
+        std::ofstream out(unstable);
+        for (int k = 1; k <= 34; ++k) {
+            out << k << ",";
+            for (int i = 0; i < 26; ++i) out << " " << (k == 5 && i == 5 ? 1.5 : 0.001 * k + 0.0001 * i);
+            out << ";\n";
+        }
+    }
+    maxhost::ClearConsole();
+    Send(x, "load " + unstable);
+    EXPECT_TRUE(Posted(x, Level::error,
+                       "couldnt load " + unstable +
+                           ": refused: point 3 (azimuth -30, elevation 0): channel 1, cell 1 is unstable (a pole on or "
+                           "outside the unit circle); the set in use is kept"))
+        << ::testing::PrintToString(Console(x, Level::error));
+    EXPECT_EQ(Sym(x, "transauralfile"), "kemar");
     // Past the extension test: the reader's verdict, the filters kept.
     maxhost::ClearConsole();
     Send(x, "read " + broken);

@@ -365,16 +365,28 @@ TEST_F(PanSignalTest, BinauralAttributesAndLoads)
     ExpectAnswers(x, "hrtffile", {
         {"load kemar", Level::post, "Loaded hrtf from kemar", "kemar"},
         {"load KEMAR", Level::post, "Loaded hrtf from kemar", "KEMAR"},
-        {"load no_such_set.hrtf", Level::error, "couldnt locate file no_such_set.hrtf", "no_such_set.hrtf"},
-        {"load " + text, Level::error, "Can only load from coll or hrtf files", text},
+        // A refused name leaves the set in use, and the attribute reads it.
+        {"load no_such_set.hrtf", Level::error, "couldnt locate file no_such_set.hrtf", "KEMAR"},
+        {"load " + text, Level::error, "Can only load from coll or hrtf files", "KEMAR"},
         {"load", Level::post, "", "none"},
         {"loadnf kemar", Level::error, "message only supported by binaural nearfield", "none"},
     });
-    // A file the reader throws on: its text is reported, the name kept.
+    // A file the reader throws on: its text is reported, the set in use kept.
+    Send(x, "load kemar");
     maxhost::ClearConsole();
     Send(x, "load " + broken);
     EXPECT_EQ(Console(x, Level::error).size(), 1u);
-    EXPECT_EQ(Sym(x, "hrtffile"), broken);
+    EXPECT_EQ(Sym(x, "hrtffile"), "kemar");
+    // A set with an unstable cell: refused naming the point, the set in use kept.
+    const std::string unstable = std::string(VORN_HRTF_FIXTURES) + "/unstable.hrtf";
+    maxhost::ClearConsole();
+    Send(x, "load " + unstable);
+    EXPECT_TRUE(Posted(x, Level::error,
+                       "couldnt load " + unstable +
+                           ": refused: point 2 (azimuth 90, elevation 0): channel 2, cell 3 is unstable (a pole on or "
+                           "outside the unit circle); the set in use is kept"))
+        << ::testing::PrintToString(Console(x, Level::error));
+    EXPECT_EQ(Sym(x, "hrtffile"), "kemar");
 
     maxhost::ClearConsole();
     Send(x, "info");
