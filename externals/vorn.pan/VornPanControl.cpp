@@ -390,12 +390,9 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
     attr_dictionary_process(x, d);
     x->secondPass = 0;
 
-    const unsigned int n = static_cast<unsigned int>(x->numoutputs);
-    if (Vorn::CartesianVector const* table = Vorn::Speakers::getDefaultForChannels(n)) {
-        panshared::StoreLayout(x->speakerspositions, table, x->numoutputs);
-    } else {
-        Vorn::Speakers::GetRegularlySpaced(x->speakerspositions, n);
-    }
+    std::vector<Vorn::CartesianVector> layout;
+    Vorn::Pan::GetDefaultLayout(Vorn::Pan::GetType(x->type->s_name), static_cast<unsigned int>(x->numoutputs), layout);
+    panshared::StoreLayout(x->speakerspositions, layout.data(), x->numoutputs);
     vorn_pan_update_speakerspositions(x);
     Vorn::Speakers::GetRegularlySpaced(x->sourcespositions, static_cast<unsigned int>(x->numinputs));
     vorn_pan_update_sourcespositions(x, -1);

@@ -159,12 +159,9 @@ void vorn_pan_update_speakerspositions(vorn_pan_signal_t* x)
 // Stores the default layout of the output count; the panner gets it later.
 void vorn_pan_initialize_speakers_positions(vorn_pan_signal_t* x)
 {
-    const unsigned int n = static_cast<unsigned int>(x->numoutputs);
-    if (Vorn::CartesianVector const* table = Vorn::Speakers::getDefaultForChannels(n)) {
-        panshared::StoreLayout(x->speakerspositions, table, x->numoutputs);
-    } else {
-        Vorn::Speakers::GetRegularlySpaced(x->speakerspositions, n);
-    }
+    std::vector<Vorn::CartesianVector> layout;
+    Vorn::Pan::GetDefaultLayout(Vorn::Pan::GetType(x->type->s_name), static_cast<unsigned int>(x->numoutputs), layout);
+    panshared::StoreLayout(x->speakerspositions, layout.data(), x->numoutputs);
 }
 
 // Everything a fresh panner of the same kind needs to continue where the
@@ -773,6 +770,10 @@ void vorn_pan_hrtfinfo(vorn_pan_signal_t* x)
         object_warn(Obj(x), "no hrtf info available");
         return;
     }
+    if (infos->numPoints == 0) {  // nothing loaded
+        object_error(Obj(x), "couldnt get hrtf info");
+        return;
+    }
     Vorn::HrtfHeaderInfos copy = *infos;
     post_hrtf_xml_infos(Obj(x), &copy, "Hrtf");
 }
@@ -791,7 +792,7 @@ void vorn_pan_info(vorn_pan_signal_t* x)
             } else {
                 vorn_pan_hrtfinfo(x);
                 Vorn::HrtfHeaderInfos const* infos = nf->GetCompensationFiltersInfo();
-                if (!infos) {
+                if (!infos || infos->numPoints == 0) {
                     object_error(Obj(x), "couldnt get hrtf info");
                 } else {
                     Vorn::HrtfHeaderInfos copy = *infos;
@@ -802,7 +803,8 @@ void vorn_pan_info(vorn_pan_signal_t* x)
             auto* sh = PannerAs<Vorn::BinauralPanningSphericalHarmonics>(x);
             if (!sh) {
                 object_error(Obj(x), "message only supported by binaural sh");
-            } else if (Vorn::SphericalHarmonicBasisXmlInfo const* info = sh->GetSphericalHarmonicInfo()) {
+            } else if (Vorn::SphericalHarmonicBasisXmlInfo const* info = sh->GetSphericalHarmonicInfo();
+                       info && info->numFrequencyBins > 0) {
                 Vorn::SphericalHarmonicBasisXmlInfo copy = *info;
                 post_sh_xml_infos(Obj(x), &copy, "SH Basis");
             } else {

@@ -397,6 +397,15 @@ TEST_F(PanSignalTest, BinauralAttributesAndLoads)
     maxhost::ClearConsole();
     Send(nf, "loadnf kemar");
     EXPECT_TRUE(Posted(nf, Level::error, "Can only load near files"));
+    // "info" with nothing loaded: the error, never a header of zeros.
+    t_object* sh = New("vorn.pan~ @type binaural @subtype sh @numoutputs 2");
+    for (t_object* o : {nf, sh}) {
+        maxhost::ClearConsole();
+        Send(o, "info");
+        EXPECT_TRUE(Posted(o, Level::error, "couldnt get hrtf info"));
+        for (std::string const& line : Console(o, Level::post))
+            EXPECT_EQ(line.find(": 0"), std::string::npos) << line;
+    }
     t_object* snow = New("vorn.pan~ @type binaural @subtype snowman @numoutputs 2 @torsoreflection 1.5");
     EXPECT_FLOAT_EQ(Floats(snow, "torsoreflection")[0], 1.f);
     EXPECT_EQ(object_attr_get(New("vorn.pan~ @type binaural @subtype snowmanmodel @numoutputs 2"),

@@ -1,5 +1,7 @@
 #include "pan/VornPan.h"
 
+#include "geometry/VornDefaultLayouts.h"
+
 #include "pan/VornAmbisonicPanning.h"
 #include "pan/VornAngularPanning.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
@@ -202,6 +204,15 @@ std::string Pan::WhyUnsupported(char const* type, char const* subType, unsigned 
     if ((diffuse && t != binaural) || SupportsConfiguration(t, numOutputs))
         return "";
     return name + " needs " + DescribeOutputCounts(t) + ", not " + std::to_string(numOutputs);
+}
+
+void Pan::GetDefaultLayout(Type type, unsigned int n, std::vector<CartesianVector>& layout)
+{
+    if (type == surround && n == 4) {
+        layout.assign(Speakers::lcrs, Speakers::lcrs + 4);
+        return;
+    }
+    Speakers::GetDefaultForChannels(layout, n);
 }
 
 void Pan::GetListOfAvailablePanType(std::vector<std::string>& names)

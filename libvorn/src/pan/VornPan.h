@@ -90,6 +90,9 @@ public:
     static std::string DescribeOutputCounts(Type type);
     // Why the factory would give a NullPanning for these, or "" when it would not.
     static std::string WhyUnsupported(char const* type, char const* subType, unsigned int numOutputs);
+    // The layout a law starts with for n outputs: the channel count's default
+    // layout, but L C R S for the 4-output surround law. May allocate.
+    static void GetDefaultLayout(Type type, unsigned int n, std::vector<CartesianVector>& layout);
     // The 15 law names in value order, then "null".
     static void GetListOfAvailablePanType(std::vector<std::string>& names);
     static std::string GetListOfAvailablePanType(char const* separator);
