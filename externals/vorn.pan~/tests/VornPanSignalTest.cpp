@@ -241,10 +241,10 @@ TEST_F(PanSignalTest, BoxLayoutsApplyAndASilentLayoutIsReportedOnce)
     t_object* flat = New("vorn.pan~ @type vbap @numoutputs 8");
     ASSERT_NE(flat, nullptr);
     EXPECT_EQ(count(flat), 1);
-    Send(flat, "loudspeakers ade 0 0 1 45 0 1 90 0 1 135 0 1 180 0 1 -135 0 1 -90 0 1 -45 0 1");
+    Send(flat, "loudspeakers ade 0 1 0 45 1 0 90 1 0 135 1 0 180 1 0 -135 1 0 -90 1 0 -45 1 0");
     EXPECT_EQ(count(flat), 1);
-    Send(flat, "loudspeakers ade 0 30 1 45 -30 1 90 30 1 135 -30 1 180 30 1 -135 -30 1 -90 30 1 -45 -30 1");
-    Send(flat, "loudspeakers ade 0 0 1 45 0 1 90 0 1 135 0 1 180 0 1 -135 0 1 -90 0 1 -45 0 1");
+    Send(flat, "loudspeakers ade 0 1 30 45 1 -30 90 1 30 135 1 -30 180 1 30 -135 1 -30 -90 1 30 -45 1 -30");
+    Send(flat, "loudspeakers ade 0 1 0 45 1 0 90 1 0 135 1 0 180 1 0 -135 1 0 -90 1 0 -45 1 0");
     EXPECT_EQ(count(flat), 2);  // a new silent layout after a good one
 
     const std::vector<float> tetra = {0, 1, 1, 1, 0, -1, 0, -1, 1, -1, 0, -1};
