@@ -27,7 +27,7 @@ function(vorn_add_gtest name)
     PROPERTIES ENVIRONMENT "VORN_BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS "${labels}")
 endfunction()
 
-# vorn_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>)
+# vorn_add_fuzzer(<name> SOURCES <files...> LIBS <targets...> CORPUS <dir>[:<dir>...])
 # Built only in the fuzz configuration; scripts/test runs each for a bounded time.
 function(vorn_add_fuzzer name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS" ${ARGN})

@@ -287,7 +287,7 @@ t_object* AddInstanceArray(t_object* x, char const* name, long size, method sett
 
 void ResetAttribute(t_object* x, char const* name) { tarnomax::ResetAttributeToDefault(x, name, true, false); }
 
-void AddHoaPanAttributes(t_object* x, method setter, long encodingOffset, long sortingOffset)
+void AddHoaPanAttributes(t_object* x, method setter, long encodingOffset, long sortingOffset, bool twoD)
 {
     struct Name {
         char const* name;
@@ -297,7 +297,7 @@ void AddHoaPanAttributes(t_object* x, method setter, long encodingOffset, long s
         char const* def;
     };
     const Name names[] = {
-        {"encoding", encodingOffset, "HOA encoding convention", "SN3D N3D SN2D N2D", "SN3D"},
+        {"encoding", encodingOffset, "HOA encoding convention", "SN3D N3D SN2D N2D", twoD ? "SN2D" : "SN3D"},
         {"hoasorting", sortingOffset, "HOA sorting of components", "IncreasingDegrees AlternateDegrees",
          "IncreasingDegrees"},
     };

@@ -192,7 +192,8 @@ t_object* AddInstanceArray(t_object* x, char const* name, long size, method sett
 void ResetAttribute(t_object* x, char const* name);
 
 // The per-type instance attributes of the hoa and dbap panners.
-void AddHoaPanAttributes(t_object* x, method setter, long encodingOffset, long sortingOffset);
+// The encoding starts at the dimension's SN convention, as the decoders do.
+void AddHoaPanAttributes(t_object* x, method setter, long encodingOffset, long sortingOffset, bool twoD);
 struct DbapFields {
     long spreadmode, muteoutside, spreadCount, spread, spreadxyzCount, spreadxyz;
 };

@@ -36,6 +36,8 @@ constexpr long kMaxSignals = 256;
 
 struct DecoderState : panshared::ProcessorState {
     bool layoutGiven = false;  // until then the decoder keeps the layout it was built with
+    bool layoutWarned = false;
+    t_symbol* transauralInUse = nullptr;  // what "transauralfile" reads after a refused load
 };
 
 struct vorn_decoder_t {
@@ -106,11 +108,14 @@ void vorn_decoder_update_transauralfile(vorn_decoder_t* x)
     }
     t_symbol* name = x->transauralfile;
     std::string path;
-    if (!panshared::ResolveDataFile(Obj(x), name, path)) return;
+    auto keepInUse = [x]() {
+        x->transauralfile = x->state->transauralInUse ? x->state->transauralInUse : S("none");
+    };
+    if (!panshared::ResolveDataFile(Obj(x), name, path)) return keepInUse();
     if (path != "kemar" && !panshared::Contains(path, ".coll") && !panshared::Contains(path, ".bin2trans") &&
         !panshared::Contains(path, ".hrtf")) {
         object_error(Obj(x), "Can only load from coll or bin2trans files");
-        return;
+        return keepInUse();
     }
     Vorn::Decoder* fresh = nullptr;
     bool loaded = false;
@@ -128,19 +133,22 @@ void vorn_decoder_update_transauralfile(vorn_decoder_t* x)
         }
     } catch (tarnodsp::TarnoDspException const& e) {
         delete fresh;
-        object_error(Obj(x), "%s", e.what());
+        object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
+        x->transauralfile = x->state->transauralInUse ? x->state->transauralInUse : S("none");
         return;
     } catch (...) {
         delete fresh;
         object_error(Obj(x), "couldnt locate file %s", x->transauralfile->s_name);
+        x->transauralfile = x->state->transauralInUse ? x->state->transauralInUse : S("none");
         return;
     }
     if (!loaded) {
         delete fresh;
-        object_error(Obj(x), "Error loading file %s", path.c_str());
-        x->transauralfile = S("none");
+        object_error(Obj(x), "couldnt load %s: not a set this decoder can use; the set in use is kept", path.c_str());
+        x->transauralfile = x->state->transauralInUse ? x->state->transauralInUse : S("none");
         return;
     }
+    x->state->transauralInUse = x->transauralfile;
     Vorn::Decoder* old = nullptr;
     {
         panshared::ControlScope scope(x->state->guard);
@@ -382,6 +390,11 @@ void vorn_decoder_dsp(vorn_decoder_t* x, t_signal** sp, short* count)
         panshared::ConfigureForChain(*x->state, *x->decoder, sp, count, x->numinputs, x->numoutputs, x->ins, x->outs,
                                      x->connected);
     }
+    if (x->decoder->NeedsLoudspeakerPositions() && !x->state->layoutGiven && !x->state->layoutWarned) {
+        object_warn(Obj(x), "%s decoder has no loudspeaker layout and is silent: give speakerspositions or "
+                    "loudspeakers", x->type->s_name);
+        x->state->layoutWarned = true;
+    }
     dsp_add(vorn_decoder_perform, 2, x, static_cast<t_int>(sp[0]->s_n));
 }
 
@@ -425,7 +438,8 @@ void AddTypeAttributes(vorn_decoder_t* x)
             char const* values;
         };
         const Name names[] = {
-            {"decoding", offsetof(vorn_decoder_t, decoding), "HOA decoding convention", "SN3D", "SN3D N3D SN2D N2D"},
+            {"decoding", offsetof(vorn_decoder_t, decoding), "HOA decoding convention",
+             dynamic_cast<Vorn::HOA2DDecoder*>(x->decoder) ? "SN2D" : "SN3D", "SN3D N3D SN2D N2D"},
             {"decodermethod", offsetof(vorn_decoder_t, decodermethod), "HOA decoding method", "pseudoinverse",
              "projection pseudoinverse"},
             {"decodertype", offsetof(vorn_decoder_t, decodertype), "HOA decoding type", "basic",
@@ -486,7 +500,18 @@ void* vorn_decoder_new(t_symbol*, long argc, t_atom* argv)
         return nullptr;
     }
     if (dynamic_cast<Vorn::NullDecoder*>(x->decoder) && !Is(x->type, "null")) {
-        object_warn(Obj(x), "Unsupported configuration. Using null decoder (pass through)");
+        const bool known = Vorn::Decoder::IsValidDecoderType(x->type->s_name);
+        if (known && Vorn::Decoder::GetType(x->type->s_name) == Vorn::Decoder::Null)
+            object_warn(Obj(x), "Unsupported configuration. Using null decoder (pass through)");
+        else if (known)
+            object_warn(Obj(x),
+                        "Unsupported configuration: %s needs %s, not %ld inputs and %ld outputs. Using null decoder "
+                        "(pass through)",
+                        x->type->s_name, Vorn::Decoder::DescribeChannelCounts(x->type->s_name).c_str(),
+                        static_cast<long>(x->numinputs), static_cast<long>(x->numoutputs));
+        else
+            object_warn(Obj(x), "Unsupported configuration: unknown decoder type \"%s\" (%s). Using null decoder "
+                        "(pass through)", x->type->s_name, Vorn::Decoder::GetListOfAvailableDecoderType(" ").c_str());
         x->type = S("null");
     }
     AddTypeAttributes(x);

@@ -35,6 +35,8 @@ struct vorn_pan_control_t {
     Vorn::AmplitudePanning* panner;
     float* gains;
     char initialised;
+    char secondPass;    // the box's attributes again, for the per-type ones
+    char layoutWarned;  // the current layout's problem was reported
     long speakersCount;
     long sourcesCount;
     t_int32 numinputs;
@@ -97,6 +99,10 @@ void vorn_pan_update_speakerspositions(vorn_pan_control_t* x)
     if (!x->panner || x->numoutputs <= 0) return;
     std::vector<Vorn::CartesianVector> layout = panshared::LayoutOf(x->speakerspositions, x->numoutputs);
     x->panner->SetLoudspeakerPositions(layout.data());
+    // Once per layout problem, not at every layout message that keeps it.
+    char const* problem = x->panner->GetLayoutProblem();
+    if (problem && !x->layoutWarned) object_warn(&x->ob, "%s", problem);
+    x->layoutWarned = problem != nullptr;
     vorn_pan_update_sourcespositions(x, -1);
 }
 
@@ -136,6 +142,8 @@ t_max_err vorn_pan_set_attr(vorn_pan_control_t* x, t_object* attr, long argc, t_
 {
     if (argc <= 0 || !argv) return MAX_ERR_NONE;
     t_symbol* name = attr_getname(attr);
+    // The class attributes were applied in the first pass.
+    if (x->secondPass) return MAX_ERR_NONE;
     const bool frozen = x->initialised != 0;
     if (name == S("numinputs") || name == S("numoutputs")) {
         const t_int32 v = static_cast<t_int32>(atom_getlong(argv));
@@ -302,7 +310,8 @@ void vorn_pan_assist(vorn_pan_control_t*, void*, long direction, long index, cha
 void AddHoaAttributes(vorn_pan_control_t* x)
 {
     panshared::AddHoaPanAttributes(&x->ob, (method)vorn_pan_set_attr_hoa, offsetof(vorn_pan_control_t, encoding),
-                                   offsetof(vorn_pan_control_t, hoasorting));
+                                   offsetof(vorn_pan_control_t, hoasorting),
+                                   dynamic_cast<Vorn::HOA2DPanning*>(x->panner) != nullptr);
 }
 
 void AddDbapAttributes(vorn_pan_control_t* x)
@@ -346,7 +355,11 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
         object_free(x);
         return nullptr;
     }
-    attr_dictionary_process(x, d);
+    // Counts and types decide what is built; the per-type attributes follow
+    // once they exist.
+    panshared::ApplyClassAttributes(&x->ob, d,
+                                    {"numinputs", "numoutputs", "type", "subtype", "sourcespositions",
+                                     "interpolationtime"});
     Vorn::Pan* made = nullptr;
     try {
         made = Vorn::Pan::factory(static_cast<unsigned int>(x->numinputs), static_cast<unsigned int>(x->numoutputs),
@@ -356,7 +369,12 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
     }
     if (!made) return Refuse(x, "couldnt create object (vorn_pan_initialize)", nullptr);
     if (dynamic_cast<Vorn::NullPanning*>(made)) {
-        object_warn(&x->ob, "Unsupported configuration. Using null panning");
+        const std::string why = Vorn::Pan::WhyUnsupported(x->type->s_name, x->subtype->s_name,
+                                                           static_cast<unsigned int>(x->numoutputs));
+        if (why.empty())
+            object_warn(&x->ob, "Unsupported configuration. Using null panning");
+        else
+            object_warn(&x->ob, "Unsupported configuration: %s. Using null panning", why.c_str());
         x->type = S("null");
     }
     x->panner = dynamic_cast<Vorn::AmplitudePanning*>(made);
@@ -368,13 +386,13 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
     if (Is(x->type, "dbap")) AddDbapAttributes(x);
     // Frozen from here; the defaults above draw no "invalid" warnings.
     x->initialised = 1;
+    x->secondPass = 1;
+    attr_dictionary_process(x, d);
+    x->secondPass = 0;
 
-    const unsigned int n = static_cast<unsigned int>(x->numoutputs);
-    if (Vorn::CartesianVector const* table = Vorn::Speakers::getDefaultForChannels(n)) {
-        panshared::StoreLayout(x->speakerspositions, table, x->numoutputs);
-    } else {
-        Vorn::Speakers::GetRegularlySpaced(x->speakerspositions, n);
-    }
+    std::vector<Vorn::CartesianVector> layout;
+    Vorn::Pan::GetDefaultLayout(Vorn::Pan::GetType(x->type->s_name), static_cast<unsigned int>(x->numoutputs), layout);
+    panshared::StoreLayout(x->speakerspositions, layout.data(), x->numoutputs);
     vorn_pan_update_speakerspositions(x);
     Vorn::Speakers::GetRegularlySpaced(x->sourcespositions, static_cast<unsigned int>(x->numinputs));
     vorn_pan_update_sourcespositions(x, -1);

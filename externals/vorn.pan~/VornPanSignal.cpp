@@ -49,6 +49,10 @@ struct PanState : panshared::ProcessorState {
     Vorn::CartesianVector listener;  // where the "listener" message last put it
     float yaw = 0.f;
     std::string nearPath;  // compensation filters in use
+    bool layoutWarned = false;  // the current layout's problem was reported
+    // What "hrtffile" and "nearfieldhrtffile" read after a refused load.
+    t_symbol* hrtfInUse = nullptr;
+    t_symbol* nearInUse = nullptr;
 };
 
 struct vorn_pan_signal_t {
@@ -141,19 +145,23 @@ void vorn_pan_update_speakerspositions(vorn_pan_signal_t* x)
     Notify(x);
     if (!x->panner || x->numoutputs <= 0) return;
     std::vector<Vorn::CartesianVector> layout = Layout(x);
-    panshared::ControlScope scope(x->state->guard);
-    x->panner->SetLoudspeakerPositions(layout.data());
+    char const* problem = nullptr;
+    {
+        panshared::ControlScope scope(x->state->guard);
+        x->panner->SetLoudspeakerPositions(layout.data());
+        problem = x->panner->GetLayoutProblem();
+    }
+    // Once per layout problem, not at every layout message that keeps it.
+    if (problem && !x->state->layoutWarned) object_warn(Obj(x), "%s", problem);
+    x->state->layoutWarned = problem != nullptr;
 }
 
+// Stores the default layout of the output count; the panner gets it later.
 void vorn_pan_initialize_speakers_positions(vorn_pan_signal_t* x)
 {
-    const unsigned int n = static_cast<unsigned int>(x->numoutputs);
-    if (Vorn::CartesianVector const* table = Vorn::Speakers::getDefaultForChannels(n)) {
-        panshared::StoreLayout(x->speakerspositions, table, x->numoutputs);
-    } else {
-        Vorn::Speakers::GetRegularlySpaced(x->speakerspositions, n);
-    }
-    vorn_pan_update_speakerspositions(x);
+    std::vector<Vorn::CartesianVector> layout;
+    Vorn::Pan::GetDefaultLayout(Vorn::Pan::GetType(x->type->s_name), static_cast<unsigned int>(x->numoutputs), layout);
+    panshared::StoreLayout(x->speakerspositions, layout.data(), x->numoutputs);
 }
 
 // Everything a fresh panner of the same kind needs to continue where the
@@ -236,10 +244,12 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
     if (x->hrtffile == S("none") || panshared::IsEmptySymbol(x->hrtffile)) return;
     t_symbol* name = x->hrtffile;
     std::string path;
-    if (!panshared::ResolveDataFile(Obj(x), name, path)) return;
+    auto keepInUse = [x]() { x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none"); };
+    if (!panshared::ResolveDataFile(Obj(x), name, path)) return keepInUse();
     if (path != "kemar" && !panshared::Contains(path, ".coll") && !panshared::Contains(path, ".hrtf") &&
         !panshared::Contains(path, ".shb")) {
         object_error(Obj(x), "Can only load from coll or hrtf files");
+        keepInUse();
         Notify(x);
         return;
     }
@@ -257,16 +267,19 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
         if (loaded) HandAllSources(x, fresh);
     } catch (std::exception const& e) {
         delete fresh;
-        object_error(Obj(x), "%s", e.what());
+        object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
+        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
+        Notify(x);
         return;
     }
     if (loaded) {
         SwapPanner(x, fresh);
+        x->state->hrtfInUse = x->hrtffile;
         object_post(Obj(x), "Loaded hrtf from %s", path.c_str());
     } else {
         delete fresh;
         object_error(Obj(x), "Error loading file %s", path.c_str());
-        x->hrtffile = S("none");
+        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
     }
     Notify(x);
 }
@@ -311,21 +324,24 @@ void vorn_pan_update_nearfieldhrtffile(vorn_pan_signal_t* x)
         if (loaded) HandAllSources(x, fresh);
     } catch (tarnodsp::TarnoDspException const& e) {
         delete fresh;
-        object_error(Obj(x), "%s", e.what());
+        object_error(Obj(x), "couldnt load %s: %s; the filters in use are kept", path.c_str(), e.what());
+        x->nearfieldhrtffile = x->state->nearInUse ? x->state->nearInUse : S("none");
         return;
     } catch (...) {
         delete fresh;
         object_error(Obj(x), "couldnt locate file %s", name->s_name);
+        x->nearfieldhrtffile = x->state->nearInUse ? x->state->nearInUse : S("none");
         return;
     }
     if (loaded) {
         x->state->nearPath = path;
         SwapPanner(x, fresh);
+        x->state->nearInUse = x->nearfieldhrtffile;
         object_post(Obj(x), "Loaded nearfield compensation filters from %s", path.c_str());
     } else {
         delete fresh;
         object_error(Obj(x), "Error loading compensation filters from %s", path.c_str());
-        x->nearfieldhrtffile = S("none");
+        x->nearfieldhrtffile = x->state->nearInUse ? x->state->nearInUse : S("none");
     }
 }
 
@@ -754,6 +770,10 @@ void vorn_pan_hrtfinfo(vorn_pan_signal_t* x)
         object_warn(Obj(x), "no hrtf info available");
         return;
     }
+    if (infos->numPoints == 0) {  // nothing loaded
+        object_error(Obj(x), "couldnt get hrtf info");
+        return;
+    }
     Vorn::HrtfHeaderInfos copy = *infos;
     post_hrtf_xml_infos(Obj(x), &copy, "Hrtf");
 }
@@ -772,7 +792,7 @@ void vorn_pan_info(vorn_pan_signal_t* x)
             } else {
                 vorn_pan_hrtfinfo(x);
                 Vorn::HrtfHeaderInfos const* infos = nf->GetCompensationFiltersInfo();
-                if (!infos) {
+                if (!infos || infos->numPoints == 0) {
                     object_error(Obj(x), "couldnt get hrtf info");
                 } else {
                     Vorn::HrtfHeaderInfos copy = *infos;
@@ -783,7 +803,8 @@ void vorn_pan_info(vorn_pan_signal_t* x)
             auto* sh = PannerAs<Vorn::BinauralPanningSphericalHarmonics>(x);
             if (!sh) {
                 object_error(Obj(x), "message only supported by binaural sh");
-            } else if (Vorn::SphericalHarmonicBasisXmlInfo const* info = sh->GetSphericalHarmonicInfo()) {
+            } else if (Vorn::SphericalHarmonicBasisXmlInfo const* info = sh->GetSphericalHarmonicInfo();
+                       info && info->numFrequencyBins > 0) {
                 Vorn::SphericalHarmonicBasisXmlInfo copy = *info;
                 post_sh_xml_infos(Obj(x), &copy, "SH Basis");
             } else {
@@ -961,7 +982,8 @@ void AddBinauralAttributes(vorn_pan_signal_t* x)
 void AddHoaAttributes(vorn_pan_signal_t* x)
 {
     panshared::AddHoaPanAttributes(Obj(x), (method)vorn_pan_set_attr_hoa, offsetof(vorn_pan_signal_t, encoding),
-                                   offsetof(vorn_pan_signal_t, hoasorting));
+                                   offsetof(vorn_pan_signal_t, hoasorting),
+                                   dynamic_cast<Vorn::HOA2DPanning*>(x->panner) != nullptr);
 }
 
 void AddDbapAttributes(vorn_pan_signal_t* x)
@@ -1020,7 +1042,12 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
         return nullptr;
     }
     if (dynamic_cast<Vorn::NullPanning*>(x->panner) || Is(x->type, "null")) {
-        object_warn(Obj(x), "Unsupported configuration. Using null panning");
+        const std::string why = Vorn::Pan::WhyUnsupported(x->type->s_name, x->subtype->s_name,
+                                                           static_cast<unsigned int>(x->numoutputs));
+        if (why.empty())
+            object_warn(Obj(x), "Unsupported configuration. Using null panning");
+        else
+            object_warn(Obj(x), "Unsupported configuration: %s. Using null panning", why.c_str());
         x->type = S("null");
         x->speakersCount = 3 * x->numoutputs;
         x->state->isNull = dynamic_cast<Vorn::NullPanning*>(x->panner) != nullptr;
@@ -1036,12 +1063,14 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
     }
     if (Is(x->type, "hoa2d") || Is(x->type, "hoa3d")) AddHoaAttributes(x);
     if (Is(x->type, "dbap")) AddDbapAttributes(x);
+    // The default layout first, so that a box's @speakerspositions replaces it.
+    vorn_pan_initialize_speakers_positions(x);
     x->initialised = 1;
     x->state->secondPass = true;
     attr_dictionary_process(x, d);
     x->state->secondPass = false;
 
-    vorn_pan_initialize_speakers_positions(x);
+    vorn_pan_update_speakerspositions(x);
     Vorn::Speakers::GetRegularlySpaced(x->sourcespositions, static_cast<unsigned int>(x->numinputs));
     HandAllSources(x, x->panner);
     Notify(x);

@@ -36,6 +36,7 @@ struct vorn_vorn_t {
     long omni_count;
     long axis_count;
     bool created;
+    bool layoutWarned;  // the loudspeaker layout's problem for the panning law was reported
     tarnodsp::AudioBuffer* directsound;
     void* registered;
     tarnodsp::AudioBuffer** directsound_cell;
@@ -128,6 +129,9 @@ t_int* vorn_vorn_perform_with_directsoundrerouting(t_int* w);
 t_max_err vorn_vorn_attr_set(vorn_vorn_t* x, t_object* attr, long argc, t_atom* argv);
 void vorn_vorn_update_sourcespositions(vorn_vorn_t* x, long index);
 void vorn_vorn_update_speakerspositions(vorn_vorn_t* x);
+// Once per problem: a layout the panning law cannot sound with (3-D VBAP on a
+// layout without elevation).
+void vornvorn_WarnIfLayoutSilent(vorn_vorn_t* x, std::vector<Vorn::CartesianVector> const& positions);
 
 // Messages (VornVornMessages.cpp).
 void vorn_vorn_source(vorn_vorn_t* x, t_symbol* s, long argc, t_atom* argv);

@@ -153,6 +153,7 @@ void ResendSpeakerPositions(vorn_vorn_t* x)
         positions[k] = Vorn::CartesianVector(p[0], p[1], p[2]);
     }
     x->renderer->SetLoudspeakerPositions(positions);
+    vornvorn_WarnIfLayoutSilent(x, positions);
 }
 
 struct LoadKind {

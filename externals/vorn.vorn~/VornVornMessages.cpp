@@ -339,6 +339,7 @@ void HandSpeakersOver(vorn_vorn_t* x)
         positions[k] = Vorn::CartesianVector(p[0], p[1], p[2]);
     }
     x->renderer->SetLoudspeakerPositions(positions);
+    vornvorn_WarnIfLayoutSilent(x, positions);
 }
 
 }  // namespace

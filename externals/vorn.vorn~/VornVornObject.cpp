@@ -6,6 +6,7 @@
 #include "decoders/VornDecoder.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "pan/VornPan.h"
+#include "pan/VornVbapPanning.h"
 #include "TarnoDspException.h"
 
 #include <cstdio>
@@ -201,6 +202,7 @@ void* vorn_vorn_new(t_symbol*, short argc, t_atom* argv)
         x->speakerspositions[3 * k + 2] = speakers[k].z;
     }
     x->renderer->SetLoudspeakerPositions(speakers);
+    vornvorn_WarnIfLayoutSilent(x, speakers);
     vornvorn::NotifyBox(x);
 
     tarnomax::reset_attributes(Obj(x));
@@ -367,4 +369,18 @@ t_int* vorn_vorn_perform_with_directsoundrerouting(t_int* w)
     *x->directsound_cell = x->directsound;
     if (x->registered) object_notify(x->registered, _tarnomax_common_symbols->s_perform, x->directsound_cell);
     return w + 3;
+}
+
+void vornvorn_WarnIfLayoutSilent(vorn_vorn_t* x, std::vector<Vorn::CartesianVector> const& positions)
+{
+    char const* problem = nullptr;
+    // Without a decoder the panning law drives the loudspeakers.
+    const bool direct = !x->decoding || std::strcmp(x->decoding->s_name, "null") == 0;
+    if (direct && x->panning && Vorn::Pan::GetType(x->panning->s_name) == Vorn::Pan::vbap && positions.size() >= 3) {
+        Vorn::VbapPanning probe(1, static_cast<unsigned int>(positions.size()));
+        probe.SetLoudspeakerPositions(positions.data());
+        problem = probe.GetLayoutProblem();
+    }
+    if (problem && !x->layoutWarned) object_warn(Obj(x), "%s", problem);
+    x->layoutWarned = problem != nullptr;
 }

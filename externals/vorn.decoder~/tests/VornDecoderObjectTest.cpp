@@ -9,6 +9,7 @@
 #include "decoders/VornHOADecoder.h"
 #include "decoders/VornTransauralDecoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -54,19 +55,33 @@ TEST_F(DecoderTest, CreationAndThePassThroughFallback)
         {"vorn.decoder~ @type bypass @numinputs 2 @numoutputs 2", "null", true, false, false},
         {"vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 8", "hoa2d", false, true, false},
         {"vorn.decoder~ @type hoa @numinputs 9 @numoutputs 8", "hoa", false, true, false},
+        {"vorn.decoder~ @type hoa5d @numinputs 9 @numoutputs 8", "null", true, false, false},
         {"vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2", "transaural", false, false, true},
         {"vorn.decoder~ @type trans @numinputs 2 @numoutputs 2", "trans", false, false, false},
     };
+    std::vector<std::vector<std::string>> warnings;
     for (Case const& c : cases) {
         maxhost::ClearConsole();
         t_object* x = New(c.box);
         ASSERT_NE(x, nullptr) << c.box;
         EXPECT_EQ(Sym(x, "type"), c.type) << c.box;
-        EXPECT_EQ(Posted(x, Level::warn, "Unsupported configuration. Using null decoder (pass through)"), c.warns) << c.box;
+        warnings.push_back(Console(x, Level::warn));
+        bool warned = false;
+        for (std::string const& text : Console(x, Level::warn))
+            warned |= text.rfind("Unsupported configuration", 0) == 0;
+        EXPECT_EQ(warned, c.warns) << c.box;
         EXPECT_EQ(object_attr_get(x, gensym("decoding")) != nullptr, c.hoaAttributes) << c.box;
         EXPECT_EQ(object_attr_get(x, gensym("transauralfile")) != nullptr, c.transauralAttribute) << c.box;
         EXPECT_TRUE(Console(x, Level::error).empty()) << c.box;
     }
+    // The warning names what the type takes.
+    auto saw = [&](std::size_t box, std::string const& text) {
+        return std::find(warnings[box].begin(), warnings[box].end(), text) != warnings[box].end();
+    };
+    EXPECT_TRUE(saw(1, "Unsupported configuration: hoa2d needs 2 x order + 1 inputs (3, 5, 7, ...), not 2 inputs "
+                       "and 4 outputs. Using null decoder (pass through)"));
+    EXPECT_TRUE(saw(5, "Unsupported configuration: unknown decoder type \"hoa5d\" (" +
+                           Vorn::Decoder::GetListOfAvailableDecoderType(" ") + "). Using null decoder (pass through)"));
     t_object* hoa = objects[4];
     EXPECT_EQ(Sym(hoa, "decoding"), "SN3D");
     EXPECT_EQ(Sym(hoa, "decodermethod"), "pseudoinverse");
@@ -205,12 +220,44 @@ TEST_F(DecoderTest, MuteWinsOverBypass)
     }
 }
 
+// An ambisonic decoder with no layout is silent: said once, at DSP start.
+TEST_F(DecoderTest, ADecoderWithoutALayoutSaysSoOnce)
+{
+    struct Case {
+        char const* box;
+        long nin, nout;
+        long warnings;
+    };
+    const Case cases[] = {
+        {"vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 8", 5, 8, 1},
+        {"vorn.decoder~ @type bformat @numinputs 4 @numoutputs 4", 4, 4, 1},
+        {"vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 4 @speakerspositions 1 0 0 0 1 0 -1 0 0 0 -1 0", 5, 4,
+         0},
+        {"vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2", 2, 2, 0},
+    };
+    for (Case const& c : cases) {
+        TearDown();
+        maxhost::ClearConsole();
+        t_object* x = New(c.box);
+        t_object* source = New("testkit.noise~ " + std::to_string(c.nin));
+        t_object* sink = New("testkit.recorder~ " + std::to_string(c.nout) + " 64");
+        Wire(source, c.nin, x, sink, c.nout, kRate, kVector);
+        engine.RunOneVectorHere();
+        engine.Stop();
+        ASSERT_TRUE(Start(kRate, kVector));  // a second DSP start
+        long n = 0;
+        for (std::string const& text : Console(x, Level::warn))
+            n += text.find("decoder has no loudspeaker layout and is silent") != std::string::npos;
+        EXPECT_EQ(n, c.warnings) << c.box;
+    }
+}
+
 TEST_F(DecoderTest, LayoutMessagesAndAmbisonicOptions)
 {
     t_object* x = New("vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 8 @decoding sn3d @hoacrossover 10");
     // A 2-D decoder takes a 3-D convention as its own 2-D one: the attribute
     // shows the convention in force.
-    EXPECT_EQ(Sym(x, "decoding"), "N2D");
+    EXPECT_EQ(Sym(x, "decoding"), "SN2D");
     EXPECT_TRUE(Posted(x, Level::warn, "invalid hoa decoding sn3d"));
     t_object* three = New("vorn.decoder~ @type hoa3d @numinputs 4 @numoutputs 8 @decoding sn3d");
     EXPECT_EQ(Sym(three, "decoding"), "SN3D");
@@ -274,9 +321,45 @@ TEST_F(DecoderTest, TransauralLoadsAndSymmetryWarnings)
     ExpectAnswers(x, "transauralfile", {
         {"load", Level::post, "", "none"},
         {"load kemar", Level::post, "Loaded hrtf from kemar", "kemar"},
-        {"readtrans no_such.bin2trans", Level::error, "couldnt locate file no_such.bin2trans", "no_such.bin2trans"},
-        {"loadtrans " + text, Level::error, "Can only load from coll or bin2trans files", text},
+        // A refused name leaves the set in use, and the attribute reads it.
+        {"readtrans no_such.bin2trans", Level::error, "couldnt locate file no_such.bin2trans", "kemar"},
+        {"loadtrans " + text, Level::error, "Can only load from coll or bin2trans files", "kemar"},
     });
+    // .hrtf files the symmetric shuffler cannot use, whatever they hold: each is
+    // refused with the reason, never replaced by the built-in set.
+    const std::string empty = dir + "/decoder_empty.hrtf", noise = dir + "/decoder_noise.hrtf";
+    std::ofstream(empty).close();
+    {
+        std::ofstream out(noise, std::ios::binary);
+        for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((i * 7919) & 0xff));
+    }
+    for (std::string const& file : {empty, noise, std::string(VORN_HRTF_FIXTURES) + "/two_points.hrtf"}) {
+        maxhost::ClearConsole();
+        Send(x, "load " + file);
+        std::vector<std::string> const errors = Console(x, Level::error);
+        ASSERT_EQ(errors.size(), 1u) << file;
+        EXPECT_EQ(errors[0].rfind("couldnt load " + file + ": invalid file extension", 0), 0u) << errors[0];
+        EXPECT_FALSE(Posted(x, Level::post, "Loaded hrtf from " + file)) << file;
+        EXPECT_EQ(Sym(x, "transauralfile"), "kemar") << file;
+    }
+    // A transaural set with an unstable cell is refused naming its point.
+    const std::string unstable = dir + "/decoder_unstable.coll";
+    {
+        std::ofstream out(unstable);
+        for (int k = 1; k <= 34; ++k) {
+            out << k << ",";
+            for (int i = 0; i < 26; ++i) out << " " << (k == 5 && i == 5 ? 1.5 : 0.001 * k + 0.0001 * i);
+            out << ";\n";
+        }
+    }
+    maxhost::ClearConsole();
+    Send(x, "load " + unstable);
+    EXPECT_TRUE(Posted(x, Level::error,
+                       "couldnt load " + unstable +
+                           ": refused: point 3 (azimuth -30, elevation 0): channel 1, cell 1 is unstable (a pole on or "
+                           "outside the unit circle); the set in use is kept"))
+        << ::testing::PrintToString(Console(x, Level::error));
+    EXPECT_EQ(Sym(x, "transauralfile"), "kemar");
     // Past the extension test: the reader's verdict, the filters kept.
     maxhost::ClearConsole();
     Send(x, "read " + broken);

@@ -57,7 +57,7 @@ TEST_F(PanControlTest, CreationRefusesWhatGivesNoAmplitudePanner)
         EXPECT_EQ(x != nullptr, c.created) << c.box;
         bool warned = false, refused = false;
         for (auto const& e : maxhost::ConsoleEntries()) {
-            warned |= e.text == "Unsupported configuration. Using null panning";
+            warned |= e.text == "Unsupported configuration: vbap needs at least 3 outputs, not 2. Using null panning";
             refused |= e.text == "couldnt create object (not an amplitude panner)(vorn_pan_initialize)";
         }
         EXPECT_EQ(warned, c.nullWarning) << c.box;
@@ -125,7 +125,13 @@ TEST_F(PanControlTest, WhichChangesSendWhichLists)
     };
     t_object* dbap = Make("vorn.pan @type dbap @numinputs 3 @numoutputs 4 @spreadmode directional");
     ASSERT_NE(dbap, nullptr);
-    EXPECT_EQ(Sym(dbap, "spreadmode"), "omni");  // instance attributes keep their defaults at creation
+    // The per-type attributes of the box apply once they exist.
+    EXPECT_EQ(Sym(dbap, "spreadmode"), "directional");
+    EXPECT_TRUE(Console(dbap, Level::error).empty()) << ::testing::PrintToString(Console(dbap, Level::error));
+    t_object* hoa = Make("vorn.pan @type hoa2d @numoutputs 5 @encoding N2D @nosuch 1");
+    ASSERT_NE(hoa, nullptr);
+    EXPECT_EQ(Sym(hoa, "encoding"), "N2D");
+    EXPECT_EQ(Console(hoa, Level::error).size(), 1u);  // only the unknown one
     const Case cases[] = {
         {panr, "sourcespositions 0 1 0 1 0 0", {1, 2}},
         {panr, "source 2 azim 30", {2}},

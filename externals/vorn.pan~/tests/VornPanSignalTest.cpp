@@ -55,22 +55,36 @@ TEST_F(PanSignalTest, CreationDefaultsAndFallbacks)
     ASSERT_EQ(layout.size(), 12u);
     for (int j = 0; j < 4; ++j) EXPECT_FLOAT_EQ(layout[3 * j + 1], table[j].y) << j;
 
+    // The warning says what the law needs.
     struct Case {
         char const* box;
         char const* type;
-        bool warns;
+        char const* warning;  // empty: none
     };
+    const std::string laws = Vorn::Pan::GetListOfAvailablePanType(" ");
+    const std::string unknown = "Unsupported configuration: unknown panning type \"nosuchlaw\" (" + laws +
+                                "). Using null panning";
     const Case cases[] = {
-        {"vorn.pan~ @type null", "null", true},
-        {"vorn.pan~ @type ab @numoutputs 4", "null", true},
-        {"vorn.pan~ @type nosuchlaw", "null", true},
-        {"vorn.pan~ @type vbap2d @numoutputs 5", "vbap2d", false},
+        {"vorn.pan~ @type null", "null", "Unsupported configuration. Using null panning"},
+        {"vorn.pan~ @type ab @numoutputs 4", "null",
+         "Unsupported configuration: ab needs 2 outputs, not 4. Using null panning"},
+        {"vorn.pan~ @type xy @numoutputs 5", "null",
+         "Unsupported configuration: xy needs 2 outputs, not 5. Using null panning"},
+        {"vorn.pan~ @type hoa2d @numoutputs 4", "null",
+         "Unsupported configuration: hoa2d needs 2 x order + 1 outputs (3, 5, 7, ...), not 4. Using null panning"},
+        {"vorn.pan~ @type hoa3d @numoutputs 5", "null",
+         "Unsupported configuration: hoa3d needs (order + 1)^2 outputs (4, 9, 16, ...), not 5. Using null panning"},
+        {"vorn.pan~ @type nosuchlaw", "null", unknown.c_str()},
+        {"vorn.pan~ @type vbap2d @numoutputs 5", "vbap2d", ""},
     };
     for (Case const& c : cases) {
         t_object* o = New(c.box);
         ASSERT_NE(o, nullptr) << c.box;
         EXPECT_EQ(Sym(o, "type"), c.type) << c.box;
-        EXPECT_EQ(Posted(o, Level::warn, "Unsupported configuration. Using null panning"), c.warns) << c.box;
+        if (*c.warning)
+            EXPECT_TRUE(Posted(o, Level::warn, c.warning)) << c.box << "\n" << ::testing::PrintToString(Console(o, Level::warn));
+        else
+            EXPECT_TRUE(Console(o, Level::warn).empty()) << c.box;
         EXPECT_TRUE(Console(o, Level::error).empty()) << c.box;
     }
 
@@ -213,6 +227,41 @@ TEST_F(PanSignalTest, SoundMatchesTheLibraryPannerThroughMovesMutesAndMissingInl
     }
 }
 
+// A box's layout is the one used; a layout that cannot sound is said once.
+TEST_F(PanSignalTest, BoxLayoutsApplyAndASilentLayoutIsReportedOnce)
+{
+    const std::string warning =
+        "3-D VBAP needs a layout with elevation (loudspeakers above or below the horizon): this layout has no "
+        "loudspeaker triplet, so every source is silent";
+    auto count = [&](t_object* o) {
+        long n = 0;
+        for (std::string const& text : Console(o, Level::warn)) n += text == warning;
+        return n;
+    };
+    t_object* flat = New("vorn.pan~ @type vbap @numoutputs 8");
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(count(flat), 1);
+    Send(flat, "loudspeakers ade 0 1 0 45 1 0 90 1 0 135 1 0 180 1 0 -135 1 0 -90 1 0 -45 1 0");
+    EXPECT_EQ(count(flat), 1);
+    Send(flat, "loudspeakers ade 0 1 30 45 1 -30 90 1 30 135 1 -30 180 1 30 -135 1 -30 -90 1 30 -45 1 -30");
+    Send(flat, "loudspeakers ade 0 1 0 45 1 0 90 1 0 135 1 0 180 1 0 -135 1 0 -90 1 0 -45 1 0");
+    EXPECT_EQ(count(flat), 2);  // a new silent layout after a good one
+
+    const std::vector<float> tetra = {0, 1, 1, 1, 0, -1, 0, -1, 1, -1, 0, -1};
+    const long blocks = 100;
+    t_object* sink = nullptr;
+    t_object* x = Panner("vorn.pan~ @type vbap @numoutputs 4 @speakerspositions 0 1 1 1 0 -1 0 -1 1 -1 0 -1", 1, 1,
+                         blocks * kVector, &sink);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(Floats(x, "speakerspositions"), tetra);
+    EXPECT_EQ(count(x), 0);
+    Send(x, "source 1 xyz 0 2 2");  // towards loudspeaker 1
+    for (long b = 0; b < blocks; ++b) engine.RunOneVectorHere();
+    const long last = blocks * kVector - 1;
+    EXPECT_NEAR(testkit::Recorded(sink, 0, last), testkit::Signal(0, last), 1e-6);
+    for (long j = 1; j < 4; ++j) EXPECT_EQ(testkit::Recorded(sink, j, last), 0.f) << j;
+}
+
 TEST_F(PanSignalTest, BypassWinsOverMuteAndANullPannerIsSilent)
 {
     struct Case {
@@ -316,16 +365,28 @@ TEST_F(PanSignalTest, BinauralAttributesAndLoads)
     ExpectAnswers(x, "hrtffile", {
         {"load kemar", Level::post, "Loaded hrtf from kemar", "kemar"},
         {"load KEMAR", Level::post, "Loaded hrtf from kemar", "KEMAR"},
-        {"load no_such_set.hrtf", Level::error, "couldnt locate file no_such_set.hrtf", "no_such_set.hrtf"},
-        {"load " + text, Level::error, "Can only load from coll or hrtf files", text},
+        // A refused name leaves the set in use, and the attribute reads it.
+        {"load no_such_set.hrtf", Level::error, "couldnt locate file no_such_set.hrtf", "KEMAR"},
+        {"load " + text, Level::error, "Can only load from coll or hrtf files", "KEMAR"},
         {"load", Level::post, "", "none"},
         {"loadnf kemar", Level::error, "message only supported by binaural nearfield", "none"},
     });
-    // A file the reader throws on: its text is reported, the name kept.
+    // A file the reader throws on: its text is reported, the set in use kept.
+    Send(x, "load kemar");
     maxhost::ClearConsole();
     Send(x, "load " + broken);
     EXPECT_EQ(Console(x, Level::error).size(), 1u);
-    EXPECT_EQ(Sym(x, "hrtffile"), broken);
+    EXPECT_EQ(Sym(x, "hrtffile"), "kemar");
+    // A set with an unstable cell: refused naming the point, the set in use kept.
+    const std::string unstable = std::string(VORN_HRTF_FIXTURES) + "/unstable.hrtf";
+    maxhost::ClearConsole();
+    Send(x, "load " + unstable);
+    EXPECT_TRUE(Posted(x, Level::error,
+                       "couldnt load " + unstable +
+                           ": refused: point 2 (azimuth 90, elevation 0): channel 2, cell 3 is unstable (a pole on or "
+                           "outside the unit circle); the set in use is kept"))
+        << ::testing::PrintToString(Console(x, Level::error));
+    EXPECT_EQ(Sym(x, "hrtffile"), "kemar");
 
     maxhost::ClearConsole();
     Send(x, "info");
@@ -336,6 +397,15 @@ TEST_F(PanSignalTest, BinauralAttributesAndLoads)
     maxhost::ClearConsole();
     Send(nf, "loadnf kemar");
     EXPECT_TRUE(Posted(nf, Level::error, "Can only load near files"));
+    // "info" with nothing loaded: the error, never a header of zeros.
+    t_object* sh = New("vorn.pan~ @type binaural @subtype sh @numoutputs 2");
+    for (t_object* o : {nf, sh}) {
+        maxhost::ClearConsole();
+        Send(o, "info");
+        EXPECT_TRUE(Posted(o, Level::error, "couldnt get hrtf info"));
+        for (std::string const& line : Console(o, Level::post))
+            EXPECT_EQ(line.find(": 0"), std::string::npos) << line;
+    }
     t_object* snow = New("vorn.pan~ @type binaural @subtype snowman @numoutputs 2 @torsoreflection 1.5");
     EXPECT_FLOAT_EQ(Floats(snow, "torsoreflection")[0], 1.f);
     EXPECT_EQ(object_attr_get(New("vorn.pan~ @type binaural @subtype snowmanmodel @numoutputs 2"),

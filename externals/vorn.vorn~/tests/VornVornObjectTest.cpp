@@ -88,6 +88,34 @@ TEST_F(VornVornCreation, TransauralFileStartsAsNone)
     EXPECT_EQ(Texts(x, "transauralfile"), std::vector<std::string>{"none"});
 }
 
+// 3-D VBAP on the default horizontal layout is silent: said once, and not
+// for a layout with elevation.
+TEST_F(VornVornCreation, VbapOnAFlatLayoutSaysSoOnce)
+{
+    const std::string warning =
+        "3-D VBAP needs a layout with elevation (loudspeakers above or below the horizon): this layout has no "
+        "loudspeaker triplet, so every source is silent";
+    auto count = [&]() {
+        long n = 0;
+        for (std::string const& line : VornConsole()) n += line == warning;
+        return n;
+    };
+    maxhost::ClearConsole();
+    t_object* flat = New("vorn.vorn~ @numsources 1 @numspeakers 8 @panning vbap");
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(count(), 1);
+    Send(flat, "loudspeakers ade 0 1 0 45 1 0 90 1 0 135 1 0 180 1 0 -135 1 0 -90 1 0 -45 1 0");
+    EXPECT_EQ(count(), 1);
+    maxhost::ClearConsole();
+    t_object* dome = New("vorn.vorn~ @numsources 1 @numspeakers 4 @panning vbap");
+    ASSERT_NE(dome, nullptr);
+    Send(dome, "loudspeakers ade 0 1 30 90 1 -30 180 1 30 -90 1 -30");
+    EXPECT_EQ(count(), 1);  // the square default, said once; the new layout is fine
+    maxhost::ClearConsole();
+    Send(dome, "loudspeakers ade 0 1 30 90 1 -30 180 1 30 -90 1 -30");
+    EXPECT_EQ(count(), 0);
+}
+
 TEST_F(VornVornCreation, AssistNamesSourcesAndSpeakers)
 {
     t_object* stereo = New("vorn.vorn~ @stereo 1 @numsources 3 @numspeakers 4");

@@ -26,6 +26,7 @@ public:
 
     // Silent until the first call. Not for the audio thread.
     void SetLoudspeakerPositions(CartesianVector const* positions) override;
+    bool NeedsLoudspeakerPositions() const override { return true; }
     // Every input is mixed, whatever activeInputs says. Outputs may alias
     // inputs. Real-time safe.
     void Process(float** outputs, float** inputs, unsigned long n,

@@ -175,4 +175,29 @@ bool Decoder::SupportsConfiguration(char const* typeName, unsigned int nIn, unsi
     return SupportsConfiguration(GetType(typeName), nIn, nOut);
 }
 
+std::string Decoder::DescribeChannelCounts(char const* typeName)
+{
+    if (!IsValidDecoderType(typeName))
+        return "one of the types " + GetListOfAvailableDecoderType(" ");
+    switch (GetType(typeName)) {
+    case Null:
+        return "any inputs and outputs";
+    case Transaural:
+        return "2 inputs and 2 outputs";
+    case Bformat:
+        return "3, 4 or 5 inputs";
+    case HOA2D:
+        return "2 x order + 1 inputs (3, 5, 7, ...)";
+    case HOA3D:
+        return "(order + 1)^2 inputs (4, 9, 16, ...)";
+    case Surround:
+        return "2 inputs to 3 or 4 outputs, 3 to 2 or 4, or 4 to 2 or 3";
+    case Bformat2UHJ:
+        return "3 inputs to 2 or 3 outputs, or 4 inputs to 2, 3 or 4";
+    case UHJ2Bformat:
+        return "2 or 3 inputs to 3 outputs, or 4 inputs to 3 or 4";
+    }
+    return "";
+}
+
 }  // namespace Vorn

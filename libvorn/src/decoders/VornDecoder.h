@@ -46,6 +46,8 @@ public:
 
     // positions holds one position per output channel (metres). May allocate.
     virtual void SetLoudspeakerPositions(CartesianVector const* positions) = 0;
+    // True for the decoders that are silent until they are given a layout.
+    virtual bool NeedsLoudspeakerPositions() const { return false; }
 
     // Names; values outside the tables give "null".
     static char const* GetTypeName(Type type);
@@ -69,6 +71,10 @@ public:
     static bool SupportsConfiguration(Type type, unsigned int numInputs, unsigned int numOutputs);
     // Unknown names stand for type 0 and answer true.
     static bool SupportsConfiguration(char const* typeName, unsigned int numInputs, unsigned int numOutputs);
+
+    // What the factory's decoder of a type takes, for messages ("2 x order + 1
+    // inputs (3, 5, 7, ...)"); an unknown name gives the list of type names.
+    static std::string DescribeChannelCounts(char const* typeName);
 
     // Never fails: what cannot be served becomes a pass-through NullDecoder.
     // The caller owns the result. May allocate and read files (transaural sets).

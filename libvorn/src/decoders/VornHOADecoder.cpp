@@ -196,9 +196,16 @@ void HOADecoder::computeMatricesFromEncoding()
     pseudoInverse = tarnodsp::Transpose(inverse);
     projection = C;
     double const scale = L > 0 ? 1.0 / static_cast<double>(L) : 0.0;
-    for (unsigned int i = 0; i < numInputs; ++i)
+    for (unsigned int i = 0; i < numInputs; ++i) {
+        // N2D keeps the omnidirectional harmonic at sqrt(1/2) but raises the
+        // others to sqrt(2): they count half here, or the projection would
+        // weight the omnidirectional channel by one half against the rest
+        // (rV 2 on a regular ring). So it stays the basic decoder, and
+        // proportional to the pseudo-inverse on a regular layout.
+        double const weight = (subtype == TwoD && convention == N2D && i > 0) ? 0.5 : 1.0;
         for (unsigned int j = 0; j < L; ++j)
-            projection[i][j] *= scale;
+            projection[i][j] *= scale * weight;
+    }
     conditioning = static_cast<double>(10.0f * std::log10(static_cast<float>(conditionNumber)));
     computeWeights();
 }
@@ -372,7 +379,8 @@ HOA2DDecoder::HOA2DDecoder(unsigned int nIn, unsigned int nOut, HOADecoderMethod
     float const x = (static_cast<float>(nIn) - 1.0f) * 0.5f;
     order = x > 0.0f ? static_cast<unsigned int>(x) : 0u;
     subtype = TwoD;
-    convention = N2D;
+    // The 2-D encoder's default: decoding what it sends unchanged.
+    convention = SN2D;
     computeWeights();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // Higher-order ambisonic decoders: circular harmonics (HOA2DDecoder, 2N + 1
 // inputs) or spherical harmonics (HOA3DDecoder, (N + 1)^2 inputs) of order N
-// to any loudspeaker layout. The decoding matrix is the projection C^T / L or
-// the pseudo-inverse pinv(C) of the re-encoding matrix C of the layout; the
+// to any loudspeaker layout. The decoding matrix is the projection C^T / L
+// (2-D N2D: its non-omnidirectional rows halved, so that it is the basic
+// decoder as in SN2D) or the pseudo-inverse pinv(C) of the re-encoding
+// matrix C of the layout; 2-D decoders start in SN2D, as the encoder does; the
 // inputs may be weighted per degree (in-phase, max-rE), in one band or in two
 // bands split at a crossover.
 //
@@ -57,6 +59,7 @@ public:
     void Clear() override;
     // Recomputes the decoding matrix. Not for the audio thread.
     void SetLoudspeakerPositions(CartesianVector const* positions) override;
+    bool NeedsLoudspeakerPositions() const override { return true; }
 
     // Settings; each but SetCrossover recomputes the matrix.
     void SetDecoderMethod(HOADecoderMethod method);

@@ -88,10 +88,12 @@ void Bformat2UHJDecoder::Process(float** outputs, float** inputs, unsigned long 
 void Bformat2UHJDecoder::processPiece(float** outputs, float** inputs, unsigned long n)
 {
     // Y (and Z) take the same network as W and X, so that every term of a sum
-    // is in the same reference phase.
+    // is in the same reference phase. The equations take X to the front and
+    // Y to the left; our B-format has X to the right and Y to the front, so
+    // x is our Y and y is our X negated (the sign is in the coefficients).
     w.process(inputs[0], n);
-    x.process(inputs[1], n);
-    y.process(inputs[2], n);
+    x.process(inputs[2], n);
+    y.process(inputs[1], n);
     bool const withQ = numOutputs == 4 && numInputs == 4;
     if (withQ)
         z.process(inputs[3], n);
@@ -104,12 +106,12 @@ void Bformat2UHJDecoder::processPiece(float** outputs, float** inputs, unsigned 
     float* D = difference.data();
     for (unsigned long i = 0; i < n; ++i) {
         S[i] = 0.9396926f * w0[i] + 0.185574f * x0[i];
-        D[i] = -0.3420201f * w90[i] + 0.5098604f * x90[i] + 0.6554516f * y0[i];
+        D[i] = -0.3420201f * w90[i] + 0.5098604f * x90[i] - 0.6554516f * y0[i];
     }
     if (numOutputs > 2) {
         float* T = outputs[2];
         for (unsigned long i = 0; i < n; ++i)
-            T[i] = -0.1432f * w90[i] + 0.6512f * x90[i] - 0.7071f * y0[i];
+            T[i] = -0.1432f * w90[i] + 0.6512f * x90[i] + 0.7071f * y0[i];
     }
     if (withQ) {
         float const* z0 = z.reference.data();
@@ -196,14 +198,16 @@ void UHJ2BformatDecoder::processPiece(float** outputs, float** inputs, unsigned 
     float const* s90 = s.lead.data();
     float const* d0 = d.reference.data();
     float const* d90 = d.lead.data();
+    // The equations give X to the front and Y to the left: written to our
+    // front (Y) and, negated, to our right (X).
     float* W = outputs[0];
-    float* X = outputs[1];
-    float* Y = outputs[2];
+    float* X = outputs[2];
+    float* Y = outputs[1];
     if (mode == 0) {
         for (unsigned long i = 0; i < n; ++i) {
             W[i] = 0.982f * s0[i] + 0.164f * d90[i];
             X[i] = 0.419f * s0[i] - 0.828f * d90[i];
-            Y[i] = 0.763f * d0[i] + 0.385f * s90[i];
+            Y[i] = -(0.763f * d0[i] + 0.385f * s90[i]);
         }
         return;
     }
@@ -219,7 +223,7 @@ void UHJ2BformatDecoder::processPiece(float** outputs, float** inputs, unsigned 
     for (unsigned long i = 0; i < n; ++i) {
         W[i] = 0.982f * s0[i] + 0.197f * J[i];
         X[i] = 0.419f * s0[i] - J[i];
-        Y[i] = 0.796f * d0[i] + 0.187f * s90[i] - 0.676f * t0[i];
+        Y[i] = -(0.796f * d0[i] + 0.187f * s90[i] - 0.676f * t0[i]);
     }
     if (mode == 3) {
         float const* q0 = q.reference.data();

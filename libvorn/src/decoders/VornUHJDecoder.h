@@ -1,6 +1,8 @@
 #pragma once
 // Conversion between first-order B-format (W, X, Y, Z) and the UHJ hierarchy
 // (L, R, then T and Q) with the published encoding and decoding coefficients.
+// The B-format side is ours (X to the right, Y to the front, Z up); the
+// equations' axes (X to the front, Y to the left) are mapped here.
 // The "j" of the equations is a wide-band 90-degree phase network: every
 // signal that enters a sum passes through one, so that all terms share the
 // network's reference phase (output 0) or its 90-degree lead (output 1).

@@ -121,6 +121,45 @@ void fillPointsFromGrid(HrtfInfo const& grid, std::vector<HrtfPoint>& points, un
 
 namespace hrtfdetail {
 
+std::string FilterProblem(HrtfFilterType type, std::vector<float> const& coefficients, unsigned filterLength,
+                          unsigned numChannels, float itd)
+{
+    if (!std::isfinite(itd))
+        return "its delay is not a number";
+    for (float v : coefficients)
+        if (!std::isfinite(v))
+            return "a filter value is not a finite number";
+    if (type != BiquadCells || filterLength == 0)
+        return "";
+    unsigned const cells = (filterLength - 1) / 4;
+    for (unsigned c = 0; c < numChannels; ++c) {
+        std::size_t const base = static_cast<std::size_t>(c) * filterLength;
+        for (unsigned k = 0; k < cells; ++k) {
+            std::size_t const at = base + 1 + 4 * static_cast<std::size_t>(k);
+            if (at + 3 >= coefficients.size())
+                break;
+            // 1 + a1 z^-1 + a2 z^-2 has both roots inside the unit circle.
+            double const a1 = coefficients[at + 2], a2 = coefficients[at + 3];
+            if (!(std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2))
+                return "channel " + std::to_string(c + 1) + ", cell " + std::to_string(k + 1) +
+                       " is unstable (a pole on or outside the unit circle)";
+        }
+    }
+    return "";
+}
+
+std::string DescribePoint(unsigned index, CartesianVector const& p)
+{
+    double const r = std::sqrt(static_cast<double>(p.x) * p.x + static_cast<double>(p.y) * p.y +
+                               static_cast<double>(p.z) * p.z);
+    double const azimuth = std::atan2(static_cast<double>(p.x), static_cast<double>(p.y)) * 57.29577951308232;
+    double const elevation = r > 0.0 ? std::asin(p.z / r) * 57.29577951308232 : 0.0;
+    char text[96];
+    std::snprintf(text, sizeof text, "point %u (azimuth %g, elevation %g)", index + 1, std::round(azimuth * 10) / 10,
+                  std::round(elevation * 10) / 10);
+    return text;
+}
+
 void PostDiagnostic(std::string const& message, char const* file, unsigned line, char const* function)
 {
     std::fprintf(stderr, "%s (%s %u %s)\n", message.c_str(), file, line, function);
@@ -317,6 +356,19 @@ void HrtfData::LoadFromHRTF(char const* fileName)
             }
         },
         sink);
+    CheckFilters();
+}
+
+void HrtfData::CheckFilters() const
+{
+    for (HrtfPoint const& point : points) {
+        std::string const problem = hrtfdetail::FilterProblem(headerInfos.filterType, point.coefficients,
+                                                              point.filterLength, point.numChannels, point.itd);
+        if (!problem.empty())
+            throw tarnodsp::TarnoDspException(
+                "refused: " + hrtfdetail::DescribePoint(point.index, point.position) + ": " + problem, kSourceTag,
+                __LINE__);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -422,6 +474,7 @@ void Hrtf::LoadFromColl(char const* fileName, HrtfInfo const* grid)
         points.resize(headerInfos.numPoints);
         fillPointsFromGrid(*grid, points, headerInfos.numCoefficients,
                            [&parser](unsigned k) { return parser.rows.at(static_cast<int>(k) + 1).data(); });
+        CheckFilters();
     } catch (tarnodsp::TarnoDspException const&) {
         throw;
     } catch (std::exception const& e) {

@@ -109,6 +109,10 @@ public:
     HrtfPoint& GetNearestHrtfPoint(CartesianVector const& position);
 
 protected:
+    // Throws, naming the first point, when a point's filters are not finite or a
+    // biquad cell is unstable: such a set is never loaded.
+    void CheckFilters() const;
+
     std::vector<HrtfPoint> points;
     HrtfHeaderInfos headerInfos;
 };

@@ -61,5 +61,13 @@ struct FrameSink {
 void LoadSdifSet(char const* fileName, HrtfHeaderInfos& header, char const* sourceTag, char const* function,
                  std::function<void(HrtfHeaderInfos const&)> const& prepare, FrameSink& sink);
 
+// Why the filters of one point cannot be run, or "" when they can: a value or the
+// delay that is not a finite number, or (biquad cells: gain, then b1 b2 a1 a2 per
+// cell) a cell with a pole on or outside the unit circle.
+std::string FilterProblem(HrtfFilterType type, std::vector<float> const& coefficients, unsigned filterLength,
+                          unsigned numChannels, float itd);
+// "point 3 (azimuth 90, elevation 0)": a point as a user names it.
+std::string DescribePoint(unsigned index, CartesianVector const& position);
+
 }  // namespace hrtfdetail
 }  // namespace Vorn

@@ -1,5 +1,7 @@
 #include "hrtf/VornTransauralDataLoader.h"
 
+#include <strings.h>
+
 #include <cassert>
 #include <fstream>
 #include <sstream>
@@ -119,6 +121,13 @@ void AsymmetricTransauralDataLoader::LoadFromB2T(char const* fileName)
             }
         },
         sink);
+    for (TransauralPoint const& point : points) {
+        std::string const problem = hrtfdetail::FilterProblem(headerInfos.filterType, point.coefficients,
+                                                              point.filterLength, point.numChannels, point.itd);
+        if (!problem.empty())
+            throw tarnodsp::TarnoDspException("refused: point " + std::to_string(point.index + 1) + ": " + problem,
+                                              kSourceTag, __LINE__);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -137,8 +146,14 @@ void SymmetricTransauralDataLoader::LoadFromFile(char const* fileName)
         LoadFromColl(name);
     else if (CheckFileExtension(name, ".bin2trans"))
         LoadFromB2T(name);
-    else
+    else if (name[0] == '\0' || strcasecmp(name, "kemar") == 0)
         LoadDefault();
+    else
+        // A file of another kind (a binaural .hrtf set, say) is not silently
+        // replaced by the built-in set.
+        throw tarnodsp::TarnoDspException("invalid file extension " + std::string(name) +
+                                              " (a symmetric transaural set is a .coll or .bin2trans file)",
+                                          kSourceTag, __LINE__);
 }
 
 void SymmetricTransauralDataLoader::LoadFromB2T(char const* fileName)
@@ -221,6 +236,7 @@ void SymmetricTransauralDataLoader::LoadFromColl(std::istream& stream)
                 point.coefficients.assign(first.begin() + 1, first.begin() + 1 + n);
                 point.coefficients.insert(point.coefficients.end(), second.begin() + 1, second.begin() + 1 + n);
             }
+            CheckFilters();
         },
         "unknown exception");
 }

@@ -65,8 +65,9 @@ public:
 
 class SymmetricTransauralDataLoader : public HrtfData {
 public:
-    // ".coll" names load a coll file, ".bin2trans" names an SDIF set, any other name
-    // (the empty one included) the built-in KEMAR set. Throws on a failed load.
+    // ".coll" names load a coll file, ".bin2trans" names an SDIF set, the empty
+    // name and "kemar" (any case) the built-in KEMAR set; any other name throws, as does a
+    // failed load.
     explicit SymmetricTransauralDataLoader(char const* fileName);
     ~SymmetricTransauralDataLoader() override = default;
 

@@ -177,9 +177,20 @@ void AmplitudePanning::endPeriod()
     refreshAudible();
 }
 
+void AmplitudePanning::jumpToTargets()
+{
+    std::copy(newGains.begin(), newGains.end(), currentGains.begin());
+    std::copy(newGains.begin(), newGains.end(), targetGains.begin());
+    rampPosition = 0;
+    startAtTargets = false;
+    refreshAudible();
+}
+
 void AmplitudePanning::processChunks(float** outputs, float** inputs, unsigned long numFrames,
                                      short const* activeInputs, int firstPassInput)
 {
+    if (startAtTargets)
+        jumpToTargets();
     unsigned long offset = 0;
     unsigned long remaining = numFrames;
     while (remaining > 0) {

@@ -4,7 +4,8 @@
 // processing mixes every input into every output with per-sample linear
 // gain ramps that run in fixed periods (30 ms by default). A row computed
 // during one period becomes the ramp target at the next period end, so a
-// change is heard one to two periods later.
+// change is heard one to two periods later. The first block after
+// construction or Clear starts at the newest rows: ramps are for changes.
 #include "pan/VornPan.h"
 
 #include <vector>
@@ -25,7 +26,8 @@ public:
     // Keeps the ramp period's duration in milliseconds.
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int maxBlockSize) override;
-    void Clear() override {}
+    // Ends every ramp: the next block starts with the newest rows in place.
+    void Clear() override { startAtTargets = true; }
 
     // Stores the position and computes the source's newest gain row at once.
     // immediate has no effect: the change always goes through the ramp.
@@ -69,8 +71,10 @@ protected:
     // liveOutputs[i * numOutputs].
     std::vector<unsigned int> liveOutputs;
     std::vector<unsigned int> liveCount;
+    bool startAtTargets = true;
 
 private:
+    void jumpToTargets();
     void refreshAudible();
     void processChunks(float** outputs, float** inputs, unsigned long numFrames,
                        short const* activeInputs, int firstPassInput);

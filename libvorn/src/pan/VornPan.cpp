@@ -1,5 +1,7 @@
 #include "pan/VornPan.h"
 
+#include "geometry/VornDefaultLayouts.h"
+
 #include "pan/VornAmbisonicPanning.h"
 #include "pan/VornAngularPanning.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
@@ -156,6 +158,61 @@ bool Pan::SupportsConfiguration(char const* name, unsigned int numOutputs)
     if (!IsValidPanType(name))
         return false;
     return SupportsConfiguration(GetType(name), numOutputs);
+}
+
+std::string Pan::DescribeOutputCounts(Type type)
+{
+    switch (type) {
+    case binaural:
+    case xy:
+    case ms:
+    case ab:
+        return "2 outputs";
+    case surround:
+    case bformat:
+        return "3 or 4 outputs";
+    case panr:
+        return "4 to 8 or 12 outputs";
+    case angular:
+        return "at least 1 output";
+    case vbap2d:
+        return "at least 2 outputs";
+    case vbap:
+    case dbap:
+    case dbap3d:
+    case vdbap:
+        return "at least 3 outputs";
+    case hoa2d:
+        return "2 x order + 1 outputs (3, 5, 7, ...)";
+    case hoa3d:
+        return "(order + 1)^2 outputs (4, 9, 16, ...)";
+    default:
+        return "one of the types " + GetListOfAvailablePanType(" ");
+    }
+}
+
+std::string Pan::WhyUnsupported(char const* type, char const* subType, unsigned int numOutputs)
+{
+    std::string const name = type != nullptr ? type : "";
+    if (name == "null")
+        return "";
+    if (!IsValidPanType(type))
+        return "unknown panning type \"" + name + "\" (" + GetListOfAvailablePanType(" ") + ")";
+    // The diffuse variant of a loudspeaker law takes any count.
+    bool const diffuse = subType != nullptr && std::string(subType) == "diffuse";
+    Type const t = GetType(type);
+    if ((diffuse && t != binaural) || SupportsConfiguration(t, numOutputs))
+        return "";
+    return name + " needs " + DescribeOutputCounts(t) + ", not " + std::to_string(numOutputs);
+}
+
+void Pan::GetDefaultLayout(Type type, unsigned int n, std::vector<CartesianVector>& layout)
+{
+    if (type == surround && n == 4) {
+        layout.assign(Speakers::lcrs, Speakers::lcrs + 4);
+        return;
+    }
+    Speakers::GetDefaultForChannels(layout, n);
 }
 
 void Pan::GetListOfAvailablePanType(std::vector<std::string>& names)

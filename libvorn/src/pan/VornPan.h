@@ -74,6 +74,9 @@ public:
     // True when the output does not depend on the source positions: one
     // such panner can then pan the sum of many sources.
     virtual bool IsPositionIndependent() const { return false; }
+    // Why the current layout leaves every source silent, or null when it
+    // does not. Control thread (may triangulate).
+    virtual char const* GetLayoutProblem() { return nullptr; }
 
     // Registry of laws.
     static char const* GetTypeName(Type type);
@@ -82,6 +85,14 @@ public:
     static bool IsValidPanType(char const* name);
     static bool SupportsConfiguration(Type type, unsigned int numOutputs);
     static bool SupportsConfiguration(char const* name, unsigned int numOutputs);
+    // What a law takes, for messages: "2 outputs", "2 x order + 1 outputs
+    // (3, 5, 7, ...)"; an unknown law gives the list of law names.
+    static std::string DescribeOutputCounts(Type type);
+    // Why the factory would give a NullPanning for these, or "" when it would not.
+    static std::string WhyUnsupported(char const* type, char const* subType, unsigned int numOutputs);
+    // The layout a law starts with for n outputs: the channel count's default
+    // layout, but L C R S for the 4-output surround law. May allocate.
+    static void GetDefaultLayout(Type type, unsigned int n, std::vector<CartesianVector>& layout);
     // The 15 law names in value order, then "null".
     static void GetListOfAvailablePanType(std::vector<std::string>& names);
     static std::string GetListOfAvailablePanType(char const* separator);

@@ -88,9 +88,12 @@ void StereoABPanning::Clear()
 {
     std::fill(signalScratch.begin(), signalScratch.end(), 0.f);
     std::fill(gainScratch.begin(), gainScratch.end(), 0.f);
+    // A restart begins at the set gains: ramps are for changes.
     for (Voice& v : voices) {
         v.left.Clear();
         v.right.Clear();
+        v.leftGain.SetValue(v.leftGain.GetTargetValue(), true);
+        v.rightGain.SetValue(v.rightGain.GetTargetValue(), true);
     }
 }
 

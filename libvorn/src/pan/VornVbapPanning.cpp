@@ -260,6 +260,44 @@ void VbapPanning::choose_triplets()
     triplets.erase(removed, triplets.end());
 }
 
+VbapPanning::Triplet const* VbapPanning::nearestCovered(CartesianVector const& direction, float* gains) const
+{
+    float bestCosine = -2.f;
+    Triplet const* nearest = nullptr;
+    CartesianVector nearestPoint;
+    auto consider = [&](Triplet const& t, CartesianVector const& q) {
+        float const c = Dot(q, direction);
+        if (c > bestCosine) {
+            bestCosine = c;
+            nearest = &t;
+            nearestPoint = q;
+        }
+    };
+    for (Triplet const& t : triplets) {
+        for (int e = 0; e < 3; ++e) {
+            CartesianVector const a = unit(loudspeakers[t.speakers[e]].position);
+            CartesianVector const b = unit(loudspeakers[t.speakers[(e + 1) % 3]].position);
+            consider(t, a);
+            CartesianVector const normal = unit(cross(a, b));
+            if (normal.radius() == 0.f)
+                continue;
+            // The foot of the direction on the side's great circle, kept
+            // when it falls between the side's two loudspeakers.
+            CartesianVector const foot = unit(direction - normal * Dot(direction, normal));
+            if (foot.radius() == 0.f)
+                continue;
+            if (Dot(cross(a, foot), normal) >= 0.f && Dot(cross(foot, b), normal) >= 0.f)
+                consider(t, foot);
+        }
+    }
+    if (nearest != nullptr) {
+        product(nearest->matrix, nearestPoint, gains);
+        for (int r = 0; r < 3; ++r)
+            gains[r] = std::max(gains[r], 0.f);
+    }
+    return nearest;
+}
+
 void VbapPanning::find_triplet(CartesianVector const& position, float* gains,
                                unsigned int* indices)
 {
@@ -288,6 +326,14 @@ void VbapPanning::find_triplet(CartesianVector const& position, float* gains,
             indices[r] = 0;
         }
         return;
+    }
+    // No triplet encloses the direction (a gap, or below a dome): cutting the
+    // negative gains of the best one can leave silence or a far loudspeaker,
+    // so the source goes to the nearest point the triplets cover instead.
+    if (bestNegatives > 0) {
+        float const length = position.radius();
+        if (length > 0.f)
+            selected = nearestCovered(position * (1.f / length), selectedGains);
     }
     for (float& v : selectedGains)
         if (v < -0.01f)
@@ -337,6 +383,14 @@ unsigned int VbapPanning::GetNumTriplets()
     if (needsUpdate)
         compute();
     return static_cast<unsigned int>(triplets.size());
+}
+
+char const* VbapPanning::GetLayoutProblem()
+{
+    if (GetNumTriplets() > 0)
+        return nullptr;
+    return "3-D VBAP needs a layout with elevation (loudspeakers above or below the horizon): this layout has "
+           "no loudspeaker triplet, so every source is silent";
 }
 
 }  // namespace Vorn

@@ -5,7 +5,8 @@
 // goes, shortest first; a triangle with a missing side or a loudspeaker
 // inside is dropped). Each triplet keeps the inverse of its loudspeaker
 // matrix; a source is reproduced by the triplet whose smallest gain is
-// largest, negative gains cut, row normalised to unit power.
+// largest, negative gains cut, row normalised to unit power. A direction no
+// triplet encloses goes to the nearest side or loudspeaker of the triplets.
 //
 // Triangulation runs on the control thread only (SetLoudspeakerPositions or
 // the first position change); Process never triangulates.
@@ -57,6 +58,9 @@ public:
     void GetActiveTriplet(CartesianVector const& position, unsigned int* indices);
     void GetTriplets(unsigned int* indices);  // 3 x GetNumTriplets() entries
     unsigned int GetNumTriplets();
+    // Set when the layout has no triplet (every loudspeaker in one plane
+    // through the listener, a horizontal ring for one).
+    char const* GetLayoutProblem() override;
 
     void choose_triplets();
     float vol_p_side_lgth(unsigned int i, unsigned int j, unsigned int k) const;
@@ -65,6 +69,9 @@ public:
 
 protected:
     static CartesianVector defaultLoudspeaker(unsigned int i, unsigned int n);
+    // The triplet holding the covered direction nearest to a unit direction,
+    // with its (non-negative) gains for that point; null without triplets.
+    Triplet const* nearestCovered(CartesianVector const& direction, float* gains) const;
 
     bool needsUpdate = true;
     std::vector<Triplet> triplets;

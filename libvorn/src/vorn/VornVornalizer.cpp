@@ -213,7 +213,11 @@ void Vornalizer::EnableRoomClusters(bool on)
 void Vornalizer::changeConfiguration(Pan::Type newPanType, unsigned int newNumPan, Decoder::Type newDecoderType,
                                      unsigned int numSpeakers, unsigned int newNumCascades, bool force)
 {
-    Speakers::GetDefaultForChannels(loudspeakerPositions, numSpeakers);
+    // Without a decoder the panning law drives the loudspeakers: its own layout.
+    if (newDecoderType == Decoder::Null && newNumPan == numSpeakers)
+        Pan::GetDefaultLayout(newPanType, numSpeakers, loudspeakerPositions);
+    else
+        Speakers::GetDefaultForChannels(loudspeakerPositions, numSpeakers);
     if (newPanType != panType || newNumPan != numPan || force) {
         for (auto& v : sourceVoices)
             v->SetPanType(newPanType, newNumPan);

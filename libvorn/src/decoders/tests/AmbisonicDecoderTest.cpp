@@ -74,13 +74,16 @@ std::vector<Real> realHarmonics3D(int order, CartesianVector const& p)
 
 // Circular harmonics in this system's full 2-D normalisation: the omnidirectional
 // one at sqrt(1/2), then sqrt2 sin(m phi), sqrt2 cos(m phi).
-std::vector<Real> realHarmonics2D(int order, CartesianVector const& p)
+// N2D: sectoral harmonics at sqrt(2); SN2D: at 1; the omnidirectional one
+// at sqrt(1/2) in both.
+std::vector<Real> realHarmonics2D(int order, CartesianVector const& p, bool n2d = true)
 {
     Real const phi = std::atan2(static_cast<Real>(p.y), static_cast<Real>(p.x));
+    Real const g = n2d ? std::sqrt(2.0L) : 1.0L;
     std::vector<Real> v{std::sqrt(0.5L)};
     for (int m = 1; m <= order; ++m) {
-        v.push_back(std::sqrt(2.0L) * std::sin(m * phi));
-        v.push_back(std::sqrt(2.0L) * std::cos(m * phi));
+        v.push_back(g * std::sin(m * phi));
+        v.push_back(g * std::cos(m * phi));
     }
     return v;
 }
@@ -319,7 +322,7 @@ TEST(HOADecoder, CreateDerivesTheOrderOrRefuses)
         hoa->GetDecoderInfos(infos);
         EXPECT_EQ(infos.method, HOADecoder::PseudoInverse);
         EXPECT_EQ(infos.type, HOADecoder::Basic);
-        EXPECT_EQ(infos.convention, c.threeD ? HOADecoder::N3D : HOADecoder::N2D);
+        EXPECT_EQ(infos.convention, c.threeD ? HOADecoder::N3D : HOADecoder::SN2D);  // 2-D: as the encoder
         EXPECT_EQ(infos.subtype, c.threeD ? HOADecoder::ThreeD : HOADecoder::TwoD);
         EXPECT_EQ(infos.sorting, Vorn::IncreasingDegrees);
         EXPECT_EQ(infos.conditioning, 0.0f);
@@ -346,6 +349,7 @@ TEST(HOADecoder, NameTables)
 TEST(HOADecoder, ConventionsOfTheOtherDimensionAreIgnored)
 {
     std::unique_ptr<HOADecoder> d2(static_cast<HOADecoder*>(Vorn::HOA2DDecoder::Create(5, 8)));
+    d2->SetDecodingConvention("n2d");
     d2->SetDecodingConvention("N3D");
     EXPECT_EQ(d2->GetDecodingConvention(), HOADecoder::N2D);
     d2->SetDecodingConvention("unlisted");
@@ -385,7 +389,8 @@ void expectMatrixMatchesReference(HOADecoder& d, std::vector<CartesianVector> co
     RMatrix C;
     std::vector<std::vector<Real>> columns;
     for (auto const& p : layout)
-        columns.push_back(threeD ? realHarmonics3D(order, p) : realHarmonics2D(order, p));
+        columns.push_back(threeD ? realHarmonics3D(order, p)
+                                 : realHarmonics2D(order, p, d.GetDecodingConvention() == HOADecoder::N2D));
     std::size_t const K = columns[0].size(), L = layout.size();
     C.assign(K, std::vector<Real>(L, 0.0L));
     for (std::size_t j = 0; j < L; ++j)
@@ -437,31 +442,95 @@ TEST(HOADecoder, MatricesAgreeWithIndependentPseudoInverseOnRegularAndDomeLayout
     }
 }
 
+// On a regular ring of 8, every 2-D convention and method decodes its own
+// encoding as the basic decoder (rV 1, rE (2N + 1) / (2N + 2) at order 1:
+// 2/3), the projection proportional to the pseudo-inverse; and the
+// defaults of the encoder and the decoder agree: a source on a loudspeaker
+// gets (2N + 1) / 8 there.
+TEST(HOADecoder, TwoDimensionalConventionsDecodeTheirEncodingAsTheBasicDecoder)
+{
+    std::vector<CartesianVector> ring;
+    for (int j = 0; j < 8; ++j)
+        ring.push_back(fromDegrees(45.0 * j, 0.0));
+    struct Case {
+        char const* convention;  // null: both defaults
+        HOADecoder::HOADecoderMethod method;
+    };
+    Case const cases[] = {{"SN2D", HOADecoder::Projection}, {"SN2D", HOADecoder::PseudoInverse},
+                          {"N2D", HOADecoder::Projection},  {"N2D", HOADecoder::PseudoInverse},
+                          {nullptr, HOADecoder::PseudoInverse}};
+    for (int order = 1; order <= 3; ++order) {
+        for (Case const& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "order " << order << " " << (c.convention ? c.convention : "defaults")
+                                              << " method " << c.method);
+            unsigned int const channels = 2 * order + 1;
+            Vorn::HOA2DPanning encoder(1, channels);
+            std::unique_ptr<HOADecoder> d(static_cast<HOADecoder*>(Vorn::HOA2DDecoder::Create(channels, 8)));
+            if (c.convention) {
+                encoder.SetEncodingConvention(c.convention);
+                d->SetDecodingConvention(c.convention);
+            }
+            d->SetDecoderMethod(c.method);
+            d->SetLoudspeakerPositions(ring.data());
+            tarnodsp::MatrixDouble m;
+            d->GetDecoderMatrix(m);
+            for (double azimuth : {0.0, 45.0, 100.0}) {
+                encoder.SetSourcePosition(0, fromDegrees(azimuth, 0.0), true);
+                std::vector<float> s(channels);
+                encoder.GetGains(s.data());
+                CartesianVector rV(0, 0, 0), rE(0, 0, 0);
+                double sum = 0, energy = 0;
+                std::vector<double> g(8, 0.0);
+                for (unsigned int j = 0; j < 8; ++j) {
+                    for (unsigned int i = 0; i < channels; ++i)
+                        g[j] += m[j][i] * s[i];
+                    rV += ring[j] * static_cast<float>(g[j]);
+                    rE += ring[j] * static_cast<float>(g[j] * g[j]);
+                    sum += g[j];
+                    energy += g[j] * g[j];
+                }
+                CartesianVector const direction = fromDegrees(azimuth, 0.0);
+                EXPECT_NEAR(Dot(rV, direction) / sum, 1.0, 1e-5);
+                if (order == 1)
+                    EXPECT_NEAR(Dot(rE, direction) / energy, 2.0 / 3.0, 1e-5);
+                if (c.method == HOADecoder::PseudoInverse && azimuth == 0.0)
+                    EXPECT_NEAR(g[0], channels / 8.0, 1e-5);  // 0.875 at order 3
+            }
+        }
+    }
+}
+
 TEST(HOADecoder, OnDesignsProjectionAndPseudoInverseCoincideWithUnitCondition)
 {
     struct Case {
         std::vector<CartesianVector> layout;
         unsigned int order;
         bool threeD;
+        bool n2d;
     };
     std::vector<CartesianVector> square, heptagon;
     for (int i = 0; i < 4; ++i)
         square.push_back(fromDegrees(90.0 * i, 0.0));
     for (int i = 0; i < 7; ++i)
         heptagon.push_back(fromDegrees(360.0 / 7.0 * i + 5.0, 0.0));
-    Case const cases[] = {{icosahedron(), 1, true}, {icosahedron(), 2, true}, {square, 1, false},
-                          {heptagon, 3, false}};
+    Case const cases[] = {{icosahedron(), 1, true, false}, {icosahedron(), 2, true, false},
+                          {square, 1, false, false},       {heptagon, 3, false, false},
+                          {square, 1, false, true},        {heptagon, 3, false, true}};
     for (Case const& c : cases) {
-        SCOPED_TRACE(c.layout.size());
+        SCOPED_TRACE(::testing::Message() << c.layout.size() << (c.n2d ? " N2D" : ""));
         unsigned const L = static_cast<unsigned>(c.layout.size());
         std::unique_ptr<HOADecoder> d(static_cast<HOADecoder*>(
             c.threeD ? Vorn::HOA3DDecoder::Create((c.order + 1) * (c.order + 1), L)
                      : Vorn::HOA2DDecoder::Create(2 * c.order + 1, L)));
+        if (c.n2d)
+            d->SetDecodingConvention(HOADecoder::N2D);
         d->SetLoudspeakerPositions(c.layout.data());
-        // In 2-D the omnidirectional harmonic sits at sqrt(1/2) of the others:
-        // singular values sqrt(L / 2) and sqrt(L), a condition of sqrt2.
-        double const omniScale = c.threeD ? 1.0 : 2.0;
-        EXPECT_NEAR(d->GetConditioning(), c.threeD ? 0.0 : 10.0 * std::log10(std::sqrt(2.0)), 1e-4);
+        // In 2-D SN2D every harmonic has a mean square of 1/2 on the ring: a
+        // condition of 1 and a pseudo-inverse twice the projection. N2D
+        // raises the sectoral ones to 1 (a condition of sqrt2); its
+        // projection stays the same decoder, half the pseudo-inverse.
+        double const factor = c.threeD ? 1.0 : 2.0;
+        EXPECT_NEAR(d->GetConditioning(), c.n2d ? 10.0 * std::log10(std::sqrt(2.0)) : 0.0, 1e-4);
         tarnodsp::MatrixDouble projection, inverse;
         d->SetDecoderMethod(HOADecoder::Projection);
         d->GetDecoderMatrix(projection);
@@ -469,7 +538,7 @@ TEST(HOADecoder, OnDesignsProjectionAndPseudoInverseCoincideWithUnitCondition)
         d->GetDecoderMatrix(inverse);
         for (unsigned j = 0; j < projection.GetNumRows(); ++j)
             for (unsigned i = 0; i < projection.GetNumColumns(); ++i)
-                EXPECT_NEAR(projection[j][i] * (i == 0 ? omniScale : 1.0), inverse[j][i], 1e-6);
+                EXPECT_NEAR(projection[j][i] * factor, inverse[j][i], 1e-6);
         if (!c.threeD)
             continue;
         HOADecoder::HOADecoderInfos infos;

@@ -46,7 +46,7 @@ struct Channels {
 };
 
 // Runs the whole input through the decoder in blocks of `block` samples.
-inline void RunBlocks(Vorn::Decoder& decoder, Channels& out, Channels& in, unsigned long frames, unsigned int block)
+inline void RunBlocks(tarnodsp::SignalProcessing& decoder, Channels& out, Channels& in, unsigned long frames, unsigned int block)
 {
     for (unsigned long offset = 0; offset < frames; offset += block) {
         unsigned long const n = std::min<unsigned long>(block, frames - offset);

@@ -13,6 +13,7 @@
 #include "decoders/VornLtRtDecoders.h"
 #include "decoders/VornNullDecoder.h"
 #include "decoders/VornUHJDecoder.h"
+#include "pan/VornPan.h"
 #include "filters/VornHLShelf.h"
 #include "filters/VornLowPass.h"
 
@@ -195,12 +196,13 @@ TEST(UHJ, EncoderTermsShareTheReferencePhase)
     Channels const w = encode(0, 3, 3);
     for (unsigned t = 0; t < n; ++t)
         ASSERT_NEAR(w.data[0][t] - w.data[1][t], -0.3420201f * lead[t], 1e-6f);
-    // Y only: L = -R = 0.3277258 Y0 and T = -0.7071 Y0; Y is no longer taken unfiltered.
-    Channels const y = encode(2, 3, 3);
+    // Our X (to the right, the equations' -Y) only: R = -L = 0.3277258 X0 and
+    // T = 0.7071 X0; it is no longer taken unfiltered.
+    Channels const y = encode(1, 3, 3);
     for (unsigned t = 0; t < n; ++t) {
-        ASSERT_NEAR(y.data[0][t], 0.3277258f * ref[t], 1e-6f) << t;
-        ASSERT_NEAR(y.data[1][t], -0.3277258f * ref[t], 1e-6f) << t;
-        ASSERT_NEAR(y.data[2][t], -0.7071f * ref[t], 1e-6f) << t;
+        ASSERT_NEAR(y.data[0][t], -0.3277258f * ref[t], 1e-6f) << t;
+        ASSERT_NEAR(y.data[1][t], 0.3277258f * ref[t], 1e-6f) << t;
+        ASSERT_NEAR(y.data[2][t], 0.7071f * ref[t], 1e-6f) << t;
     }
     // Z into Q, four channels, in the same reference phase.
     Channels const z = encode(3, 4, 4);
@@ -216,10 +218,12 @@ TEST(UHJ, EncoderMatchesThePublishedEquationsAcrossTheBand)
         unsigned channel;
         Complex left, right, t;  // per unit input, relative to the reference phase
     };
+    // Our channel 2 (Y, front) is the equations' X; our channel 1 (X, right)
+    // their -Y.
     Case const cases[] = {
         {0, 0.5 * (0.9396926 - 0.3420201 * j), 0.5 * (0.9396926 + 0.3420201 * j), -0.1432 * j},
-        {1, 0.5 * (0.185574 + 0.5098604 * j), 0.5 * (0.185574 - 0.5098604 * j), 0.6512 * j},
-        {2, 0.5 * 0.6554516, -0.5 * 0.6554516, -0.7071},
+        {2, 0.5 * (0.185574 + 0.5098604 * j), 0.5 * (0.185574 - 0.5098604 * j), 0.6512 * j},
+        {1, -0.5 * 0.6554516, 0.5 * 0.6554516, 0.7071},
     };
     auto const reference = phaseNetwork(impulse(n)).first;
     for (Case const& c : cases) {
@@ -259,7 +263,8 @@ TEST(UHJ, InactiveInputsSilenceEveryOutput)
 TEST(UHJ, DecoderWorkedCases)
 {
     unsigned const n = 1024;
-    // L = R: D = 0, so W = 0.982 S0, X = 0.419 S0, Y = 0.385 S90 (two channels).
+    // L = R: D = 0, so W = 0.982 S0, front (our Y) = 0.419 S0, left (our -X) =
+    // 0.385 S90 (two channels).
     Vorn::UHJ2BformatDecoder two(2, 3);
     EXPECT_EQ(two.GetNumOutputs(), 3u);
     two.Configure(44100.0f, 256, true);
@@ -270,8 +275,8 @@ TEST(UHJ, DecoderWorkedCases)
     auto const [ref, lead] = phaseNetwork(impulse(n));
     for (unsigned t = 0; t < n; ++t) {
         ASSERT_NEAR(out[0][t], 0.982f * ref[t], 1e-6f);
-        ASSERT_NEAR(out[1][t], 0.419f * ref[t], 1e-6f);
-        ASSERT_NEAR(out[2][t], 0.385f * lead[t], 1e-6f);
+        ASSERT_NEAR(out[2][t], 0.419f * ref[t], 1e-6f);
+        ASSERT_NEAR(out[1][t], -0.385f * lead[t], 1e-6f);
     }
     // Four channels: Z = 1.023 Q in the reference phase of W, X and Y.
     Vorn::UHJ2BformatDecoder four(4, 4);
@@ -312,24 +317,54 @@ TEST(UHJ, RoundTripKeepsTheDirectionalBalanceOfTheEquations)
             encoder.Configure(44100.0f, 512, true);
             decoder.Configure(44100.0f, 512, true);
             Channels b(3, n), uhj(three ? 3 : 2, n), back(3, n);
+            // The equations' X = cos a (front), Y = sin a (left), in our axes.
             b[0][0] = 0.7071f;
-            b[1][0] = static_cast<float>(std::cos(a));
-            b[2][0] = static_cast<float>(std::sin(a));
+            b[1][0] = static_cast<float>(-std::sin(a));
+            b[2][0] = static_cast<float>(std::cos(a));
             decodertest::RunBlocks(encoder, uhj, b, n, 512);
             decodertest::RunBlocks(decoder, back, uhj, n, 512);
             auto const ideal = idealRoundTrip(a, three);
             for (double f : decodertest::Frequencies(200.0, 8000.0, 12)) {
                 Complex const w = Spectrum(back[0], f);
-                Complex const x = Spectrum(back[1], f) / w, y = Spectrum(back[2], f) / w;
+                Complex const x = Spectrum(back[2], f) / w, y = -Spectrum(back[1], f) / w;
                 EXPECT_LT(std::abs(x - ideal[1] / ideal[0]), 0.05) << three << " " << degrees << " X " << f;
                 EXPECT_LT(std::abs(y - ideal[2] / ideal[0]), 0.05) << three << " " << degrees << " Y " << f;
             }
             if (!three && (degrees == 0.0 || degrees == 180.0)) {
                 // Front: X in phase with W; behind: in opposite phase.
-                Complex const x = Spectrum(back[1], 1000.0) / Spectrum(back[0], 1000.0);
+                Complex const x = Spectrum(back[2], 1000.0) / Spectrum(back[0], 1000.0);
                 EXPECT_GT(degrees == 0.0 ? x.real() : -x.real(), 0.5);
                 EXPECT_LT(std::fabs(x.imag()), 0.05);
             }
+        }
+    }
+}
+
+// The B-format panner into the UHJ coder: a front source is centred, a side
+// source 14.9 dB louder on its own side, as the equations give.
+TEST(UHJ, PannedSourcesKeepTheirSideThroughTheEncoder)
+{
+    unsigned const n = 16384;
+    struct Case {
+        double azimuth;   // degrees, positive to the right
+        double leftOverRight;  // dB
+    };
+    Case const cases[] = {{0.0, 0.0}, {90.0, -14.9}, {-90.0, 14.9}, {180.0, 0.0}};
+    for (Case const& c : cases) {
+        std::unique_ptr<Vorn::Pan> panner(Vorn::Pan::factory(1, 3, "bformat", "direct"));
+        double const a = (90.0 - c.azimuth) * decodertest::Pi / 180.0;
+        panner->SetSourcePosition(0, Vorn::CartesianVector(static_cast<float>(std::cos(a)),
+                                                           static_cast<float>(std::sin(a)), 0.f), true);
+        Channels mono(1, n), b(3, n), uhj(2, n);
+        mono[0][0] = 1.f;
+        panner->Configure(44100.0f, 512, true);
+        decodertest::RunBlocks(*panner, b, mono, n, 512);
+        Vorn::Bformat2UHJDecoder encoder(3, 2);
+        encoder.Configure(44100.0f, 512, true);
+        decodertest::RunBlocks(encoder, uhj, b, n, 512);
+        for (double f : {300.0, 1000.0, 4000.0}) {
+            double const dB = 20.0 * std::log10(std::abs(Spectrum(uhj[0], f)) / std::abs(Spectrum(uhj[1], f)));
+            EXPECT_NEAR(dB, c.leftOverRight, 0.2) << c.azimuth << " at " << f;
         }
     }
 }

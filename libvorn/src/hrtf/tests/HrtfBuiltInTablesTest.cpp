@@ -12,6 +12,7 @@
 #include "hrtf/VornHRTF.h"
 #include "hrtf/VornMaxMSPCollFileParser.h"
 #include "hrtf/VornTransauralDataLoader.h"
+#include "TarnoDspException.h"
 
 namespace tables {
 #include "hrtf/VornHRTFKemarTable.inc"
@@ -313,7 +314,7 @@ TEST(BuiltInHrtf, PointsComeFromTheirRowAndTheirMirror)
 
 TEST(BuiltInTransaural, SeventeenPointsFromTheText)
 {
-    for (char const* name : {"", "kemar", "KEMAR", "pairs.txt"}) {
+    for (char const* name : {"", "kemar", "KEMAR"}) {
         SymmetricTransauralDataLoader set(name);
         HrtfHeaderInfos const& h = set.GetHrtfHeaderInfos();
         EXPECT_EQ(set.GetNumPoints(), 17u);
@@ -324,6 +325,16 @@ TEST(BuiltInTransaural, SeventeenPointsFromTheText)
         EXPECT_EQ(h.hrtfType, BinauralToTransauralShufflerSymmetric);
         EXPECT_EQ(set.GetNumCoefficients(), 25u);
         EXPECT_EQ(set.GetNumChannels(), 2u);
+    }
+    // A file of another kind is refused, never replaced by the built-in set.
+    for (char const* name : {"pairs.txt", "binaural.hrtf"}) {
+        try {
+            SymmetricTransauralDataLoader other(name);
+            ADD_FAILURE() << name << " loaded";
+        } catch (tarnodsp::TarnoDspException const& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("invalid file extension ") + name +
+                                                 " (a symmetric transaural set is a .coll or .bin2trans file)");
+        }
     }
     SymmetricTransauralDataLoader set("");
     HrtfPoint const& first = set.GetHrtfPoint(0);

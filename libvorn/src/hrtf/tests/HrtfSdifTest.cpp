@@ -39,10 +39,13 @@ LoadResult failureOf(Make make)
     return {"<loaded>", ""};
 }
 
-// Channel c of the fixture filters made from seed: seed + 0.01 c + 0.001 i.
-float fixtureValue(double seed, int channel, int i)
+// Channel c of the fixture filters made from seed: seed + 0.01 c + 0.001 i, a tenth
+// of that at the poles (a1, a2) of each biquad cell, which keeps every cell stable.
+float fixtureValue(double seed, int channel, int i, bool cells = true)
 {
-    return static_cast<float>(std::round((seed + 0.01 * channel + 0.001 * i) * 1e6) / 1e6);
+    double const v = seed + 0.01 * channel + 0.001 * i;
+    bool const pole = cells && i >= 1 && (i - 1) % 4 >= 2;
+    return static_cast<float>(std::round((pole ? 0.1 * v : v) * 1e6) / 1e6);
 }
 
 TEST(HrtfSdifSet, LoadsTheReferenceSet)
@@ -104,12 +107,12 @@ TEST(HrtfSdifSet, AcceptedVariations)
         Hrtf set((kData + "numpoints_suffix.hrtf").c_str());
         EXPECT_EQ(set.GetNumPoints(), 2u);
     }
-    {   // a 25 x 2 filter matrix is read row after row, interleaving the channels
+    {   // a 25 x 2 filter matrix is read row after row (the file is filled for that)
         Hrtf set((kData + "transposed_filters.hrtf").c_str());
         std::vector<float> const& v = set.GetHrtfPoint(0).coefficients;
         EXPECT_FLOAT_EQ(v[0], fixtureValue(1.0, 0, 0));
-        EXPECT_FLOAT_EQ(v[1], fixtureValue(1.0, 1, 0));
-        EXPECT_FLOAT_EQ(v[2], fixtureValue(1.0, 0, 1));
+        EXPECT_FLOAT_EQ(v[1], fixtureValue(1.0, 0, 1));
+        EXPECT_FLOAT_EQ(v[2], fixtureValue(1.0, 0, 2));
         EXPECT_FLOAT_EQ(v[49], fixtureValue(1.0, 1, 24));
     }
     {   // the same ID twice: the last frame counts, the missing point stays default
@@ -124,13 +127,13 @@ TEST(HrtfSdifSet, AcceptedVariations)
     }
     {   // integer filter values
         Hrtf set((kData + "int_filters.hrtf").c_str());
-        EXPECT_EQ(set.GetHrtfPoint(0).coefficients[49], 49.f);
+        EXPECT_EQ(set.GetHrtfPoint(0).coefficients[46], 46.f);  // a b1: the poles are 0
     }
     {   // FIR sets carry taps in XFIR matrices
         Hrtf set((kData + "fir.hrtf").c_str());
         EXPECT_EQ(set.GetHrtfHeaderInfos().filterType, FIR);
         EXPECT_EQ(set.GetNumCoefficients(), 8u);
-        EXPECT_FLOAT_EQ(set.GetHrtfPoint(1).coefficients[15], fixtureValue(0.7, 1, 7));
+        EXPECT_FLOAT_EQ(set.GetHrtfPoint(1).coefficients[15], fixtureValue(0.7, 1, 7, false));
     }
 }
 
@@ -334,3 +337,52 @@ TEST(TransauralSdifSets, SymmetricSetsFromSdif)
 }  // namespace
 
 #endif  // VORN_HRTF_WITH_SDIF
+
+// A set whose filters cannot run is refused, naming the first point that fails.
+TEST(HrtfSets, UnstableFiltersAreRefusedNamingTheFirstBadPoint)
+{
+    // rows x 26 small values; one a2 (value 5 after the key) set to `pole`.
+    auto coll = [](int rows, int badRow, char const* pole) {
+        std::string text;
+        for (int k = 1; k <= rows; ++k) {
+            text += std::to_string(k) + ",";
+            for (int i = 0; i < 26; ++i)
+                text += " " + (k == badRow && i == 5 ? std::string(pole) : std::to_string(0.001 * k + 0.0001 * i));
+            text += ";\n";
+        }
+        return text;
+    };
+    auto write = [](std::string const& name, std::string const& text) {
+        std::string const path = testing::TempDir() + name;
+        std::ofstream(path) << text;
+        return path;
+    };
+    auto errorOf = [](auto make) -> std::string {
+        try {
+            make();
+        } catch (tarnodsp::TarnoDspException const& e) {
+            return e.what();
+        }
+        return "<loaded>";
+    };
+    std::string const unstableColl = write("unstable_KEMAR_44100.coll", coll(710, 300, "1.5"));
+    std::string const unstablePairs = write("unstable_pairs.coll", coll(34, 5, "-1.0"));
+    struct Case {
+        std::string what;
+        std::string message;
+    } const cases[] = {
+        {errorOf([] { Hrtf set((kData + "unstable.hrtf").c_str()); }),
+         "refused: point 2 (azimuth 90, elevation 0): channel 2, cell 3 is unstable"},
+        // Row 300 is the left ear of point 300 and the right ear of its mirror,
+        // point 294, which comes first.
+        {errorOf([&] { Hrtf set(unstableColl.c_str()); }),
+         "refused: point 294 (azimuth -165, elevation 0): channel 2, cell 1 is unstable"},
+        {errorOf([&] { SymmetricTransauralDataLoader set(unstablePairs.c_str()); }),
+         "refused: point 3 (azimuth -30, elevation 0): channel 1, cell 1 is unstable"},
+    };
+    for (Case const& c : cases)
+        EXPECT_EQ(c.what.rfind(c.message, 0), 0u) << c.what;
+    // The stable versions of the same files load.
+    EXPECT_EQ(errorOf([&] { Hrtf set(write("stable_KEMAR_44100.coll", coll(710, 300, "0.5")).c_str()); }), "<loaded>");
+    EXPECT_EQ(errorOf([] { Hrtf set((kData + "two_points.hrtf").c_str()); }), "<loaded>");
+}

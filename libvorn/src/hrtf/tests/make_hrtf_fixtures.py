@@ -83,8 +83,13 @@ def sdif_file(frames, pairs=None, types=TYPES, extra_tables=()):
     return data + b"".join(frames)
 
 
-def filters(seed, channels=2, length=25):
-    return [[round(seed + 0.01 * c + 0.001 * i, 6) for i in range(length)] for c in range(channels)]
+def filters(seed, channels=2, length=25, cells=True):
+    """seed + 0.01 c + 0.001 i; as biquad cells (gain, then b1 b2 a1 a2 each) the poles
+    a1 and a2 are a tenth of that, so every cell is stable (|a| < 0.5)."""
+    def value(c, i):
+        v = seed + 0.01 * c + 0.001 * i
+        return round(0.1 * v if cells and i >= 1 and (i - 1) % 4 >= 2 else v, 6)
+    return [[value(c, i) for i in range(length)] for c in range(channels)]
 
 
 def hrtf_frame(stream_id, aed=None, xpos=None, itd=None, iir=None, fir=None, extra=()):
@@ -115,6 +120,27 @@ def write(name, data):
         f.write(data)
 
 
+def write_coll_corpus():
+    """The coll fuzz seed: 34 rows of 26 values (a symmetric transaural set), every
+    cell stable, from a fixed linear congruential sequence."""
+    state = 12345
+
+    def uniform(low, high):
+        nonlocal state
+        state = (1103515245 * state + 12345) % 2 ** 31
+        return low + (high - low) * state / 2 ** 31
+
+    lines = []
+    for row in range(1, 35):
+        values = [uniform(-1.0, 1.0), uniform(0.2, 1.0)]
+        for _ in range(6):
+            values += [uniform(-1.0, 1.0), uniform(-0.9, 0.9), uniform(-0.9, 0.9), uniform(-0.9, 0.9)]
+        lines.append("%d, %s;" % (row, " ".join("%.6f" % v for v in values)))
+    path = os.path.join(os.path.dirname(HERE), "..", "fuzz", "coll_corpus", "pairs.coll")
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def main():
     os.makedirs(HERE, exist_ok=True)
     # ---- sets that load
@@ -127,17 +153,20 @@ def main():
          hrtf_frame(2, xpos=[[1.0, 0.0, 0.0]], iir=filters(2.0))], header_pairs()))
     write("numpoints_suffix.hrtf", sdif_file(two_points(), header_pairs(NumPoints="2abc")))
     write("transposed_filters.hrtf", sdif_file(
-        [hrtf_frame(1, aed=[[0.0, 0.0, 1.0]], iir=[list(r) for r in zip(*filters(1.0))]),
+        # 25 x 2, filled so that reading it row after row gives the stable cells of filters(1.0).
+        [hrtf_frame(1, aed=[[0.0, 0.0, 1.0]], iir=[[sum(filters(1.0), [])[2 * i + c] for c in range(2)]
+                                                   for i in range(25)]),
          hrtf_frame(2, aed=[[90.0, 0.0, 1.0]], iir=filters(2.0))], header_pairs()))
     write("duplicate_id.hrtf", sdif_file(
         [hrtf_frame(1, aed=[[0.0, 0.0, 1.0]], itd=0.1, iir=filters(1.0)),
          hrtf_frame(1, aed=[[30.0, 0.0, 1.0]], itd=0.2, iir=filters(3.0))], header_pairs()))
     write("int_filters.hrtf", sdif_file(
-        [hrtf_frame(1, aed=[[0.0, 0.0, 1.0]], iir=matrix("XIIR", [[c * 25 + i for i in range(25)] for c in range(2)], INT2)),
+        [hrtf_frame(1, aed=[[0.0, 0.0, 1.0]], iir=matrix("XIIR", [[0 if i >= 1 and (i - 1) % 4 >= 2 else c * 25 + i for i in range(25)]
+                                                          for c in range(2)], INT2)),
          hrtf_frame(2, aed=[[0.0, 0.0, 1.0]], iir=filters(2.0))], header_pairs()))
     write("fir.hrtf", sdif_file(
-        [hrtf_frame(1, xpos=[[0.0, 1.0, 0.0]], fir=filters(0.5, 2, 8)),
-         hrtf_frame(2, xpos=[[1.0, 0.0, 0.0]], fir=filters(0.7, 2, 8))],
+        [hrtf_frame(1, xpos=[[0.0, 1.0, 0.0]], fir=filters(0.5, 2, 8, cells=False)),
+         hrtf_frame(2, xpos=[[1.0, 0.0, 0.0]], fir=filters(0.7, 2, 8, cells=False))],
         header_pairs(FiltersType="FIR", FiltersLength="8")))
     write("two_tables.hrtf", sdif_file(two_points(), header_pairs(),
                                        extra_tables=[[("TableName", "Other"), ("Key", "value")]]))
@@ -155,6 +184,15 @@ def main():
     write("sym.bin2trans", sdif_file(
         [hrtf_frame(i + 1, aed=[[-10.0 * (i + 1), 0.0, 1.0]], iir=filters(i)) for i in range(3)],
         header_pairs(DataType="BinauralToTransauralShufflerSymmetric", NumPoints="3")))
+
+    # The one deliberately unstable set: point 2 (azimuth 90), right ear, third cell
+    # with a2 = 1.2; every other cell as in two_points.hrtf.
+    unstable = filters(2.0)
+    unstable[1][1 + 4 * 2 + 3] = 1.2
+    write("unstable.hrtf", sdif_file(
+        [hrtf_frame(1, aed=[[0.0, 0.0, 1.0]], itd=-0.25, iir=filters(1.0)),
+         hrtf_frame(2, aed=[[90.0, 0.0, 1.0]], itd=0.5, iir=unstable)], header_pairs()))
+    write_coll_corpus()
 
     # ---- broken sets, each with the one fault its name says
     write("not_sdif.hrtf", b"this is not an sdif file\n")
@@ -177,13 +215,13 @@ def main():
     write("filter_size.hrtf", sdif_file(
         [hrtf_frame(1, aed=[[0.0, 0.0, 1.0]], iir=filters(1.0, 2, 24))], header_pairs(NumPoints="1")))
     write("fir_with_itd.hrtf", sdif_file(
-        [hrtf_frame(1, xpos=[[0.0, 1.0, 0.0]], itd=0.1, fir=filters(0.5, 2, 8))],
+        [hrtf_frame(1, xpos=[[0.0, 1.0, 0.0]], itd=0.1, fir=filters(0.5, 2, 8, cells=False))],
         header_pairs(FiltersType="FIR", FiltersLength="8", NumPoints="1")))
     write("fir_with_iir.hrtf", sdif_file(
         [hrtf_frame(1, xpos=[[0.0, 1.0, 0.0]], iir=filters(0.5, 2, 8))],
         header_pairs(FiltersType="FIR", FiltersLength="8", NumPoints="1")))
     write("biquad_with_fir.hrtf", sdif_file(
-        [hrtf_frame(1, xpos=[[0.0, 1.0, 0.0]], fir=filters(0.5))], header_pairs(NumPoints="1")))
+        [hrtf_frame(1, xpos=[[0.0, 1.0, 0.0]], fir=filters(0.5, cells=False))], header_pairs(NumPoints="1")))
     write("no_frames.hrtf", sdif_file([], header_pairs()))
     full = sdif_file(two_points(), header_pairs())
     write("truncated.hrtf", full[:-60])

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,12 +60,61 @@ TEST(AmplitudePanning, SilentUntilAPositionIsSetThenFadesInOverOnePeriod)
         ASSERT_FLOAT_EQ(v, 1.f);
 }
 
+// An impulse at the first sample after DSP start is heard at the law's gain,
+// whatever the interpolation time; a later change still ramps.
+TEST(AmplitudePanning, FirstBlockStartsAtTheTargetGains)
+{
+    struct Case {
+        char const* type;
+        unsigned int outputs;
+    };
+    Case const cases[] = {{"xy", 2}, {"panr", 4}, {"vbap2d", 5}, {"dbap", 4}, {"hoa2d", 5}, {"surround", 4}};
+    for (float ms : {0.f, 30.f, 200.f}) {
+        for (Case const& c : cases) {
+            SCOPED_TRACE(std::string(c.type) + " " + std::to_string(ms));
+            std::unique_ptr<Vorn::Pan> p(Vorn::Pan::factory(1, c.outputs, c.type, "direct"));
+            auto* law = dynamic_cast<Vorn::AmplitudePanning*>(p.get());
+            ASSERT_NE(law, nullptr);
+            law->Configure(48000.f, 64, true);
+            law->SetInterpolationTime(ms);
+            law->SetSourcePosition(0, pantest::AtUserAngle(20.0), false);
+            std::vector<float> gains(c.outputs);
+            law->GetGains(gains.data());
+            ASSERT_GT(pantest::SumOfSquares(gains), 0.1);
+            Buffers in(1, 64, 0.f), out(c.outputs, 64, 0.f);
+            in.data[0][0] = 1.f;
+            law->Process(out.get(), in.get(), 64);
+            for (unsigned int j = 0; j < c.outputs; ++j)
+                EXPECT_FLOAT_EQ(out.data[j][0], gains[j]) << "output " << j;
+
+            // After a stop and a restart (Configure clears), the moved source
+            // is where it now is from the first sample.
+            law->SetSourcePosition(0, pantest::AtUserAngle(-70.0), false);
+            law->GetGains(gains.data());
+            law->Configure(48000.f, 64, true);
+            law->Process(out.get(), in.get(), 64);
+            for (unsigned int j = 0; j < c.outputs; ++j)
+                EXPECT_FLOAT_EQ(out.data[j][0], gains[j]) << "restart, output " << j;
+        }
+    }
+    // While running, a change is a ramp: the first sample keeps the old gain.
+    DirectLaw law(1, 1);
+    Buffers in(1, 64, 1.f), out(1, 64, 0.f);
+    law.SetSourcePosition(0, {0.5f, 0.f, 0.f}, false);
+    law.Process(out.get(), in.get(), 64);
+    EXPECT_EQ(out.data[0][0], 0.5f);
+    law.SetSourcePosition(0, {1.f, 0.f, 0.f}, false);
+    law.Process(out.get(), in.get(), 64);
+    EXPECT_EQ(out.data[0][0], 0.5f);
+}
+
 TEST(AmplitudePanning, BlockAcrossAPeriodEndIsSplitIntoChunks)
 {
     DirectLaw law(1, 1);
     Buffers in(1, 1323, 1.f), out(1, 1323, 0.f);
+    law.Process(out.get(), in.get(), 1);  // running, so the position is a change
     law.SetSourcePosition(0, {1.f, 0.f, 0.f}, false);
-    law.Process(out.get(), in.get(), 1323);
+    law.Process(out.get(), in.get(), 1322);
     law.Process(out.get(), in.get(), 1200);
     ASSERT_EQ(law.GetRampPosition(), 1200);
 
@@ -82,8 +132,9 @@ TEST(AmplitudePanning, OneSampleChunkTakesTheGainOfItsStart)
 {
     DirectLaw law(1, 1);
     Buffers in(1, 1323, 1.f), out(1, 1323, 0.f);
+    law.Process(out.get(), in.get(), 1);
     law.SetSourcePosition(0, {1.f, 0.f, 0.f}, false);
-    law.Process(out.get(), in.get(), 1323);
+    law.Process(out.get(), in.get(), 1322);
     law.Process(out.get(), in.get(), 1322);
     law.Process(out.get(), in.get(), 1);
     EXPECT_NEAR(out.data[0][0], 1322.f / 1323.f, 1e-6);

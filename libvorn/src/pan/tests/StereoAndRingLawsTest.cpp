@@ -156,6 +156,30 @@ TEST(SurroundPanning, ThreeAndFourOutputs)
     EXPECT_TRUE(isNull(Vorn::SurroundPanning::Create(1, 5)));
 }
 
+// The surround law starts on its own layout: a front source is all centre
+// with four outputs (L C R S), between L and R with three (L R S).
+TEST(SurroundPanning, DefaultLayoutIsTheLawsOwn)
+{
+    struct Case {
+        unsigned int outputs;
+        double azimuth;
+        std::vector<float> row;
+    };
+    float const h = std::sqrt(0.5f);
+    Case const cases[] = {{4, 0.0, {0, 1, 0, 0}}, {4, 180.0, {0, 0, 0, 1}}, {3, 0.0, {h, h, 0}}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.outputs << " outputs, azimuth " << c.azimuth);
+        std::unique_ptr<Vorn::Pan> p(Vorn::Pan::factory(1, c.outputs, "surround", "direct"));
+        auto* law = dynamic_cast<Vorn::AmplitudePanning*>(p.get());
+        ASSERT_NE(law, nullptr);
+        std::vector<Vorn::CartesianVector> layout;
+        Vorn::Pan::GetDefaultLayout(Vorn::Pan::surround, c.outputs, layout);
+        ASSERT_EQ(layout.size(), c.outputs);
+        law->SetLoudspeakerPositions(layout.data());
+        EXPECT_ROW_NEAR(pantest::RowFor(*law, pantest::AtUserAngle(c.azimuth)), c.row, 1e-5);
+    }
+}
+
 TEST(AngularPanning, PairwiseConstantPower)
 {
     Vorn::AngularPanning law(1, 4);  // default ring: 0, 90, 180, 270 clockwise

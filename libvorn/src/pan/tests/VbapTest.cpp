@@ -184,6 +184,48 @@ TEST(Vbap3D, GainsAgreeWithAnIndependentSolve)
     }
 }
 
+// Below a dome no triplet encloses the source: it is heard from the lowest
+// ring, where the same azimuth on the horizon would be, never silent and
+// never from a far loudspeaker.
+TEST(Vbap3D, DirectionsBelowADomeGoToTheNearestSideOfTheLowestRing)
+{
+    std::vector<CartesianVector> dome;
+    for (int i = 0; i < 8; ++i)
+        dome.push_back(AtUserAngle(i * 45.0, 0.0));
+    for (int i = 0; i < 4; ++i)
+        dome.push_back(AtUserAngle(45.0 + i * 90.0, 45.0));
+    dome.push_back(AtUserAngle(0.0, 90.0));
+    struct Layout {
+        char const* name;
+        std::vector<CartesianVector> positions;
+        unsigned int ring;  // the first loudspeakers, on the horizon
+    };
+    Layout const layouts[] = {{"dome13", dome, 8}, {"dome22", dome22(), 10}};
+    for (Layout const& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        unsigned int const n = static_cast<unsigned int>(layout.positions.size());
+        Vorn::VbapPanning vbap(1, n);
+        vbap.SetLoudspeakerPositions(layout.positions.data());
+        for (double elevation : {-3.0, -30.0, -64.0, -89.0}) {
+            for (double azimuth = -180.0; azimuth < 180.0; azimuth += 7.0) {
+                SCOPED_TRACE(::testing::Message() << "azimuth " << azimuth << " elevation " << elevation);
+                V const below = RowFor(vbap, AtUserAngle(azimuth, elevation, 2.0));
+                V const horizon = RowFor(vbap, AtUserAngle(azimuth, 0.0, 2.0));
+                ASSERT_NEAR(pantest::SumOfSquares(below), 1.0, 1e-5);
+                for (unsigned int k = 0; k < n; ++k)
+                    ASSERT_NEAR(below[k], horizon[k], 2e-3) << "loudspeaker " << k;
+            }
+        }
+    }
+    // The case that went to the front loudspeaker: between 180 and -135.
+    Vorn::VbapPanning vbap(1, 13);
+    vbap.SetLoudspeakerPositions(dome.data());
+    V const row = RowFor(vbap, AtUserAngle(-169.0, -64.0));
+    EXPECT_EQ(row[0], 0.f);
+    EXPECT_GT(row[4], 0.7f);  // 180
+    EXPECT_GT(row[5], 0.3f);  // -135
+}
+
 TEST(Vbap3D, PointsOnLoudspeakersOriginAndDistances)
 {
     Vorn::VbapPanning vbap(1, 8);
