@@ -287,6 +287,24 @@ def low_pass_itd(left, right):
     return lag / up / FS * 1000.0
 
 
+def cascade_impulse(row, n=512):
+    """Impulse response of a gain and biquad cells (b1, b2, a1, a2), in float32 as the table holds them."""
+    r = np.array([np.float32(v) for v in row], dtype=float)
+    sos = [[1.0, r[1 + 4 * c], r[2 + 4 * c], 1.0, r[3 + 4 * c], r[4 + 4 * c]] for c in range((len(r) - 1) // 4)]
+    x = np.zeros(n)
+    x[0] = r[0]
+    return signal.sosfilt(np.array(sos), x)
+
+
+def fit_itd(rows):
+    """The interaural delay the minimum-phase fits add on their own, per direction (ms): the
+    low-frequency lag of a direction's left-ear filter against its mirror's (the right ear's),
+    measured as the delays are, and made exactly antisymmetric over mirror pairs."""
+    h = [cascade_impulse(rows[k]) for k in range(NUM_POINTS)]
+    raw = np.array([low_pass_itd(h[k], h[mirror_row(k)]) for k in range(NUM_POINTS)])
+    return np.array([(raw[k] - raw[mirror_row(k)]) / 2 for k in range(NUM_POINTS)])
+
+
 def job(args):
     kind, key, target, fixed_gain, fixed_cells = args
     row = fit_cells(target, fixed_gain, fixed_cells)
@@ -401,6 +419,18 @@ def main():
     print("delay range %.6f .. %.6f ms" % (delay.min(), delay.max()))
     if args.limit:
         return
+
+    # The fits are minimum phase, so each ear's filter carries a low-frequency delay of its own,
+    # and the two ears' differ: the stored delays give the measured interaural delay only once
+    # the fits' own is taken out of them.
+    cells = {k: hrtf_rows[k] for k in hrtf_rows}
+    for k in GIVEN_FULL_ROWS:
+        cells[k] = np.array([float(v) for v in GIVEN_FULL_ROWS[k].split(",")][1:])
+    own = fit_itd(cells)
+    delay = 1.0 + (itd - own) / 2.0
+    print("fits' own interaural delay: up to %.1f us; measured up to %.1f us"
+          % (1000 * np.abs(own).max(), 1000 * np.abs(itd).max()))
+    print("delay range after the correction %.6f .. %.6f ms" % (delay.min(), delay.max()))
 
     all_rows = list(hrtf_rows.values()) + list(trans_rows.values())
     for row in all_rows:

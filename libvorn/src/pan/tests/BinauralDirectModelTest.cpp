@@ -291,3 +291,89 @@ TEST(BinauralDirect, OutputThatIsTheInputGivesTheSameResult)
     };
     EXPECT_EQ(render(true), render(false));
 }
+
+namespace {
+
+// Left-ear delay minus right-ear delay in ms as the table's delays were
+// measured: both ears through a 4th-order Butterworth low pass at 1.5 kHz,
+// the lag of their cross-correlation peak, refined to a fraction of a sample
+// by a parabola through the peak.
+double LowPassInterauralDelay(std::vector<float> left, std::vector<float> right)
+{
+    auto lowPass = [](std::vector<float>& x) {
+        for (double q : {0.54119610, 1.30656296}) {
+            double const w = 2 * 3.14159265358979 * 1500.0 / Rate, alpha = std::sin(w) / (2 * q), c = std::cos(w);
+            double const a0 = 1 + alpha, b0 = (1 - c) / 2 / a0, b1 = (1 - c) / a0, a1 = -2 * c / a0,
+                         a2 = (1 - alpha) / a0;
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+            for (float& v : x) {
+                double const y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1;
+                x1 = v;
+                y2 = y1;
+                y1 = y;
+                v = static_cast<float>(y);
+            }
+        }
+    };
+    lowPass(left);
+    lowPass(right);
+    int const maxLag = 64;
+    std::vector<double> correlation(2 * maxLag + 1, 0.0);
+    for (int lag = -maxLag; lag <= maxLag; ++lag)
+        for (std::size_t n = 0; n < left.size(); ++n) {
+            long const m = static_cast<long>(n) - lag;
+            if (m >= 0 && m < static_cast<long>(right.size()))
+                correlation[static_cast<std::size_t>(lag + maxLag)] += static_cast<double>(left[n]) * right[m];
+        }
+    std::size_t peak = 1;
+    for (std::size_t i = 1; i + 1 < correlation.size(); ++i)
+        if (correlation[i] > correlation[peak])
+            peak = i;
+    double const y0 = correlation[peak - 1], y1 = correlation[peak], y2 = correlation[peak + 1];
+    double const offset = 0.5 * (y0 - y2) / (y0 - 2 * y1 + y2);
+    return (static_cast<double>(peak) - maxLag + offset) / Rate * 1000.0;
+}
+
+}  // namespace
+
+// The built-in set renders the interaural delay of the measurements: on the
+// horizon it follows the spherical head (Woodworth, 8.75 cm) within what
+// KEMAR itself differs from it (about 46 us rms), lateral sources included;
+// measured as the table's delays were, through the ears' filters. (The rows at
+// +-90 degrees keep given delays and are left out.)
+TEST(BinauralDirect, BuiltInSetRendersTheMeasuredInterauralDelay)
+{
+    double sumSquares = 0.0;
+    int count = 0;
+    double lateral[2] = {0.0, 0.0};
+    for (int azimuth = -165; azimuth <= 180; azimuth += 15) {
+        if (azimuth == 90 || azimuth == -90)
+            continue;
+        BinauralPanningDirect pan(1, 2);
+        pan.Configure(Rate, 256, true);
+        double const a = azimuth * 3.14159265358979 / 180.0;
+        pan.SetSourcePosition(0, CartesianVector(static_cast<float>(std::sin(a)), static_cast<float>(std::cos(a)), 0.f),
+                              false);
+        std::vector<float> left, right;
+        Render(pan, std::vector<float>(4096, 0.0f), 256, left, right);  // delay glide and fade settle
+        std::vector<float> x(1024, 0.0f);
+        x[0] = 1.0f;
+        Render(pan, x, 256, left, right);
+        double const itd = LowPassInterauralDelay(left, right);  // left ear later for a source on the right
+        double const lateralAngle = std::asin(std::fabs(std::sin(a)));
+        double const woodworth =
+            (std::sin(a) >= 0 ? 1.0 : -1.0) * 0.0875 / 343.0 * (lateralAngle + std::sin(lateralAngle)) * 1000.0;
+        sumSquares += (itd - woodworth) * (itd - woodworth);
+        ++count;
+        if (azimuth == 75)
+            lateral[0] = itd;
+        if (azimuth == -105)
+            lateral[1] = itd;
+    }
+    EXPECT_LT(1000.0 * std::sqrt(sumSquares / count), 60.0);  // us
+    EXPECT_GT(lateral[0], 0.60);
+    EXPECT_LT(lateral[0], 0.72);
+    EXPECT_LT(lateral[1], -0.60);
+    EXPECT_GT(lateral[1], -0.72);
+}
