@@ -13,6 +13,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace rtconv {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -256,6 +260,140 @@ void SplitStages(float* re, float* im, unsigned M, const float* tc, const float*
     if (h < M) SplitStage(re, im, h, 0, M / 2, tc, ts, sign);
 }
 
+
+// The cost of one butterfly of span h: the first two spans have trivial
+// twiddles.
+int32_t SpanUnit(int32_t butterflyCost, unsigned h)
+{
+    return h == 1 ? butterflyCost / 2 : h == 2 ? 3 * butterflyCost / 4 : butterflyCost;
+}
+
+// The first two stages (spans 1 and 2) of the quadruple x0 .. x3, stored as
+// quadruple q: the arithmetic of SplitStagePairBody for h = 1. Fused with the
+// bit-reversing copy, the copy writes four values side by side instead of
+// scattering each one.
+inline void FirstQuad(float* re, float* im, unsigned q, const float* xr, const float* xi, float w3, float sn3)
+{
+    const float ar = xr[0] + xr[1], ai = xi[0] + xi[1], br = xr[0] - xr[1], bi = xi[0] - xi[1];
+    const float cr = xr[2] + xr[3], ci = xi[2] + xi[3], dr = xr[2] - xr[3], di = xi[2] - xi[3];
+    float* r = re + 4 * q;
+    float* m = im + 4 * q;
+    r[0] = ar + cr;
+    m[0] = ai + ci;
+    r[2] = ar - cr;
+    m[2] = ai - ci;
+    const float qr = dr * w3 + di * sn3, qi = di * w3 - dr * sn3;
+    r[1] = br + qr;
+    m[1] = bi + qi;
+    r[3] = br - qr;
+    m[3] = bi - qi;
+}
+
+#if defined(__SSE2__)
+// Four quadruples at once, lane l going to quadruple q[l]; the same
+// operations lane by lane as FirstQuad.
+inline void FirstQuads4(float* re, float* im, const unsigned* q, const __m128* xr, const __m128* xi, float w3s,
+                        float sn3s)
+{
+    const __m128 w3 = _mm_set1_ps(w3s), sn3 = _mm_set1_ps(sn3s);
+    const __m128 ar = _mm_add_ps(xr[0], xr[1]), ai = _mm_add_ps(xi[0], xi[1]);
+    const __m128 br = _mm_sub_ps(xr[0], xr[1]), bi = _mm_sub_ps(xi[0], xi[1]);
+    const __m128 cr = _mm_add_ps(xr[2], xr[3]), ci = _mm_add_ps(xi[2], xi[3]);
+    const __m128 dr = _mm_sub_ps(xr[2], xr[3]), di = _mm_sub_ps(xi[2], xi[3]);
+    const __m128 qr = _mm_add_ps(_mm_mul_ps(dr, w3), _mm_mul_ps(di, sn3));
+    const __m128 qi = _mm_sub_ps(_mm_mul_ps(di, w3), _mm_mul_ps(dr, sn3));
+    __m128 r0 = _mm_add_ps(ar, cr), r1 = _mm_add_ps(br, qr), r2 = _mm_sub_ps(ar, cr), r3 = _mm_sub_ps(br, qr);
+    __m128 m0 = _mm_add_ps(ai, ci), m1 = _mm_add_ps(bi, qi), m2 = _mm_sub_ps(ai, ci), m3 = _mm_sub_ps(bi, qi);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+    _mm_storeu_ps(re + 4 * q[0], r0);
+    _mm_storeu_ps(re + 4 * q[1], r1);
+    _mm_storeu_ps(re + 4 * q[2], r2);
+    _mm_storeu_ps(re + 4 * q[3], r3);
+    _mm_storeu_ps(im + 4 * q[0], m0);
+    _mm_storeu_ps(im + 4 * q[1], m1);
+    _mm_storeu_ps(im + 4 * q[2], m2);
+    _mm_storeu_ps(im + 4 * q[3], m3);
+}
+
+// Four complex values from interleaved data: real parts and imaginary parts.
+inline void LoadSplit4(const float* s, __m128& r, __m128& i)
+{
+    const __m128 a = _mm_loadu_ps(s), b = _mm_loadu_ps(s + 4);
+    r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    i = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+#endif
+
+// Forward: quadruples of the M-point transform from the M complex values of
+// in (interleaved), p0 .. p1 - 1 in source order. Quadruple q = rev(p)
+// takes the values p, p + M/2, p + M/4 and p + 3M/4; rev is the
+// bit-reversal table read at stride revStride.
+void FirstQuadsForward(const float* in, float* re, float* im, unsigned M, unsigned p0, unsigned p1,
+                       const unsigned* rev, unsigned revStride, float w3, float sn3)
+{
+    const unsigned off[4] = {0, M / 2, M / 4, 3 * M / 4};
+    unsigned p = p0;
+#if defined(__SSE2__)
+    for (; p + 4 <= p1; p += 4) {
+        __m128 xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) LoadSplit4(in + 2 * (p + off[k]), xr[k], xi[k]);
+        const unsigned q[4] = {rev[revStride * p], rev[revStride * (p + 1)], rev[revStride * (p + 2)],
+                               rev[revStride * (p + 3)]};
+        FirstQuads4(re, im, q, xr, xi, w3, sn3);
+    }
+#endif
+    for (; p < p1; ++p) {
+        float xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) {
+            xr[k] = in[2 * (p + off[k])];
+            xi[k] = in[2 * (p + off[k]) + 1];
+        }
+        FirstQuad(re, im, rev[revStride * p], xr, xi, w3, sn3);
+    }
+}
+
+// Odd bins: the Q values (in[2i] - in[2i + 2Q]) times the twiddle of 2i,
+// taken four a quadruple as in FirstQuadsForward.
+void FirstQuadsOdd(const float* in, float* re, float* im, unsigned Q, unsigned p0, unsigned p1, const unsigned* rev,
+                   unsigned revStride, const float* cosine, const float* sine, float w3, float sn3)
+{
+    const unsigned off[4] = {0, Q / 2, Q / 4, 3 * Q / 4};
+    const unsigned half = 2 * Q;
+    unsigned p = p0;
+#if defined(__SSE2__)
+    for (; p + 4 <= p1; p += 4) {
+        __m128 xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) {
+            const unsigned i = p + off[k];
+            __m128 ar, ai, br, bi, c, s, cx, sx;
+            LoadSplit4(in + 2 * i, ar, ai);
+            LoadSplit4(in + 2 * i + half, br, bi);
+            LoadSplit4(cosine + 2 * i, c, cx);
+            LoadSplit4(sine + 2 * i, s, sx);
+            const __m128 dre = _mm_sub_ps(ar, br), dim = _mm_sub_ps(ai, bi);
+            xr[k] = _mm_add_ps(_mm_mul_ps(dre, c), _mm_mul_ps(dim, s));
+            xi[k] = _mm_sub_ps(_mm_mul_ps(dim, c), _mm_mul_ps(dre, s));
+        }
+        const unsigned q[4] = {rev[revStride * p], rev[revStride * (p + 1)], rev[revStride * (p + 2)],
+                               rev[revStride * (p + 3)]};
+        FirstQuads4(re, im, q, xr, xi, w3, sn3);
+    }
+#endif
+    for (; p < p1; ++p) {
+        float xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) {
+            const unsigned i = p + off[k];
+            const float dre = in[2 * i] - in[2 * i + half];
+            const float dim = in[2 * i + 1] - in[2 * i + 1 + half];
+            const float c = cosine[2 * i], s = sine[2 * i];
+            xr[k] = dre * c + dim * s;
+            xi[k] = dim * c - dre * s;
+        }
+        FirstQuad(re, im, rev[revStride * p], xr, xi, w3, sn3);
+    }
+}
+
 // Forward post-processing, bins k0 .. k1 - 1, from the split complex FFT of
 // the M values to the packed spectrum.
 inline void SplitShuffleAfter(const float* __restrict re, const float* __restrict im, _complex_t* __restrict out,
@@ -459,9 +597,7 @@ template <typename Allowance, typename Charge>
 bool ResumableStages(float* re, float* im, const float* tc, const float* ts, float sign, unsigned M,
                      _rtconv_task_t* task, int32_t butterflyCost, Allowance allowance, Charge charge)
 {
-    auto unit = [butterflyCost](unsigned h) {
-        return h == 1 ? butterflyCost / 2 : h == 2 ? 3 * butterflyCost / 4 : butterflyCost;
-    };
+    auto unit = [butterflyCost](unsigned h) { return SpanUnit(butterflyCost, h); };
     for (;;) {
         const unsigned h = static_cast<unsigned>(task->stageSpan);
         if (h >= M) return true;
@@ -656,6 +792,28 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
     }
     switch (task->subState) {
     case 0: {
+        if (M >= 4) {
+            // The bit-reversing copy fused with the first two stages, a
+            // quadruple per unit, charged as the copy and the butterflies.
+            const int32_t u1 = SpanUnit(costs.butterflyCost, 1), u2 = SpanUnit(costs.butterflyCost, 2);
+            const int32_t uq = 4 * costs.bitReversalCost + 2 * u1 + 2 * u2;
+            const unsigned p0 = static_cast<unsigned>(task->elementCursor);
+            const unsigned p1 = static_cast<unsigned>(std::min<int64_t>(M / 4, int64_t(p0) + allowance(uq)));
+            FirstQuadsForward(in, re, im, M, p0, p1, T.bitReversal, 8, T.stageCosine[3], T.stageSine[3]);
+            const int32_t n = static_cast<int32_t>(p1 - p0);
+            charge(4 * n, costs.bitReversalCost);
+            charge(2 * n, u1);
+            charge(2 * n, u2);
+            if (p1 < M / 4) {
+                task->elementCursor = static_cast<int32_t>(p1);
+                task->subState = 0;
+                return false;
+            }
+            task->stageSpan = 4;
+            task->elementCursor = 0;
+            task->groupCursor = 0;
+            goto stages;
+        }
         const int32_t u = costs.bitReversalCost;
         const int32_t allowed = allowance(u);
         unsigned i = static_cast<unsigned>(task->elementCursor);
@@ -678,6 +836,7 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
     }
         // fall through
     case 1:
+    stages:
         if (!cfft_inplc_over_coef_rtconv(task->workBuffer, T.cosine, T.sine, 2, M, task)) {
             task->subState = 1;
             return false;
@@ -728,6 +887,28 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
     }
     switch (task->subState) {
     case 0: {
+        if (Q >= 4) {
+            // The preparation fused with the first two stages, as in rtconv_rfft.
+            const int32_t u1 = SpanUnit(costs.butterflyCost, 1), u2 = SpanUnit(costs.butterflyCost, 2);
+            const int32_t uq = 4 * costs.oddPreparationCost + 2 * u1 + 2 * u2;
+            const unsigned p0 = static_cast<unsigned>(task->elementCursor);
+            const unsigned p1 = static_cast<unsigned>(std::min<int64_t>(Q / 4, int64_t(p0) + allowance(uq)));
+            FirstQuadsOdd(in, re, im, Q, p0, p1, T.bitReversal, 16, T.cosine, T.sine, T.stageCosine[3],
+                          T.stageSine[3]);
+            const int32_t n = static_cast<int32_t>(p1 - p0);
+            charge(4 * n, costs.oddPreparationCost);
+            charge(2 * n, u1);
+            charge(2 * n, u2);
+            if (p1 < Q / 4) {
+                task->elementCursor = static_cast<int32_t>(p1);
+                task->subState = 0;
+                return false;
+            }
+            task->stageSpan = 4;
+            task->elementCursor = 0;
+            task->groupCursor = 0;
+            goto stages;
+        }
         const int32_t u = costs.oddPreparationCost;
         const int32_t allowed = allowance(u);
         const unsigned half = 2 * Q;  // N_r / 2
@@ -755,6 +936,7 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
     }
         // fall through
     case 1:
+    stages:
         if (!cfft_inplc_over_coef_rtconv(work, T.cosine, T.sine, 4, Q, task)) {
             task->subState = 1;
             return false;
