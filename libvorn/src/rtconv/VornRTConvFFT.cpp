@@ -394,6 +394,104 @@ void FirstQuadsOdd(const float* in, float* re, float* im, unsigned Q, unsigned p
     }
 }
 
+
+// Inverse pre-processing: the value at (unreversed) index v of the M-point
+// complex transform, from the bin pair k, M - k it belongs to.
+inline void InverseValue(const _complex_t* in, unsigned M, unsigned v, const float* cosine, const float* sine,
+                         float& r, float& m)
+{
+    if (v == 0) {
+        r = in[0].re + in[0].im;
+        m = in[0].re - in[0].im;
+        return;
+    }
+    if (v == M / 2) {
+        r = 2.f * in[M / 2].re;
+        m = -2.f * in[M / 2].im;
+        return;
+    }
+    const unsigned k = v < M / 2 ? v : M - v;
+    const _complex_t p = in[k];
+    const _complex_t q = in[M - k];
+    const float sr = p.re + q.re, di = p.im - q.im, dr = p.re - q.re, si = p.im + q.im;
+    const float c = cosine[k], s = sine[k];
+    const float t1 = c * dr - s * si;
+    const float t2 = c * si + s * dr;
+    if (v < M / 2) {
+        r = sr - t2;
+        m = t1 + di;
+    } else {
+        r = sr + t2;
+        m = t1 - di;
+    }
+}
+
+#if defined(__SSE2__)
+inline __m128 Reversed(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// InverseValue for four indices: lane l at k0 + l below M/2 (up), or at
+// M - (k0 - l) above it (down).
+inline void InverseValues4(const float* f, unsigned M, unsigned k0, bool up, const float* cosine, const float* sine,
+                           __m128& r, __m128& m)
+{
+    __m128 pr, pi, qr, qi, c, s;
+    if (up) {
+        LoadSplit4(f + 2 * k0, pr, pi);
+        LoadSplit4(f + 2 * (M - k0 - 3), qr, qi);
+        qr = Reversed(qr);
+        qi = Reversed(qi);
+        c = _mm_loadu_ps(cosine + k0);
+        s = _mm_loadu_ps(sine + k0);
+    } else {
+        LoadSplit4(f + 2 * (k0 - 3), pr, pi);
+        pr = Reversed(pr);
+        pi = Reversed(pi);
+        LoadSplit4(f + 2 * (M - k0), qr, qi);
+        c = Reversed(_mm_loadu_ps(cosine + k0 - 3));
+        s = Reversed(_mm_loadu_ps(sine + k0 - 3));
+    }
+    const __m128 sr = _mm_add_ps(pr, qr), di = _mm_sub_ps(pi, qi), dr = _mm_sub_ps(pr, qr), si = _mm_add_ps(pi, qi);
+    const __m128 t1 = _mm_sub_ps(_mm_mul_ps(c, dr), _mm_mul_ps(s, si));
+    const __m128 t2 = _mm_add_ps(_mm_mul_ps(c, si), _mm_mul_ps(s, dr));
+    r = up ? _mm_sub_ps(sr, t2) : _mm_add_ps(sr, t2);
+    m = up ? _mm_add_ps(t1, di) : _mm_sub_ps(t1, di);
+}
+#endif
+
+// Inverse: the pre-processing fused with the first two stages, quadruples
+// p0 .. p1 - 1 in source order as in FirstQuadsForward.
+void FirstQuadsInverse(const _complex_t* in, float* re, float* im, unsigned M, unsigned p0, unsigned p1,
+                       const unsigned* rev, unsigned revStride, const float* cosine, const float* sine, float w3,
+                       float sn3)
+{
+    const unsigned off[4] = {0, M / 2, M / 4, 3 * M / 4};
+    unsigned p = p0;
+    if (p == 0 && p < p1) {
+        float xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) InverseValue(in, M, off[k], cosine, sine, xr[k], xi[k]);
+        FirstQuad(re, im, rev[0], xr, xi, w3, sn3);
+        ++p;
+    }
+#if defined(__SSE2__)
+    const float* f = reinterpret_cast<const float*>(in);
+    for (; p + 4 <= p1; p += 4) {
+        __m128 xr[4], xi[4];
+        InverseValues4(f, M, p, true, cosine, sine, xr[0], xi[0]);
+        InverseValues4(f, M, M / 2 - p, false, cosine, sine, xr[1], xi[1]);
+        InverseValues4(f, M, p + M / 4, true, cosine, sine, xr[2], xi[2]);
+        InverseValues4(f, M, M / 4 - p, false, cosine, sine, xr[3], xi[3]);
+        const unsigned q[4] = {rev[revStride * p], rev[revStride * (p + 1)], rev[revStride * (p + 2)],
+                               rev[revStride * (p + 3)]};
+        FirstQuads4(re, im, q, xr, xi, w3, sn3);
+    }
+#endif
+    for (; p < p1; ++p) {
+        float xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) InverseValue(in, M, p + off[k], cosine, sine, xr[k], xi[k]);
+        FirstQuad(re, im, rev[revStride * p], xr, xi, w3, sn3);
+    }
+}
+
 // Forward post-processing, bins k0 .. k1 - 1, from the split complex FFT of
 // the M values to the packed spectrum.
 inline void SplitShuffleAfter(const float* __restrict re, const float* __restrict im, _complex_t* __restrict out,
@@ -990,6 +1088,31 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
     }
     switch (task->subState) {
     case 0: {
+        if (M >= 4) {
+            // Fused with the first two stages, a quadruple per unit, charged
+            // as the pre-processing and the butterflies; the first quadruple
+            // (DC and Nyquist) runs even without allowance.
+            const int32_t u1 = SpanUnit(costs.butterflyCost, 1), u2 = SpanUnit(costs.butterflyCost, 2);
+            const int32_t uq = 2 * costs.inverseShuffleCost + 2 * u1 + 2 * u2;
+            const unsigned p0 = static_cast<unsigned>(task->elementCursor);
+            unsigned p1 = static_cast<unsigned>(std::min<int64_t>(M / 4, int64_t(p0) + allowance(uq)));
+            if (p0 == 0) p1 = std::max(p1, 1u);
+            FirstQuadsInverse(in, re, im, M, p0, p1, T.bitReversal, 8, T.cosine, T.sine, T.stageCosine[3],
+                              -T.stageSine[3]);
+            const int32_t n = static_cast<int32_t>(p1 - p0);
+            charge(2 * n, costs.inverseShuffleCost);
+            charge(2 * n, u1);
+            charge(2 * n, u2);
+            if (p1 < M / 4) {
+                task->elementCursor = static_cast<int32_t>(p1);
+                task->subState = 0;
+                return false;
+            }
+            task->stageSpan = 4;
+            task->elementCursor = 0;
+            task->groupCursor = 0;
+            goto stages;
+        }
         const int32_t u = costs.inverseShuffleCost;
         const int32_t allowed = allowance(u);
         const unsigned* br = T.bitReversal;
@@ -1031,6 +1154,7 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
     }
         // fall through
     case 1:
+    stages:
         if (!cifft_inplc_over_coef_rtconv(reinterpret_cast<_complex_t*>(out), T.cosine, T.sine, 2, M, task)) {
             task->subState = 1;
             return false;
