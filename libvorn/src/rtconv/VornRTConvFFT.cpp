@@ -208,6 +208,44 @@ RTCONV_KERNEL void SplitStagePairBody(float* re, float* im, unsigned h, unsigned
         return;
     }
     unsigned q = q0;
+#if defined(__SSE2__)
+    if (h == 4) {
+        // Runs of four, too short for the loop below to vectorise: one
+        // register per quarter of the group.
+        const __m128 sg = _mm_set1_ps(sign);
+        const __m128 w = _mm_loadu_ps(tc + 4), sn = _mm_mul_ps(sg, _mm_loadu_ps(ts + 4));
+        const __m128 w2 = _mm_loadu_ps(tc + 8), sn2 = _mm_mul_ps(sg, _mm_loadu_ps(ts + 8));
+        const __m128 w3 = _mm_loadu_ps(tc + 12), sn3 = _mm_mul_ps(sg, _mm_loadu_ps(ts + 12));
+        for (; q % 4 == 0 && q + 4 <= q1; q += 4) {
+            float* r = re + 4 * q;
+            float* m = im + 4 * q;
+            const __m128 x0r = _mm_loadu_ps(r), x0i = _mm_loadu_ps(m), x1r = _mm_loadu_ps(r + 4),
+                         x1i = _mm_loadu_ps(m + 4);
+            const __m128 x2r = _mm_loadu_ps(r + 8), x2i = _mm_loadu_ps(m + 8), x3r = _mm_loadu_ps(r + 12),
+                         x3i = _mm_loadu_ps(m + 12);
+            const __m128 p1r = _mm_add_ps(_mm_mul_ps(x1r, w), _mm_mul_ps(x1i, sn));
+            const __m128 p1i = _mm_sub_ps(_mm_mul_ps(x1i, w), _mm_mul_ps(x1r, sn));
+            const __m128 ar = _mm_add_ps(x0r, p1r), ai = _mm_add_ps(x0i, p1i);
+            const __m128 br = _mm_sub_ps(x0r, p1r), bi = _mm_sub_ps(x0i, p1i);
+            const __m128 p3r = _mm_add_ps(_mm_mul_ps(x3r, w), _mm_mul_ps(x3i, sn));
+            const __m128 p3i = _mm_sub_ps(_mm_mul_ps(x3i, w), _mm_mul_ps(x3r, sn));
+            const __m128 cr = _mm_add_ps(x2r, p3r), ci = _mm_add_ps(x2i, p3i);
+            const __m128 dr = _mm_sub_ps(x2r, p3r), di = _mm_sub_ps(x2i, p3i);
+            const __m128 q2r = _mm_add_ps(_mm_mul_ps(cr, w2), _mm_mul_ps(ci, sn2));
+            const __m128 q2i = _mm_sub_ps(_mm_mul_ps(ci, w2), _mm_mul_ps(cr, sn2));
+            _mm_storeu_ps(r, _mm_add_ps(ar, q2r));
+            _mm_storeu_ps(m, _mm_add_ps(ai, q2i));
+            _mm_storeu_ps(r + 8, _mm_sub_ps(ar, q2r));
+            _mm_storeu_ps(m + 8, _mm_sub_ps(ai, q2i));
+            const __m128 q3r = _mm_add_ps(_mm_mul_ps(dr, w3), _mm_mul_ps(di, sn3));
+            const __m128 q3i = _mm_sub_ps(_mm_mul_ps(di, w3), _mm_mul_ps(dr, sn3));
+            _mm_storeu_ps(r + 4, _mm_add_ps(br, q3r));
+            _mm_storeu_ps(m + 4, _mm_add_ps(bi, q3i));
+            _mm_storeu_ps(r + 12, _mm_sub_ps(br, q3r));
+            _mm_storeu_ps(m + 12, _mm_sub_ps(bi, q3i));
+        }
+    }
+#endif
     while (q < q1) {
         const unsigned group = q / h, j0 = q % h;
         const unsigned j1 = std::min(h, j0 + (q1 - q));
@@ -455,6 +493,46 @@ inline void InverseValues4(const float* f, unsigned M, unsigned k0, bool up, con
     const __m128 t2 = _mm_add_ps(_mm_mul_ps(c, si), _mm_mul_ps(s, dr));
     r = up ? _mm_sub_ps(sr, t2) : _mm_add_ps(sr, t2);
     m = up ? _mm_add_ps(t1, di) : _mm_sub_ps(t1, di);
+}
+#endif
+
+
+#if defined(__SSE2__)
+// Odd-even combination of rtconv_rffto for the four bins i .. i + 3 and
+// their mirrors, lane by lane the operations of the scalar loop there.
+inline void CombineOddEven4(const float* re, const float* im, const float* a, const float* b, float* out, unsigned i,
+                            unsigned Q, const float* cosine, const float* sine)
+{
+    const unsigned m0 = Q - 4 - i;  // the lowest mirror index (lane 3)
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 gr = _mm_loadu_ps(re + i), gi = _mm_loadu_ps(im + i);
+    const __m128 rr = Reversed(_mm_loadu_ps(re + m0)), ri = Reversed(_mm_loadu_ps(im + m0));
+    const __m128 evr = _mm_mul_ps(_mm_add_ps(rr, gr), half), evi = _mm_mul_ps(_mm_sub_ps(gi, ri), half);
+    const __m128 odr = _mm_mul_ps(_mm_add_ps(ri, gi), half), odi = _mm_mul_ps(_mm_sub_ps(rr, gr), half);
+    __m128 c, cx, s, sx;
+    LoadSplit4(cosine + 2 * i, cx, c);  // the odd entries 2i + 1
+    LoadSplit4(sine + 2 * i, sx, s);
+    const __m128 tr = _mm_add_ps(_mm_mul_ps(odr, c), _mm_mul_ps(odi, s));
+    const __m128 ti = _mm_sub_ps(_mm_mul_ps(odi, c), _mm_mul_ps(odr, s));
+    const __m128 o01 = _mm_unpacklo_ps(_mm_add_ps(evr, tr), _mm_add_ps(evi, ti));
+    const __m128 o23 = _mm_unpackhi_ps(_mm_add_ps(evr, tr), _mm_add_ps(evi, ti));
+    const __m128 e01 = _mm_add_ps(_mm_loadu_ps(a + 2 * i), _mm_loadu_ps(b + 2 * i));
+    const __m128 e23 = _mm_add_ps(_mm_loadu_ps(a + 2 * i + 4), _mm_loadu_ps(b + 2 * i + 4));
+    float* lo = out + 4 * i;  // complex 2i .. 2i + 7
+    _mm_storeu_ps(lo, _mm_movelh_ps(e01, o01));
+    _mm_storeu_ps(lo + 4, _mm_movehl_ps(o01, e01));
+    _mm_storeu_ps(lo + 8, _mm_movelh_ps(e23, o23));
+    _mm_storeu_ps(lo + 12, _mm_movehl_ps(o23, e23));
+    // Mirrors, lane 3 at the lowest address.
+    const __m128 mr = Reversed(_mm_sub_ps(evr, tr)), mi = Reversed(_mm_sub_ps(ti, evi));
+    const __m128 p32 = _mm_unpacklo_ps(mr, mi), p10 = _mm_unpackhi_ps(mr, mi);
+    const __m128 f32 = _mm_add_ps(_mm_loadu_ps(a + 2 * m0), _mm_loadu_ps(b + 2 * m0));
+    const __m128 f10 = _mm_add_ps(_mm_loadu_ps(a + 2 * m0 + 4), _mm_loadu_ps(b + 2 * m0 + 4));
+    float* hi = out + 2 * (2 * Q - 2 * i - 8);
+    _mm_storeu_ps(hi, _mm_movelh_ps(f32, p32));
+    _mm_storeu_ps(hi + 4, _mm_movehl_ps(p32, f32));
+    _mm_storeu_ps(hi + 8, _mm_movelh_ps(f10, p10));
+    _mm_storeu_ps(hi + 12, _mm_movehl_ps(p10, f10));
 }
 #endif
 
@@ -1046,6 +1124,11 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
         const int32_t allowed = allowance(u);
         unsigned i = static_cast<unsigned>(task->elementCursor);
         const unsigned end = static_cast<unsigned>(std::min<int64_t>(Q / 2, int64_t(i) + allowed));
+#if defined(__SSE2__)
+        for (; i + 4 <= end; i += 4)
+            CombineOddEven4(re, im, reinterpret_cast<const float*>(lowerA), reinterpret_cast<const float*>(lowerB),
+                            reinterpret_cast<float*>(out), i, Q, T.cosine, T.sine);
+#endif
         for (; i < end; ++i) {
             const unsigned i2 = Q - 1 - i;
             out[2 * i] = {lowerA[i].re + lowerB[i].re, lowerA[i].im + lowerB[i].im};
