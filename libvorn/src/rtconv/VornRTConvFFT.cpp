@@ -467,10 +467,11 @@ inline void InverseValue(const _complex_t* in, unsigned M, unsigned v, const flo
 #if defined(__SSE2__)
 inline __m128 Reversed(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
 
-// InverseValue for four indices: lane l at k0 + l below M/2 (up), or at
-// M - (k0 - l) above it (down).
-inline void InverseValues4(const float* f, unsigned M, unsigned k0, bool up, const float* cosine, const float* sine,
-                           __m128& r, __m128& m)
+// Both values of the bin pairs k, M - k for four k: lane l at k0 + l (up)
+// or k0 - l (down). A is the value at index k, B the one at M - k; lane by
+// lane the operations of InverseValue.
+inline void InversePairs4(const float* f, unsigned M, unsigned k0, bool up, const float* cosine, const float* sine,
+                          __m128& ar, __m128& ai, __m128& br, __m128& bi)
 {
     __m128 pr, pi, qr, qi, c, s;
     if (up) {
@@ -491,8 +492,10 @@ inline void InverseValues4(const float* f, unsigned M, unsigned k0, bool up, con
     const __m128 sr = _mm_add_ps(pr, qr), di = _mm_sub_ps(pi, qi), dr = _mm_sub_ps(pr, qr), si = _mm_add_ps(pi, qi);
     const __m128 t1 = _mm_sub_ps(_mm_mul_ps(c, dr), _mm_mul_ps(s, si));
     const __m128 t2 = _mm_add_ps(_mm_mul_ps(c, si), _mm_mul_ps(s, dr));
-    r = up ? _mm_sub_ps(sr, t2) : _mm_add_ps(sr, t2);
-    m = up ? _mm_add_ps(t1, di) : _mm_sub_ps(t1, di);
+    ar = _mm_sub_ps(sr, t2);
+    ai = _mm_add_ps(t1, di);
+    br = _mm_add_ps(sr, t2);
+    bi = _mm_sub_ps(t1, di);
 }
 #endif
 
@@ -536,37 +539,50 @@ inline void CombineOddEven4(const float* re, const float* im, const float* a, co
 }
 #endif
 
-// Inverse: the pre-processing fused with the first two stages, quadruples
-// p0 .. p1 - 1 in source order as in FirstQuadsForward.
-void FirstQuadsInverse(const _complex_t* in, float* re, float* im, unsigned M, unsigned p0, unsigned p1,
+// Inverse: the pre-processing fused with the first two stages. Quadruple
+// p takes the values at p, p + M/2, p + M/4 and p + 3M/4, and quadruple
+// M/4 - p the other values of the same four bin pairs, so the two go
+// together: step 0 is quadruple 0, step c < M/8 quadruples c and M/4 - c,
+// step M/8 quadruple M/8.
+unsigned InverseSteps(unsigned M) { return M == 4 ? 1 : M / 8 + 1; }
+unsigned InverseQuadsBefore(unsigned M, unsigned c) { return c == 0 ? 0 : c <= M / 8 ? 2 * c - 1 : M / 4; }
+
+void FirstQuadsInverse(const _complex_t* in, float* re, float* im, unsigned M, unsigned c0, unsigned c1,
                        const unsigned* rev, unsigned revStride, const float* cosine, const float* sine, float w3,
                        float sn3)
 {
+    const unsigned P = M / 4;
     const unsigned off[4] = {0, M / 2, M / 4, 3 * M / 4};
-    unsigned p = p0;
-    if (p == 0 && p < p1) {
-        float xr[4], xi[4];
-        for (int k = 0; k < 4; ++k) InverseValue(in, M, off[k], cosine, sine, xr[k], xi[k]);
-        FirstQuad(re, im, rev[0], xr, xi, w3, sn3);
-        ++p;
-    }
-#if defined(__SSE2__)
-    const float* f = reinterpret_cast<const float*>(in);
-    for (; p + 4 <= p1; p += 4) {
-        __m128 xr[4], xi[4];
-        InverseValues4(f, M, p, true, cosine, sine, xr[0], xi[0]);
-        InverseValues4(f, M, M / 2 - p, false, cosine, sine, xr[1], xi[1]);
-        InverseValues4(f, M, p + M / 4, true, cosine, sine, xr[2], xi[2]);
-        InverseValues4(f, M, M / 4 - p, false, cosine, sine, xr[3], xi[3]);
-        const unsigned q[4] = {rev[revStride * p], rev[revStride * (p + 1)], rev[revStride * (p + 2)],
-                               rev[revStride * (p + 3)]};
-        FirstQuads4(re, im, q, xr, xi, w3, sn3);
-    }
-#endif
-    for (; p < p1; ++p) {
+    auto quad = [&](unsigned p) {
         float xr[4], xi[4];
         for (int k = 0; k < 4; ++k) InverseValue(in, M, p + off[k], cosine, sine, xr[k], xi[k]);
         FirstQuad(re, im, rev[revStride * p], xr, xi, w3, sn3);
+    };
+    unsigned c = c0;
+    if (c == 0 && c < c1) {
+        quad(0);
+        ++c;
+    }
+#if defined(__SSE2__)
+    const float* f = reinterpret_cast<const float*>(in);
+    for (; c + 4 <= c1 && c + 4 <= P / 2; c += 4) {
+        // Lane l: quadruple c + l in x, quadruple P - c - l in y.
+        __m128 xr[4], xi[4], yr[4], yi[4];
+        InversePairs4(f, M, c, true, cosine, sine, xr[0], xi[0], yr[3], yi[3]);
+        InversePairs4(f, M, M / 2 - c, false, cosine, sine, yr[2], yi[2], xr[1], xi[1]);
+        InversePairs4(f, M, M / 4 + c, true, cosine, sine, xr[2], xi[2], yr[1], yi[1]);
+        InversePairs4(f, M, M / 4 - c, false, cosine, sine, yr[0], yi[0], xr[3], xi[3]);
+        const unsigned qx[4] = {rev[revStride * c], rev[revStride * (c + 1)], rev[revStride * (c + 2)],
+                                rev[revStride * (c + 3)]};
+        const unsigned qy[4] = {rev[revStride * (P - c)], rev[revStride * (P - c - 1)], rev[revStride * (P - c - 2)],
+                                rev[revStride * (P - c - 3)]};
+        FirstQuads4(re, im, qx, xr, xi, w3, sn3);
+        FirstQuads4(re, im, qy, yr, yi, w3, sn3);
+    }
+#endif
+    for (; c < c1; ++c) {
+        quad(c);
+        if (P - c != c) quad(P - c);
     }
 }
 
@@ -1177,17 +1193,18 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
             // (DC and Nyquist) runs even without allowance.
             const int32_t u1 = SpanUnit(costs.butterflyCost, 1), u2 = SpanUnit(costs.butterflyCost, 2);
             const int32_t uq = 2 * costs.inverseShuffleCost + 2 * u1 + 2 * u2;
-            const unsigned p0 = static_cast<unsigned>(task->elementCursor);
-            unsigned p1 = static_cast<unsigned>(std::min<int64_t>(M / 4, int64_t(p0) + allowance(uq)));
-            if (p0 == 0) p1 = std::max(p1, 1u);
-            FirstQuadsInverse(in, re, im, M, p0, p1, T.bitReversal, 8, T.cosine, T.sine, T.stageCosine[3],
+            const unsigned steps = InverseSteps(M);
+            const unsigned c0 = static_cast<unsigned>(task->elementCursor);
+            unsigned c1 = static_cast<unsigned>(std::min<int64_t>(steps, int64_t(c0) + allowance(2 * uq)));
+            if (c0 == 0) c1 = std::max(c1, 1u);
+            FirstQuadsInverse(in, re, im, M, c0, c1, T.bitReversal, 8, T.cosine, T.sine, T.stageCosine[3],
                               -T.stageSine[3]);
-            const int32_t n = static_cast<int32_t>(p1 - p0);
+            const int32_t n = static_cast<int32_t>(InverseQuadsBefore(M, c1) - InverseQuadsBefore(M, c0));
             charge(2 * n, costs.inverseShuffleCost);
             charge(2 * n, u1);
             charge(2 * n, u2);
-            if (p1 < M / 4) {
-                task->elementCursor = static_cast<int32_t>(p1);
+            if (c1 < steps) {
+                task->elementCursor = static_cast<int32_t>(c1);
                 task->subState = 0;
                 return false;
             }

@@ -141,12 +141,17 @@ TEST_P(RTConvFFTSizes, MatchesDFTAndResumesBitExactly)
             if (sliced.empty()) {
                 sliced = out;
             } else {
-                for (unsigned k = 0; k < n / 2; ++k) ASSERT_EQ(out[k].re, sliced[k].re);
+                for (unsigned k = 0; k < n / 2; ++k) {
+                    ASSERT_EQ(out[k].re, sliced[k].re) << k;
+                    ASSERT_EQ(out[k].im, sliced[k].im) << k;
+                }
             }
         }
     }
 
-    // Inverse of the forward transform gives n times the signal.
+    // Inverse of the forward transform gives n times the signal, sliced and
+    // whole bit for bit the same.
+    std::vector<float> slicedBack;
     for (int32_t units : {1, 1 << 29}) {
         rtconv::_rtconv_task_t task;
         std::vector<_complex_t> spectrum = once;
@@ -154,6 +159,9 @@ TEST_P(RTConvFFTSizes, MatchesDFTAndResumesBitExactly)
         ASSERT_GT(p.RunSliced(task, units, [&] { return p.Rifft(spectrum.data(), back.data(), n, &task); }), 0);
         // Samples come split: even ones first, then the odd ones.
         for (unsigned i = 0; i < n; ++i) ASSERT_NEAR(back[(i & 1) * (n / 2) + i / 2], n * x[i], tol * 2) << i;
+        if (slicedBack.empty()) slicedBack = back;
+        else
+            for (unsigned i = 0; i < n; ++i) ASSERT_EQ(back[i], slicedBack[i]) << i;
     }
 }
 
