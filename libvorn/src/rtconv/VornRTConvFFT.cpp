@@ -790,6 +790,39 @@ bool ResumableStages(float* re, float* im, const float* tc, const float* ts, flo
                      _rtconv_task_t* task, int32_t butterflyCost, Allowance allowance, Charge charge)
 {
     auto unit = [butterflyCost](unsigned h) { return SpanUnit(butterflyCost, h); };
+    // Large transforms run the stage pairs whose groups fit in a block of
+    // kBlock points block by block, while the block is in the first-level
+    // cache; groupCursor is the block. The butterflies are the same, so is
+    // every result.
+    constexpr unsigned kBlock = 1024;
+    unsigned hBlocked = 4;
+    while (4 * hBlocked <= kBlock) hBlocked *= 4;
+    while (M > kBlock && task->stageSpan >= 4 && static_cast<unsigned>(task->stageSpan) < hBlocked) {
+        const unsigned h = static_cast<unsigned>(task->stageSpan);
+        const unsigned g = static_cast<unsigned>(task->groupCursor);
+        const unsigned q0 = static_cast<unsigned>(task->elementCursor);
+        const int32_t uq = 2 * unit(h) + 2 * unit(2 * h);
+        const unsigned q1 = static_cast<unsigned>(std::min<int64_t>(kBlock / 4, int64_t(q0) + allowance(uq)));
+        SplitStagePair(re + g * kBlock, im + g * kBlock, h, q0, q1, tc, ts, sign);
+        charge(static_cast<int32_t>(2 * (q1 - q0)), unit(h));
+        charge(static_cast<int32_t>(2 * (q1 - q0)), unit(2 * h));
+        if (q1 < kBlock / 4) {
+            task->elementCursor = static_cast<int32_t>(q1);
+            return false;
+        }
+        task->elementCursor = 0;
+        if (4 * h < hBlocked) {
+            task->stageSpan = static_cast<int32_t>(4 * h);
+        } else if (g + 1 < M / kBlock) {
+            // The transforms that run blocked start with span 4 (after the
+            // fused first two stages).
+            task->stageSpan = 4;
+            task->groupCursor = static_cast<int32_t>(g + 1);
+        } else {
+            task->stageSpan = static_cast<int32_t>(hBlocked);
+            task->groupCursor = 0;
+        }
+    }
     for (;;) {
         const unsigned h = static_cast<unsigned>(task->stageSpan);
         if (h >= M) return true;
