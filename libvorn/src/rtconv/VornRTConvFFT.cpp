@@ -354,6 +354,8 @@ inline void FirstQuads4(float* re, float* im, const unsigned* q, const __m128* x
     _mm_storeu_ps(im + 4 * q[3], m3);
 }
 
+inline __m128 Reversed(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+
 // Four complex values from interleaved data: real parts and imaginary parts.
 inline void LoadSplit4(const float* s, __m128& r, __m128& i)
 {
@@ -465,7 +467,6 @@ inline void InverseValue(const _complex_t* in, unsigned M, unsigned v, const flo
 }
 
 #if defined(__SSE2__)
-inline __m128 Reversed(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
 
 // Both values of the bin pairs k, M - k for four k: lane l at k0 + l (up)
 // or k0 - l (down). A is the value at index k, B the one at M - k; lane by
@@ -592,7 +593,29 @@ inline void SplitShuffleAfter(const float* __restrict re, const float* __restric
                               unsigned k0, unsigned k1, unsigned M, const float* __restrict cosine,
                               const float* __restrict sine)
 {
-    for (unsigned k = k0; k < k1; ++k) {
+    unsigned k = k0;
+#if defined(__SSE2__)
+    // Four bins and their mirrors at a time, lane by lane the loop below.
+    float* o = reinterpret_cast<float*>(out);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; k + 4 <= k1; k += 4) {
+        const unsigned m0 = M - k - 3;
+        const __m128 pr = _mm_loadu_ps(re + k), pi = _mm_loadu_ps(im + k);
+        const __m128 qr = Reversed(_mm_loadu_ps(re + m0)), qi = Reversed(_mm_loadu_ps(im + m0));
+        const __m128 evr = _mm_mul_ps(_mm_add_ps(qr, pr), half), evi = _mm_mul_ps(_mm_sub_ps(pi, qi), half);
+        const __m128 odr = _mm_mul_ps(_mm_add_ps(qi, pi), half), odi = _mm_mul_ps(_mm_sub_ps(qr, pr), half);
+        const __m128 c = _mm_loadu_ps(cosine + k), s = _mm_loadu_ps(sine + k);
+        const __m128 tr = _mm_add_ps(_mm_mul_ps(odr, c), _mm_mul_ps(odi, s));
+        const __m128 ti = _mm_sub_ps(_mm_mul_ps(odi, c), _mm_mul_ps(odr, s));
+        const __m128 lr = _mm_add_ps(evr, tr), li = _mm_add_ps(evi, ti);
+        _mm_storeu_ps(o + 2 * k, _mm_unpacklo_ps(lr, li));
+        _mm_storeu_ps(o + 2 * k + 4, _mm_unpackhi_ps(lr, li));
+        const __m128 mr = Reversed(_mm_sub_ps(evr, tr)), mi = Reversed(_mm_sub_ps(ti, evi));
+        _mm_storeu_ps(o + 2 * m0, _mm_unpacklo_ps(mr, mi));
+        _mm_storeu_ps(o + 2 * m0 + 4, _mm_unpackhi_ps(mr, mi));
+    }
+#endif
+    for (; k < k1; ++k) {
         const _complex_t p = {re[k], im[k]};
         const _complex_t q = {re[M - k], im[M - k]};
         const _complex_t ev = {(q.re + p.re) * 0.5f, (p.im - q.im) * 0.5f};
