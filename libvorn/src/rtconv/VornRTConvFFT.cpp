@@ -566,7 +566,9 @@ void FirstQuadsInverse(const _complex_t* in, float* re, float* im, unsigned M, u
     }
 #if defined(__SSE2__)
     const float* f = reinterpret_cast<const float*>(in);
-    for (; c + 4 <= c1 && c + 4 <= P / 2; c += 4) {
+    // Lanes up to step P/2, whose quadruple both x and y then write with the
+    // same values.
+    for (; c + 4 <= c1 && c + 3 <= P / 2; c += 4) {
         // Lane l: quadruple c + l in x, quadruple P - c - l in y.
         __m128 xr[4], xi[4], yr[4], yi[4];
         InversePairs4(f, M, c, true, cosine, sine, xr[0], xi[0], yr[3], yi[3]);
