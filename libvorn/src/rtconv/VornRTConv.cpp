@@ -872,6 +872,13 @@ void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, s
                 // Pairs of samples: one from each half.
                 const float* ev = src + first / 2;
                 const float* od = src + Bk + first / 2;
+                // The next vector's samples: a partition's output is read a
+                // few lines at a time, too little for the hardware to fetch ahead.
+                if (k > 0)
+                    for (unsigned i = N / 2; i < N; i += 16) {
+                        __builtin_prefetch(ev + i);
+                        __builtin_prefetch(od + i);
+                    }
                 if (k == 0)
                     for (unsigned i = 0; i < N / 2; ++i) {
                         out[2 * i] = ev[i];

@@ -13,6 +13,10 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace rtconv {
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -204,6 +208,44 @@ RTCONV_KERNEL void SplitStagePairBody(float* re, float* im, unsigned h, unsigned
         return;
     }
     unsigned q = q0;
+#if defined(__SSE2__)
+    if (h == 4) {
+        // Runs of four, too short for the loop below to vectorise: one
+        // register per quarter of the group.
+        const __m128 sg = _mm_set1_ps(sign);
+        const __m128 w = _mm_loadu_ps(tc + 4), sn = _mm_mul_ps(sg, _mm_loadu_ps(ts + 4));
+        const __m128 w2 = _mm_loadu_ps(tc + 8), sn2 = _mm_mul_ps(sg, _mm_loadu_ps(ts + 8));
+        const __m128 w3 = _mm_loadu_ps(tc + 12), sn3 = _mm_mul_ps(sg, _mm_loadu_ps(ts + 12));
+        for (; q % 4 == 0 && q + 4 <= q1; q += 4) {
+            float* r = re + 4 * q;
+            float* m = im + 4 * q;
+            const __m128 x0r = _mm_loadu_ps(r), x0i = _mm_loadu_ps(m), x1r = _mm_loadu_ps(r + 4),
+                         x1i = _mm_loadu_ps(m + 4);
+            const __m128 x2r = _mm_loadu_ps(r + 8), x2i = _mm_loadu_ps(m + 8), x3r = _mm_loadu_ps(r + 12),
+                         x3i = _mm_loadu_ps(m + 12);
+            const __m128 p1r = _mm_add_ps(_mm_mul_ps(x1r, w), _mm_mul_ps(x1i, sn));
+            const __m128 p1i = _mm_sub_ps(_mm_mul_ps(x1i, w), _mm_mul_ps(x1r, sn));
+            const __m128 ar = _mm_add_ps(x0r, p1r), ai = _mm_add_ps(x0i, p1i);
+            const __m128 br = _mm_sub_ps(x0r, p1r), bi = _mm_sub_ps(x0i, p1i);
+            const __m128 p3r = _mm_add_ps(_mm_mul_ps(x3r, w), _mm_mul_ps(x3i, sn));
+            const __m128 p3i = _mm_sub_ps(_mm_mul_ps(x3i, w), _mm_mul_ps(x3r, sn));
+            const __m128 cr = _mm_add_ps(x2r, p3r), ci = _mm_add_ps(x2i, p3i);
+            const __m128 dr = _mm_sub_ps(x2r, p3r), di = _mm_sub_ps(x2i, p3i);
+            const __m128 q2r = _mm_add_ps(_mm_mul_ps(cr, w2), _mm_mul_ps(ci, sn2));
+            const __m128 q2i = _mm_sub_ps(_mm_mul_ps(ci, w2), _mm_mul_ps(cr, sn2));
+            _mm_storeu_ps(r, _mm_add_ps(ar, q2r));
+            _mm_storeu_ps(m, _mm_add_ps(ai, q2i));
+            _mm_storeu_ps(r + 8, _mm_sub_ps(ar, q2r));
+            _mm_storeu_ps(m + 8, _mm_sub_ps(ai, q2i));
+            const __m128 q3r = _mm_add_ps(_mm_mul_ps(dr, w3), _mm_mul_ps(di, sn3));
+            const __m128 q3i = _mm_sub_ps(_mm_mul_ps(di, w3), _mm_mul_ps(dr, sn3));
+            _mm_storeu_ps(r + 4, _mm_add_ps(br, q3r));
+            _mm_storeu_ps(m + 4, _mm_add_ps(bi, q3i));
+            _mm_storeu_ps(r + 12, _mm_sub_ps(br, q3r));
+            _mm_storeu_ps(m + 12, _mm_sub_ps(bi, q3i));
+        }
+    }
+#endif
     while (q < q1) {
         const unsigned group = q / h, j0 = q % h;
         const unsigned j1 = std::min(h, j0 + (q1 - q));
@@ -256,13 +298,326 @@ void SplitStages(float* re, float* im, unsigned M, const float* tc, const float*
     if (h < M) SplitStage(re, im, h, 0, M / 2, tc, ts, sign);
 }
 
+
+// The cost of one butterfly of span h: the first two spans have trivial
+// twiddles.
+int32_t SpanUnit(int32_t butterflyCost, unsigned h)
+{
+    return h == 1 ? butterflyCost / 2 : h == 2 ? 3 * butterflyCost / 4 : butterflyCost;
+}
+
+// The first two stages (spans 1 and 2) of the quadruple x0 .. x3, stored as
+// quadruple q: the arithmetic of SplitStagePairBody for h = 1. Fused with the
+// bit-reversing copy, the copy writes four values side by side instead of
+// scattering each one.
+inline void FirstQuad(float* re, float* im, unsigned q, const float* xr, const float* xi, float w3, float sn3)
+{
+    const float ar = xr[0] + xr[1], ai = xi[0] + xi[1], br = xr[0] - xr[1], bi = xi[0] - xi[1];
+    const float cr = xr[2] + xr[3], ci = xi[2] + xi[3], dr = xr[2] - xr[3], di = xi[2] - xi[3];
+    float* r = re + 4 * q;
+    float* m = im + 4 * q;
+    r[0] = ar + cr;
+    m[0] = ai + ci;
+    r[2] = ar - cr;
+    m[2] = ai - ci;
+    const float qr = dr * w3 + di * sn3, qi = di * w3 - dr * sn3;
+    r[1] = br + qr;
+    m[1] = bi + qi;
+    r[3] = br - qr;
+    m[3] = bi - qi;
+}
+
+#if defined(__SSE2__)
+// Four quadruples at once, lane l going to quadruple q[l]; the same
+// operations lane by lane as FirstQuad.
+inline void FirstQuads4(float* re, float* im, const unsigned* q, const __m128* xr, const __m128* xi, float w3s,
+                        float sn3s)
+{
+    const __m128 w3 = _mm_set1_ps(w3s), sn3 = _mm_set1_ps(sn3s);
+    const __m128 ar = _mm_add_ps(xr[0], xr[1]), ai = _mm_add_ps(xi[0], xi[1]);
+    const __m128 br = _mm_sub_ps(xr[0], xr[1]), bi = _mm_sub_ps(xi[0], xi[1]);
+    const __m128 cr = _mm_add_ps(xr[2], xr[3]), ci = _mm_add_ps(xi[2], xi[3]);
+    const __m128 dr = _mm_sub_ps(xr[2], xr[3]), di = _mm_sub_ps(xi[2], xi[3]);
+    const __m128 qr = _mm_add_ps(_mm_mul_ps(dr, w3), _mm_mul_ps(di, sn3));
+    const __m128 qi = _mm_sub_ps(_mm_mul_ps(di, w3), _mm_mul_ps(dr, sn3));
+    __m128 r0 = _mm_add_ps(ar, cr), r1 = _mm_add_ps(br, qr), r2 = _mm_sub_ps(ar, cr), r3 = _mm_sub_ps(br, qr);
+    __m128 m0 = _mm_add_ps(ai, ci), m1 = _mm_add_ps(bi, qi), m2 = _mm_sub_ps(ai, ci), m3 = _mm_sub_ps(bi, qi);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _MM_TRANSPOSE4_PS(m0, m1, m2, m3);
+    _mm_storeu_ps(re + 4 * q[0], r0);
+    _mm_storeu_ps(re + 4 * q[1], r1);
+    _mm_storeu_ps(re + 4 * q[2], r2);
+    _mm_storeu_ps(re + 4 * q[3], r3);
+    _mm_storeu_ps(im + 4 * q[0], m0);
+    _mm_storeu_ps(im + 4 * q[1], m1);
+    _mm_storeu_ps(im + 4 * q[2], m2);
+    _mm_storeu_ps(im + 4 * q[3], m3);
+}
+
+inline __m128 Reversed(__m128 a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// Four complex values from interleaved data: real parts and imaginary parts.
+inline void LoadSplit4(const float* s, __m128& r, __m128& i)
+{
+    const __m128 a = _mm_loadu_ps(s), b = _mm_loadu_ps(s + 4);
+    r = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    i = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+}
+#endif
+
+// Forward: quadruples of the M-point transform from the M complex values of
+// in (interleaved), p0 .. p1 - 1 in source order. Quadruple q = rev(p)
+// takes the values p, p + M/2, p + M/4 and p + 3M/4; rev is the
+// bit-reversal table read at stride revStride.
+void FirstQuadsForward(const float* in, float* re, float* im, unsigned M, unsigned p0, unsigned p1,
+                       const unsigned* rev, unsigned revStride, float w3, float sn3)
+{
+    const unsigned off[4] = {0, M / 2, M / 4, 3 * M / 4};
+    unsigned p = p0;
+#if defined(__SSE2__)
+    for (; p + 4 <= p1; p += 4) {
+        __m128 xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) LoadSplit4(in + 2 * (p + off[k]), xr[k], xi[k]);
+        const unsigned q[4] = {rev[revStride * p], rev[revStride * (p + 1)], rev[revStride * (p + 2)],
+                               rev[revStride * (p + 3)]};
+        FirstQuads4(re, im, q, xr, xi, w3, sn3);
+    }
+#endif
+    for (; p < p1; ++p) {
+        float xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) {
+            xr[k] = in[2 * (p + off[k])];
+            xi[k] = in[2 * (p + off[k]) + 1];
+        }
+        FirstQuad(re, im, rev[revStride * p], xr, xi, w3, sn3);
+    }
+}
+
+// Odd bins: the Q values (in[2i] - in[2i + 2Q]) times the twiddle of 2i,
+// taken four a quadruple as in FirstQuadsForward.
+void FirstQuadsOdd(const float* in, float* re, float* im, unsigned Q, unsigned p0, unsigned p1, const unsigned* rev,
+                   unsigned revStride, const float* cosine, const float* sine, float w3, float sn3)
+{
+    const unsigned off[4] = {0, Q / 2, Q / 4, 3 * Q / 4};
+    const unsigned half = 2 * Q;
+    unsigned p = p0;
+#if defined(__SSE2__)
+    for (; p + 4 <= p1; p += 4) {
+        __m128 xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) {
+            const unsigned i = p + off[k];
+            __m128 ar, ai, br, bi, c, s, cx, sx;
+            LoadSplit4(in + 2 * i, ar, ai);
+            LoadSplit4(in + 2 * i + half, br, bi);
+            LoadSplit4(cosine + 2 * i, c, cx);
+            LoadSplit4(sine + 2 * i, s, sx);
+            const __m128 dre = _mm_sub_ps(ar, br), dim = _mm_sub_ps(ai, bi);
+            xr[k] = _mm_add_ps(_mm_mul_ps(dre, c), _mm_mul_ps(dim, s));
+            xi[k] = _mm_sub_ps(_mm_mul_ps(dim, c), _mm_mul_ps(dre, s));
+        }
+        const unsigned q[4] = {rev[revStride * p], rev[revStride * (p + 1)], rev[revStride * (p + 2)],
+                               rev[revStride * (p + 3)]};
+        FirstQuads4(re, im, q, xr, xi, w3, sn3);
+    }
+#endif
+    for (; p < p1; ++p) {
+        float xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) {
+            const unsigned i = p + off[k];
+            const float dre = in[2 * i] - in[2 * i + half];
+            const float dim = in[2 * i + 1] - in[2 * i + 1 + half];
+            const float c = cosine[2 * i], s = sine[2 * i];
+            xr[k] = dre * c + dim * s;
+            xi[k] = dim * c - dre * s;
+        }
+        FirstQuad(re, im, rev[revStride * p], xr, xi, w3, sn3);
+    }
+}
+
+
+// Inverse pre-processing: the value at (unreversed) index v of the M-point
+// complex transform, from the bin pair k, M - k it belongs to.
+inline void InverseValue(const _complex_t* in, unsigned M, unsigned v, const float* cosine, const float* sine,
+                         float& r, float& m)
+{
+    if (v == 0) {
+        r = in[0].re + in[0].im;
+        m = in[0].re - in[0].im;
+        return;
+    }
+    if (v == M / 2) {
+        r = 2.f * in[M / 2].re;
+        m = -2.f * in[M / 2].im;
+        return;
+    }
+    const unsigned k = v < M / 2 ? v : M - v;
+    const _complex_t p = in[k];
+    const _complex_t q = in[M - k];
+    const float sr = p.re + q.re, di = p.im - q.im, dr = p.re - q.re, si = p.im + q.im;
+    const float c = cosine[k], s = sine[k];
+    const float t1 = c * dr - s * si;
+    const float t2 = c * si + s * dr;
+    if (v < M / 2) {
+        r = sr - t2;
+        m = t1 + di;
+    } else {
+        r = sr + t2;
+        m = t1 - di;
+    }
+}
+
+#if defined(__SSE2__)
+
+// Both values of the bin pairs k, M - k for four k: lane l at k0 + l (up)
+// or k0 - l (down). A is the value at index k, B the one at M - k; lane by
+// lane the operations of InverseValue.
+inline void InversePairs4(const float* f, unsigned M, unsigned k0, bool up, const float* cosine, const float* sine,
+                          __m128& ar, __m128& ai, __m128& br, __m128& bi)
+{
+    __m128 pr, pi, qr, qi, c, s;
+    if (up) {
+        LoadSplit4(f + 2 * k0, pr, pi);
+        LoadSplit4(f + 2 * (M - k0 - 3), qr, qi);
+        qr = Reversed(qr);
+        qi = Reversed(qi);
+        c = _mm_loadu_ps(cosine + k0);
+        s = _mm_loadu_ps(sine + k0);
+    } else {
+        LoadSplit4(f + 2 * (k0 - 3), pr, pi);
+        pr = Reversed(pr);
+        pi = Reversed(pi);
+        LoadSplit4(f + 2 * (M - k0), qr, qi);
+        c = Reversed(_mm_loadu_ps(cosine + k0 - 3));
+        s = Reversed(_mm_loadu_ps(sine + k0 - 3));
+    }
+    const __m128 sr = _mm_add_ps(pr, qr), di = _mm_sub_ps(pi, qi), dr = _mm_sub_ps(pr, qr), si = _mm_add_ps(pi, qi);
+    const __m128 t1 = _mm_sub_ps(_mm_mul_ps(c, dr), _mm_mul_ps(s, si));
+    const __m128 t2 = _mm_add_ps(_mm_mul_ps(c, si), _mm_mul_ps(s, dr));
+    ar = _mm_sub_ps(sr, t2);
+    ai = _mm_add_ps(t1, di);
+    br = _mm_add_ps(sr, t2);
+    bi = _mm_sub_ps(t1, di);
+}
+#endif
+
+
+#if defined(__SSE2__)
+// Odd-even combination of rtconv_rffto for the four bins i .. i + 3 and
+// their mirrors, lane by lane the operations of the scalar loop there.
+inline void CombineOddEven4(const float* re, const float* im, const float* a, const float* b, float* out, unsigned i,
+                            unsigned Q, const float* cosine, const float* sine)
+{
+    const unsigned m0 = Q - 4 - i;  // the lowest mirror index (lane 3)
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 gr = _mm_loadu_ps(re + i), gi = _mm_loadu_ps(im + i);
+    const __m128 rr = Reversed(_mm_loadu_ps(re + m0)), ri = Reversed(_mm_loadu_ps(im + m0));
+    const __m128 evr = _mm_mul_ps(_mm_add_ps(rr, gr), half), evi = _mm_mul_ps(_mm_sub_ps(gi, ri), half);
+    const __m128 odr = _mm_mul_ps(_mm_add_ps(ri, gi), half), odi = _mm_mul_ps(_mm_sub_ps(rr, gr), half);
+    __m128 c, cx, s, sx;
+    LoadSplit4(cosine + 2 * i, cx, c);  // the odd entries 2i + 1
+    LoadSplit4(sine + 2 * i, sx, s);
+    const __m128 tr = _mm_add_ps(_mm_mul_ps(odr, c), _mm_mul_ps(odi, s));
+    const __m128 ti = _mm_sub_ps(_mm_mul_ps(odi, c), _mm_mul_ps(odr, s));
+    const __m128 o01 = _mm_unpacklo_ps(_mm_add_ps(evr, tr), _mm_add_ps(evi, ti));
+    const __m128 o23 = _mm_unpackhi_ps(_mm_add_ps(evr, tr), _mm_add_ps(evi, ti));
+    const __m128 e01 = _mm_add_ps(_mm_loadu_ps(a + 2 * i), _mm_loadu_ps(b + 2 * i));
+    const __m128 e23 = _mm_add_ps(_mm_loadu_ps(a + 2 * i + 4), _mm_loadu_ps(b + 2 * i + 4));
+    float* lo = out + 4 * i;  // complex 2i .. 2i + 7
+    _mm_storeu_ps(lo, _mm_movelh_ps(e01, o01));
+    _mm_storeu_ps(lo + 4, _mm_movehl_ps(o01, e01));
+    _mm_storeu_ps(lo + 8, _mm_movelh_ps(e23, o23));
+    _mm_storeu_ps(lo + 12, _mm_movehl_ps(o23, e23));
+    // Mirrors, lane 3 at the lowest address.
+    const __m128 mr = Reversed(_mm_sub_ps(evr, tr)), mi = Reversed(_mm_sub_ps(ti, evi));
+    const __m128 p32 = _mm_unpacklo_ps(mr, mi), p10 = _mm_unpackhi_ps(mr, mi);
+    const __m128 f32 = _mm_add_ps(_mm_loadu_ps(a + 2 * m0), _mm_loadu_ps(b + 2 * m0));
+    const __m128 f10 = _mm_add_ps(_mm_loadu_ps(a + 2 * m0 + 4), _mm_loadu_ps(b + 2 * m0 + 4));
+    float* hi = out + 2 * (2 * Q - 2 * i - 8);
+    _mm_storeu_ps(hi, _mm_movelh_ps(f32, p32));
+    _mm_storeu_ps(hi + 4, _mm_movehl_ps(p32, f32));
+    _mm_storeu_ps(hi + 8, _mm_movelh_ps(f10, p10));
+    _mm_storeu_ps(hi + 12, _mm_movehl_ps(p10, f10));
+}
+#endif
+
+// Inverse: the pre-processing fused with the first two stages. Quadruple
+// p takes the values at p, p + M/2, p + M/4 and p + 3M/4, and quadruple
+// M/4 - p the other values of the same four bin pairs, so the two go
+// together: step 0 is quadruple 0, step c < M/8 quadruples c and M/4 - c,
+// step M/8 quadruple M/8.
+unsigned InverseSteps(unsigned M) { return M == 4 ? 1 : M / 8 + 1; }
+unsigned InverseQuadsBefore(unsigned M, unsigned c) { return c == 0 ? 0 : c <= M / 8 ? 2 * c - 1 : M / 4; }
+
+void FirstQuadsInverse(const _complex_t* in, float* re, float* im, unsigned M, unsigned c0, unsigned c1,
+                       const unsigned* rev, unsigned revStride, const float* cosine, const float* sine, float w3,
+                       float sn3)
+{
+    const unsigned P = M / 4;
+    const unsigned off[4] = {0, M / 2, M / 4, 3 * M / 4};
+    auto quad = [&](unsigned p) {
+        float xr[4], xi[4];
+        for (int k = 0; k < 4; ++k) InverseValue(in, M, p + off[k], cosine, sine, xr[k], xi[k]);
+        FirstQuad(re, im, rev[revStride * p], xr, xi, w3, sn3);
+    };
+    unsigned c = c0;
+    if (c == 0 && c < c1) {
+        quad(0);
+        ++c;
+    }
+#if defined(__SSE2__)
+    const float* f = reinterpret_cast<const float*>(in);
+    // Lanes up to step P/2, whose quadruple both x and y then write with the
+    // same values.
+    for (; c + 4 <= c1 && c + 3 <= P / 2; c += 4) {
+        // Lane l: quadruple c + l in x, quadruple P - c - l in y.
+        __m128 xr[4], xi[4], yr[4], yi[4];
+        InversePairs4(f, M, c, true, cosine, sine, xr[0], xi[0], yr[3], yi[3]);
+        InversePairs4(f, M, M / 2 - c, false, cosine, sine, yr[2], yi[2], xr[1], xi[1]);
+        InversePairs4(f, M, M / 4 + c, true, cosine, sine, xr[2], xi[2], yr[1], yi[1]);
+        InversePairs4(f, M, M / 4 - c, false, cosine, sine, yr[0], yi[0], xr[3], xi[3]);
+        const unsigned qx[4] = {rev[revStride * c], rev[revStride * (c + 1)], rev[revStride * (c + 2)],
+                                rev[revStride * (c + 3)]};
+        const unsigned qy[4] = {rev[revStride * (P - c)], rev[revStride * (P - c - 1)], rev[revStride * (P - c - 2)],
+                                rev[revStride * (P - c - 3)]};
+        FirstQuads4(re, im, qx, xr, xi, w3, sn3);
+        FirstQuads4(re, im, qy, yr, yi, w3, sn3);
+    }
+#endif
+    for (; c < c1; ++c) {
+        quad(c);
+        if (P - c != c) quad(P - c);
+    }
+}
+
 // Forward post-processing, bins k0 .. k1 - 1, from the split complex FFT of
 // the M values to the packed spectrum.
 inline void SplitShuffleAfter(const float* __restrict re, const float* __restrict im, _complex_t* __restrict out,
                               unsigned k0, unsigned k1, unsigned M, const float* __restrict cosine,
                               const float* __restrict sine)
 {
-    for (unsigned k = k0; k < k1; ++k) {
+    unsigned k = k0;
+#if defined(__SSE2__)
+    // Four bins and their mirrors at a time, lane by lane the loop below.
+    float* o = reinterpret_cast<float*>(out);
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (; k + 4 <= k1; k += 4) {
+        const unsigned m0 = M - k - 3;
+        const __m128 pr = _mm_loadu_ps(re + k), pi = _mm_loadu_ps(im + k);
+        const __m128 qr = Reversed(_mm_loadu_ps(re + m0)), qi = Reversed(_mm_loadu_ps(im + m0));
+        const __m128 evr = _mm_mul_ps(_mm_add_ps(qr, pr), half), evi = _mm_mul_ps(_mm_sub_ps(pi, qi), half);
+        const __m128 odr = _mm_mul_ps(_mm_add_ps(qi, pi), half), odi = _mm_mul_ps(_mm_sub_ps(qr, pr), half);
+        const __m128 c = _mm_loadu_ps(cosine + k), s = _mm_loadu_ps(sine + k);
+        const __m128 tr = _mm_add_ps(_mm_mul_ps(odr, c), _mm_mul_ps(odi, s));
+        const __m128 ti = _mm_sub_ps(_mm_mul_ps(odi, c), _mm_mul_ps(odr, s));
+        const __m128 lr = _mm_add_ps(evr, tr), li = _mm_add_ps(evi, ti);
+        _mm_storeu_ps(o + 2 * k, _mm_unpacklo_ps(lr, li));
+        _mm_storeu_ps(o + 2 * k + 4, _mm_unpackhi_ps(lr, li));
+        const __m128 mr = Reversed(_mm_sub_ps(evr, tr)), mi = Reversed(_mm_sub_ps(ti, evi));
+        _mm_storeu_ps(o + 2 * m0, _mm_unpacklo_ps(mr, mi));
+        _mm_storeu_ps(o + 2 * m0 + 4, _mm_unpackhi_ps(mr, mi));
+    }
+#endif
+    for (; k < k1; ++k) {
         const _complex_t p = {re[k], im[k]};
         const _complex_t q = {re[M - k], im[M - k]};
         const _complex_t ev = {(q.re + p.re) * 0.5f, (p.im - q.im) * 0.5f};
@@ -459,9 +814,40 @@ template <typename Allowance, typename Charge>
 bool ResumableStages(float* re, float* im, const float* tc, const float* ts, float sign, unsigned M,
                      _rtconv_task_t* task, int32_t butterflyCost, Allowance allowance, Charge charge)
 {
-    auto unit = [butterflyCost](unsigned h) {
-        return h == 1 ? butterflyCost / 2 : h == 2 ? 3 * butterflyCost / 4 : butterflyCost;
-    };
+    auto unit = [butterflyCost](unsigned h) { return SpanUnit(butterflyCost, h); };
+    // Large transforms run the stage pairs whose groups fit in a block of
+    // kBlock points block by block, while the block is in the first-level
+    // cache; groupCursor is the block. The butterflies are the same, so is
+    // every result.
+    constexpr unsigned kBlock = 1024;
+    unsigned hBlocked = 4;
+    while (4 * hBlocked <= kBlock) hBlocked *= 4;
+    while (M > kBlock && task->stageSpan >= 4 && static_cast<unsigned>(task->stageSpan) < hBlocked) {
+        const unsigned h = static_cast<unsigned>(task->stageSpan);
+        const unsigned g = static_cast<unsigned>(task->groupCursor);
+        const unsigned q0 = static_cast<unsigned>(task->elementCursor);
+        const int32_t uq = 2 * unit(h) + 2 * unit(2 * h);
+        const unsigned q1 = static_cast<unsigned>(std::min<int64_t>(kBlock / 4, int64_t(q0) + allowance(uq)));
+        SplitStagePair(re + g * kBlock, im + g * kBlock, h, q0, q1, tc, ts, sign);
+        charge(static_cast<int32_t>(2 * (q1 - q0)), unit(h));
+        charge(static_cast<int32_t>(2 * (q1 - q0)), unit(2 * h));
+        if (q1 < kBlock / 4) {
+            task->elementCursor = static_cast<int32_t>(q1);
+            return false;
+        }
+        task->elementCursor = 0;
+        if (4 * h < hBlocked) {
+            task->stageSpan = static_cast<int32_t>(4 * h);
+        } else if (g + 1 < M / kBlock) {
+            // The transforms that run blocked start with span 4 (after the
+            // fused first two stages).
+            task->stageSpan = 4;
+            task->groupCursor = static_cast<int32_t>(g + 1);
+        } else {
+            task->stageSpan = static_cast<int32_t>(hBlocked);
+            task->groupCursor = 0;
+        }
+    }
     for (;;) {
         const unsigned h = static_cast<unsigned>(task->stageSpan);
         if (h >= M) return true;
@@ -656,6 +1042,28 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
     }
     switch (task->subState) {
     case 0: {
+        if (M >= 4) {
+            // The bit-reversing copy fused with the first two stages, a
+            // quadruple per unit, charged as the copy and the butterflies.
+            const int32_t u1 = SpanUnit(costs.butterflyCost, 1), u2 = SpanUnit(costs.butterflyCost, 2);
+            const int32_t uq = 4 * costs.bitReversalCost + 2 * u1 + 2 * u2;
+            const unsigned p0 = static_cast<unsigned>(task->elementCursor);
+            const unsigned p1 = static_cast<unsigned>(std::min<int64_t>(M / 4, int64_t(p0) + allowance(uq)));
+            FirstQuadsForward(in, re, im, M, p0, p1, T.bitReversal, 8, T.stageCosine[3], T.stageSine[3]);
+            const int32_t n = static_cast<int32_t>(p1 - p0);
+            charge(4 * n, costs.bitReversalCost);
+            charge(2 * n, u1);
+            charge(2 * n, u2);
+            if (p1 < M / 4) {
+                task->elementCursor = static_cast<int32_t>(p1);
+                task->subState = 0;
+                return false;
+            }
+            task->stageSpan = 4;
+            task->elementCursor = 0;
+            task->groupCursor = 0;
+            goto stages;
+        }
         const int32_t u = costs.bitReversalCost;
         const int32_t allowed = allowance(u);
         unsigned i = static_cast<unsigned>(task->elementCursor);
@@ -678,6 +1086,7 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
     }
         // fall through
     case 1:
+    stages:
         if (!cfft_inplc_over_coef_rtconv(task->workBuffer, T.cosine, T.sine, 2, M, task)) {
             task->subState = 1;
             return false;
@@ -728,6 +1137,28 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
     }
     switch (task->subState) {
     case 0: {
+        if (Q >= 4) {
+            // The preparation fused with the first two stages, as in rtconv_rfft.
+            const int32_t u1 = SpanUnit(costs.butterflyCost, 1), u2 = SpanUnit(costs.butterflyCost, 2);
+            const int32_t uq = 4 * costs.oddPreparationCost + 2 * u1 + 2 * u2;
+            const unsigned p0 = static_cast<unsigned>(task->elementCursor);
+            const unsigned p1 = static_cast<unsigned>(std::min<int64_t>(Q / 4, int64_t(p0) + allowance(uq)));
+            FirstQuadsOdd(in, re, im, Q, p0, p1, T.bitReversal, 16, T.cosine, T.sine, T.stageCosine[3],
+                          T.stageSine[3]);
+            const int32_t n = static_cast<int32_t>(p1 - p0);
+            charge(4 * n, costs.oddPreparationCost);
+            charge(2 * n, u1);
+            charge(2 * n, u2);
+            if (p1 < Q / 4) {
+                task->elementCursor = static_cast<int32_t>(p1);
+                task->subState = 0;
+                return false;
+            }
+            task->stageSpan = 4;
+            task->elementCursor = 0;
+            task->groupCursor = 0;
+            goto stages;
+        }
         const int32_t u = costs.oddPreparationCost;
         const int32_t allowed = allowance(u);
         const unsigned half = 2 * Q;  // N_r / 2
@@ -755,6 +1186,7 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
     }
         // fall through
     case 1:
+    stages:
         if (!cfft_inplc_over_coef_rtconv(work, T.cosine, T.sine, 4, Q, task)) {
             task->subState = 1;
             return false;
@@ -766,6 +1198,11 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
         const int32_t allowed = allowance(u);
         unsigned i = static_cast<unsigned>(task->elementCursor);
         const unsigned end = static_cast<unsigned>(std::min<int64_t>(Q / 2, int64_t(i) + allowed));
+#if defined(__SSE2__)
+        for (; i + 4 <= end; i += 4)
+            CombineOddEven4(re, im, reinterpret_cast<const float*>(lowerA), reinterpret_cast<const float*>(lowerB),
+                            reinterpret_cast<float*>(out), i, Q, T.cosine, T.sine);
+#endif
         for (; i < end; ++i) {
             const unsigned i2 = Q - 1 - i;
             out[2 * i] = {lowerA[i].re + lowerB[i].re, lowerA[i].im + lowerB[i].im};
@@ -808,6 +1245,32 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
     }
     switch (task->subState) {
     case 0: {
+        if (M >= 4) {
+            // Fused with the first two stages, a quadruple per unit, charged
+            // as the pre-processing and the butterflies; the first quadruple
+            // (DC and Nyquist) runs even without allowance.
+            const int32_t u1 = SpanUnit(costs.butterflyCost, 1), u2 = SpanUnit(costs.butterflyCost, 2);
+            const int32_t uq = 2 * costs.inverseShuffleCost + 2 * u1 + 2 * u2;
+            const unsigned steps = InverseSteps(M);
+            const unsigned c0 = static_cast<unsigned>(task->elementCursor);
+            unsigned c1 = static_cast<unsigned>(std::min<int64_t>(steps, int64_t(c0) + allowance(2 * uq)));
+            if (c0 == 0) c1 = std::max(c1, 1u);
+            FirstQuadsInverse(in, re, im, M, c0, c1, T.bitReversal, 8, T.cosine, T.sine, T.stageCosine[3],
+                              -T.stageSine[3]);
+            const int32_t n = static_cast<int32_t>(InverseQuadsBefore(M, c1) - InverseQuadsBefore(M, c0));
+            charge(2 * n, costs.inverseShuffleCost);
+            charge(2 * n, u1);
+            charge(2 * n, u2);
+            if (c1 < steps) {
+                task->elementCursor = static_cast<int32_t>(c1);
+                task->subState = 0;
+                return false;
+            }
+            task->stageSpan = 4;
+            task->elementCursor = 0;
+            task->groupCursor = 0;
+            goto stages;
+        }
         const int32_t u = costs.inverseShuffleCost;
         const int32_t allowed = allowance(u);
         const unsigned* br = T.bitReversal;
@@ -849,6 +1312,7 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
     }
         // fall through
     case 1:
+    stages:
         if (!cifft_inplc_over_coef_rtconv(reinterpret_cast<_complex_t*>(out), T.cosine, T.sine, 2, M, task)) {
             task->subState = 1;
             return false;

@@ -141,12 +141,17 @@ TEST_P(RTConvFFTSizes, MatchesDFTAndResumesBitExactly)
             if (sliced.empty()) {
                 sliced = out;
             } else {
-                for (unsigned k = 0; k < n / 2; ++k) ASSERT_EQ(out[k].re, sliced[k].re);
+                for (unsigned k = 0; k < n / 2; ++k) {
+                    ASSERT_EQ(out[k].re, sliced[k].re) << k;
+                    ASSERT_EQ(out[k].im, sliced[k].im) << k;
+                }
             }
         }
     }
 
-    // Inverse of the forward transform gives n times the signal.
+    // Inverse of the forward transform gives n times the signal, sliced and
+    // whole bit for bit the same.
+    std::vector<float> slicedBack;
     for (int32_t units : {1, 1 << 29}) {
         rtconv::_rtconv_task_t task;
         std::vector<_complex_t> spectrum = once;
@@ -154,6 +159,9 @@ TEST_P(RTConvFFTSizes, MatchesDFTAndResumesBitExactly)
         ASSERT_GT(p.RunSliced(task, units, [&] { return p.Rifft(spectrum.data(), back.data(), n, &task); }), 0);
         // Samples come split: even ones first, then the odd ones.
         for (unsigned i = 0; i < n; ++i) ASSERT_NEAR(back[(i & 1) * (n / 2) + i / 2], n * x[i], tol * 2) << i;
+        if (slicedBack.empty()) slicedBack = back;
+        else
+            for (unsigned i = 0; i < n; ++i) ASSERT_EQ(back[i], slicedBack[i]) << i;
     }
 }
 
@@ -172,7 +180,8 @@ TEST(RTConvFFT, WithoutAllowanceOnlyTheDCBinsRun)
     EXPECT_EQ(task.subState, 0);
     EXPECT_EQ(task.elementCursor, 0);  // the bit-reversing copy did nothing
 
-    // The inverse pre-processing still does its DC/Nyquist pair.
+    // The inverse pre-processing still does its first quadruple (DC,
+    // Nyquist and bin pair 2, 6), fused with the first two stages.
     std::vector<_complex_t> spectrum(8, _complex_t{1.f, 2.f});
     std::vector<float> back(16, 0.f);
     rtconv::_rtconv_task_t inv;
@@ -180,10 +189,12 @@ TEST(RTConvFFT, WithoutAllowanceOnlyTheDCBinsRun)
     p.NoBudget();
     EXPECT_FALSE(p.Rifft(spectrum.data(), back.data(), 16, &inv));
     EXPECT_EQ(inv.elementCursor, 1);
-    // (re + im, re - im) at bit-reversed position 0; the transform holds its
-    // values split, the real parts before the 8 imaginary ones.
-    EXPECT_EQ(back[0], 3.f);
-    EXPECT_EQ(back[8], -1.f);
+    // Position 0 is the sum of DC (re + im, re - im) = (3, -1), Nyquist
+    // (2 re, -2 im) = (2, -4) and the pair's two values (2 -/+ 2 sqrt 2,
+    // -2 sqrt 2); the transform holds its values split, the real parts before
+    // the 8 imaginary ones.
+    EXPECT_NEAR(back[0], 9.f, 1e-5f);
+    EXPECT_NEAR(back[8], -5.f - 4.f * std::sqrt(2.f), 1e-5f);
 }
 
 }  // namespace
