@@ -102,8 +102,8 @@ TEST(SpectralRealTime, RenderCallsNeverAllocateOrPlanWhateverTheHostChanges)
         for (std::size_t step = 0; step < 10; ++step) {
             // Every parameter to one end of its range (the FFT size to the next in the list).
             for (UInt32 id = 0; id < count; ++id) {
-                const phasevocoder::ParameterSpec* spec = e.GetParameterSpec(id);
-                p->Set(id, (step + id) % 2 ? spec->maxValue : spec->minValue);
+                const phasevocoder::ParameterSpec* range = e.GetParameterSpec(id);
+                p->Set(id, (step + id) % 2 ? range->maxValue : range->minValue);
             }
             if (c.fftSize != kNone) p->Set(c.fftSize, sizes[step]);
             render(3, step % 3 == 0 ? 2048 : 333);
