@@ -491,10 +491,12 @@ TEST(HOADecoder, TwoDimensionalConventionsDecodeTheirEncodingAsTheBasicDecoder)
                 }
                 CartesianVector const direction = fromDegrees(azimuth, 0.0);
                 EXPECT_NEAR(Dot(rV, direction) / sum, 1.0, 1e-5);
-                if (order == 1)
+                if (order == 1) {
                     EXPECT_NEAR(Dot(rE, direction) / energy, 2.0 / 3.0, 1e-5);
-                if (c.method == HOADecoder::PseudoInverse && azimuth == 0.0)
+                }
+                if (c.method == HOADecoder::PseudoInverse && azimuth == 0.0) {
                     EXPECT_NEAR(g[0], channels / 8.0, 1e-5);  // 0.875 at order 3
+                }
             }
         }
     }
