@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "hrtf/VornHRTF.h"
 #include "hrtf/VornTransauralDataLoader.h"
 
@@ -52,7 +53,8 @@ BENCHMARK(BM_LoadBuiltInTransaural)->Unit(benchmark::kMicrosecond);
 void BM_LoadCollHrtf(benchmark::State& state)
 {
     // A full-sphere coll file of 710 rows of 26 values, written once.
-    std::string const path = "/tmp/vorn_hrtf_bench-bench-44100.coll";
+    vorntest::ScratchFolder const folder;
+    std::string const path = folder.Path("vorn_hrtf_bench-bench-44100.coll");
     {
         std::ofstream out(path);
         for (int k = 1; k <= 710; ++k) {
@@ -66,7 +68,6 @@ void BM_LoadCollHrtf(benchmark::State& state)
         Vorn::Hrtf set(path.c_str());
         benchmark::DoNotOptimize(set.GetNumPoints());
     }
-    std::remove(path.c_str());
 }
 BENCHMARK(BM_LoadCollHrtf)->Unit(benchmark::kMillisecond);
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
+
 namespace {
 
 double Now()
@@ -104,9 +106,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    char folder[] = "/tmp/vorn_bench_live_XXXXXX";
-    if (!mkdtemp(folder)) return 1;
-    const std::string dir = folder;
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     const std::string patch = dir + "/patch.txt";
     const std::string host = VORN_BENCH_VORNHOST;
     const std::vector<std::string> base{host, "-q", "-p", VORN_BENCH_EXTERNALS};
@@ -180,7 +181,5 @@ int main(int argc, char** argv)
         kill(jackd, SIGTERM);
         waitpid(jackd, nullptr, 0);
     }
-    std::remove((dir + "/scene.wav").c_str());
-    std::system(("rm -rf '" + dir + "'").c_str());
     return 0;
 }

@@ -6,6 +6,7 @@
 // times Debian's sox binary ("reverb" effect) on the same 10 s as a reference
 // (process start-up and file input/output included). The file cases are
 // timed on the wall clock, since the sox time is spent in a child process.
+#include "ScratchFolder.h"
 #include "room/VornCluster.h"
 #include "room/VornEarly.h"
 #include "room/VornReverb.h"
@@ -115,15 +116,13 @@ void BM_ReverbFile(benchmark::State& state)
     Report(state, FileFrames);
 }
 
-// A private scratch folder with the 10 s test signal, made once by sox itself.
+// A private scratch folder with the 10 s test signal, made once by sox itself
+// and removed at exit.
 std::string const& SoxFolder()
 {
+    static vorntest::ScratchFolder const scratch;
     static std::string folder = [] {
-        char pattern[] = "/tmp/vorn-room-bench-XXXXXX";
-        char* made = mkdtemp(pattern);
-        if (made == nullptr)
-            return std::string();
-        std::string const dir(made);
+        std::string const dir = scratch.Dir();
         std::string const command = "sox -q -n -r 48000 -c 1 -b 16 " + dir + "/in.wav synth 10 whitenoise vol 0.25";
         if (std::system(command.c_str()) != 0)
             return std::string();

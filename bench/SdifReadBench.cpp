@@ -1,12 +1,12 @@
 // Read throughput of a generated 50 MB SDIF file, frame by frame (rows, whole
 // matrices, skipping), and the text conversion that tessal runs on it.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "ScratchFolder.h"
 #include "SdifFile.h"
 
 namespace {
@@ -23,7 +23,8 @@ void put64(std::string &s, uint64_t v) {
 const std::string &BenchFile() {
   static std::string path;
   if (!path.empty()) return path;
-  path = "/tmp/sdif_bench_" + std::to_string(getpid()) + ".sdif";
+  static const vorntest::ScratchFolder folder;  // removed at exit
+  path = folder.Path("bench.sdif");
   std::string frame;
   const uint32_t rows = 64, cols = 4;
   FILE *f = std::fopen(path.c_str(), "wb");
@@ -126,6 +127,5 @@ BENCHMARK(BM_SdifToTextLikeTessal)->Unit(benchmark::kMillisecond)->Iterations(2)
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::remove(BenchFile().c_str());
   return 0;
 }

@@ -26,6 +26,7 @@
 #include "Havrindo.h"
 #include "Kortavel.h"
 #include "PluginHarness.h"
+#include "ScratchFolder.h"
 #include "Tamblix.h"
 #include "Yolderan.h"
 
@@ -119,30 +120,13 @@ VORN_MEMORY(Tamblix, Tamblix::kFFTSize)
 
 constexpr double kFileSeconds = 10.0;
 
-// A temporary folder removed when the program ends.
-struct TemporaryFolder {
-    std::string path;
-    TemporaryFolder()
-    {
-        char pattern[] = "/tmp/spectral-b-bench-XXXXXX";
-        if (mkdtemp(pattern)) path = pattern;
-    }
-    ~TemporaryFolder()
-    {
-        if (path.empty()) return;
-        std::remove((path + "/in.wav").c_str());
-        std::remove((path + "/rubberband.wav").c_str());
-        rmdir(path.c_str());
-    }
-};
-
 // Ten seconds of a stereo harmonic tone with a little noise, written once.
 const std::string& TestFile()
 {
-    static TemporaryFolder folder;
+    static const vorntest::ScratchFolder folder;  // removed when the program ends
     static std::string path;
-    if (!path.empty() || folder.path.empty()) return path;
-    const std::string file = folder.path + "/in.wav";
+    if (!path.empty()) return path;
+    const std::string file = folder.Path("in.wav");
     SF_INFO info{};
     info.samplerate = int(kRate);
     info.channels = 2;

@@ -9,6 +9,8 @@
 // including its start-up and file input/output); the ratio is printed last.
 #include "room/VornTarnoVerb.h"
 
+#include "ScratchFolder.h"
+
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -94,14 +96,12 @@ constexpr std::size_t FileFrames = 60 * 48000;
 // The 60 s of stereo noise, interleaved as a raw float file for sox, in a
 // private folder removed at exit.
 struct StereoFile {
+    vorntest::ScratchFolder const scratch;
     std::string dir;
     std::vector<float> left = Noise(FileFrames, 11), right = Noise(FileFrames, 12);
     StereoFile()
     {
-        char pattern[] = "/tmp/vorn-tarnoverb-bench-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return;
-        std::FILE* f = std::fopen((std::string(pattern) + "/in.f32").c_str(), "wb");
+        std::FILE* f = std::fopen(scratch.Path("in.f32").c_str(), "wb");
         if (f == nullptr)
             return;
         std::vector<float> frames(2 * FileFrames);
@@ -111,12 +111,7 @@ struct StereoFile {
         }
         bool const written = std::fwrite(frames.data(), sizeof(float), frames.size(), f) == frames.size();
         if (std::fclose(f) == 0 && written)
-            dir = pattern;
-    }
-    ~StereoFile()
-    {
-        if (!dir.empty())
-            std::system(("rm -rf " + dir).c_str());
+            dir = scratch.Dir();
     }
 };
 

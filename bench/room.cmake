@@ -4,5 +4,5 @@
 if(TARGET vorn_room)
   vorn_add_benchmark(room_bench
     SOURCES ${CMAKE_SOURCE_DIR}/bench/RoomBench.cpp
-    LIBS vorn_room)
+    LIBS vorn_room vorn_scratchfolder)
 endif()

@@ -13,7 +13,7 @@ if(NOT TARGET PkgConfig::VORN_SPECTRAL_SNDFILE)
   pkg_check_modules(VORN_SPECTRAL_SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile)
 endif()
 vorn_add_benchmark(spectral_b_bench SOURCES ${vorn_spectral_b_sources}
-  LIBS vorn_phasevocoder PkgConfig::VORN_SPECTRAL_SNDFILE)
+  LIBS vorn_phasevocoder vorn_scratchfolder PkgConfig::VORN_SPECTRAL_SNDFILE)
 if(TARGET spectral_b_bench)
   target_include_directories(spectral_b_bench PRIVATE ${vorn_spectral_b_includes})
 endif()

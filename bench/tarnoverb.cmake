@@ -3,5 +3,5 @@
 if(TARGET vorn_tarnoverb)
   vorn_add_benchmark(tarnoverb_bench
     SOURCES ${CMAKE_SOURCE_DIR}/bench/TarnoVerbBench.cpp
-    LIBS vorn_tarnoverb)
+    LIBS vorn_tarnoverb vorn_scratchfolder)
 endif()

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "PluginHarness.h"
+#include "ScratchFolder.h"
 #include "phasevocoder/SpectralKernel.h"
 
 namespace spectraltest {
@@ -211,9 +212,7 @@ class AuhostFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/spectral-au-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = scratch_.Dir();
         input_ = dir_ + "/in.wav";
         SF_INFO info{};
         info.samplerate = 44100;
@@ -226,7 +225,6 @@ protected:
         sf_writef_float(f, x.data(), sf_count_t(x.size()));
         sf_close(f);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::vector<float> Read(const std::string& path)
     {
@@ -260,6 +258,7 @@ protected:
         }
     }
 
+    const vorntest::ScratchFolder scratch_;
     std::string dir_, input_;
 };
 

@@ -1,5 +1,7 @@
 #include "TestObject.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,7 +14,8 @@ namespace {
 TEST(FileLookup, PathsAndNames)
 {
     itest::RegisterClasses();
-    const std::string dir = ::testing::TempDir();
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     const std::string file = dir + "/lookup_set.hrtf";
     { std::ofstream(file) << "x"; }
     EXPECT_EQ(tarnomax::FindFile(file), file);
@@ -50,7 +53,8 @@ TEST(FileLookup, Predicates)
     EXPECT_TRUE(tarnomax::IsPathAbsolute("/a"));
     EXPECT_TRUE(tarnomax::IsPathAbsolute("Disk:/a"));
     EXPECT_FALSE(tarnomax::IsPathAbsolute("a/b"));
-    const std::string dir = ::testing::TempDir();
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     const std::string target = dir + "/lookup_target";
     const std::string link = dir + "/lookup_link";
     { std::ofstream(target) << "x"; }

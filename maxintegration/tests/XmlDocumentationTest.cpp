@@ -1,5 +1,7 @@
 #include "TestObject.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -32,7 +34,8 @@ TEST(XmlDocumentation, ReferencePageIsWellFormedAndOverwritten)
     t_object* x = itest::New("vorntest.obj");
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    const std::string dir = ::testing::TempDir();
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     ASSERT_EQ(chdir(dir.c_str()), 0);
     { std::ofstream("vorntest.obj.ref.xml") << "old content that is longer than nothing\n"; }
     maxhost::SendMessageText(x, 0, "generatexml");

@@ -1,16 +1,17 @@
 // Shared set-up of the SDIF fuzz targets: one library initialisation and a
-// per-process scratch file (the reader works on named files).
+// scratch file in a private folder (the reader works on named files).
 #ifndef SDIF_FUZZ_COMMON_H
 #define SDIF_FUZZ_COMMON_H
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
+#include "ScratchFolder.h"
 #include "SdifFile.h"
 
+// In a private folder, removed when the fuzzer exits.
 inline const std::string &FuzzScratchPath(const char *suffix) {
-  static const std::string path = "/tmp/sdif_fuzz_" + std::to_string(getpid()) + suffix;
+  static const vorntest::ScratchFolder folder;
+  static const std::string path = folder.Path(std::string("input") + suffix);
   return path;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "SdifFile.h"
 
 namespace sdiftest {
@@ -50,18 +51,14 @@ inline std::string ReadAll(const std::string &path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A temporary file holding the given bytes, removed with the object.
+// A file holding the given bytes in a scratch folder of its own, removed with the object.
 struct TempFile {
+  vorntest::ScratchFolder folder;
   std::string path;
-  explicit TempFile(const std::string &bytes = "", const char *suffix = ".sdif") {
-    char tmpl[] = "/tmp/sdiftestXXXXXX";
-    int fd = mkstemp(tmpl);
-    close(fd);
-    path = std::string(tmpl) + suffix;
-    std::rename(tmpl, path.c_str());
+  explicit TempFile(const std::string &bytes = "", const char *suffix = ".sdif")
+      : path(folder.Path(std::string("file") + suffix)) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
-  ~TempFile() { std::remove(path.c_str()); }
 };
 
 // Big-endian packing for hand-built byte sequences.

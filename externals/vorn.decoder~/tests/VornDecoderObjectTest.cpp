@@ -5,6 +5,7 @@
 #include "TestKit.h"
 
 #include "AllocationCounter.h"
+#include "ScratchFolder.h"
 #include "decoders/VornDecoder.h"
 #include "decoders/VornHOADecoder.h"
 #include "decoders/VornTransauralDecoder.h"
@@ -312,7 +313,8 @@ TEST_F(DecoderTest, LayoutMessagesAndAmbisonicOptions)
 
 TEST_F(DecoderTest, TransauralLoadsAndSymmetryWarnings)
 {
-    const std::string dir = ::testing::TempDir();
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     const std::string text = dir + "/decoder_not_a_set.txt";
     std::ofstream(text) << "nothing\n";
     const std::string broken = dir + "/decoder_broken.collection";  // ".coll" inside a longer extension

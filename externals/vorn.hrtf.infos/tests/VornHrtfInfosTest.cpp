@@ -3,6 +3,7 @@
 // refused files and sets; the source message's partial formats.
 #include "TestKit.h"
 
+#include "ScratchFolder.h"
 #include "hrtf/VornHRTF.h"
 #include "pan/VornBinauralPanning.h"
 
@@ -132,9 +133,10 @@ TEST_F(HrtfInfosTest, ItdFollowsTheModel)
 
 TEST_F(HrtfInfosTest, RefusedFilesAndSetsKeepOrDisableAsTheyShould)
 {
-    const std::string text = ::testing::TempDir() + "/hrtf_infos_plain.txt";
+    const vorntest::ScratchFolder scratch;
+    const std::string text = scratch.Path("hrtf_infos_plain.txt");
     std::ofstream(text) << "nothing\n";
-    const std::string broken = ::testing::TempDir() + "/hrtf_infos_broken.hrtf";
+    const std::string broken = scratch.Path("hrtf_infos_broken.hrtf");
     std::ofstream(broken) << "not sdif\n";
     t_object* x = Make("vorn.hrtf.infos @hrtffile kemar");
     struct Case {

@@ -10,6 +10,7 @@
 #include "pan/VornHOAPanning.h"
 #include "pan/VornPan.h"
 #include "AllocationCounter.h"
+#include "ScratchFolder.h"
 
 #include <cmath>
 #include <cstdio>
@@ -357,7 +358,8 @@ TEST_F(PanSignalTest, BinauralAttributesAndLoads)
     Send(x, "listener yaw");
     EXPECT_TRUE(Posted(x, Level::error, "invalid listener yaw message : yaw "));
 
-    const std::string dir = ::testing::TempDir();
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     const std::string text = dir + "/pan_signal_not_a_set.txt";
     std::ofstream(text) << "nothing\n";
     const std::string broken = dir + "/pan_signal_broken.hrtf";

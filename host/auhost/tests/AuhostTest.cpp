@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
+
 namespace {
 
 struct Result {
@@ -47,9 +49,7 @@ class AuhostFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/auhost-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        dir_ = scratch_.Dir();
         input_ = dir_ + "/in.wav";
         SF_INFO info{};
         info.samplerate = 44100;
@@ -67,7 +67,6 @@ protected:
         sf_writef_float(f, samples_.data(), frames_);
         sf_close(f);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::vector<float> Read(const std::string& path, SF_INFO& info)
     {
@@ -81,6 +80,7 @@ protected:
         return data;
     }
 
+    const vorntest::ScratchFolder scratch_;
     std::string dir_, input_;
     int frames_ = 0;
     std::vector<float> samples_;

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "ScratchFolder.h"
+
 namespace {
 
 double Now()
@@ -272,12 +274,7 @@ class Live : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const std::string base = ::testing::TempDir() + "/vorn_live_XXXXXX";
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back('\0');
-        char* made = mkdtemp(name.data());
-        ASSERT_NE(made, nullptr);
-        dir_ = made;
+        dir_ = scratch_.Dir();
         std::string why;
         if (!server_.Start(dir_, why)) {
             if (std::getenv("VORN_REQUIRE_JACK")) FAIL() << why;
@@ -287,7 +284,6 @@ protected:
     void TearDown() override
     {
         server_.Stop();
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
     std::string WritePatch(const std::string& text)
     {
@@ -314,6 +310,7 @@ protected:
         return ReadSound(dir_ + "/heard.wav");
     }
 
+    const vorntest::ScratchFolder scratch_;
     std::string dir_;
     JackServer server_;
 };

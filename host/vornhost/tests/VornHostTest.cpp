@@ -2,6 +2,7 @@
 // attributes from box text, messages, presets and pattr, console and outlet
 // printing, the perform routine on a sound file, errors with line numbers.
 #include "maxapi/MaxHost.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +29,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-std::string Folder(const std::string& name)
-{
-    std::string dir = ::testing::TempDir() + "/vornhost_" + name;
-    ::mkdir(dir.c_str(), 0755);
-    return dir;
-}
 
 std::string ReadAll(const std::string& path)
 {
@@ -88,7 +82,8 @@ const char* kPatchHead =
 
 TEST(VornHost, RunsTheExternalOnASoundFileWithTimedMessages)
 {
-    const std::string dir = Folder("run");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     WriteInput(dir + "/in.wav", 1600);
     Result r = RunHost(dir, std::string(kPatchHead) +
                                 "at 0.01 g info\n"
@@ -114,7 +109,8 @@ TEST(VornHost, RunsTheExternalOnASoundFileWithTimedMessages)
 
 TEST(VornHost, PresetAndPattrRoundTripsRestoreAttributes)
 {
-    const std::string dir = Folder("presets");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     WriteInput(dir + "/in.wav", 1600);
     Result r = RunHost(dir, std::string(kPatchHead) +
                                 "store 0 one\n"
@@ -163,7 +159,8 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"duration 0.01\nobj a vorntest.gain~\nat 0 a frobnicate 2\n", 0, "vornhost: line 3: message \"frobnicate 2\" to a failed"},
         {"duration 0.01\nobj a vorntest.gain~\nat 0 a type sideways\n", 0, "vorntest.gain~: invalid type : sideways "},
     };
-    const std::string dir = Folder("errors");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     for (const Case& c : cases) {
         Result r = RunHost(dir, std::string("duration 0.01\n") + c.patch);
         // The first line shifts every number by one.
@@ -182,7 +179,8 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
 // the patch is named.
 TEST(VornHost, FilesBesideARelativelyNamedPatchAreFound)
 {
-    const std::string dir = Folder("relative");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     ::mkdir((dir + "/p").c_str(), 0755);
     ::mkdir((dir + "/elsewhere").c_str(), 0755);
     std::ofstream(dir + "/p/set.hrtf") << "data";
@@ -202,7 +200,8 @@ TEST(VornHost, FilesBesideARelativelyNamedPatchAreFound)
 // reading an endless file whole.
 TEST(VornHost, UnreadablePatchesAreRefused)
 {
-    const std::string dir = Folder("unreadable");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     std::ofstream(dir + "/long.txt") << "duration 0.01\nsine s " << std::string(70000, '1') << "\n";
     std::ofstream(dir + "/binary.txt") << "duration 0.01\nsine s 1" << '\0' << "\n";
     ::mkdir((dir + "/folder").c_str(), 0755);
@@ -226,7 +225,8 @@ TEST(VornHost, UnreadablePatchesAreRefused)
 // An output never replaces the patch, a file the patch reads, or another output.
 TEST(VornHost, OutputsMayNotOverwriteWhatThePatchReads)
 {
-    const std::string dir = Folder("overwrite");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     WriteInput(dir + "/in.wav", 100);
     const std::string head = "duration 0.01\nsine s 1\n";
     struct Case { const char* lines; const char* text; };
@@ -251,7 +251,8 @@ TEST(VornHost, OutputsMayNotOverwriteWhatThePatchReads)
 // A short FLAC whose header claims 2^36 - 1 frames is read for what it holds.
 TEST(VornHost, SoundFileHeadersClaimingHoursAreNotTrusted)
 {
-    const std::string dir = Folder("claims");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     ASSERT_EQ(std::system(("sox -n -r 8000 -c 2 -b 16 '" + dir + "/short.flac' synth 0.01 sine 440 gain -6").c_str()), 0);
     std::string bytes = ReadAll(dir + "/short.flac");
     ASSERT_EQ(bytes.compare(0, 4, "fLaC"), 0);
@@ -273,7 +274,8 @@ TEST(VornHost, SoundFileHeadersClaimingHoursAreNotTrusted)
 
 TEST(VornHost, HelpGoesToStandardOutput)
 {
-    const std::string dir = Folder("help");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     Result r = RunHost(dir, "", "--help");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: vornhost", 0), 0u) << r.out;
@@ -282,7 +284,8 @@ TEST(VornHost, HelpGoesToStandardOutput)
 
 TEST(VornHost, ProgressLineForLongRuns)
 {
-    const std::string dir = Folder("progress");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     Result r = RunHost(dir, "samplerate 1000\nvectorsize 100\nduration 4\nsine s 10\noutput o o.wav 1\nconnect s 0 o 0\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("100% (4.0 of 4.0 s)"), std::string::npos) << r.err;
@@ -297,7 +300,8 @@ TEST(VornHost, ProgressLineForLongRuns)
 
 TEST(VornHost, ReferencePageParsesAndListsAttributesInOrder)
 {
-    const std::string dir = Folder("xml");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     Result r = RunHost(dir, "duration 0.01\nobj g vorntest.gain~ @numchannels 2\nat 0 g generatexml\n");
     ASSERT_EQ(r.status, 0) << r.out;
     const std::string xml = dir + "/vorntest.gain~.ref.xml";
@@ -322,7 +326,8 @@ Result RunCommand(const std::string& dir, const std::string& arguments)
 
 TEST(VornHost, DescribeShowsAttributesMessagesAndAssistTexts)
 {
-    const std::string dir = Folder("describe");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     Result r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gain~ @numchannels 2");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -372,7 +377,8 @@ TEST(VornHost, DescribeShowsAttributesMessagesAndAssistTexts)
 // messages a patch can send.
 TEST(VornHost, ReferencePagesOfEveryExternalAreBuilt)
 {
-    const std::string dir = Folder("pages");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     Result list = RunCommand(dir, "-p '" VORN_BUILT_EXTERNALS "' --describe");
     ASSERT_EQ(list.status, 0);
     std::istringstream lines(list.out);
@@ -429,7 +435,8 @@ void WriteLyingFlac(const std::string& path)
 
 TEST(VornHost, SoundFilesAreReadForWhatTheyHoldNotWhatTheirHeaderClaims)
 {
-    const std::string dir = Folder("lying");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     WriteLyingFlac(dir + "/liar.flac");
     SF_INFO info{};
     SNDFILE* check = sf_open((dir + "/liar.flac").c_str(), SFM_READ, &info);
@@ -450,7 +457,8 @@ TEST(VornHost, SoundFilesAreReadForWhatTheyHoldNotWhatTheirHeaderClaims)
 
 TEST(VornHost, EachOutputsPeakIsReportedAndFullScaleIsFlagged)
 {
-    const std::string dir = Folder("peaks");
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     Result r = RunHost(dir, "samplerate 8000\nduration 0.1\nsine a 100 0.5\nsine b 100 1.5\n"
                             "output quiet q.wav 2\noutput loud l.wav 2\noutput none n.wav 1\n"
                             "connect a 0 quiet 0\nconnect a 0 loud 0\nconnect b 0 loud 1\n");

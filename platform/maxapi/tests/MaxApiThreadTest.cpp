@@ -5,6 +5,8 @@
 
 #include "AllocationCounter.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -583,7 +585,8 @@ TEST(SoundFiles, WriteThenReadGivesTheSameSamples)
     file.channels = 2;
     file.frames = 3;
     file.samples = {0.f, 1.f, -0.5f, 0.25f, 0.125f, -1.f};
-    const std::string path = ::testing::TempDir() + "/maxapi_roundtrip.wav";
+    const vorntest::ScratchFolder scratch;
+    const std::string path = scratch.Path("maxapi_roundtrip.wav");
     std::string reason;
     ASSERT_TRUE(maxhost::WriteSoundFile(path, file, reason)) << reason;
     maxhost::SoundFile back;
@@ -603,7 +606,8 @@ TEST(SoundFiles, WriteThenReadGivesTheSameSamples)
 TEST(FileSearch, FindsNamesOnThePathAndRefusesPathsTooLong)
 {
     maxhost::Init();
-    const std::string dir = ::testing::TempDir();
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
     { std::ofstream(dir + "/maxapi_found.txt") << "x"; }
     maxhost::SetFileSearchPath({"/nonexistent-folder", dir});
     char name[MAX_FILENAME_CHARS] = "maxapi_found.txt";

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "ScratchFolder.h"
 #include "SdifErrMess.h"
 #include "TarnoDspException.h"
 #include "hrtf/VornHRTF.h"
@@ -17,9 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, std::size_t size)
     // The library's own reports would only slow the search down.
     static bool const quiet = (SdifDisableErrorOutput(), true);
     (void)quiet;
-    static std::string const path = "/tmp/vorn_hrtf_fuzz_" + std::to_string(getpid()) + ".hrtf";
-    static std::string const pairs = "/tmp/vorn_hrtf_fuzz_" + std::to_string(getpid()) + ".bin2trans";
-    static std::string const harmonics = "/tmp/vorn_hrtf_fuzz_" + std::to_string(getpid()) + ".shb";
+    // A private folder, removed when the fuzzer exits.
+    static vorntest::ScratchFolder const folder;
+    static std::string const path = folder.Path("set.hrtf");
+    static std::string const pairs = folder.Path("set.bin2trans");
+    static std::string const harmonics = folder.Path("set.shb");
     for (std::string const& name : {path, pairs, harmonics}) {
         FILE* file = std::fopen(name.c_str(), "wb");
         if (!file)

@@ -86,7 +86,8 @@ TEST(CollNames, SubjectAndRateFromTheName)
 
 TEST(CollHrtf, LoadsAFullSphereFileOnTheGrid)
 {
-    std::string const path = writeFile("hrir-2417-44100.coll", collText(710, 26));
+    vorntest::ScratchFolder const scratch;
+    std::string const path = writeFile(scratch, "hrir-2417-44100.coll", collText(710, 26));
     Hrtf set(path.c_str());
     HrtfHeaderInfos const& h = set.GetHrtfHeaderInfos();
     EXPECT_EQ(h.subject, "2417");
@@ -112,6 +113,7 @@ TEST(CollHrtf, LoadsAFullSphereFileOnTheGrid)
 
 TEST(CollHrtf, RefusedFiles)
 {
+    vorntest::ScratchFolder const scratch;
     struct Case {
         char const* name;
         std::string text;
@@ -124,28 +126,29 @@ TEST(CollHrtf, RefusedFiles)
         {"short_row.coll", collText(710, 26, 300), "too few values in row 300"},
     };
     for (auto const& c : cases) {
-        std::string const path = writeFile(c.name, c.text);
+        std::string const path = writeFile(scratch, c.name, c.text);
         EXPECT_EQ(loadError(path).rfind(c.message, 0), 0u) << c.name << ": " << loadError(path);
     }
-    EXPECT_EQ(loadError(testing::TempDir() + "absent.coll"), "can't open the file " + testing::TempDir() + "absent.coll");
+    EXPECT_EQ(loadError(scratch.Path("absent.coll")), "can't open the file " + scratch.Path("absent.coll"));
     // ".coll" wins over ".hrtf" in a name holding both.
-    EXPECT_EQ(loadError(testing::TempDir() + "x.hrtf.coll"), "can't open the file " + testing::TempDir() + "x.hrtf.coll");
+    EXPECT_EQ(loadError(scratch.Path("x.hrtf.coll")), "can't open the file " + scratch.Path("x.hrtf.coll"));
 }
 
 TEST(PositionFiles, ReadsXyzLines)
 {
+    vorntest::ScratchFolder const scratch;
     std::vector<CartesianVector> positions;
-    ASSERT_TRUE(ReadPositionsFromTextFile(writeFile("pos1.txt", "xyz\n1 2 3\n4 5\n").c_str(), positions));
+    ASSERT_TRUE(ReadPositionsFromTextFile(writeFile(scratch, "pos1.txt", "xyz\n1 2 3\n4 5\n").c_str(), positions));
     ASSERT_EQ(positions.size(), 2u);
     EXPECT_EQ(positions[1].x, 4.f);
     EXPECT_EQ(positions[1].y, 5.f);
     EXPECT_EQ(positions[1].z, 0.f);
 
-    EXPECT_FALSE(ReadPositionsFromTextFile(writeFile("pos2.txt", "1 2 3\n").c_str(), positions));
+    EXPECT_FALSE(ReadPositionsFromTextFile(writeFile(scratch, "pos2.txt", "1 2 3\n").c_str(), positions));
     std::vector<CartesianVector> kept{{9, 9, 9}};
-    EXPECT_FALSE(ReadPositionsFromTextFile((testing::TempDir() + "nope.txt").c_str(), kept));
+    EXPECT_FALSE(ReadPositionsFromTextFile(scratch.Path("nope.txt").c_str(), kept));
     EXPECT_EQ(kept.size(), 1u);
-    EXPECT_FALSE(ReadPositionsFromTextFile(writeFile("pos3.txt", "# xyz\n1 2 3\n7 x\n").c_str(), positions));
+    EXPECT_FALSE(ReadPositionsFromTextFile(writeFile(scratch, "pos3.txt", "# xyz\n1 2 3\n7 x\n").c_str(), positions));
     EXPECT_EQ(positions.size(), 1u);
 }
 

@@ -1,5 +1,7 @@
 // HRTF, near-field and transaural SDIF set files, read from fixtures that
 // make_hrtf_fixtures.py writes byte by byte.
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #if VORN_HRTF_WITH_SDIF
@@ -276,7 +278,8 @@ TEST(NearfieldSet, LoadsDistancesAndRefusesOtherNames)
     EXPECT_EQ(empty.GetHrtfHeaderInfos().hrtfType, NearfieldCompensationFilter);
 
     // ".near" anywhere in the name is enough.
-    std::string const backup = testing::TempDir() + "compensation.near.backup";
+    vorntest::ScratchFolder const scratch;
+    std::string const backup = scratch.Path("compensation.near.backup");
     {
         std::ifstream in("data/compensation.near", std::ios::binary);
         std::ofstream out(backup, std::ios::binary);

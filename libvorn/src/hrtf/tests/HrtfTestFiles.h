@@ -1,7 +1,9 @@
 #pragma once
-// Helpers the HRTF tests share: coll texts written to temporary files and the
-// message of the loader exception a construction throws.
+// Helpers the HRTF tests share: coll texts written to files in a test's scratch
+// folder and the message of the loader exception a construction throws.
 #include <gtest/gtest.h>
+
+#include "ScratchFolder.h"
 
 #include <fstream>
 #include <sstream>
@@ -11,9 +13,9 @@
 
 namespace vorntest {
 
-inline std::string writeFile(std::string const& name, std::string const& text)
+inline std::string writeFile(ScratchFolder const& folder, std::string const& name, std::string const& text)
 {
-    std::string const path = testing::TempDir() + name;
+    std::string const path = folder.Path(name);
     std::ofstream(path, std::ios::binary) << text;
     return path;
 }

@@ -46,7 +46,8 @@ TEST(TransauralNearest, PairDistanceWithTiesToTheLowestIndex)
 
 TEST(SymmetricTransauralColl, LoadsSeventeenPairsWithTheNamesSubjectAndRate)
 {
-    std::string const path = writeFile("trans-kemar-48000.coll", collText(34, 26));
+    vorntest::ScratchFolder const scratch;
+    std::string const path = writeFile(scratch, "trans-kemar-48000.coll", collText(34, 26));
     SymmetricTransauralDataLoader set(path.c_str());
     HrtfHeaderInfos const& h = set.GetHrtfHeaderInfos();
     EXPECT_EQ(h.subject, "kemar");
@@ -71,6 +72,7 @@ TEST(SymmetricTransauralColl, LoadsSeventeenPairsWithTheNamesSubjectAndRate)
 
 TEST(SymmetricTransauralColl, RefusedTexts)
 {
+    vorntest::ScratchFolder const scratch;
     struct Case {
         char const* name;
         std::string text;
@@ -82,7 +84,7 @@ TEST(SymmetricTransauralColl, RefusedTexts)
         {"tshort.coll", collText(34, 26, 20), "too few values in row 20"},
     };
     for (auto const& c : cases) {
-        std::string const path = writeFile(c.name, c.text);
+        std::string const path = writeFile(scratch, c.name, c.text);
         EXPECT_EQ(errorOf([&] { SymmetricTransauralDataLoader set(path.c_str()); }), c.message) << c.name;
     }
     EXPECT_EQ(errorOf([] { SymmetricTransauralDataLoader set("/nonexistent/x.coll"); }), "can't open the file");
