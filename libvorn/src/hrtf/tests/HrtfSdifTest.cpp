@@ -355,8 +355,9 @@ TEST(HrtfSets, UnstableFiltersAreRefusedNamingTheFirstBadPoint)
         }
         return text;
     };
-    auto write = [](std::string const& name, std::string const& text) {
-        std::string const path = testing::TempDir() + name;
+    vorntest::ScratchFolder const folder;
+    auto write = [&folder](std::string const& name, std::string const& text) {
+        std::string const path = folder.Path(name);
         std::ofstream(path) << text;
         return path;
     };
