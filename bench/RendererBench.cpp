@@ -4,6 +4,7 @@
 // BM_SerialVsParallel renders the goal scene serially and in parallel block
 // by block in turn (the machine's load falls on both alike), optionally with
 // a load of its own: threads that keep every processor busy meanwhile.
+#include "RendererLayouts.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "vorn/VornVornalizerTS.h"
 
@@ -33,14 +34,7 @@ std::vector<CartesianVector> rings(unsigned int n)
     // n = 8: a cube; n = 24: three rings of eight.
     if (n == 8)
         return std::vector<CartesianVector>(Speakers::cube, Speakers::cube + 8);
-    std::vector<CartesianVector> s;
-    for (float el : {-35.0f, 0.0f, 35.0f})
-        for (unsigned int k = 0; k < 8; ++k) {
-            CartesianVector const d = Speakers::octo[k];
-            float const c = std::cos(el * float(M_PI) / 180.0f), z = std::sin(el * float(M_PI) / 180.0f);
-            s.emplace_back(d.x * c, d.y * c, z);
-        }
-    return s;
+    return vornbench::threeRingsOfEight();
 }
 
 struct Scene {

@@ -5,6 +5,7 @@
 // the build after, then compare.
 //   renderer_compare render <file>
 //   renderer_compare compare <reference file> <file>
+#include "RendererLayouts.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "vorn/VornVornalizerTS.h"
 
@@ -42,18 +43,6 @@ SceneSpec const kScenes[] = {
     {"vbap turning", 64, 24, 4, Pan::vbap2d, 24, Decoder::Null, true},
 };
 
-std::vector<CartesianVector> rings()
-{
-    std::vector<CartesianVector> s;
-    for (float el : {-35.0f, 0.0f, 35.0f})
-        for (unsigned int k = 0; k < 8; ++k) {
-            CartesianVector const d = Speakers::octo[k];
-            float const c = std::cos(el * float(M_PI) / 180.0f), z = std::sin(el * float(M_PI) / 180.0f);
-            s.emplace_back(d.x * c, d.y * c, z);
-        }
-    return s;
-}
-
 CartesianVector around(unsigned int i, unsigned int n, float radius, float turn)
 {
     float const a = 2.0f * float(M_PI) * (float(i) + turn) / float(n);
@@ -66,7 +55,7 @@ std::vector<float> render(SceneSpec const& c)
     VornalizerThreadSafe ts(c.sources, c.speakers, 8, c.rooms, c.pan, c.numPan, c.decoder, 1,
                             Vornalizer::AllSourcesAreMono, nullptr, 0);
     if (c.pan == Pan::hoa3d)
-        ts.SetLoudspeakerPositions(rings());
+        ts.SetLoudspeakerPositions(vornbench::threeRingsOfEight());
     for (unsigned int i = 0; i < c.sources; ++i) {
         ts.SetSourcePosition(i, around(i, c.sources, 3.0f, 0.0f));
         ts.SetSourceRoomId(i, i % c.rooms);

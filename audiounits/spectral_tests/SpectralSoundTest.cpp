@@ -38,13 +38,38 @@ std::function<void(std::vector<float>&, UInt32)> Runner(std::function<void(Plugi
     };
 }
 
+// The largest magnitude of y over [from, to).
+double PeakOf(const std::vector<float>& y, std::size_t from, std::size_t to)
+{
+    double peak = 0;
+    for (std::size_t n = from; n < to; ++n) peak = std::max(peak, double(std::fabs(y[n])));
+    return peak;
+}
+
+// Lumaquet on one thread started by a -40 dB threshold and held for ten seconds,
+// pulsed at pulseHz (0: not pulsed) down to pulseDb.
+void HoldOneLumaquetThread(PluginHarness<Lumaquet>& h, float pulseHz, float pulseDb)
+{
+    h.Set(Lumaquet::kFFTSize, 2);
+    h.Set(Lumaquet::kStabilityLength, 0.1f);
+    h.Set(Lumaquet::kGateHoldOutLength, 10.0f);
+    h.Set(Lumaquet::kNumThreads, 1);
+    h.Set(Lumaquet::kThreadLife, 10.0f);
+    h.Set(Lumaquet::kHoldLength, 10.0f);
+    h.Set(Lumaquet::kHoldLengthVar, 0);
+    h.Set(Lumaquet::kFadeInOutPercent, 0);
+    h.Set(Lumaquet::kPulseFrequency, pulseHz);
+    if (pulseHz > 0) h.Set(Lumaquet::kPulseGain, pulseDb);
+    h.Set(Lumaquet::kRandomizePhases, 0);
+    h.Set(Lumaquet::kThreshold, -40);
+}
+
 // Ripple in dB of the envelope: the largest over the smallest peak of chunks.
 double RippleDb(const std::vector<float>& y, std::size_t from, std::size_t to, std::size_t chunk)
 {
     double lo = 1e30, hi = 0;
     for (std::size_t at = from; at + chunk <= to; at += chunk) {
-        double peak = 0;
-        for (std::size_t n = at; n < at + chunk; ++n) peak = std::max(peak, double(std::fabs(y[n])));
+        const double peak = PeakOf(y, at, at + chunk);
         lo = std::min(lo, peak);
         hi = std::max(hi, peak);
     }
@@ -81,19 +106,7 @@ TEST(SpectralSound, HeldFrozenAndAveragedTonesStaySteady)
              h.Set(Bordakin::kDecay, 100);
          }),
          2048, 1.0, 2.0, NAN},
-        {"Lumaquet thread hold", Runner<Lumaquet>([](auto& h) {
-             h.Set(Lumaquet::kFFTSize, 2);
-             h.Set(Lumaquet::kStabilityLength, 0.1f);
-             h.Set(Lumaquet::kGateHoldOutLength, 10.0f);
-             h.Set(Lumaquet::kNumThreads, 1);
-             h.Set(Lumaquet::kThreadLife, 10.0f);
-             h.Set(Lumaquet::kHoldLength, 10.0f);
-             h.Set(Lumaquet::kHoldLengthVar, 0);
-             h.Set(Lumaquet::kFadeInOutPercent, 0);
-             h.Set(Lumaquet::kPulseFrequency, 0);
-             h.Set(Lumaquet::kRandomizePhases, 0);
-             h.Set(Lumaquet::kThreshold, -40);
-         }),
+        {"Lumaquet thread hold", Runner<Lumaquet>([](auto& h) { HoldOneLumaquetThread(h, 0, 0); }),
          2048, 1.0, 2.0, NAN},
         {"Dovrenta average of 20 hops", Runner<Dovrenta>([](auto& h) {
              h.Set(Dovrenta::kNumFrames, 20);
@@ -115,8 +128,7 @@ TEST(SpectralSound, HeldFrozenAndAveragedTonesStaySteady)
         const std::size_t from = std::size_t(c.fromSeconds * kRate), to = from + std::size_t(kRate);
         const double ripple = RippleDb(x, from, to, 1024);
         EXPECT_LT(ripple, 1.0) << c.name;
-        double peak = 0;
-        for (std::size_t n = from; n < to; ++n) peak = std::max(peak, double(std::fabs(x[n])));
+        const double peak = PeakOf(x, from, to);
         EXPECT_GT(peak, 0.05) << c.name << ": the tone is heard";
         if (!std::isnan(c.levelDb)) {
             EXPECT_NEAR(20.0 * std::log10(peak / 0.5), c.levelDb, 0.5) << c.name;
@@ -162,8 +174,7 @@ TEST(SpectralSound, ThresholdsInDBPassSinesAboveThatLevelInDBFS)
                 const float amplitude = float(std::pow(10.0, (T + offset) / 20.0));
                 std::vector<float> x = Sine(93 * kRate / 2048, kRate, std::size_t(kRate * 2), amplitude);
                 c.make(T)(x, 512);
-                double peak = 0;
-                for (std::size_t n = x.size() / 2; n < x.size(); ++n) peak = std::max(peak, double(std::fabs(x[n])));
+                const double peak = PeakOf(x, x.size() / 2, x.size());
                 if (offset > 0)
                     EXPECT_GT(peak, 0.3 * amplitude) << c.name << " at " << T << " dB";
                 else
@@ -180,27 +191,12 @@ TEST(SpectralSound, LumaquetsPulseGainIsTheLevelOfEveryOtherHalfPeriodInAmplitud
     for (float pulseDb : {-6.0f, -20.0f}) {
         std::vector<float> x = Sine(93 * kRate / 2048, kRate, std::size_t(kRate * 5), 0.5f);
         std::fill(x.begin() + std::size_t(kRate), x.end(), 0.0f);
-        Runner<Lumaquet>([pulseDb](auto& h) {
-            h.Set(Lumaquet::kFFTSize, 2);
-            h.Set(Lumaquet::kStabilityLength, 0.1f);
-            h.Set(Lumaquet::kGateHoldOutLength, 10.0f);
-            h.Set(Lumaquet::kNumThreads, 1);
-            h.Set(Lumaquet::kThreadLife, 10.0f);
-            h.Set(Lumaquet::kHoldLength, 10.0f);
-            h.Set(Lumaquet::kHoldLengthVar, 0);
-            h.Set(Lumaquet::kFadeInOutPercent, 0);
-            h.Set(Lumaquet::kPulseFrequency, 1.0f);
-            h.Set(Lumaquet::kPulseGain, pulseDb);
-            h.Set(Lumaquet::kRandomizePhases, 0);
-            h.Set(Lumaquet::kThreshold, -40);
-        })(x, 512);
+        Runner<Lumaquet>([pulseDb](auto& h) { HoldOneLumaquetThread(h, 1.0f, pulseDb); })(x, 512);
         // The plateaus: the 10th and 90th percentiles of the chunk peaks (transitions between
         // them last a few hops).
         std::vector<double> peaks;
         for (std::size_t at = std::size_t(2 * kRate); at + 1024 <= std::size_t(4 * kRate); at += 1024) {
-            double peak = 0;
-            for (std::size_t n = at; n < at + 1024; ++n) peak = std::max(peak, double(std::fabs(x[n])));
-            peaks.push_back(peak);
+            peaks.push_back(PeakOf(x, at, at + 1024));
         }
         std::sort(peaks.begin(), peaks.end());
         const double low = peaks[peaks.size() / 10], high = peaks[peaks.size() * 9 / 10];

@@ -223,4 +223,20 @@ protected:
     std::vector<std::unique_ptr<std::vector<std::string>>> taps;
 };
 
+// A right-click and a Ctrl-click at (px, py) through a box's "mouse" hook with
+// no display: each must be refused once on the console.
+inline void ExpectEachMenuClickRefusedOnce(t_object* x, double px, double py)
+{
+    const long right = 32, ctrlLeft = 2 | 16;  // toolkit modifier flags
+    for (long mods : {right, ctrlLeft}) {
+        maxhost::ClearConsole();
+        ASSERT_TRUE(object_method(x, gensym("mouse"), 0L, px, py, mods) != nullptr) << "modifiers " << mods;
+        object_method(x, gensym("mouse"), 2L, px, py, mods);
+        maxhost::PumpMainThread();
+        long refusals = 0;
+        for (auto const& e : maxhost::ConsoleEntries()) refusals += e.text == "no display: the options menu cannot open";
+        EXPECT_EQ(refusals, 1) << "modifiers " << mods;
+    }
+}
+
 }  // namespace testkit

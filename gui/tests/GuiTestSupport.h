@@ -2,6 +2,7 @@
 // Shared by the GUI tests: the toolkit is initialised once per test program
 // (no display needed for snapshots), plus helpers for pumping the message
 // loop and reading pixels.
+#include "BiquadCascadeComponent.h"
 #include "VornJuce.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,22 @@ inline std::vector<juce::String> squeezedLabels(juce::Component& root)
     };
     walk(root);
     return squeezed;
+}
+
+// Stage 0 a +9 dB peak at 300 Hz, stage 1 a -12 dB high shelf at 5 kHz, both
+// with Q 1: the cascade the pictures show.
+inline void setPeakAndHighShelf(BiquadCascadeComponent& cascade)
+{
+    BiquadComponentParameter p;
+    p.freq = 300;
+    p.Q = 1;
+    p.dBGain = 9;
+    p.filterType = Vorn::BiquadPeakingEQ;
+    cascade.SetParameters(0, p, true);
+    p.freq = 5000;
+    p.filterType = Vorn::BiquadHighShelf;
+    p.dBGain = -12;
+    cascade.SetParameters(1, p, true);
 }
 
 }  // namespace guitest

@@ -107,16 +107,10 @@ TEST(ReferenceImages, SceneViewTopAndFront)
 TEST(ReferenceImages, BiquadCascadeMagnitudeAndPhase)
 {
     BiquadCascadeComponent cascade(3, 0);
+    guitest::setPeakAndHighShelf(cascade);
     BiquadComponentParameter p;
-    p.freq = 300;
     p.Q = 1;
-    p.dBGain = 9;
-    p.filterType = Vorn::BiquadPeakingEQ;
-    cascade.SetParameters(0, p, true);
-    p.freq = 5000;
-    p.filterType = Vorn::BiquadHighShelf;
     p.dBGain = -12;
-    cascade.SetParameters(1, p, true);
     p.freq = 80;
     p.filterType = Vorn::BiquadHighPass;
     cascade.SetParameters(2, p, true);

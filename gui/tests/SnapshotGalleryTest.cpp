@@ -45,16 +45,7 @@ TEST(SnapshotGallery, WritesEveryViewWhenAsked)
     save(plane, dir, "sceneview_front.png");
 
     BiquadCascadeComponent cascade(3, 0);
-    BiquadComponentParameter p;
-    p.freq = 300;
-    p.Q = 1;
-    p.dBGain = 9;
-    p.filterType = Vorn::BiquadPeakingEQ;
-    cascade.SetParameters(0, p, true);
-    p.freq = 5000;
-    p.filterType = Vorn::BiquadHighShelf;
-    p.dBGain = -12;
-    cascade.SetParameters(1, p, true);
+    guitest::setPeakAndHighShelf(cascade);
     guitest::pumpMessages(60);
     save(cascade, dir, "biquad_cascade.png");
 

@@ -382,16 +382,7 @@ TEST_F(TarnoVerbControlTest, MenuGesturesOnTheSceneTabWithoutADisplayAreRefusedW
     // then the middle of its scene view.
     ASSERT_TRUE(Click(x, 5 + 196, 22 + 6 + 15));
     const double px = 5 + 32 + 175, py = 22 + 36 + 24 + 175;
-    const long right = 32, ctrlLeft = 2 | 16;  // toolkit modifier flags
-    for (long mods : {right, ctrlLeft}) {
-        maxhost::ClearConsole();
-        ASSERT_TRUE(object_method(x, gensym("mouse"), 0L, px, py, mods) != nullptr);
-        object_method(x, gensym("mouse"), 2L, px, py, mods);
-        maxhost::PumpMainThread();
-        long refusals = 0;
-        for (auto const& e : maxhost::ConsoleEntries()) refusals += e.text == "no display: the options menu cannot open";
-        EXPECT_EQ(refusals, 1) << "modifiers " << mods;
-    }
+    testkit::ExpectEachMenuClickRefusedOnce(x, px, py);
 }
 
 TEST_F(TarnoVerbControlTest, RegistrationCarriesTheAttributeTable)

@@ -508,16 +508,7 @@ TEST_F(Ruzo, MenuGesturesOnTheSceneWithoutADisplayAreRefusedWithALine)
     Send(x, "open");
     maxhost::DrainMainQueue();
     const double px = 776 + 200, py = 22 + 24 + 200;
-    const long right = 32, ctrlLeft = 2 | 16;  // toolkit modifier flags
-    for (long mods : {right, ctrlLeft}) {
-        Clear();
-        ASSERT_TRUE(object_method(x, gensym("mouse"), 0L, px, py, mods) != nullptr);
-        object_method(x, gensym("mouse"), 2L, px, py, mods);
-        maxhost::PumpMainThread();
-        long refusals = 0;
-        for (auto const& e : maxhost::ConsoleEntries()) refusals += e.text == "no display: the options menu cannot open";
-        EXPECT_EQ(refusals, 1) << "modifiers " << mods;
-    }
+    testkit::ExpectEachMenuClickRefusedOnce(x, px, py);
 }
 
 TEST_F(Ruzo, AClickOnTheOptionsPageLeavesAsTheOptionsMessage)

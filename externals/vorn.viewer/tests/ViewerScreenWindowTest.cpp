@@ -2,6 +2,7 @@
 // starts, named by VORN_TEST_X_DISPLAY; skipped without it): its size and
 // title, its pixels against the off-screen drawing, a drag and a right-click
 // sent through the server, and its unmapping on "wclose".
+#include "ViewerTestSupport.h"
 #include "maxapi/MaxHost.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,9 @@
 #include <vector>
 
 namespace {
+
+using viewertest::Probe;
+using viewertest::Snapshot;
 
 // Output of a command (the arguments are ours, never from input).
 std::string Shell(const std::string& command)
@@ -109,22 +113,6 @@ protected:
         }
         if (children) XFree(children);
         return mapped;
-    }
-
-    static std::vector<uint32_t> Snapshot(t_object* x, long& w, long& h)
-    {
-        std::vector<uint32_t> pixels(1700 * 1700);
-        w = h = 0;
-        object_method(x, gensym("viewersnapshot"), static_cast<long>(pixels.size()), pixels.data(), &w, &h);
-        pixels.resize(static_cast<size_t>(w * h));
-        return pixels;
-    }
-
-    static std::vector<float> Probe(t_object* x, long what, long index)
-    {
-        std::vector<float> v(3, 0.f);
-        if (!object_method(x, gensym("viewerprobe"), what, index, v.data())) return {};
-        return v;
     }
 
     static Display* x11;

@@ -1,6 +1,7 @@
 // vorn.viewer through the host: loading, attributes and messages reaching the
 // scene view (its model and its pixels), edits in the view leaving the
 // outlets, refusals, the window, and the hand-over to the main thread.
+#include "ViewerTestSupport.h"
 #include "maxapi/MaxHost.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace {
+
+using viewertest::Probe;
+using viewertest::Snapshot;
 
 struct Sent {
     long outlet;
@@ -80,28 +84,11 @@ protected:
         return entries.empty() ? std::string() : entries.back().text;
     }
 
-    static std::vector<float> Probe(t_object* x, long what, long index)
-    {
-        std::vector<float> v(3, NAN);
-        void* ok = object_method(x, gensym("viewerprobe"), what, index, v.data());
-        if (!ok) return {};
-        return v;
-    }
-
     static std::vector<float> Floats(t_object* x, const char* attr, long count)
     {
         std::vector<float> v(static_cast<size_t>(count));
         v.resize(static_cast<size_t>(object_attr_getfloat_array(x, gensym(attr), count, v.data())));
         return v;
-    }
-
-    static std::vector<uint32_t> Snapshot(t_object* x, long& w, long& h)
-    {
-        std::vector<uint32_t> pixels(1700 * 1700);
-        w = h = 0;
-        object_method(x, gensym("viewersnapshot"), static_cast<long>(pixels.size()), pixels.data(), &w, &h);
-        pixels.resize(static_cast<size_t>(w * h));
-        return pixels;
     }
 
     static long Mouse(t_object* x, long kind, double px, double py)

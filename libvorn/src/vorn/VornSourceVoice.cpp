@@ -479,6 +479,27 @@ void SourceVoice::renderEarlyPair(unsigned long n)
         AddScaled(i % 2 ? e1 : e0, earlyTaps.GetChannel(i), earlyGains[i] * tapNormalisation, n);
 }
 
+// Pans the direct signal (when directPanned), the early pair and, when
+// withDiffuse, the filtered cluster into panOut. Channels no panner reaches
+// are neither cleared nor read.
+void SourceVoice::panIntoOut(bool directPanned, bool withDiffuse, unsigned long n)
+{
+    std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
+    if (directPanned)
+        directPanner->MarkAudibleOutputs(panAudible.data());
+    earlyPanner->MarkAudibleOutputs(panAudible.data());
+    if (withDiffuse)
+        diffusePanner->MarkAudibleOutputs(panAudible.data());
+    for (unsigned int c = 0; c < numPan; ++c)
+        if (panAudible[c])
+            vDSP_vclr(panOut.GetChannel(c), 1, n);
+    if (directPanned)
+        directPanner->ProcessAdding(panOut.channels, directBuf.channels, n);
+    earlyPanner->ProcessAdding(panOut.channels, earlyPair.channels, n);
+    if (withDiffuse)
+        diffusePanner->ProcessAdding(panOut.channels, filteredCluster.channels, n);
+}
+
 void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
                             tarnodsp::AudioBuffer* diffuseBus, unsigned long n, Target target)
 {
@@ -501,23 +522,7 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
 
     // Only the outputs some panner may reach are mixed into the bus: with
     // pairwise or triplet laws that is a few of many loudspeakers.
-    std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
-    bool const directPanned = mode != Stereo && target != Target::Reroute;
-    if (directPanned)
-        directPanner->MarkAudibleOutputs(panAudible.data());
-    earlyPanner->MarkAudibleOutputs(panAudible.data());
-    if (diffuseBus == nullptr)
-        diffusePanner->MarkAudibleOutputs(panAudible.data());
-
-    // Channels no panner reaches are neither cleared nor read.
-    for (unsigned int c = 0; c < numPan; ++c)
-        if (panAudible[c])
-            vDSP_vclr(panOut.GetChannel(c), 1, n);
-    if (directPanned)
-        directPanner->ProcessAdding(panOut.channels, directBuf.channels, n);
-    earlyPanner->ProcessAdding(panOut.channels, earlyPair.channels, n);
-    if (diffuseBus == nullptr)
-        diffusePanner->ProcessAdding(panOut.channels, filteredCluster.channels, n);
+    panIntoOut(mode != Stereo && target != Target::Reroute, diffuseBus == nullptr, n);
 
     float const send = reverbSendGain * tapNormalisation;
     if (target == Target::Replace) {
@@ -563,17 +568,7 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
         ownClusterLive = false;
     }
 
-    std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
-    bool const directPanned = target != Target::Reroute;
-    if (directPanned)
-        directPanner->MarkAudibleOutputs(panAudible.data());
-    earlyPanner->MarkAudibleOutputs(panAudible.data());
-    for (unsigned int c = 0; c < numPan; ++c)
-        if (panAudible[c])
-            vDSP_vclr(panOut.GetChannel(c), 1, n);
-    if (directPanned)
-        directPanner->ProcessAdding(panOut.channels, directBuf.channels, n);
-    earlyPanner->ProcessAdding(panOut.channels, earlyPair.channels, n);
+    panIntoOut(target != Target::Reroute, false, n);
 
     float const send = reverbSendGain * tapNormalisation;
     float const diffuse = gOut * tapNormalisation * (1.0f - panRev);

@@ -157,6 +157,7 @@ private:
     // the early filter, cluster and cluster filter, the rest.
     void renderInput(tarnodsp::AudioBuffer& input, float* in[2]);
     void renderEarlyPair(unsigned long n);
+    void panIntoOut(bool directPanned, bool withDiffuse, unsigned long n);
     void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,
                    unsigned long n, Target target);
     void renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,

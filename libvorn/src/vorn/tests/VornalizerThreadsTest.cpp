@@ -71,6 +71,22 @@ Signals noise(unsigned int channels, unsigned int frames)
     return s;
 }
 
+// One block of noise inputs and outputs, with the channel pointers a block takes.
+struct NoiseBlock {
+    Signals in, out;
+    std::vector<float*> inPtrs, outPtrs;
+    NoiseBlock(unsigned int inputs, unsigned int outputs, unsigned int frames)
+        : in(noise(inputs, frames)), out(outputs, std::vector<float>(frames)), inPtrs(inputs), outPtrs(outputs)
+    {
+        for (unsigned int s = 0; s < inputs; ++s)
+            inPtrs[s] = in[s].data();
+        for (unsigned int s = 0; s < outputs; ++s)
+            outPtrs[s] = out[s].data();
+    }
+    float** ip() { return inPtrs.data(); }
+    float** op() { return outPtrs.data(); }
+};
+
 // The same parameter changes, at the same blocks, for every renderer.
 void changeAt(VornalizerThreadSafe& ts, unsigned int block, Config const& c)
 {
@@ -165,19 +181,13 @@ TEST(VornalizerThreadSafe, ChangesFromAnotherThreadApplyWithinOneBlock)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
-    Signals in = noise(4, 64);
-    std::vector<float*> ip(4), op(8);
-    std::vector<std::vector<float>> out(8, std::vector<float>(64));
-    for (unsigned int s = 0; s < 4; ++s)
-        ip[s] = in[s].data();
-    for (unsigned int s = 0; s < 8; ++s)
-        op[s] = out[s].data();
+    NoiseBlock io(4, 8, 64);
     unsigned int applied = 0;
     for (unsigned int b = 0; b < 2000; ++b) {
         // A value stored before the block starts is in effect in that block.
         float const radius = 1.0f + float(b % 100) * 0.01f;
         ts->SetSourceRadius(3, radius);
-        ts->ProcessMultiThread(op.data(), ip.data(), 64, tarnodsp::allActiveInputs);
+        ts->ProcessMultiThread(io.op(), io.ip(), 64, tarnodsp::allActiveInputs);
         applied += ts->GetAppliedParameters().radius[3] == radius ? 1 : 0;
     }
     stop.store(true);
@@ -187,7 +197,7 @@ TEST(VornalizerThreadSafe, ChangesFromAnotherThreadApplyWithinOneBlock)
     EXPECT_EQ(applied, 2000u) << "a value stored before a block is applied in it";
     // The last values stored are applied by the next block.
     ts->SetSourceOutputGain(2, -3.0f);
-    ts->Process(op.data(), ip.data(), 64);
+    ts->Process(io.op(), io.ip(), 64);
     EXPECT_EQ(ts->GetAppliedParameters().sourceOutputGain[2], -3.0f);
 }
 
@@ -211,22 +221,16 @@ TEST(VornalizerThreadSafe, QueriesAndHrtfLoadsFromAnotherThreadNeverTouchARunnin
             std::this_thread::yield();
         }
     });
-    Signals in = noise(3, 64);
-    std::vector<float*> ip(3), op(2);
-    std::vector<std::vector<float>> out(2, std::vector<float>(64));
-    for (unsigned int s = 0; s < 3; ++s)
-        ip[s] = in[s].data();
-    for (unsigned int s = 0; s < 2; ++s)
-        op[s] = out[s].data();
+    NoiseBlock io(3, 2, 64);
     for (unsigned int b = 0; b < 1500; ++b) {
         ts->SetSourceYaw(b % 3, float(b % 7) * 0.1f);
-        ts->ProcessMultiThread(op.data(), ip.data(), 64, tarnodsp::allActiveInputs);
+        ts->ProcessMultiThread(io.op(), io.ip(), 64, tarnodsp::allActiveInputs);
     }
     stop.store(true);
     messages.join();
     EXPECT_EQ(loads.load(), 3u);
     // Every voice now plays the loaded set.
-    ts->Process(op.data(), ip.data(), 64);
+    ts->Process(io.op(), io.ip(), 64);
     for (unsigned int i = 0; i < 3; ++i)
         EXPECT_NE(ts->GetRenderer().GetSourceVoice(i).GetHrtfHeaderInfos(), nullptr);
 }
@@ -247,17 +251,11 @@ TEST(VornalizerThreadSafe, BackToBackQueriesPostponeAtMostOneUpdateInARow)
             ts->GetRoomInfo(0, ri);
         }
     });
-    Signals in = noise(4, 64);
-    std::vector<float*> ip(4), op(8);
-    std::vector<std::vector<float>> out(8, std::vector<float>(64));
-    for (unsigned int s = 0; s < 4; ++s)
-        ip[s] = in[s].data();
-    for (unsigned int s = 0; s < 8; ++s)
-        op[s] = out[s].data();
+    NoiseBlock io(4, 8, 64);
     unsigned long run = 0, longestRun = 0, postponedBlocks = 0;
     for (unsigned int b = 0; b < 400; ++b) {
         unsigned long const before = ts->GetNumPostponedUpdates();
-        ts->Process(op.data(), ip.data(), 64);
+        ts->Process(io.op(), io.ip(), 64);
         bool const postponed = ts->GetNumPostponedUpdates() != before;
         postponedBlocks += postponed ? 1 : 0;
         run = postponed ? run + 1 : 0;
@@ -288,21 +286,15 @@ TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
             SCOPED_TRACE(testing::Message() << Pan::GetTypeName(c.pan) << ", " << workers << " workers");
             auto ts = make(c, workers, 128);
             unsigned int const nin = inputChannels(c);
-            Signals in = noise(nin, 128);
-            std::vector<float*> ip(nin), op(c.speakers);
-            std::vector<std::vector<float>> out(c.speakers, std::vector<float>(128));
-            for (unsigned int s = 0; s < nin; ++s)
-                ip[s] = in[s].data();
-            for (unsigned int s = 0; s < c.speakers; ++s)
-                op[s] = out[s].data();
+            NoiseBlock io(nin, c.speakers, 128);
             std::vector<CartesianVector> layouts[2];
             for (auto& layout : layouts)
                 Speakers::GetDefaultForChannels(layout, c.speakers);
             layouts[1][0] = CartesianVector(layouts[1][0].x + 0.2f, layouts[1][0].y, layouts[1][0].z);
             for (bool parallel : {false, true}) {
                 for (int warm = 0; warm < 4; ++warm)
-                    parallel ? ts->ProcessMultiThread(op.data(), ip.data(), 128, tarnodsp::allActiveInputs)
-                             : ts->Process(op.data(), ip.data(), 128);
+                    parallel ? ts->ProcessMultiThread(io.op(), io.ip(), 128, tarnodsp::allActiveInputs)
+                             : ts->Process(io.op(), io.ip(), 128);
                 // Setters run on message threads and may allocate there (an
                 // ambisonic decoder is redesigned by the setter); only the
                 // blocks are counted.
@@ -319,8 +311,8 @@ TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
                         ts->SetDecoderMethod(b % 2 ? HOADecoder::HOADecoderMethod(0) : HOADecoder::HOADecoderMethod(1));
                     ts->SetLivenessFact(b % c.rooms, 10.0f + float(b));
                     vorntest::AllocationScope scope;
-                    parallel ? ts->ProcessMultiThread(op.data(), ip.data(), 128, tarnodsp::allActiveInputs)
-                             : ts->Process(op.data(), ip.data(), 128);
+                    parallel ? ts->ProcessMultiThread(io.op(), io.ip(), 128, tarnodsp::allActiveInputs)
+                             : ts->Process(io.op(), io.ip(), 128);
                     allocations += scope.Count();
                 }
                 EXPECT_EQ(allocations, 0u) << (parallel ? "parallel" : "serial");
