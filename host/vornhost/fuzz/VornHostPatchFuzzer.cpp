@@ -27,6 +27,7 @@ bool IsGuiClass(const std::string& name)
 }
 
 std::string work;
+std::string caller;  // the folder libFuzzer reads its corpus from, relative names included
 std::vector<std::string> externals;
 
 void SetUp()
@@ -59,8 +60,9 @@ void SetUp()
     if (!maxhost::WriteSoundFile(work + "/in.wav", sound, reason)) std::abort();
     const std::string copy = "cp '" VORN_FUZZ_HRTF "' '" + work + "/set.hrtf'";
     if (std::system(copy.c_str()) != 0) std::abort();
-    // generatexml writes into the working folder.
-    if (::chdir(work.c_str()) != 0) std::abort();
+    char here[4096];
+    if (!::getcwd(here, sizeof here)) std::abort();
+    caller = here;
     maxhost::Init();
 }
 
@@ -78,6 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         return 0;
     }
+    // generatexml writes into the working folder: the private one while the
+    // patch runs, the caller's again before libFuzzer reads its next input.
+    if (::chdir(work.c_str()) != 0) std::abort();
     vornhost::Settings settings, overrides;
     settings.quiet = true;
     settings.confined = true;
@@ -90,5 +95,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     maxhost::DrainMainQueue();
     maxhost::ClearConsole();
+    if (::chdir(caller.c_str()) != 0) std::abort();
     return 0;
 }
