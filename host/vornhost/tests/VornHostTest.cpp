@@ -377,6 +377,9 @@ TEST(VornHost, DescribeShowsAttributesMessagesAndAssistTexts)
 // messages a patch can send.
 TEST(VornHost, ReferencePagesOfEveryExternalAreBuilt)
 {
+#ifndef VORN_REFERENCE_PAGES_BUILT
+    GTEST_SKIP() << "this tree builds no reference pages";
+#endif
     const vorntest::ScratchFolder scratch;
     const std::string dir = scratch.Dir();
     Result list = RunCommand(dir, "-p '" VORN_BUILT_EXTERNALS "' --describe");
