@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <vector>
-
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include "Ablinor.h"
 #include "Bordakin.h"
@@ -36,10 +36,39 @@
 
 namespace {
 
+// Making a spectral instance prepares every FFT size it allows, which would take
+// most of the run: one instance per plug-in and rate is kept, and each input
+// starts from its defaults and a reset, as a fresh instance would.
+template <class Effect>
+PluginHarness<Effect>& Instance(double rate, UInt32 channelCount)
+{
+    struct Kept {
+        double rate;
+        std::unique_ptr<PluginHarness<Effect>> harness;
+        std::vector<float> defaults;
+    };
+    static std::vector<Kept> kept;
+    for (Kept& k : kept)
+        if (k.rate == rate) {
+            for (UInt32 id = 0; id < k.defaults.size(); ++id) k.harness->Set(id, k.defaults[id]);
+            k.harness->effect->Reset(kAudioUnitScope_Global, 0);
+            return *k.harness;
+        }
+    Kept k{rate, std::make_unique<PluginHarness<Effect>>(rate, channelCount, 4096), {}};
+    const UInt32 count = k.harness->effect->GetParameterCount();
+    for (UInt32 id = 0; id < count; ++id) {
+        AudioUnitParameterInfo info{};
+        k.harness->effect->GetParameterInfo(kAudioUnitScope_Global, id, info);
+        k.defaults.push_back(info.defaultValue);
+    }
+    kept.push_back(std::move(k));
+    return *kept.back().harness;
+}
+
 template <class Effect>
 void Drive(double rate, const uint8_t* data, size_t size, UInt32 channelCount)
 {
-    PluginHarness<Effect> h(rate, channelCount, 4096);
+    PluginHarness<Effect>& h = Instance<Effect>(rate, channelCount);
     const UInt32 count = h.effect->GetParameterCount();
     std::vector<float> l(4096), r(4096);
     float* channels[2] = {l.data(), r.data()};

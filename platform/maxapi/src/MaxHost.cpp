@@ -399,7 +399,8 @@ bool maxhost::ReadSoundFile(const std::string& path, SoundFile& file, std::strin
     // A header may claim any length: read block by block what the file
     // really holds, up to the bound.
     const long channels = info.channels;
-    const long blockFrames = std::max<long>(1, std::min<long>(65536, maxSamples / channels));
+    // Blocks of at most 65,536 samples: a short file costs a short read.
+    const long blockFrames = std::max<long>(1, std::min<long>(65536, maxSamples) / channels);
     std::vector<float> samples;
     samples.reserve(static_cast<size_t>(std::min<sf_count_t>(info.frames, blockFrames) * channels));
     std::vector<float> block(static_cast<size_t>(blockFrames * channels));
