@@ -121,6 +121,40 @@ void fillPointsFromGrid(HrtfInfo const& grid, std::vector<HrtfPoint>& points, un
 
 namespace hrtfdetail {
 
+namespace {
+
+// The largest magnitude on a grid of 1,024 frequencies, after each cell (the
+// cascade's intermediate signals must stay finite too); a resonance between
+// grid points still shows within a small factor of its peak. FIR: the sum of
+// the taps' magnitudes, which bounds every frequency.
+double PeakGain(HrtfFilterType type, float const* c, unsigned length)
+{
+    if (type != BiquadCells) {
+        double sum = 0.0;
+        for (unsigned i = 0; i < length; ++i)
+            sum += std::fabs(static_cast<double>(c[i]));
+        return sum;
+    }
+    unsigned const cells = (length - 1) / 4;
+    double peak = 0.0;
+    for (int i = 0; i <= 1024; ++i) {
+        double const w = 3.141592653589793 * i / 1024.0;
+        double const cr = std::cos(w), ci = -std::sin(w), c2r = std::cos(2 * w), c2i = -std::sin(2 * w);
+        double magnitude = std::fabs(static_cast<double>(c[0]));
+        for (unsigned k = 0; k < cells; ++k) {
+            double const b1 = c[1 + 4 * k], b2 = c[2 + 4 * k], a1 = c[3 + 4 * k], a2 = c[4 + 4 * k];
+            double const nr = 1.0 + b1 * cr + b2 * c2r, ni = b1 * ci + b2 * c2i;
+            double const dr = 1.0 + a1 * cr + a2 * c2r, di = a1 * ci + a2 * c2i;
+            magnitude *= std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
+            peak = std::max(peak, magnitude);
+        }
+        peak = std::max(peak, magnitude);
+    }
+    return peak;
+}
+
+}  // namespace
+
 std::string FilterProblem(HrtfFilterType type, std::vector<float> const& coefficients, unsigned filterLength,
                           unsigned numChannels, float itd)
 {
@@ -129,20 +163,36 @@ std::string FilterProblem(HrtfFilterType type, std::vector<float> const& coeffic
     for (float v : coefficients)
         if (!std::isfinite(v))
             return "a filter value is not a finite number";
-    if (type != BiquadCells || filterLength == 0)
+    if (filterLength == 0)
         return "";
-    unsigned const cells = (filterLength - 1) / 4;
+    if (type == BiquadCells) {
+        unsigned const cells = (filterLength - 1) / 4;
+        for (unsigned c = 0; c < numChannels; ++c) {
+            std::size_t const base = static_cast<std::size_t>(c) * filterLength;
+            for (unsigned k = 0; k < cells; ++k) {
+                std::size_t const at = base + 1 + 4 * static_cast<std::size_t>(k);
+                if (at + 3 >= coefficients.size())
+                    break;
+                // 1 + a1 z^-1 + a2 z^-2 has both roots inside the unit circle.
+                double const a1 = coefficients[at + 2], a2 = coefficients[at + 3];
+                if (!(std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2))
+                    return "channel " + std::to_string(c + 1) + ", cell " + std::to_string(k + 1) +
+                           " is unstable (a pole on or outside the unit circle)";
+            }
+        }
+    }
+    // Stable and finite is not enough: a numerator of 1e20 makes a float
+    // output infinite. +300 dB keeps any block far inside the float range.
     for (unsigned c = 0; c < numChannels; ++c) {
         std::size_t const base = static_cast<std::size_t>(c) * filterLength;
-        for (unsigned k = 0; k < cells; ++k) {
-            std::size_t const at = base + 1 + 4 * static_cast<std::size_t>(k);
-            if (at + 3 >= coefficients.size())
-                break;
-            // 1 + a1 z^-1 + a2 z^-2 has both roots inside the unit circle.
-            double const a1 = coefficients[at + 2], a2 = coefficients[at + 3];
-            if (!(std::fabs(a2) < 1.0 && std::fabs(a1) < 1.0 + a2))
-                return "channel " + std::to_string(c + 1) + ", cell " + std::to_string(k + 1) +
-                       " is unstable (a pole on or outside the unit circle)";
+        if (base + filterLength > coefficients.size())
+            break;
+        double const peak = PeakGain(type, coefficients.data() + base, filterLength);
+        if (!(peak <= 1e15)) {
+            char text[96];
+            std::snprintf(text, sizeof text, "channel %u has a gain of %+.0f dB, above +300 dB", c + 1,
+                          20.0 * std::log10(peak));
+            return text;
         }
     }
     return "";

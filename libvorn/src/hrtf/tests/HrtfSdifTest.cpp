@@ -341,16 +341,18 @@ TEST(TransauralSdifSets, SymmetricSetsFromSdif)
 
 #endif  // VORN_HRTF_WITH_SDIF
 
-// A set whose filters cannot run is refused, naming the first point that fails.
+// A set whose filters cannot run is refused, naming the first point that fails:
+// an unstable cell, or a stable one whose gain would overflow a float output.
 TEST(HrtfSets, UnstableFiltersAreRefusedNamingTheFirstBadPoint)
 {
-    // rows x 26 small values; one a2 (value 5 after the key) set to `pole`.
-    auto coll = [](int rows, int badRow, char const* pole) {
+    // rows x 26 small values; one of them (by default a2, value 5 after the
+    // key; value 2 is b1) set to `bad`.
+    auto coll = [](int rows, int badRow, char const* bad, int badValue = 5) {
         std::string text;
         for (int k = 1; k <= rows; ++k) {
             text += std::to_string(k) + ",";
             for (int i = 0; i < 26; ++i)
-                text += " " + (k == badRow && i == 5 ? std::string(pole) : std::to_string(0.001 * k + 0.0001 * i));
+                text += " " + (k == badRow && i == badValue ? std::string(bad) : std::to_string(0.001 * k + 0.0001 * i));
             text += ";\n";
         }
         return text;
@@ -371,6 +373,8 @@ TEST(HrtfSets, UnstableFiltersAreRefusedNamingTheFirstBadPoint)
     };
     std::string const unstableColl = write("unstable_KEMAR_44100.coll", coll(710, 300, "1.5"));
     std::string const unstablePairs = write("unstable_pairs.coll", coll(34, 5, "-1.0"));
+    std::string const loudPairs = write("loud_pairs.coll", coll(34, 6, "-3e20", 2));
+    std::string const loudColl = write("loud_KEMAR_44100.coll", coll(710, 300, "1e16", 1));
     struct Case {
         std::string what;
         std::string message;
@@ -383,6 +387,10 @@ TEST(HrtfSets, UnstableFiltersAreRefusedNamingTheFirstBadPoint)
          "refused: point 294 (azimuth -165, elevation 0): channel 2, cell 1 is unstable"},
         {errorOf([&] { SymmetricTransauralDataLoader set(unstablePairs.c_str()); }),
          "refused: point 3 (azimuth -30, elevation 0): channel 1, cell 1 is unstable"},
+        {errorOf([&] { SymmetricTransauralDataLoader set(loudPairs.c_str()); }),
+         "refused: point 3 (azimuth -30, elevation 0): channel 2 has a gain of +"},
+        {errorOf([&] { Hrtf set(loudColl.c_str()); }),
+         "refused: point 294 (azimuth -165, elevation 0): channel 2 has a gain of +320 dB, above +300 dB"},
     };
     for (Case const& c : cases)
         EXPECT_EQ(c.what.rfind(c.message, 0), 0u) << c.what;
