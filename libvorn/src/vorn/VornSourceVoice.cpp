@@ -5,6 +5,7 @@
 #include "accelerate/VectorOps.h"
 #include "filters/VornHLShelf.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
+#include "pan/VornBinauralPanningITDModel.h"
 #include "pan/VornBinauralPanningSnowmanModel.h"
 #include "room/VornCluster.h"
 #include "room/VornDefaultParameters.h"
@@ -435,6 +436,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     }
     MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, count, n);
     runClusters(true);
+    if (voices[0]->panType == Pan::binaural)
+        prepareBinauralPanners(voices, count, target != Target::Reroute, n);
 
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
@@ -592,6 +595,34 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
             AddScaled(roomDiffuse.GetChannel(c), filteredCluster.GetChannel(c), diffuse, n);
         }
     }
+}
+
+void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
+                                         unsigned long n)
+{
+    // The panners' ears of every voice run side by side; each panner then
+    // only adds its own (panIntoOut). An early pair that the mix changes
+    // later (pan-rev, a stereo voice's direct pair) is left to its panner.
+    BinauralPanningDirect* direct[MaxTogether];
+    float* directIn[MaxTogether];
+    BinauralPanningITD* early[MaxTogether];
+    float** earlyIn[MaxTogether];
+    unsigned int numDirect = 0, numEarly = 0;
+    for (unsigned int k = 0; k < count; ++k) {
+        SourceVoice& v = *voices[k];
+        if (v.mode != Mono)
+            continue;
+        if (auto* p = directPanned ? dynamic_cast<BinauralPanningDirect*>(v.directPanner.get()) : nullptr) {
+            direct[numDirect] = p;
+            directIn[numDirect++] = v.directBuf.GetChannel(0);
+        }
+        if (auto* p = v.panRev > 0.0f ? nullptr : dynamic_cast<BinauralPanningITD*>(v.earlyPanner.get())) {
+            early[numEarly] = p;
+            earlyIn[numEarly++] = v.earlyPair.channels;
+        }
+    }
+    BinauralPanningDirect::PrepareTogether(direct, directIn, numDirect, n);
+    BinauralPanningITD::PrepareTogether(early, earlyIn, numEarly, n);
 }
 
 void SourceVoice::SetLoudspeakerPositions(CartesianVector const* positions)
