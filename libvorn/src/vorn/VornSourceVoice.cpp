@@ -5,6 +5,7 @@
 #include "accelerate/VectorOps.h"
 #include "filters/VornHLShelf.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
+#include "pan/VornBinauralPanningIACCModel.h"
 #include "pan/VornBinauralPanningITDModel.h"
 #include "pan/VornBinauralPanningSnowmanModel.h"
 #include "room/VornCluster.h"
@@ -437,7 +438,7 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, count, n);
     runClusters(true);
     if (voices[0]->panType == Pan::binaural)
-        prepareBinauralPanners(voices, count, target != Target::Reroute, n);
+        prepareBinauralPanners(voices, count, target != Target::Reroute, diffuseBus == nullptr, n);
 
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
@@ -598,7 +599,7 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
 }
 
 void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
-                                         unsigned long n)
+                                         bool diffusePanned, unsigned long n)
 {
     // The panners' ears of every voice run side by side; each panner then
     // only adds its own (panIntoOut). An early pair that the mix changes
@@ -607,9 +608,20 @@ void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned in
     float* directIn[MaxTogether];
     BinauralPanningITD* early[MaxTogether];
     float** earlyIn[MaxTogether];
-    unsigned int numDirect = 0, numEarly = 0;
+    BinauralPanningIACC* diffuse[MaxTogether];
+    float** diffuseIn[MaxTogether];
+    float diffuseScale[MaxTogether];
+    unsigned int numDirect = 0, numEarly = 0, numDiffuse = 0;
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
+        // renderMix scales the filtered cluster by the tap normalisation
+        // before the diffuse panner takes it.
+        bool const ownDiffuse = diffusePanned && !v.roomCluster && (v.mode == Stereo || v.panRev <= 0.0f);
+        if (auto* p = ownDiffuse ? dynamic_cast<BinauralPanningIACC*>(v.diffusePanner.get()) : nullptr) {
+            diffuse[numDiffuse] = p;
+            diffuseIn[numDiffuse] = v.filteredCluster.channels;
+            diffuseScale[numDiffuse++] = v.tapNormalisation;
+        }
         if (v.mode != Mono)
             continue;
         if (auto* p = directPanned ? dynamic_cast<BinauralPanningDirect*>(v.directPanner.get()) : nullptr) {
@@ -623,6 +635,7 @@ void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned in
     }
     BinauralPanningDirect::PrepareTogether(direct, directIn, numDirect, n);
     BinauralPanningITD::PrepareTogether(early, earlyIn, numEarly, n);
+    BinauralPanningIACC::PrepareTogether(diffuse, diffuseIn, diffuseScale, numDiffuse, n);
 }
 
 void SourceVoice::SetLoudspeakerPositions(CartesianVector const* positions)

@@ -164,7 +164,7 @@ private:
                          tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target);
     // Binaural laws: the voices' direct and early panners' ears run together.
     static void prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
-                                       unsigned long n);
+                                       bool diffusePanned, unsigned long n);
     void resizeBuffers(unsigned int n);
     void updateEarlyGains();
     void configurePanner(Pan& p) const;
