@@ -435,7 +435,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         clusterIn[k] = v.roomCluster ? v.earlyTaps.channels : v.clusterTaps.channels;
         clusterOut[k] = v.filteredCluster.channels;
     }
-    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, count, n);
+    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, count, n,
+                                       binauralDiffuseChannels(voices, count, diffuseBus));
     runClusters(true);
     if (voices[0]->panType == Pan::binaural)
         prepareBinauralPanners(voices, count, target != Target::Reroute, diffuseBus == nullptr, n);
@@ -596,6 +597,19 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
             AddScaled(roomDiffuse.GetChannel(c), filteredCluster.GetChannel(c), diffuse, n);
         }
     }
+}
+
+unsigned int SourceVoice::binauralDiffuseChannels(SourceVoice* const* voices, unsigned int count,
+                                                  tarnodsp::AudioBuffer const* diffuseBus)
+{
+    // The filtered cluster feeds only the diffuse panner, which, in binaural
+    // voices, reads the first two channels.
+    if (voices[0]->panType != Pan::binaural || diffuseBus != nullptr)
+        return ~0u;
+    for (unsigned int k = 0; k < count; ++k)
+        if (voices[k]->roomCluster || dynamic_cast<BinauralPanningIACC*>(voices[k]->diffusePanner.get()) == nullptr)
+            return ~0u;
+    return 2;
 }
 
 void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
