@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <typeinfo>
 
 namespace Vorn {
 
@@ -599,6 +600,16 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
     }
 }
 
+namespace {
+// The panner as exactly that model (not a model derived from it, whose
+// processing may differ), else null.
+template <class Model>
+Model* exactly(Pan* p)
+{
+    return p != nullptr && typeid(*p) == typeid(Model) ? static_cast<Model*>(p) : nullptr;
+}
+}  // namespace
+
 unsigned int SourceVoice::binauralDiffuseChannels(SourceVoice* const* voices, unsigned int count,
                                                   tarnodsp::AudioBuffer const* diffuseBus)
 {
@@ -607,7 +618,7 @@ unsigned int SourceVoice::binauralDiffuseChannels(SourceVoice* const* voices, un
     if (voices[0]->panType != Pan::binaural || diffuseBus != nullptr)
         return ~0u;
     for (unsigned int k = 0; k < count; ++k)
-        if (voices[k]->roomCluster || dynamic_cast<BinauralPanningIACC*>(voices[k]->diffusePanner.get()) == nullptr)
+        if (voices[k]->roomCluster || exactly<BinauralPanningIACC>(voices[k]->diffusePanner.get()) == nullptr)
             return ~0u;
     return 2;
 }
@@ -631,18 +642,18 @@ void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned in
         // renderMix scales the filtered cluster by the tap normalisation
         // before the diffuse panner takes it.
         bool const ownDiffuse = diffusePanned && !v.roomCluster && (v.mode == Stereo || v.panRev <= 0.0f);
-        if (auto* p = ownDiffuse ? dynamic_cast<BinauralPanningIACC*>(v.diffusePanner.get()) : nullptr) {
+        if (auto* p = ownDiffuse ? exactly<BinauralPanningIACC>(v.diffusePanner.get()) : nullptr) {
             diffuse[numDiffuse] = p;
             diffuseIn[numDiffuse] = v.filteredCluster.channels;
             diffuseScale[numDiffuse++] = v.tapNormalisation;
         }
         if (v.mode != Mono)
             continue;
-        if (auto* p = directPanned ? dynamic_cast<BinauralPanningDirect*>(v.directPanner.get()) : nullptr) {
+        if (auto* p = directPanned ? exactly<BinauralPanningDirect>(v.directPanner.get()) : nullptr) {
             direct[numDirect] = p;
             directIn[numDirect++] = v.directBuf.GetChannel(0);
         }
-        if (auto* p = v.panRev > 0.0f ? nullptr : dynamic_cast<BinauralPanningITD*>(v.earlyPanner.get())) {
+        if (auto* p = v.panRev > 0.0f ? nullptr : exactly<BinauralPanningITD>(v.earlyPanner.get())) {
             early[numEarly] = p;
             earlyIn[numEarly++] = v.earlyPair.channels;
         }
