@@ -123,11 +123,27 @@ void BinauralPanningITD::renderEar(Delay& delay, tarnodsp::Ramp& gain, float* ou
                                    unsigned long n, bool adding)
 {
     delay.Process(delayScratch.data(), input, static_cast<int>(n));
+    applyGain(gain, output, delayScratch.data(), n, adding);
+}
+
+void BinauralPanningITD::applyGain(tarnodsp::Ramp& gain, float* output, float const* delayed, unsigned long n,
+                                   bool adding)
+{
+    if (gain.remainingSamples <= 0) {
+        // A settled gain, one value for the block (as the ramp would write it).
+        gain.currentValue = gain.targetValue;
+        float const g = gain.currentValue;
+        if (adding)
+            vDSP_vsma(delayed, 1, &g, output, 1, output, 1, n);
+        else
+            vDSP_vsmul(delayed, 1, &g, output, 1, n);
+        return;
+    }
     gain.Process(gainScratch.data(), static_cast<int>(n));
     if (adding)
-        vDSP_vma(delayScratch.data(), 1, gainScratch.data(), 1, output, 1, output, 1, n);
+        vDSP_vma(delayed, 1, gainScratch.data(), 1, output, 1, output, 1, n);
     else
-        vDSP_vmul(delayScratch.data(), 1, gainScratch.data(), 1, output, 1, n);
+        vDSP_vmul(delayed, 1, gainScratch.data(), 1, output, 1, n);
 }
 
 void BinauralPanningITD::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
@@ -195,11 +211,8 @@ void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned
                     continue;
                 Voice& v = voices[i];
                 tarnodsp::Ramp* gains[2] = {&v.leftGain, &v.rightGain};
-                for (unsigned int e = 0; e < 2; ++e) {
-                    gains[e]->Process(gainScratch.data(), static_cast<int>(n));
-                    vDSP_vma(lineScratch.data() + (2 * i + e) * n, 1, gainScratch.data(), 1, outputs[e], 1,
-                             outputs[e], 1, n);
-                }
+                for (unsigned int e = 0; e < 2; ++e)
+                    applyGain(*gains[e], outputs[e], lineScratch.data() + (2 * i + e) * n, n, true);
             }
             return;
         }

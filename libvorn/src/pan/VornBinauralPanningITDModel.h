@@ -65,6 +65,8 @@ protected:
 private:
     void renderEar(Delay& delay, tarnodsp::Ramp& gain, float* output, float* input, unsigned long n,
                    bool adding);
+    // output (+)= delayed times the gain's next n values.
+    void applyGain(tarnodsp::Ramp& gain, float* output, float const* delayed, unsigned long n, bool adding);
 
     std::vector<Voice> voices;
     std::vector<float> gainScratch;
