@@ -53,6 +53,40 @@ void BiquadCascade6(benchmark::State& state)
 }
 BENCHMARK(BiquadCascade6)->Arg(64)->Arg(512);
 
+// Cascades side by side (the binaural panners' ears), 64-frame blocks.
+// Args: cascades, stages.
+void BiquadCascadesSideBySide(benchmark::State& state)
+{
+    unsigned int const count = static_cast<unsigned int>(state.range(0));
+    unsigned int const stages = static_cast<unsigned int>(state.range(1));
+    unsigned int const n = 64;
+    std::vector<Vorn::BiquadCascade> cascades(count, Vorn::BiquadCascade(stages));
+    std::vector<float> taps(4 * stages + 1);
+    taps[0] = 0.9f;
+    for (unsigned int k = 0; k < stages; ++k) {
+        taps[1 + 4 * k] = -1.8f;
+        taps[2 + 4 * k] = 0.81f;
+        taps[3 + 4 * k] = -1.7f;
+        taps[4 + 4 * k] = 0.72f;
+    }
+    std::vector<std::vector<float>> in(count, Noise(n)), out(count, std::vector<float>(n));
+    std::vector<Vorn::BiquadCascade*> c;
+    std::vector<float*> o;
+    std::vector<float const*> i;
+    for (unsigned int l = 0; l < count; ++l) {
+        cascades[l].SetCoefficients(taps.data());
+        c.push_back(&cascades[l]);
+        o.push_back(out[l].data());
+        i.push_back(in[l].data());
+    }
+    for (auto _ : state) {
+        Vorn::BiquadCascade::ProcessSideBySide(c.data(), o.data(), i.data(), count, n);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    Report(state, double(n) * count);
+}
+BENCHMARK(BiquadCascadesSideBySide)->Args({2, 6})->Args({4, 6})->Args({8, 6})->Args({16, 6})->Args({32, 6})->Args({16, 2})->Args({32, 2});
+
 void DoubleShelving(benchmark::State& state)
 {
     unsigned int const n = static_cast<unsigned int>(state.range(0));

@@ -269,6 +269,15 @@ void BM_RoomClusters(benchmark::State& state)
     state.counters["speedup"] = mb / ma;
 }
 
+// Binaural scenes timed long enough that the scene's set-up does not weigh
+// in a profile. Args: sources, rooms.
+void BM_Binaural(benchmark::State& state)
+{
+    constexpr unsigned int block = 64;
+    auto s = build(unsigned(state.range(0)), 2, unsigned(state.range(1)), Binaural, block, 0);
+    run(state, *s, block, false);
+}
+
 void serialArgs(benchmark::internal::Benchmark* b)
 {
     for (int law : {Vbap, Hoa3, Binaural})
@@ -288,6 +297,7 @@ void serialArgs(benchmark::internal::Benchmark* b)
 } // namespace
 
 BENCHMARK(BM_Serial)->Apply(serialArgs);
+BENCHMARK(BM_Binaural)->Args({64, 1})->Args({64, 4})->Args({16, 1})->ArgNames({"src", "rooms"})->MinTime(3.0)->UseRealTime();
 BENCHMARK(BM_Parallel)->DenseRange(0, 8)->ArgName("workers")->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_RoomClusters)->Args({64, 4})->Args({64, 1})->Args({16, 4})->ArgNames({"src", "rooms"})->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_SerialVsParallel)

@@ -41,6 +41,8 @@ SceneSpec const kScenes[] = {
     {"binaural 16 x 1", 16, 2, 1, Pan::binaural, 2, Decoder::Null, false},
     {"hoa3d 16 x 2", 16, 24, 2, Pan::hoa3d, 16, Decoder::HOA3D, false},
     {"vbap turning", 64, 24, 4, Pan::vbap2d, 24, Decoder::Null, true},
+    {"binaural 64 x 1", 64, 2, 1, Pan::binaural, 2, Decoder::Null, false},
+    {"binaural turning", 64, 2, 1, Pan::binaural, 2, Decoder::Null, true},
 };
 
 CartesianVector around(unsigned int i, unsigned int n, float radius, float turn)

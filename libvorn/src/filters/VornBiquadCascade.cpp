@@ -5,6 +5,7 @@
 #endif
 
 #include "accelerate/FloatingPointMode.h"
+#include "filters/VornAvx2Transpose.h"
 #include "filters/VornKernelForm.h"
 
 #include <algorithm>
@@ -126,6 +127,98 @@ void BiquadCascade::Process(float* out, float* in, unsigned long n)
     }
 }
 
+#if VORN_AVX2_KERNELS
+namespace {
+
+// One frame of every lane: y = t1 s1 + t0 s0 + t2 s2 + t3 s3 + x, stage after stage.
+template <int G>
+__attribute__((target("avx2"), always_inline)) inline void eightStep(__m256 (&x)[G], __m256 const (&g)[G],
+                                                                     __m256 const (*t)[4][G], __m256 (*st)[4][G],
+                                                                     unsigned int stages)
+{
+    for (int r = 0; r < G; ++r)
+        x[r] = _mm256_mul_ps(x[r], g[r]);
+    for (unsigned int k = 0; k < stages; ++k)
+        for (int r = 0; r < G; ++r) {
+            __m256* s = &st[k][0][0];
+            __m256 const* c = &t[k][0][0];
+            __m256 y = _mm256_add_ps(_mm256_mul_ps(c[1 * G + r], s[1 * G + r]), _mm256_mul_ps(c[0 * G + r], s[0 * G + r]));
+            y = _mm256_add_ps(y, _mm256_mul_ps(c[2 * G + r], s[2 * G + r]));
+            y = _mm256_add_ps(y, _mm256_mul_ps(c[3 * G + r], s[3 * G + r]));
+            y = _mm256_add_ps(y, x[r]);
+            s[3 * G + r] = s[2 * G + r];
+            s[2 * G + r] = y;
+            s[1 * G + r] = s[0 * G + r];
+            s[0 * G + r] = x[r];
+            x[r] = y;
+        }
+}
+
+// G registers of eight cascades each, side by side: lane l of register g is
+// cascade 8 g + l. The scalar loop's operations in its order, so the same
+// results to the bit. Coefficients, state and gains come laid out per stage
+// and value as lanes (t[(4 k + j) * 8 G + lane]); the state goes back there.
+template <int G>
+__attribute__((target("avx2"))) void sideBySideEight(float* state, float const* taps, float const* gains,
+                                                     unsigned int stages, float* const* outputs,
+                                                     float const* const* inputs, unsigned int count, unsigned long n)
+{
+    constexpr unsigned int L = 8 * G;
+    constexpr unsigned int MaxStages = 32;
+    __m256 t[MaxStages][4][G], st[MaxStages][4][G], g[G];
+    for (int r = 0; r < G; ++r)
+        g[r] = _mm256_loadu_ps(gains + 8 * r);
+    for (unsigned int k = 0; k < stages; ++k)
+        for (unsigned int j = 0; j < 4; ++j)
+            for (int r = 0; r < G; ++r) {
+                t[k][j][r] = _mm256_loadu_ps(taps + (4 * k + j) * L + 8 * r);
+                st[k][j][r] = _mm256_loadu_ps(state + (4 * k + j) * L + 8 * r);
+            }
+    unsigned long i = 0;
+    // Eight frames of the lanes at a time, transposed in and out.
+    for (; i + 8 <= n; i += 8) {
+        __m256 rows[G][8];
+        for (int r = 0; r < G; ++r) {
+            for (unsigned int l = 0; l < 8; ++l)
+                rows[r][l] = 8 * r + l < count ? _mm256_loadu_ps(inputs[8 * r + l] + i) : _mm256_setzero_ps();
+            avx2::Transpose8(rows[r]);
+        }
+        for (unsigned int f = 0; f < 8; ++f) {
+            __m256 x[G];
+            for (int r = 0; r < G; ++r)
+                x[r] = rows[r][f];
+            eightStep<G>(x, g, t, st, stages);
+            for (int r = 0; r < G; ++r)
+                rows[r][f] = x[r];
+        }
+        for (int r = 0; r < G; ++r) {
+            avx2::Transpose8(rows[r]);
+            for (unsigned int l = 0; l < 8 && 8 * r + l < count; ++l)
+                _mm256_storeu_ps(outputs[8 * r + l] + i, rows[r][l]);
+        }
+    }
+    for (; i < n; ++i) {
+        alignas(32) float v[L] = {};
+        for (unsigned int l = 0; l < count; ++l)
+            v[l] = inputs[l][i];
+        __m256 x[G];
+        for (int r = 0; r < G; ++r)
+            x[r] = _mm256_load_ps(v + 8 * r);
+        eightStep<G>(x, g, t, st, stages);
+        for (int r = 0; r < G; ++r)
+            _mm256_store_ps(v + 8 * r, x[r]);
+        for (unsigned int l = 0; l < count; ++l)
+            outputs[l][i] = v[l];
+    }
+    for (unsigned int k = 0; k < stages; ++k)
+        for (unsigned int j = 0; j < 4; ++j)
+            for (int r = 0; r < G; ++r)
+                _mm256_storeu_ps(state + (4 * k + j) * L + 8 * r, st[k][j][r]);
+}
+
+}  // namespace
+#endif
+
 #if defined(__SSE2__)
 void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* const* outputs,
                                       float const* const* inputs, unsigned int count, unsigned long n)
@@ -133,9 +226,47 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
     accelerate::EnableFlushToZero();
     constexpr unsigned int MaxStages = 32;
     unsigned int const stages = count > 0 ? cascades[0]->numStages : 0;
-    if (count < 2 || count > 4 || stages > MaxStages) {
+    if (count > MaxSideBySide) {
+        for (unsigned int first = 0; first < count; first += MaxSideBySide)
+            ProcessSideBySide(cascades + first, outputs + first, inputs + first,
+                              std::min(MaxSideBySide, count - first), n);
+        return;
+    }
+    if (count < 2 || stages > MaxStages) {
         for (unsigned int l = 0; l < count; ++l)
             cascades[l]->Process(outputs[l], const_cast<float*>(inputs[l]), n);
+        return;
+    }
+#if VORN_AVX2_KERNELS
+    if (count > 4 && KernelForm::Current() == KernelForm::Avx2) {
+        // Five to eight cascades in one register, nine to sixteen in two;
+        // unused lanes run silence through zero coefficients.
+        unsigned int const lanes = count > 8 ? 16 : 8;
+        alignas(32) float t[MaxStages * 4 * 16], st[MaxStages * 4 * 16], g[16];
+        std::fill(t, t + stages * 4 * lanes, 0.0f);
+        std::fill(st, st + stages * 4 * lanes, 0.0f);
+        std::fill(g, g + lanes, 0.0f);
+        for (unsigned int l = 0; l < count; ++l) {
+            BiquadCascade const& c = *cascades[l];
+            g[l] = c.gain;
+            for (unsigned int v = 0; v < 4 * stages; ++v) {
+                t[v * lanes + l] = c.taps[v];
+                st[v * lanes + l] = c.state[v];
+            }
+        }
+        if (lanes == 16)
+            sideBySideEight<2>(st, t, g, stages, outputs, inputs, count, n);
+        else
+            sideBySideEight<1>(st, t, g, stages, outputs, inputs, count, n);
+        for (unsigned int l = 0; l < count; ++l)
+            for (unsigned int v = 0; v < 4 * stages; ++v)
+                cascades[l]->state[v] = st[v * lanes + l];
+        return;
+    }
+#endif
+    if (count > 4) {
+        for (unsigned int first = 0; first < count; first += 4)
+            ProcessSideBySide(cascades + first, outputs + first, inputs + first, std::min(4u, count - first), n);
         return;
     }
     // Lane l of every register is cascade l; unused lanes run silence

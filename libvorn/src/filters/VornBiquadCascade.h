@@ -47,11 +47,12 @@ public:
     void SetNumStages(unsigned int n);
     float GetGain() const { return gain; }
 
-    // cascades[k]->Process(outputs[k], inputs[k], n) for up to four cascades
-    // (count) of the same number of stages, side by side in one vector
-    // register: the same results to the bit. An output may be its own input,
-    // never another cascade's. Real-time safe.
-    static constexpr unsigned int MaxSideBySide = 4;
+    // cascades[k]->Process(outputs[k], inputs[k], n) for count cascades of
+    // the same number of stages, side by side in vector registers (up to
+    // sixteen in two eight-lane registers where the processor has AVX2, four
+    // in one otherwise; more run in turn): the same results to the bit. An
+    // output may be its own input, never another cascade's. Real-time safe.
+    static constexpr unsigned int MaxSideBySide = 16;
     static void ProcessSideBySide(BiquadCascade* const* cascades, float* const* outputs, float const* const* inputs,
                                   unsigned int count, unsigned long n);
 

@@ -587,7 +587,8 @@ void MultiFadedHLShelf::Process(float** outputs, float** inputs, unsigned long n
 }
 
 void MultiFadedHLShelf::ProcessTogether(MultiFadedHLShelf* const* filters, float** const* outputs,
-                                        float** const* inputs, unsigned int count, unsigned long n)
+                                        float** const* inputs, unsigned int count, unsigned long n,
+                                        unsigned int channelLimit)
 {
     constexpr unsigned int kGroup = 16;
     HLShelf* group[kGroup];
@@ -596,7 +597,8 @@ void MultiFadedHLShelf::ProcessTogether(MultiFadedHLShelf* const* filters, float
     unsigned int grouped = 0;
     for (unsigned int f = 0; f < count; ++f) {
         MultiFadedHLShelf& filter = *filters[f];
-        for (unsigned int i = 0; i < filter.channels.size(); ++i) {
+        unsigned int const used = std::min(channelLimit, static_cast<unsigned int>(filter.channels.size()));
+        for (unsigned int i = 0; i < used; ++i) {
             FadedHLShelf& channel = filter.channels[i];
             channel.update();
             HLShelf* const alone = channel.PlayingAlone();

@@ -173,8 +173,10 @@ public:
     // As Process on each of count filters with every input active, their
     // steady channels run together (one channel per lane): the same result,
     // fewer passes. No output may be another channel's input. Real-time safe.
+    // Only the first channelLimit channels of each run (for a caller that
+    // reads no more); the others keep their state and output buffers.
     static void ProcessTogether(MultiFadedHLShelf* const* filters, float** const* outputs, float** const* inputs,
-                                unsigned int count, unsigned long n);
+                                unsigned int count, unsigned long n, unsigned int channelLimit = ~0u);
     void SetSamplerate(float fs) override;
     // May allocate: not for the audio thread.
     void SetMaxBlockSize(unsigned int n) override;

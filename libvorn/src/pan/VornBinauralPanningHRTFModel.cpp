@@ -174,6 +174,7 @@ void BinauralPanningDirect::SetMaxBlockSize(unsigned int n)
 
 void BinauralPanningDirect::Clear()
 {
+    preparedInput = nullptr;
     for (Voice& v : voices) {
         v.left.Clear();
         v.right.Clear();
@@ -197,6 +198,20 @@ void BinauralPanningDirect::Process(float** outputs, float** inputs, unsigned lo
 void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsigned long n,
                                           short const* activeInputs)
 {
+    if (preparedInput != nullptr) {
+        bool const mine = preparedInput == inputs[0] && preparedFrames == n && canPrepare(n);
+        preparedInput = nullptr;
+        if (mine) {
+            // The ears ran with other panners' (PrepareTogether): only their sum is left.
+            if (tarnodsp::IsInputActive(activeInputs, 0)) {
+                float const g = BinauralSqrt2Div2;
+                std::size_t const stride = laneScratch.size() / LaneSlots;
+                vDSP_vsma(laneScratch.data(), 1, &g, outputs[0], 1, outputs[0], 1, n);
+                vDSP_vsma(laneScratch.data() + stride, 1, &g, outputs[1], 1, outputs[1], 1, n);
+            }
+            return;
+        }
+    }
     if (n > leftScratch.size())
         return;
     if (filterType == HRTFFilterBiquadCascade && laneScratch.size() >= LaneSlots * n) {
@@ -212,74 +227,118 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
     });
 }
 
+namespace {
+
+// One ear of one source to render into out.
+struct EarJob {
+    HrtfFiltering* unit;
+    BiquadCascade* steady;  // the cascade that plays alone this block, or null while it fades
+    float* input;
+    float* out;
+};
+
+constexpr unsigned int MaxEarsTogether = 32;
+
+// Every ear's ITD line runs with the others, then the steady cascades run
+// side by side, those of equal stage counts together, and the fading ones
+// alone. Each ear gets what its unit's Process() gives.
+void renderEars(EarJob const* ears, unsigned int count, unsigned long n)
+{
+    Delay* lines[MaxEarsTogether];
+    float* lineOut[MaxEarsTogether];
+    float* lineIn[MaxEarsTogether];
+    float* delayed[MaxEarsTogether];
+    unsigned int numLines = 0;
+    for (unsigned int e = 0; e < count; ++e) {
+        delayed[e] = ears[e].input;
+        if (Delay* line = ears[e].unit->ItdLine()) {
+            lines[numLines] = line;
+            lineIn[numLines] = ears[e].input;
+            lineOut[numLines] = delayed[e] = ears[e].unit->ItdScratch();
+            ++numLines;
+        }
+    }
+    Delay::ProcessLines(lines, lineOut, lineIn, numLines, static_cast<int>(n));
+    BiquadCascade* cascades[MaxEarsTogether];
+    float* out[MaxEarsTogether];
+    float const* in[MaxEarsTogether];
+    bool done[MaxEarsTogether] = {};
+    for (unsigned int e = 0; e < count; ++e) {
+        if (done[e])
+            continue;
+        if (ears[e].steady == nullptr) {
+            ears[e].unit->ProcessCascade(ears[e].out, delayed[e], n);
+            continue;
+        }
+        unsigned int const stages = ears[e].steady->GetNumStages();
+        unsigned int k = 0;
+        for (unsigned int f = e; f < count; ++f) {
+            if (done[f] || ears[f].steady == nullptr || ears[f].steady->GetNumStages() != stages)
+                continue;
+            cascades[k] = ears[f].steady;
+            out[k] = ears[f].out;
+            in[k] = delayed[f];
+            done[f] = true;
+            ++k;
+        }
+        BiquadCascade::ProcessSideBySide(cascades, out, in, k, n);
+    }
+}
+
+}  // namespace
+
+bool BinauralPanningDirect::canPrepare(unsigned long n) const
+{
+    return numInputs == 1 && voices.size() == 1 && filterType == HRTFFilterBiquadCascade &&
+           n <= leftScratch.size() && laneScratch.size() / LaneSlots >= n;
+}
+
+void BinauralPanningDirect::PrepareTogether(BinauralPanningDirect* const* panners, float* const* inputs,
+                                            unsigned int count, unsigned long n)
+{
+    EarJob ears[MaxEarsTogether];
+    unsigned int waiting = 0;
+    for (unsigned int k = 0; k < count; ++k) {
+        BinauralPanningDirect& p = *panners[k];
+        p.preparedInput = nullptr;
+        if (!p.canPrepare(n))
+            continue;
+        std::size_t const stride = p.laneScratch.size() / LaneSlots;
+        Voice& v = p.voices[0];
+        ears[waiting++] = {&v.left, v.left.BeginSteadyCascade(), inputs[k], p.laneScratch.data()};
+        ears[waiting++] = {&v.right, v.right.BeginSteadyCascade(), inputs[k], p.laneScratch.data() + stride};
+        p.preparedInput = inputs[k];
+        p.preparedFrames = n;
+        if (waiting == MaxEarsTogether) {
+            renderEars(ears, waiting, n);
+            waiting = 0;
+        }
+    }
+    renderEars(ears, waiting, n);
+}
+
 void BinauralPanningDirect::addEarsInLanes(float** outputs, float** inputs, unsigned long n,
                                            short const* activeInputs)
 {
     float const g = BinauralSqrt2Div2;
     std::size_t const stride = laneScratch.size() / LaneSlots;
-    // Ears waiting to be rendered and added, in voice order: their ITD lines
-    // run together, steady cascades four side by side, fading ones alone;
-    // then each ear is added in order, so every output sums as ear by ear.
-    struct Ear {
-        HrtfFiltering* unit;
-        BiquadCascade* steady;
-        float* input;
-        float* out;
-        unsigned int channel;
-    } ears[LaneSlots];
-    unsigned int waiting = 0, steadyWaiting = 0;
+    // Ears in voice order, rendered together a few voices at a time, then
+    // added one by one in that order, so every output sums as ear by ear.
+    EarJob ears[LaneSlots];
+    unsigned int channel[LaneSlots];
+    unsigned int waiting = 0;
     auto flush = [&] {
-        Delay* lines[LaneSlots];
-        float* lineOut[LaneSlots];
-        float* lineIn[LaneSlots];
-        float* delayed[LaneSlots];
-        unsigned int numLines = 0;
-        for (unsigned int e = 0; e < waiting; ++e) {
-            delayed[e] = ears[e].input;
-            if (Delay* line = ears[e].unit->ItdLine()) {
-                lines[numLines] = line;
-                lineIn[numLines] = ears[e].input;
-                lineOut[numLines] = delayed[e] = ears[e].unit->ItdScratch();
-                ++numLines;
-            }
-        }
-        Delay::ProcessLines(lines, lineOut, lineIn, numLines, static_cast<int>(n));
-        BiquadCascade* cascades[BiquadCascade::MaxSideBySide];
-        float* out[BiquadCascade::MaxSideBySide];
-        float const* in[BiquadCascade::MaxSideBySide];
-        unsigned int k = 0;
-        for (unsigned int e = 0; e < waiting; ++e) {
-            if (ears[e].steady == nullptr) {
-                ears[e].unit->ProcessCascade(ears[e].out, delayed[e], n);
-                continue;
-            }
-            cascades[k] = ears[e].steady;
-            out[k] = ears[e].out;
-            in[k] = delayed[e];
-            ++k;
-        }
-        BiquadCascade::ProcessSideBySide(cascades, out, in, k, n);
+        renderEars(ears, waiting, n);
         for (unsigned int e = 0; e < waiting; ++e)
-            vDSP_vsma(ears[e].out, 1, &g, outputs[ears[e].channel], 1, outputs[ears[e].channel], 1, n);
+            vDSP_vsma(ears[e].out, 1, &g, outputs[channel[e]], 1, outputs[channel[e]], 1, n);
         waiting = 0;
-        steadyWaiting = 0;
     };
     binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
         HrtfFiltering* units[2] = {&voices[i].left, &voices[i].right};
         for (unsigned int c = 0; c < 2; ++c) {
-            BiquadCascade* steady = units[c]->BeginSteadyCascade();
-            if (steady != nullptr && steadyWaiting > 0) {
-                for (unsigned int e = 0; e < waiting; ++e)
-                    if (ears[e].steady != nullptr && ears[e].steady->GetNumStages() != steady->GetNumStages()) {
-                        flush();
-                        break;
-                    }
-            }
-            ears[waiting] = {units[c], steady, inputs[i], laneScratch.data() + waiting * stride, c};
-            ++waiting;
-            if (steady != nullptr)
-                ++steadyWaiting;
-            if (steadyWaiting == BiquadCascade::MaxSideBySide || waiting == LaneSlots)
+            ears[waiting] = {units[c], units[c]->BeginSteadyCascade(), inputs[i], laneScratch.data() + waiting * stride};
+            channel[waiting] = c;
+            if (++waiting == LaneSlots)
                 flush();
         }
     });

@@ -49,6 +49,16 @@ public:
     void SetListenerHeadRadius(float radius) override { headRadius = radius; }
     HrtfHeaderInfos const* GetHrtfHeaderInfos() const override;
 
+    // Renders the ears of count one-source panners (biquad units) together,
+    // panner k's from inputs[k]: their ITD lines side by side, their
+    // cascades in the lanes of shared registers. The next ProcessAdding of
+    // each such panner, on that same input and length, then only adds its
+    // ears: together the same result to the bit as ProcessAdding alone.
+    // Panners that cannot (more sources, FIR sets) are left to their
+    // ProcessAdding. Real-time safe.
+    static void PrepareTogether(BinauralPanningDirect* const* panners, float* const* inputs, unsigned int count,
+                                unsigned long n);
+
     HRTFFilterType GetHrtfFilterType() const { return filterType; }
     Voice const& GetVoice(unsigned int i) const { return voices[i]; }
     Hrtf& GetHrtf() { return *hrtf; }
@@ -71,10 +81,15 @@ protected:
     std::vector<float> laneScratch;
 
 private:
-    // ProcessAdding for biquad units: ears in voice order, their cascades four
-    // at a time, each ear added as soon as its group is done, so the sums are
-    // those of the ears one by one.
+    // ProcessAdding for biquad units: ears in voice order, a few voices'
+    // cascades side by side, each ear added as soon as its group is done, so
+    // the sums are those of the ears one by one.
     void addEarsInLanes(float** outputs, float** inputs, unsigned long n, short const* activeInputs);
+    bool canPrepare(unsigned long n) const;
+
+    // The input whose ears PrepareTogether left in the first two lane slots.
+    float const* preparedInput = nullptr;
+    unsigned long preparedFrames = 0;
 };
 
 // The set's filter form as a unit processing type; false for forms the

@@ -57,6 +57,7 @@ void BinauralPanningIACC::SetMaxBlockSize(unsigned int n)
 
 void BinauralPanningIACC::Clear()
 {
+    preparedInputs = nullptr;
     sumFilter.Clear();
     differenceFilter.Clear();
 }
@@ -81,10 +82,7 @@ void BinauralPanningIACC::render(float** outputs, unsigned long n, bool adding)
         differenceFilter.ProcessBlock(d, d, n, false);
     }
     if (adding) {
-        for (unsigned long i = 0; i < n; ++i) {
-            outputs[0][i] += s[i] + d[i];
-            outputs[1][i] += s[i] - d[i];
-        }
+        add(outputs, n);
     } else {
         for (unsigned long i = 0; i < n; ++i) {
             float const l = s[i] + d[i];
@@ -92,6 +90,16 @@ void BinauralPanningIACC::render(float** outputs, unsigned long n, bool adding)
             outputs[0][i] = l;
             outputs[1][i] = r;
         }
+    }
+}
+
+void BinauralPanningIACC::add(float** outputs, unsigned long n)
+{
+    float const* s = sumScratch.data();
+    float const* d = differenceScratch.data();
+    for (unsigned long i = 0; i < n; ++i) {
+        outputs[0][i] += s[i] + d[i];
+        outputs[1][i] += s[i] - d[i];
     }
 }
 
@@ -116,8 +124,64 @@ void BinauralPanningIACC::Process(float** outputs, float** inputs, unsigned long
     render(outputs, n, false);
 }
 
+void BinauralPanningIACC::PrepareTogether(BinauralPanningIACC* const* panners, float** const* inputs,
+                                          float const* scales, unsigned int count, unsigned long n)
+{
+    constexpr unsigned int MaxCascades = BiquadCascade::MaxSideBySide;
+    BiquadCascade* cascades[MaxCascades];
+    float* io[MaxCascades];
+    unsigned int waiting = 0;
+    auto flush = [&] {
+        BiquadCascade::ProcessSideBySide(cascades, io, io, waiting, n);
+        waiting = 0;
+    };
+    for (unsigned int j = 0; j < count; ++j) {
+        BinauralPanningIACC& p = *panners[j];
+        p.preparedInputs = nullptr;
+        if (p.numInputs < 2 || n > p.sumScratch.size())
+            continue;
+        // The sum and difference of the inputs as scaled, as ProcessAdding
+        // makes them from the scaled inputs.
+        float const k = std::sqrt(static_cast<float>(p.numInputs) * 0.5f) * BinauralSqrt2;
+        float const g = scales[j];
+        float* s = p.sumScratch.data();
+        float* d = p.differenceScratch.data();
+        float const* a = inputs[j][0];
+        float const* b = inputs[j][1];
+        for (unsigned long i = 0; i < n; ++i) {
+            float const l = a[i] * g, r = b[i] * g;
+            s[i] = (l + r) * k;
+            d[i] = (l - r) * k;
+        }
+        BiquadCascade* steady[2] = {p.sumFilter.BeginSteadyBlock(), p.differenceFilter.BeginSteadyBlock()};
+        if (steady[0] == nullptr || steady[1] == nullptr || steady[0]->GetNumStages() != 2 ||
+            steady[1]->GetNumStages() != 2) {
+            p.sumFilter.ProcessBlock(s, s, n, false);
+            p.differenceFilter.ProcessBlock(d, d, n, false);
+        } else {
+            if (waiting + 2 > MaxCascades)
+                flush();
+            cascades[waiting] = steady[0];
+            io[waiting++] = s;
+            cascades[waiting] = steady[1];
+            io[waiting++] = d;
+        }
+        p.preparedInputs = inputs[j];
+        p.preparedFrames = n;
+    }
+    flush();
+}
+
 void BinauralPanningIACC::ProcessAdding(float** outputs, float** inputs, unsigned long n, short const*)
 {
+    if (preparedInputs != nullptr) {
+        bool const mine = preparedInputs == inputs && preparedFrames == n;
+        preparedInputs = nullptr;
+        if (mine) {
+            add(outputs, n);
+            return;
+        }
+    }
     if (numInputs < 2 || n > sumScratch.size())
         return;
     float const k = std::sqrt(static_cast<float>(numInputs) * 0.5f) * BinauralSqrt2;

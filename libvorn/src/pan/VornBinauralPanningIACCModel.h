@@ -32,6 +32,15 @@ public:
     void SetMaxBlockSize(unsigned int maxBlockSize) override;
     void Clear() override;
 
+    // Filters the inputs of count panners together, panner j's two first
+    // channels from inputs[j], each sample scaled by scales[j] first (as the
+    // caller will have scaled them when it pans): the filters of several
+    // panners side by side. The next ProcessAdding of each panner on that
+    // same input array and length then only adds: together the same result
+    // to the bit as scaling the inputs and ProcessAdding alone. Real-time safe.
+    static void PrepareTogether(BinauralPanningIACC* const* panners, float** const* inputs, float const* scales,
+                                unsigned int count, unsigned long n);
+
     void SetNumInputs(unsigned int) override {}
     void SetInterpolationTime(float) override {}
     bool LoadFromFile(char const*) override { return false; }
@@ -47,11 +56,16 @@ protected:
 private:
     void loadTables();
     void render(float** outputs, unsigned long n, bool adding);
+    // outputs[0] += sum + difference, outputs[1] += sum - difference.
+    void add(float** outputs, unsigned long n);
 
     std::vector<float> sumScratch;
     FadedBiquadCascade sumFilter;
     std::vector<float> differenceScratch;
     FadedBiquadCascade differenceFilter;
+    // The inputs whose filtered sum and difference PrepareTogether left.
+    float** preparedInputs = nullptr;
+    unsigned long preparedFrames = 0;
 };
 
 }  // namespace Vorn

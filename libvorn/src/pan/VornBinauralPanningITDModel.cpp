@@ -46,6 +46,7 @@ void BinauralPanningITD::SetNumInputs(unsigned int n)
     }
     SetInterpolationTime(interpolationTime);
     SetInterpolationMode(DefaultInterpolationModeForDelayLines);
+    lineScratch.assign(2 * static_cast<std::size_t>(n) * buffersize, 0.0f);
 }
 
 void BinauralPanningITD::SetInterpolationTime(float ms)
@@ -100,6 +101,7 @@ void BinauralPanningITD::SetMaxBlockSize(unsigned int n)
     // Kept at the block size after Clear too, so no block has to resize them.
     gainScratch.assign(n, 0.0f);
     delayScratch.assign(n, 0.0f);
+    lineScratch.assign(2 * static_cast<std::size_t>(numInputs) * n, 0.0f);
     for (Voice& v : voices) {
         v.leftDelay.SetMaxBlockSize(n);
         v.rightDelay.SetMaxBlockSize(n);
@@ -108,6 +110,7 @@ void BinauralPanningITD::SetMaxBlockSize(unsigned int n)
 
 void BinauralPanningITD::Clear()
 {
+    preparedInputs = nullptr;
     std::fill(gainScratch.begin(), gainScratch.end(), 0.0f);
     std::fill(delayScratch.begin(), delayScratch.end(), 0.0f);
     for (Voice& v : voices) {
@@ -120,11 +123,27 @@ void BinauralPanningITD::renderEar(Delay& delay, tarnodsp::Ramp& gain, float* ou
                                    unsigned long n, bool adding)
 {
     delay.Process(delayScratch.data(), input, static_cast<int>(n));
+    applyGain(gain, output, delayScratch.data(), n, adding);
+}
+
+void BinauralPanningITD::applyGain(tarnodsp::Ramp& gain, float* output, float const* delayed, unsigned long n,
+                                   bool adding)
+{
+    if (gain.remainingSamples <= 0) {
+        // A settled gain, one value for the block (as the ramp would write it).
+        gain.currentValue = gain.targetValue;
+        float const g = gain.currentValue;
+        if (adding)
+            vDSP_vsma(delayed, 1, &g, output, 1, output, 1, n);
+        else
+            vDSP_vsmul(delayed, 1, &g, output, 1, n);
+        return;
+    }
     gain.Process(gainScratch.data(), static_cast<int>(n));
     if (adding)
-        vDSP_vma(delayScratch.data(), 1, gainScratch.data(), 1, output, 1, output, 1, n);
+        vDSP_vma(delayed, 1, gainScratch.data(), 1, output, 1, output, 1, n);
     else
-        vDSP_vmul(delayScratch.data(), 1, gainScratch.data(), 1, output, 1, n);
+        vDSP_vmul(delayed, 1, gainScratch.data(), 1, output, 1, n);
 }
 
 void BinauralPanningITD::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
@@ -143,9 +162,61 @@ void BinauralPanningITD::Process(float** outputs, float** inputs, unsigned long 
                           });
 }
 
+void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, float** const* inputs,
+                                         unsigned int count, unsigned long n)
+{
+    constexpr unsigned int MaxLines = 32;
+    Delay* lines[MaxLines];
+    float* out[MaxLines];
+    float* in[MaxLines];
+    unsigned int numLines = 0;
+    for (unsigned int k = 0; k < count; ++k) {
+        BinauralPanningITD& p = *panners[k];
+        p.preparedInputs = nullptr;
+        unsigned int const sources = std::min<unsigned int>(p.numInputs, static_cast<unsigned int>(p.voices.size()));
+        if (n > p.delayScratch.size() || p.lineScratch.size() < 2 * sources * n || 2 * sources > MaxLines)
+            continue;
+        if (numLines + 2 * sources > MaxLines) {
+            Delay::ProcessLines(lines, out, in, numLines, static_cast<int>(n));
+            numLines = 0;
+        }
+        for (unsigned int i = 0; i < sources; ++i) {
+            Voice& v = p.voices[i];
+            Delay* const ears[2] = {&v.leftDelay, &v.rightDelay};
+            for (unsigned int e = 0; e < 2; ++e) {
+                lines[numLines] = ears[e];
+                in[numLines] = inputs[k][i];
+                out[numLines] = p.lineScratch.data() + (2 * i + e) * n;
+                ++numLines;
+            }
+        }
+        p.preparedInputs = inputs[k];
+        p.preparedFrames = n;
+    }
+    Delay::ProcessLines(lines, out, in, numLines, static_cast<int>(n));
+}
+
 void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned long n,
                                        short const* activeInputs)
 {
+    if (preparedInputs != nullptr) {
+        bool const mine = preparedInputs == inputs && preparedFrames == n;
+        preparedInputs = nullptr;
+        if (mine) {
+            // The lines ran with other panners' (PrepareTogether): the gains
+            // and the sums are left, in the order renderEar makes them.
+            unsigned int const sources = std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size()));
+            for (unsigned int i = 0; i < sources; ++i) {
+                if (!tarnodsp::IsInputActive(activeInputs, i))
+                    continue;
+                Voice& v = voices[i];
+                tarnodsp::Ramp* gains[2] = {&v.leftGain, &v.rightGain};
+                for (unsigned int e = 0; e < 2; ++e)
+                    applyGain(*gains[e], outputs[e], lineScratch.data() + (2 * i + e) * n, n, true);
+            }
+            return;
+        }
+    }
     if (n > delayScratch.size())
         return;
     binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {

@@ -50,6 +50,14 @@ public:
 
     Voice const& GetVoice(unsigned int i) const { return voices[i]; }
 
+    // Runs the delay lines of count panners together, panner k's sources
+    // from inputs[k] (as many channels as it has inputs), side by side. The
+    // next ProcessAdding of each panner on that same input array and length
+    // then only applies the gains and adds: together the same result to the
+    // bit as ProcessAdding alone, with every input active. Real-time safe.
+    static void PrepareTogether(BinauralPanningITD* const* panners, float** const* inputs, unsigned int count,
+                                unsigned long n);
+
 protected:
     void setSourceRelativePosition(unsigned int index, CartesianVector const& relative,
                                    bool immediate) override;
@@ -57,10 +65,16 @@ protected:
 private:
     void renderEar(Delay& delay, tarnodsp::Ramp& gain, float* output, float* input, unsigned long n,
                    bool adding);
+    // output (+)= delayed times the gain's next n values.
+    void applyGain(tarnodsp::Ramp& gain, float* output, float const* delayed, unsigned long n, bool adding);
 
     std::vector<Voice> voices;
     std::vector<float> gainScratch;
     std::vector<float> delayScratch;
+    // The delayed ears PrepareTogether leaves (left, right of each source).
+    std::vector<float> lineScratch;
+    float** preparedInputs = nullptr;
+    unsigned long preparedFrames = 0;
     float interpolationTime;
 };
 

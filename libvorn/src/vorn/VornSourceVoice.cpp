@@ -5,6 +5,8 @@
 #include "accelerate/VectorOps.h"
 #include "filters/VornHLShelf.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
+#include "pan/VornBinauralPanningIACCModel.h"
+#include "pan/VornBinauralPanningITDModel.h"
 #include "pan/VornBinauralPanningSnowmanModel.h"
 #include "room/VornCluster.h"
 #include "room/VornDefaultParameters.h"
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <typeinfo>
 
 namespace Vorn {
 
@@ -433,8 +436,11 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         clusterIn[k] = v.roomCluster ? v.earlyTaps.channels : v.clusterTaps.channels;
         clusterOut[k] = v.filteredCluster.channels;
     }
-    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, count, n);
+    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, count, n,
+                                       binauralDiffuseChannels(voices, count, diffuseBus));
     runClusters(true);
+    if (voices[0]->panType == Pan::binaural)
+        prepareBinauralPanners(voices, count, target != Target::Reroute, diffuseBus == nullptr, n);
 
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
@@ -592,6 +598,69 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
             AddScaled(roomDiffuse.GetChannel(c), filteredCluster.GetChannel(c), diffuse, n);
         }
     }
+}
+
+namespace {
+// The panner as exactly that model (not a model derived from it, whose
+// processing may differ), else null.
+template <class Model>
+Model* exactly(Pan* p)
+{
+    return p != nullptr && typeid(*p) == typeid(Model) ? static_cast<Model*>(p) : nullptr;
+}
+}  // namespace
+
+unsigned int SourceVoice::binauralDiffuseChannels(SourceVoice* const* voices, unsigned int count,
+                                                  tarnodsp::AudioBuffer const* diffuseBus)
+{
+    // The filtered cluster feeds only the diffuse panner, which, in binaural
+    // voices, reads the first two channels.
+    if (voices[0]->panType != Pan::binaural || diffuseBus != nullptr)
+        return ~0u;
+    for (unsigned int k = 0; k < count; ++k)
+        if (voices[k]->roomCluster || exactly<BinauralPanningIACC>(voices[k]->diffusePanner.get()) == nullptr)
+            return ~0u;
+    return 2;
+}
+
+void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
+                                         bool diffusePanned, unsigned long n)
+{
+    // The panners' ears of every voice run side by side; each panner then
+    // only adds its own (panIntoOut). An early pair that the mix changes
+    // later (pan-rev, a stereo voice's direct pair) is left to its panner.
+    BinauralPanningDirect* direct[MaxTogether];
+    float* directIn[MaxTogether];
+    BinauralPanningITD* early[MaxTogether];
+    float** earlyIn[MaxTogether];
+    BinauralPanningIACC* diffuse[MaxTogether];
+    float** diffuseIn[MaxTogether];
+    float diffuseScale[MaxTogether];
+    unsigned int numDirect = 0, numEarly = 0, numDiffuse = 0;
+    for (unsigned int k = 0; k < count; ++k) {
+        SourceVoice& v = *voices[k];
+        // renderMix scales the filtered cluster by the tap normalisation
+        // before the diffuse panner takes it.
+        bool const ownDiffuse = diffusePanned && !v.roomCluster && (v.mode == Stereo || v.panRev <= 0.0f);
+        if (auto* p = ownDiffuse ? exactly<BinauralPanningIACC>(v.diffusePanner.get()) : nullptr) {
+            diffuse[numDiffuse] = p;
+            diffuseIn[numDiffuse] = v.filteredCluster.channels;
+            diffuseScale[numDiffuse++] = v.tapNormalisation;
+        }
+        if (v.mode != Mono)
+            continue;
+        if (auto* p = directPanned ? exactly<BinauralPanningDirect>(v.directPanner.get()) : nullptr) {
+            direct[numDirect] = p;
+            directIn[numDirect++] = v.directBuf.GetChannel(0);
+        }
+        if (auto* p = v.panRev > 0.0f ? nullptr : exactly<BinauralPanningITD>(v.earlyPanner.get())) {
+            early[numEarly] = p;
+            earlyIn[numEarly++] = v.earlyPair.channels;
+        }
+    }
+    BinauralPanningDirect::PrepareTogether(direct, directIn, numDirect, n);
+    BinauralPanningITD::PrepareTogether(early, earlyIn, numEarly, n);
+    BinauralPanningIACC::PrepareTogether(diffuse, diffuseIn, diffuseScale, numDiffuse, n);
 }
 
 void SourceVoice::SetLoudspeakerPositions(CartesianVector const* positions)

@@ -162,6 +162,13 @@ private:
                    unsigned long n, Target target);
     void renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
                          tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target);
+    // How many cluster-filter channels the voices' panning reads: all, or
+    // two with binaural laws.
+    static unsigned int binauralDiffuseChannels(SourceVoice* const* voices, unsigned int count,
+                                                tarnodsp::AudioBuffer const* diffuseBus);
+    // Binaural laws: the voices' direct and early panners' ears run together.
+    static void prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
+                                       bool diffusePanned, unsigned long n);
     void resizeBuffers(unsigned int n);
     void updateEarlyGains();
     void configurePanner(Pan& p) const;

@@ -1,0 +1,160 @@
+// The models' ears run for several panners together (PrepareTogether) and
+// each panner then only adds its own: the outputs must be those of every
+// panner run alone, to the bit, while sources move (filters cross-fade,
+// delays glide), over blocks of several lengths.
+#include "pan/VornBinauralPanningHRTFModel.h"
+#include "pan/VornBinauralPanningIACCModel.h"
+#include "pan/VornBinauralPanningITDModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using namespace Vorn;
+
+constexpr unsigned int MaxBlock = 64;
+unsigned long const Blocks[] = {64, 17, 64, 1, 64, 64, 40};
+
+template <class Model>
+struct Rig {
+    std::vector<std::unique_ptr<Model>> panners;
+    std::vector<std::vector<std::vector<float>>> in;  // panner, channel, frame
+    std::vector<std::vector<float>> left, right;       // whole renders
+};
+
+template <class Model>
+Rig<Model> makeRig(unsigned int count, unsigned int inputs)
+{
+    Rig<Model> r;
+    for (unsigned int k = 0; k < count; ++k) {
+        r.panners.emplace_back(new Model(inputs, 2));
+        r.panners.back()->Configure(48000.0f, MaxBlock, true);
+    }
+    r.in.assign(count, std::vector<std::vector<float>>(inputs, std::vector<float>(MaxBlock)));
+    r.left.assign(count, {});
+    r.right.assign(count, {});
+    return r;
+}
+
+// Renders both rigs block by block, the first panner by panner, the second
+// through prepare(); the sources of both move alike every third block.
+template <class Model, class Prepare>
+void renderBoth(Rig<Model>& alone, Rig<Model>& together, Prepare prepare, float aloneScale = 1.0f)
+{
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::size_t const count = alone.panners.size();
+    for (int round = 0; round < 6; ++round)
+        for (unsigned long n : Blocks) {
+            for (std::size_t k = 0; k < count; ++k) {
+                unsigned int const inputs = alone.panners[k]->GetNumInputs();
+                for (unsigned int i = 0; i < inputs; ++i) {
+                    for (unsigned long f = 0; f < n; ++f)
+                        alone.in[k][i][f] = together.in[k][i][f] = u(rng);
+                    if ((round * 7 + static_cast<int>(n) + static_cast<int>(k)) % 3 == 0) {
+                        CartesianVector const p(3.0f * u(rng), 3.0f * u(rng), u(rng));
+                        alone.panners[k]->SetSourcePosition(i, p, false);
+                        together.panners[k]->SetSourcePosition(i, p, false);
+                    }
+                }
+            }
+            for (Rig<Model>* rig : {&alone, &together}) {
+                std::vector<std::vector<float*>> ins(count);
+                for (std::size_t k = 0; k < count; ++k)
+                    for (auto& c : rig->in[k])
+                        ins[k].push_back(c.data());
+                if (rig == &together)
+                    prepare(*rig, ins, n);
+                else if (aloneScale != 1.0f)
+                    for (auto& channels : ins)
+                        for (float* c : channels)
+                            for (unsigned long f = 0; f < n; ++f)
+                                c[f] *= aloneScale;
+                for (std::size_t k = 0; k < count; ++k) {
+                    std::vector<float> l(n, 0.125f), r(n, -0.25f);
+                    float* outs[2] = {l.data(), r.data()};
+                    rig->panners[k]->ProcessAdding(outs, ins[k].data(), n);
+                    rig->left[k].insert(rig->left[k].end(), l.begin(), l.end());
+                    rig->right[k].insert(rig->right[k].end(), r.begin(), r.end());
+                }
+            }
+        }
+}
+
+template <class Model>
+void expectSameBits(Rig<Model> const& alone, Rig<Model> const& together)
+{
+    for (std::size_t k = 0; k < alone.panners.size(); ++k) {
+        ASSERT_EQ(alone.left[k].size(), together.left[k].size());
+        EXPECT_EQ(0, std::memcmp(alone.left[k].data(), together.left[k].data(), alone.left[k].size() * sizeof(float)))
+            << "left ear of panner " << k;
+        EXPECT_EQ(0,
+                  std::memcmp(alone.right[k].data(), together.right[k].data(), alone.right[k].size() * sizeof(float)))
+            << "right ear of panner " << k;
+    }
+}
+
+}  // namespace
+
+TEST(BinauralTogether, EarsRunTogetherGiveWhatEachPannerGivesAlone)
+{
+    {
+        // Nineteen one-source panners: 38 ears, more than one pass of lanes.
+        auto alone = makeRig<BinauralPanningDirect>(19, 1), together = makeRig<BinauralPanningDirect>(19, 1);
+        renderBoth(alone, together, [](auto& rig, auto& ins, unsigned long n) {
+            std::vector<BinauralPanningDirect*> p;
+            std::vector<float*> in;
+            for (std::size_t k = 0; k < rig.panners.size(); ++k) {
+                p.push_back(rig.panners[k].get());
+                in.push_back(ins[k][0]);
+            }
+            BinauralPanningDirect::PrepareTogether(p.data(), in.data(), static_cast<unsigned int>(p.size()), n);
+        });
+        SCOPED_TRACE("direct HRTF");
+        expectSameBits(alone, together);
+    }
+    {
+        auto alone = makeRig<BinauralPanningITD>(9, 2), together = makeRig<BinauralPanningITD>(9, 2);
+        renderBoth(alone, together, [](auto& rig, auto& ins, unsigned long n) {
+            std::vector<BinauralPanningITD*> p;
+            std::vector<float**> in;
+            for (std::size_t k = 0; k < rig.panners.size(); ++k) {
+                p.push_back(rig.panners[k].get());
+                in.push_back(ins[k].data());
+            }
+            BinauralPanningITD::PrepareTogether(p.data(), in.data(), static_cast<unsigned int>(p.size()), n);
+        });
+        SCOPED_TRACE("interaural delay");
+        expectSameBits(alone, together);
+    }
+    {
+        // The diffuse-field panner takes inputs its caller scales: the
+        // panners run alone get them scaled beforehand.
+        auto alone = makeRig<BinauralPanningIACC>(11, 8), together = makeRig<BinauralPanningIACC>(11, 8);
+        float const scale = 0.35355339f;
+        renderBoth(alone, together, [&](auto& rig, auto& ins, unsigned long n) {
+            std::vector<BinauralPanningIACC*> p;
+            std::vector<float**> in;
+            std::vector<float> scales(rig.panners.size(), scale);
+            for (std::size_t k = 0; k < rig.panners.size(); ++k) {
+                p.push_back(rig.panners[k].get());
+                in.push_back(ins[k].data());
+            }
+            BinauralPanningIACC::PrepareTogether(p.data(), in.data(), scales.data(), static_cast<unsigned int>(p.size()),
+                                                 n);
+            // What ProcessAdding then reads, as the caller scales it.
+            for (auto& channels : ins)
+                for (float* c : channels)
+                    for (unsigned long f = 0; f < n; ++f)
+                        c[f] *= scale;
+        }, scale);
+        SCOPED_TRACE("diffuse field");
+        expectSameBits(alone, together);
+    }
+}
