@@ -211,8 +211,16 @@ void RealtimeThreadPool::start(unsigned int workers, Options const& options)
         w->SetPriority(100);
     for (RealtimeThread* w : workers_)
         ok = w->SetSchedulingPolicy(Thread::FirstInFirstOut) && ok;
-    placeWorkers();
-    if (!ok && !workers_.empty()) {
+    realtime_ = ok;
+    if (ok) {
+        // With real-time scheduling a worker owns its processor when it
+        // runs: one each, apart from processor 0, keeps their caches apart.
+        // They stay there when they later take a time-sharing caller's
+        // policy: moved between processors, a worker's voices' state would
+        // follow it from cache to cache (measured worse under load).
+        for (RealtimeThread* w : workers_)
+            w->SetAffinity(static_cast<int>(w->GetIndex() + 1));
+    } else if (!workers_.empty()) {
         static std::atomic<bool> told{false};
         if (!told.exchange(true))
             std::fprintf(stderr, "libtarnothreads: real-time scheduling refused; workers run at normal priority\n");
@@ -257,21 +265,11 @@ bool RealtimeThreadPool::wakeWorker(std::size_t w)
     return true;
 }
 
-void RealtimeThreadPool::placeWorkers()
+void RealtimeThreadPool::noteScheduling()
 {
-    // With real-time scheduling a worker owns its processor when it runs:
-    // one each, apart from processor 0, keeps their caches apart. Pinned
-    // without it, a worker would wait for its one processor whenever
-    // another program runs there.
     bool all = !workers_.empty();
-    for (RealtimeThread* w : workers_) {
-        bool const fixed = w->HasFixedPriority();
-        if (fixed)
-            w->SetAffinity(static_cast<int>(w->GetIndex() + 1));
-        else
-            w->ClearAffinity();
-        all = all && fixed;
-    }
+    for (RealtimeThread* w : workers_)
+        all = w->HasFixedPriority() && all;
     realtime_ = all;
 }
 
@@ -286,7 +284,9 @@ void RealtimeThreadPool::burstStarts()
     // Steady: within a quarter of the interval before, and below 100 ms.
     bool const steady = lastBurst_ != 0 && interval < 100000u && lastInterval_ != 0 &&
                         4 * (interval > lastInterval_ ? interval - lastInterval_ : lastInterval_ - interval) <= interval;
-    nextBurst_.store(steady ? now + interval : 0, std::memory_order_relaxed);
+    // Only real-time workers poll ahead: others would spend their share of
+    // the processors polling and be preempted in the middle of a job.
+    nextBurst_.store(steady && realtime_ ? now + interval : 0, std::memory_order_relaxed);
     lastInterval_ = lastBurst_ != 0 ? interval : 0;
     lastBurst_ = now;
 }
@@ -364,7 +364,7 @@ bool RealtimeThreadPool::MatchPolicyForAllThreads()
     bool result = false;
     for (RealtimeThread* w : workers_)
         result = w->SetPolicies(extended_, precedence_, timeConstraint_);
-    placeWorkers();
+    noteScheduling();
     return result;
 }
 
@@ -394,7 +394,7 @@ void RealtimeThreadPool::SetThreadsSchedulingPolicy(Thread::SchedulingPolicy pol
     policy_ = policy;
     for (RealtimeThread* w : workers_)
         w->SetSchedulingPolicy(policy);
-    placeWorkers();
+    noteScheduling();
 }
 
 void RealtimeThreadPool::SetThreadsPriority(unsigned int percent, bool force)

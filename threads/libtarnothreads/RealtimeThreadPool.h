@@ -116,7 +116,7 @@ public:
         // at a steady pace, sleeping workers wake by themselves this long
         // before the next one is due and poll for it: waking them on demand
         // costs the caller a system call each and them tens of microseconds.
-        // 0: only on demand.
+        // Only workers with real-time scheduling do so. 0: only on demand.
         unsigned int anticipationMicroseconds = 150;
     };
 
@@ -160,7 +160,7 @@ public:
     unsigned int GetNumWorkers() const { return static_cast<unsigned int>(workers_.size()); }
     unsigned int GetNumRequestedWorkers() const { return requested_; }
     unsigned int GetNumFailedWorkers() const { return requested_ - GetNumWorkers(); }
-    // Whether the workers got real-time (fixed-priority) scheduling.
+    // Whether the workers run under real-time (fixed-priority) scheduling.
     bool HasRealtimeScheduling() const { return realtime_; }
     unsigned int GetPriority() const { return priority_; }
     Thread::SchedulingPolicy GetSchedulingPolicy() const { return policy_; }
@@ -174,9 +174,8 @@ private:
     bool wakeWorker(std::size_t w);
     // The caller starts a burst of batches: learns the pace of bursts.
     void burstStarts();
-    // Pins the workers that run under real-time scheduling, one processor
-    // each, and lets the others run anywhere.
-    void placeWorkers();
+    // Records whether every worker now runs under real-time scheduling.
+    void noteScheduling();
 
     struct Entry {
         ThreadPoolJob* job;

@@ -387,18 +387,6 @@ bool Thread::SetAffinity(int tag)
     return pthread_setaffinity_np(handle_, sizeof(set), &set) == 0;
 }
 
-bool Thread::ClearAffinity()
-{
-    ScopedLock l(lock_);
-    if (!running_.load(std::memory_order_acquire))
-        return false;
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    for (unsigned int c = 0; c < GetNumberOfCPU() && c < CPU_SETSIZE; ++c)
-        CPU_SET(c, &set);
-    return pthread_setaffinity_np(handle_, sizeof(set), &set) == 0;
-}
-
 bool Thread::HasFixedPriority() const
 {
     ScopedLock l(lock_);

@@ -88,8 +88,6 @@ public:
     bool SetPrecedencePolicy(PrecedencePolicy const& policy);
     bool SetTimeConstraintPolicy(TimeConstraintPolicy const& policy);
     bool SetAffinity(int tag);
-    // Lets the thread run on every processor again.
-    bool ClearAffinity();
     // Whether the thread runs under a fixed-priority (real-time) policy.
     bool HasFixedPriority() const;
     bool SetPolicies(ExtendedPolicy const&, PrecedencePolicy const&, TimeConstraintPolicy const&);

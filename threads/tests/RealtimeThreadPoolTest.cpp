@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -236,13 +239,21 @@ TEST(RealtimeThreadPool, EveryWorkerWakesForABatch)
 }
 
 // Bursts at a steady pace: workers wake by themselves ahead of each, so the
-// caller rarely has to wake any.
+// caller rarely has to wake any. The caller runs at real-time priority, as
+// an audio thread does, so that the pace stays steady on a busy machine.
 TEST(RealtimeThreadPool, WorkersWakeAheadOfSteadyBursts)
 {
     RealtimeThreadPool::Options options;
-    options.anticipationMicroseconds = 3000;  // generous: timers are late on a busy machine
+    options.anticipationMicroseconds = 2000;  // generous: timers are late on a busy machine
     RealtimeThreadPool pool(3, options);
     ASSERT_EQ(pool.GetNumWorkers(), 3u);
+    int policy = SCHED_OTHER;
+    sched_param saved{};
+    pthread_getschedparam(pthread_self(), &policy, &saved);
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
+    if (!pool.HasRealtimeScheduling() || pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0)
+        GTEST_SKIP() << "without real-time scheduling workers only wake on demand";
     Trace trace;
     std::vector<TraceJob> jobs;
     jobs.reserve(4);
@@ -250,11 +261,10 @@ TEST(RealtimeThreadPool, WorkersWakeAheadOfSteadyBursts)
         jobs.emplace_back(trace, j);
     int quiet = 0;
     constexpr int kBursts = 40;
-    uint64_t next = GetMicroseconds();
+    auto next = std::chrono::steady_clock::now();
     for (int burst = 0; burst < kBursts; ++burst) {
-        next += 10000;
-        while (GetMicroseconds() < next)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
         pool.Wake();
         for (auto& j : jobs)
             pool.AddJob(&j, RealtimeThreadPool::Ownership::Borrowed);
@@ -265,6 +275,7 @@ TEST(RealtimeThreadPool, WorkersWakeAheadOfSteadyBursts)
         if (burst >= 5 && pool.GetNumWokenWorkers() == 0)
             ++quiet;
     }
+    pthread_setschedparam(pthread_self(), policy, &saved);
     EXPECT_EQ(trace.runs.size(), size_t(8 * kBursts));
     EXPECT_GE(quiet, (kBursts - 5) / 2) << "the workers slept through most bursts' starts";
 }
