@@ -219,7 +219,7 @@ void RealtimeThreadPool::start(unsigned int workers, Options const& options)
         // policy: moved between processors, a worker's voices' state would
         // follow it from cache to cache (measured worse under load).
         for (RealtimeThread* w : workers_)
-            w->SetAffinity(static_cast<int>(w->GetIndex() + 1));
+            pinned_ = w->SetAffinity(static_cast<int>(w->GetIndex() + 1)) || pinned_;
     } else if (!workers_.empty()) {
         static std::atomic<bool> told{false};
         if (!told.exchange(true))
@@ -263,6 +263,13 @@ bool RealtimeThreadPool::wakeWorker(std::size_t w)
         return false;
     worker.Go().Post();
     return true;
+}
+
+bool RealtimeThreadPool::onWorkersProcessor() const
+{
+    // Workers are pinned to processors 1 to N (see start).
+    int const cpu = sched_getcpu();
+    return cpu >= 1 && static_cast<std::size_t>(cpu) <= workers_.size();
 }
 
 void RealtimeThreadPool::noteScheduling()
@@ -345,10 +352,13 @@ void RealtimeThreadPool::RunJobs(After after)
                     finished();
                 }
             }
-        // Only jobs that run on a worker are left.
+        // Only jobs that run on a worker are left. On a worker's own
+        // processor this thread would keep that worker from finishing: it
+        // gives the processor up at once there, elsewhere after a while.
+        unsigned int const patience = pinned_ && onWorkersProcessor() ? 0 : 4096;
         for (unsigned int k = 1; unfinished_.load(std::memory_order_acquire) != 0; ++k) {
             cpuRelax();
-            if (k > 4096)
+            if (k > patience)
                 sched_yield();
         }
     }

@@ -176,6 +176,8 @@ private:
     void burstStarts();
     // Records whether every worker now runs under real-time scheduling.
     void noteScheduling();
+    // Whether the calling thread runs on a processor a worker is pinned to.
+    bool onWorkersProcessor() const;
 
     struct Entry {
         ThreadPoolJob* job;
@@ -193,6 +195,7 @@ private:
     Thread::PrecedencePolicy precedence_;
     Thread::TimeConstraintPolicy timeConstraint_;
     bool realtime_ = false;
+    bool pinned_ = false;
     unsigned int spinMicroseconds_ = 50;
     unsigned int batchGapMicroseconds_ = 1000;
     // How long workers poll after the current batch (or after a Wake).
