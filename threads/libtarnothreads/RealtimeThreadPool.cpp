@@ -303,7 +303,7 @@ void RealtimeThreadPool::Wake()
     if (workers_.empty())
         return;
     burstStarts();
-    pollMicroseconds_.store(batchGapMicroseconds_, std::memory_order_relaxed);
+    pollMicroseconds_.store(gapPoll(), std::memory_order_relaxed);
     // The roots of the wake-up tree; each woken worker wakes two more.
     for (std::size_t w = 0; w < workers_.size() && w < 2; ++w)
         woken_ += wakeWorker(w) ? 1 : 0;
@@ -329,8 +329,7 @@ void RealtimeThreadPool::RunJobs(After after)
                 w->share_[k].store(queue_[next++].job, std::memory_order_release);
             w->shareSize_.store(share, std::memory_order_release);
         }
-        pollMicroseconds_.store(after == After::NextBatch ? batchGapMicroseconds_ : spinMicroseconds_,
-                                std::memory_order_relaxed);
+        pollMicroseconds_.store(after == After::NextBatch ? gapPoll() : spinMicroseconds_, std::memory_order_relaxed);
         batch_.fetch_add(1, std::memory_order_seq_cst);
         for (std::size_t w = 0; w < nw && w < 2; ++w)
             woken_ += wakeWorker(w) ? 1 : 0;

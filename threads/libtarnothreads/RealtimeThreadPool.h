@@ -109,8 +109,9 @@ public:
         std::size_t reservedJobs = 256;
         // How long a worker polls for the next batch before it sleeps.
         unsigned int spinMicroseconds = 50;
-        // The same when the caller said another batch follows (RunJobs
-        // with After::NextBatch) or woke the workers ahead (Wake).
+        // The same, for workers under real-time scheduling, when the caller
+        // said another batch follows (RunJobs with After::NextBatch) or woke
+        // the workers ahead (Wake).
         unsigned int batchGapMicroseconds = 1000;
         // When the caller's bursts of work (an audio block's batches) come
         // at a steady pace, sleeping workers wake by themselves this long
@@ -174,6 +175,11 @@ private:
     bool wakeWorker(std::size_t w);
     // The caller starts a burst of batches: learns the pace of bursts.
     void burstStarts();
+    // How long workers poll for a batch that comes soon. Without real-time
+    // scheduling only briefly: a time-sharing worker that polls long spends
+    // its share of the processor and is then preempted in the middle of a
+    // job, while one that sleeps is run at once when woken.
+    unsigned int gapPoll() const { return realtime_ ? batchGapMicroseconds_ : spinMicroseconds_; }
     // Records whether every worker now runs under real-time scheduling.
     void noteScheduling();
     // Whether the calling thread runs on a processor a worker is pinned to.
