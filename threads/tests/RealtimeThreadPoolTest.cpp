@@ -136,9 +136,10 @@ TEST(RealtimeThreadPool, SharesJobsAndRunsTheRemainderOnTheCaller)
 }
 
 // A worker busy in a long job does not hold the rest of its share: the
-// caller runs what it has not started. With the share {0, 1} both slow, the
-// worker takes 1 and the caller 0, side by side instead of one after the
-// other (a worker asleep when the caller starts 0 wakes meanwhile for 1).
+// caller runs what it has not started. One worker with the share {0, 1, 2},
+// 0 and 1 slow: the worker takes 2 then 1, the caller, done with its
+// remainder, 0, side by side instead of one after the other (a worker asleep
+// when the caller starts 0 wakes meanwhile for 1).
 TEST(RealtimeThreadPool, CallerTakesTheJobsABusyWorkerHasNotStarted)
 {
     Trace trace;
@@ -152,8 +153,8 @@ TEST(RealtimeThreadPool, CallerTakesTheJobsABusyWorkerHasNotStarted)
             return true;
         }
     };
-    RealtimeThreadPool pool(2);
-    ASSERT_EQ(pool.GetNumWorkers(), 2u);
+    RealtimeThreadPool pool(1);
+    ASSERT_EQ(pool.GetNumWorkers(), 1u);
     for (int j = 0; j < 6; ++j) {
         if (j < 2)
             pool.AddJob(new Slow(trace, j));
