@@ -44,6 +44,19 @@ bool BinarySemaphore::Wait(unsigned int ms)
     }
 }
 
+bool BinarySemaphore::WaitUntil(std::uint64_t microseconds)
+{
+    timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(microseconds / 1000000u);
+    deadline.tv_nsec = static_cast<long>(microseconds % 1000000u) * 1000L;
+    for (;;) {
+        if (sem_clockwait(&sem_, CLOCK_MONOTONIC, &deadline) == 0)
+            return true;
+        if (errno != EINTR)
+            return false;
+    }
+}
+
 RealtimeThread::RealtimeThread(RealtimeThreadPool* pool, unsigned int index)
     : index_(index), pool_(pool)
 {
@@ -60,43 +73,89 @@ RealtimeThread::~RealtimeThread()
 
 void RealtimeThread::runShare()
 {
+    RealtimeThreadPool& pool = *pool_;
     std::size_t const n = std::min(shareSize_.load(std::memory_order_acquire), capacity_);
     for (std::size_t k = n; k-- > 0;) {
         if (ThreadPoolJob* job = share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
             job->RunJob();
-            pool_->finished();
+            pool.finished();
         }
     }
+    // A worker woken late, or preempted, leaves jobs that whoever is free
+    // takes; the next worker's first, so that helpers spread out.
+    std::size_t const nw = pool.workers_.size();
+    for (std::size_t d = 1; d < nw; ++d) {
+        RealtimeThread& other = *pool.workers_[(index_ + d) % nw];
+        std::size_t const m = std::min(other.shareSize_.load(std::memory_order_acquire), other.capacity_);
+        for (std::size_t k = 0; k < m; ++k) {
+            // Read first: an exchange on an empty slot would still take its line.
+            if (other.share_[k].load(std::memory_order_relaxed) == nullptr)
+                continue;
+            if (ThreadPoolJob* job = other.share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
+                job->RunJob();
+                pool.finished();
+            }
+        }
+    }
+}
+
+void RealtimeThread::wakeChildren()
+{
+    std::size_t const nw = pool_->workers_.size();
+    for (std::size_t c = 2 * std::size_t(index_) + 2; c < nw && c <= 2 * std::size_t(index_) + 3; ++c)
+        pool_->wakeWorker(c);
 }
 
 void RealtimeThread::Run()
 {
     RealtimeThreadPool& pool = *pool_;
     done_.Post();
+    // Poll at least until then (an anticipated burst).
+    std::uint64_t pollUntil = 0;
     for (;;) {
         std::uint64_t batch = pool.batch_.load(std::memory_order_acquire);
-        if (batch == seenBatch_ && !ThreadShouldExit()) {
-            std::uint64_t const until = GetMicroseconds() + pool.spinMicroseconds_;
+        while (batch == seenBatch_ && !ThreadShouldExit()) {
+            std::uint64_t const until =
+                std::max(pollUntil, GetMicroseconds() + pool.pollMicroseconds_.load(std::memory_order_relaxed));
+            pollUntil = 0;
             for (unsigned int k = 1; batch == seenBatch_ && !ThreadShouldExit(); ++k) {
                 cpuRelax();
                 if ((k & 63) == 0 && GetMicroseconds() > until)
                     break;
                 batch = pool.batch_.load(std::memory_order_acquire);
             }
-            if (batch == seenBatch_ && !ThreadShouldExit()) {
-                // Asleep from here on unless a batch came meanwhile; whoever
-                // lowers the flag owes (caller) or takes (worker) one post.
-                sleeping_.store(true, std::memory_order_seq_cst);
-                if (pool.batch_.load(std::memory_order_seq_cst) == seenBatch_ && !ThreadShouldExit())
+            if (batch != seenBatch_ || ThreadShouldExit())
+                break;
+            std::uint64_t const due = pool.nextBurst_.load(std::memory_order_relaxed);
+            std::uint64_t const lead = pool.anticipationMicroseconds_;
+            // Asleep from here on unless a batch came meanwhile; whoever
+            // lowers the flag owes (waker) or takes (worker) one post.
+            sleeping_.store(true, std::memory_order_seq_cst);
+            if (pool.batch_.load(std::memory_order_seq_cst) != seenBatch_ || ThreadShouldExit()) {
+                if (!sleeping_.exchange(false, std::memory_order_seq_cst))
                     go_.Wait();
-                else if (!sleeping_.exchange(false, std::memory_order_seq_cst))
-                    go_.Wait();
-                batch = pool.batch_.load(std::memory_order_acquire);
+            } else if (lead > 0 && due > GetMicroseconds() + lead) {
+                // Up ahead of the next burst by itself, unless posted first.
+                if (!go_.WaitUntil(due - lead)) {
+                    if (sleeping_.exchange(false, std::memory_order_seq_cst))
+                        pollUntil = due + lead;
+                    else
+                        go_.Wait();
+                }
+            } else {
+                go_.Wait();
             }
+            if (ThreadShouldExit())
+                return;
+            // Woken for a batch, or ahead of one: pass it down the tree.
+            if (pollUntil == 0)
+                wakeChildren();
+            batch = pool.batch_.load(std::memory_order_acquire);
         }
         if (ThreadShouldExit())
             return;
         seenBatch_ = batch;
+        wakeChildren();
         runShare();
     }
 }
@@ -104,7 +163,11 @@ void RealtimeThread::Run()
 RealtimeThreadPool::RealtimeThreadPool(unsigned int workers) : RealtimeThreadPool(workers, Options()) {}
 
 RealtimeThreadPool::RealtimeThreadPool(unsigned int workers, Options const& options)
-    : requested_(workers), spinMicroseconds_(options.spinMicroseconds)
+    : requested_(workers),
+      spinMicroseconds_(options.spinMicroseconds),
+      batchGapMicroseconds_(std::max(options.batchGapMicroseconds, options.spinMicroseconds)),
+      pollMicroseconds_(options.spinMicroseconds),
+      anticipationMicroseconds_(options.anticipationMicroseconds)
 {
     queue_.reserve(options.reservedJobs);
     workers_.reserve(workers);
@@ -152,8 +215,11 @@ void RealtimeThreadPool::start(unsigned int workers, Options const& options)
     if (ok) {
         // With real-time scheduling a worker owns its processor when it
         // runs: one each, apart from processor 0, keeps their caches apart.
+        // They stay there when they later take a time-sharing caller's
+        // policy: moved between processors, a worker's voices' state would
+        // follow it from cache to cache (measured worse under load).
         for (RealtimeThread* w : workers_)
-            w->SetAffinity(static_cast<int>(w->GetIndex() + 1));
+            pinned_ = w->SetAffinity(static_cast<int>(w->GetIndex() + 1)) || pinned_;
     } else if (!workers_.empty()) {
         static std::atomic<bool> told{false};
         if (!told.exchange(true))
@@ -167,8 +233,12 @@ RealtimeThreadPool::~RealtimeThreadPool()
         w->SignalThreadShouldExit();
         w->Go().Post();
     }
-    // Each worker wakes (or stops spinning), sees the flag and returns; the
-    // worker's destructor joins it.
+    // Each worker wakes (or stops polling), sees the flag and returns. All
+    // have ended before any is deleted: one still looking through the
+    // others' shares of the last batch, or waking its children, reads them.
+    for (RealtimeThread* w : workers_)
+        if (!w->StopThread(500))
+            w->StopThread(0);
     for (RealtimeThread* w : workers_)
         delete w;
     for (RealtimeThread* w : stragglers_)
@@ -186,7 +256,60 @@ void RealtimeThreadPool::AddJobs(std::vector<ThreadPoolJob*> const& jobs)
         AddJob(j);
 }
 
-void RealtimeThreadPool::RunJobs()
+bool RealtimeThreadPool::wakeWorker(std::size_t w)
+{
+    RealtimeThread& worker = *workers_[w];
+    if (!worker.sleeping_.load(std::memory_order_seq_cst) || !worker.sleeping_.exchange(false, std::memory_order_seq_cst))
+        return false;
+    worker.Go().Post();
+    return true;
+}
+
+bool RealtimeThreadPool::onWorkersProcessor() const
+{
+    // Workers are pinned to processors 1 to N (see start).
+    int const cpu = sched_getcpu();
+    return cpu >= 1 && static_cast<std::size_t>(cpu) <= workers_.size();
+}
+
+void RealtimeThreadPool::noteScheduling()
+{
+    bool all = !workers_.empty();
+    for (RealtimeThread* w : workers_)
+        all = w->HasFixedPriority() && all;
+    realtime_ = all;
+}
+
+void RealtimeThreadPool::burstStarts()
+{
+    if (inBurst_)
+        return;
+    inBurst_ = true;
+    woken_ = 0;
+    std::uint64_t const now = GetMicroseconds();
+    std::uint64_t const interval = now - lastBurst_;
+    // Steady: within a quarter of the interval before, and below 100 ms.
+    bool const steady = lastBurst_ != 0 && interval < 100000u && lastInterval_ != 0 &&
+                        4 * (interval > lastInterval_ ? interval - lastInterval_ : lastInterval_ - interval) <= interval;
+    // Only real-time workers poll ahead: others would spend their share of
+    // the processors polling and be preempted in the middle of a job.
+    nextBurst_.store(steady && realtime_ ? now + interval : 0, std::memory_order_relaxed);
+    lastInterval_ = lastBurst_ != 0 ? interval : 0;
+    lastBurst_ = now;
+}
+
+void RealtimeThreadPool::Wake()
+{
+    if (workers_.empty())
+        return;
+    burstStarts();
+    pollMicroseconds_.store(gapPoll(), std::memory_order_relaxed);
+    // The roots of the wake-up tree; each woken worker wakes two more.
+    for (std::size_t w = 0; w < workers_.size() && w < 2; ++w)
+        woken_ += wakeWorker(w) ? 1 : 0;
+}
+
+void RealtimeThreadPool::RunJobs(After after)
 {
     std::size_t const total = queue_.size();
     std::size_t const nw = workers_.size();
@@ -196,6 +319,8 @@ void RealtimeThreadPool::RunJobs()
     std::size_t next = 0;
     taken_ = 0;
     if (nw > 0) {
+        burstStarts();
+        inBurst_ = after == After::NextBatch;
         // Counted before any job is visible: a worker still looking at the
         // last batch may take one of these at once.
         unfinished_.store(share * nw, std::memory_order_release);
@@ -204,27 +329,35 @@ void RealtimeThreadPool::RunJobs()
                 w->share_[k].store(queue_[next++].job, std::memory_order_release);
             w->shareSize_.store(share, std::memory_order_release);
         }
+        pollMicroseconds_.store(after == After::NextBatch ? gapPoll() : spinMicroseconds_, std::memory_order_relaxed);
         batch_.fetch_add(1, std::memory_order_seq_cst);
-        for (RealtimeThread* w : workers_)
-            if (w->sleeping_.exchange(false, std::memory_order_seq_cst))
-                w->Go().Post();
+        for (std::size_t w = 0; w < nw && w < 2; ++w)
+            woken_ += wakeWorker(w) ? 1 : 0;
     }
     for (; next < total; ++next)
         queue_[next].job->RunJob();
     if (nw > 0) {
-        // What no worker has started yet runs here, from the front of each
-        // share (a worker runs its share from the back).
-        for (RealtimeThread* w : workers_)
-            for (std::size_t k = 0; k < share; ++k)
+        // What no thread has started yet runs here, from the front of each
+        // share (a worker runs its own share from the back), the shares of
+        // the workers woken last first.
+        for (std::size_t i = nw; i-- > 0;)
+            for (std::size_t k = 0; k < share; ++k) {
+                RealtimeThread* const w = workers_[i];
+                if (w->share_[k].load(std::memory_order_relaxed) == nullptr)
+                    continue;
                 if (ThreadPoolJob* job = w->share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
                     job->RunJob();
                     ++taken_;
                     finished();
                 }
-        // Only jobs that run on a worker are left.
+            }
+        // Only jobs that run on a worker are left. On a worker's own
+        // processor this thread would keep that worker from finishing: it
+        // gives the processor up at once there, elsewhere after a while.
+        unsigned int const patience = pinned_ && onWorkersProcessor() ? 0 : 4096;
         for (unsigned int k = 1; unfinished_.load(std::memory_order_acquire) != 0; ++k) {
             cpuRelax();
-            if (k > 4096)
+            if (k > patience)
                 sched_yield();
         }
     }
@@ -240,6 +373,7 @@ bool RealtimeThreadPool::MatchPolicyForAllThreads()
     bool result = false;
     for (RealtimeThread* w : workers_)
         result = w->SetPolicies(extended_, precedence_, timeConstraint_);
+    noteScheduling();
     return result;
 }
 
@@ -269,6 +403,7 @@ void RealtimeThreadPool::SetThreadsSchedulingPolicy(Thread::SchedulingPolicy pol
     policy_ = policy;
     for (RealtimeThread* w : workers_)
         w->SetSchedulingPolicy(policy);
+    noteScheduling();
 }
 
 void RealtimeThreadPool::SetThreadsPriority(unsigned int percent, bool force)

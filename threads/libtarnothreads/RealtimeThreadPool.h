@@ -1,15 +1,18 @@
 #pragma once
 // A fixed set of worker threads that run a batch of jobs together with the
 // calling (audio) thread. Each worker gets an equal share of the batch and
-// runs it from its last job to its first; the caller runs the remainder,
-// then takes, from the front of each share, every job no worker has started
-// yet, and waits only for the jobs workers are running: a worker the system
-// is slow to wake never holds a block up. Workers spin briefly after a batch
-// (the next one of the same audio block follows within microseconds), then
-// sleep on a semaphore. They are pinned to processors only when they got
-// real-time scheduling; otherwise the system may move them away from busy
-// ones. A batch allocates nothing while the queue stays within its reserved
-// size.
+// runs it from its last job to its first, then helps with the other shares;
+// the caller runs the remainder, then takes, from the front of each share,
+// every job no thread has started yet, and waits only for the jobs running
+// elsewhere: a worker the system is slow to wake never holds a block up.
+// Waking a sleeping thread costs its waker a system call (several
+// microseconds on a virtual machine), so the caller wakes two workers and
+// each woken worker wakes two more. Workers poll briefly after a batch, for
+// as long as the caller says when another batch of the same block follows,
+// then sleep on a semaphore. They are pinned to processors only when they
+// got real-time scheduling; otherwise the system may move them away from
+// busy ones. A batch allocates nothing while the queue stays within its
+// reserved size.
 
 #include "libtarnothreads/Thread.h"
 
@@ -52,6 +55,8 @@ public:
     void Wait();
     // False after ms milliseconds without a post.
     bool Wait(unsigned int ms);
+    // False at the given time (GetMicroseconds) without a post.
+    bool WaitUntil(std::uint64_t microseconds);
 
 private:
     sem_t sem_;
@@ -72,18 +77,21 @@ public:
 
 private:
     friend class RealtimeThreadPool;
-    // Runs what is left of this worker's share, last job first.
+    // Runs what is left of this worker's share, last job first, then what
+    // no thread has started of the others' shares, from their fronts.
     void runShare();
+    // Wakes this worker's two children in the wake-up tree if they sleep.
+    void wakeChildren();
 
     // The share of the current batch: a slot is emptied by whoever takes its
     // job, the worker from the back or the caller from the front.
     std::unique_ptr<std::atomic<ThreadPoolJob*>[]> share_;
     std::size_t capacity_ = 0;
-    std::atomic<std::size_t> shareSize_{0};
+    alignas(64) std::atomic<std::size_t> shareSize_{0};
     // The batch this worker last looked at, and whether it sleeps on go_
     // (then the next batch posts it).
     std::uint64_t seenBatch_ = 0;
-    std::atomic<bool> sleeping_{false};
+    alignas(64) std::atomic<bool> sleeping_{false};
     unsigned int index_;
     RealtimeThreadPool* pool_;
     BinarySemaphore go_;
@@ -101,6 +109,16 @@ public:
         std::size_t reservedJobs = 256;
         // How long a worker polls for the next batch before it sleeps.
         unsigned int spinMicroseconds = 50;
+        // The same, for workers under real-time scheduling, when the caller
+        // said another batch follows (RunJobs with After::NextBatch) or woke
+        // the workers ahead (Wake).
+        unsigned int batchGapMicroseconds = 1000;
+        // When the caller's bursts of work (an audio block's batches) come
+        // at a steady pace, sleeping workers wake by themselves this long
+        // before the next one is due and poll for it: waking them on demand
+        // costs the caller a system call each and them tens of microseconds.
+        // Only workers with real-time scheduling do so. 0: only on demand.
+        unsigned int anticipationMicroseconds = 150;
     };
 
     // Starts the workers; returns once each has reached its loop or has been
@@ -116,11 +134,21 @@ public:
     // to the caller, who may queue them again in every batch.
     void AddJob(ThreadPoolJob* job, Ownership ownership = Ownership::Owned);
     void AddJobs(std::vector<ThreadPoolJob*> const& jobs);
+    // What follows a batch: the end of the caller's burst of work (workers
+    // poll briefly, then sleep), or another batch soon (they keep polling).
+    enum class After { Sleep, NextBatch };
     // Runs every queued job once, on the workers and the calling thread;
     // returns when all have run. Audio-thread safe.
-    void RunJobs();
+    void RunJobs(After after = After::Sleep);
+    // Wakes the sleeping workers ahead of a batch (at the start of an audio
+    // block, before the caller prepares it), so that they poll when it
+    // comes. Audio-thread safe.
+    void Wake();
     // Jobs of the last batch the calling thread took from workers' shares.
     std::size_t GetNumTakenJobs() const { return taken_; }
+    // Workers the calling thread had to wake (a system call each) since the
+    // start of its last burst of batches.
+    std::size_t GetNumWokenWorkers() const { return woken_; }
     std::size_t GetNumQueuedJobs() const { return queue_.size(); }
 
     bool MatchPolicyForAllThreads();
@@ -133,7 +161,7 @@ public:
     unsigned int GetNumWorkers() const { return static_cast<unsigned int>(workers_.size()); }
     unsigned int GetNumRequestedWorkers() const { return requested_; }
     unsigned int GetNumFailedWorkers() const { return requested_ - GetNumWorkers(); }
-    // Whether the workers got real-time (fixed-priority) scheduling.
+    // Whether the workers run under real-time (fixed-priority) scheduling.
     bool HasRealtimeScheduling() const { return realtime_; }
     unsigned int GetPriority() const { return priority_; }
     Thread::SchedulingPolicy GetSchedulingPolicy() const { return policy_; }
@@ -143,6 +171,19 @@ private:
     void start(unsigned int workers, Options const& options);
     // A job of the batch has run.
     void finished() { unfinished_.fetch_sub(1, std::memory_order_acq_rel); }
+    // Lowers worker w's sleeping flag and posts it, if it sleeps.
+    bool wakeWorker(std::size_t w);
+    // The caller starts a burst of batches: learns the pace of bursts.
+    void burstStarts();
+    // How long workers poll for a batch that comes soon. Without real-time
+    // scheduling only briefly: a time-sharing worker that polls long spends
+    // its share of the processor and is then preempted in the middle of a
+    // job, while one that sleeps is run at once when woken.
+    unsigned int gapPoll() const { return realtime_ ? batchGapMicroseconds_ : spinMicroseconds_; }
+    // Records whether every worker now runs under real-time scheduling.
+    void noteScheduling();
+    // Whether the calling thread runs on a processor a worker is pinned to.
+    bool onWorkersProcessor() const;
 
     struct Entry {
         ThreadPoolJob* job;
@@ -160,8 +201,20 @@ private:
     Thread::PrecedencePolicy precedence_;
     Thread::TimeConstraintPolicy timeConstraint_;
     bool realtime_ = false;
+    bool pinned_ = false;
     unsigned int spinMicroseconds_ = 50;
+    unsigned int batchGapMicroseconds_ = 1000;
+    // How long workers poll after the current batch (or after a Wake).
+    std::atomic<unsigned int> pollMicroseconds_{50};
+    unsigned int anticipationMicroseconds_ = 150;
+    // When the next burst is due (GetMicroseconds), 0 when the pace is not
+    // steady; the caller's record of the last bursts.
+    std::atomic<std::uint64_t> nextBurst_{0};
+    std::uint64_t lastBurst_ = 0;
+    std::uint64_t lastInterval_ = 0;
+    bool inBurst_ = false;
     std::size_t taken_ = 0;
+    std::size_t woken_ = 0;
     // Raised once per batch; workers poll it before they sleep.
     std::atomic<std::uint64_t> batch_{0};
     // Jobs of the batch handed to workers that have not finished.

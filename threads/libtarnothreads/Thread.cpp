@@ -387,6 +387,16 @@ bool Thread::SetAffinity(int tag)
     return pthread_setaffinity_np(handle_, sizeof(set), &set) == 0;
 }
 
+bool Thread::HasFixedPriority() const
+{
+    ScopedLock l(lock_);
+    if (!running_.load(std::memory_order_acquire))
+        return false;
+    int current = SCHED_OTHER;
+    sched_param param{};
+    return pthread_getschedparam(handle_, &current, &param) == 0 && isFixedPriority(current);
+}
+
 bool Thread::SetPolicies(ExtendedPolicy const& e, PrecedencePolicy const& p, TimeConstraintPolicy const& t)
 {
     return SetExtendedPolicy(e) && SetPrecedencePolicy(p) && SetTimeConstraintPolicy(t);

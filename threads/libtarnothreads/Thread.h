@@ -88,6 +88,8 @@ public:
     bool SetPrecedencePolicy(PrecedencePolicy const& policy);
     bool SetTimeConstraintPolicy(TimeConstraintPolicy const& policy);
     bool SetAffinity(int tag);
+    // Whether the thread runs under a fixed-priority (real-time) policy.
+    bool HasFixedPriority() const;
     bool SetPolicies(ExtendedPolicy const&, PrecedencePolicy const&, TimeConstraintPolicy const&);
     bool TryToObtainRealTimePolicy();
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -64,9 +67,10 @@ std::vector<std::vector<int>> byThread(Trace& t, unsigned workers)
 } // namespace
 
 // Each worker gets jobs [w * share, (w + 1) * share) and runs them from the
-// last; the caller runs the remainder in order, then takes from the front of
-// each share what no worker has started. Which jobs a slow worker leaves to
-// the caller varies; that each runs once, and where, does not.
+// last, then helps with the others; the caller runs the remainder in order,
+// then takes from the front of each share what no thread has started. Which
+// jobs a slow worker leaves to others varies; that each runs once, and
+// where, does not.
 TEST(RealtimeThreadPool, SharesJobsAndRunsTheRemainderOnTheCaller)
 {
     struct Case {
@@ -105,10 +109,20 @@ TEST(RealtimeThreadPool, SharesJobsAndRunsTheRemainderOnTheCaller)
         for (size_t k = 0; k + 1 < got.size(); ++k) {
             std::vector<int> const& worker = got[k];
             ASSERT_FALSE(worker.empty());
+            // Its own share from the back (what others left of it), then
+            // others' from their fronts.
             int const w = worker[0] / c.share;
-            for (size_t i = 0; i < worker.size(); ++i) {
-                EXPECT_EQ(worker[i] / c.share, w) << "a worker runs its own share only";
-                EXPECT_EQ(worker[i], (w + 1) * c.share - 1 - int(i)) << "from its last job";
+            size_t i = 0;
+            for (; i < worker.size() && worker[i] / c.share == w; ++i)
+                if (i > 0) {
+                    EXPECT_LT(worker[i], worker[i - 1]) << "its own share from its last job";
+                }
+            for (; i < worker.size(); ++i) {
+                EXPECT_NE(worker[i] / c.share, w) << "its own share first";
+                EXPECT_LT(worker[i], remainder) << "never the caller's remainder";
+                if (i > 0 && worker[i] / c.share == worker[i - 1] / c.share) {
+                    EXPECT_EQ(worker[i], worker[i - 1] + 1) << "others' shares from the front";
+                }
             }
         }
         for (size_t i = 1; i < taken.size(); ++i) {
@@ -122,9 +136,10 @@ TEST(RealtimeThreadPool, SharesJobsAndRunsTheRemainderOnTheCaller)
 }
 
 // A worker busy in a long job does not hold the rest of its share: the
-// caller runs what it has not started. With the share {0, 1} both slow, the
-// worker takes 1 and the caller 0, side by side instead of one after the
-// other (a worker asleep when the caller starts 0 wakes meanwhile for 1).
+// caller runs what it has not started. One worker with the share {0, 1, 2},
+// 0 and 1 slow: the worker takes 2 then 1, the caller, done with its
+// remainder, 0, side by side instead of one after the other (a worker asleep
+// when the caller starts 0 wakes meanwhile for 1).
 TEST(RealtimeThreadPool, CallerTakesTheJobsABusyWorkerHasNotStarted)
 {
     Trace trace;
@@ -138,8 +153,8 @@ TEST(RealtimeThreadPool, CallerTakesTheJobsABusyWorkerHasNotStarted)
             return true;
         }
     };
-    RealtimeThreadPool pool(2);
-    ASSERT_EQ(pool.GetNumWorkers(), 2u);
+    RealtimeThreadPool pool(1);
+    ASSERT_EQ(pool.GetNumWorkers(), 1u);
     for (int j = 0; j < 6; ++j) {
         if (j < 2)
             pool.AddJob(new Slow(trace, j));
@@ -154,6 +169,116 @@ TEST(RealtimeThreadPool, CallerTakesTheJobsABusyWorkerHasNotStarted)
             ran[r.second] = r.first;
     EXPECT_FALSE(pthread_equal(ran[0], ran[1])) << "the two slow jobs of one share ran one after the other";
     EXPECT_GE(pool.GetNumTakenJobs(), 1u);
+}
+
+// A worker done with its share takes what a busy one has not started while
+// the caller is busy too: worker 0 runs slow job 1 (its last), the caller
+// slow job 4 (its remainder's first), so worker 1 takes job 0.
+TEST(RealtimeThreadPool, AFreeWorkerTakesTheJobsABusyOneHasNotStarted)
+{
+    Trace trace;
+    class Slow : public TraceJob {
+    public:
+        using TraceJob::TraceJob;
+        bool RunJob() override
+        {
+            TraceJob::RunJob();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return true;
+        }
+    };
+    RealtimeThreadPool pool(2);
+    ASSERT_EQ(pool.GetNumWorkers(), 2u);
+    for (int j = 0; j < 6; ++j) {
+        if (j == 1 || j == 4)
+            pool.AddJob(new Slow(trace, j));
+        else
+            pool.AddJob(new TraceJob(trace, j));
+    }
+    pool.RunJobs();
+    ASSERT_EQ(trace.runs.size(), 6u);
+    pthread_t ran[6] = {};
+    for (auto const& r : trace.runs)
+        ran[r.second] = r.first;
+    EXPECT_TRUE(pthread_equal(ran[0], ran[2])) << "job 0 waited for a busy thread";
+    EXPECT_EQ(pool.GetNumTakenJobs(), 0u);
+}
+
+// Batches after a pause, when every worker sleeps: the wake-up passed from
+// worker to worker reaches them all, so each runs its own job (the caller
+// could take the jobs of any that slept through a batch).
+TEST(RealtimeThreadPool, EveryWorkerWakesForABatch)
+{
+    constexpr unsigned kWorkers = 7;
+    class Pause : public TraceJob {
+    public:
+        using TraceJob::TraceJob;
+        bool RunJob() override
+        {
+            TraceJob::RunJob();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return true;
+        }
+    };
+    RealtimeThreadPool::Options options;
+    options.anticipationMicroseconds = 0;  // woken on demand only
+    RealtimeThreadPool pool(kWorkers, options);
+    ASSERT_EQ(pool.GetNumWorkers(), kWorkers);
+    std::vector<std::vector<int>> ownJobs(kWorkers + 1);
+    for (int batch = 0; batch < 5; ++batch) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Trace trace;
+        for (unsigned j = 0; j <= kWorkers; ++j)
+            pool.AddJob(new Pause(trace, int(j)));
+        pool.RunJobs();
+        ASSERT_EQ(trace.runs.size(), kWorkers + 1);
+        EXPECT_LE(pool.GetNumWokenWorkers(), 2u) << "the caller wakes the two first workers only";
+        auto const got = byThread(trace, kWorkers);
+        // The caller's own job and one thread per other job: no worker slept.
+        EXPECT_EQ(got.size(), kWorkers + 1) << "batch " << batch;
+    }
+}
+
+// Bursts at a steady pace: workers wake by themselves ahead of each, so the
+// caller rarely has to wake any. The caller runs at real-time priority, as
+// an audio thread does, so that the pace stays steady on a busy machine.
+TEST(RealtimeThreadPool, WorkersWakeAheadOfSteadyBursts)
+{
+    RealtimeThreadPool::Options options;
+    options.anticipationMicroseconds = 2000;  // generous: timers are late on a busy machine
+    RealtimeThreadPool pool(3, options);
+    ASSERT_EQ(pool.GetNumWorkers(), 3u);
+    int policy = SCHED_OTHER;
+    sched_param saved{};
+    pthread_getschedparam(pthread_self(), &policy, &saved);
+    sched_param rt{};
+    rt.sched_priority = sched_get_priority_min(SCHED_FIFO) + 1;
+    if (!pool.HasRealtimeScheduling() || pthread_setschedparam(pthread_self(), SCHED_FIFO, &rt) != 0)
+        GTEST_SKIP() << "without real-time scheduling workers only wake on demand";
+    Trace trace;
+    std::vector<TraceJob> jobs;
+    jobs.reserve(4);
+    for (int j = 0; j < 4; ++j)
+        jobs.emplace_back(trace, j);
+    int quiet = 0;
+    constexpr int kBursts = 40;
+    auto next = std::chrono::steady_clock::now();
+    for (int burst = 0; burst < kBursts; ++burst) {
+        next += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(next);
+        pool.Wake();
+        for (auto& j : jobs)
+            pool.AddJob(&j, RealtimeThreadPool::Ownership::Borrowed);
+        pool.RunJobs(RealtimeThreadPool::After::NextBatch);
+        for (auto& j : jobs)
+            pool.AddJob(&j, RealtimeThreadPool::Ownership::Borrowed);
+        pool.RunJobs();
+        if (burst >= 5 && pool.GetNumWokenWorkers() == 0)
+            ++quiet;
+    }
+    pthread_setschedparam(pthread_self(), policy, &saved);
+    EXPECT_EQ(trace.runs.size(), size_t(8 * kBursts));
+    EXPECT_GE(quiet, (kBursts - 5) / 2) << "the workers slept through most bursts' starts";
 }
 
 TEST(RealtimeThreadPool, BorrowedJobsAreRunAgainAndNotDeleted)

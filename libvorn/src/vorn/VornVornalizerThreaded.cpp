@@ -1,6 +1,7 @@
 #include "vorn/VornVornalizerThreaded.h"
 
 #include "accelerate/VectorOps.h"
+#include "room/VornCluster.h"
 
 #include <algorithm>
 
@@ -31,6 +32,14 @@ bool RoomJob::RunJob()
     return true;
 }
 
+RoomDiffuseJob::RoomDiffuseJob(VornalizerThreaded* o, unsigned int r) : owner(o), room(r) {}
+
+bool RoomDiffuseJob::RunJob()
+{
+    owner->renderRoomDiffuse(room);
+    return true;
+}
+
 PanBusJob::PanBusJob(VornalizerThreaded* o) : owner(o) {}
 
 bool PanBusJob::RunJob()
@@ -52,15 +61,17 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
     for (unsigned int r = 0; r < numReverbs; ++r) {
         roomOutputs.emplace_back(new tarnodsp::AudioBuffer(numPan, buffersize));
         roomJobs.emplace_back(new RoomJob(this, r));
+        roomDiffuseJobs.emplace_back(new RoomDiffuseJob(this, r));
     }
     roomQueued.assign(numReverbs, 0);
     unsigned int const workers =
         numWorkers >= 0 ? static_cast<unsigned int>(numWorkers) : libtarnothreads::GetNumberOfCPU() - 1;
     libtarnothreads::RealtimeThreadPool::Options options;
-    options.reservedJobs = MaxSourceGroups + numReverbs + 8;
+    options.reservedJobs = MaxSourceGroups + 2 * numReverbs + 8;
     pool.reset(new libtarnothreads::RealtimeThreadPool(workers, options));
     for (unsigned int k = 0; k < pool->GetNumWorkers(); ++k)
         idleJobs.emplace_back(new IdleJob);
+    batchJobs.reserve(options.reservedJobs);
     panBusJob.reset(new PanBusJob(this));
 }
 
@@ -113,6 +124,10 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
         Vornalizer::Process(outputs, inputs, n, activeInputs);
         return;
     }
+    using After = libtarnothreads::RealtimeThreadPool::After;
+    // Sleeping workers take long to wake: start them now, while this thread
+    // prepares the block.
+    pool->Wake();
     if (matchPolicy) {
         pool->MatchPolicyForAllThreads();
         matchPolicy = false;
@@ -127,31 +142,30 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     blockFrames = n;
     blockInputs = inputs;
     blockActiveInputs = activeInputs;
+    batchJobs.clear();
     for (auto& job : groupJobs)
-        pool->AddJob(job.get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
-    runPadded(static_cast<unsigned int>(groupJobs.size()));
+        batchJobs.push_back(job.get());
+    runBatch(static_cast<unsigned int>(batchJobs.size()), After::NextBatch);
     // The groups' sums, in group order, then what follows from them: a job
     // for the pan bus (loudspeaker and diffuse channels, then the shared
-    // diffuse panner) and one per room (its channels, then its
-    // reverberation). The sums sit in the caches of the threads that made
-    // them: read from one thread they would be waited for line by line.
-    unsigned int numJobs = 0;
+    // diffuse panner), one per room (its channels, its cluster, its
+    // reverberation) and, with room clusters, one per room's diffuse sum.
+    // The sums sit in the caches of the threads that made them: read from
+    // one thread they would be waited for line by line.
+    batchJobs.clear();
     for (unsigned int r = 0; r < numReverbs; ++r) {
         roomQueued[r] = IsReverbProcessed(r) ? 1 : 0;
-        if (roomQueued[r] || GetNumSourceGroups() > 1 || roomClusters) {
-            pool->AddJob(roomJobs[r].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
-            ++numJobs;
-        }
+        if (roomQueued[r] || GetNumSourceGroups() > 1 || roomClusters)
+            batchJobs.push_back(roomJobs[r].get());
     }
-    pool->AddJob(panBusJob.get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
-    runPadded(++numJobs);
+    if (roomClusters)
+        for (unsigned int r = 0; r < numReverbs; ++r)
+            batchJobs.push_back(roomDiffuseJobs[r].get());
+    diffusePartsLeft.store(roomClusters ? numReverbs + 1 : 0, std::memory_order_relaxed);
+    batchJobs.push_back(panBusJob.get());
+    runBatch(static_cast<unsigned int>(batchJobs.size()), After::Sleep);
     for (unsigned int g = 1; g < GetNumSourceGroups(); ++g)
         clearGroupMarks(*sourceGroups[g]);
-    // The rooms' diffuse clusters are panned once all have run.
-    if (roomClusters) {
-        addRoomDiffuse(n);
-        panSharedDiffuse(n);
-    }
     for (unsigned int r = 0; r < numReverbs; ++r) {
         if (!roomQueued[r])
             continue;
@@ -166,9 +180,8 @@ void VornalizerThreaded::renderRoom(unsigned int r)
     unsigned int const first = numPan + diffuseBus.GetNumChannels() + r * numInternals;
     addGroupsIntoBusChannels(first, first + numInternals, 1, GetNumSourceGroups(), blockFrames);
     if (roomClusters) {
-        unsigned int const diffuseFirst = first + numInternals * numReverbs;
-        addGroupsIntoBusChannels(diffuseFirst, diffuseFirst + numInternals, 1, GetNumSourceGroups(), blockFrames);
-        runRoomClusters(r, blockFrames);
+        tarnodsp::AudioBuffer& room = *roomBuses[r];
+        roomSendClusters[r]->Process(room.channels, room.channels, blockFrames);
     }
     // Into a buffer of its own: the pan bus is the pan-bus job's until the
     // batch ends.
@@ -176,23 +189,50 @@ void VornalizerThreaded::renderRoom(unsigned int r)
         reverbVoices[r]->Process(*roomOutputs[r], *roomBuses[r]);
 }
 
+void VornalizerThreaded::renderRoomDiffuse(unsigned int r)
+{
+    unsigned int const first = numPan + diffuseBus.GetNumChannels() + (numReverbs + r) * numInternals;
+    addGroupsIntoBusChannels(first, first + numInternals, 1, GetNumSourceGroups(), blockFrames);
+    roomDiffuseClusters[r]->Process(roomDiffuseOuts[r]->channels, roomDiffuseBuses[r]->channels, blockFrames);
+    diffusePartDone();
+}
+
 void VornalizerThreaded::sumPanBus()
 {
     addGroupsIntoBusChannels(0, numPan + diffuseBus.GetNumChannels(), 1, GetNumSourceGroups(), blockFrames);
-    if (!roomClusters)
+    if (roomClusters)
+        diffusePartDone();
+    else
         panSharedDiffuse(blockFrames);
 }
 
-void VornalizerThreaded::runPadded(unsigned int numJobs)
+void VornalizerThreaded::diffusePartDone()
+{
+    // The last one sees every other's writes (acquire-release on the count).
+    if (diffusePartsLeft.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    addRoomDiffuse(blockFrames);
+    panSharedDiffuse(blockFrames);
+}
+
+void VornalizerThreaded::runBatch(unsigned int numJobs, libtarnothreads::RealtimeThreadPool::After after)
 {
     // The pool shares whole multiples of its thread count and leaves the rest
     // to this thread: fewer jobs than threads would all run here, one after
-    // the other. Idle jobs after them spread the real ones over the threads.
+    // the other. Idle jobs spread the real ones over the threads.
+    using Ownership = libtarnothreads::RealtimeThreadPool::Ownership;
     unsigned int const threads = pool->GetNumWorkers() + 1;
-    unsigned int const spare = (threads - numJobs % threads) % threads;
-    for (unsigned int k = 0; k < spare && k < idleJobs.size(); ++k)
-        pool->AddJob(idleJobs[k].get(), libtarnothreads::RealtimeThreadPool::Ownership::Borrowed);
-    pool->RunJobs();
+    unsigned int const spare = std::min<unsigned int>((threads - numJobs % threads) % threads,
+                                                      static_cast<unsigned int>(idleJobs.size()));
+    unsigned int const mine = (numJobs + spare) / threads;
+    unsigned int const shared = numJobs - std::min(numJobs, mine);
+    for (unsigned int k = 0; k < shared; ++k)
+        pool->AddJob(batchJobs[k], Ownership::Borrowed);
+    for (unsigned int k = 0; k < spare; ++k)
+        pool->AddJob(idleJobs[k].get(), Ownership::Borrowed);
+    for (unsigned int k = shared; k < numJobs; ++k)
+        pool->AddJob(batchJobs[k], Ownership::Borrowed);
+    pool->RunJobs(after);
 }
 
 } // namespace Vorn

@@ -1,7 +1,8 @@
 #pragma once
 // The renderer with a second way to render a block: ProcessMultiThread runs
-// one job per source group, then one job for the pan bus and one per room,
-// on a pool of worker threads plus the calling thread. Each group adds its
+// one job per source group, then, per room, one job for its bus (cluster and
+// reverberation) and one for its diffuse sum, and one for the pan bus, on a
+// pool of worker threads plus the calling thread. Each group adds its
 // sources into buses of its own, as Process does, and the later jobs add the
 // groups' sums channel by channel in group order, so the output is the same
 // as Process's whatever thread ran which job. Jobs are built once and
@@ -10,6 +11,7 @@
 #include "libtarnothreads/RealtimeThreadPool.h"
 #include "vorn/VornVornalizer.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -28,11 +30,23 @@ private:
     unsigned int group;
 };
 
-// Adds the source groups' sums into one room's bus, then renders the room's
-// reverberation if it is processed.
+// Adds the source groups' sums into one room's bus, then runs its cluster
+// and renders its reverberation if it is processed.
 class RoomJob : public libtarnothreads::ThreadPoolJob {
 public:
     RoomJob(VornalizerThreaded* owner, unsigned int room);
+    bool RunJob() override;
+
+private:
+    VornalizerThreaded* owner;
+    unsigned int room;
+};
+
+// With room clusters: adds the groups' diffuse sums of one room, then runs
+// its diffuse cluster.
+class RoomDiffuseJob : public libtarnothreads::ThreadPoolJob {
+public:
+    RoomDiffuseJob(VornalizerThreaded* owner, unsigned int room);
     bool RunJob() override;
 
 private:
@@ -78,17 +92,27 @@ public:
 private:
     friend class SourceGroupJob;
     friend class RoomJob;
+    friend class RoomDiffuseJob;
     friend class PanBusJob;
     void sizeJobBuffers(unsigned int n);
     void renderRoom(unsigned int r);
+    void renderRoomDiffuse(unsigned int r);
     void sumPanBus();
-    // Queues the jobs queued since the last run after idle ones, up to a
-    // whole multiple of the thread count, and runs them.
-    void runPadded(unsigned int numJobs);
+    // With room clusters the last of the pan-bus and room-diffuse jobs to
+    // end pans the rooms' diffuse sum, in room order, into the pan bus.
+    void diffusePartDone();
+    // Runs jobs as one batch, padded with idle jobs up to a whole multiple
+    // of the thread count: the pool leaves the caller the last jobs, which
+    // stay real ones, and gives the idle ones to the workers it wakes last.
+    void runBatch(unsigned int numJobs, libtarnothreads::RealtimeThreadPool::After after);
 
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomOutputs;
     std::vector<std::unique_ptr<SourceGroupJob>> groupJobs;
     std::vector<std::unique_ptr<RoomJob>> roomJobs;
+    std::vector<std::unique_ptr<RoomDiffuseJob>> roomDiffuseJobs;
+    // The batch being queued.
+    std::vector<libtarnothreads::ThreadPoolJob*> batchJobs;
+    std::atomic<unsigned int> diffusePartsLeft{0};
     std::vector<std::unique_ptr<IdleJob>> idleJobs;
     std::unique_ptr<PanBusJob> panBusJob;
     // The block being rendered, for the jobs.
