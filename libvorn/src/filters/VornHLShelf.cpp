@@ -21,10 +21,7 @@ using Defaults = VornDefaultParameters;
 namespace {
 
 // Coefficients and state of eight sections, one per lane.
-struct EightSections {
-    alignas(32) float b0[8], b1[8], b2[8], a1[8], a2[8], gain[8];
-    alignas(32) float state[4][8];  // x1, x2, y1, y2
-};
+using EightSections = HLShelfLanes;
 
 struct SectionCoefficients {
     __m256 c0, c1, c2, d1, d2, gain;
@@ -217,6 +214,52 @@ void HLShelf::processSection(float* out, float* in, unsigned long n, float g)
     state[1] = x2;
     state[2] = y1;
     state[3] = y2;
+}
+
+bool HLShelf::LanesAvailable()
+{
+#if VORN_AVX2_KERNELS
+    return KernelForm::Current() == KernelForm::Avx2;
+#else
+    return false;
+#endif
+}
+
+void HLShelf::LoadLane(HLShelfLanes& k, unsigned int j) const
+{
+    k.b0[j] = b0;
+    k.b1[j] = b1;
+    k.b2[j] = b2;
+    k.a1[j] = a1;
+    k.a2[j] = a2;
+    k.gain[j] = sectionGain();
+    for (int v = 0; v < 4; ++v)
+        k.state[v][j] = state[v];
+}
+
+void HLShelf::StoreLane(HLShelfLanes const& k, unsigned int j)
+{
+    for (int v = 0; v < 4; ++v)
+        state[v] = k.state[v][j];
+}
+
+void HLShelf::ProcessLanes(HLShelfLanes* const* sets, unsigned int numSets, float* const* outputs, float* const* inputs,
+                           unsigned long n)
+{
+#if VORN_AVX2_KERNELS
+    accelerate::EnableFlushToZero();
+    unsigned int s = 0;
+    for (; s + 2 <= numSets; s += 2)
+        runSixteenSections(*sets[s], *sets[s + 1], outputs + 8 * s, inputs + 8 * s, n);
+    if (s < numSets)
+        runEightSections(*sets[s], outputs + 8 * s, inputs + 8 * s, n);
+#else
+    (void)sets;
+    (void)numSets;
+    (void)outputs;
+    (void)inputs;
+    (void)n;
+#endif
 }
 
 void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,

@@ -45,6 +45,65 @@ void applyGain(tarnodsp::AudioBuffer& b, float g, unsigned long n)
     }
 }
 
+// Shelf channels of several voices gathered into sets of eight lanes, run,
+// and their state handed back to the voices' own sets.
+class LaneBatch {
+public:
+    static constexpr unsigned int MaxSets = 8;
+    void add(HLShelfLanes& from, unsigned int lane, float* in, float* out)
+    {
+        HLShelfLanes& to = sets[count / 8];
+        unsigned int const j = count % 8;
+        to.b0[j] = from.b0[lane];
+        to.b1[j] = from.b1[lane];
+        to.b2[j] = from.b2[lane];
+        to.a1[j] = from.a1[lane];
+        to.a2[j] = from.a2[lane];
+        to.gain[j] = from.gain[lane];
+        for (int v = 0; v < 4; ++v)
+            to.state[v][j] = from.state[v][lane];
+        origin[count] = &from;
+        originLane[count] = lane;
+        ins[count] = in;
+        outs[count] = out;
+        ++count;
+    }
+    bool full() const { return count == 8 * MaxSets; }
+    bool fullAfter(unsigned int more) const { return count + more > 8 * MaxSets; }
+    // Spare lanes of the last set run silent on a real input into sink.
+    void run(float* sink, unsigned long n)
+    {
+        if (count == 0)
+            return;
+        unsigned int const numSets = (count + 7) / 8;
+        for (unsigned int c = count; c < 8 * numSets; ++c) {
+            HLShelfLanes& to = sets[c / 8];
+            unsigned int const j = c % 8;
+            to.b0[j] = to.b1[j] = to.b2[j] = to.a1[j] = to.a2[j] = to.gain[j] = 0.0f;
+            for (int v = 0; v < 4; ++v)
+                to.state[v][j] = 0.0f;
+            ins[c] = ins[0];
+            outs[c] = sink;
+        }
+        HLShelfLanes* setPointers[MaxSets];
+        for (unsigned int k = 0; k < numSets; ++k)
+            setPointers[k] = &sets[k];
+        HLShelf::ProcessLanes(setPointers, numSets, outs, ins, n);
+        for (unsigned int c = 0; c < count; ++c)
+            for (int v = 0; v < 4; ++v)
+                origin[c]->state[v][originLane[c]] = sets[c / 8].state[v][c % 8];
+        count = 0;
+    }
+
+private:
+    HLShelfLanes sets[MaxSets];
+    HLShelfLanes* origin[8 * MaxSets];
+    unsigned int originLane[8 * MaxSets];
+    float* ins[8 * MaxSets];
+    float* outs[8 * MaxSets];
+    unsigned int count = 0;
+};
+
 } // namespace
 
 char const* SourceVoice::GetSourceModeName(SourceMode mode) { return mode == Stereo ? "stereo" : "mono"; }
@@ -81,6 +140,8 @@ SourceVoice::SourceVoice(unsigned int numPan_, unsigned int numInternals_, Pan::
       neckHeight(VornDefaultParameters::DefaultNeckHeight)
 {
     earlyGains.assign(numInternals, 1.0f);
+    laneShelves.assign(2 * f + 2 + numInternals, nullptr);
+    lanes.resize(1 + numInternals / 8);
     source.reset(new Source(f));
     early.reset(new Early(numInternals, f, 44100.0f));
     directFilter.reset(new MultiFadedHLShelf(f));
@@ -172,6 +233,7 @@ void SourceVoice::SetParameters(SourceDspParameters const& p)
 {
     source->SetDelay(p.delay);
     source->SetDistance(p.distance);
+    leaveLanes();
     directFilter->SetParameters(p.directFilter);
     roomFilter->SetParameters(p.roomFilter);
     earlyFilter->SetParameters(p.earlyFilter);
@@ -215,6 +277,7 @@ void SourceVoice::resizeBuffers(unsigned int n)
     filteredCluster.Resize(numInternals, n);
     earlyPair.Resize(2, n);
     panOut.Resize(numPan, n);
+    laneSink.Resize(1, n);
     if (rampScratch.size() < n)
         rampScratch.resize(n);
 }
@@ -231,6 +294,7 @@ void SourceVoice::SetMaxBlockSize(unsigned int n)
 {
     buffersize = n;
     resizeBuffers(n);
+    leaveLanes();
     source->SetMaxBlockSize(n);
     early->SetMaxBlockSize(n);
     cluster->SetMaxBlockSize(n);
@@ -246,6 +310,7 @@ void SourceVoice::SetMaxBlockSize(unsigned int n)
 void SourceVoice::SetSamplerate(float sr)
 {
     samplerate = sr;
+    leaveLanes();
     source->SetSamplerate(sr);
     early->SetSamplerate(sr);
     cluster->SetSamplerate(sr);
@@ -274,6 +339,7 @@ void SourceVoice::Clear()
     roomFilter->Clear();
     earlyFilter->Clear();
     clusterFilter->Clear();
+    lanesLive = false;
     for (tarnodsp::AudioBuffer* b :
          {&inputCopy, &sourceOut, &directBuf, &roomBuf, &earlyTaps, &earlyPair, &clusterTaps, &filteredCluster, &panOut})
         b->Clear();
@@ -283,8 +349,46 @@ void SourceVoice::SettleGains()
 {
     inputRamp.SetValue(inputRamp.GetTargetValue(), true);
     outputRamp.SetValue(outputRamp.GetTargetValue(), true);
+    leaveLanes();
     for (MultiFadedHLShelf* s : {directFilter.get(), roomFilter.get(), earlyFilter.get(), clusterFilter.get()})
         s->Settle();
+}
+
+bool SourceVoice::enterLanes()
+{
+    if (lanesLive)
+        return true;
+    if (numInternals % 8 != 0 || !HLShelf::LanesAvailable())
+        return false;
+    unsigned int k = 0;
+    for (MultiFadedHLShelf* m : {directFilter.get(), roomFilter.get(), earlyFilter.get(), clusterFilter.get()})
+        for (unsigned int i = 0; i < m->GetNumChannels(); ++i) {
+            FadedHLShelf& channel = m->GetChannel(i);
+            channel.update();
+            HLShelf* const alone = channel.PlayingAlone();
+            if (alone == nullptr)
+                return false;
+            laneShelves[k++] = alone;
+        }
+    unsigned int const small = 2 * f + 2;
+    for (unsigned int j = 0; j < small; ++j)
+        laneShelves[j]->LoadLane(lanes[0], j);
+    for (unsigned int i = 0; i < numInternals; ++i)
+        laneShelves[small + i]->LoadLane(lanes[1 + i / 8], i % 8);
+    lanesLive = true;
+    return true;
+}
+
+void SourceVoice::leaveLanes()
+{
+    if (!lanesLive)
+        return;
+    unsigned int const small = 2 * f + 2;
+    for (unsigned int j = 0; j < small; ++j)
+        laneShelves[j]->StoreLane(lanes[0], j);
+    for (unsigned int i = 0; i < numInternals; ++i)
+        laneShelves[small + i]->StoreLane(lanes[1 + i / 8], i % 8);
+    lanesLive = false;
 }
 
 void SourceVoice::Configure(float sr, unsigned int n)
@@ -366,26 +470,46 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
 
     // Direct and room shelves: they read the source's output and write
     // buffers of their own, so every voice's pair runs in one pass.
+    // Voices whose shelves are steady run them from their lanes, gathered
+    // across voices; the others through their filters. Per channel the
+    // arithmetic is the same.
+    bool live[MaxTogether];
+    for (unsigned int k = 0; k < count; ++k)
+        live[k] = voices[k]->enterLanes();
+    float* const sink = voices[0]->laneSink.GetChannel(0);
+    LaneBatch batch;
     MultiFadedHLShelf* shelves[2 * MaxTogether];
     float** shelfOut[2 * MaxTogether];
     float** shelfIn[2 * MaxTogether];
     float* roomIn[MaxTogether][2];
+    unsigned int numShelves = 0;
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         tarnodsp::AudioBuffer& directOut = (target == Target::Reroute) ? *directs[k] : v.directBuf;
         roomIn[k][0] = v.f == 2 ? v.sourceOut.GetChannel(0) : v.sourceOut.GetChannel(1);
         roomIn[k][1] = v.sourceOut.GetChannel(1);
-        shelves[2 * k] = v.directFilter.get();
-        shelves[2 * k + 1] = v.roomFilter.get();
-        shelfOut[2 * k] = directOut.channels;
-        shelfOut[2 * k + 1] = v.roomBuf.channels;
-        shelfIn[2 * k] = v.sourceOut.channels;
-        shelfIn[2 * k + 1] = roomIn[k];
+        if (live[k]) {
+            if (batch.full() || batch.fullAfter(2 * v.f))
+                batch.run(sink, n);
+            for (unsigned int c = 0; c < v.f; ++c)
+                batch.add(v.lanes[0], c, v.sourceOut.GetChannel(c), directOut.GetChannel(c));
+            for (unsigned int c = 0; c < v.f; ++c)
+                batch.add(v.lanes[0], v.f + c, roomIn[k][c], v.roomBuf.GetChannel(c));
+            continue;
+        }
+        shelves[numShelves] = v.directFilter.get();
+        shelfOut[numShelves] = directOut.channels;
+        shelfIn[numShelves++] = v.sourceOut.channels;
+        shelves[numShelves] = v.roomFilter.get();
+        shelfOut[numShelves] = v.roomBuf.channels;
+        shelfIn[numShelves++] = roomIn[k];
     }
-    MultiFadedHLShelf::ProcessTogether(shelves, shelfOut, shelfIn, 2 * count, n);
+    MultiFadedHLShelf::ProcessTogether(shelves, shelfOut, shelfIn, numShelves, n);
+    batch.run(sink, n);
 
     MultiFadedHLShelf* earlyFilters[MaxTogether];
     float** earlyPairs[MaxTogether];
+    unsigned int numEarly = 0;
     // The lines each voice reads and writes next were touched a ring's turn
     // ago: asked for one voice ahead, they arrive while the voice before runs.
     voices[0]->early->Prefetch(static_cast<unsigned int>(n));
@@ -394,10 +518,18 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         if (k + 1 < count)
             voices[k + 1]->early->Prefetch(static_cast<unsigned int>(n));
         v.renderEarlyPair(n);
-        earlyFilters[k] = v.earlyFilter.get();
-        earlyPairs[k] = v.earlyPair.channels;
+        if (live[k]) {
+            if (batch.fullAfter(2))
+                batch.run(sink, n);
+            for (unsigned int c = 0; c < 2; ++c)
+                batch.add(v.lanes[0], 2 * v.f + c, v.earlyPair.GetChannel(c), v.earlyPair.GetChannel(c));
+            continue;
+        }
+        earlyFilters[numEarly] = v.earlyFilter.get();
+        earlyPairs[numEarly++] = v.earlyPair.channels;
     }
-    MultiFadedHLShelf::ProcessTogether(earlyFilters, earlyPairs, earlyPairs, count, n);
+    MultiFadedHLShelf::ProcessTogether(earlyFilters, earlyPairs, earlyPairs, numEarly, n);
+    batch.run(sink, n);
 
     MultiFadedHLShelf* clusterFilters[MaxTogether];
     float** clusterIn[MaxTogether];
@@ -427,13 +559,40 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         }
     };
     runClusters(false);
+    unsigned int numCluster = 0;
+    // Steady cluster filters: whole sets of the voices' own lanes, a few
+    // voices per pass.
+    constexpr unsigned int maxSets = 8;
+    HLShelfLanes* sets[maxSets];
+    float* setIn[8 * maxSets];
+    float* setOut[8 * maxSets];
+    unsigned int numSets = 0;
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
-        clusterFilters[k] = v.clusterFilter.get();
-        clusterIn[k] = v.roomCluster ? v.earlyTaps.channels : v.clusterTaps.channels;
-        clusterOut[k] = v.filteredCluster.channels;
+        float** const cin = v.roomCluster ? v.earlyTaps.channels : v.clusterTaps.channels;
+        if (live[k]) {
+            unsigned int const own = v.numInternals / 8;
+            if (numSets + own > maxSets) {
+                HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
+                numSets = 0;
+            }
+            for (unsigned int s = 0; s < own; ++s) {
+                sets[numSets] = &v.lanes[1 + s];
+                for (unsigned int j = 0; j < 8; ++j) {
+                    setIn[8 * numSets + j] = cin[8 * s + j];
+                    setOut[8 * numSets + j] = v.filteredCluster.GetChannel(8 * s + j);
+                }
+                ++numSets;
+            }
+            continue;
+        }
+        clusterFilters[numCluster] = v.clusterFilter.get();
+        clusterIn[numCluster] = cin;
+        clusterOut[numCluster++] = v.filteredCluster.channels;
     }
-    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, count, n);
+    if (numSets > 0)
+        HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
+    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, numCluster, n);
     runClusters(true);
 
     for (unsigned int k = 0; k < count; ++k) {

@@ -23,6 +23,8 @@ class Source;
 class Early;
 class Cluster;
 class MultiFadedHLShelf;
+class HLShelf;
+struct HLShelfLanes;
 struct HrtfHeaderInfos;
 
 class SourceVoice {
@@ -164,6 +166,18 @@ private:
                          tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target);
     void resizeBuffers(unsigned int n);
     void updateEarlyGains();
+    // While every channel of the four shelves plays one filter, their
+    // coefficients and state are kept in lanes: block after block they run
+    // from there, without visiting each filter. Anything that changes a
+    // shelf first hands the state back (leaveLanes).
+    bool enterLanes();
+    void leaveLanes();
+
+    std::vector<HLShelf*> laneShelves;  // direct, room, early pair, cluster channels
+    // Set 0: direct (lanes 0..f-1), room (f..2f-1), early pair (2f, 2f+1);
+    // then numInternals / 8 sets of cluster channels.
+    std::vector<HLShelfLanes> lanes;
+    bool lanesLive = false;
     void configurePanner(Pan& p) const;
 
     CartesianVector position{0.0f, 1.0f, 0.0f};
@@ -209,7 +223,7 @@ private:
     BinauralPanning::ITDType itdType = static_cast<BinauralPanning::ITDType>(0);
 
     tarnodsp::AudioBuffer inputCopy, sourceOut, directBuf, roomBuf, earlyTaps, earlyPair, clusterTaps,
-        filteredCluster, panOut;
+        filteredCluster, panOut, laneSink;
     std::vector<float> rampScratch;
     std::vector<unsigned char> panAudible;
 };
