@@ -22,6 +22,10 @@ public:
                  short const* activeInputs = tarnodsp::allActiveInputs) override;
     void ProcessAdding(float** outputs, float** inputs, unsigned long numFrames,
                        short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // ProcessAdding with every gain times scale, every input active: a
+    // caller's gain folded into the panning, with no buffer of its own
+    // between the panner and the bus. Audio thread; no allocation.
+    void ProcessAddingScaled(float** outputs, float** inputs, unsigned long numFrames, float scale);
 
     // Keeps the ramp period's duration in milliseconds.
     void SetSamplerate(float samplerate) override;
@@ -77,7 +81,7 @@ private:
     void jumpToTargets();
     void refreshAudible();
     void processChunks(float** outputs, float** inputs, unsigned long numFrames,
-                       short const* activeInputs, int firstPassInput);
+                       short const* activeInputs, int firstPassInput, float scale = 1.f);
     void endPeriod();
 };
 

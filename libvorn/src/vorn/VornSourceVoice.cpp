@@ -4,6 +4,7 @@
 
 #include "accelerate/VectorOps.h"
 #include "filters/VornHLShelf.h"
+#include "pan/VornAmplitudePanning.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
 #include "pan/VornBinauralPanningSnowmanModel.h"
 #include "room/VornCluster.h"
@@ -192,6 +193,8 @@ void SourceVoice::SetPanType(Pan::Type type, unsigned int n)
     directPanner = std::move(d);
     earlyPanner = std::move(e);
     diffusePanner = std::move(c);
+    directGainPanner = dynamic_cast<AmplitudePanning*>(directPanner.get());
+    earlyGainPanner = dynamic_cast<AmplitudePanning*>(earlyPanner.get());
     for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
         if (p)
             configurePanner(*p);
@@ -659,6 +662,20 @@ void SourceVoice::panIntoOut(bool directPanned, bool withDiffuse, unsigned long 
         diffusePanner->ProcessAdding(panOut.channels, filteredCluster.channels, n);
 }
 
+bool SourceVoice::panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n)
+{
+    if (earlyGainPanner == nullptr || (directPanned && directGainPanner == nullptr))
+        return false;
+    std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
+    if (directPanned)
+        directPanner->MarkAudibleOutputs(panAudible.data());
+    earlyPanner->MarkAudibleOutputs(panAudible.data());
+    if (directPanned)
+        directGainPanner->ProcessAddingScaled(panBus.channels, directBuf.channels, n, gain);
+    earlyGainPanner->ProcessAddingScaled(panBus.channels, earlyPair.channels, n, gain);
+    return true;
+}
+
 void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
                             tarnodsp::AudioBuffer* diffuseBus, unsigned long n, Target target)
 {
@@ -727,7 +744,9 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
         ownClusterLive = false;
     }
 
-    panIntoOut(target != Target::Reroute, false, n);
+    bool const folded = target != Target::Replace && panIntoBus(panBus, target != Target::Reroute, gOut, n);
+    if (!folded)
+        panIntoOut(target != Target::Reroute, false, n);
 
     float const send = reverbSendGain * tapNormalisation;
     float const diffuse = gOut * tapNormalisation * (1.0f - panRev);
@@ -743,7 +762,7 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
             vDSP_vsmul(filteredCluster.GetChannel(c), 1, &diffuse, roomDiffuse.GetChannel(c), 1, n);
         }
     } else {
-        for (unsigned int c = 0; c < numPan; ++c)
+        for (unsigned int c = 0; c < numPan && !folded; ++c)
             if (panAudible[c])
                 AddScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
         for (unsigned int c = 0; c < numInternals; ++c) {
@@ -825,6 +844,8 @@ Pan* SourceVoice::ExchangeDirectSoundPanner(Pan* panner)
     std::unique_ptr<Pan>& slot = mode == Mono ? directPanner : earlyPanner;
     Pan* old = slot.release();
     slot.reset(panner);
+    directGainPanner = dynamic_cast<AmplitudePanning*>(directPanner.get());
+    earlyGainPanner = dynamic_cast<AmplitudePanning*>(earlyPanner.get());
     if (panType == Pan::binaural) {
         if (auto* b = dynamic_cast<BinauralPanning*>(panner)) {
             b->SetListenerHeadRadius(headRadius);

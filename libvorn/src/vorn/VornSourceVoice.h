@@ -23,6 +23,7 @@ class Source;
 class Early;
 class Cluster;
 class MultiFadedHLShelf;
+class AmplitudePanning;
 class HLShelf;
 struct HLShelfLanes;
 struct HrtfHeaderInfos;
@@ -160,6 +161,10 @@ private:
     void renderInput(tarnodsp::AudioBuffer& input, float* in[2]);
     void renderEarlyPair(unsigned long n);
     void panIntoOut(bool directPanned, bool withDiffuse, unsigned long n);
+    // Pans the direct signal (when directPanned) and the early pair straight
+    // into the bus, the output gain folded into the panning gains, when both
+    // panners are gain panners; false (nothing done) otherwise.
+    bool panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n);
     void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,
                    unsigned long n, Target target);
     void renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
@@ -191,6 +196,9 @@ private:
     std::unique_ptr<Pan> directPanner;
     std::unique_ptr<Pan> earlyPanner;
     std::unique_ptr<Pan> diffusePanner;
+    // The direct and early panners as gain panners, where they are.
+    AmplitudePanning* directGainPanner = nullptr;
+    AmplitudePanning* earlyGainPanner = nullptr;
     float earlyShape = 0.5f;
     float earlyWidth = 30.0f;
     std::vector<float> earlyGains;
