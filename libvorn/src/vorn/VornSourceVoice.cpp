@@ -198,7 +198,7 @@ void SourceVoice::SetPanType(Pan::Type type, unsigned int n)
     for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
         if (p)
             configurePanner(*p);
-    panOut.Resize(numPan, buffersize);
+    own.panOut.Resize(numPan, buffersize);
     panAudible.assign(numPan, 1);
     SetPosition(position);
 }
@@ -271,6 +271,13 @@ void SourceVoice::Enable(bool on)
 
 void SourceVoice::resizeBuffers(unsigned int n)
 {
+    own.Resize(f, numInternals, numPan, n);
+    if (rampScratch.size() < n)
+        rampScratch.resize(n);
+}
+
+void SourceVoice::Work::Resize(unsigned int f, unsigned int numInternals, unsigned int numPan, unsigned int n)
+{
     sourceOut.Resize(2, n);
     inputCopy.Resize(f, n);
     directBuf.Resize(f, n);
@@ -281,8 +288,21 @@ void SourceVoice::resizeBuffers(unsigned int n)
     earlyPair.Resize(2, n);
     panOut.Resize(numPan, n);
     laneSink.Resize(1, n);
-    if (rampScratch.size() < n)
-        rampScratch.resize(n);
+}
+
+void SourceVoice::Work::Clear()
+{
+    for (tarnodsp::AudioBuffer* b : {&inputCopy, &sourceOut, &directBuf, &roomBuf, &earlyTaps, &earlyPair, &clusterTaps,
+                                     &filteredCluster, &panOut, &laneSink})
+        b->Clear();
+}
+
+void SourceVoice::Scratch::Resize(unsigned int numInternals, unsigned int numPan, unsigned int n)
+{
+    for (Work& w : work) {
+        w.Resize(2, numInternals, numPan, n);
+        w.Clear();
+    }
 }
 
 void SourceVoice::changeBufferSize(unsigned int n, bool force)
@@ -343,9 +363,7 @@ void SourceVoice::Clear()
     earlyFilter->Clear();
     clusterFilter->Clear();
     lanesLive = false;
-    for (tarnodsp::AudioBuffer* b :
-         {&inputCopy, &sourceOut, &directBuf, &roomBuf, &earlyTaps, &earlyPair, &clusterTaps, &filteredCluster, &panOut})
-        b->Clear();
+    own.Clear();
 }
 
 void SourceVoice::SettleGains()
@@ -426,11 +444,11 @@ void SourceVoice::ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& p
 void SourceVoice::ProcessAddingTogether(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                                         tarnodsp::AudioBuffer* const* roomBuses,
                                         tarnodsp::AudioBuffer* const* inputs, tarnodsp::AudioBuffer* diffuseBus,
-                                        tarnodsp::AudioBuffer* const* roomDiffuses)
+                                        tarnodsp::AudioBuffer* const* roomDiffuses, Scratch* scratch)
 {
     for (unsigned int first = 0; first < count; first += MaxTogether)
         render(voices + first, std::min(MaxTogether, count - first), panBus, roomBuses + first, nullptr, diffuseBus,
-               roomDiffuses ? roomDiffuses + first : nullptr, inputs + first, Target::Add);
+               roomDiffuses ? roomDiffuses + first : nullptr, inputs + first, Target::Add, scratch);
 }
 
 void SourceVoice::UseRoomCluster(bool on)
@@ -453,23 +471,26 @@ void SourceVoice::renderOne(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
 void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                          tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* directs,
                          tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* const* roomDiffuses,
-                         tarnodsp::AudioBuffer* const* inputs, Target target)
+                         tarnodsp::AudioBuffer* const* inputs, Target target, Scratch* scratch)
 {
     // Each voice runs the same steps in the same order as alone; only the
     // voices' steps interleave. The buses are added to last, voice by voice.
     unsigned long const n = inputs[0]->GetNumFrames();
+    if (scratch != nullptr)
+        for (unsigned int k = 0; k < count; ++k)
+            voices[k]->work = &scratch->work[k];
     float* inPairs[MaxTogether][2] = {};
     float** in[MaxTogether] = {};
-    float** sourceOut[MaxTogether] = {};
+    float** sourceOuts[MaxTogether] = {};
     Source* sources[MaxTogether] = {};
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         v.renderInput(*inputs[k], inPairs[k]);
         in[k] = inPairs[k];
-        sourceOut[k] = v.sourceOut.channels;
+        sourceOuts[k] = v.work->sourceOut.channels;
         sources[k] = v.source.get();
     }
-    Source::ProcessTogether(sources, sourceOut, in, count, n);
+    Source::ProcessTogether(sources, sourceOuts, in, count, n);
 
     // Direct and room shelves: they read the source's output and write
     // buffers of their own, so every voice's pair runs in one pass.
@@ -479,7 +500,7 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     bool live[MaxTogether];
     for (unsigned int k = 0; k < count; ++k)
         live[k] = voices[k]->enterLanes();
-    float* const sink = voices[0]->laneSink.GetChannel(0);
+    float* const sink = voices[0]->work->laneSink.GetChannel(0);
     LaneBatch batch;
     MultiFadedHLShelf* shelves[2 * MaxTogether];
     float** shelfOut[2 * MaxTogether];
@@ -488,23 +509,23 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     unsigned int numShelves = 0;
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
-        tarnodsp::AudioBuffer& directOut = (target == Target::Reroute) ? *directs[k] : v.directBuf;
-        roomIn[k][0] = v.f == 2 ? v.sourceOut.GetChannel(0) : v.sourceOut.GetChannel(1);
-        roomIn[k][1] = v.sourceOut.GetChannel(1);
+        tarnodsp::AudioBuffer& directOut = (target == Target::Reroute) ? *directs[k] : v.work->directBuf;
+        roomIn[k][0] = v.f == 2 ? v.work->sourceOut.GetChannel(0) : v.work->sourceOut.GetChannel(1);
+        roomIn[k][1] = v.work->sourceOut.GetChannel(1);
         if (live[k]) {
             if (batch.full() || batch.fullAfter(2 * v.f))
                 batch.run(sink, n);
             for (unsigned int c = 0; c < v.f; ++c)
-                batch.add(v.lanes[0], c, v.sourceOut.GetChannel(c), directOut.GetChannel(c));
+                batch.add(v.lanes[0], c, v.work->sourceOut.GetChannel(c), directOut.GetChannel(c));
             for (unsigned int c = 0; c < v.f; ++c)
-                batch.add(v.lanes[0], v.f + c, roomIn[k][c], v.roomBuf.GetChannel(c));
+                batch.add(v.lanes[0], v.f + c, roomIn[k][c], v.work->roomBuf.GetChannel(c));
             continue;
         }
         shelves[numShelves] = v.directFilter.get();
         shelfOut[numShelves] = directOut.channels;
-        shelfIn[numShelves++] = v.sourceOut.channels;
+        shelfIn[numShelves++] = v.work->sourceOut.channels;
         shelves[numShelves] = v.roomFilter.get();
-        shelfOut[numShelves] = v.roomBuf.channels;
+        shelfOut[numShelves] = v.work->roomBuf.channels;
         shelfIn[numShelves++] = roomIn[k];
     }
     MultiFadedHLShelf::ProcessTogether(shelves, shelfOut, shelfIn, numShelves, n);
@@ -525,11 +546,11 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             if (batch.fullAfter(2))
                 batch.run(sink, n);
             for (unsigned int c = 0; c < 2; ++c)
-                batch.add(v.lanes[0], 2 * v.f + c, v.earlyPair.GetChannel(c), v.earlyPair.GetChannel(c));
+                batch.add(v.lanes[0], 2 * v.f + c, v.work->earlyPair.GetChannel(c), v.work->earlyPair.GetChannel(c));
             continue;
         }
         earlyFilters[numEarly] = v.earlyFilter.get();
-        earlyPairs[numEarly++] = v.earlyPair.channels;
+        earlyPairs[numEarly++] = v.work->earlyPair.channels;
     }
     MultiFadedHLShelf::ProcessTogether(earlyFilters, earlyPairs, earlyPairs, numEarly, n);
     batch.run(sink, n);
@@ -549,8 +570,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             if (v.roomCluster != ofRoomVoices || !v.runsOwnCluster())
                 continue;
             clusters[m] = v.cluster.get();
-            clusterIn[m] = ofRoomVoices ? v.filteredCluster.channels : v.earlyTaps.channels;
-            clusterOut[m] = v.clusterTaps.channels;
+            clusterIn[m] = ofRoomVoices ? v.work->filteredCluster.channels : v.work->earlyTaps.channels;
+            clusterOut[m] = v.work->clusterTaps.channels;
             ++m;
         }
         for (unsigned int k = 0; k < m && k < 2; ++k)
@@ -572,7 +593,7 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     unsigned int numSets = 0;
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
-        float** const cin = v.roomCluster ? v.earlyTaps.channels : v.clusterTaps.channels;
+        float** const cin = v.roomCluster ? v.work->earlyTaps.channels : v.work->clusterTaps.channels;
         if (live[k]) {
             unsigned int const own = v.numInternals / 8;
             if (numSets + own > maxSets) {
@@ -583,7 +604,7 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
                 sets[numSets] = &v.lanes[1 + s];
                 for (unsigned int j = 0; j < 8; ++j) {
                     setIn[8 * numSets + j] = cin[8 * s + j];
-                    setOut[8 * numSets + j] = v.filteredCluster.GetChannel(8 * s + j);
+                    setOut[8 * numSets + j] = v.work->filteredCluster.GetChannel(8 * s + j);
                 }
                 ++numSets;
             }
@@ -591,7 +612,7 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         }
         clusterFilters[numCluster] = v.clusterFilter.get();
         clusterIn[numCluster] = cin;
-        clusterOut[numCluster++] = v.filteredCluster.channels;
+        clusterOut[numCluster++] = v.work->filteredCluster.channels;
     }
     if (numSets > 0)
         HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
@@ -604,6 +625,7 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             v.renderMixToRoom(panBus, *roomBuses[k], *roomDiffuses[k], n, target);
         else
             v.renderMix(panBus, *roomBuses[k], diffuseBus, n, target);
+        v.work = &v.own;
     }
 }
 
@@ -621,28 +643,28 @@ void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
     in[1] = f == 2 ? input.GetChannel(1) : nullptr;
     if (gIn != 1.0f) {
         for (unsigned int c = 0; c < f; ++c)
-            vDSP_vsmul(input.GetChannel(c), 1, &gIn, inputCopy.GetChannel(c), 1, n);
-        in[0] = inputCopy.GetChannel(0);
+            vDSP_vsmul(input.GetChannel(c), 1, &gIn, work->inputCopy.GetChannel(c), 1, n);
+        in[0] = work->inputCopy.GetChannel(0);
         if (f == 2)
-            in[1] = inputCopy.GetChannel(1);
+            in[1] = work->inputCopy.GetChannel(1);
     }
 }
 
 void SourceVoice::renderEarlyPair(unsigned long n)
 {
-    early->Process(earlyTaps.channels, roomBuf.channels, n);
+    early->Process(work->earlyTaps.channels, work->roomBuf.channels, n);
 
     // Early pair: taps alternate between the two virtual sources.
-    float* e0 = earlyPair.GetChannel(0);
-    float* e1 = earlyPair.GetChannel(1);
-    Scale(e0, earlyTaps.GetChannel(0), earlyGains[0] * tapNormalisation, n);
-    Scale(e1, earlyTaps.GetChannel(1), earlyGains[1] * tapNormalisation, n);
+    float* e0 = work->earlyPair.GetChannel(0);
+    float* e1 = work->earlyPair.GetChannel(1);
+    Scale(e0, work->earlyTaps.GetChannel(0), earlyGains[0] * tapNormalisation, n);
+    Scale(e1, work->earlyTaps.GetChannel(1), earlyGains[1] * tapNormalisation, n);
     for (unsigned int i = 2; i < numInternals; ++i)
-        AddScaled(i % 2 ? e1 : e0, earlyTaps.GetChannel(i), earlyGains[i] * tapNormalisation, n);
+        AddScaled(i % 2 ? e1 : e0, work->earlyTaps.GetChannel(i), earlyGains[i] * tapNormalisation, n);
 }
 
 // Pans the direct signal (when directPanned), the early pair and, when
-// withDiffuse, the filtered cluster into panOut. Channels no panner reaches
+// withDiffuse, the filtered cluster into work->panOut. Channels no panner reaches
 // are neither cleared nor read.
 void SourceVoice::panIntoOut(bool directPanned, bool withDiffuse, unsigned long n)
 {
@@ -654,12 +676,12 @@ void SourceVoice::panIntoOut(bool directPanned, bool withDiffuse, unsigned long 
         diffusePanner->MarkAudibleOutputs(panAudible.data());
     for (unsigned int c = 0; c < numPan; ++c)
         if (panAudible[c])
-            vDSP_vclr(panOut.GetChannel(c), 1, n);
+            vDSP_vclr(work->panOut.GetChannel(c), 1, n);
     if (directPanned)
-        directPanner->ProcessAdding(panOut.channels, directBuf.channels, n);
-    earlyPanner->ProcessAdding(panOut.channels, earlyPair.channels, n);
+        directPanner->ProcessAdding(work->panOut.channels, work->directBuf.channels, n);
+    earlyPanner->ProcessAdding(work->panOut.channels, work->earlyPair.channels, n);
     if (withDiffuse)
-        diffusePanner->ProcessAdding(panOut.channels, filteredCluster.channels, n);
+        diffusePanner->ProcessAdding(work->panOut.channels, work->filteredCluster.channels, n);
 }
 
 bool SourceVoice::panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n)
@@ -671,8 +693,8 @@ bool SourceVoice::panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, f
         directPanner->MarkAudibleOutputs(panAudible.data());
     earlyPanner->MarkAudibleOutputs(panAudible.data());
     if (directPanned)
-        directGainPanner->ProcessAddingScaled(panBus.channels, directBuf.channels, n, gain);
-    earlyGainPanner->ProcessAddingScaled(panBus.channels, earlyPair.channels, n, gain);
+        directGainPanner->ProcessAddingScaled(panBus.channels, work->directBuf.channels, n, gain);
+    earlyGainPanner->ProcessAddingScaled(panBus.channels, work->earlyPair.channels, n, gain);
     return true;
 }
 
@@ -680,20 +702,20 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
                             tarnodsp::AudioBuffer* diffuseBus, unsigned long n, Target target)
 {
     float const gOut = blockOutputGain;
-    float* e0 = earlyPair.GetChannel(0);
-    float* e1 = earlyPair.GetChannel(1);
-    applyGain(filteredCluster, tapNormalisation, n);
+    float* e0 = work->earlyPair.GetChannel(0);
+    float* e1 = work->earlyPair.GetChannel(1);
+    applyGain(work->filteredCluster, tapNormalisation, n);
 
     if (mode == Stereo) {
         if (target != Target::Reroute) {
-            AddScaled(e0, directBuf.GetChannel(0), 1.0f, n);
-            AddScaled(e1, directBuf.GetChannel(1), 1.0f, n);
+            AddScaled(e0, work->directBuf.GetChannel(0), 1.0f, n);
+            AddScaled(e1, work->directBuf.GetChannel(1), 1.0f, n);
         }
     } else if (panRev > 0.0f) {
         float const k = panRev * static_cast<float>(M_SQRT2);
-        AddScaled(e0, filteredCluster.GetChannel(0), k, n);
-        AddScaled(e1, filteredCluster.GetChannel(1), k, n);
-        applyGain(filteredCluster, 1.0f - panRev, n);
+        AddScaled(e0, work->filteredCluster.GetChannel(0), k, n);
+        AddScaled(e1, work->filteredCluster.GetChannel(1), k, n);
+        applyGain(work->filteredCluster, 1.0f - panRev, n);
     }
 
     // Only the outputs some panner may reach are mixed into the bus: with
@@ -704,24 +726,24 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
     if (target == Target::Replace) {
         for (unsigned int c = 0; c < numPan; ++c) {
             if (panAudible[c])
-                vDSP_vsmul(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
+                vDSP_vsmul(work->panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
             else
                 vDSP_vclr(panBus.GetChannel(c), 1, n);
         }
         for (unsigned int c = 0; c < numInternals; ++c)
-            vDSP_vsmul(clusterTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
+            vDSP_vsmul(work->clusterTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
         if (diffuseBus != nullptr)
             for (unsigned int c = 0; c < numInternals; ++c)
-                vDSP_vsmul(filteredCluster.GetChannel(c), 1, &gOut, diffuseBus->GetChannel(c), 1, n);
+                vDSP_vsmul(work->filteredCluster.GetChannel(c), 1, &gOut, diffuseBus->GetChannel(c), 1, n);
     } else {
         for (unsigned int c = 0; c < numPan; ++c)
             if (panAudible[c])
-                AddScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
+                AddScaled(panBus.GetChannel(c), work->panOut.GetChannel(c), gOut, n);
         for (unsigned int c = 0; c < numInternals; ++c)
-            AddScaled(roomBus.GetChannel(c), clusterTaps.GetChannel(c), send, n);
+            AddScaled(roomBus.GetChannel(c), work->clusterTaps.GetChannel(c), send, n);
         if (diffuseBus != nullptr)
             for (unsigned int c = 0; c < numInternals; ++c)
-                AddScaled(diffuseBus->GetChannel(c), filteredCluster.GetChannel(c), gOut, n);
+                AddScaled(diffuseBus->GetChannel(c), work->filteredCluster.GetChannel(c), gOut, n);
     }
 }
 
@@ -729,14 +751,14 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
                                   tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target)
 {
     float const gOut = blockOutputGain;
-    float* e0 = earlyPair.GetChannel(0);
-    float* e1 = earlyPair.GetChannel(1);
+    float* e0 = work->earlyPair.GetChannel(0);
+    float* e1 = work->earlyPair.GetChannel(1);
     if (panRev > 0.0f) {
         // The voice's own cluster of its filtered taps, for the share that
         // the early panner places.
         float const k = panRev * static_cast<float>(M_SQRT2) * tapNormalisation;
-        AddScaled(e0, clusterTaps.GetChannel(0), k, n);
-        AddScaled(e1, clusterTaps.GetChannel(1), k, n);
+        AddScaled(e0, work->clusterTaps.GetChannel(0), k, n);
+        AddScaled(e1, work->clusterTaps.GetChannel(1), k, n);
         ownClusterLive = true;
     } else if (ownClusterLive) {
         // Left idle, it starts silent when pan-rev returns.
@@ -753,21 +775,21 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
     if (target == Target::Replace) {
         for (unsigned int c = 0; c < numPan; ++c) {
             if (panAudible[c])
-                vDSP_vsmul(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
+                vDSP_vsmul(work->panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
             else
                 vDSP_vclr(panBus.GetChannel(c), 1, n);
         }
         for (unsigned int c = 0; c < numInternals; ++c) {
-            vDSP_vsmul(earlyTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
-            vDSP_vsmul(filteredCluster.GetChannel(c), 1, &diffuse, roomDiffuse.GetChannel(c), 1, n);
+            vDSP_vsmul(work->earlyTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
+            vDSP_vsmul(work->filteredCluster.GetChannel(c), 1, &diffuse, roomDiffuse.GetChannel(c), 1, n);
         }
     } else {
         for (unsigned int c = 0; c < numPan && !folded; ++c)
             if (panAudible[c])
-                AddScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
+                AddScaled(panBus.GetChannel(c), work->panOut.GetChannel(c), gOut, n);
         for (unsigned int c = 0; c < numInternals; ++c) {
-            AddScaled(roomBus.GetChannel(c), earlyTaps.GetChannel(c), send, n);
-            AddScaled(roomDiffuse.GetChannel(c), filteredCluster.GetChannel(c), diffuse, n);
+            AddScaled(roomBus.GetChannel(c), work->earlyTaps.GetChannel(c), send, n);
+            AddScaled(roomDiffuse.GetChannel(c), work->filteredCluster.GetChannel(c), diffuse, n);
         }
     }
 }

@@ -72,10 +72,29 @@ public:
     // stage by stage, so that the one- and two-channel filters of several
     // voices share vector passes.
     static constexpr unsigned int MaxTogether = 16;  // voices per pass; more run in turn
+
+    // What a voice computes within a block and forgets after it.
+    struct Work {
+        tarnodsp::AudioBuffer inputCopy, sourceOut, directBuf, roomBuf, earlyTaps, earlyPair, clusterTaps,
+            filteredCluster, panOut, laneSink;
+        // May allocate. f input channels (stereo voices need 2).
+        void Resize(unsigned int f, unsigned int numInternals, unsigned int numPan, unsigned int n);
+        void Clear();
+    };
+    // Work buffers for the voices of one pass, shared by every pass of one
+    // thread: the voices' own then stay untouched and the pass's stay in
+    // the cache from one pass to the next.
+    struct Scratch {
+        Work work[MaxTogether];
+        // May allocate: at configuration, for the longest block.
+        void Resize(unsigned int numInternals, unsigned int numPan, unsigned int n);
+    };
+    // scratch, when given, holds at least the block's frames.
     static void ProcessAddingTogether(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                                       tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* inputs,
                                       tarnodsp::AudioBuffer* diffuseBus = nullptr,
-                                      tarnodsp::AudioBuffer* const* roomDiffuses = nullptr);
+                                      tarnodsp::AudioBuffer* const* roomDiffuses = nullptr,
+                                      Scratch* scratch = nullptr);
     // A mono voice whose diffuse part a position-independent panner pans for
     // every source may leave its cluster to the room (see ProcessAdding).
     // Clears the voice.
@@ -148,7 +167,7 @@ private:
     static void render(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                        tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* directs,
                        tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* const* roomDiffuses,
-                       tarnodsp::AudioBuffer* const* inputs, Target target);
+                       tarnodsp::AudioBuffer* const* inputs, Target target, Scratch* scratch = nullptr);
     void renderOne(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* direct,
                    tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* roomDiffuse, tarnodsp::AudioBuffer& input,
                    Target target);
@@ -230,8 +249,10 @@ private:
     float neckHeight;
     BinauralPanning::ITDType itdType = static_cast<BinauralPanning::ITDType>(0);
 
-    tarnodsp::AudioBuffer inputCopy, sourceOut, directBuf, roomBuf, earlyTaps, earlyPair, clusterTaps,
-        filteredCluster, panOut, laneSink;
+    Work own;
+    // The voice's own work buffers, or while a pass renders it, those of
+    // the pass's scratch.
+    Work* work = &own;
     std::vector<float> rampScratch;
     std::vector<unsigned char> panAudible;
 };
