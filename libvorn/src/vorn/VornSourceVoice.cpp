@@ -541,7 +541,7 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         SourceVoice& v = *voices[k];
         if (k + 1 < count)
             voices[k + 1]->early->Prefetch(static_cast<unsigned int>(n));
-        v.renderEarlyPair(n);
+        v.renderEarlyPair(n, v.roomCluster && target != Target::Replace ? roomBuses[k] : nullptr);
         if (live[k]) {
             if (batch.fullAfter(2))
                 batch.run(sink, n);
@@ -650,13 +650,22 @@ void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
     }
 }
 
-void SourceVoice::renderEarlyPair(unsigned long n)
+void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus)
 {
     early->Process(work->earlyTaps.channels, work->roomBuf.channels, n);
 
     // Early pair: taps alternate between the two virtual sources.
     float* e0 = work->earlyPair.GetChannel(0);
     float* e1 = work->earlyPair.GetChannel(1);
+    if (roomBus != nullptr) {
+        // With the taps' send into the room bus, in the same pass.
+        float gains[tarnodsp::AudioBuffer::MaxChannels];
+        for (unsigned int i = 0; i < numInternals; ++i)
+            gains[i] = earlyGains[i] * tapNormalisation;
+        MixKernels::PairAndSend(e0, e1, work->earlyTaps.channels, gains, numInternals, roomBus->channels,
+                                reverbSendGain * tapNormalisation, n);
+        return;
+    }
     Scale(e0, work->earlyTaps.GetChannel(0), earlyGains[0] * tapNormalisation, n);
     Scale(e1, work->earlyTaps.GetChannel(1), earlyGains[1] * tapNormalisation, n);
     for (unsigned int i = 2; i < numInternals; ++i)
@@ -788,7 +797,6 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
             if (panAudible[c])
                 AddScaled(panBus.GetChannel(c), work->panOut.GetChannel(c), gOut, n);
         for (unsigned int c = 0; c < numInternals; ++c) {
-            AddScaled(roomBus.GetChannel(c), work->earlyTaps.GetChannel(c), send, n);
             AddScaled(roomDiffuse.GetChannel(c), work->filteredCluster.GetChannel(c), diffuse, n);
         }
     }
