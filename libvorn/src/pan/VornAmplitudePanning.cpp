@@ -144,6 +144,7 @@ void AmplitudePanning::GetGains(float* gains) const
 
 void AmplitudePanning::refreshAudible()
 {
+    ++audibleRevision;
     audible.assign(numOutputs, 0);
     std::size_t const n = std::min(targetGains.size(), static_cast<std::size_t>(numInputs) * numOutputs);
     for (std::size_t k = 0; k < n; ++k)

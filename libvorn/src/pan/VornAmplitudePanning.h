@@ -48,6 +48,9 @@ public:
     // An output is audible when a gain of the running ramp or of the row
     // waiting for the next period is not zero.
     void MarkAudibleOutputs(unsigned char* audible) const override;
+    // Changes whenever the audible outputs may have: a caller that keeps
+    // the marks needs them anew only then.
+    unsigned int GetAudibleRevision() const { return audibleRevision; }
 
     // The law: writes the numOutputs gains of one source for a position.
     virtual void convert(CartesianVector const& position, float* gains, unsigned int source) = 0;
@@ -76,6 +79,7 @@ protected:
     std::vector<unsigned int> liveOutputs;
     std::vector<unsigned int> liveCount;
     bool startAtTargets = true;
+    unsigned int audibleRevision = 0;
 
 private:
     void jumpToTargets();

@@ -195,6 +195,7 @@ void SourceVoice::SetPanType(Pan::Type type, unsigned int n)
     diffusePanner = std::move(c);
     directGainPanner = dynamic_cast<AmplitudePanning*>(directPanner.get());
     earlyGainPanner = dynamic_cast<AmplitudePanning*>(earlyPanner.get());
+    marksValid = false;
     for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
         if (p)
             configurePanner(*p);
@@ -677,6 +678,7 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
 // are neither cleared nor read.
 void SourceVoice::panIntoOut(bool directPanned, bool withDiffuse, unsigned long n)
 {
+    marksValid = false;
     std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
     if (directPanned)
         directPanner->MarkAudibleOutputs(panAudible.data());
@@ -697,10 +699,19 @@ bool SourceVoice::panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, f
 {
     if (earlyGainPanner == nullptr || (directPanned && directGainPanner == nullptr))
         return false;
-    std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
-    if (directPanned)
-        directPanner->MarkAudibleOutputs(panAudible.data());
-    earlyPanner->MarkAudibleOutputs(panAudible.data());
+    unsigned int const directRevision = directPanned ? directGainPanner->GetAudibleRevision() : 0;
+    unsigned int const earlyRevision = earlyGainPanner->GetAudibleRevision();
+    if (!marksValid || marksWithDirect != directPanned || directRevision != directMarksRevision ||
+        earlyRevision != earlyMarksRevision) {
+        std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
+        if (directPanned)
+            directPanner->MarkAudibleOutputs(panAudible.data());
+        earlyPanner->MarkAudibleOutputs(panAudible.data());
+        marksValid = true;
+        marksWithDirect = directPanned;
+        directMarksRevision = directRevision;
+        earlyMarksRevision = earlyRevision;
+    }
     if (directPanned)
         directGainPanner->ProcessAddingScaled(panBus.channels, work->directBuf.channels, n, gain);
     earlyGainPanner->ProcessAddingScaled(panBus.channels, work->earlyPair.channels, n, gain);
@@ -876,6 +887,7 @@ Pan* SourceVoice::ExchangeDirectSoundPanner(Pan* panner)
     slot.reset(panner);
     directGainPanner = dynamic_cast<AmplitudePanning*>(directPanner.get());
     earlyGainPanner = dynamic_cast<AmplitudePanning*>(earlyPanner.get());
+    marksValid = false;
     if (panType == Pan::binaural) {
         if (auto* b = dynamic_cast<BinauralPanning*>(panner)) {
             b->SetListenerHeadRadius(headRadius);

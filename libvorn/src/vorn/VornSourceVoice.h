@@ -219,6 +219,12 @@ private:
     // The direct and early panners as gain panners, where they are.
     AmplitudePanning* directGainPanner = nullptr;
     AmplitudePanning* earlyGainPanner = nullptr;
+    // What panAudible was made from when the gain panners marked it:
+    // whether the direct panner took part, and both panners' revisions.
+    bool marksValid = false;
+    bool marksWithDirect = false;
+    unsigned int directMarksRevision = 0;
+    unsigned int earlyMarksRevision = 0;
     float earlyShape = 0.5f;
     float earlyWidth = 30.0f;
     std::vector<float> earlyGains;
