@@ -110,6 +110,11 @@ public:
     // LanesAvailable. Real-time safe.
     static void ProcessLanes(HLShelfLanes* const* sets, unsigned int numSets, float* const* outputs, float* const* inputs,
                              unsigned long n);
+    // As ProcessLanes, but each output y of set s is added as output =
+    // y * scales[s] + output (AddScaled's arithmetic); where two sets add
+    // into one output, the earlier set's share comes first.
+    static void ProcessLanesAdding(HLShelfLanes* const* sets, float const* scales, unsigned int numSets,
+                                   float* const* outputs, float* const* inputs, unsigned long n);
 
 protected:
     void design();

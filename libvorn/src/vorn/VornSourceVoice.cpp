@@ -587,25 +587,39 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     unsigned int numCluster = 0;
     // Steady cluster filters: whole sets of the voices' own lanes, a few
     // voices per pass.
+    // When every voice's filter is steady and its filtered taps go only
+    // into its room's diffuse sum, the filters add into the sums at once,
+    // in voice order as renderMixToRoom would.
+    bool intoRooms = target != Target::Replace && roomDiffuses != nullptr;
+    for (unsigned int k = 0; k < count && intoRooms; ++k)
+        intoRooms = live[k] && voices[k]->roomCluster && !(voices[k]->panRev > 0.0f);
     constexpr unsigned int maxSets = 8;
     HLShelfLanes* sets[maxSets];
+    float scales[maxSets];
     float* setIn[8 * maxSets];
     float* setOut[8 * maxSets];
     unsigned int numSets = 0;
+    auto runSets = [&] {
+        if (intoRooms)
+            HLShelf::ProcessLanesAdding(sets, scales, numSets, setOut, setIn, n);
+        else
+            HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
+        numSets = 0;
+    };
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         float** const cin = v.roomCluster ? v.work->earlyTaps.channels : v.work->clusterTaps.channels;
         if (live[k]) {
             unsigned int const own = v.numInternals / 8;
-            if (numSets + own > maxSets) {
-                HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
-                numSets = 0;
-            }
+            if (numSets + own > maxSets)
+                runSets();
+            float* const* const out = intoRooms ? roomDiffuses[k]->channels : v.work->filteredCluster.channels;
             for (unsigned int s = 0; s < own; ++s) {
                 sets[numSets] = &v.lanes[1 + s];
+                scales[numSets] = v.blockOutputGain * v.tapNormalisation * (1.0f - v.panRev);
                 for (unsigned int j = 0; j < 8; ++j) {
                     setIn[8 * numSets + j] = cin[8 * s + j];
-                    setOut[8 * numSets + j] = v.work->filteredCluster.GetChannel(8 * s + j);
+                    setOut[8 * numSets + j] = out[8 * s + j];
                 }
                 ++numSets;
             }
@@ -616,14 +630,14 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         clusterOut[numCluster++] = v.work->filteredCluster.channels;
     }
     if (numSets > 0)
-        HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
+        runSets();
     MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, numCluster, n);
     runClusters(true);
 
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         if (v.roomCluster)
-            v.renderMixToRoom(panBus, *roomBuses[k], *roomDiffuses[k], n, target);
+            v.renderMixToRoom(panBus, *roomBuses[k], *roomDiffuses[k], n, target, intoRooms);
         else
             v.renderMix(panBus, *roomBuses[k], diffuseBus, n, target);
         v.work = &v.own;
@@ -768,7 +782,8 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
 }
 
 void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                                  tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target)
+                                  tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target,
+                                  bool diffuseAdded)
 {
     float const gOut = blockOutputGain;
     float* e0 = work->earlyPair.GetChannel(0);
@@ -807,7 +822,7 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
         for (unsigned int c = 0; c < numPan && !folded; ++c)
             if (panAudible[c])
                 AddScaled(panBus.GetChannel(c), work->panOut.GetChannel(c), gOut, n);
-        for (unsigned int c = 0; c < numInternals; ++c) {
+        for (unsigned int c = 0; c < numInternals && !diffuseAdded; ++c) {
             AddScaled(roomDiffuse.GetChannel(c), work->filteredCluster.GetChannel(c), diffuse, n);
         }
     }

@@ -187,8 +187,10 @@ private:
     bool panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n);
     void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,
                    unsigned long n, Target target);
+    // diffuseAdded: the cluster filter already added the filtered taps into roomDiffuse.
     void renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                         tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target);
+                         tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target,
+                         bool diffuseAdded = false);
     void resizeBuffers(unsigned int n);
     void updateEarlyGains();
     // While every channel of the four shelves plays one filter, their
