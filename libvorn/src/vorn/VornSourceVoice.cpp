@@ -651,8 +651,14 @@ void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
 
     float const gIn = inputRamp.GetCurrentValue();
     blockOutputGain = outputRamp.GetCurrentValue();
-    inputRamp.Process(rampScratch.data(), static_cast<int>(n));
-    outputRamp.Process(rampScratch.data(), static_cast<int>(n));
+    // A ramp that has ended only settles on its target when advanced: no
+    // need to write its values.
+    for (tarnodsp::Ramp* r : {&inputRamp, &outputRamp}) {
+        if (r->IsRunning())
+            r->Process(rampScratch.data(), static_cast<int>(n));
+        else if (n > 0)
+            r->currentValue = r->targetValue;
+    }
 
     in[0] = input.GetChannel(0);
     in[1] = f == 2 ? input.GetChannel(1) : nullptr;
