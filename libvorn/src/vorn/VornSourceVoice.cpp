@@ -571,7 +571,7 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             if (v.roomCluster != ofRoomVoices || !v.runsOwnCluster())
                 continue;
             clusters[m] = v.cluster.get();
-            clusterIn[m] = ofRoomVoices ? v.work->filteredCluster.channels : v.work->earlyTaps.channels;
+            clusterIn[m] = ofRoomVoices ? v.work->filteredCluster.channels : v.work->taps;
             clusterOut[m] = v.work->clusterTaps.channels;
             ++m;
         }
@@ -608,7 +608,7 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     };
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
-        float** const cin = v.roomCluster ? v.work->earlyTaps.channels : v.work->clusterTaps.channels;
+        float** const cin = v.roomCluster ? v.work->taps : v.work->clusterTaps.channels;
         if (live[k]) {
             unsigned int const own = v.numInternals / 8;
             if (numSets + own > maxSets)
@@ -673,7 +673,14 @@ void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
 
 void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus)
 {
-    early->Process(work->earlyTaps.channels, work->roomBuf.channels, n);
+    // A tap read unchanged out of the line is not copied: taps[i] is where it is.
+    if (f == 1)
+        early->ProcessViews(work->earlyTaps.channels, work->taps, work->roomBuf.channels, n);
+    else {
+        early->Process(work->earlyTaps.channels, work->roomBuf.channels, n);
+        for (unsigned int i = 0; i < numInternals; ++i)
+            work->taps[i] = work->earlyTaps.GetChannel(i);
+    }
 
     // Early pair: taps alternate between the two virtual sources.
     float* e0 = work->earlyPair.GetChannel(0);
@@ -683,14 +690,14 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
         float gains[tarnodsp::AudioBuffer::MaxChannels];
         for (unsigned int i = 0; i < numInternals; ++i)
             gains[i] = earlyGains[i] * tapNormalisation;
-        MixKernels::PairAndSend(e0, e1, work->earlyTaps.channels, gains, numInternals, roomBus->channels,
+        MixKernels::PairAndSend(e0, e1, work->taps, gains, numInternals, roomBus->channels,
                                 reverbSendGain * tapNormalisation, n);
         return;
     }
-    Scale(e0, work->earlyTaps.GetChannel(0), earlyGains[0] * tapNormalisation, n);
-    Scale(e1, work->earlyTaps.GetChannel(1), earlyGains[1] * tapNormalisation, n);
+    Scale(e0, work->taps[0], earlyGains[0] * tapNormalisation, n);
+    Scale(e1, work->taps[1], earlyGains[1] * tapNormalisation, n);
     for (unsigned int i = 2; i < numInternals; ++i)
-        AddScaled(i % 2 ? e1 : e0, work->earlyTaps.GetChannel(i), earlyGains[i] * tapNormalisation, n);
+        AddScaled(i % 2 ? e1 : e0, work->taps[i], earlyGains[i] * tapNormalisation, n);
 }
 
 // Pans the direct signal (when directPanned), the early pair and, when
@@ -821,7 +828,7 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
                 vDSP_vclr(panBus.GetChannel(c), 1, n);
         }
         for (unsigned int c = 0; c < numInternals; ++c) {
-            vDSP_vsmul(work->earlyTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
+            vDSP_vsmul(work->taps[c], 1, &send, roomBus.GetChannel(c), 1, n);
             vDSP_vsmul(work->filteredCluster.GetChannel(c), 1, &diffuse, roomDiffuse.GetChannel(c), 1, n);
         }
     } else {

@@ -77,6 +77,9 @@ public:
     struct Work {
         tarnodsp::AudioBuffer inputCopy, sourceOut, directBuf, roomBuf, earlyTaps, earlyPair, clusterTaps,
             filteredCluster, panOut, laneSink;
+        // Where the block's early taps are (earlyTaps or the early line),
+        // read only; set by renderEarlyPair.
+        float* taps[tarnodsp::AudioBuffer::MaxChannels] = {};
         // May allocate. f input channels (stereo voices need 2).
         void Resize(unsigned int f, unsigned int numInternals, unsigned int numPan, unsigned int n);
         void Clear();
