@@ -354,6 +354,12 @@ void serialArgs(benchmark::internal::Benchmark* b)
 
 BENCHMARK(BM_Serial)->Apply(serialArgs);
 BENCHMARK(BM_Binaural)->Args({64, 1})->Args({64, 4})->Args({16, 1})->ArgNames({"src", "rooms"})->MinTime(3.0)->UseRealTime();
+// The goal scene with a timed part long enough for a profile to see past the setup.
+BENCHMARK(BM_Serial)
+    ->Args({64, 24, 4, Vbap, 64})
+    ->ArgNames({"src", "spk", "rooms", "law", "vec"})
+    ->MinTime(8.0)
+    ->UseRealTime();
 BENCHMARK(BM_Parallel)->DenseRange(0, 8)->ArgName("workers")->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_RoomClusters)->Args({64, 4})->Args({64, 1})->Args({16, 4})->ArgNames({"src", "rooms"})->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_SerialVsParallel)

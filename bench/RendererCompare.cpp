@@ -4,6 +4,7 @@
 // For changes to the renderer's arithmetic: render with the build before and
 // the build after, then compare.
 //   renderer_compare render <file>
+//   renderer_compare render-own-clusters <file>   (every source its own cluster)
 //   renderer_compare compare <reference file> <file>
 #include "RendererLayouts.h"
 #include "geometry/VornDefaultLayouts.h"
@@ -45,6 +46,8 @@ SceneSpec const kScenes[] = {
     {"binaural turning", 64, 2, 1, Pan::binaural, 2, Decoder::Null, true},
 };
 
+bool ownClusters = false;
+
 CartesianVector around(unsigned int i, unsigned int n, float radius, float turn)
 {
     float const a = 2.0f * float(M_PI) * (float(i) + turn) / float(n);
@@ -56,6 +59,8 @@ std::vector<float> render(SceneSpec const& c)
 {
     VornalizerThreadSafe ts(c.sources, c.speakers, 8, c.rooms, c.pan, c.numPan, c.decoder, 1,
                             Vornalizer::AllSourcesAreMono, nullptr, 0);
+    if (ownClusters)
+        ts.GetRenderer().EnableRoomClusters(false);
     if (c.pan == Pan::hoa3d)
         ts.SetLoudspeakerPositions(vornbench::threeRingsOfEight());
     for (unsigned int i = 0; i < c.sources; ++i) {
@@ -168,8 +173,13 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "render")
         return renderAll(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "render-own-clusters") {
+        ownClusters = true;
+        return renderAll(argv[2]);
+    }
     if (argc == 4 && std::string(argv[1]) == "compare")
         return compareAll(argv[2], argv[3]);
-    std::fprintf(stderr, "usage: %s render <file> | compare <reference> <file>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s render <file> | render-own-clusters <file> | compare <reference> <file>\n",
+                 argv[0]);
     return 2;
 }

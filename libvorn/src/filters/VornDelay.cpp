@@ -736,6 +736,17 @@ void Delay::tapOut(float* output, int n, float delaySamples, InterpolationMode m
     state = s;
 }
 
+float* Delay::PeekSettledNearest(unsigned int n, tarnodsp::Ramp& ramp, InterpolationMode mode)
+{
+    if (ramp.remainingSamples > 0 || !isNearest(mode) || n == 0)
+        return nullptr;
+    int const i = nearestIndex(writePosition, wrapDelay(ramp.targetValue, ringSize)) & ringMask;
+    if (static_cast<long long>(i) + n > ringSize)
+        return nullptr;
+    ramp.currentValue = ramp.targetValue;
+    return ring() + i;
+}
+
 void Delay::tapOut(float* output, unsigned int n, tarnodsp::Ramp& ramp, InterpolationMode mode, float& state)
 {
     if (ramp.remainingSamples <= 0) {

@@ -97,6 +97,11 @@ public:
     void tapOut(float* output, int n, float delaySamples, InterpolationMode mode, float& state);
     // n samples while stepping the caller's delay ramp (samples) per sample.
     void tapOut(float* output, unsigned int n, tarnodsp::Ramp& delayRamp, InterpolationMode mode, float& state);
+    // Where tapOut with this ramp would copy n samples unchanged out of the
+    // ring (a settled nearest read that does not wrap): settles the ramp as
+    // tapOut does and returns where they are, to be read before the line is
+    // next written. Otherwise changes nothing and returns null. Real-time safe.
+    float* PeekSettledNearest(unsigned int n, tarnodsp::Ramp& delayRamp, InterpolationMode mode);
     // Output sample k at delay delays[k] samples.
     void tapOut(float* output, float* delays, int n, InterpolationMode mode, float& state);
     void advanceWritePosition(unsigned int n);

@@ -21,10 +21,7 @@ using Defaults = VornDefaultParameters;
 namespace {
 
 // Coefficients and state of eight sections, one per lane.
-struct EightSections {
-    alignas(32) float b0[8], b1[8], b2[8], a1[8], a2[8], gain[8];
-    alignas(32) float state[4][8];  // x1, x2, y1, y2
-};
+using EightSections = HLShelfLanes;
 
 struct SectionCoefficients {
     __m256 c0, c1, c2, d1, d2, gain;
@@ -47,11 +44,22 @@ __attribute__((target("avx2"))) inline __m256 sectionStep(SectionCoefficients co
     return _mm256_mul_ps(y, c.gain);
 }
 
+// Adding, a lane's output y becomes y * scale + output, as AddScaled makes it.
+template <bool Adding>
+__attribute__((target("avx2"))) inline void storeLanes(float* out, __m256 y, __m256 scale)
+{
+    if (Adding)
+        y = _mm256_add_ps(_mm256_mul_ps(y, scale), _mm256_loadu_ps(out));
+    _mm256_storeu_ps(out, y);
+}
+
 // The 8-lane form of the section of ProcessChannels: the same operations in
 // the same order per lane, so every output matches the 4-lane form exactly.
+template <bool Adding = false>
 __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* const* outputs,
-                                                      float* const* inputs, unsigned long n)
+                                                      float* const* inputs, unsigned long n, float scale = 1.0f)
 {
+    __m256 const s = _mm256_set1_ps(scale);
     SectionCoefficients const c = {_mm256_load_ps(k.b0), _mm256_load_ps(k.b1), _mm256_load_ps(k.b2),
                                    _mm256_load_ps(k.a1), _mm256_load_ps(k.a2), _mm256_load_ps(k.gain)};
     __m256 x1 = _mm256_load_ps(k.state[0]), x2 = _mm256_load_ps(k.state[1]);
@@ -67,7 +75,7 @@ __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* c
             r[j] = sectionStep(c, r[j], x1, x2, y1, y2);
         avx2::Transpose8(r);
         for (int j = 0; j < 8; ++j)
-            _mm256_storeu_ps(outputs[j] + i, r[j]);
+            storeLanes<Adding>(outputs[j] + i, r[j], s);
     }
     for (; i < n; ++i) {
         __m256 const x = _mm256_setr_ps(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i], inputs[4][i],
@@ -75,7 +83,7 @@ __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* c
         alignas(32) float v[8];
         _mm256_store_ps(v, sectionStep(c, x, x1, x2, y1, y2));
         for (int j = 0; j < 8; ++j)
-            outputs[j][i] = v[j];
+            outputs[j][i] = Adding ? v[j] * scale + outputs[j][i] : v[j];
     }
     _mm256_store_ps(k.state[0], x1);
     _mm256_store_ps(k.state[1], x2);
@@ -87,9 +95,12 @@ __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* c
 // recursion waits on its own last output, so two independent ones keep the
 // arithmetic units busy where one leaves them idle. Per lane the operations
 // of runEightSections, in its order: the same outputs.
+template <bool Adding = false>
 __attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, EightSections& kb, float* const* outputs,
-                                                        float* const* inputs, unsigned long n)
+                                                        float* const* inputs, unsigned long n, float scaleA = 1.0f,
+                                                        float scaleB = 1.0f)
 {
+    __m256 const sa = _mm256_set1_ps(scaleA), sb = _mm256_set1_ps(scaleB);
     SectionCoefficients const ca = {_mm256_load_ps(ka.b0), _mm256_load_ps(ka.b1), _mm256_load_ps(ka.b2),
                                     _mm256_load_ps(ka.a1), _mm256_load_ps(ka.a2), _mm256_load_ps(ka.gain)};
     SectionCoefficients const cb = {_mm256_load_ps(kb.b0), _mm256_load_ps(kb.b1), _mm256_load_ps(kb.b2),
@@ -115,9 +126,18 @@ __attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, Eight
         }
         avx2::Transpose8(ra);
         avx2::Transpose8(rb);
-        for (int j = 0; j < 8; ++j) {
-            _mm256_storeu_ps(outputs[j] + i, ra[j]);
-            _mm256_storeu_ps(outB[j] + i, rb[j]);
+        if (Adding) {
+            // Set a's lanes before set b's: where both add into one
+            // output, a's share comes first.
+            for (int j = 0; j < 8; ++j)
+                storeLanes<true>(outputs[j] + i, ra[j], sa);
+            for (int j = 0; j < 8; ++j)
+                storeLanes<true>(outB[j] + i, rb[j], sb);
+        } else {
+            for (int j = 0; j < 8; ++j) {
+                _mm256_storeu_ps(outputs[j] + i, ra[j]);
+                _mm256_storeu_ps(outB[j] + i, rb[j]);
+            }
         }
     }
     _mm256_store_ps(ka.state[0], ax1);
@@ -141,8 +161,8 @@ __attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, Eight
             ob[j] = outB[j] + i;
             ib[j] = inB[j] + i;
         }
-        runEightSections(ka, oa, ia, rest);
-        runEightSections(kb, ob, ib, rest);
+        runEightSections<Adding>(ka, oa, ia, rest, scaleA);
+        runEightSections<Adding>(kb, ob, ib, rest, scaleB);
     }
 }
 
@@ -217,6 +237,73 @@ void HLShelf::processSection(float* out, float* in, unsigned long n, float g)
     state[1] = x2;
     state[2] = y1;
     state[3] = y2;
+}
+
+bool HLShelf::LanesAvailable()
+{
+#if VORN_AVX2_KERNELS
+    return KernelForm::Current() == KernelForm::Avx2;
+#else
+    return false;
+#endif
+}
+
+void HLShelf::LoadLane(HLShelfLanes& k, unsigned int j) const
+{
+    k.b0[j] = b0;
+    k.b1[j] = b1;
+    k.b2[j] = b2;
+    k.a1[j] = a1;
+    k.a2[j] = a2;
+    k.gain[j] = sectionGain();
+    for (int v = 0; v < 4; ++v)
+        k.state[v][j] = state[v];
+}
+
+void HLShelf::StoreLane(HLShelfLanes const& k, unsigned int j)
+{
+    for (int v = 0; v < 4; ++v)
+        state[v] = k.state[v][j];
+}
+
+void HLShelf::ProcessLanes(HLShelfLanes* const* sets, unsigned int numSets, float* const* outputs, float* const* inputs,
+                           unsigned long n)
+{
+#if VORN_AVX2_KERNELS
+    accelerate::EnableFlushToZero();
+    unsigned int s = 0;
+    for (; s + 2 <= numSets; s += 2)
+        runSixteenSections(*sets[s], *sets[s + 1], outputs + 8 * s, inputs + 8 * s, n);
+    if (s < numSets)
+        runEightSections(*sets[s], outputs + 8 * s, inputs + 8 * s, n);
+#else
+    (void)sets;
+    (void)numSets;
+    (void)outputs;
+    (void)inputs;
+    (void)n;
+#endif
+}
+
+void HLShelf::ProcessLanesAdding(HLShelfLanes* const* sets, float const* scales, unsigned int numSets,
+                                 float* const* outputs, float* const* inputs, unsigned long n)
+{
+#if VORN_AVX2_KERNELS
+    accelerate::EnableFlushToZero();
+    unsigned int s = 0;
+    for (; s + 2 <= numSets; s += 2)
+        runSixteenSections<true>(*sets[s], *sets[s + 1], outputs + 8 * s, inputs + 8 * s, n, scales[s],
+                                 scales[s + 1]);
+    if (s < numSets)
+        runEightSections<true>(*sets[s], outputs + 8 * s, inputs + 8 * s, n, scales[s]);
+#else
+    (void)sets;
+    (void)scales;
+    (void)numSets;
+    (void)outputs;
+    (void)inputs;
+    (void)n;
+#endif
 }
 
 void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,

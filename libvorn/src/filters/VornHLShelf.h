@@ -38,6 +38,14 @@ struct HLShelfParameters {
 // single precision) into the design and a pole just outside the unit circle.
 constexpr float HLShelfMaxCornerRatio = 0.499f;
 
+// Eight shelving sections, one per lane of a register: coefficients and
+// state as HLShelf::ProcessChannels loads them. A caller that runs the same
+// sections block after block keeps them here instead of loading each time.
+struct HLShelfLanes {
+    alignas(32) float b0[8], b1[8], b2[8], a1[8], a2[8], gain[8];
+    alignas(32) float state[4][8];  // x1, x2, y1, y2
+};
+
 class HLShelf : public tarnodsp::Filter {
 public:
     // The defaults of VornDefaultParameters: a flat 0 dB response at 44100 Hz.
@@ -90,6 +98,23 @@ public:
     // output may be its own input, not another channel's. Real-time safe.
     static void ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
                                 unsigned int count, unsigned long n);
+
+    // Whether ProcessLanes runs on this processor (its eight-lane form is in use).
+    static bool LanesAvailable();
+    // This section's coefficients, gain and state into lane j, and its state back.
+    void LoadLane(HLShelfLanes& k, unsigned int j) const;
+    void StoreLane(HLShelfLanes const& k, unsigned int j);
+    // numSets sets of eight lanes over 8 * numSets channels, the state kept in
+    // the sets: per channel the arithmetic of Process, so the outputs are
+    // those of ProcessChannels on the same sections. Only where
+    // LanesAvailable. Real-time safe.
+    static void ProcessLanes(HLShelfLanes* const* sets, unsigned int numSets, float* const* outputs, float* const* inputs,
+                             unsigned long n);
+    // As ProcessLanes, but each output y of set s is added as output =
+    // y * scales[s] + output (AddScaled's arithmetic); where two sets add
+    // into one output, the earlier set's share comes first.
+    static void ProcessLanesAdding(HLShelfLanes* const* sets, float const* scales, unsigned int numSets,
+                                   float* const* outputs, float* const* inputs, unsigned long n);
 
 protected:
     void design();

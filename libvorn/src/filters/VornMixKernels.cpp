@@ -49,6 +49,30 @@ __attribute__((target("avx2"))) unsigned long addAndClearEight(float* dst, float
     }
     return k;
 }
+
+__attribute__((target("avx2"))) unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps,
+                                                               float const* gains, unsigned int numTaps,
+                                                               float* const* sends, float send, unsigned long n)
+{
+    WideLanes const s = {send, send, send, send, send, send, send, send};
+    unsigned long k = 0;
+    for (; k + 8 <= n; k += 8) {
+        WideLanes sum[2];
+        for (unsigned int i = 0; i < numTaps; ++i) {
+            WideLanes x, y;
+            std::memcpy(&x, taps[i] + k, sizeof x);
+            float const g = gains[i];
+            WideLanes const gain = {g, g, g, g, g, g, g, g};
+            sum[i % 2] = i < 2 ? x * gain : x * gain + sum[i % 2];
+            std::memcpy(&y, sends[i] + k, sizeof y);
+            y = x * s + y;
+            std::memcpy(sends[i] + k, &y, sizeof y);
+        }
+        std::memcpy(e0 + k, &sum[0], sizeof sum[0]);
+        std::memcpy(e1 + k, &sum[1], sizeof sum[1]);
+    }
+    return k;
+}
 #endif
 
 }  // namespace MixKernels

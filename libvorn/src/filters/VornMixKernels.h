@@ -16,6 +16,8 @@ namespace MixKernels {
 unsigned long addScaledEight(float* dst, float const* src, float g, unsigned long n);
 unsigned long scaleEight(float* dst, float const* src, float g, unsigned long n);
 unsigned long addAndClearEight(float* dst, float* src, unsigned long n);
+unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
+                               float* const* sends, float send, unsigned long n);
 #endif
 
 typedef float Lanes __attribute__((vector_size(16)));
@@ -71,6 +73,29 @@ inline void AddAndClear(float* dst, float* src, unsigned long n)
         dst[k] += src[k];
         src[k] = 0.0f;
     }
+}
+
+// Two sums of numTaps (at least 2) taps and each tap's send, in one pass
+// over the taps: e0 = taps[0] * gains[0], e1 = taps[1] * gains[1], then
+// tap i added into e(i mod 2) with gains[i], in tap order; and sends[i] =
+// taps[i] * send + sends[i]. Element by element the arithmetic of Scale and
+// AddScaled done one after the other.
+inline void PairAndSend(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
+                        float* const* sends, float send, unsigned long n)
+{
+    unsigned long k = 0;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        k = pairAndSendEight(e0, e1, taps, gains, numTaps, sends, send, n);
+#endif
+    if (k == n)
+        return;
+    Scale(e0 + k, taps[0] + k, gains[0], n - k);
+    Scale(e1 + k, taps[1] + k, gains[1], n - k);
+    for (unsigned int i = 2; i < numTaps; ++i)
+        AddScaled(i % 2 ? e1 + k : e0 + k, taps[i] + k, gains[i], n - k);
+    for (unsigned int i = 0; i < numTaps; ++i)
+        AddScaled(sends[i] + k, taps[i] + k, send, n - k);
 }
 
 }  // namespace MixKernels

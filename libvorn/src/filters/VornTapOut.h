@@ -21,6 +21,9 @@ public:
     // Process on count heads of different lines; settled allpass heads read
     // side by side (Delay::TapOutAllpassLines): the same result.
     static void ProcessTogether(TapOut* const* heads, float* const* outputs, unsigned int count, unsigned int n);
+    // Where Process would copy the samples unchanged out of the line, where
+    // they are instead (Delay::PeekSettledNearest); null otherwise.
+    float* Peek(unsigned int n) { return line->PeekSettledNearest(n, delayRamp, interpolationMode); }
 
     // A delay beyond the line's maximum grows and clears the shared line (may
     // allocate). Non-finite values are ignored.

@@ -144,6 +144,7 @@ void AmplitudePanning::GetGains(float* gains) const
 
 void AmplitudePanning::refreshAudible()
 {
+    ++audibleRevision;
     audible.assign(numOutputs, 0);
     std::size_t const n = std::min(targetGains.size(), static_cast<std::size_t>(numInputs) * numOutputs);
     for (std::size_t k = 0; k < n; ++k)
@@ -187,7 +188,7 @@ void AmplitudePanning::jumpToTargets()
 }
 
 void AmplitudePanning::processChunks(float** outputs, float** inputs, unsigned long numFrames,
-                                     short const* activeInputs, int firstPassInput)
+                                     short const* activeInputs, int firstPassInput, float scale)
 {
     if (startAtTargets)
         jumpToTargets();
@@ -219,13 +220,13 @@ void AmplitudePanning::processChunks(float** outputs, float** inputs, unsigned l
                 float const t = target[j];
                 if (t == o) {
                     if (firstPass)
-                        writeConstant(y, x, t, chunk);
+                        writeConstant(y, x, t * scale, chunk);
                     else if (t != 0.f)
-                        addConstant(y, x, t, chunk);
+                        addConstant(y, x, t * scale, chunk);
                     continue;
                 }
-                float const g0 = startFraction * (t - o) + o;
-                float const g1 = endFraction * (t - o) + o;
+                float const g0 = (startFraction * (t - o) + o) * scale;
+                float const g1 = (endFraction * (t - o) + o) * scale;
                 float const step = chunk >= 2 ? (g1 - g0) / static_cast<float>(chunk - 1) : 0.f;
                 if (firstPass)
                     writeRamp(y, x, g0, step, chunk);
@@ -248,6 +249,13 @@ void AmplitudePanning::ProcessAdding(float** outputs, float** inputs, unsigned l
     if (numFrames == 0)
         return;
     processChunks(outputs, inputs, numFrames, activeInputs, -1);
+}
+
+void AmplitudePanning::ProcessAddingScaled(float** outputs, float** inputs, unsigned long numFrames, float scale)
+{
+    if (numFrames == 0)
+        return;
+    processChunks(outputs, inputs, numFrames, tarnodsp::allActiveInputs, -1, scale);
 }
 
 void AmplitudePanning::Process(float** outputs, float** inputs, unsigned long numFrames,

@@ -22,6 +22,10 @@ public:
                  short const* activeInputs = tarnodsp::allActiveInputs) override;
     void ProcessAdding(float** outputs, float** inputs, unsigned long numFrames,
                        short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // ProcessAdding with every gain times scale, every input active: a
+    // caller's gain folded into the panning, with no buffer of its own
+    // between the panner and the bus. Audio thread; no allocation.
+    void ProcessAddingScaled(float** outputs, float** inputs, unsigned long numFrames, float scale);
 
     // Keeps the ramp period's duration in milliseconds.
     void SetSamplerate(float samplerate) override;
@@ -44,6 +48,9 @@ public:
     // An output is audible when a gain of the running ramp or of the row
     // waiting for the next period is not zero.
     void MarkAudibleOutputs(unsigned char* audible) const override;
+    // Changes whenever the audible outputs may have: a caller that keeps
+    // the marks needs them anew only then.
+    unsigned int GetAudibleRevision() const { return audibleRevision; }
 
     // The law: writes the numOutputs gains of one source for a position.
     virtual void convert(CartesianVector const& position, float* gains, unsigned int source) = 0;
@@ -72,12 +79,13 @@ protected:
     std::vector<unsigned int> liveOutputs;
     std::vector<unsigned int> liveCount;
     bool startAtTargets = true;
+    unsigned int audibleRevision = 0;
 
 private:
     void jumpToTargets();
     void refreshAudible();
     void processChunks(float** outputs, float** inputs, unsigned long numFrames,
-                       short const* activeInputs, int firstPassInput);
+                       short const* activeInputs, int firstPassInput, float scale = 1.f);
     void endPeriod();
 };
 

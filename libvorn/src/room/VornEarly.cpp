@@ -206,6 +206,28 @@ void Early::Process(float** outputs, float** inputs, unsigned long n, short cons
     }
 }
 
+void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigned long n)
+{
+    if (numInputs != 1 || n > std::max<unsigned int>(1u, buffersize) || !voices[0]) {
+        Process(outputs, inputs, n);
+        for (unsigned int i = 0; i < numOutputs; ++i)
+            views[i] = outputs[i];
+        return;
+    }
+    accelerate::EnableFlushToZero();
+    Voice& v = *voices[0];
+    auto const m = static_cast<unsigned int>(n);
+    v.line->tapIn(inputs[0], static_cast<int>(m), 0);
+    for (unsigned int j = 0; j < v.taps.size(); ++j) {
+        views[j] = v.taps[j]->Peek(m);
+        if (views[j] == nullptr) {
+            v.taps[j]->Process(outputs[j], m);
+            views[j] = outputs[j];
+        }
+    }
+    v.line->advanceWritePosition(m);
+}
+
 void Early::Prefetch(unsigned int n) const
 {
     for (auto const& v : voices) {

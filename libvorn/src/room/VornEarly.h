@@ -55,6 +55,10 @@ public:
     void GetDelays(float* ms) const;
     // |max(0, largest) - smallest| of the target delays; 0 without taps.
     float GetLength() const;
+    // Process of a connected mono input, except that a tap read unchanged
+    // out of the line is not copied: views[i] is where tap i's n samples are
+    // (in the line, or outputs[i]), valid until the next Process. Real-time safe.
+    void ProcessViews(float** outputs, float** views, float** inputs, unsigned long n);
     // Cache hints for the next n samples (Delay::Prefetch).
     void Prefetch(unsigned int n) const;
 

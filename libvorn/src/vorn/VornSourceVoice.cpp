@@ -4,6 +4,7 @@
 
 #include "accelerate/VectorOps.h"
 #include "filters/VornHLShelf.h"
+#include "pan/VornAmplitudePanning.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
 #include "pan/VornBinauralPanningIACCModel.h"
 #include "pan/VornBinauralPanningITDModel.h"
@@ -48,6 +49,65 @@ void applyGain(tarnodsp::AudioBuffer& b, float g, unsigned long n)
     }
 }
 
+// Shelf channels of several voices gathered into sets of eight lanes, run,
+// and their state handed back to the voices' own sets.
+class LaneBatch {
+public:
+    static constexpr unsigned int MaxSets = 8;
+    void add(HLShelfLanes& from, unsigned int lane, float* in, float* out)
+    {
+        HLShelfLanes& to = sets[count / 8];
+        unsigned int const j = count % 8;
+        to.b0[j] = from.b0[lane];
+        to.b1[j] = from.b1[lane];
+        to.b2[j] = from.b2[lane];
+        to.a1[j] = from.a1[lane];
+        to.a2[j] = from.a2[lane];
+        to.gain[j] = from.gain[lane];
+        for (int v = 0; v < 4; ++v)
+            to.state[v][j] = from.state[v][lane];
+        origin[count] = &from;
+        originLane[count] = lane;
+        ins[count] = in;
+        outs[count] = out;
+        ++count;
+    }
+    bool full() const { return count == 8 * MaxSets; }
+    bool fullAfter(unsigned int more) const { return count + more > 8 * MaxSets; }
+    // Spare lanes of the last set run silent on a real input into sink.
+    void run(float* sink, unsigned long n)
+    {
+        if (count == 0)
+            return;
+        unsigned int const numSets = (count + 7) / 8;
+        for (unsigned int c = count; c < 8 * numSets; ++c) {
+            HLShelfLanes& to = sets[c / 8];
+            unsigned int const j = c % 8;
+            to.b0[j] = to.b1[j] = to.b2[j] = to.a1[j] = to.a2[j] = to.gain[j] = 0.0f;
+            for (int v = 0; v < 4; ++v)
+                to.state[v][j] = 0.0f;
+            ins[c] = ins[0];
+            outs[c] = sink;
+        }
+        HLShelfLanes* setPointers[MaxSets];
+        for (unsigned int k = 0; k < numSets; ++k)
+            setPointers[k] = &sets[k];
+        HLShelf::ProcessLanes(setPointers, numSets, outs, ins, n);
+        for (unsigned int c = 0; c < count; ++c)
+            for (int v = 0; v < 4; ++v)
+                origin[c]->state[v][originLane[c]] = sets[c / 8].state[v][c % 8];
+        count = 0;
+    }
+
+private:
+    HLShelfLanes sets[MaxSets];
+    HLShelfLanes* origin[8 * MaxSets];
+    unsigned int originLane[8 * MaxSets];
+    float* ins[8 * MaxSets];
+    float* outs[8 * MaxSets];
+    unsigned int count = 0;
+};
+
 } // namespace
 
 char const* SourceVoice::GetSourceModeName(SourceMode mode) { return mode == Stereo ? "stereo" : "mono"; }
@@ -84,6 +144,8 @@ SourceVoice::SourceVoice(unsigned int numPan_, unsigned int numInternals_, Pan::
       neckHeight(VornDefaultParameters::DefaultNeckHeight)
 {
     earlyGains.assign(numInternals, 1.0f);
+    laneShelves.assign(2 * f + 2 + numInternals, nullptr);
+    lanes.resize(1 + numInternals / 8);
     source.reset(new Source(f));
     early.reset(new Early(numInternals, f, 44100.0f));
     directFilter.reset(new MultiFadedHLShelf(f));
@@ -134,10 +196,13 @@ void SourceVoice::SetPanType(Pan::Type type, unsigned int n)
     directPanner = std::move(d);
     earlyPanner = std::move(e);
     diffusePanner = std::move(c);
+    directGainPanner = dynamic_cast<AmplitudePanning*>(directPanner.get());
+    earlyGainPanner = dynamic_cast<AmplitudePanning*>(earlyPanner.get());
+    marksValid = false;
     for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
         if (p)
             configurePanner(*p);
-    panOut.Resize(numPan, buffersize);
+    own.panOut.Resize(numPan, buffersize);
     panAudible.assign(numPan, 1);
     SetPosition(position);
 }
@@ -175,6 +240,7 @@ void SourceVoice::SetParameters(SourceDspParameters const& p)
 {
     source->SetDelay(p.delay);
     source->SetDistance(p.distance);
+    leaveLanes();
     directFilter->SetParameters(p.directFilter);
     roomFilter->SetParameters(p.roomFilter);
     earlyFilter->SetParameters(p.earlyFilter);
@@ -209,6 +275,13 @@ void SourceVoice::Enable(bool on)
 
 void SourceVoice::resizeBuffers(unsigned int n)
 {
+    own.Resize(f, numInternals, numPan, n);
+    if (rampScratch.size() < n)
+        rampScratch.resize(n);
+}
+
+void SourceVoice::Work::Resize(unsigned int f, unsigned int numInternals, unsigned int numPan, unsigned int n)
+{
     sourceOut.Resize(2, n);
     inputCopy.Resize(f, n);
     directBuf.Resize(f, n);
@@ -218,8 +291,22 @@ void SourceVoice::resizeBuffers(unsigned int n)
     filteredCluster.Resize(numInternals, n);
     earlyPair.Resize(2, n);
     panOut.Resize(numPan, n);
-    if (rampScratch.size() < n)
-        rampScratch.resize(n);
+    laneSink.Resize(1, n);
+}
+
+void SourceVoice::Work::Clear()
+{
+    for (tarnodsp::AudioBuffer* b : {&inputCopy, &sourceOut, &directBuf, &roomBuf, &earlyTaps, &earlyPair, &clusterTaps,
+                                     &filteredCluster, &panOut, &laneSink})
+        b->Clear();
+}
+
+void SourceVoice::Scratch::Resize(unsigned int numInternals, unsigned int numPan, unsigned int n)
+{
+    for (Work& w : work) {
+        w.Resize(2, numInternals, numPan, n);
+        w.Clear();
+    }
 }
 
 void SourceVoice::changeBufferSize(unsigned int n, bool force)
@@ -234,6 +321,7 @@ void SourceVoice::SetMaxBlockSize(unsigned int n)
 {
     buffersize = n;
     resizeBuffers(n);
+    leaveLanes();
     source->SetMaxBlockSize(n);
     early->SetMaxBlockSize(n);
     cluster->SetMaxBlockSize(n);
@@ -249,6 +337,7 @@ void SourceVoice::SetMaxBlockSize(unsigned int n)
 void SourceVoice::SetSamplerate(float sr)
 {
     samplerate = sr;
+    leaveLanes();
     source->SetSamplerate(sr);
     early->SetSamplerate(sr);
     cluster->SetSamplerate(sr);
@@ -277,17 +366,54 @@ void SourceVoice::Clear()
     roomFilter->Clear();
     earlyFilter->Clear();
     clusterFilter->Clear();
-    for (tarnodsp::AudioBuffer* b :
-         {&inputCopy, &sourceOut, &directBuf, &roomBuf, &earlyTaps, &earlyPair, &clusterTaps, &filteredCluster, &panOut})
-        b->Clear();
+    lanesLive = false;
+    own.Clear();
 }
 
 void SourceVoice::SettleGains()
 {
     inputRamp.SetValue(inputRamp.GetTargetValue(), true);
     outputRamp.SetValue(outputRamp.GetTargetValue(), true);
+    leaveLanes();
     for (MultiFadedHLShelf* s : {directFilter.get(), roomFilter.get(), earlyFilter.get(), clusterFilter.get()})
         s->Settle();
+}
+
+bool SourceVoice::enterLanes()
+{
+    if (lanesLive)
+        return true;
+    if (numInternals % 8 != 0 || !HLShelf::LanesAvailable())
+        return false;
+    unsigned int k = 0;
+    for (MultiFadedHLShelf* m : {directFilter.get(), roomFilter.get(), earlyFilter.get(), clusterFilter.get()})
+        for (unsigned int i = 0; i < m->GetNumChannels(); ++i) {
+            FadedHLShelf& channel = m->GetChannel(i);
+            channel.update();
+            HLShelf* const alone = channel.PlayingAlone();
+            if (alone == nullptr)
+                return false;
+            laneShelves[k++] = alone;
+        }
+    unsigned int const small = 2 * f + 2;
+    for (unsigned int j = 0; j < small; ++j)
+        laneShelves[j]->LoadLane(lanes[0], j);
+    for (unsigned int i = 0; i < numInternals; ++i)
+        laneShelves[small + i]->LoadLane(lanes[1 + i / 8], i % 8);
+    lanesLive = true;
+    return true;
+}
+
+void SourceVoice::leaveLanes()
+{
+    if (!lanesLive)
+        return;
+    unsigned int const small = 2 * f + 2;
+    for (unsigned int j = 0; j < small; ++j)
+        laneShelves[j]->StoreLane(lanes[0], j);
+    for (unsigned int i = 0; i < numInternals; ++i)
+        laneShelves[small + i]->StoreLane(lanes[1 + i / 8], i % 8);
+    lanesLive = false;
 }
 
 void SourceVoice::Configure(float sr, unsigned int n)
@@ -322,11 +448,11 @@ void SourceVoice::ProcessAddingWithDirectSoundRerouting(tarnodsp::AudioBuffer& p
 void SourceVoice::ProcessAddingTogether(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                                         tarnodsp::AudioBuffer* const* roomBuses,
                                         tarnodsp::AudioBuffer* const* inputs, tarnodsp::AudioBuffer* diffuseBus,
-                                        tarnodsp::AudioBuffer* const* roomDiffuses)
+                                        tarnodsp::AudioBuffer* const* roomDiffuses, Scratch* scratch)
 {
     for (unsigned int first = 0; first < count; first += MaxTogether)
         render(voices + first, std::min(MaxTogether, count - first), panBus, roomBuses + first, nullptr, diffuseBus,
-               roomDiffuses ? roomDiffuses + first : nullptr, inputs + first, Target::Add);
+               roomDiffuses ? roomDiffuses + first : nullptr, inputs + first, Target::Add, scratch);
 }
 
 void SourceVoice::UseRoomCluster(bool on)
@@ -349,46 +475,69 @@ void SourceVoice::renderOne(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
 void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                          tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* directs,
                          tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* const* roomDiffuses,
-                         tarnodsp::AudioBuffer* const* inputs, Target target)
+                         tarnodsp::AudioBuffer* const* inputs, Target target, Scratch* scratch)
 {
     // Each voice runs the same steps in the same order as alone; only the
     // voices' steps interleave. The buses are added to last, voice by voice.
     unsigned long const n = inputs[0]->GetNumFrames();
+    if (scratch != nullptr)
+        for (unsigned int k = 0; k < count; ++k)
+            voices[k]->work = &scratch->work[k];
     float* inPairs[MaxTogether][2] = {};
     float** in[MaxTogether] = {};
-    float** sourceOut[MaxTogether] = {};
+    float** sourceOuts[MaxTogether] = {};
     Source* sources[MaxTogether] = {};
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         v.renderInput(*inputs[k], inPairs[k]);
         in[k] = inPairs[k];
-        sourceOut[k] = v.sourceOut.channels;
+        sourceOuts[k] = v.work->sourceOut.channels;
         sources[k] = v.source.get();
     }
-    Source::ProcessTogether(sources, sourceOut, in, count, n);
+    Source::ProcessTogether(sources, sourceOuts, in, count, n);
 
     // Direct and room shelves: they read the source's output and write
     // buffers of their own, so every voice's pair runs in one pass.
+    // Voices whose shelves are steady run them from their lanes, gathered
+    // across voices; the others through their filters. Per channel the
+    // arithmetic is the same.
+    bool live[MaxTogether];
+    for (unsigned int k = 0; k < count; ++k)
+        live[k] = voices[k]->enterLanes();
+    float* const sink = voices[0]->work->laneSink.GetChannel(0);
+    LaneBatch batch;
     MultiFadedHLShelf* shelves[2 * MaxTogether];
     float** shelfOut[2 * MaxTogether];
     float** shelfIn[2 * MaxTogether];
     float* roomIn[MaxTogether][2];
+    unsigned int numShelves = 0;
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
-        tarnodsp::AudioBuffer& directOut = (target == Target::Reroute) ? *directs[k] : v.directBuf;
-        roomIn[k][0] = v.f == 2 ? v.sourceOut.GetChannel(0) : v.sourceOut.GetChannel(1);
-        roomIn[k][1] = v.sourceOut.GetChannel(1);
-        shelves[2 * k] = v.directFilter.get();
-        shelves[2 * k + 1] = v.roomFilter.get();
-        shelfOut[2 * k] = directOut.channels;
-        shelfOut[2 * k + 1] = v.roomBuf.channels;
-        shelfIn[2 * k] = v.sourceOut.channels;
-        shelfIn[2 * k + 1] = roomIn[k];
+        tarnodsp::AudioBuffer& directOut = (target == Target::Reroute) ? *directs[k] : v.work->directBuf;
+        roomIn[k][0] = v.f == 2 ? v.work->sourceOut.GetChannel(0) : v.work->sourceOut.GetChannel(1);
+        roomIn[k][1] = v.work->sourceOut.GetChannel(1);
+        if (live[k]) {
+            if (batch.full() || batch.fullAfter(2 * v.f))
+                batch.run(sink, n);
+            for (unsigned int c = 0; c < v.f; ++c)
+                batch.add(v.lanes[0], c, v.work->sourceOut.GetChannel(c), directOut.GetChannel(c));
+            for (unsigned int c = 0; c < v.f; ++c)
+                batch.add(v.lanes[0], v.f + c, roomIn[k][c], v.work->roomBuf.GetChannel(c));
+            continue;
+        }
+        shelves[numShelves] = v.directFilter.get();
+        shelfOut[numShelves] = directOut.channels;
+        shelfIn[numShelves++] = v.work->sourceOut.channels;
+        shelves[numShelves] = v.roomFilter.get();
+        shelfOut[numShelves] = v.work->roomBuf.channels;
+        shelfIn[numShelves++] = roomIn[k];
     }
-    MultiFadedHLShelf::ProcessTogether(shelves, shelfOut, shelfIn, 2 * count, n);
+    MultiFadedHLShelf::ProcessTogether(shelves, shelfOut, shelfIn, numShelves, n);
+    batch.run(sink, n);
 
     MultiFadedHLShelf* earlyFilters[MaxTogether];
     float** earlyPairs[MaxTogether];
+    unsigned int numEarly = 0;
     // The lines each voice reads and writes next were touched a ring's turn
     // ago: asked for one voice ahead, they arrive while the voice before runs.
     voices[0]->early->Prefetch(static_cast<unsigned int>(n));
@@ -396,11 +545,19 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         SourceVoice& v = *voices[k];
         if (k + 1 < count)
             voices[k + 1]->early->Prefetch(static_cast<unsigned int>(n));
-        v.renderEarlyPair(n);
-        earlyFilters[k] = v.earlyFilter.get();
-        earlyPairs[k] = v.earlyPair.channels;
+        v.renderEarlyPair(n, v.roomCluster && target != Target::Replace ? roomBuses[k] : nullptr);
+        if (live[k]) {
+            if (batch.fullAfter(2))
+                batch.run(sink, n);
+            for (unsigned int c = 0; c < 2; ++c)
+                batch.add(v.lanes[0], 2 * v.f + c, v.work->earlyPair.GetChannel(c), v.work->earlyPair.GetChannel(c));
+            continue;
+        }
+        earlyFilters[numEarly] = v.earlyFilter.get();
+        earlyPairs[numEarly++] = v.work->earlyPair.channels;
     }
-    MultiFadedHLShelf::ProcessTogether(earlyFilters, earlyPairs, earlyPairs, count, n);
+    MultiFadedHLShelf::ProcessTogether(earlyFilters, earlyPairs, earlyPairs, numEarly, n);
+    batch.run(sink, n);
 
     MultiFadedHLShelf* clusterFilters[MaxTogether];
     float** clusterIn[MaxTogether];
@@ -417,8 +574,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             if (v.roomCluster != ofRoomVoices || !v.runsOwnCluster())
                 continue;
             clusters[m] = v.cluster.get();
-            clusterIn[m] = ofRoomVoices ? v.filteredCluster.channels : v.earlyTaps.channels;
-            clusterOut[m] = v.clusterTaps.channels;
+            clusterIn[m] = ofRoomVoices ? v.work->filteredCluster.channels : v.work->taps;
+            clusterOut[m] = v.work->clusterTaps.channels;
             ++m;
         }
         for (unsigned int k = 0; k < m && k < 2; ++k)
@@ -430,13 +587,54 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         }
     };
     runClusters(false);
+    unsigned int numCluster = 0;
+    // Steady cluster filters: whole sets of the voices' own lanes, a few
+    // voices per pass.
+    // When every voice's filter is steady and its filtered taps go only
+    // into its room's diffuse sum, the filters add into the sums at once,
+    // in voice order as renderMixToRoom would.
+    bool intoRooms = target != Target::Replace && roomDiffuses != nullptr;
+    for (unsigned int k = 0; k < count && intoRooms; ++k)
+        intoRooms = live[k] && voices[k]->roomCluster && !(voices[k]->panRev > 0.0f);
+    constexpr unsigned int maxSets = 8;
+    HLShelfLanes* sets[maxSets];
+    float scales[maxSets];
+    float* setIn[8 * maxSets];
+    float* setOut[8 * maxSets];
+    unsigned int numSets = 0;
+    auto runSets = [&] {
+        if (intoRooms)
+            HLShelf::ProcessLanesAdding(sets, scales, numSets, setOut, setIn, n);
+        else
+            HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
+        numSets = 0;
+    };
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
-        clusterFilters[k] = v.clusterFilter.get();
-        clusterIn[k] = v.roomCluster ? v.earlyTaps.channels : v.clusterTaps.channels;
-        clusterOut[k] = v.filteredCluster.channels;
+        float** const cin = v.roomCluster ? v.work->taps : v.work->clusterTaps.channels;
+        if (live[k]) {
+            unsigned int const own = v.numInternals / 8;
+            if (numSets + own > maxSets)
+                runSets();
+            float* const* const out = intoRooms ? roomDiffuses[k]->channels : v.work->filteredCluster.channels;
+            for (unsigned int s = 0; s < own; ++s) {
+                sets[numSets] = &v.lanes[1 + s];
+                scales[numSets] = v.blockOutputGain * v.tapNormalisation * (1.0f - v.panRev);
+                for (unsigned int j = 0; j < 8; ++j) {
+                    setIn[8 * numSets + j] = cin[8 * s + j];
+                    setOut[8 * numSets + j] = out[8 * s + j];
+                }
+                ++numSets;
+            }
+            continue;
+        }
+        clusterFilters[numCluster] = v.clusterFilter.get();
+        clusterIn[numCluster] = cin;
+        clusterOut[numCluster++] = v.work->filteredCluster.channels;
     }
-    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, count, n,
+    if (numSets > 0)
+        runSets();
+    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, numCluster, n,
                                        binauralDiffuseChannels(voices, count, diffuseBus));
     runClusters(true);
     if (voices[0]->panType == Pan::binaural)
@@ -445,9 +643,10 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         if (v.roomCluster)
-            v.renderMixToRoom(panBus, *roomBuses[k], *roomDiffuses[k], n, target);
+            v.renderMixToRoom(panBus, *roomBuses[k], *roomDiffuses[k], n, target, intoRooms);
         else
             v.renderMix(panBus, *roomBuses[k], diffuseBus, n, target);
+        v.work = &v.own;
     }
 }
 
@@ -458,38 +657,61 @@ void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
 
     float const gIn = inputRamp.GetCurrentValue();
     blockOutputGain = outputRamp.GetCurrentValue();
-    inputRamp.Process(rampScratch.data(), static_cast<int>(n));
-    outputRamp.Process(rampScratch.data(), static_cast<int>(n));
+    // A ramp that has ended only settles on its target when advanced: no
+    // need to write its values.
+    for (tarnodsp::Ramp* r : {&inputRamp, &outputRamp}) {
+        if (r->IsRunning())
+            r->Process(rampScratch.data(), static_cast<int>(n));
+        else if (n > 0)
+            r->currentValue = r->targetValue;
+    }
 
     in[0] = input.GetChannel(0);
     in[1] = f == 2 ? input.GetChannel(1) : nullptr;
     if (gIn != 1.0f) {
         for (unsigned int c = 0; c < f; ++c)
-            vDSP_vsmul(input.GetChannel(c), 1, &gIn, inputCopy.GetChannel(c), 1, n);
-        in[0] = inputCopy.GetChannel(0);
+            vDSP_vsmul(input.GetChannel(c), 1, &gIn, work->inputCopy.GetChannel(c), 1, n);
+        in[0] = work->inputCopy.GetChannel(0);
         if (f == 2)
-            in[1] = inputCopy.GetChannel(1);
+            in[1] = work->inputCopy.GetChannel(1);
     }
 }
 
-void SourceVoice::renderEarlyPair(unsigned long n)
+void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus)
 {
-    early->Process(earlyTaps.channels, roomBuf.channels, n);
+    // A tap read unchanged out of the line is not copied: taps[i] is where it is.
+    if (f == 1)
+        early->ProcessViews(work->earlyTaps.channels, work->taps, work->roomBuf.channels, n);
+    else {
+        early->Process(work->earlyTaps.channels, work->roomBuf.channels, n);
+        for (unsigned int i = 0; i < numInternals; ++i)
+            work->taps[i] = work->earlyTaps.GetChannel(i);
+    }
 
     // Early pair: taps alternate between the two virtual sources.
-    float* e0 = earlyPair.GetChannel(0);
-    float* e1 = earlyPair.GetChannel(1);
-    Scale(e0, earlyTaps.GetChannel(0), earlyGains[0] * tapNormalisation, n);
-    Scale(e1, earlyTaps.GetChannel(1), earlyGains[1] * tapNormalisation, n);
+    float* e0 = work->earlyPair.GetChannel(0);
+    float* e1 = work->earlyPair.GetChannel(1);
+    if (roomBus != nullptr) {
+        // With the taps' send into the room bus, in the same pass.
+        float gains[tarnodsp::AudioBuffer::MaxChannels];
+        for (unsigned int i = 0; i < numInternals; ++i)
+            gains[i] = earlyGains[i] * tapNormalisation;
+        MixKernels::PairAndSend(e0, e1, work->taps, gains, numInternals, roomBus->channels,
+                                reverbSendGain * tapNormalisation, n);
+        return;
+    }
+    Scale(e0, work->taps[0], earlyGains[0] * tapNormalisation, n);
+    Scale(e1, work->taps[1], earlyGains[1] * tapNormalisation, n);
     for (unsigned int i = 2; i < numInternals; ++i)
-        AddScaled(i % 2 ? e1 : e0, earlyTaps.GetChannel(i), earlyGains[i] * tapNormalisation, n);
+        AddScaled(i % 2 ? e1 : e0, work->taps[i], earlyGains[i] * tapNormalisation, n);
 }
 
 // Pans the direct signal (when directPanned), the early pair and, when
-// withDiffuse, the filtered cluster into panOut. Channels no panner reaches
+// withDiffuse, the filtered cluster into work->panOut. Channels no panner reaches
 // are neither cleared nor read.
 void SourceVoice::panIntoOut(bool directPanned, bool withDiffuse, unsigned long n)
 {
+    marksValid = false;
     std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
     if (directPanned)
         directPanner->MarkAudibleOutputs(panAudible.data());
@@ -498,32 +720,55 @@ void SourceVoice::panIntoOut(bool directPanned, bool withDiffuse, unsigned long 
         diffusePanner->MarkAudibleOutputs(panAudible.data());
     for (unsigned int c = 0; c < numPan; ++c)
         if (panAudible[c])
-            vDSP_vclr(panOut.GetChannel(c), 1, n);
+            vDSP_vclr(work->panOut.GetChannel(c), 1, n);
     if (directPanned)
-        directPanner->ProcessAdding(panOut.channels, directBuf.channels, n);
-    earlyPanner->ProcessAdding(panOut.channels, earlyPair.channels, n);
+        directPanner->ProcessAdding(work->panOut.channels, work->directBuf.channels, n);
+    earlyPanner->ProcessAdding(work->panOut.channels, work->earlyPair.channels, n);
     if (withDiffuse)
-        diffusePanner->ProcessAdding(panOut.channels, filteredCluster.channels, n);
+        diffusePanner->ProcessAdding(work->panOut.channels, work->filteredCluster.channels, n);
+}
+
+bool SourceVoice::panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n)
+{
+    if (earlyGainPanner == nullptr || (directPanned && directGainPanner == nullptr))
+        return false;
+    unsigned int const directRevision = directPanned ? directGainPanner->GetAudibleRevision() : 0;
+    unsigned int const earlyRevision = earlyGainPanner->GetAudibleRevision();
+    if (!marksValid || marksWithDirect != directPanned || directRevision != directMarksRevision ||
+        earlyRevision != earlyMarksRevision) {
+        std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
+        if (directPanned)
+            directPanner->MarkAudibleOutputs(panAudible.data());
+        earlyPanner->MarkAudibleOutputs(panAudible.data());
+        marksValid = true;
+        marksWithDirect = directPanned;
+        directMarksRevision = directRevision;
+        earlyMarksRevision = earlyRevision;
+    }
+    if (directPanned)
+        directGainPanner->ProcessAddingScaled(panBus.channels, work->directBuf.channels, n, gain);
+    earlyGainPanner->ProcessAddingScaled(panBus.channels, work->earlyPair.channels, n, gain);
+    return true;
 }
 
 void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
                             tarnodsp::AudioBuffer* diffuseBus, unsigned long n, Target target)
 {
     float const gOut = blockOutputGain;
-    float* e0 = earlyPair.GetChannel(0);
-    float* e1 = earlyPair.GetChannel(1);
-    applyGain(filteredCluster, tapNormalisation, n);
+    float* e0 = work->earlyPair.GetChannel(0);
+    float* e1 = work->earlyPair.GetChannel(1);
+    applyGain(work->filteredCluster, tapNormalisation, n);
 
     if (mode == Stereo) {
         if (target != Target::Reroute) {
-            AddScaled(e0, directBuf.GetChannel(0), 1.0f, n);
-            AddScaled(e1, directBuf.GetChannel(1), 1.0f, n);
+            AddScaled(e0, work->directBuf.GetChannel(0), 1.0f, n);
+            AddScaled(e1, work->directBuf.GetChannel(1), 1.0f, n);
         }
     } else if (panRev > 0.0f) {
         float const k = panRev * static_cast<float>(M_SQRT2);
-        AddScaled(e0, filteredCluster.GetChannel(0), k, n);
-        AddScaled(e1, filteredCluster.GetChannel(1), k, n);
-        applyGain(filteredCluster, 1.0f - panRev, n);
+        AddScaled(e0, work->filteredCluster.GetChannel(0), k, n);
+        AddScaled(e1, work->filteredCluster.GetChannel(1), k, n);
+        applyGain(work->filteredCluster, 1.0f - panRev, n);
     }
 
     // Only the outputs some panner may reach are mixed into the bus: with
@@ -534,39 +779,40 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
     if (target == Target::Replace) {
         for (unsigned int c = 0; c < numPan; ++c) {
             if (panAudible[c])
-                vDSP_vsmul(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
+                vDSP_vsmul(work->panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
             else
                 vDSP_vclr(panBus.GetChannel(c), 1, n);
         }
         for (unsigned int c = 0; c < numInternals; ++c)
-            vDSP_vsmul(clusterTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
+            vDSP_vsmul(work->clusterTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
         if (diffuseBus != nullptr)
             for (unsigned int c = 0; c < numInternals; ++c)
-                vDSP_vsmul(filteredCluster.GetChannel(c), 1, &gOut, diffuseBus->GetChannel(c), 1, n);
+                vDSP_vsmul(work->filteredCluster.GetChannel(c), 1, &gOut, diffuseBus->GetChannel(c), 1, n);
     } else {
         for (unsigned int c = 0; c < numPan; ++c)
             if (panAudible[c])
-                AddScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
+                AddScaled(panBus.GetChannel(c), work->panOut.GetChannel(c), gOut, n);
         for (unsigned int c = 0; c < numInternals; ++c)
-            AddScaled(roomBus.GetChannel(c), clusterTaps.GetChannel(c), send, n);
+            AddScaled(roomBus.GetChannel(c), work->clusterTaps.GetChannel(c), send, n);
         if (diffuseBus != nullptr)
             for (unsigned int c = 0; c < numInternals; ++c)
-                AddScaled(diffuseBus->GetChannel(c), filteredCluster.GetChannel(c), gOut, n);
+                AddScaled(diffuseBus->GetChannel(c), work->filteredCluster.GetChannel(c), gOut, n);
     }
 }
 
 void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                                  tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target)
+                                  tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target,
+                                  bool diffuseAdded)
 {
     float const gOut = blockOutputGain;
-    float* e0 = earlyPair.GetChannel(0);
-    float* e1 = earlyPair.GetChannel(1);
+    float* e0 = work->earlyPair.GetChannel(0);
+    float* e1 = work->earlyPair.GetChannel(1);
     if (panRev > 0.0f) {
         // The voice's own cluster of its filtered taps, for the share that
         // the early panner places.
         float const k = panRev * static_cast<float>(M_SQRT2) * tapNormalisation;
-        AddScaled(e0, clusterTaps.GetChannel(0), k, n);
-        AddScaled(e1, clusterTaps.GetChannel(1), k, n);
+        AddScaled(e0, work->clusterTaps.GetChannel(0), k, n);
+        AddScaled(e1, work->clusterTaps.GetChannel(1), k, n);
         ownClusterLive = true;
     } else if (ownClusterLive) {
         // Left idle, it starts silent when pan-rev returns.
@@ -574,28 +820,29 @@ void SourceVoice::renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::Audio
         ownClusterLive = false;
     }
 
-    panIntoOut(target != Target::Reroute, false, n);
+    bool const folded = target != Target::Replace && panIntoBus(panBus, target != Target::Reroute, gOut, n);
+    if (!folded)
+        panIntoOut(target != Target::Reroute, false, n);
 
     float const send = reverbSendGain * tapNormalisation;
     float const diffuse = gOut * tapNormalisation * (1.0f - panRev);
     if (target == Target::Replace) {
         for (unsigned int c = 0; c < numPan; ++c) {
             if (panAudible[c])
-                vDSP_vsmul(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
+                vDSP_vsmul(work->panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
             else
                 vDSP_vclr(panBus.GetChannel(c), 1, n);
         }
         for (unsigned int c = 0; c < numInternals; ++c) {
-            vDSP_vsmul(earlyTaps.GetChannel(c), 1, &send, roomBus.GetChannel(c), 1, n);
-            vDSP_vsmul(filteredCluster.GetChannel(c), 1, &diffuse, roomDiffuse.GetChannel(c), 1, n);
+            vDSP_vsmul(work->taps[c], 1, &send, roomBus.GetChannel(c), 1, n);
+            vDSP_vsmul(work->filteredCluster.GetChannel(c), 1, &diffuse, roomDiffuse.GetChannel(c), 1, n);
         }
     } else {
-        for (unsigned int c = 0; c < numPan; ++c)
+        for (unsigned int c = 0; c < numPan && !folded; ++c)
             if (panAudible[c])
-                AddScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
-        for (unsigned int c = 0; c < numInternals; ++c) {
-            AddScaled(roomBus.GetChannel(c), earlyTaps.GetChannel(c), send, n);
-            AddScaled(roomDiffuse.GetChannel(c), filteredCluster.GetChannel(c), diffuse, n);
+                AddScaled(panBus.GetChannel(c), work->panOut.GetChannel(c), gOut, n);
+        for (unsigned int c = 0; c < numInternals && !diffuseAdded; ++c) {
+            AddScaled(roomDiffuse.GetChannel(c), work->filteredCluster.GetChannel(c), diffuse, n);
         }
     }
 }
@@ -644,18 +891,18 @@ void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned in
         bool const ownDiffuse = diffusePanned && !v.roomCluster && (v.mode == Stereo || v.panRev <= 0.0f);
         if (auto* p = ownDiffuse ? exactly<BinauralPanningIACC>(v.diffusePanner.get()) : nullptr) {
             diffuse[numDiffuse] = p;
-            diffuseIn[numDiffuse] = v.filteredCluster.channels;
+            diffuseIn[numDiffuse] = v.work->filteredCluster.channels;
             diffuseScale[numDiffuse++] = v.tapNormalisation;
         }
         if (v.mode != Mono)
             continue;
         if (auto* p = directPanned ? exactly<BinauralPanningDirect>(v.directPanner.get()) : nullptr) {
             direct[numDirect] = p;
-            directIn[numDirect++] = v.directBuf.GetChannel(0);
+            directIn[numDirect++] = v.work->directBuf.GetChannel(0);
         }
         if (auto* p = v.panRev > 0.0f ? nullptr : exactly<BinauralPanningITD>(v.earlyPanner.get())) {
             early[numEarly] = p;
-            earlyIn[numEarly++] = v.earlyPair.channels;
+            earlyIn[numEarly++] = v.work->earlyPair.channels;
         }
     }
     BinauralPanningDirect::PrepareTogether(direct, directIn, numDirect, n);
@@ -735,6 +982,9 @@ Pan* SourceVoice::ExchangeDirectSoundPanner(Pan* panner)
     std::unique_ptr<Pan>& slot = mode == Mono ? directPanner : earlyPanner;
     Pan* old = slot.release();
     slot.reset(panner);
+    directGainPanner = dynamic_cast<AmplitudePanning*>(directPanner.get());
+    earlyGainPanner = dynamic_cast<AmplitudePanning*>(earlyPanner.get());
+    marksValid = false;
     if (panType == Pan::binaural) {
         if (auto* b = dynamic_cast<BinauralPanning*>(panner)) {
             b->SetListenerHeadRadius(headRadius);

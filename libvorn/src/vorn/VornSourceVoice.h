@@ -23,6 +23,9 @@ class Source;
 class Early;
 class Cluster;
 class MultiFadedHLShelf;
+class AmplitudePanning;
+class HLShelf;
+struct HLShelfLanes;
 struct HrtfHeaderInfos;
 
 class SourceVoice {
@@ -69,10 +72,32 @@ public:
     // stage by stage, so that the one- and two-channel filters of several
     // voices share vector passes.
     static constexpr unsigned int MaxTogether = 16;  // voices per pass; more run in turn
+
+    // What a voice computes within a block and forgets after it.
+    struct Work {
+        tarnodsp::AudioBuffer inputCopy, sourceOut, directBuf, roomBuf, earlyTaps, earlyPair, clusterTaps,
+            filteredCluster, panOut, laneSink;
+        // Where the block's early taps are (earlyTaps or the early line),
+        // read only; set by renderEarlyPair.
+        float* taps[tarnodsp::AudioBuffer::MaxChannels] = {};
+        // May allocate. f input channels (stereo voices need 2).
+        void Resize(unsigned int f, unsigned int numInternals, unsigned int numPan, unsigned int n);
+        void Clear();
+    };
+    // Work buffers for the voices of one pass, shared by every pass of one
+    // thread: the voices' own then stay untouched and the pass's stay in
+    // the cache from one pass to the next.
+    struct Scratch {
+        Work work[MaxTogether];
+        // May allocate: at configuration, for the longest block.
+        void Resize(unsigned int numInternals, unsigned int numPan, unsigned int n);
+    };
+    // scratch, when given, holds at least the block's frames.
     static void ProcessAddingTogether(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                                       tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* inputs,
                                       tarnodsp::AudioBuffer* diffuseBus = nullptr,
-                                      tarnodsp::AudioBuffer* const* roomDiffuses = nullptr);
+                                      tarnodsp::AudioBuffer* const* roomDiffuses = nullptr,
+                                      Scratch* scratch = nullptr);
     // A mono voice whose diffuse part a position-independent panner pans for
     // every source may leave its cluster to the room (see ProcessAdding).
     // Clears the voice.
@@ -145,7 +170,7 @@ private:
     static void render(SourceVoice* const* voices, unsigned int count, tarnodsp::AudioBuffer& panBus,
                        tarnodsp::AudioBuffer* const* roomBuses, tarnodsp::AudioBuffer* const* directs,
                        tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* const* roomDiffuses,
-                       tarnodsp::AudioBuffer* const* inputs, Target target);
+                       tarnodsp::AudioBuffer* const* inputs, Target target, Scratch* scratch = nullptr);
     void renderOne(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* direct,
                    tarnodsp::AudioBuffer* diffuseBus, tarnodsp::AudioBuffer* roomDiffuse, tarnodsp::AudioBuffer& input,
                    Target target);
@@ -156,12 +181,19 @@ private:
     // then, after the source and shelves, the early taps and pair, and after
     // the early filter, cluster and cluster filter, the rest.
     void renderInput(tarnodsp::AudioBuffer& input, float* in[2]);
-    void renderEarlyPair(unsigned long n);
+    // With roomBus, the early taps' send goes into it in the same pass.
+    void renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus);
     void panIntoOut(bool directPanned, bool withDiffuse, unsigned long n);
+    // Pans the direct signal (when directPanned) and the early pair straight
+    // into the bus, the output gain folded into the panning gains, when both
+    // panners are gain panners; false (nothing done) otherwise.
+    bool panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n);
     void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,
                    unsigned long n, Target target);
+    // diffuseAdded: the cluster filter already added the filtered taps into roomDiffuse.
     void renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                         tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target);
+                         tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target,
+                         bool diffuseAdded = false);
     // How many cluster-filter channels the voices' panning reads: all, or
     // two with binaural laws.
     static unsigned int binauralDiffuseChannels(SourceVoice* const* voices, unsigned int count,
@@ -171,6 +203,18 @@ private:
                                        bool diffusePanned, unsigned long n);
     void resizeBuffers(unsigned int n);
     void updateEarlyGains();
+    // While every channel of the four shelves plays one filter, their
+    // coefficients and state are kept in lanes: block after block they run
+    // from there, without visiting each filter. Anything that changes a
+    // shelf first hands the state back (leaveLanes).
+    bool enterLanes();
+    void leaveLanes();
+
+    std::vector<HLShelf*> laneShelves;  // direct, room, early pair, cluster channels
+    // Set 0: direct (lanes 0..f-1), room (f..2f-1), early pair (2f, 2f+1);
+    // then numInternals / 8 sets of cluster channels.
+    std::vector<HLShelfLanes> lanes;
+    bool lanesLive = false;
     void configurePanner(Pan& p) const;
 
     CartesianVector position{0.0f, 1.0f, 0.0f};
@@ -184,6 +228,15 @@ private:
     std::unique_ptr<Pan> directPanner;
     std::unique_ptr<Pan> earlyPanner;
     std::unique_ptr<Pan> diffusePanner;
+    // The direct and early panners as gain panners, where they are.
+    AmplitudePanning* directGainPanner = nullptr;
+    AmplitudePanning* earlyGainPanner = nullptr;
+    // What panAudible was made from when the gain panners marked it:
+    // whether the direct panner took part, and both panners' revisions.
+    bool marksValid = false;
+    bool marksWithDirect = false;
+    unsigned int directMarksRevision = 0;
+    unsigned int earlyMarksRevision = 0;
     float earlyShape = 0.5f;
     float earlyWidth = 30.0f;
     std::vector<float> earlyGains;
@@ -215,8 +268,10 @@ private:
     float neckHeight;
     BinauralPanning::ITDType itdType = static_cast<BinauralPanning::ITDType>(0);
 
-    tarnodsp::AudioBuffer inputCopy, sourceOut, directBuf, roomBuf, earlyTaps, earlyPair, clusterTaps,
-        filteredCluster, panOut;
+    Work own;
+    // The voice's own work buffers, or while a pass renders it, those of
+    // the pass's scratch.
+    Work* work = &own;
     std::vector<float> rampScratch;
     std::vector<unsigned char> panAudible;
 };

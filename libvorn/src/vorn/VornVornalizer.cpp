@@ -377,6 +377,8 @@ void Vornalizer::resizeBuses(unsigned int n)
         b->Resize(numInternals, n);
     for (auto& b : roomDiffuseOuts)
         b->Resize(numInternals, n);
+    for (auto& g : sourceGroups)
+        g->scratch.Resize(numInternals, numPan, n);
     // The first group adds into the block's buses; the others own theirs.
     for (unsigned int g = 1; g < sourceGroups.size(); ++g) {
         SourceGroup& group = *sourceGroups[g];
@@ -480,7 +482,7 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
     unsigned int count = 0;
     auto flush = [&] {
         SourceVoice::ProcessAddingTogether(voices, count, pan, rooms, views, diffuse,
-                                           roomClusters ? roomDiffuses : nullptr);
+                                           roomClusters ? roomDiffuses : nullptr, &own.scratch);
         if (!first)
             for (unsigned int j = 0; j < count; ++j) {
                 unsigned char const* audible = voices[j]->GetAudiblePanOutputs();

@@ -279,6 +279,9 @@ protected:
         std::vector<unsigned char> panUsed;
         std::vector<unsigned char> roomUsed;
         bool diffuseUsed = false;
+        // The work buffers of its voices' passes (groups rendered on one
+        // thread may share one).
+        SourceVoice::Scratch scratch;
     };
     // Source i renders this block: enabled, its inputs active.
     bool sourceRenders(unsigned int i, short const* activeInputs) const;

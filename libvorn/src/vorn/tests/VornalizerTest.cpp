@@ -1,6 +1,7 @@
 #include "RendererTestSupport.h"
 
 #include "TarnoDspException.h"
+#include "filters/VornKernelForm.h"
 #include "pan/VornReverbPanning.h"
 #include "room/VornDefaultParameters.h"
 #include "room/VornSource.h"
@@ -679,5 +680,59 @@ TEST(Vornalizer, RoomClustersSoundAsClustersPerSource)
             }
         ASSERT_GT(e, 0.0);
         EXPECT_LT(10.0 * std::log10(err / e + 1e-30), -120.0);
+    }
+}
+
+// Steady shelves run from lanes the voice keeps, fading ones through their
+// filters; the four-lane form has no lanes. Gliding, glides cut short by
+// new changes and a clear must sound the same to the bit.
+TEST(Vornalizer, ShelvesKeptInLanesSoundAsTheFilters)
+{
+    if (!KernelForm::Avx2Available())
+        GTEST_SKIP() << "no eight-lane form on this processor";
+    struct Case {
+        char const* name;
+        VSM mode;
+        unsigned int inputs;
+    };
+    constexpr unsigned int kFrames = 24000;
+    for (Case const c : {Case{"mono, room clusters", VSM::AllSourcesAreMono, 5},
+                         Case{"stereo", VSM::AllSourcesAreStereo, 10}}) {
+        SCOPED_TRACE(c.name);
+        auto render = [&](KernelForm::Form form) {
+            EXPECT_TRUE(KernelForm::Force(form));
+            VornalizerThreadSafe ts(5, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, c.mode, nullptr, 0);
+            for (unsigned int i = 0; i < 5; ++i) {
+                ts.SetSourcePosition(i, CartesianVector(2.0f + float(i), 1.0f - float(i), 0.0f));
+                ts.SetSourceRoomId(i, i % 2);
+            }
+            ts.Configure(48000.0f, 64, true);
+            unsigned int block = 0;
+            Signals out = renderSignals(c.inputs, 8, noise(c.inputs, kFrames), kFrames, 64,
+                                        [&](float** o, float** in, unsigned int n) {
+                                            // Changes at 40, again at 45 (mid-fade), for one source at 200,
+                                            // a clear at 260, then a change every block for a while.
+                                            bool const all = block == 40 || block == 45 || (block > 300 && block < 310);
+                                            for (unsigned int i = 0; i < 5; ++i)
+                                                if (all || (block == 200 && i == 3)) {
+                                                    ts.SetSourceWarmthFact(i, 20.0f + float((block + 7 * i) % 50));
+                                                    ts.SetSourceRoomPresenceFact(i, 30.0f + float((block + 3 * i) % 40));
+                                                }
+                                            if (block == 260)
+                                                ts.Clear();
+                                            ++block;
+                                            ts.Process(o, in, n);
+                                        });
+            KernelForm::Force(KernelForm::Automatic);
+            return out;
+        };
+        Signals const filters = render(KernelForm::Sse), lanes = render(KernelForm::Avx2);
+        double e = 0.0;
+        for (unsigned int s = 0; s < 8; ++s) {
+            for (float v : lanes[s])
+                e += double(v) * v;
+            EXPECT_EQ(0, std::memcmp(filters[s].data(), lanes[s].data(), kFrames * sizeof(float))) << "output " << s;
+        }
+        EXPECT_GT(e, 0.0);
     }
 }
