@@ -197,51 +197,10 @@ private:
 };
 
 // Args: workers, load threads (0: none of the bench's own), calling thread
-// at real-time priority (1) or not (0).
-void BM_SerialVsParallel(benchmark::State& state)
-{
-    constexpr unsigned int block = 64;
-    auto serial = build(64, 24, 4, Vbap, block, 0);
-    auto parallel = build(64, 24, 4, Vbap, block, int(state.range(0)));
-    LoadGenerator load(static_cast<unsigned int>(state.range(1)));
-    RealtimeCaller caller(state.range(2) != 0);
-    if (state.range(2) != 0 && !caller.Active()) {
-        state.SkipWithError("real-time scheduling refused");
-        return;
-    }
-    for (int warm = 0; warm < 50; ++warm) {
-        serial->ts->Process(serial->op.data(), serial->ip.data(), block);
-        parallel->ts->ProcessMultiThread(parallel->op.data(), parallel->ip.data(), block, tarnodsp::allActiveInputs);
-    }
-    std::vector<double> ts, tp;
-    ts.reserve(1 << 16);
-    tp.reserve(1 << 16);
-    for (auto _ : state) {
-        auto const t0 = std::chrono::steady_clock::now();
-        serial->ts->Process(serial->op.data(), serial->ip.data(), block);
-        auto const t1 = std::chrono::steady_clock::now();
-        parallel->ts->ProcessMultiThread(parallel->op.data(), parallel->ip.data(), block, tarnodsp::allActiveInputs);
-        auto const t2 = std::chrono::steady_clock::now();
-        if (ts.size() < ts.capacity()) {
-            ts.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-            tp.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-        }
-    }
-    double const budget = 1e6 * block / kRate;
-    double const ms = percentile(ts, 0.5), mp = percentile(tp, 0.5);
-    state.counters["rtf_serial"] = budget / ms;
-    state.counters["rtf_parallel"] = budget / mp;
-    state.counters["speedup"] = ms / mp;
-    state.counters["p99_serial_us"] = percentile(ts, 0.99);
-    state.counters["p99_parallel_us"] = percentile(tp, 0.99);
-    state.counters["budget_us"] = budget;
-}
-
-// As BM_SerialVsParallel, with the blocks paced as a host paces them: each
-// starts on the next tick of the block period (1.33 ms), so the workers
-// sleep between blocks, as they do in a host, instead of polling through a
-// loop of back-to-back blocks. Args as BM_SerialVsParallel's.
-void BM_SerialVsParallelPaced(benchmark::State& state)
+// at real-time priority (1) or not (0). Paced: each block starts on the next
+// tick of the block period (1.33 ms), so the workers sleep between blocks,
+// as they do in a host, instead of polling through back-to-back blocks.
+void serialVsParallel(benchmark::State& state, bool paced)
 {
     constexpr unsigned int block = 64;
     auto serial = build(64, 24, 4, Vbap, block, 0);
@@ -254,25 +213,27 @@ void BM_SerialVsParallelPaced(benchmark::State& state)
     }
     auto const period = std::chrono::nanoseconds(static_cast<long long>(1e9 * block / kRate));
     auto tick = std::chrono::steady_clock::now();
+    auto const wait = [&] {
+        if (!paced)
+            return;
+        tick += period;
+        std::this_thread::sleep_until(tick);
+    };
     for (int warm = 0; warm < 50; ++warm) {
-        tick += period;
-        std::this_thread::sleep_until(tick);
+        wait();
         serial->ts->Process(serial->op.data(), serial->ip.data(), block);
-        tick += period;
-        std::this_thread::sleep_until(tick);
+        wait();
         parallel->ts->ProcessMultiThread(parallel->op.data(), parallel->ip.data(), block, tarnodsp::allActiveInputs);
     }
     std::vector<double> ts, tp;
     ts.reserve(1 << 16);
     tp.reserve(1 << 16);
     for (auto _ : state) {
-        tick += period;
-        std::this_thread::sleep_until(tick);
+        wait();
         auto const t0 = std::chrono::steady_clock::now();
         serial->ts->Process(serial->op.data(), serial->ip.data(), block);
         auto const t1 = std::chrono::steady_clock::now();
-        tick += period;
-        std::this_thread::sleep_until(tick);
+        wait();
         auto const t2 = std::chrono::steady_clock::now();
         parallel->ts->ProcessMultiThread(parallel->op.data(), parallel->ip.data(), block, tarnodsp::allActiveInputs);
         auto const t3 = std::chrono::steady_clock::now();
@@ -290,6 +251,9 @@ void BM_SerialVsParallelPaced(benchmark::State& state)
     state.counters["p99_parallel_us"] = percentile(tp, 0.99);
     state.counters["budget_us"] = budget;
 }
+
+void BM_SerialVsParallel(benchmark::State& state) { serialVsParallel(state, false); }
+void BM_SerialVsParallelPaced(benchmark::State& state) { serialVsParallel(state, true); }
 
 // The goal scene with the rooms' clusters and with one cluster per source,
 // block by block in turn. Args: sources, rooms.

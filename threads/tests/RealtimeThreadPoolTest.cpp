@@ -39,6 +39,21 @@ private:
     int id_;
 };
 
+// A traced job that then takes a while.
+class SlowJob : public TraceJob {
+public:
+    SlowJob(Trace& t, int id, int ms) : TraceJob(t, id), ms_(ms) {}
+    bool RunJob() override
+    {
+        TraceJob::RunJob();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
+        return true;
+    }
+
+private:
+    int ms_;
+};
+
 // The job ids each thread ran, in its order; the caller's list comes last.
 std::vector<std::vector<int>> byThread(Trace& t, unsigned workers)
 {
@@ -143,21 +158,11 @@ TEST(RealtimeThreadPool, SharesJobsAndRunsTheRemainderOnTheCaller)
 TEST(RealtimeThreadPool, CallerTakesTheJobsABusyWorkerHasNotStarted)
 {
     Trace trace;
-    class Slow : public TraceJob {
-    public:
-        using TraceJob::TraceJob;
-        bool RunJob() override
-        {
-            TraceJob::RunJob();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            return true;
-        }
-    };
     RealtimeThreadPool pool(1);
     ASSERT_EQ(pool.GetNumWorkers(), 1u);
     for (int j = 0; j < 6; ++j) {
         if (j < 2)
-            pool.AddJob(new Slow(trace, j));
+            pool.AddJob(new SlowJob(trace, j, 200));
         else
             pool.AddJob(new TraceJob(trace, j));
     }
@@ -177,21 +182,11 @@ TEST(RealtimeThreadPool, CallerTakesTheJobsABusyWorkerHasNotStarted)
 TEST(RealtimeThreadPool, AFreeWorkerTakesTheJobsABusyOneHasNotStarted)
 {
     Trace trace;
-    class Slow : public TraceJob {
-    public:
-        using TraceJob::TraceJob;
-        bool RunJob() override
-        {
-            TraceJob::RunJob();
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            return true;
-        }
-    };
     RealtimeThreadPool pool(2);
     ASSERT_EQ(pool.GetNumWorkers(), 2u);
     for (int j = 0; j < 6; ++j) {
         if (j == 1 || j == 4)
-            pool.AddJob(new Slow(trace, j));
+            pool.AddJob(new SlowJob(trace, j, 300));
         else
             pool.AddJob(new TraceJob(trace, j));
     }
