@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,6 +56,9 @@ public:
         if (withStdin && pipe(fds) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            // A test that dies takes its processes with it, and a server
+            // ended this way still leaves the machine's server table.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (withStdin) {
                 dup2(fds[0], 0);
                 close(fds[0]);
@@ -139,6 +143,9 @@ public:
         name_ = "vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
+        // Servers killed earlier (by this machine's other runs too) would
+        // otherwise fill the table that lets a server start.
+        Child({VORN_LIVE_RECORDER, "--reclaim"}, dir, "reclaim", false).Wait(5);
         process_ = std::make_unique<Child>(std::vector<std::string>{"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
                                                                     "-r", "48000", "-p", "256"},
                                            dir, "jackd", false);
