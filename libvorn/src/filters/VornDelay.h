@@ -128,6 +128,8 @@ public:
     static void TapOutAllpassLines(Delay* const* lines, float* const* outputs, float const* delays, float* const* states,
                                    unsigned int count, int n);
 
+    // Where the next tapIn writes (a cache hint's address; moves with the line).
+    float const* GetWriteCells() const { return ring() + writePosition; }
     int GetRingSize() const { return ringSize; }
     int GetWritePosition() const { return writePosition; }
     tarnodsp::Ramp const& GetDelayRamp() const { return delayRamp; }

@@ -61,6 +61,11 @@ public:
     void ProcessViews(float** outputs, float** views, float** inputs, unsigned long n);
     // Cache hints for the next n samples (Delay::Prefetch).
     void Prefetch(unsigned int n) const;
+    // Where a mono line's next block is written; null otherwise.
+    float const* GetWriteCells() const
+    {
+        return numInputs == 1 && voices[0] ? voices[0]->line->GetWriteCells() : nullptr;
+    }
 
 private:
     TapOut* tap(unsigned int index) const;

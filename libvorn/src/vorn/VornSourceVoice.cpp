@@ -540,11 +540,11 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     unsigned int numEarly = 0;
     // The lines each voice reads and writes next were touched a ring's turn
     // ago: asked for one voice ahead, they arrive while the voice before runs.
-    voices[0]->early->Prefetch(static_cast<unsigned int>(n));
+    voices[0]->prefetchEarly(n);
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         if (k + 1 < count)
-            voices[k + 1]->early->Prefetch(static_cast<unsigned int>(n));
+            voices[k + 1]->prefetchEarly(n);
         v.renderEarlyPair(n, v.roomCluster && target != Target::Replace ? roomBuses[k] : nullptr);
         if (live[k]) {
             if (batch.fullAfter(2))
@@ -680,9 +680,20 @@ void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
 void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus)
 {
     // A tap read unchanged out of the line is not copied: taps[i] is where it is.
-    if (f == 1)
+    numAhead = 0;
+    if (f == 1) {
         early->ProcessViews(work->earlyTaps.channels, work->taps, work->roomBuf.channels, n);
-    else {
+        float const* const next = early->GetWriteCells();
+        bool inPlace = next != nullptr && numInternals < MaxAhead;
+        for (unsigned int i = 0; i < numInternals && inPlace; ++i)
+            inPlace = work->taps[i] != work->earlyTaps.GetChannel(i);
+        if (inPlace) {
+            for (unsigned int i = 0; i < numInternals; ++i)
+                ahead[i] = work->taps[i] + n;
+            ahead[numInternals] = next;
+            numAhead = numInternals + 1;
+        }
+    } else {
         early->Process(work->earlyTaps.channels, work->roomBuf.channels, n);
         for (unsigned int i = 0; i < numInternals; ++i)
             work->taps[i] = work->earlyTaps.GetChannel(i);
@@ -704,6 +715,21 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
     Scale(e1, work->taps[1], earlyGains[1] * tapNormalisation, n);
     for (unsigned int i = 2; i < numInternals; ++i)
         AddScaled(i % 2 ? e1 : e0, work->taps[i], earlyGains[i] * tapNormalisation, n);
+}
+
+void SourceVoice::prefetchEarly(unsigned long n) const
+{
+    if (numAhead == 0) {
+        early->Prefetch(static_cast<unsigned int>(n));
+        return;
+    }
+    // Every line the n cells from each address on touch.
+    constexpr unsigned long CellsPerLine = 16;
+    for (unsigned int i = 0; i + 1 < numAhead; ++i)
+        for (unsigned long k = 0; k < n + CellsPerLine; k += CellsPerLine)
+            __builtin_prefetch(ahead[i] + std::min(k, n), 0);
+    for (unsigned long k = 0; k < n + CellsPerLine; k += CellsPerLine)
+        __builtin_prefetch(ahead[numAhead - 1] + std::min(k, n), 1);
 }
 
 // Pans the direct signal (when directPanned), the early pair and, when

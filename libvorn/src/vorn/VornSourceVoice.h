@@ -203,6 +203,11 @@ private:
                                        bool diffusePanned, unsigned long n);
     void resizeBuffers(unsigned int n);
     void updateEarlyGains();
+    // Asks for the cells the next block's early taps read and its early line
+    // writes: from where this block's views ended when every tap was read
+    // in place (a hint only: after a change it may miss), else through the
+    // taps.
+    void prefetchEarly(unsigned long n) const;
     // While every channel of the four shelves plays one filter, their
     // coefficients and state are kept in lanes: block after block they run
     // from there, without visiting each filter. Anything that changes a
@@ -240,6 +245,12 @@ private:
     float earlyShape = 0.5f;
     float earlyWidth = 30.0f;
     std::vector<float> earlyGains;
+    // Where the next block's early taps begin, then where the early line is
+    // written next (numAhead entries; none until a block read every tap in
+    // place).
+    static constexpr unsigned int MaxAhead = 17;
+    float const* ahead[MaxAhead] = {};
+    unsigned int numAhead = 0;
     float reverbSendGain = 1.0f;
     float panRev = 0.0f;
     float inputGain = 1.0f;
