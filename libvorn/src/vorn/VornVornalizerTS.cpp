@@ -223,8 +223,10 @@ bool VornalizerThreadSafe::updateParameters()
         return false;
     }
     updateWaiting.store(false, std::memory_order_release);
-    if (middleSlot.load(std::memory_order_acquire) & kFresh)
+    if (middleSlot.load(std::memory_order_acquire) & kFresh) {
         frontSlot = middleSlot.exchange(frontSlot, std::memory_order_acq_rel) & 3u;
+        frontApplied = false;
+    }
     VornalizerTSParams const& snapshot = slots[frontSlot];
     bool const speakers = snapshot.speakersVersion != seenSpeakers;
     bool const delays = snapshot.delaysVersion != seenDelays;
@@ -236,7 +238,12 @@ bool VornalizerThreadSafe::updateParameters()
     bool const forced = force.load(std::memory_order_acquire);
     if (clearRequested.exchange(false, std::memory_order_acq_rel))
         renderer->Clear();
-    applyParameters(snapshot, forced, speakers, delays, filters);
+    // Only what differs from the values in effect is applied: the same
+    // snapshot again would change nothing.
+    if (forced || !frontApplied) {
+        applyParameters(snapshot, forced, speakers, delays, filters);
+        frontApplied = true;
+    }
     installLoads();
     queryLock.Exit();
     return true;

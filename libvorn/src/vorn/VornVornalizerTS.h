@@ -237,6 +237,9 @@ private:
     VornalizerTSParams slots[3];
     unsigned int backSlot = 1;    // under paramLock
     unsigned int frontSlot = 0;   // audio thread
+    // Audio thread: slots[frontSlot] is in effect, so that applying it again
+    // (a comparison of every value) would change nothing.
+    bool frontApplied = false;
     std::atomic<unsigned int> middleSlot{2};
     uint32_t seenSpeakers = 0, seenDelays = 0, seenFilters = 0;  // audio thread
     std::unique_ptr<VornalizerThreaded> renderer;
