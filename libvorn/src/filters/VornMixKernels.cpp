@@ -50,6 +50,26 @@ __attribute__((target("avx2"))) unsigned long addAndClearEight(float* dst, float
     return k;
 }
 
+__attribute__((target("avx2"))) unsigned long accumulateScaledEight(float* dst, float const* const* srcs,
+                                                                    float const* gains, unsigned int count,
+                                                                    unsigned long n)
+{
+    unsigned long k = 0;
+    for (; k + 8 <= n; k += 8) {
+        WideLanes y;
+        std::memcpy(&y, dst + k, sizeof y);
+        for (unsigned int m = 0; m < count; ++m) {
+            WideLanes x;
+            std::memcpy(&x, srcs[m] + k, sizeof x);
+            float const g = gains[m];
+            WideLanes const gain = {g, g, g, g, g, g, g, g};
+            y = x * gain + y;
+        }
+        std::memcpy(dst + k, &y, sizeof y);
+    }
+    return k;
+}
+
 __attribute__((target("avx2"))) unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps,
                                                                float const* gains, unsigned int numTaps,
                                                                float* const* sends, float send, unsigned long n)

@@ -16,6 +16,8 @@ namespace MixKernels {
 unsigned long addScaledEight(float* dst, float const* src, float g, unsigned long n);
 unsigned long scaleEight(float* dst, float const* src, float g, unsigned long n);
 unsigned long addAndClearEight(float* dst, float* src, unsigned long n);
+unsigned long accumulateScaledEight(float* dst, float const* const* srcs, float const* gains, unsigned int count,
+                                    unsigned long n);
 unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
                                float* const* sends, float send, unsigned long n);
 #endif
@@ -40,6 +42,35 @@ inline void AddScaled(float* dst, float const* src, float g, unsigned long n)
     }
     for (; k < n; ++k)
         dst[k] = src[k] * g + dst[k];
+}
+
+// AddScaled(dst, srcs[m], gains[m], n) for m = 0 .. count - 1, in one pass
+// over dst: the same sums. No source may be dst.
+inline void AccumulateScaled(float* dst, float const* const* srcs, float const* gains, unsigned int count,
+                             unsigned long n)
+{
+    unsigned long k = 0;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        k = accumulateScaledEight(dst, srcs, gains, count, n);
+#endif
+    for (; k + 4 <= n; k += 4) {
+        Lanes y;
+        std::memcpy(&y, dst + k, sizeof y);
+        for (unsigned int m = 0; m < count; ++m) {
+            Lanes x;
+            std::memcpy(&x, srcs[m] + k, sizeof x);
+            Lanes const gain = {gains[m], gains[m], gains[m], gains[m]};
+            y = x * gain + y;
+        }
+        std::memcpy(dst + k, &y, sizeof y);
+    }
+    for (; k < n; ++k) {
+        float y = dst[k];
+        for (unsigned int m = 0; m < count; ++m)
+            y = srcs[m][k] * gains[m] + y;
+        dst[k] = y;
+    }
 }
 
 // dst = src * g; dst may be src.

@@ -243,6 +243,33 @@ void AmplitudePanning::processChunks(float** outputs, float** inputs, unsigned l
     }
 }
 
+bool AmplitudePanning::BeginSteady(unsigned long n)
+{
+    // The steps processChunks takes first, so that either way the state
+    // is where it expects it.
+    if (startAtTargets)
+        jumpToTargets();
+    if (rampPosition >= rampLength)
+        endPeriod();
+    if (n == 0 || static_cast<unsigned long>(rampLength - rampPosition) < n)
+        return false;
+    for (unsigned int i = 0; i < numInputs; ++i) {
+        std::size_t const row = static_cast<std::size_t>(i) * numOutputs;
+        unsigned int const* live = liveOutputs.data() + row;
+        for (unsigned int v = 0; v < liveCount[i]; ++v)
+            if (currentGains[row + live[v]] != targetGains[row + live[v]])
+                return false;
+    }
+    return true;
+}
+
+void AmplitudePanning::EndSteady(unsigned long n)
+{
+    rampPosition += static_cast<int>(n);
+    if (rampPosition >= rampLength)
+        endPeriod();
+}
+
 void AmplitudePanning::ProcessAdding(float** outputs, float** inputs, unsigned long numFrames,
                                      short const* activeInputs)
 {

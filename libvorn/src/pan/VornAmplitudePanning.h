@@ -52,6 +52,26 @@ public:
     // the marks needs them anew only then.
     unsigned int GetAudibleRevision() const { return audibleRevision; }
 
+    // For a caller that mixes the gains itself, several panners' in one
+    // pass: true when the next n frames (n > 0) lie in one ramp period and
+    // no gain of it moves. Then GetLiveOutputs and GetGain give what
+    // ProcessAdding would add, and EndSteady(n) must follow the mix.
+    // False: use Process* as usual (the state is where they expect it).
+    // Audio thread; no allocation.
+    bool BeginSteady(unsigned long n);
+    void EndSteady(unsigned long n);
+    // Input i's outputs that may take a non-zero gain, count of them in count.
+    unsigned int const* GetLiveOutputs(unsigned int i, unsigned int& count) const
+    {
+        count = liveCount[i];
+        return liveOutputs.data() + static_cast<std::size_t>(i) * numOutputs;
+    }
+    // Input i's gain into output j at the running ramp period's end.
+    float GetGain(unsigned int i, unsigned int j) const
+    {
+        return targetGains[static_cast<std::size_t>(i) * numOutputs + j];
+    }
+
     // The law: writes the numOutputs gains of one source for a position.
     virtual void convert(CartesianVector const& position, float* gains, unsigned int source) = 0;
 

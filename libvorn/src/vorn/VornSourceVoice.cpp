@@ -771,10 +771,54 @@ bool SourceVoice::panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, f
         directMarksRevision = directRevision;
         earlyMarksRevision = earlyRevision;
     }
+    unsigned int const shares =
+        (directPanned ? directGainPanner->GetNumInputs() : 0u) + earlyGainPanner->GetNumInputs();
+    if (shares <= MaxSteadyShares && (!directPanned || directGainPanner->BeginSteady(n)) &&
+        earlyGainPanner->BeginSteady(n)) {
+        mixSteadyIntoBus(panBus, directPanned, gain, n);
+        return true;
+    }
     if (directPanned)
         directGainPanner->ProcessAddingScaled(panBus.channels, work->directBuf.channels, n, gain);
     earlyGainPanner->ProcessAddingScaled(panBus.channels, work->earlyPair.channels, n, gain);
     return true;
+}
+
+void SourceVoice::mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n)
+{
+    // Each loudspeaker's shares in the order the panners would add them:
+    // the direct sound's, then the early pair's, input by input.
+    unsigned int count[tarnodsp::AudioBuffer::MaxChannels] = {};
+    float const* xs[tarnodsp::AudioBuffer::MaxChannels][MaxSteadyShares];
+    float gs[tarnodsp::AudioBuffer::MaxChannels][MaxSteadyShares];
+    unsigned int touched[tarnodsp::AudioBuffer::MaxChannels];
+    unsigned int numTouched = 0;
+    auto gather = [&](AmplitudePanning const& p, unsigned int i, float const* x) {
+        unsigned int live = 0;
+        unsigned int const* outputs = p.GetLiveOutputs(i, live);
+        for (unsigned int v = 0; v < live; ++v) {
+            unsigned int const j = outputs[v];
+            float const t = p.GetGain(i, j);
+            if (t == 0.0f)
+                continue;
+            if (count[j] == 0)
+                touched[numTouched++] = j;
+            xs[j][count[j]] = x;
+            gs[j][count[j]++] = t * gain;
+        }
+    };
+    if (directPanned)
+        for (unsigned int i = 0; i < directGainPanner->GetNumInputs(); ++i)
+            gather(*directGainPanner, i, work->directBuf.GetChannel(i));
+    for (unsigned int i = 0; i < earlyGainPanner->GetNumInputs(); ++i)
+        gather(*earlyGainPanner, i, work->earlyPair.GetChannel(i));
+    for (unsigned int t = 0; t < numTouched; ++t) {
+        unsigned int const j = touched[t];
+        MixKernels::AccumulateScaled(panBus.GetChannel(j), xs[j], gs[j], count[j], n);
+    }
+    if (directPanned)
+        directGainPanner->EndSteady(n);
+    earlyGainPanner->EndSteady(n);
 }
 
 void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,

@@ -188,6 +188,11 @@ private:
     // into the bus, the output gain folded into the panning gains, when both
     // panners are gain panners; false (nothing done) otherwise.
     bool panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n);
+    // panIntoBus while neither gain panner's gains move: every loudspeaker's
+    // shares added in one pass over it, in the panners' order. At most
+    // MaxSteadyShares inputs of both panners together (a mono voice has 3).
+    void mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n);
+    static constexpr unsigned int MaxSteadyShares = 4;
     void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,
                    unsigned long n, Target target);
     // diffuseAdded: the cluster filter already added the filtered taps into roomDiffuse.

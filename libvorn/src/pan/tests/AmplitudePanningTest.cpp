@@ -2,6 +2,7 @@
 // panner allocates in Process.
 #include "AllocationCounter.h"
 #include "PanTestHelpers.h"
+#include "filters/VornMixKernels.h"
 #include "pan/VornAmplitudePanning.h"
 #include "pan/VornNullPanning.h"
 
@@ -139,6 +140,62 @@ TEST(AmplitudePanning, OneSampleChunkTakesTheGainOfItsStart)
     law.Process(out.get(), in.get(), 1);
     EXPECT_NEAR(out.data[0][0], 1322.f / 1323.f, 1e-6);
     EXPECT_EQ(law.GetRampPosition(), 0);
+}
+
+TEST(AmplitudePanning, SteadyGainsMixedByTheCallerAddWhatProcessAddingScaledAdds)
+{
+    // Two inputs into five outputs, blocks that cross period ends, changes
+    // that ramp: while BeginSteady holds, one pass per output in input order
+    // (as the renderer's voices mix) must add the same samples, to the bit,
+    // and leave the panner where ProcessAddingScaled would.
+    constexpr unsigned int n = 100, outputs = 5;
+    constexpr float scale = 0.7f;
+    DirectLaw ref(2, outputs), steady(2, outputs);
+    Buffers in(2, n), outRef(outputs, n, 0.25f), outSteady(outputs, n, 0.25f);
+    for (unsigned int k = 0; k < n; ++k) {
+        in.data[0][k] = std::sin(0.1f * float(k));
+        in.data[1][k] = 0.5f * std::cos(0.37f * float(k));
+    }
+    unsigned int steadyBlocks = 0;
+    for (int b = 0; b < 80; ++b) {
+        for (DirectLaw* law : {&ref, &steady}) {
+            if (b == 0) {
+                law->SetSourcePosition(0, {0.5f, 0.f, 0.25f}, false);
+                law->SetSourcePosition(1, {0.f, 0.8f, -0.3f}, false);
+            } else if (b == 20) {
+                law->SetSourcePosition(0, {0.2f, 0.6f, 0.f}, false);
+            } else if (b == 45) {
+                law->SetSourcePosition(1, {0.9f, 0.f, 0.f}, false);
+            }
+        }
+        ref.ProcessAddingScaled(outRef.get(), in.get(), n, scale);
+        if (steady.BeginSteady(n)) {
+            ++steadyBlocks;
+            for (unsigned int j = 0; j < outputs; ++j) {
+                float const* xs[2];
+                float gs[2];
+                unsigned int m = 0;
+                for (unsigned int i = 0; i < 2; ++i) {
+                    unsigned int live = 0;
+                    unsigned int const* outs = steady.GetLiveOutputs(i, live);
+                    if (std::find(outs, outs + live, j) != outs + live && steady.GetGain(i, j) != 0.f) {
+                        xs[m] = in.data[i].data();
+                        gs[m++] = steady.GetGain(i, j) * scale;
+                    }
+                }
+                Vorn::MixKernels::AccumulateScaled(outSteady.data[j].data(), xs, gs, m, n);
+            }
+            steady.EndSteady(n);
+        } else {
+            steady.ProcessAddingScaled(outSteady.get(), in.get(), n, scale);
+        }
+        for (unsigned int j = 0; j < outputs; ++j)
+            ASSERT_EQ(std::memcmp(outRef.data[j].data(), outSteady.data[j].data(), n * sizeof(float)), 0)
+                << "block " << b << ", output " << j;
+    }
+    // Both ways were taken: held blocks the caller's, ramps the panner's.
+    EXPECT_GT(steadyBlocks, 40u);
+    EXPECT_LT(steadyBlocks, 75u);
 }
 
 TEST(AmplitudePanning, InactiveInputs)
