@@ -6,7 +6,6 @@
 #include "filters/VornKernelForm.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -336,15 +335,6 @@ __attribute__((target("avx2"))) void readTwoEightAllpass(AllpassLanes& a, Allpas
 }
 #endif
 
-// A different number of cache lines (0 to 127) for each new line: 37 is odd,
-// so any 64 lines made one after another start in 64 different sets.
-int nextSkew()
-{
-    static std::atomic<unsigned int> made{0};
-    constexpr int CellsPerLine = 16;
-    return static_cast<int>((made.fetch_add(1, std::memory_order_relaxed) * 37u) & 127u) * CellsPerLine;
-}
-
 // Calls body(std::integral_constant<int, mode>) for the interpolating modes.
 template <class Body>
 void withMode(Delay::InterpolationMode mode, Body body)
@@ -370,14 +360,13 @@ void initInterpolationMap()
 
 Delay::Delay(float maxDelayMs, InterpolationMode mode)
     : interpolationMode(mode), interpolationTime(DefaultInterpolationTime), allpassState(0.0f), storage(8, 0.0f),
-      skew(nextSkew()), ringOffset(4), ringSize(0), ringMask(0), allocatedRingSize(0), maxDelay(maxDelayMs),
-      writePosition(0)
+      ringSize(0), ringMask(0), allocatedRingSize(0), maxDelay(maxDelayMs), writePosition(0)
 {
     int const cells = static_cast<int>(tarnodsp::SignalProcessing::DefaultSampleRate * 0.3f);
     int p = 1;
     while (p < cells)
         p *= 2;
-    storage.reserve(static_cast<std::size_t>(8) * p + 24 + static_cast<std::size_t>(skew));
+    storage.reserve(static_cast<std::size_t>(8) * p);
     numInputs = 1;
     numOutputs = 1;
     SetMaxDelay(maxDelayMs);
@@ -398,13 +387,9 @@ void Delay::sizeRing()
     ringSize = size;
     ringMask = size - 1;
     if (size > allocatedRingSize) {
-        storage.resize(static_cast<std::size_t>(size) + 24 + static_cast<std::size_t>(skew), 0.0f);
+        storage.resize(static_cast<std::size_t>(size) + 8, 0.0f);
         allocatedRingSize = size;
     }
-    // One cell before the ring and two after it are guards; the ring itself
-    // starts on a cache line, so a block of 16 cells touches one line less.
-    auto const address = reinterpret_cast<std::uintptr_t>(storage.data() + 4);
-    ringOffset = 4 + static_cast<int>(((64 - address % 64) % 64) / sizeof(float)) + skew;
     writePosition &= ringMask;
     Clear();
 }
@@ -675,24 +660,16 @@ void Delay::tapIn(float* input, int n, int offset)
 }
 
 namespace {
-// Hints the cache lines of len cells from ring index start on (wrapping)
-// into the cache, each line once.
+// Hints len cells from ring index start on (wrapping) into the cache.
 void prefetchCells(float const* r, int mask, int start, int len, bool forWriting)
 {
-    constexpr std::uintptr_t LineBytes = 64;
-    start &= mask;
-    while (len > 0) {
-        int const m = std::min(len, mask + 1 - start);
-        std::uintptr_t const last = reinterpret_cast<std::uintptr_t>(r + start + m - 1);
-        for (std::uintptr_t a = reinterpret_cast<std::uintptr_t>(r + start) & ~(LineBytes - 1); a <= last;
-             a += LineBytes) {
-            if (forWriting)
-                __builtin_prefetch(reinterpret_cast<void const*>(a), 1);
-            else
-                __builtin_prefetch(reinterpret_cast<void const*>(a), 0);
-        }
-        len -= m;
-        start = 0;
+    constexpr int CellsPerLine = 16;
+    for (int k = 0; k < len + CellsPerLine; k += CellsPerLine) {
+        float const* p = r + ((start + std::min(k, len)) & mask);
+        if (forWriting)
+            __builtin_prefetch(p, 1);
+        else
+            __builtin_prefetch(p, 0);
     }
 }
 }  // namespace

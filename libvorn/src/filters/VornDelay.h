@@ -138,21 +138,14 @@ private:
     // Sixteen consecutive lines as two groups of eight read together.
     static void processTwoGroups(Delay* const* lines, float* const* outputs, float* const* inputs, int n);
     void sizeRing();
-    float* ring() { return storage.data() + ringOffset; }
-    float const* ring() const { return storage.data() + ringOffset; }
+    float* ring() { return storage.data() + 4; }
+    float const* ring() const { return storage.data() + 4; }
 
     InterpolationMode interpolationMode;
     float interpolationTime;
     float allpassState;
     tarnodsp::Ramp delayRamp;
     std::vector<float> storage;
-    // Whole cache lines before the ring, different from line to line: rings
-    // of equal power-of-two sizes would otherwise start at the same place in
-    // a page, and lines read at equal delays (the voices of a room) would
-    // compete for the same cache sets.
-    int skew;
-    // Where the ring starts in the storage: on a cache line, skew cells on.
-    int ringOffset;
     int ringSize;
     int ringMask;
     int allocatedRingSize;
