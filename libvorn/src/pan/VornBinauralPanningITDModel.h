@@ -15,7 +15,9 @@ class BinauralPanningITD : public BinauralPanning {
 public:
     static constexpr float DefaultInterpolationTime = 30.0f;  // ms
     static constexpr Delay::InterpolationMode DefaultInterpolationModeForDelayLines = Delay::Allpass;
-    static constexpr float MaxDelay = 20.0f;  // ms
+    // The lines' length (ms): the lateral law's delays stay within 1 +- 0.35
+    // ms, and a short ring keeps the lines of many voices in the cache.
+    static constexpr float MaxDelay = 1.5f;
 
     struct Voice {
         Voice();
