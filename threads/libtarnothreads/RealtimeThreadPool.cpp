@@ -75,6 +75,7 @@ void RealtimeThread::runShare()
 {
     RealtimeThreadPool& pool = *pool_;
     std::size_t const n = std::min(shareSize_.load(std::memory_order_acquire), capacity_);
+    arrived_.store(seenBatch_, std::memory_order_release);
     for (std::size_t k = n; k-- > 0;) {
         if (ThreadPoolJob* job = share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
             job->RunJob();
@@ -87,16 +88,30 @@ void RealtimeThread::runShare()
     for (std::size_t d = 1; d < nw; ++d) {
         RealtimeThread& other = *pool.workers_[(index_ + d) % nw];
         std::size_t const m = std::min(other.shareSize_.load(std::memory_order_acquire), other.capacity_);
-        for (std::size_t k = 0; k < m; ++k) {
-            // Read first: an exchange on an empty slot would still take its line.
-            if (other.share_[k].load(std::memory_order_relaxed) == nullptr)
-                continue;
-            if (ThreadPoolJob* job = other.share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
-                job->RunJob();
-                pool.finished();
-            }
-        }
+        for (std::size_t k = 0; k < m; ++k)
+            pool.tryTake(other, k, m);
     }
+}
+
+bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n)
+{
+    // Read first: an exchange on an empty slot would still take its line.
+    if (w.share_[k].load(std::memory_order_relaxed) == nullptr)
+        return false;
+    if (k + 1 == n) {
+        // The job its worker starts with: taken only if that worker is late.
+        // The batch first: its start time is stored before it is raised.
+        if (w.arrived_.load(std::memory_order_acquire) == batch_.load(std::memory_order_acquire))
+            return false;
+        if (GetMicroseconds() < batchStart_.load(std::memory_order_relaxed) + lateMicroseconds_)
+            return false;
+    }
+    ThreadPoolJob* const job = w.share_[k].exchange(nullptr, std::memory_order_acq_rel);
+    if (job == nullptr)
+        return false;
+    job->RunJob();
+    finished();
+    return true;
 }
 
 void RealtimeThread::wakeChildren()
@@ -127,7 +142,14 @@ void RealtimeThread::Run()
             if (batch != seenBatch_ || ThreadShouldExit())
                 break;
             std::uint64_t const due = pool.nextBurst_.load(std::memory_order_relaxed);
-            std::uint64_t const lead = pool.anticipationMicroseconds_;
+            bool const realtime = pool.realtime_.load(std::memory_order_relaxed);
+            std::uint64_t const lead = realtime ? pool.anticipationMicroseconds_ : 0;
+            // The next burst comes sooner than waking would take: poll on.
+            std::uint64_t const soon = realtime ? lead : pool.shortGapMicroseconds_;
+            if (due != 0 && soon > 0 && due <= GetMicroseconds() + soon) {
+                pollUntil = due + soon;
+                continue;
+            }
             // Asleep from here on unless a batch came meanwhile; whoever
             // lowers the flag owes (waker) or takes (worker) one post.
             sleeping_.store(true, std::memory_order_seq_cst);
@@ -167,7 +189,9 @@ RealtimeThreadPool::RealtimeThreadPool(unsigned int workers, Options const& opti
       spinMicroseconds_(options.spinMicroseconds),
       batchGapMicroseconds_(std::max(options.batchGapMicroseconds, options.spinMicroseconds)),
       pollMicroseconds_(options.spinMicroseconds),
-      anticipationMicroseconds_(options.anticipationMicroseconds)
+      anticipationMicroseconds_(options.anticipationMicroseconds),
+      shortGapMicroseconds_(options.shortGapMicroseconds),
+      lateMicroseconds_(options.lateMicroseconds)
 {
     queue_.reserve(options.reservedJobs);
     workers_.reserve(workers);
@@ -291,9 +315,10 @@ void RealtimeThreadPool::burstStarts()
     // Steady: within a quarter of the interval before, and below 100 ms.
     bool const steady = lastBurst_ != 0 && interval < 100000u && lastInterval_ != 0 &&
                         4 * (interval > lastInterval_ ? interval - lastInterval_ : lastInterval_ - interval) <= interval;
-    // Only real-time workers poll ahead: others would spend their share of
-    // the processors polling and be preempted in the middle of a job.
-    nextBurst_.store(steady && realtime_ ? now + interval : 0, std::memory_order_relaxed);
+    // Only real-time workers poll long ahead: others would spend their
+    // share of the processors polling and be preempted in the middle of a
+    // job (they poll through short gaps only, see Run).
+    nextBurst_.store(steady ? now + interval : 0, std::memory_order_relaxed);
     lastInterval_ = lastBurst_ != 0 ? interval : 0;
     lastBurst_ = now;
 }
@@ -330,6 +355,7 @@ void RealtimeThreadPool::RunJobs(After after)
             w->shareSize_.store(share, std::memory_order_release);
         }
         pollMicroseconds_.store(after == After::NextBatch ? gapPoll() : spinMicroseconds_, std::memory_order_relaxed);
+        batchStart_.store(GetMicroseconds(), std::memory_order_relaxed);
         batch_.fetch_add(1, std::memory_order_seq_cst);
         for (std::size_t w = 0; w < nw && w < 2; ++w)
             woken_ += wakeWorker(w) ? 1 : 0;
@@ -340,23 +366,21 @@ void RealtimeThreadPool::RunJobs(After after)
         // What no thread has started yet runs here, from the front of each
         // share (a worker runs its own share from the back), the shares of
         // the workers woken last first.
-        for (std::size_t i = nw; i-- > 0;)
-            for (std::size_t k = 0; k < share; ++k) {
-                RealtimeThread* const w = workers_[i];
-                if (w->share_[k].load(std::memory_order_relaxed) == nullptr)
-                    continue;
-                if (ThreadPoolJob* job = w->share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
-                    job->RunJob();
-                    ++taken_;
-                    finished();
-                }
-            }
-        // Only jobs that run on a worker are left. On a worker's own
-        // processor this thread would keep that worker from finishing: it
-        // gives the processor up at once there, elsewhere after a while.
+        auto const takeUnstarted = [&] {
+            for (std::size_t i = nw; i-- > 0;)
+                for (std::size_t k = 0; k < share; ++k)
+                    taken_ += tryTake(*workers_[i], k, share) ? 1 : 0;
+        };
+        takeUnstarted();
+        // Only jobs that run on a worker are left, or first jobs of workers
+        // not late yet. On a worker's own processor this thread would keep
+        // that worker from finishing: it gives the processor up at once
+        // there, elsewhere after a while.
         unsigned int const patience = pinned_ && onWorkersProcessor() ? 0 : 4096;
         for (unsigned int k = 1; unfinished_.load(std::memory_order_acquire) != 0; ++k) {
             cpuRelax();
+            if ((k & 255) == 0)
+                takeUnstarted();
             if (k > patience)
                 sched_yield();
         }

@@ -5,6 +5,9 @@
 // the caller runs the remainder, then takes, from the front of each share,
 // every job no thread has started yet, and waits only for the jobs running
 // elsewhere: a worker the system is slow to wake never holds a block up.
+// A share's last job, the one its worker starts with, is left to it unless
+// the worker is late: so each job of a batch of fixed layout runs on the
+// same worker block after block and its data stays in that worker's cache.
 // Waking a sleeping thread costs its waker a system call (several
 // microseconds on a virtual machine), so the caller wakes two workers and
 // each woken worker wakes two more. Workers poll briefly after a batch, for
@@ -92,6 +95,8 @@ private:
     // (then the next batch posts it).
     std::uint64_t seenBatch_ = 0;
     alignas(64) std::atomic<bool> sleeping_{false};
+    // The last batch this worker has begun to run.
+    alignas(64) std::atomic<std::uint64_t> arrived_{0};
     unsigned int index_;
     RealtimeThreadPool* pool_;
     BinarySemaphore go_;
@@ -119,6 +124,13 @@ public:
         // costs the caller a system call each and them tens of microseconds.
         // Only workers with real-time scheduling do so. 0: only on demand.
         unsigned int anticipationMicroseconds = 150;
+        // Time-sharing workers poll instead of sleeping when the next burst
+        // is due within this long (a caller that renders block after
+        // block); polling longer would spend their share of the processor.
+        unsigned int shortGapMicroseconds = 300;
+        // How long after a batch starts a worker that has not begun counts
+        // as late: then others take even the job it would start with.
+        unsigned int lateMicroseconds = 15;
     };
 
     // Starts the workers; returns once each has reached its loop or has been
@@ -162,7 +174,7 @@ public:
     unsigned int GetNumRequestedWorkers() const { return requested_; }
     unsigned int GetNumFailedWorkers() const { return requested_ - GetNumWorkers(); }
     // Whether the workers run under real-time (fixed-priority) scheduling.
-    bool HasRealtimeScheduling() const { return realtime_; }
+    bool HasRealtimeScheduling() const { return realtime_.load(std::memory_order_relaxed); }
     unsigned int GetPriority() const { return priority_; }
     Thread::SchedulingPolicy GetSchedulingPolicy() const { return policy_; }
 
@@ -184,6 +196,9 @@ private:
     void noteScheduling();
     // Whether the calling thread runs on a processor a worker is pinned to.
     bool onWorkersProcessor() const;
+    // Takes and runs the unstarted job in slot k of worker w's share, if
+    // it may: the share's last job only once its worker is late.
+    bool tryTake(RealtimeThread& w, std::size_t k, std::size_t n);
 
     struct Entry {
         ThreadPoolJob* job;
@@ -200,13 +215,18 @@ private:
     Thread::ExtendedPolicy extended_;
     Thread::PrecedencePolicy precedence_;
     Thread::TimeConstraintPolicy timeConstraint_;
-    bool realtime_ = false;
+    // Read by the workers (how they poll); set by the caller.
+    std::atomic<bool> realtime_{false};
     bool pinned_ = false;
     unsigned int spinMicroseconds_ = 50;
     unsigned int batchGapMicroseconds_ = 1000;
     // How long workers poll after the current batch (or after a Wake).
     std::atomic<unsigned int> pollMicroseconds_{50};
     unsigned int anticipationMicroseconds_ = 150;
+    unsigned int shortGapMicroseconds_ = 300;
+    unsigned int lateMicroseconds_ = 15;
+    // When the current batch was handed out (GetMicroseconds).
+    std::atomic<std::uint64_t> batchStart_{0};
     // When the next burst is due (GetMicroseconds), 0 when the pace is not
     // steady; the caller's record of the last bursts.
     std::atomic<std::uint64_t> nextBurst_{0};

@@ -199,6 +199,46 @@ TEST(RealtimeThreadPool, AFreeWorkerTakesTheJobsABusyOneHasNotStarted)
     EXPECT_EQ(pool.GetNumTakenJobs(), 0u);
 }
 
+// Batch after batch of the same layout, each worker runs the job it starts
+// with itself, however fast the others are done (asleep at first, then
+// polling): a job's data stays in one worker's cache. Only a late worker's
+// first job is taken, and "late" is far off here.
+TEST(RealtimeThreadPool, EachWorkerKeepsTheJobItStartsWith)
+{
+    constexpr unsigned kWorkers = 3;
+    RealtimeThreadPool::Options options;
+    options.lateMicroseconds = 10000000;
+    RealtimeThreadPool pool(kWorkers, options);
+    ASSERT_EQ(pool.GetNumWorkers(), kWorkers);
+    Trace trace;
+    std::vector<TraceJob> jobs;
+    jobs.reserve(kWorkers + 1);
+    for (unsigned j = 0; j <= kWorkers; ++j)
+        jobs.emplace_back(trace, int(j));
+    constexpr int kBatches = 300;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        if (batch % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let them sleep
+        for (auto& j : jobs)
+            pool.AddJob(&j, RealtimeThreadPool::Ownership::Borrowed);
+        pool.RunJobs();
+        EXPECT_EQ(pool.GetNumTakenJobs(), 0u) << "batch " << batch;
+    }
+    ASSERT_EQ(trace.runs.size(), size_t(kBatches) * (kWorkers + 1));
+    std::vector<pthread_t> first(kWorkers + 1);
+    std::vector<bool> seen(kWorkers + 1, false);
+    int moved = 0;
+    for (auto const& r : trace.runs) {
+        if (!seen[r.second]) {
+            seen[r.second] = true;
+            first[r.second] = r.first;
+        } else if (!pthread_equal(first[r.second], r.first)) {
+            ++moved;
+        }
+    }
+    EXPECT_EQ(moved, 0) << "jobs ran on another thread than in the first batch";
+}
+
 // Batches after a pause, when every worker sleeps: the wake-up passed from
 // worker to worker reaches them all, so each runs its own job (the caller
 // could take the jobs of any that slept through a batch).

@@ -19,6 +19,12 @@ SourceGroupJob::SourceGroupJob(VornalizerThreaded* o, unsigned int g) : owner(o)
 
 bool SourceGroupJob::RunJob()
 {
+    // The first group adds into the block's buses. They were last written
+    // by the jobs that summed the groups, on other processors: cleared here,
+    // their lines move once, to where they are filled, and not first to the
+    // calling thread.
+    if (group == 0)
+        owner->clearBuses();
     owner->renderSourceGroup(group, *owner->sourceGroups[group], owner->blockInputs, owner->blockFrames,
                              owner->blockActiveInputs);
     return true;
@@ -136,7 +142,6 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
     changeBufferSize(frames, false);
     inputs = finiteInputs(inputs, n, activeInputs);
-    clearBuses();
 
     // Every source mode renders by groups; the jobs read the block from here.
     blockFrames = n;
