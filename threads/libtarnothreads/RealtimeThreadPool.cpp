@@ -89,11 +89,11 @@ void RealtimeThread::runShare()
         RealtimeThread& other = *pool.workers_[(index_ + d) % nw];
         std::size_t const m = std::min(other.shareSize_.load(std::memory_order_acquire), other.capacity_);
         for (std::size_t k = 0; k < m; ++k)
-            pool.tryTake(other, k, m);
+            pool.tryTake(other, k, m, false);
     }
 }
 
-bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n)
+bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n, bool byCaller)
 {
     // Read first: an exchange on an empty slot would still take its line.
     if (w.share_[k].load(std::memory_order_relaxed) == nullptr)
@@ -103,7 +103,9 @@ bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n
         // The batch first: its start time is stored before it is raised.
         if (w.arrived_.load(std::memory_order_acquire) == batch_.load(std::memory_order_acquire))
             return false;
-        if (GetMicroseconds() < batchStart_.load(std::memory_order_relaxed) + lateMicroseconds_)
+        // The caller runs a worker's share on that worker's processor.
+        if (!(byCaller && w.shadowed()) &&
+            GetMicroseconds() < batchStart_.load(std::memory_order_relaxed) + lateMicroseconds_)
             return false;
     }
     ThreadPoolJob* const job = w.share_[k].exchange(nullptr, std::memory_order_acq_rel);
@@ -135,7 +137,7 @@ void RealtimeThread::Run()
             pollUntil = 0;
             for (unsigned int k = 1; batch == seenBatch_ && !ThreadShouldExit(); ++k) {
                 cpuRelax();
-                if ((k & 63) == 0 && GetMicroseconds() > until)
+                if ((k & 63) == 0 && (GetMicroseconds() > until || shadowed()))
                     break;
                 batch = pool.batch_.load(std::memory_order_acquire);
             }
@@ -146,7 +148,8 @@ void RealtimeThread::Run()
             std::uint64_t const lead = realtime ? pool.anticipationMicroseconds_ : 0;
             // The next burst comes sooner than waking would take: poll on.
             std::uint64_t const soon = realtime ? lead : pool.shortGapMicroseconds_;
-            if (due != 0 && soon > 0 && due <= GetMicroseconds() + soon) {
+            std::uint64_t const now = GetMicroseconds();
+            if (due != 0 && due <= now + soon && now < due + soon && !shadowed()) {
                 pollUntil = due + soon;
                 continue;
             }
@@ -156,7 +159,7 @@ void RealtimeThread::Run()
             if (pool.batch_.load(std::memory_order_seq_cst) != seenBatch_ || ThreadShouldExit()) {
                 if (!sleeping_.exchange(false, std::memory_order_seq_cst))
                     go_.Wait();
-            } else if (lead > 0 && due > GetMicroseconds() + lead) {
+            } else if (lead > 0 && due > GetMicroseconds() + lead && !shadowed()) {
                 // Up ahead of the next burst by itself, unless posted first.
                 if (!go_.WaitUntil(due - lead)) {
                     if (sleeping_.exchange(false, std::memory_order_seq_cst))
@@ -178,8 +181,16 @@ void RealtimeThread::Run()
             return;
         seenBatch_ = batch;
         wakeChildren();
-        runShare();
+        // On the caller's processor this worker would only hold the caller
+        // up: the caller runs its share.
+        if (!shadowed())
+            runShare();
     }
+}
+
+bool RealtimeThread::shadowed() const
+{
+    return pool_->shadowed_.load(std::memory_order_relaxed) == static_cast<int>(index_);
 }
 
 RealtimeThreadPool::RealtimeThreadPool(unsigned int workers) : RealtimeThreadPool(workers, Options()) {}
@@ -280,13 +291,20 @@ void RealtimeThreadPool::AddJobs(std::vector<ThreadPoolJob*> const& jobs)
         AddJob(j);
 }
 
-bool RealtimeThreadPool::wakeWorker(std::size_t w)
+std::size_t RealtimeThreadPool::wakeWorker(std::size_t w)
 {
     RealtimeThread& worker = *workers_[w];
+    if (worker.shadowed()) {
+        // Left asleep on the caller's processor; its children are woken instead.
+        std::size_t woken = 0;
+        for (std::size_t c = 2 * w + 2; c < workers_.size() && c <= 2 * w + 3; ++c)
+            woken += wakeWorker(c);
+        return woken;
+    }
     if (!worker.sleeping_.load(std::memory_order_seq_cst) || !worker.sleeping_.exchange(false, std::memory_order_seq_cst))
-        return false;
+        return 0;
     worker.Go().Post();
-    return true;
+    return 1;
 }
 
 bool RealtimeThreadPool::onWorkersProcessor() const
@@ -310,6 +328,15 @@ void RealtimeThreadPool::burstStarts()
         return;
     inBurst_ = true;
     woken_ = 0;
+    // The system may run the caller on a worker's processor (one left idle
+    // while the workers slept): that worker then stays out of the burst.
+    int shadow = -1;
+    if (pinned_) {
+        int const cpu = sched_getcpu();
+        if (cpu >= 1 && static_cast<std::size_t>(cpu) <= workers_.size())
+            shadow = cpu - 1;
+    }
+    shadowed_.store(shadow, std::memory_order_relaxed);
     std::uint64_t const now = GetMicroseconds();
     std::uint64_t const interval = now - lastBurst_;
     // Steady: within a quarter of the interval before, and below 100 ms.
@@ -331,7 +358,7 @@ void RealtimeThreadPool::Wake()
     pollMicroseconds_.store(gapPoll(), std::memory_order_relaxed);
     // The roots of the wake-up tree; each woken worker wakes two more.
     for (std::size_t w = 0; w < workers_.size() && w < 2; ++w)
-        woken_ += wakeWorker(w) ? 1 : 0;
+        woken_ += wakeWorker(w);
 }
 
 void RealtimeThreadPool::RunJobs(After after)
@@ -358,7 +385,7 @@ void RealtimeThreadPool::RunJobs(After after)
         batchStart_.store(GetMicroseconds(), std::memory_order_relaxed);
         batch_.fetch_add(1, std::memory_order_seq_cst);
         for (std::size_t w = 0; w < nw && w < 2; ++w)
-            woken_ += wakeWorker(w) ? 1 : 0;
+            woken_ += wakeWorker(w);
     }
     for (; next < total; ++next)
         queue_[next].job->RunJob();
@@ -369,7 +396,7 @@ void RealtimeThreadPool::RunJobs(After after)
         auto const takeUnstarted = [&] {
             for (std::size_t i = nw; i-- > 0;)
                 for (std::size_t k = 0; k < share; ++k)
-                    taken_ += tryTake(*workers_[i], k, share) ? 1 : 0;
+                    taken_ += tryTake(*workers_[i], k, share, true) ? 1 : 0;
         };
         takeUnstarted();
         // Only jobs that run on a worker are left, or first jobs of workers

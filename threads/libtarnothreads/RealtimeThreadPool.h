@@ -21,6 +21,7 @@
 
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -85,6 +86,8 @@ private:
     void runShare();
     // Wakes this worker's two children in the wake-up tree if they sleep.
     void wakeChildren();
+    // The caller's burst runs on this worker's processor.
+    bool shadowed() const;
 
     // The share of the current batch: a slot is emptied by whoever takes its
     // job, the worker from the back or the caller from the front.
@@ -183,22 +186,27 @@ private:
     void start(unsigned int workers, Options const& options);
     // A job of the batch has run.
     void finished() { unfinished_.fetch_sub(1, std::memory_order_acq_rel); }
-    // Lowers worker w's sleeping flag and posts it, if it sleeps.
-    bool wakeWorker(std::size_t w);
+    // Lowers worker w's sleeping flag and posts it, if it sleeps; returns
+    // the number of posts.
+    std::size_t wakeWorker(std::size_t w);
     // The caller starts a burst of batches: learns the pace of bursts.
     void burstStarts();
     // How long workers poll for a batch that comes soon. Without real-time
     // scheduling only briefly: a time-sharing worker that polls long spends
     // its share of the processor and is then preempted in the middle of a
     // job, while one that sleeps is run at once when woken.
-    unsigned int gapPoll() const { return realtime_ ? batchGapMicroseconds_ : spinMicroseconds_; }
+    unsigned int gapPoll() const
+    {
+        return realtime_ ? batchGapMicroseconds_ : std::max(spinMicroseconds_, shortGapMicroseconds_);
+    }
     // Records whether every worker now runs under real-time scheduling.
     void noteScheduling();
     // Whether the calling thread runs on a processor a worker is pinned to.
     bool onWorkersProcessor() const;
     // Takes and runs the unstarted job in slot k of worker w's share, if
-    // it may: the share's last job only once its worker is late.
-    bool tryTake(RealtimeThread& w, std::size_t k, std::size_t n);
+    // it may: the share's last job only once its worker is late (or, for
+    // the caller, when it runs on that worker's processor).
+    bool tryTake(RealtimeThread& w, std::size_t k, std::size_t n, bool byCaller);
 
     struct Entry {
         ThreadPoolJob* job;
@@ -225,6 +233,8 @@ private:
     unsigned int anticipationMicroseconds_ = 150;
     unsigned int shortGapMicroseconds_ = 300;
     unsigned int lateMicroseconds_ = 15;
+    // The worker pinned to the processor the caller's burst runs on, or -1.
+    std::atomic<int> shadowed_{-1};
     // When the current batch was handed out (GetMicroseconds).
     std::atomic<std::uint64_t> batchStart_{0};
     // When the next burst is due (GetMicroseconds), 0 when the pace is not
