@@ -307,11 +307,11 @@ std::size_t RealtimeThreadPool::wakeWorker(std::size_t w)
     return 1;
 }
 
-bool RealtimeThreadPool::onWorkersProcessor() const
+int RealtimeThreadPool::workerOnThisProcessor() const
 {
     // Workers are pinned to processors 1 to N (see start).
     int const cpu = sched_getcpu();
-    return cpu >= 1 && static_cast<std::size_t>(cpu) <= workers_.size();
+    return cpu >= 1 && static_cast<std::size_t>(cpu) <= workers_.size() ? cpu - 1 : -1;
 }
 
 void RealtimeThreadPool::noteScheduling()
@@ -330,13 +330,7 @@ void RealtimeThreadPool::burstStarts()
     woken_ = 0;
     // The system may run the caller on a worker's processor (one left idle
     // while the workers slept): that worker then stays out of the burst.
-    int shadow = -1;
-    if (pinned_) {
-        int const cpu = sched_getcpu();
-        if (cpu >= 1 && static_cast<std::size_t>(cpu) <= workers_.size())
-            shadow = cpu - 1;
-    }
-    shadowed_.store(shadow, std::memory_order_relaxed);
+    shadowed_.store(pinned_ ? workerOnThisProcessor() : -1, std::memory_order_relaxed);
     std::uint64_t const now = GetMicroseconds();
     std::uint64_t const interval = now - lastBurst_;
     // Steady: within a quarter of the interval before, and below 100 ms.
@@ -400,10 +394,17 @@ void RealtimeThreadPool::RunJobs(After after)
         };
         takeUnstarted();
         // Only jobs that run on a worker are left, or first jobs of workers
-        // not late yet. On a worker's own processor this thread would keep
-        // that worker from finishing: it gives the processor up at once
-        // there, elsewhere after a while.
-        unsigned int const patience = pinned_ && onWorkersProcessor() ? 0 : 4096;
+        // not late yet. On the processor of a worker that runs jobs of this
+        // batch this thread would keep it from finishing: it gives the
+        // processor up at once there. Pinned workers run elsewhere (the one
+        // on this processor stays out of the burst), and yielding would only
+        // hand the processor to another program for a whole time slice.
+        // Unpinned, a worker may share it: yield after a while.
+        unsigned int patience = ~0u;
+        if (!pinned_)
+            patience = 4096;
+        else if (int const w = workerOnThisProcessor(); w >= 0 && w != shadowed_.load(std::memory_order_relaxed))
+            patience = 0;
         for (unsigned int k = 1; unfinished_.load(std::memory_order_acquire) != 0; ++k) {
             cpuRelax();
             if ((k & 255) == 0)

@@ -201,8 +201,8 @@ private:
     }
     // Records whether every worker now runs under real-time scheduling.
     void noteScheduling();
-    // Whether the calling thread runs on a processor a worker is pinned to.
-    bool onWorkersProcessor() const;
+    // The worker pinned to the calling thread's processor, or -1.
+    int workerOnThisProcessor() const;
     // Takes and runs the unstarted job in slot k of worker w's share, if
     // it may: the share's last job only once its worker is late (or, for
     // the caller, when it runs on that worker's processor).
