@@ -199,10 +199,10 @@ RealtimeThreadPool::RealtimeThreadPool(unsigned int workers, Options const& opti
     : requested_(workers),
       spinMicroseconds_(options.spinMicroseconds),
       batchGapMicroseconds_(std::max(options.batchGapMicroseconds, options.spinMicroseconds)),
-      pollMicroseconds_(options.spinMicroseconds),
       anticipationMicroseconds_(options.anticipationMicroseconds),
       shortGapMicroseconds_(options.shortGapMicroseconds),
-      lateMicroseconds_(options.lateMicroseconds)
+      lateMicroseconds_(options.lateMicroseconds),
+      pollMicroseconds_(options.spinMicroseconds)
 {
     queue_.reserve(options.reservedJobs);
     workers_.reserve(workers);

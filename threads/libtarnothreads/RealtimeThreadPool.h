@@ -223,32 +223,36 @@ private:
     Thread::ExtendedPolicy extended_;
     Thread::PrecedencePolicy precedence_;
     Thread::TimeConstraintPolicy timeConstraint_;
-    // Read by the workers (how they poll); set by the caller.
-    std::atomic<bool> realtime_{false};
     bool pinned_ = false;
     unsigned int spinMicroseconds_ = 50;
     unsigned int batchGapMicroseconds_ = 1000;
-    // How long workers poll after the current batch (or after a Wake).
-    std::atomic<unsigned int> pollMicroseconds_{50};
     unsigned int anticipationMicroseconds_ = 150;
     unsigned int shortGapMicroseconds_ = 300;
     unsigned int lateMicroseconds_ = 15;
-    // The worker pinned to the processor the caller's burst runs on, or -1.
-    std::atomic<int> shadowed_{-1};
-    // When the current batch was handed out (GetMicroseconds).
-    std::atomic<std::uint64_t> batchStart_{0};
-    // When the next burst is due (GetMicroseconds), 0 when the pace is not
-    // steady; the caller's record of the last bursts.
-    std::atomic<std::uint64_t> nextBurst_{0};
+    // The caller's record of the last bursts.
     std::uint64_t lastBurst_ = 0;
     std::uint64_t lastInterval_ = 0;
     bool inBurst_ = false;
     std::size_t taken_ = 0;
     std::size_t woken_ = 0;
+    // What the workers read while they poll, written by the caller once a
+    // batch or burst, on lines of their own: the caller's counters above
+    // and the finished jobs' count below change far more often.
     // Raised once per batch; workers poll it before they sleep.
-    std::atomic<std::uint64_t> batch_{0};
+    alignas(64) std::atomic<std::uint64_t> batch_{0};
+    // When the current batch was handed out (GetMicroseconds).
+    std::atomic<std::uint64_t> batchStart_{0};
+    // When the next burst is due (GetMicroseconds), 0 when the pace is not
+    // steady.
+    std::atomic<std::uint64_t> nextBurst_{0};
+    // How long workers poll after the current batch (or after a Wake).
+    std::atomic<unsigned int> pollMicroseconds_{50};
+    // The worker pinned to the processor the caller's burst runs on, or -1.
+    std::atomic<int> shadowed_{-1};
+    // Whether the workers run under real-time scheduling (how they poll).
+    std::atomic<bool> realtime_{false};
     // Jobs of the batch handed to workers that have not finished.
-    std::atomic<std::size_t> unfinished_{0};
+    alignas(64) std::atomic<std::size_t> unfinished_{0};
 };
 
 } // namespace libtarnothreads

@@ -112,8 +112,10 @@ private:
     std::vector<std::unique_ptr<RoomDiffuseJob>> roomDiffuseJobs;
     // The batch being queued.
     std::vector<libtarnothreads::ThreadPoolJob*> batchJobs;
-    std::atomic<unsigned int> diffusePartsLeft{0};
-    std::vector<std::unique_ptr<IdleJob>> idleJobs;
+    // Counted down by the jobs of the second batch: on a line of its own,
+    // away from what every job reads.
+    alignas(64) std::atomic<unsigned int> diffusePartsLeft{0};
+    alignas(64) std::vector<std::unique_ptr<IdleJob>> idleJobs;
     std::unique_ptr<PanBusJob> panBusJob;
     // The block being rendered, for the jobs.
     unsigned long blockFrames = 0;
