@@ -89,11 +89,11 @@ void RealtimeThread::runShare()
         RealtimeThread& other = *pool.workers_[(index_ + d) % nw];
         std::size_t const m = std::min(other.shareSize_.load(std::memory_order_acquire), other.capacity_);
         for (std::size_t k = 0; k < m; ++k)
-            pool.tryTake(other, k, m, false);
+            pool.tryTake(other, k, m);
     }
 }
 
-bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n, bool byCaller)
+bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n)
 {
     // Read first: an exchange on an empty slot would still take its line.
     if (w.share_[k].load(std::memory_order_relaxed) == nullptr)
@@ -103,9 +103,8 @@ bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n
         // The batch first: its start time is stored before it is raised.
         if (w.arrived_.load(std::memory_order_acquire) == batch_.load(std::memory_order_acquire))
             return false;
-        // The caller runs a worker's share on that worker's processor.
-        if (!(byCaller && w.shadowed()) &&
-            GetMicroseconds() < batchStart_.load(std::memory_order_relaxed) + lateMicroseconds_)
+        // A worker that stays out of the burst is as good as late.
+        if (!w.shadowed() && GetMicroseconds() < batchStart_.load(std::memory_order_relaxed) + lateMicroseconds_)
             return false;
     }
     ThreadPoolJob* const job = w.share_[k].exchange(nullptr, std::memory_order_acq_rel);
@@ -329,8 +328,11 @@ void RealtimeThreadPool::burstStarts()
     inBurst_ = true;
     woken_ = 0;
     // The system may run the caller on a worker's processor (one left idle
-    // while the workers slept): that worker then stays out of the burst.
-    shadowed_.store(pinned_ ? workerOnThisProcessor() : -1, std::memory_order_relaxed);
+    // while the workers slept). A time-sharing worker woken there would
+    // make the caller wait for it, and the system moves the caller away
+    // only slowly: that worker stays out of the burst. A real-time caller
+    // is moved at once when a worker preempts it.
+    shadowed_.store(pinned_ && !realtime_ ? workerOnThisProcessor() : -1, std::memory_order_relaxed);
     std::uint64_t const now = GetMicroseconds();
     std::uint64_t const interval = now - lastBurst_;
     // Steady: within a quarter of the interval before, and below 100 ms.
@@ -390,7 +392,7 @@ void RealtimeThreadPool::RunJobs(After after)
         auto const takeUnstarted = [&] {
             for (std::size_t i = nw; i-- > 0;)
                 for (std::size_t k = 0; k < share; ++k)
-                    taken_ += tryTake(*workers_[i], k, share, true) ? 1 : 0;
+                    taken_ += tryTake(*workers_[i], k, share) ? 1 : 0;
         };
         takeUnstarted();
         // Only jobs that run on a worker are left, or first jobs of workers

@@ -204,9 +204,9 @@ private:
     // The worker pinned to the calling thread's processor, or -1.
     int workerOnThisProcessor() const;
     // Takes and runs the unstarted job in slot k of worker w's share, if
-    // it may: the share's last job only once its worker is late (or, for
-    // the caller, when it runs on that worker's processor).
-    bool tryTake(RealtimeThread& w, std::size_t k, std::size_t n, bool byCaller);
+    // it may: the share's last job only once its worker is late or stays
+    // out of the burst.
+    bool tryTake(RealtimeThread& w, std::size_t k, std::size_t n);
 
     struct Entry {
         ThreadPoolJob* job;

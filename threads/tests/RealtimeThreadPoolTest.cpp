@@ -300,9 +300,9 @@ TEST(RealtimeThreadPool, EveryWorkerWakesForABatch)
     }
 }
 
-// A caller that runs on a worker's processor would wait for that worker
-// whenever it woke it: that worker stays asleep and the caller runs its
-// jobs, while the workers it would have woken still wake and run theirs.
+// A time-sharing caller that runs on a worker's processor would wait for
+// that worker whenever it woke it: that worker stays asleep and others run
+// its job, while the workers it would have woken still wake and run theirs.
 TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorLeavesItsJobsToTheCaller)
 {
     constexpr unsigned kWorkers = 5;
@@ -313,6 +313,7 @@ TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorLeavesItsJobsToTheCaller)
     ASSERT_EQ(pool.GetNumWorkers(), kWorkers);
     if (!pool.HasRealtimeScheduling())
         GTEST_SKIP() << "workers are pinned only with real-time scheduling";
+    pool.SetThreadsSchedulingPolicy(Thread::TimeSharing, true);  // pinned still
     CallerOn caller(1);  // worker 0's, a root of the wake-up tree
     ASSERT_TRUE(caller.Ok());
     for (int batch = 0; batch < 5; ++batch) {
@@ -328,10 +329,15 @@ TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorLeavesItsJobsToTheCaller)
         pool.RunJobs();
         ASSERT_EQ(trace.runs.size(), kWorkers + 1);
         auto const got = byThread(trace, kWorkers);
-        std::vector<int> mine = got.back();
-        std::sort(mine.begin(), mine.end());
-        EXPECT_EQ(mine, (std::vector<int>{0, int(kWorkers)})) << "batch " << batch;
-        EXPECT_EQ(got.size(), size_t(kWorkers)) << "batch " << batch << ": the other workers each ran their own";
+        ASSERT_EQ(got.size(), size_t(kWorkers)) << "batch " << batch << ": worker 0 ran a job";
+        for (size_t t = 0; t + 1 < got.size(); ++t) {
+            int slow = 0;
+            for (int j : got[t])
+                if (j != 0 && j != int(kWorkers))
+                    ++slow;
+            EXPECT_EQ(slow, 1) << "batch " << batch << ": each other worker runs its own long job";
+        }
+        EXPECT_TRUE(std::count(got.back().begin(), got.back().end(), int(kWorkers)) == 1) << "batch " << batch;
     }
 }
 
