@@ -180,8 +180,8 @@ void RealtimeThread::Run()
             return;
         seenBatch_ = batch;
         wakeChildren();
-        // On the caller's processor this worker would only hold the caller
-        // up: the caller runs its share.
+        // On a time-sharing caller's processor this worker would only hold
+        // the caller up: free threads run its share.
         if (!shadowed())
             runShare();
     }
