@@ -1,6 +1,7 @@
 #include "libtarnothreads/RealtimeThreadPool.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -131,8 +132,14 @@ void RealtimeThread::Run()
     for (;;) {
         std::uint64_t batch = pool.batch_.load(std::memory_order_acquire);
         while (batch == seenBatch_ && !ThreadShouldExit()) {
+            bool const realtime = pool.realtime_.load(std::memory_order_relaxed);
+            // A time-sharing worker the system preempts lately runs on a busy
+            // machine: polling would spend its share and get it preempted in
+            // the middle of a job, so it only polls briefly.
+            bool const calm = realtime || !preemptedLately();
+            unsigned int const poll = pool.pollMicroseconds_.load(std::memory_order_relaxed);
             std::uint64_t const until =
-                std::max(pollUntil, GetMicroseconds() + pool.pollMicroseconds_.load(std::memory_order_relaxed));
+                std::max(pollUntil, GetMicroseconds() + (calm ? poll : std::min(poll, pool.spinMicroseconds_)));
             pollUntil = 0;
             for (unsigned int k = 1; batch == seenBatch_ && !ThreadShouldExit(); ++k) {
                 cpuRelax();
@@ -143,10 +150,9 @@ void RealtimeThread::Run()
             if (batch != seenBatch_ || ThreadShouldExit())
                 break;
             std::uint64_t const due = pool.nextBurst_.load(std::memory_order_relaxed);
-            bool const realtime = pool.realtime_.load(std::memory_order_relaxed);
             std::uint64_t const lead = realtime ? pool.anticipationMicroseconds_ : 0;
             // The next burst comes sooner than waking would take: poll on.
-            std::uint64_t const soon = realtime ? lead : pool.shortGapMicroseconds_;
+            std::uint64_t const soon = realtime ? lead : calm ? pool.shortGapMicroseconds_ : 0;
             std::uint64_t const now = GetMicroseconds();
             if (due != 0 && due <= now + soon && now < due + soon && !shadowed()) {
                 pollUntil = due + soon;
@@ -185,6 +191,19 @@ void RealtimeThread::Run()
         if (!shadowed())
             runShare();
     }
+}
+
+bool RealtimeThread::preemptedLately()
+{
+    rusage usage;
+    if (getrusage(RUSAGE_THREAD, &usage) != 0)
+        return false;
+    std::uint64_t const now = GetMicroseconds();
+    if (static_cast<std::uint64_t>(usage.ru_nivcsw) != involuntarySwitches_) {
+        involuntarySwitches_ = static_cast<std::uint64_t>(usage.ru_nivcsw);
+        lastPreempted_ = now;
+    }
+    return lastPreempted_ != 0 && now - lastPreempted_ < 100000u;
 }
 
 bool RealtimeThread::shadowed() const

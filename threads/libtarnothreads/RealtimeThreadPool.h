@@ -91,6 +91,8 @@ private:
     void wakeChildren();
     // The caller's burst runs on this worker's processor.
     bool shadowed() const;
+    // Whether the system preempted this worker within the last 100 ms.
+    bool preemptedLately();
 
     // The share of the current batch: a slot is emptied by whoever takes its
     // job, the worker from the back or the caller from the front.
@@ -100,6 +102,9 @@ private:
     // The batch this worker last looked at, and whether it sleeps on go_
     // (then the next batch posts it).
     std::uint64_t seenBatch_ = 0;
+    // Its involuntary context switches so far, and when it last had one.
+    std::uint64_t involuntarySwitches_ = 0;
+    std::uint64_t lastPreempted_ = 0;
     alignas(64) std::atomic<bool> sleeping_{false};
     // The last batch this worker has begun to run.
     alignas(64) std::atomic<std::uint64_t> arrived_{0};

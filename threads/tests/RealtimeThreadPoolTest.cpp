@@ -277,7 +277,8 @@ TEST(RealtimeThreadPool, EveryWorkerWakesForABatch)
         bool RunJob() override
         {
             TraceJob::RunJob();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Longer than the slowest wake-up of a loaded machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return true;
         }
     };
