@@ -101,9 +101,9 @@ private:
     // With room clusters the last of the pan-bus and room-diffuse jobs to
     // end pans the rooms' diffuse sum, in room order, into the pan bus.
     void diffusePartDone();
-    // Part 0 (the pan bus with the shared diffuse sum) or room part - 1's
-    // output is complete: adds whatever is ready into the pan bus, in that
-    // order, while the rooms after it still render.
+    // Contribution k to the pan bus is complete: 0 the groups' sums with the
+    // shared diffuse sum, r + 1 room r's output. Adds whatever is ready into
+    // the pan bus, in that order, while the rooms after it still render.
     void outputPartReady(unsigned int part);
     // Runs jobs as one batch, padded with idle jobs up to a whole multiple
     // of the thread count: the pool leaves the caller the last jobs, which
