@@ -1,6 +1,7 @@
 #include "libtarnothreads/RealtimeThreadPool.h"
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -75,6 +76,7 @@ void RealtimeThread::runShare()
 {
     RealtimeThreadPool& pool = *pool_;
     std::size_t const n = std::min(shareSize_.load(std::memory_order_acquire), capacity_);
+    arrived_.store(seenBatch_, std::memory_order_release);
     for (std::size_t k = n; k-- > 0;) {
         if (ThreadPoolJob* job = share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
             job->RunJob();
@@ -87,16 +89,31 @@ void RealtimeThread::runShare()
     for (std::size_t d = 1; d < nw; ++d) {
         RealtimeThread& other = *pool.workers_[(index_ + d) % nw];
         std::size_t const m = std::min(other.shareSize_.load(std::memory_order_acquire), other.capacity_);
-        for (std::size_t k = 0; k < m; ++k) {
-            // Read first: an exchange on an empty slot would still take its line.
-            if (other.share_[k].load(std::memory_order_relaxed) == nullptr)
-                continue;
-            if (ThreadPoolJob* job = other.share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
-                job->RunJob();
-                pool.finished();
-            }
-        }
+        for (std::size_t k = 0; k < m; ++k)
+            pool.tryTake(other, k, m);
     }
+}
+
+bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n)
+{
+    // Read first: an exchange on an empty slot would still take its line.
+    if (w.share_[k].load(std::memory_order_relaxed) == nullptr)
+        return false;
+    if (k + 1 == n) {
+        // The job its worker starts with: taken only if that worker is late.
+        // The batch first: its start time is stored before it is raised.
+        if (w.arrived_.load(std::memory_order_acquire) == batch_.load(std::memory_order_acquire))
+            return false;
+        // A worker that stays out of the burst is as good as late.
+        if (!w.shadowed() && GetMicroseconds() < batchStart_.load(std::memory_order_relaxed) + lateMicroseconds_)
+            return false;
+    }
+    ThreadPoolJob* const job = w.share_[k].exchange(nullptr, std::memory_order_acq_rel);
+    if (job == nullptr)
+        return false;
+    job->RunJob();
+    finished();
+    return true;
 }
 
 void RealtimeThread::wakeChildren()
@@ -115,26 +132,39 @@ void RealtimeThread::Run()
     for (;;) {
         std::uint64_t batch = pool.batch_.load(std::memory_order_acquire);
         while (batch == seenBatch_ && !ThreadShouldExit()) {
+            bool const realtime = pool.realtime_.load(std::memory_order_relaxed);
+            // A time-sharing worker the system preempts lately runs on a busy
+            // machine: polling would spend its share and get it preempted in
+            // the middle of a job, so it only polls briefly.
+            bool const calm = realtime || !preemptedLately();
+            unsigned int const poll = pool.pollMicroseconds_.load(std::memory_order_relaxed);
             std::uint64_t const until =
-                std::max(pollUntil, GetMicroseconds() + pool.pollMicroseconds_.load(std::memory_order_relaxed));
+                std::max(pollUntil, GetMicroseconds() + (calm ? poll : std::min(poll, pool.spinMicroseconds_)));
             pollUntil = 0;
             for (unsigned int k = 1; batch == seenBatch_ && !ThreadShouldExit(); ++k) {
                 cpuRelax();
-                if ((k & 63) == 0 && GetMicroseconds() > until)
+                if ((k & 63) == 0 && (GetMicroseconds() > until || shadowed()))
                     break;
                 batch = pool.batch_.load(std::memory_order_acquire);
             }
             if (batch != seenBatch_ || ThreadShouldExit())
                 break;
             std::uint64_t const due = pool.nextBurst_.load(std::memory_order_relaxed);
-            std::uint64_t const lead = pool.anticipationMicroseconds_;
+            std::uint64_t const lead = realtime ? pool.anticipationMicroseconds_ : 0;
+            // The next burst comes sooner than waking would take: poll on.
+            std::uint64_t const soon = realtime ? lead : calm ? pool.shortGapMicroseconds_ : 0;
+            std::uint64_t const now = GetMicroseconds();
+            if (due != 0 && due <= now + soon && now < due + soon && !shadowed()) {
+                pollUntil = due + soon;
+                continue;
+            }
             // Asleep from here on unless a batch came meanwhile; whoever
             // lowers the flag owes (waker) or takes (worker) one post.
             sleeping_.store(true, std::memory_order_seq_cst);
             if (pool.batch_.load(std::memory_order_seq_cst) != seenBatch_ || ThreadShouldExit()) {
                 if (!sleeping_.exchange(false, std::memory_order_seq_cst))
                     go_.Wait();
-            } else if (lead > 0 && due > GetMicroseconds() + lead) {
+            } else if (lead > 0 && due > GetMicroseconds() + lead && !shadowed()) {
                 // Up ahead of the next burst by itself, unless posted first.
                 if (!go_.WaitUntil(due - lead)) {
                     if (sleeping_.exchange(false, std::memory_order_seq_cst))
@@ -156,8 +186,29 @@ void RealtimeThread::Run()
             return;
         seenBatch_ = batch;
         wakeChildren();
-        runShare();
+        // On a time-sharing caller's processor this worker would only hold
+        // the caller up: free threads run its share.
+        if (!shadowed())
+            runShare();
     }
+}
+
+bool RealtimeThread::preemptedLately()
+{
+    rusage usage;
+    if (getrusage(RUSAGE_THREAD, &usage) != 0)
+        return false;
+    std::uint64_t const now = GetMicroseconds();
+    if (static_cast<std::uint64_t>(usage.ru_nivcsw) != involuntarySwitches_) {
+        involuntarySwitches_ = static_cast<std::uint64_t>(usage.ru_nivcsw);
+        lastPreempted_ = now;
+    }
+    return lastPreempted_ != 0 && now - lastPreempted_ < 100000u;
+}
+
+bool RealtimeThread::shadowed() const
+{
+    return pool_->shadowed_.load(std::memory_order_relaxed) == static_cast<int>(index_);
 }
 
 RealtimeThreadPool::RealtimeThreadPool(unsigned int workers) : RealtimeThreadPool(workers, Options()) {}
@@ -166,8 +217,10 @@ RealtimeThreadPool::RealtimeThreadPool(unsigned int workers, Options const& opti
     : requested_(workers),
       spinMicroseconds_(options.spinMicroseconds),
       batchGapMicroseconds_(std::max(options.batchGapMicroseconds, options.spinMicroseconds)),
-      pollMicroseconds_(options.spinMicroseconds),
-      anticipationMicroseconds_(options.anticipationMicroseconds)
+      anticipationMicroseconds_(options.anticipationMicroseconds),
+      shortGapMicroseconds_(options.shortGapMicroseconds),
+      lateMicroseconds_(options.lateMicroseconds),
+      pollMicroseconds_(options.spinMicroseconds)
 {
     queue_.reserve(options.reservedJobs);
     workers_.reserve(workers);
@@ -256,20 +309,27 @@ void RealtimeThreadPool::AddJobs(std::vector<ThreadPoolJob*> const& jobs)
         AddJob(j);
 }
 
-bool RealtimeThreadPool::wakeWorker(std::size_t w)
+std::size_t RealtimeThreadPool::wakeWorker(std::size_t w)
 {
     RealtimeThread& worker = *workers_[w];
+    if (worker.shadowed()) {
+        // Left asleep on the caller's processor; its children are woken instead.
+        std::size_t woken = 0;
+        for (std::size_t c = 2 * w + 2; c < workers_.size() && c <= 2 * w + 3; ++c)
+            woken += wakeWorker(c);
+        return woken;
+    }
     if (!worker.sleeping_.load(std::memory_order_seq_cst) || !worker.sleeping_.exchange(false, std::memory_order_seq_cst))
-        return false;
+        return 0;
     worker.Go().Post();
-    return true;
+    return 1;
 }
 
-bool RealtimeThreadPool::onWorkersProcessor() const
+int RealtimeThreadPool::workerOnThisProcessor() const
 {
     // Workers are pinned to processors 1 to N (see start).
     int const cpu = sched_getcpu();
-    return cpu >= 1 && static_cast<std::size_t>(cpu) <= workers_.size();
+    return cpu >= 1 && static_cast<std::size_t>(cpu) <= workers_.size() ? cpu - 1 : -1;
 }
 
 void RealtimeThreadPool::noteScheduling()
@@ -286,14 +346,21 @@ void RealtimeThreadPool::burstStarts()
         return;
     inBurst_ = true;
     woken_ = 0;
+    // The system may run the caller on a worker's processor (one left idle
+    // while the workers slept). A time-sharing worker woken there would
+    // make the caller wait for it, and the system moves the caller away
+    // only slowly: that worker stays out of the burst. A real-time caller
+    // is moved at once when a worker preempts it.
+    shadowed_.store(pinned_ && !realtime_ ? workerOnThisProcessor() : -1, std::memory_order_relaxed);
     std::uint64_t const now = GetMicroseconds();
     std::uint64_t const interval = now - lastBurst_;
     // Steady: within a quarter of the interval before, and below 100 ms.
     bool const steady = lastBurst_ != 0 && interval < 100000u && lastInterval_ != 0 &&
                         4 * (interval > lastInterval_ ? interval - lastInterval_ : lastInterval_ - interval) <= interval;
-    // Only real-time workers poll ahead: others would spend their share of
-    // the processors polling and be preempted in the middle of a job.
-    nextBurst_.store(steady && realtime_ ? now + interval : 0, std::memory_order_relaxed);
+    // Only real-time workers poll long ahead: others would spend their
+    // share of the processors polling and be preempted in the middle of a
+    // job (they poll through short gaps only, see Run).
+    nextBurst_.store(steady ? now + interval : 0, std::memory_order_relaxed);
     lastInterval_ = lastBurst_ != 0 ? interval : 0;
     lastBurst_ = now;
 }
@@ -306,7 +373,7 @@ void RealtimeThreadPool::Wake()
     pollMicroseconds_.store(gapPoll(), std::memory_order_relaxed);
     // The roots of the wake-up tree; each woken worker wakes two more.
     for (std::size_t w = 0; w < workers_.size() && w < 2; ++w)
-        woken_ += wakeWorker(w) ? 1 : 0;
+        woken_ += wakeWorker(w);
 }
 
 void RealtimeThreadPool::RunJobs(After after)
@@ -330,9 +397,10 @@ void RealtimeThreadPool::RunJobs(After after)
             w->shareSize_.store(share, std::memory_order_release);
         }
         pollMicroseconds_.store(after == After::NextBatch ? gapPoll() : spinMicroseconds_, std::memory_order_relaxed);
+        batchStart_.store(GetMicroseconds(), std::memory_order_relaxed);
         batch_.fetch_add(1, std::memory_order_seq_cst);
         for (std::size_t w = 0; w < nw && w < 2; ++w)
-            woken_ += wakeWorker(w) ? 1 : 0;
+            woken_ += wakeWorker(w);
     }
     for (; next < total; ++next)
         queue_[next].job->RunJob();
@@ -340,23 +408,28 @@ void RealtimeThreadPool::RunJobs(After after)
         // What no thread has started yet runs here, from the front of each
         // share (a worker runs its own share from the back), the shares of
         // the workers woken last first.
-        for (std::size_t i = nw; i-- > 0;)
-            for (std::size_t k = 0; k < share; ++k) {
-                RealtimeThread* const w = workers_[i];
-                if (w->share_[k].load(std::memory_order_relaxed) == nullptr)
-                    continue;
-                if (ThreadPoolJob* job = w->share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
-                    job->RunJob();
-                    ++taken_;
-                    finished();
-                }
-            }
-        // Only jobs that run on a worker are left. On a worker's own
-        // processor this thread would keep that worker from finishing: it
-        // gives the processor up at once there, elsewhere after a while.
-        unsigned int const patience = pinned_ && onWorkersProcessor() ? 0 : 4096;
+        auto const takeUnstarted = [&] {
+            for (std::size_t i = nw; i-- > 0;)
+                for (std::size_t k = 0; k < share; ++k)
+                    taken_ += tryTake(*workers_[i], k, share) ? 1 : 0;
+        };
+        takeUnstarted();
+        // Only jobs that run on a worker are left, or first jobs of workers
+        // not late yet. On the processor of a worker that runs jobs of this
+        // batch this thread would keep it from finishing: it gives the
+        // processor up at once there. Pinned workers run elsewhere (the one
+        // on this processor stays out of the burst), and yielding would only
+        // hand the processor to another program for a whole time slice.
+        // Unpinned, a worker may share it: yield after a while.
+        unsigned int patience = ~0u;
+        if (!pinned_)
+            patience = 4096;
+        else if (int const w = workerOnThisProcessor(); w >= 0 && w != shadowed_.load(std::memory_order_relaxed))
+            patience = 0;
         for (unsigned int k = 1; unfinished_.load(std::memory_order_acquire) != 0; ++k) {
             cpuRelax();
+            if ((k & 255) == 0)
+                takeUnstarted();
             if (k > patience)
                 sched_yield();
         }

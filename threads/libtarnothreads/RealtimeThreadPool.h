@@ -5,6 +5,12 @@
 // the caller runs the remainder, then takes, from the front of each share,
 // every job no thread has started yet, and waits only for the jobs running
 // elsewhere: a worker the system is slow to wake never holds a block up.
+// A share's last job, the one its worker starts with, is left to it unless
+// the worker is late: so each job of a batch of fixed layout runs on the
+// same worker block after block and its data stays in that worker's cache.
+// A time-sharing caller the system runs on a pinned worker's processor
+// would wait for that worker whenever it woke it: that worker then sits the
+// burst out and free threads run its share.
 // Waking a sleeping thread costs its waker a system call (several
 // microseconds on a virtual machine), so the caller wakes two workers and
 // each woken worker wakes two more. Workers poll briefly after a batch, for
@@ -18,6 +24,7 @@
 
 #include <semaphore.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -82,6 +89,10 @@ private:
     void runShare();
     // Wakes this worker's two children in the wake-up tree if they sleep.
     void wakeChildren();
+    // The caller's burst runs on this worker's processor.
+    bool shadowed() const;
+    // Whether the system preempted this worker within the last 100 ms.
+    bool preemptedLately();
 
     // The share of the current batch: a slot is emptied by whoever takes its
     // job, the worker from the back or the caller from the front.
@@ -91,7 +102,12 @@ private:
     // The batch this worker last looked at, and whether it sleeps on go_
     // (then the next batch posts it).
     std::uint64_t seenBatch_ = 0;
+    // Its involuntary context switches so far, and when it last had one.
+    std::uint64_t involuntarySwitches_ = 0;
+    std::uint64_t lastPreempted_ = 0;
     alignas(64) std::atomic<bool> sleeping_{false};
+    // The last batch this worker has begun to run.
+    alignas(64) std::atomic<std::uint64_t> arrived_{0};
     unsigned int index_;
     RealtimeThreadPool* pool_;
     BinarySemaphore go_;
@@ -119,6 +135,13 @@ public:
         // costs the caller a system call each and them tens of microseconds.
         // Only workers with real-time scheduling do so. 0: only on demand.
         unsigned int anticipationMicroseconds = 150;
+        // Time-sharing workers poll instead of sleeping when the next burst
+        // is due within this long (a caller that renders block after
+        // block); polling longer would spend their share of the processor.
+        unsigned int shortGapMicroseconds = 300;
+        // How long after a batch starts a worker that has not begun counts
+        // as late: then others take even the job it would start with.
+        unsigned int lateMicroseconds = 15;
     };
 
     // Starts the workers; returns once each has reached its loop or has been
@@ -162,7 +185,7 @@ public:
     unsigned int GetNumRequestedWorkers() const { return requested_; }
     unsigned int GetNumFailedWorkers() const { return requested_ - GetNumWorkers(); }
     // Whether the workers run under real-time (fixed-priority) scheduling.
-    bool HasRealtimeScheduling() const { return realtime_; }
+    bool HasRealtimeScheduling() const { return realtime_.load(std::memory_order_relaxed); }
     unsigned int GetPriority() const { return priority_; }
     Thread::SchedulingPolicy GetSchedulingPolicy() const { return policy_; }
 
@@ -171,19 +194,27 @@ private:
     void start(unsigned int workers, Options const& options);
     // A job of the batch has run.
     void finished() { unfinished_.fetch_sub(1, std::memory_order_acq_rel); }
-    // Lowers worker w's sleeping flag and posts it, if it sleeps.
-    bool wakeWorker(std::size_t w);
+    // Lowers worker w's sleeping flag and posts it, if it sleeps; returns
+    // the number of posts.
+    std::size_t wakeWorker(std::size_t w);
     // The caller starts a burst of batches: learns the pace of bursts.
     void burstStarts();
     // How long workers poll for a batch that comes soon. Without real-time
     // scheduling only briefly: a time-sharing worker that polls long spends
     // its share of the processor and is then preempted in the middle of a
     // job, while one that sleeps is run at once when woken.
-    unsigned int gapPoll() const { return realtime_ ? batchGapMicroseconds_ : spinMicroseconds_; }
+    unsigned int gapPoll() const
+    {
+        return realtime_ ? batchGapMicroseconds_ : std::max(spinMicroseconds_, shortGapMicroseconds_);
+    }
     // Records whether every worker now runs under real-time scheduling.
     void noteScheduling();
-    // Whether the calling thread runs on a processor a worker is pinned to.
-    bool onWorkersProcessor() const;
+    // The worker pinned to the calling thread's processor, or -1.
+    int workerOnThisProcessor() const;
+    // Takes and runs the unstarted job in slot k of worker w's share, if
+    // it may: the share's last job only once its worker is late or stays
+    // out of the burst.
+    bool tryTake(RealtimeThread& w, std::size_t k, std::size_t n);
 
     struct Entry {
         ThreadPoolJob* job;
@@ -200,25 +231,36 @@ private:
     Thread::ExtendedPolicy extended_;
     Thread::PrecedencePolicy precedence_;
     Thread::TimeConstraintPolicy timeConstraint_;
-    bool realtime_ = false;
     bool pinned_ = false;
     unsigned int spinMicroseconds_ = 50;
     unsigned int batchGapMicroseconds_ = 1000;
-    // How long workers poll after the current batch (or after a Wake).
-    std::atomic<unsigned int> pollMicroseconds_{50};
     unsigned int anticipationMicroseconds_ = 150;
-    // When the next burst is due (GetMicroseconds), 0 when the pace is not
-    // steady; the caller's record of the last bursts.
-    std::atomic<std::uint64_t> nextBurst_{0};
+    unsigned int shortGapMicroseconds_ = 300;
+    unsigned int lateMicroseconds_ = 15;
+    // The caller's record of the last bursts.
     std::uint64_t lastBurst_ = 0;
     std::uint64_t lastInterval_ = 0;
     bool inBurst_ = false;
     std::size_t taken_ = 0;
     std::size_t woken_ = 0;
+    // What the workers read while they poll, written by the caller once a
+    // batch or burst, on lines of their own: the caller's counters above
+    // and the finished jobs' count below change far more often.
     // Raised once per batch; workers poll it before they sleep.
-    std::atomic<std::uint64_t> batch_{0};
+    alignas(64) std::atomic<std::uint64_t> batch_{0};
+    // When the current batch was handed out (GetMicroseconds).
+    std::atomic<std::uint64_t> batchStart_{0};
+    // When the next burst is due (GetMicroseconds), 0 when the pace is not
+    // steady.
+    std::atomic<std::uint64_t> nextBurst_{0};
+    // How long workers poll after the current batch (or after a Wake).
+    std::atomic<unsigned int> pollMicroseconds_{50};
+    // The worker pinned to the processor the caller's burst runs on, or -1.
+    std::atomic<int> shadowed_{-1};
+    // Whether the workers run under real-time scheduling (how they poll).
+    std::atomic<bool> realtime_{false};
     // Jobs of the batch handed to workers that have not finished.
-    std::atomic<std::size_t> unfinished_{0};
+    alignas(64) std::atomic<std::size_t> unfinished_{0};
 };
 
 } // namespace libtarnothreads

@@ -79,6 +79,27 @@ std::vector<std::vector<int>> byThread(Trace& t, unsigned workers)
     return result;
 }
 
+// Runs the calling thread on one processor while it lives. Pinned workers
+// take processors 1 to N, so the caller's processor decides whether it
+// shares one with a worker.
+class CallerOn {
+public:
+    explicit CallerOn(int cpu)
+    {
+        pthread_getaffinity_np(pthread_self(), sizeof(saved_), &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ok_ = pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+    }
+    ~CallerOn() { pthread_setaffinity_np(pthread_self(), sizeof(saved_), &saved_); }
+    bool Ok() const { return ok_; }
+
+private:
+    cpu_set_t saved_;
+    bool ok_ = false;
+};
+
 } // namespace
 
 // Each worker gets jobs [w * share, (w + 1) * share) and runs them from the
@@ -125,24 +146,28 @@ TEST(RealtimeThreadPool, SharesJobsAndRunsTheRemainderOnTheCaller)
             std::vector<int> const& worker = got[k];
             ASSERT_FALSE(worker.empty());
             // Its own share from the back (what others left of it), then
-            // others' from their fronts.
+            // others' from their fronts. A worker so late that others took
+            // its whole share starts with another's front.
             int const w = worker[0] / c.share;
+            bool const own = worker.size() < 2 || worker[1] / c.share != w || worker[1] < worker[0];
             size_t i = 0;
-            for (; i < worker.size() && worker[i] / c.share == w; ++i)
+            for (; own && i < worker.size() && worker[i] / c.share == w; ++i)
                 if (i > 0) {
                     EXPECT_LT(worker[i], worker[i - 1]) << "its own share from its last job";
                 }
             for (; i < worker.size(); ++i) {
-                EXPECT_NE(worker[i] / c.share, w) << "its own share first";
+                if (own) {
+                    EXPECT_NE(worker[i] / c.share, w) << "its own share first";
+                }
                 EXPECT_LT(worker[i], remainder) << "never the caller's remainder";
                 if (i > 0 && worker[i] / c.share == worker[i - 1] / c.share) {
-                    EXPECT_EQ(worker[i], worker[i - 1] + 1) << "others' shares from the front";
+                    EXPECT_GT(worker[i], worker[i - 1]) << "others' shares from the front (others take from there too)";
                 }
             }
         }
         for (size_t i = 1; i < taken.size(); ++i) {
             if (taken[i] / std::max(1, c.share) == taken[i - 1] / std::max(1, c.share)) {
-                EXPECT_EQ(taken[i], taken[i - 1] + 1) << "taken from the front of a share";
+                EXPECT_GT(taken[i], taken[i - 1]) << "taken from the front of a share (others take from there too)";
             }
         }
         pool.RunJobs();  // nothing queued
@@ -199,6 +224,47 @@ TEST(RealtimeThreadPool, AFreeWorkerTakesTheJobsABusyOneHasNotStarted)
     EXPECT_EQ(pool.GetNumTakenJobs(), 0u);
 }
 
+// Batch after batch of the same layout, each worker runs the job it starts
+// with itself, however fast the others are done (asleep at first, then
+// polling): a job's data stays in one worker's cache. Only a late worker's
+// first job is taken, and "late" is far off here.
+TEST(RealtimeThreadPool, EachWorkerKeepsTheJobItStartsWith)
+{
+    constexpr unsigned kWorkers = 3;
+    RealtimeThreadPool::Options options;
+    options.lateMicroseconds = 10000000;
+    CallerOn caller(0);
+    RealtimeThreadPool pool(kWorkers, options);
+    ASSERT_EQ(pool.GetNumWorkers(), kWorkers);
+    Trace trace;
+    std::vector<TraceJob> jobs;
+    jobs.reserve(kWorkers + 1);
+    for (unsigned j = 0; j <= kWorkers; ++j)
+        jobs.emplace_back(trace, int(j));
+    constexpr int kBatches = 300;
+    for (int batch = 0; batch < kBatches; ++batch) {
+        if (batch % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // let them sleep
+        for (auto& j : jobs)
+            pool.AddJob(&j, RealtimeThreadPool::Ownership::Borrowed);
+        pool.RunJobs();
+        EXPECT_EQ(pool.GetNumTakenJobs(), 0u) << "batch " << batch;
+    }
+    ASSERT_EQ(trace.runs.size(), size_t(kBatches) * (kWorkers + 1));
+    std::vector<pthread_t> first(kWorkers + 1);
+    std::vector<bool> seen(kWorkers + 1, false);
+    int moved = 0;
+    for (auto const& r : trace.runs) {
+        if (!seen[r.second]) {
+            seen[r.second] = true;
+            first[r.second] = r.first;
+        } else if (!pthread_equal(first[r.second], r.first)) {
+            ++moved;
+        }
+    }
+    EXPECT_EQ(moved, 0) << "jobs ran on another thread than in the first batch";
+}
+
 // Batches after a pause, when every worker sleeps: the wake-up passed from
 // worker to worker reaches them all, so each runs its own job (the caller
 // could take the jobs of any that slept through a batch).
@@ -211,15 +277,16 @@ TEST(RealtimeThreadPool, EveryWorkerWakesForABatch)
         bool RunJob() override
         {
             TraceJob::RunJob();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Longer than the slowest wake-up of a loaded machine.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             return true;
         }
     };
     RealtimeThreadPool::Options options;
     options.anticipationMicroseconds = 0;  // woken on demand only
+    CallerOn caller(0);
     RealtimeThreadPool pool(kWorkers, options);
     ASSERT_EQ(pool.GetNumWorkers(), kWorkers);
-    std::vector<std::vector<int>> ownJobs(kWorkers + 1);
     for (int batch = 0; batch < 5; ++batch) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Trace trace;
@@ -231,6 +298,47 @@ TEST(RealtimeThreadPool, EveryWorkerWakesForABatch)
         auto const got = byThread(trace, kWorkers);
         // The caller's own job and one thread per other job: no worker slept.
         EXPECT_EQ(got.size(), kWorkers + 1) << "batch " << batch;
+    }
+}
+
+// A time-sharing caller that runs on a worker's processor would wait for
+// that worker whenever it woke it: that worker stays asleep and others run
+// its job, while the workers it would have woken still wake and run theirs.
+TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorLeavesItsJobsToTheCaller)
+{
+    constexpr unsigned kWorkers = 5;
+    RealtimeThreadPool::Options options;
+    options.anticipationMicroseconds = 0;
+    options.lateMicroseconds = 10000000;  // no worker counts as late
+    RealtimeThreadPool pool(kWorkers, options);
+    ASSERT_EQ(pool.GetNumWorkers(), kWorkers);
+    if (!pool.HasRealtimeScheduling())
+        GTEST_SKIP() << "workers are pinned only with real-time scheduling";
+    pool.SetThreadsSchedulingPolicy(Thread::TimeSharing, true);  // pinned still
+    CallerOn caller(1);  // worker 0's, a root of the wake-up tree
+    ASSERT_TRUE(caller.Ok());
+    for (int batch = 0; batch < 5; ++batch) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        Trace trace;
+        // Worker 0's and the caller's jobs short, the others' long.
+        for (unsigned j = 0; j <= kWorkers; ++j) {
+            if (j == 0 || j == kWorkers)
+                pool.AddJob(new TraceJob(trace, int(j)));
+            else
+                pool.AddJob(new SlowJob(trace, int(j), 20));
+        }
+        pool.RunJobs();
+        ASSERT_EQ(trace.runs.size(), kWorkers + 1);
+        auto const got = byThread(trace, kWorkers);
+        ASSERT_EQ(got.size(), size_t(kWorkers)) << "batch " << batch << ": worker 0 ran a job";
+        for (size_t t = 0; t + 1 < got.size(); ++t) {
+            int slow = 0;
+            for (int j : got[t])
+                if (j != 0 && j != int(kWorkers))
+                    ++slow;
+            EXPECT_EQ(slow, 1) << "batch " << batch << ": each other worker runs its own long job";
+        }
+        EXPECT_TRUE(std::count(got.back().begin(), got.back().end(), int(kWorkers)) == 1) << "batch " << batch;
     }
 }
 

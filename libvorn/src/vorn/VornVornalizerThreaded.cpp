@@ -19,6 +19,12 @@ SourceGroupJob::SourceGroupJob(VornalizerThreaded* o, unsigned int g) : owner(o)
 
 bool SourceGroupJob::RunJob()
 {
+    // The first group adds into the block's buses. They were last written
+    // by the jobs that summed the groups, on other processors: cleared here,
+    // their lines move once, to where they are filled, and not first to the
+    // calling thread.
+    if (group == 0)
+        owner->clearBuses();
     owner->renderSourceGroup(group, *owner->sourceGroups[group], owner->blockInputs, owner->blockFrames,
                              owner->blockActiveInputs);
     return true;
@@ -64,6 +70,9 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
         roomDiffuseJobs.emplace_back(new RoomDiffuseJob(this, r));
     }
     roomQueued.assign(numReverbs, 0);
+    outputPartsReady.reset(new std::atomic<unsigned char>[numReverbs + 1]);
+    for (unsigned int k = 0; k <= numReverbs; ++k)
+        outputPartsReady[k].store(0, std::memory_order_relaxed);
     unsigned int const workers =
         numWorkers >= 0 ? static_cast<unsigned int>(numWorkers) : libtarnothreads::GetNumberOfCPU() - 1;
     libtarnothreads::RealtimeThreadPool::Options options;
@@ -136,7 +145,6 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
     changeBufferSize(frames, false);
     inputs = finiteInputs(inputs, n, activeInputs);
-    clearBuses();
 
     // Every source mode renders by groups; the jobs read the block from here.
     blockFrames = n;
@@ -153,10 +161,15 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     // The sums sit in the caches of the threads that made them: read from
     // one thread they would be waited for line by line.
     batchJobs.clear();
+    outputsAdded.store(0, std::memory_order_relaxed);
+    outputPartsReady[0].store(0, std::memory_order_relaxed);
     for (unsigned int r = 0; r < numReverbs; ++r) {
         roomQueued[r] = IsReverbProcessed(r) ? 1 : 0;
-        if (roomQueued[r] || GetNumSourceGroups() > 1 || roomClusters)
+        bool const job = roomQueued[r] || GetNumSourceGroups() > 1 || roomClusters;
+        if (job)
             batchJobs.push_back(roomJobs[r].get());
+        // A room without a job adds nothing to the pan bus.
+        outputPartsReady[r + 1].store(job ? 0 : 1, std::memory_order_relaxed);
     }
     if (roomClusters)
         for (unsigned int r = 0; r < numReverbs; ++r)
@@ -166,12 +179,7 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     runBatch(static_cast<unsigned int>(batchJobs.size()), After::Sleep);
     for (unsigned int g = 1; g < GetNumSourceGroups(); ++g)
         clearGroupMarks(*sourceGroups[g]);
-    for (unsigned int r = 0; r < numReverbs; ++r) {
-        if (!roomQueued[r])
-            continue;
-        roomQueued[r] = 0;
-        addInto(panBus, *roomOutputs[r], n);
-    }
+    std::fill(roomQueued.begin(), roomQueued.end(), static_cast<unsigned char>(0));
     renderOutputs(out, n);
 }
 
@@ -183,10 +191,11 @@ void VornalizerThreaded::renderRoom(unsigned int r)
         tarnodsp::AudioBuffer& room = *roomBuses[r];
         roomSendClusters[r]->Process(room.channels, room.channels, blockFrames);
     }
-    // Into a buffer of its own: the pan bus is the pan-bus job's until the
-    // batch ends.
+    // Into a buffer of its own, added into the pan bus after the rooms
+    // before it.
     if (roomQueued[r])
         reverbVoices[r]->Process(*roomOutputs[r], *roomBuses[r]);
+    outputPartReady(r + 1);
 }
 
 void VornalizerThreaded::renderRoomDiffuse(unsigned int r)
@@ -200,10 +209,12 @@ void VornalizerThreaded::renderRoomDiffuse(unsigned int r)
 void VornalizerThreaded::sumPanBus()
 {
     addGroupsIntoBusChannels(0, numPan + diffuseBus.GetNumChannels(), 1, GetNumSourceGroups(), blockFrames);
-    if (roomClusters)
+    if (roomClusters) {
         diffusePartDone();
-    else
+    } else {
         panSharedDiffuse(blockFrames);
+        outputPartReady(0);
+    }
 }
 
 void VornalizerThreaded::diffusePartDone()
@@ -213,6 +224,28 @@ void VornalizerThreaded::diffusePartDone()
         return;
     addRoomDiffuse(blockFrames);
     panSharedDiffuse(blockFrames);
+    outputPartReady(0);
+}
+
+void VornalizerThreaded::outputPartReady(unsigned int part)
+{
+    // Whoever holds the token adds the ready parts in order. Sequentially
+    // consistent: a part that becomes ready while another thread holds the
+    // token is either added by it or seen by its check after it lets go.
+    outputPartsReady[part].store(1, std::memory_order_seq_cst);
+    unsigned int const end = numReverbs + 1;
+    for (;;) {
+        if (addingOutputs.exchange(true, std::memory_order_seq_cst))
+            return;
+        unsigned int next = outputsAdded.load(std::memory_order_relaxed);
+        for (; next < end && outputPartsReady[next].load(std::memory_order_seq_cst); ++next)
+            if (next > 0 && roomQueued[next - 1])
+                addInto(panBus, *roomOutputs[next - 1], blockFrames);
+        outputsAdded.store(next, std::memory_order_relaxed);
+        addingOutputs.store(false, std::memory_order_seq_cst);
+        if (next == end || !outputPartsReady[next].load(std::memory_order_seq_cst))
+            return;
+    }
 }
 
 void VornalizerThreaded::runBatch(unsigned int numJobs, libtarnothreads::RealtimeThreadPool::After after)

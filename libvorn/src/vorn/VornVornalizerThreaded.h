@@ -101,6 +101,10 @@ private:
     // With room clusters the last of the pan-bus and room-diffuse jobs to
     // end pans the rooms' diffuse sum, in room order, into the pan bus.
     void diffusePartDone();
+    // Contribution k to the pan bus is complete: 0 the groups' sums with the
+    // shared diffuse sum, r + 1 room r's output. Adds whatever is ready into
+    // the pan bus, in that order, while the rooms after it still render.
+    void outputPartReady(unsigned int part);
     // Runs jobs as one batch, padded with idle jobs up to a whole multiple
     // of the thread count: the pool leaves the caller the last jobs, which
     // stay real ones, and gives the idle ones to the workers it wakes last.
@@ -112,8 +116,15 @@ private:
     std::vector<std::unique_ptr<RoomDiffuseJob>> roomDiffuseJobs;
     // The batch being queued.
     std::vector<libtarnothreads::ThreadPoolJob*> batchJobs;
-    std::atomic<unsigned int> diffusePartsLeft{0};
-    std::vector<std::unique_ptr<IdleJob>> idleJobs;
+    // Counted down by the jobs of the second batch: on a line of its own,
+    // away from what every job reads.
+    alignas(64) std::atomic<unsigned int> diffusePartsLeft{0};
+    // The parts added into the pan bus so far, the token of the thread that
+    // adds them, and which are complete.
+    std::atomic<unsigned int> outputsAdded{0};
+    std::atomic<bool> addingOutputs{false};
+    std::unique_ptr<std::atomic<unsigned char>[]> outputPartsReady;
+    alignas(64) std::vector<std::unique_ptr<IdleJob>> idleJobs;
     std::unique_ptr<PanBusJob> panBusJob;
     // The block being rendered, for the jobs.
     unsigned long blockFrames = 0;
