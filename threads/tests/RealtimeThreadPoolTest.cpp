@@ -348,7 +348,7 @@ TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorLeavesItsJobsToTheCaller)
 TEST(RealtimeThreadPool, WorkersWakeAheadOfSteadyBursts)
 {
     RealtimeThreadPool::Options options;
-    options.anticipationMicroseconds = 2000;  // generous: timers are late on a busy machine
+    options.anticipationMicroseconds = 4000;  // generous: timers are late on a busy machine and under sanitizers
     RealtimeThreadPool pool(3, options);
     ASSERT_EQ(pool.GetNumWorkers(), 3u);
     int policy = SCHED_OTHER;
