@@ -9,6 +9,7 @@
 //
 //   bench_live [--live-seconds S] [--offline-minutes M] [--no-live] [--no-offline]
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "JackServerTable.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -142,9 +144,11 @@ int main(int argc, char** argv)
         const std::string server = "vorn-bench-" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", server.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
+        ReclaimDeadJackServers("bench_live");
         std::fflush(stdout);
         const pid_t jackd = fork();
         if (jackd == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // a bench that dies ends its server cleanly
             if (!freopen((dir + "/jackd.log").c_str(), "w", stdout) || !freopen((dir + "/jackd.log").c_str(), "a", stderr)) _exit(126);
             execlp("jackd", "jackd", "--no-realtime", "-n", server.c_str(), "-d", "dummy", "-r", "48000", "-p", "64",
                    static_cast<char*>(nullptr));

@@ -13,23 +13,13 @@
 // recorded channel C reaches VALUE: a typed line at a known point of the
 // sound, whatever the machine's load does to the wall clock.
 //
-// --reclaim frees the machine-wide server table's entries of servers that
-// died without leaving it (killed, crashed): JACK frees such an entry only
-// when a server of the same name starts again, and after eight of them no
-// server starts at all ("Too many servers already active").
+// --reclaim frees the entries dead servers left in the machine's server
+// table (see JackServerTable.h).
 #include <jack/jack.h>
 #include <sndfile.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <sys/sem.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 
 #include <atomic>
 #include <cmath>
@@ -38,6 +28,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "JackServerTable.h"
 
 namespace {
 
@@ -111,48 +103,6 @@ double MonotonicUs()
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
-// The table's layout in the server's shared registry (jackd 1.9): a header,
-// then eight entries of a process id and a 257-byte name, naturally aligned.
-// Anything else is left alone. The registry's own lock is taken around the
-// change, as a starting server takes it.
-int ReclaimDeadServers()
-{
-    constexpr uint32_t kMagic = 0x4a41434b;
-    constexpr size_t kServers = 8, kFirst = 24, kEntry = 264, kHeader = kFirst + kServers * kEntry;
-    const int fd = shm_open("/jack-shm-registry", O_RDWR, 0);
-    if (fd < 0) return 0;  // no server ever ran: nothing to free
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(kHeader)) {
-        close(fd);
-        return 0;
-    }
-    void* map = mmap(nullptr, kHeader, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    if (map == MAP_FAILED) return 0;
-    auto* bytes = static_cast<unsigned char*>(map);
-    uint32_t magic = 0, headerLength = 0;
-    std::memcpy(&magic, bytes, 4);
-    std::memcpy(&headerLength, bytes + 16, 4);
-    int freed = 0;
-    if (magic == kMagic && headerLength == kHeader) {
-        const int lock = semget(0x282929, 0, 0);
-        sembuf take{0, -1, SEM_UNDO}, give{0, 1, SEM_UNDO};
-        const bool locked = lock >= 0 && semop(lock, &take, 1) == 0;
-        for (size_t i = 0; i < kServers; ++i) {
-            unsigned char* entry = bytes + kFirst + i * kEntry;
-            int32_t pid = 0;
-            std::memcpy(&pid, entry, 4);
-            if (pid <= 0 || kill(pid, 0) == 0 || errno != ESRCH) continue;
-            std::fprintf(stderr, "recorder: freed the entry of a dead server (%.*s)\n", 257, entry + 4);
-            std::memset(entry, 0, kEntry);
-            ++freed;
-        }
-        if (locked) semop(lock, &give, 1);
-    }
-    munmap(map, kHeader);
-    return freed;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -167,7 +117,7 @@ int main(int argc, char** argv)
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--probe") probe = true;
         else if (a == "--reclaim") {
-            ReclaimDeadServers();
+            ReclaimDeadJackServers("recorder");
             return 0;
         }
         else if (a == "--seconds") seconds = std::atof(next());
