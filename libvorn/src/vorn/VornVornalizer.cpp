@@ -568,6 +568,32 @@ void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, 
     }
 }
 
+void Vornalizer::addGroupIntoBuses(SourceGroup& group, unsigned long n)
+{
+    // Whole buffers in one pass where both hold their channels back to back.
+    auto addAll = [n](tarnodsp::AudioBuffer& bus, tarnodsp::AudioBuffer& sum, unsigned int channels) {
+        if (bus.data != nullptr && sum.data != nullptr && bus.channels[0] == bus.data &&
+            sum.channels[0] == sum.data && bus.numFrames == n && sum.numFrames == n) {
+            MixKernels::AddAndClear(bus.data, sum.data, channels * n);
+            return;
+        }
+        for (unsigned int c = 0; c < channels; ++c)
+            MixKernels::AddAndClear(bus.GetChannel(c), sum.GetChannel(c), n);
+    };
+    for (unsigned int c = 0; c < numPan; ++c)
+        if (group.panUsed[c])
+            MixKernels::AddAndClear(panBus.GetChannel(c), group.pan.GetChannel(c), n);
+    if (group.diffuseUsed)
+        addAll(diffuseBus, group.diffuse, diffuseBus.GetNumChannels());
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        if (!group.roomUsed[r])
+            continue;
+        addAll(*roomBuses[r], *group.rooms[r], numInternals);
+        if (roomClusters)
+            addAll(*roomDiffuseBuses[r], *group.roomDiffuses[r], numInternals);
+    }
+}
+
 void Vornalizer::clearGroupMarks(SourceGroup& group)
 {
     std::fill(group.panUsed.begin(), group.panUsed.end(), static_cast<unsigned char>(0));
@@ -584,10 +610,9 @@ void Vornalizer::renderSourceGroups(float** inputs, unsigned long n, short const
     // the additions of the parallel block in the same order, while the sums
     // are still in the cache. The second group's buses serve every group.
     SourceGroup& scratch = *sourceGroups[1];
-    unsigned int const channels = numBusChannels();
     for (unsigned int g = 1; g < sourceGroups.size(); ++g) {
         renderSourceGroup(g, scratch, inputs, n, activeInputs);
-        addGroupsIntoBusChannels(0, channels, 1, 2, n);
+        addGroupIntoBuses(scratch, n);
         clearGroupMarks(scratch);
     }
 }

@@ -300,6 +300,9 @@ protected:
     // marks stay.
     void addGroupsIntoBusChannels(unsigned int first, unsigned int end, unsigned int firstGroup, unsigned int endGroup,
                                   unsigned long n);
+    // The same for one group and every bus channel, without the per-channel
+    // dispatch (the serial block).
+    void addGroupIntoBuses(SourceGroup& group, unsigned long n);
     // Forgets which channels a group used (after its sums are added).
     void clearGroupMarks(SourceGroup& group);
     void resizeBuses(unsigned int n);
