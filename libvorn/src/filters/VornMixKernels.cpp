@@ -76,20 +76,30 @@ __attribute__((target("avx2"))) unsigned long pairAndSendEight(float* e0, float*
 {
     WideLanes const s = {send, send, send, send, send, send, send, send};
     unsigned long k = 0;
+    // Taps taken two at a time so that both sums stay in registers (an
+    // array indexed by i % 2 went through memory, each add waiting on the
+    // last store); per element the same operations in the same order.
+    auto tap = [&](unsigned int i, WideLanes* sum) {
+        WideLanes x, y;
+        std::memcpy(&x, taps[i] + k, sizeof x);
+        float const g = gains[i];
+        WideLanes const gain = {g, g, g, g, g, g, g, g};
+        *sum = i < 2 ? x * gain : x * gain + *sum;
+        std::memcpy(&y, sends[i] + k, sizeof y);
+        y = x * s + y;
+        std::memcpy(sends[i] + k, &y, sizeof y);
+    };
     for (; k + 8 <= n; k += 8) {
-        WideLanes sum[2];
-        for (unsigned int i = 0; i < numTaps; ++i) {
-            WideLanes x, y;
-            std::memcpy(&x, taps[i] + k, sizeof x);
-            float const g = gains[i];
-            WideLanes const gain = {g, g, g, g, g, g, g, g};
-            sum[i % 2] = i < 2 ? x * gain : x * gain + sum[i % 2];
-            std::memcpy(&y, sends[i] + k, sizeof y);
-            y = x * s + y;
-            std::memcpy(sends[i] + k, &y, sizeof y);
+        WideLanes sum0 = {}, sum1 = {};
+        unsigned int i = 0;
+        for (; i + 2 <= numTaps; i += 2) {
+            tap(i, &sum0);
+            tap(i + 1, &sum1);
         }
-        std::memcpy(e0 + k, &sum[0], sizeof sum[0]);
-        std::memcpy(e1 + k, &sum[1], sizeof sum[1]);
+        if (i < numTaps)
+            tap(i, &sum0);
+        std::memcpy(e0 + k, &sum0, sizeof sum0);
+        std::memcpy(e1 + k, &sum1, sizeof sum1);
     }
     return k;
 }

@@ -5,6 +5,7 @@
 #include "filters/VornDelay.h"
 #include "filters/VornHLShelf.h"
 #include "filters/VornKernelForm.h"
+#include "filters/VornMixKernels.h"
 
 #include "AllocationCounter.h"
 
@@ -350,5 +351,38 @@ TEST_F(KernelForms, CascadesSideBySideInEightLanesMatchTheScalarOnes)
                 outAlone[l].insert(outAlone[l].end(), b.begin(), b.end());
                 EXPECT_TRUE(SameBits(outTogether[l], outAlone[l])) << "lane " << l;
             }
+        }
+}
+
+TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)
+{
+    std::mt19937 rng(7);
+    std::vector<float> const line = RandomSignal(rng, 4096);
+    for (unsigned int numTaps : {2u, 3u, 8u, 9u})
+        for (unsigned long n : BlockLengths) {
+            SCOPED_TRACE(testing::Message() << numTaps << " taps, " << n << " frames");
+            std::vector<float> gains = RandomSignal(rng, numTaps), sendStart = RandomSignal(rng, numTaps * (n + 1));
+            float const send = 0.3f;
+            // Taps read anywhere in one line (any alignment), sends one float past a row start.
+            std::vector<float const*> taps;
+            for (unsigned int i = 0; i < numTaps; ++i)
+                taps.push_back(line.data() + 37 * i + 3 * (i % 5));
+            auto run = [&](KernelForm::Form form, std::vector<float>& pair, std::vector<float>& sends) {
+                EXPECT_TRUE(KernelForm::Force(form));
+                pair.assign(2 * n, 0.0f);
+                sends = sendStart;
+                std::vector<float*> t, o;
+                for (unsigned int i = 0; i < numTaps; ++i) {
+                    t.push_back(const_cast<float*>(taps[i]));
+                    o.push_back(sends.data() + i * (n + 1) + 1);
+                }
+                Vorn::MixKernels::PairAndSend(pair.data(), pair.data() + n, t.data(), gains.data(), numTaps, o.data(),
+                                              send, n);
+            };
+            std::vector<float> pair4, sends4, pair8, sends8;
+            run(KernelForm::Sse, pair4, sends4);
+            run(KernelForm::Avx2, pair8, sends8);
+            EXPECT_TRUE(SameBits(pair8, pair4));
+            EXPECT_TRUE(SameBits(sends8, sends4));
         }
 }
