@@ -65,14 +65,22 @@ __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* c
     __m256 x1 = _mm256_load_ps(k.state[0]), x2 = _mm256_load_ps(k.state[1]);
     __m256 y1 = _mm256_load_ps(k.state[2]), y2 = _mm256_load_ps(k.state[3]);
     unsigned long i = 0;
-    // Eight samples of eight channels: transposed in, eight steps, transposed out.
+    // Eight samples of eight channels: transposed in, eight steps, transposed
+    // out, through a tile in memory so that the transposes' registers and the
+    // recursion's are not live together (they spilled, the recursion's state
+    // among them).
     for (; i + 8 <= n; i += 8) {
+        alignas(32) float tile[8][8];
         __m256 r[8];
         for (int j = 0; j < 8; ++j)
             r[j] = _mm256_loadu_ps(inputs[j] + i);
         avx2::Transpose8(r);
         for (int j = 0; j < 8; ++j)
-            r[j] = sectionStep(c, r[j], x1, x2, y1, y2);
+            _mm256_store_ps(tile[j], r[j]);
+        for (int j = 0; j < 8; ++j)
+            _mm256_store_ps(tile[j], sectionStep(c, _mm256_load_ps(tile[j]), x1, x2, y1, y2));
+        for (int j = 0; j < 8; ++j)
+            r[j] = _mm256_load_ps(tile[j]);
         avx2::Transpose8(r);
         for (int j = 0; j < 8; ++j)
             storeLanes<Adding>(outputs[j] + i, r[j], s);
@@ -113,31 +121,31 @@ __attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, Eight
     float* const* inB = inputs + 8;
     unsigned long i = 0;
     for (; i + 8 <= n; i += 8) {
-        __m256 ra[8], rb[8];
-        for (int j = 0; j < 8; ++j) {
-            ra[j] = _mm256_loadu_ps(inputs[j] + i);
-            rb[j] = _mm256_loadu_ps(inB[j] + i);
-        }
-        avx2::Transpose8(ra);
-        avx2::Transpose8(rb);
-        for (int j = 0; j < 8; ++j) {
-            ra[j] = sectionStep(ca, ra[j], ax1, ax2, ay1, ay2);
-            rb[j] = sectionStep(cb, rb[j], bx1, bx2, by1, by2);
-        }
-        avx2::Transpose8(ra);
-        avx2::Transpose8(rb);
-        if (Adding) {
-            // Set a's lanes before set b's: where both add into one
-            // output, a's share comes first.
+        // Through a tile in memory, as in runEightSections.
+        alignas(32) float tile[2][8][8];
+        for (int set = 0; set < 2; ++set) {
+            float* const* in = set == 0 ? inputs : inB;
+            __m256 r[8];
             for (int j = 0; j < 8; ++j)
-                storeLanes<true>(outputs[j] + i, ra[j], sa);
+                r[j] = _mm256_loadu_ps(in[j] + i);
+            avx2::Transpose8(r);
             for (int j = 0; j < 8; ++j)
-                storeLanes<true>(outB[j] + i, rb[j], sb);
-        } else {
-            for (int j = 0; j < 8; ++j) {
-                _mm256_storeu_ps(outputs[j] + i, ra[j]);
-                _mm256_storeu_ps(outB[j] + i, rb[j]);
-            }
+                _mm256_store_ps(tile[set][j], r[j]);
+        }
+        for (int j = 0; j < 8; ++j) {
+            _mm256_store_ps(tile[0][j], sectionStep(ca, _mm256_load_ps(tile[0][j]), ax1, ax2, ay1, ay2));
+            _mm256_store_ps(tile[1][j], sectionStep(cb, _mm256_load_ps(tile[1][j]), bx1, bx2, by1, by2));
+        }
+        // Set a's lanes before set b's: where both add into one output, a's
+        // share comes first.
+        for (int set = 0; set < 2; ++set) {
+            float* const* out = set == 0 ? outputs : outB;
+            __m256 r[8];
+            for (int j = 0; j < 8; ++j)
+                r[j] = _mm256_load_ps(tile[set][j]);
+            avx2::Transpose8(r);
+            for (int j = 0; j < 8; ++j)
+                storeLanes<Adding>(out[j] + i, r[j], set == 0 ? sa : sb);
         }
     }
     _mm256_store_ps(ka.state[0], ax1);
