@@ -44,6 +44,22 @@ __attribute__((target("avx2"))) inline __m256 sectionStep(SectionCoefficients co
     return _mm256_mul_ps(y, c.gain);
 }
 
+// sectionStep with the inputs in memory: x at row, x1 and x2 the two rows
+// before it. The same operations on the same values.
+__attribute__((target("avx2"))) inline __m256 sectionStepRows(SectionCoefficients const& c, float const* row,
+                                                              __m256& y1, __m256& y2)
+{
+    __m256 const x = _mm256_load_ps(row), x1 = _mm256_load_ps(row - 8), x2 = _mm256_load_ps(row - 16);
+    __m256 const y = _mm256_sub_ps(
+        _mm256_sub_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c.c1, x1), _mm256_mul_ps(c.c2, x2)), _mm256_mul_ps(c.c0, x)),
+            _mm256_mul_ps(c.d2, y2)),
+        _mm256_mul_ps(c.d1, y1));
+    y2 = y1;
+    y1 = y;
+    return _mm256_mul_ps(y, c.gain);
+}
+
 // Adding, a lane's output y becomes y * scale + output, as AddScaled makes it.
 template <bool Adding>
 __attribute__((target("avx2"))) inline void storeLanes(float* out, __m256 y, __m256 scale)
@@ -66,24 +82,35 @@ __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* c
     __m256 y1 = _mm256_load_ps(k.state[2]), y2 = _mm256_load_ps(k.state[3]);
     unsigned long i = 0;
     // Eight samples of eight channels: transposed in, eight steps, transposed
-    // out, through a tile in memory so that the transposes' registers and the
+    // out, through tiles in memory so that the transposes' registers and the
     // recursion's are not live together (they spilled, the recursion's state
-    // among them).
-    for (; i + 8 <= n; i += 8) {
-        alignas(32) float tile[8][8];
-        __m256 r[8];
-        for (int j = 0; j < 8; ++j)
-            r[j] = _mm256_loadu_ps(inputs[j] + i);
-        avx2::Transpose8(r);
-        for (int j = 0; j < 8; ++j)
-            _mm256_store_ps(tile[j], r[j]);
-        for (int j = 0; j < 8; ++j)
-            _mm256_store_ps(tile[j], sectionStep(c, _mm256_load_ps(tile[j]), x1, x2, y1, y2));
-        for (int j = 0; j < 8; ++j)
-            r[j] = _mm256_load_ps(tile[j]);
-        avx2::Transpose8(r);
-        for (int j = 0; j < 8; ++j)
-            storeLanes<Adding>(outputs[j] + i, r[j], s);
+    // among them). Rows 0 and 1 of the input tile hold the last two inputs
+    // (x2, x1), rows 2..9 this pass's: each step reads its inputs where they
+    // lie.
+    if (i + 8 <= n) {
+        alignas(32) float in[10][8];
+        alignas(32) float outTile[8][8];
+        _mm256_store_ps(in[0], x2);
+        _mm256_store_ps(in[1], x1);
+        for (; i + 8 <= n; i += 8) {
+            __m256 r[8];
+            for (int j = 0; j < 8; ++j)
+                r[j] = _mm256_loadu_ps(inputs[j] + i);
+            avx2::Transpose8(r);
+            for (int j = 0; j < 8; ++j)
+                _mm256_store_ps(in[j + 2], r[j]);
+            for (int j = 0; j < 8; ++j)
+                _mm256_store_ps(outTile[j], sectionStepRows(c, in[j + 2], y1, y2));
+            _mm256_store_ps(in[0], _mm256_load_ps(in[8]));
+            _mm256_store_ps(in[1], _mm256_load_ps(in[9]));
+            for (int j = 0; j < 8; ++j)
+                r[j] = _mm256_load_ps(outTile[j]);
+            avx2::Transpose8(r);
+            for (int j = 0; j < 8; ++j)
+                storeLanes<Adding>(outputs[j] + i, r[j], s);
+        }
+        x2 = _mm256_load_ps(in[0]);
+        x1 = _mm256_load_ps(in[1]);
     }
     for (; i < n; ++i) {
         __m256 const x = _mm256_setr_ps(inputs[0][i], inputs[1][i], inputs[2][i], inputs[3][i], inputs[4][i],
@@ -120,33 +147,46 @@ __attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, Eight
     float* const* outB = outputs + 8;
     float* const* inB = inputs + 8;
     unsigned long i = 0;
-    for (; i + 8 <= n; i += 8) {
-        // Through a tile in memory, as in runEightSections.
-        alignas(32) float tile[2][8][8];
-        for (int set = 0; set < 2; ++set) {
-            float* const* in = set == 0 ? inputs : inB;
-            __m256 r[8];
-            for (int j = 0; j < 8; ++j)
-                r[j] = _mm256_loadu_ps(in[j] + i);
-            avx2::Transpose8(r);
-            for (int j = 0; j < 8; ++j)
-                _mm256_store_ps(tile[set][j], r[j]);
+    if (i + 8 <= n) {
+        // Through tiles in memory, as in runEightSections.
+        alignas(32) float in[2][10][8];
+        alignas(32) float outTile[2][8][8];
+        _mm256_store_ps(in[0][0], ax2);
+        _mm256_store_ps(in[0][1], ax1);
+        _mm256_store_ps(in[1][0], bx2);
+        _mm256_store_ps(in[1][1], bx1);
+        for (; i + 8 <= n; i += 8) {
+            for (int set = 0; set < 2; ++set) {
+                float* const* src = set == 0 ? inputs : inB;
+                __m256 r[8];
+                for (int j = 0; j < 8; ++j)
+                    r[j] = _mm256_loadu_ps(src[j] + i);
+                avx2::Transpose8(r);
+                for (int j = 0; j < 8; ++j)
+                    _mm256_store_ps(in[set][j + 2], r[j]);
+            }
+            for (int j = 0; j < 8; ++j) {
+                _mm256_store_ps(outTile[0][j], sectionStepRows(ca, in[0][j + 2], ay1, ay2));
+                _mm256_store_ps(outTile[1][j], sectionStepRows(cb, in[1][j + 2], by1, by2));
+            }
+            // Set a's lanes before set b's: where both add into one output,
+            // a's share comes first.
+            for (int set = 0; set < 2; ++set) {
+                _mm256_store_ps(in[set][0], _mm256_load_ps(in[set][8]));
+                _mm256_store_ps(in[set][1], _mm256_load_ps(in[set][9]));
+                float* const* out = set == 0 ? outputs : outB;
+                __m256 r[8];
+                for (int j = 0; j < 8; ++j)
+                    r[j] = _mm256_load_ps(outTile[set][j]);
+                avx2::Transpose8(r);
+                for (int j = 0; j < 8; ++j)
+                    storeLanes<Adding>(out[j] + i, r[j], set == 0 ? sa : sb);
+            }
         }
-        for (int j = 0; j < 8; ++j) {
-            _mm256_store_ps(tile[0][j], sectionStep(ca, _mm256_load_ps(tile[0][j]), ax1, ax2, ay1, ay2));
-            _mm256_store_ps(tile[1][j], sectionStep(cb, _mm256_load_ps(tile[1][j]), bx1, bx2, by1, by2));
-        }
-        // Set a's lanes before set b's: where both add into one output, a's
-        // share comes first.
-        for (int set = 0; set < 2; ++set) {
-            float* const* out = set == 0 ? outputs : outB;
-            __m256 r[8];
-            for (int j = 0; j < 8; ++j)
-                r[j] = _mm256_load_ps(tile[set][j]);
-            avx2::Transpose8(r);
-            for (int j = 0; j < 8; ++j)
-                storeLanes<Adding>(out[j] + i, r[j], set == 0 ? sa : sb);
-        }
+        ax2 = _mm256_load_ps(in[0][0]);
+        ax1 = _mm256_load_ps(in[0][1]);
+        bx2 = _mm256_load_ps(in[1][0]);
+        bx1 = _mm256_load_ps(in[1][1]);
     }
     _mm256_store_ps(ka.state[0], ax1);
     _mm256_store_ps(ka.state[1], ax2);
