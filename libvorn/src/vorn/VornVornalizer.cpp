@@ -485,9 +485,13 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
                                            roomClusters ? roomDiffuses : nullptr, &own.scratch);
         if (!first)
             for (unsigned int j = 0; j < count; ++j) {
+                // Locals: a byte store may alias anything, so the loop would
+                // otherwise reload the vector and the count per byte.
                 unsigned char const* audible = voices[j]->GetAudiblePanOutputs();
-                for (unsigned int c = 0; c < numPan; ++c)
-                    own.panUsed[c] |= audible[c];
+                unsigned char* const used = own.panUsed.data();
+                unsigned int const channels = numPan;
+                for (unsigned int c = 0; c < channels; ++c)
+                    used[c] |= audible[c];
                 own.roomUsed[roomIds[j]] = 1;
                 own.diffuseUsed = own.diffuseUsed || (diffuse != nullptr && !roomClusters);
             }
