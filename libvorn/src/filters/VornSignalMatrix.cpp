@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 namespace Vorn {
 
@@ -206,6 +207,7 @@ void SignalMatrix::advancePeriodIfComplete()
         return;
     startGains.swap(targetGains);
     std::copy(pendingGains.begin(), pendingGains.end(), targetGains.begin());
+    steadyGains = std::equal(startGains.begin(), startGains.end(), targetGains.begin());
     rampPosition = 0;
 }
 
@@ -299,8 +301,15 @@ void SignalMatrix::mix(float** outputs, float** inputs, unsigned long numFrames,
 bool SignalMatrix::mixSteady(float** outputs, float** inputs, unsigned long offset, unsigned long count,
                              short const* activeInputs, unsigned int writer)
 {
-    if (numInputs > kSteadyInputs || !std::equal(startGains.begin(), startGains.end(), targetGains.begin()))
+    if (numInputs > kSteadyInputs || !steadyGains)
         return false;
+    // The outputs' span: an input outside it is none of them.
+    float* lowest = nullptr;
+    float* highest = nullptr;
+    for (unsigned int o = 0; o < numOutputs; ++o) {
+        lowest = o == 0 || std::less<float*>()(outputs[o], lowest) ? outputs[o] : lowest;
+        highest = o == 0 || std::less<float*>()(highest, outputs[o]) ? outputs[o] : highest;
+    }
     unsigned int active[kSteadyInputs];
     unsigned int numActive = 0;
     for (unsigned int i = 0; i < numInputs; ++i) {
@@ -308,7 +317,9 @@ bool SignalMatrix::mixSteady(float** outputs, float** inputs, unsigned long offs
             continue;
         // Mixing in place reads outputs already written: the per-input
         // passes define that order, so leave it to them.
-        for (unsigned int o = 0; o < numOutputs; ++o)
+        bool const outside =
+            numOutputs == 0 || std::less<float*>()(inputs[i], lowest) || std::less<float*>()(highest, inputs[i]);
+        for (unsigned int o = 0; o < numOutputs && !outside; ++o)
             if (outputs[o] == inputs[i])
                 return false;
         active[numActive++] = i;

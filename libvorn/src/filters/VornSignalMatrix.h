@@ -68,6 +68,8 @@ private:
     std::vector<float> pendingGains;
     int rampPosition;
     int rampLength;
+    // No gain moves in the current period (start gains equal the targets).
+    bool steadyGains = true;
 };
 
 }  // namespace Vorn

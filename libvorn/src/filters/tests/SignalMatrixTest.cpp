@@ -241,3 +241,42 @@ TEST(SignalMatrix, SteadyMixKeepsTheSumsOfThePerInputPasses)
             steadyMixCase(block);
         }
 }
+
+// An input that is also an output (in place), gains steady: the mix must
+// still be the per-input passes in their order, each reading the shared
+// buffer as the additions before it left it.
+TEST(SignalMatrix, SteadyMixInPlaceKeepsThePerInputOrder)
+{
+    unsigned int const nIn = 3, nOut = 3;
+    std::size_t const block = 64;
+    float const gains[nIn * nOut] = {0.5f, -0.25f, 0.75f, 0.3f, 0.6f, -0.9f, 0.2f, 0.45f, -0.35f};
+    for (unsigned int shared = 0; shared < nOut; ++shared) {
+        SCOPED_TRACE(::testing::Message() << "input 1 is output " << shared);
+        SignalMatrix m(nIn, nOut);
+        m.SetRampTime(1.0f);
+        m.SetGains(const_cast<float*>(gains));
+        std::vector<std::vector<float>> in(nIn), out(nOut, std::vector<float>(block));
+        for (unsigned int i = 0; i < nIn; ++i)
+            in[i] = filtertest::Noise(block, 11 + i);
+        float* ins[nIn] = {in[0].data(), out[shared].data(), in[2].data()};
+        float* outs[nOut] = {out[0].data(), out[1].data(), out[2].data()};
+        for (int b = 0; b < 10; ++b)  // two ramp periods: the gains have settled
+            m.Process(outs, ins, block);
+
+        for (unsigned int o = 0; o < nOut; ++o) {
+            std::vector<float> const start = filtertest::Noise(block, 21 + o);
+            std::copy(start.begin(), start.end(), out[o].begin());  // the buffers stay where outs points
+        }
+        std::vector<std::vector<float>> expected = out;
+        for (unsigned int i = 0; i < nIn; ++i)
+            for (unsigned int o = 0; o < nOut; ++o) {
+                // Read as it stands: the shared input changes within its own pass.
+                std::vector<float> const& x = i == 1 ? expected[shared] : in[i];
+                for (std::size_t k = 0; k < block; ++k)
+                    expected[o][k] = x[k] * gains[i * nOut + o] + expected[o][k];
+            }
+        m.ProcessAdding(outs, ins, block);
+        for (unsigned int o = 0; o < nOut; ++o)
+            EXPECT_EQ(out[o], expected[o]) << "output " << o;
+    }
+}
