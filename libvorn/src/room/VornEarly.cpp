@@ -239,6 +239,19 @@ void Early::Prefetch(unsigned int n) const
     }
 }
 
+void Early::PrefetchState() const
+{
+    for (auto const& v : voices) {
+        if (!v)
+            continue;
+        __builtin_prefetch(v.get());
+        __builtin_prefetch(v->line.get());
+        __builtin_prefetch(v->taps.data());
+        for (auto const& t : v->taps)
+            __builtin_prefetch(t.get());
+    }
+}
+
 void Early::SetSamplerate(float sr)
 {
     samplerate = sr;

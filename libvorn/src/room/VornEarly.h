@@ -61,6 +61,9 @@ public:
     void ProcessViews(float** outputs, float** views, float** inputs, unsigned long n);
     // Cache hints for the next n samples (Delay::Prefetch).
     void Prefetch(unsigned int n) const;
+    // Cache hints for the objects the next block visits: the voices, their
+    // lines and taps.
+    void PrefetchState() const;
     // Where a mono line's next block is written; null otherwise.
     float const* GetWriteCells() const
     {

@@ -719,6 +719,9 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
 
 void SourceVoice::prefetchEarly(unsigned long n) const
 {
+    // The objects the early pass visits first, then the lines' cells.
+    early->PrefetchState();
+    __builtin_prefetch(earlyGains.data());
     if (numAhead == 0) {
         early->Prefetch(static_cast<unsigned int>(n));
         return;
