@@ -719,9 +719,13 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
 
 void SourceVoice::prefetchEarly(unsigned long n) const
 {
-    // The objects the early pass visits first, then the lines' cells.
+    // The objects the early pass visits first, the shelf lanes the cluster
+    // filters run from next, then the lines' cells.
     early->PrefetchState();
     __builtin_prefetch(earlyGains.data());
+    for (HLShelfLanes const& l : lanes)
+        for (unsigned int k = 0; k < sizeof l; k += 64)
+            __builtin_prefetch(reinterpret_cast<char const*>(&l) + k);
     if (numAhead == 0) {
         early->Prefetch(static_cast<unsigned int>(n));
         return;
