@@ -647,8 +647,14 @@ void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short
     inputs = finiteInputs(inputs, n, activeInputs);
     clearBuses();
     renderSourceGroups(inputs, n, activeInputs);
-    for (unsigned int r = 0; r < numReverbs; ++r)
+    // The next room's cluster lines are asked for while this room's run.
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        if (roomClusters && r + 1 < numReverbs) {
+            roomSendClusters[r + 1]->Prefetch(static_cast<unsigned int>(n));
+            roomDiffuseClusters[r + 1]->Prefetch(static_cast<unsigned int>(n));
+        }
         runRoomClusters(r, n);
+    }
     addRoomDiffuse(n);
     panSharedDiffuse(n);
     for (unsigned int r = 0; r < numReverbs; ++r)
