@@ -112,11 +112,12 @@ std::uint32_t ParallelGuard::GetSerialTail() const
 std::uint32_t ParallelGuard::GetSlowThreshold() const
 {
     std::uint32_t const tail = GetSerialTail();
-    if (serialMeasured_ >= kTailSample)
-        return tail;
+    std::uint64_t const estimate = GetSerialEstimate();
     // Few serial blocks measured: their tail is a guess; only clearly slow
     // blocks count.
-    return std::max(tail, clamp32(std::uint64_t(GetSerialEstimate()) * settings_.slowFactor16 / 16));
+    if (serialMeasured_ < kTailSample)
+        return std::max(tail, clamp32(estimate * settings_.slowFactor16 / 16));
+    return std::min(tail, clamp32(estimate * settings_.slowCap16 / 16));
 }
 
 void ParallelGuard::clearWindow()

@@ -6,8 +6,9 @@
 // over: on a loaded machine the parallel blocks' tail may then be worse
 // than the serial blocks'.
 // A parallel block is slow when it takes longer than the serial blocks'
-// tail (their 98th percentile), measured while serial: a stretch of serial
-// blocks after a reset, then every stretch it backs off for. The guard counts the slow ones over a window of recent
+// tail (their 98th percentile, at most 2.5 times their median), measured
+// while serial: a stretch of serial blocks after a reset, then every
+// stretch it backs off for. The guard counts the slow ones over a window of recent
 // parallel blocks; when more than about one in a hundred are, it runs
 // blocks serially for a stretch, then probes parallel again. A failed
 // probe doubles the stretch (up to a bound); each good window halves it
@@ -41,9 +42,12 @@ public:
         // Serial blocks after the first bad window, and at most.
         unsigned int minBackoff = 256;
         unsigned int maxBackoff = 4096;
-        // Until a stretch has measured the serial tail, slow is also at
-        // least this many sixteenths of the serial estimate.
+        // Slow is at least this many sixteenths of the serial estimate
+        // until a stretch has measured the serial tail, and at most this
+        // many whatever it measured: a burst of load during one stretch
+        // must not excuse long parallel blocks for good.
         unsigned int slowFactor16 = 32;
+        unsigned int slowCap16 = 40;
     };
     static constexpr unsigned int kMaxWindow = 1024;
 

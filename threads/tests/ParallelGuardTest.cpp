@@ -74,8 +74,13 @@ TEST(ParallelGuard, StaysParallelWhileWorkersKeepUpAndBacksOffWhenTheTailIsWorse
         {"a rare late block (1 in 1000)", {every(1000, 35, 3000), every(0, 100, 0)}, false},
         {"parallel blocks nearly as slow as serial ones, their tail no longer",
          {every(0, 88, 0), every(0, 100, 0)}, false},
-        {"serial blocks preempted more often (1 in 25 against 1 in 60)",
-         {every(60, 35, 2500), every(25, 100, 3000)}, false},
+        {"serial blocks preempted more often (1 in 25 against 1 in 60), but only a little longer",
+         {every(60, 35, 200), every(25, 100, 220)}, false},
+        // Past 2.5 times the serial median a block is slow whatever the
+        // serial tail was when measured: on a loaded machine that changes
+        // from one stretch to the next.
+        {"serial blocks preempted more often (1 in 25 against 1 in 60), for longer than 2.5 medians",
+         {every(60, 35, 2500), every(25, 100, 3000)}, true},
         {"a preempted worker holds 1 block in 20", {every(20, 35, 3000), every(0, 100, 0)}, true},
         {"1 in 50, a little slower than serial's slowest", {every(50, 35, 140), every(0, 100, 0)}, true},
         {"parallel blocks slower than serial ones", {every(0, 150, 0), every(0, 100, 0)}, true},

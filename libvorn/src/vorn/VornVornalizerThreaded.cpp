@@ -137,7 +137,6 @@ void VornalizerThreaded::Clear()
     for (auto& b : roomOutputs)
         b->Clear();
     matchPolicy = true;
-    guard.Reset();
 }
 
 void VornalizerThreaded::GetGeneralInfo(GeneralInfo& info) const
