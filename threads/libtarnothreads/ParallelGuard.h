@@ -30,9 +30,9 @@ public:
         // Parallel blocks judged together (at most kMaxWindow).
         unsigned int window = 512;
         // Slow blocks a window may hold; one more and the guard backs off.
-        unsigned int allowed = 5;
+        unsigned int allowed = 3;
         // Slow blocks a probe's window may hold before it gives up.
-        unsigned int probeAllowed = 2;
+        unsigned int probeAllowed = 1;
         // First blocks of a probe not judged: the workers wake from their
         // sleep and fetch the state the serial blocks left in another cache.
         unsigned int probeWarmup = 2;

@@ -117,7 +117,7 @@ TEST(ParallelGuard, BackOffDoublesOnEachFailedProbeUpToItsBoundAndRecoversWhenBl
     ASSERT_GE(r.stretches.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k)
         EXPECT_EQ(r.stretches[k], expected[k]) << "stretch " << k;
-    // Probes give up at the third slow block: a few blocks each.
+    // Probes give up at the second slow block: a few blocks each.
     EXPECT_LT(r.parallelBlocks, 35 * (r.stretches.size() + 1));
 
     // Better again: parallel within the longest stretch and a probe, then
