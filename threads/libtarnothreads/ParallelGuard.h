@@ -8,9 +8,11 @@
 // A parallel block is slow when it takes longer than the serial blocks'
 // tail (their 98th percentile, at most 2.5 times their median), measured
 // while serial: a stretch of serial blocks after a reset, then every
-// stretch it backs off for. The guard counts the slow ones over a window of recent
-// parallel blocks; when more than about one in a hundred are, it runs
-// blocks serially for a stretch, then probes parallel again. A failed
+// stretch it backs off for. The guard counts the slow ones over a window
+// of recent parallel blocks; when more than about one in 150 are (its own
+// slow blocks must stay well under the hundredth a 99th percentile
+// allows), it runs blocks serially for a stretch, then probes parallel
+// again. A failed
 // probe doubles the stretch (up to a bound); each good window halves it
 // again. While workers keep up it never leaves parallel.
 // The serial figures are carried forward by the parallel blocks' own work
