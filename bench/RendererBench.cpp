@@ -5,7 +5,9 @@
 // by block in turn (the machine's load falls on both alike), optionally with
 // a load of its own: threads that keep every processor busy meanwhile.
 // BM_SerialVsParallelPaced does the same at a host's pace, one block per
-// block period.
+// block period. "serial_share" is the share of the parallel renderer's blocks
+// its guard ran serially, "slow_share" that of its blocks slower than the
+// serial block's median; the Unguarded forms always run parallel blocks.
 #include "RendererLayouts.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "vorn/VornVornalizerTS.h"
@@ -88,6 +90,9 @@ std::unique_ptr<Scene> build(unsigned int sources, unsigned int speakers, unsign
 
 void run(benchmark::State& state, Scene& s, unsigned int block, bool parallel)
 {
+    // The parallel block's own cost, whatever the guard would choose.
+    if (parallel)
+        s.ts->GetRenderer().SetBlockMode(VornalizerThreaded::BlockMode::Parallel);
     for (int warm = 0; warm < 50; ++warm)
         parallel ? s.ts->ProcessMultiThread(s.op.data(), s.ip.data(), block, tarnodsp::allActiveInputs)
                  : s.ts->Process(s.op.data(), s.ip.data(), block);
@@ -200,11 +205,13 @@ private:
 // at real-time priority (1) or not (0). Paced: each block starts on the next
 // tick of the block period (1.33 ms), so the workers sleep between blocks,
 // as they do in a host, instead of polling through back-to-back blocks.
-void serialVsParallel(benchmark::State& state, bool paced)
+void serialVsParallel(benchmark::State& state, bool paced, bool guarded = true)
 {
     constexpr unsigned int block = 64;
     auto serial = build(64, 24, 4, Vbap, block, 0);
     auto parallel = build(64, 24, 4, Vbap, block, int(state.range(0)));
+    if (!guarded)
+        parallel->ts->GetRenderer().SetBlockMode(VornalizerThreaded::BlockMode::Parallel);
     LoadGenerator load(static_cast<unsigned int>(state.range(1)));
     RealtimeCaller caller(state.range(2) != 0);
     if (state.range(2) != 0 && !caller.Active()) {
@@ -219,7 +226,9 @@ void serialVsParallel(benchmark::State& state, bool paced)
         tick += period;
         std::this_thread::sleep_until(tick);
     };
-    for (int warm = 0; warm < 50; ++warm) {
+    // Past the parallel renderer's first serial blocks, which learn what a
+    // serial block costs.
+    for (int warm = 0; warm < 300; ++warm) {
         wait();
         serial->ts->Process(serial->op.data(), serial->ip.data(), block);
         wait();
@@ -228,6 +237,7 @@ void serialVsParallel(benchmark::State& state, bool paced)
     std::vector<double> ts, tp;
     ts.reserve(1 << 16);
     tp.reserve(1 << 16);
+    auto const serialBlocks = parallel->ts->GetRenderer().GetGuard().GetNumSerialBlocks();
     for (auto _ : state) {
         wait();
         auto const t0 = std::chrono::steady_clock::now();
@@ -250,10 +260,22 @@ void serialVsParallel(benchmark::State& state, bool paced)
     state.counters["p99_serial_us"] = percentile(ts, 0.99);
     state.counters["p99_parallel_us"] = percentile(tp, 0.99);
     state.counters["budget_us"] = budget;
+    state.counters["serial_share"] =
+        double(parallel->ts->GetRenderer().GetGuard().GetNumSerialBlocks() - serialBlocks) /
+        double(std::max<size_t>(1, state.iterations()));
+    auto const& guard = parallel->ts->GetRenderer().GetGuard();
+    state.counters["backoffs"] = double(guard.GetNumBackoffs());
+    state.counters["serial_estimate_us"] = 1e-3 * guard.GetSerialEstimate();
+    state.counters["slow_us"] = 1e-3 * guard.GetSlowThreshold();
+    state.counters["slow_share"] =
+        double(std::count_if(tp.begin(), tp.end(), [ms](double t) { return t > ms; })) /
+        double(std::max<size_t>(1, tp.size()));
 }
 
 void BM_SerialVsParallel(benchmark::State& state) { serialVsParallel(state, false); }
 void BM_SerialVsParallelPaced(benchmark::State& state) { serialVsParallel(state, true); }
+void BM_SerialVsParallelUnguarded(benchmark::State& state) { serialVsParallel(state, false, false); }
+void BM_SerialVsParallelPacedUnguarded(benchmark::State& state) { serialVsParallel(state, true, false); }
 
 // The goal scene with the rooms' clusters and with one cluster per source,
 // block by block in turn. Args: sources, rooms.
@@ -332,6 +354,16 @@ BENCHMARK(BM_SerialVsParallel)
     ->MinTime(2.0)
     ->UseRealTime();
 BENCHMARK(BM_SerialVsParallelPaced)
+    ->ArgsProduct({{8}, {0, 15}, {0, 1}})
+    ->ArgNames({"workers", "load", "rt"})
+    ->MinTime(3.0)
+    ->UseRealTime();
+BENCHMARK(BM_SerialVsParallelUnguarded)
+    ->ArgsProduct({{8}, {0, 15}, {0, 1}})
+    ->ArgNames({"workers", "load", "rt"})
+    ->MinTime(2.0)
+    ->UseRealTime();
+BENCHMARK(BM_SerialVsParallelPacedUnguarded)
     ->ArgsProduct({{8}, {0, 15}, {0, 1}})
     ->ArgNames({"workers", "load", "rt"})
     ->MinTime(3.0)

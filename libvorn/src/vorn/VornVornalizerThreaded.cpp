@@ -4,6 +4,7 @@
 #include "room/VornCluster.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace Vorn {
 
@@ -13,11 +14,32 @@ void addInto(tarnodsp::AudioBuffer& dst, tarnodsp::AudioBuffer const& src, unsig
     for (unsigned int c = 0; c < src.GetNumChannels(); ++c)
         vDSP_vadd(dst.GetChannel(c), 1, src.GetChannel(c), 1, dst.GetChannel(c), 1, n);
 }
+
+// The monotonic clock, read without a system call.
+std::uint64_t nowNanoseconds()
+{
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+std::uint32_t clampNanoseconds(std::uint64_t ns)
+{
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(ns, 0xffffffffu));
+}
 } // namespace
+
+bool TimedJob::RunJob()
+{
+    std::uint64_t const t0 = nowNanoseconds();
+    run();
+    elapsed = clampNanoseconds(nowNanoseconds() - t0);
+    return true;
+}
 
 SourceGroupJob::SourceGroupJob(VornalizerThreaded* o, unsigned int g) : owner(o), group(g) {}
 
-bool SourceGroupJob::RunJob()
+void SourceGroupJob::run()
 {
     // The first group adds into the block's buses. They were last written
     // by the jobs that summed the groups, on other processors: cleared here,
@@ -27,31 +49,27 @@ bool SourceGroupJob::RunJob()
         owner->clearBuses();
     owner->renderSourceGroup(group, *owner->sourceGroups[group], owner->blockInputs, owner->blockFrames,
                              owner->blockActiveInputs);
-    return true;
 }
 
 RoomJob::RoomJob(VornalizerThreaded* o, unsigned int r) : owner(o), room(r) {}
 
-bool RoomJob::RunJob()
+void RoomJob::run()
 {
     owner->renderRoom(room);
-    return true;
 }
 
 RoomDiffuseJob::RoomDiffuseJob(VornalizerThreaded* o, unsigned int r) : owner(o), room(r) {}
 
-bool RoomDiffuseJob::RunJob()
+void RoomDiffuseJob::run()
 {
     owner->renderRoomDiffuse(room);
-    return true;
 }
 
 PanBusJob::PanBusJob(VornalizerThreaded* o) : owner(o) {}
 
-bool PanBusJob::RunJob()
+void PanBusJob::run()
 {
     owner->sumPanBus();
-    return true;
 }
 
 VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals_,
@@ -106,8 +124,11 @@ void VornalizerThreaded::changeBufferSize(unsigned int n, bool force)
 {
     bool const changed = force || n != buffersize;
     Vornalizer::changeBufferSize(n, force);
-    if (changed)
+    if (changed) {
         sizeJobBuffers(n);
+        // Blocks of another size cost another time.
+        guard.Reset();
+    }
 }
 
 void VornalizerThreaded::Clear()
@@ -133,7 +154,29 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
         Vornalizer::Process(outputs, inputs, n, activeInputs);
         return;
     }
+    bool const parallel = blockMode == BlockMode::Adaptive ? guard.Parallel() : blockMode == BlockMode::Parallel;
+    std::uint64_t const t0 = nowNanoseconds();
+    if (!parallel) {
+        // The same output as a parallel block. The workers sleep meanwhile:
+        // they get no batch.
+        Vornalizer::Process(outputs, inputs, n, activeInputs);
+        guard.SerialBlock(clampNanoseconds(nowNanoseconds() - t0));
+        return;
+    }
+    processParallel(outputs, inputs, n, activeInputs);
+    std::uint64_t const elapsed = nowNanoseconds() - t0;
+    // What the block cost serially: its jobs, and what the caller did
+    // outside the batches (preparing the block, adding the outputs).
+    std::uint64_t const work = jobsWork + (elapsed > batchesElapsed ? elapsed - batchesElapsed : 0);
+    guard.ParallelBlock(clampNanoseconds(elapsed), clampNanoseconds(work));
+}
+
+void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsigned long n,
+                                         short const* activeInputs)
+{
     using After = libtarnothreads::RealtimeThreadPool::After;
+    batchesElapsed = 0;
+    jobsWork = 0;
     // Sleeping workers take long to wake: start them now, while this thread
     // prepares the block.
     pool->Wake();
@@ -265,7 +308,11 @@ void VornalizerThreaded::runBatch(unsigned int numJobs, libtarnothreads::Realtim
         pool->AddJob(idleJobs[k].get(), Ownership::Borrowed);
     for (unsigned int k = shared; k < numJobs; ++k)
         pool->AddJob(batchJobs[k], Ownership::Borrowed);
+    std::uint64_t const t0 = nowNanoseconds();
     pool->RunJobs(after);
+    batchesElapsed += nowNanoseconds() - t0;
+    for (unsigned int k = 0; k < numJobs; ++k)
+        jobsWork += batchJobs[k]->GetElapsedNanoseconds();
 }
 
 } // namespace Vorn

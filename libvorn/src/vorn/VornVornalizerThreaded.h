@@ -7,11 +7,17 @@
 // groups' sums channel by channel in group order, so the output is the same
 // as Process's whatever thread ran which job. Jobs are built once and
 // reused: a parallel block allocates nothing.
+// Since both blocks give the same output, ProcessMultiThread may render any
+// block serially instead: a guard times the parallel blocks and backs off
+// to serial blocks while parallel ones are slow too often (a loaded machine
+// preempting workers in the middle of their jobs).
 
+#include "libtarnothreads/ParallelGuard.h"
 #include "libtarnothreads/RealtimeThreadPool.h"
 #include "vorn/VornVornalizer.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,11 +25,28 @@ namespace Vorn {
 
 class VornalizerThreaded;
 
+// A job that times itself: the jobs' times add up to about what the block
+// would cost serially. Read by the caller once the batch has run.
+class TimedJob : public libtarnothreads::ThreadPoolJob {
+public:
+    bool RunJob() final;
+    std::uint32_t GetElapsedNanoseconds() const { return elapsed; }
+
+protected:
+    virtual void run() = 0;
+
+private:
+    // Written by whichever thread runs the job: a line of its own.
+    alignas(64) std::uint32_t elapsed = 0;
+};
+
 // Renders one source group of the block.
-class SourceGroupJob : public libtarnothreads::ThreadPoolJob {
+class SourceGroupJob : public TimedJob {
 public:
     SourceGroupJob(VornalizerThreaded* owner, unsigned int group);
-    bool RunJob() override;
+
+protected:
+    void run() override;
 
 private:
     VornalizerThreaded* owner;
@@ -32,10 +55,12 @@ private:
 
 // Adds the source groups' sums into one room's bus, then runs its cluster
 // and renders its reverberation if it is processed.
-class RoomJob : public libtarnothreads::ThreadPoolJob {
+class RoomJob : public TimedJob {
 public:
     RoomJob(VornalizerThreaded* owner, unsigned int room);
-    bool RunJob() override;
+
+protected:
+    void run() override;
 
 private:
     VornalizerThreaded* owner;
@@ -44,10 +69,12 @@ private:
 
 // With room clusters: adds the groups' diffuse sums of one room, then runs
 // its diffuse cluster.
-class RoomDiffuseJob : public libtarnothreads::ThreadPoolJob {
+class RoomDiffuseJob : public TimedJob {
 public:
     RoomDiffuseJob(VornalizerThreaded* owner, unsigned int room);
-    bool RunJob() override;
+
+protected:
+    void run() override;
 
 private:
     VornalizerThreaded* owner;
@@ -56,10 +83,12 @@ private:
 
 // Adds the source groups' sums into the pan and diffuse buses, then pans the
 // shared diffuse bus.
-class PanBusJob : public libtarnothreads::ThreadPoolJob {
+class PanBusJob : public TimedJob {
 public:
     explicit PanBusJob(VornalizerThreaded* owner);
-    bool RunJob() override;
+
+protected:
+    void run() override;
 
 private:
     VornalizerThreaded* owner;
@@ -89,6 +118,14 @@ public:
 
     libtarnothreads::RealtimeThreadPool& GetPool() { return *pool; }
 
+    // How ProcessMultiThread renders its blocks: in parallel or serially as
+    // the guard decides, or always one way. Set between blocks, on the
+    // thread that renders them.
+    enum class BlockMode { Adaptive, Parallel, Serial };
+    void SetBlockMode(BlockMode m) { blockMode = m; }
+    BlockMode GetBlockMode() const { return blockMode; }
+    libtarnothreads::ParallelGuard const& GetGuard() const { return guard; }
+
 private:
     friend class SourceGroupJob;
     friend class RoomJob;
@@ -109,13 +146,14 @@ private:
     // of the thread count: the pool leaves the caller the last jobs, which
     // stay real ones, and gives the idle ones to the workers it wakes last.
     void runBatch(unsigned int numJobs, libtarnothreads::RealtimeThreadPool::After after);
+    void processParallel(float** outputs, float** inputs, unsigned long n, short const* activeInputs);
 
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomOutputs;
     std::vector<std::unique_ptr<SourceGroupJob>> groupJobs;
     std::vector<std::unique_ptr<RoomJob>> roomJobs;
     std::vector<std::unique_ptr<RoomDiffuseJob>> roomDiffuseJobs;
     // The batch being queued.
-    std::vector<libtarnothreads::ThreadPoolJob*> batchJobs;
+    std::vector<TimedJob*> batchJobs;
     // Counted down by the jobs of the second batch: on a line of its own,
     // away from what every job reads.
     alignas(64) std::atomic<unsigned int> diffusePartsLeft{0};
@@ -133,6 +171,12 @@ private:
     std::vector<unsigned char> roomQueued;
     std::unique_ptr<libtarnothreads::RealtimeThreadPool> pool;
     bool matchPolicy = true;
+    BlockMode blockMode = BlockMode::Adaptive;
+    libtarnothreads::ParallelGuard guard;
+    // In the block being rendered, in nanoseconds: the caller's time in the
+    // batches, and the jobs' times added up.
+    std::uint64_t batchesElapsed = 0;
+    std::uint64_t jobsWork = 0;
 };
 
 } // namespace Vorn

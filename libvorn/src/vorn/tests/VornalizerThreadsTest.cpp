@@ -44,6 +44,8 @@ std::unique_ptr<VornalizerThreadSafe> make(Config const& c, int workers, unsigne
     std::unique_ptr<VornalizerThreadSafe> ts(new VornalizerThreadSafe(
         c.sources, c.speakers, 8, c.rooms, c.pan, c.numPan, c.decoder, 2, c.mode, modes.data(), workers));
     ts->Configure(kRate, block, true);
+    // Parallel blocks from the first, without the guard's serial ones.
+    ts->GetRenderer().SetBlockMode(VornalizerThreaded::BlockMode::Parallel);
     for (unsigned int i = 0; i < c.sources; ++i) {
         ts->SetSourceRoomId(i, i % c.rooms);
         ts->SourceEnableDoppler(i, true);
@@ -114,11 +116,16 @@ void changeAt(VornalizerThreadSafe& ts, unsigned int block, Config const& c)
     }
 }
 
+// How ProcessMultiThread renders block b: none for Process.
+using ModeAt = VornalizerThreaded::BlockMode (*)(unsigned int b);
+
 Signals render(VornalizerThreadSafe& ts, Config const& c, Signals const& in, unsigned int frames, unsigned int block,
-               bool parallel)
+               bool parallel, ModeAt modeAt = nullptr)
 {
     unsigned int b = 0;
     return renderSignals(inputChannels(c), c.speakers, in, frames, block, [&](float** o, float** i, unsigned int n) {
+        if (modeAt)
+            ts.GetRenderer().SetBlockMode(modeAt(b));
         changeAt(ts, b++, c);
         if (parallel)
             ts.ProcessMultiThread(o, i, n, tarnodsp::allActiveInputs);
@@ -157,6 +164,19 @@ TEST(VornalizerThreaded, ParallelOutputIsBitIdenticalToSerialForOneToEightWorker
                 ASSERT_EQ(0, std::memcmp(got[s].data(), expected[s].data(), frames * sizeof(float)))
                     << "loudspeaker " << s;
         }
+        // Serial and parallel blocks in turn, as the guard switches between
+        // them: runs of one to five blocks of each, across the parameter
+        // changes, and the guard's own first (serial) blocks.
+        ModeAt const switching = [](unsigned int b) {
+            using M = VornalizerThreaded::BlockMode;
+            unsigned int const k = b % 12;
+            return b >= 56 ? M::Adaptive : k < 1 || (k >= 3 && k < 8) ? M::Serial : M::Parallel;
+        };
+        auto switched = make(c, 3, block);
+        Signals const got = render(*switched, c, in, frames, block, true, switching);
+        for (unsigned int s = 0; s < c.speakers; ++s)
+            ASSERT_EQ(0, std::memcmp(got[s].data(), expected[s].data(), frames * sizeof(float)))
+                << "switching between serial and parallel blocks, loudspeaker " << s;
     }
 }
 

@@ -1,0 +1,225 @@
+#include "libtarnothreads/ParallelGuard.h"
+
+#include <algorithm>
+
+namespace libtarnothreads {
+
+namespace {
+// Parallel blocks after the calibration before their work is taken as the
+// reference the serial figures are scaled by.
+constexpr unsigned int kSettledSamples = 16;
+// Serial blocks that measure their 99th percentile well enough to go by
+// alone (a stretch's worth).
+constexpr unsigned int kTailSample = 256;
+// The histogram is halved when it holds this many blocks.
+constexpr unsigned int kHistoryBlocks = 8192;
+
+std::uint32_t clamp32(std::uint64_t x) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(x, 0xffffffffu)); }
+} // namespace
+
+void ParallelGuard::Median::add(std::uint32_t x)
+{
+    if (samples++ == 0) {
+        value = x;
+        return;
+    }
+    unsigned int const divisor = std::min(samples, 32u);
+    std::uint32_t const step = std::max<std::uint32_t>(1, value / divisor);
+    if (x > value)
+        value = x - value < step ? x : value + step;
+    else if (x < value)
+        value = value - x < step ? x : value - step;
+}
+
+unsigned int ParallelGuard::bin(std::uint32_t x)
+{
+    if (x < 1024)
+        return 0;
+    unsigned int const octave = 31u - static_cast<unsigned int>(__builtin_clz(x));
+    unsigned int const eighth = (x >> (octave - 3)) & 7u;
+    return std::min(8 * (octave - 10) + eighth, kBins - 1);
+}
+
+std::uint32_t ParallelGuard::binMiddle(unsigned int b)
+{
+    if (b == 0)
+        return 512;
+    unsigned int const octave = 10 + b / 8;
+    unsigned int const eighth = b % 8;
+    // The lower edge, and half a bin (a sixteenth of the octave).
+    return clamp32((std::uint64_t(16 + 2 * eighth + 1) << octave) / 16);
+}
+
+ParallelGuard::ParallelGuard() : ParallelGuard(Settings()) {}
+
+ParallelGuard::ParallelGuard(Settings const& settings) : settings_(settings)
+{
+    settings_.window = std::clamp(settings_.window, 1u, kMaxWindow);
+    settings_.minBackoff = std::max(settings_.minBackoff, 1u);
+    settings_.maxBackoff = std::max(settings_.maxBackoff, settings_.minBackoff);
+    Reset();
+}
+
+void ParallelGuard::Reset()
+{
+    serial_ = Median();
+    work_ = Median();
+    workAtSerial_ = 0;
+    serialTimes_.fill(0);
+    serialCount_ = 0;
+    serialMeasured_ = 0;
+    backoff_ = settings_.minBackoff;
+    judged_ = 0;
+    clearWindow();
+    mode_ = Mode::Probe;
+    count_ = 0;
+    warm_ = settings_.probeWarmup;
+    calibrated_ = false;
+    if (settings_.calibration > 0)
+        serialStretch(settings_.calibration);
+}
+
+std::uint32_t ParallelGuard::scaled(std::uint32_t serial) const
+{
+    // Scaled by how the parallel blocks' work has changed since the serial
+    // blocks were measured: a heavier scene, a busier machine.
+    if (mode_ == Mode::Serial || workAtSerial_ == 0 || work_.samples == 0)
+        return serial;
+    return clamp32(std::uint64_t(serial) * work_.value / workAtSerial_);
+}
+
+std::uint32_t ParallelGuard::GetSerialEstimate() const { return scaled(serial_.value); }
+
+std::uint32_t ParallelGuard::GetSerialTail() const
+{
+    if (serialCount_ == 0)
+        return 0;
+    // The bin the fiftieth of the blocks counted from the top reaches: the
+    // 98th percentile, to within half a bin. Below the 99th, which
+    // on a loaded machine sits on the edge between blocks run straight
+    // through and blocks a preemption stretched, and jumps from one to the
+    // other from one stretch to the next.
+    unsigned int const beyond = serialCount_ / 50;
+    unsigned int above = 0;
+    for (unsigned int b = kBins; b-- > 0;) {
+        above += serialTimes_[b];
+        if (above > beyond)
+            return scaled(binMiddle(b));
+    }
+    return scaled(binMiddle(0));
+}
+
+std::uint32_t ParallelGuard::GetSlowThreshold() const
+{
+    std::uint32_t const tail = GetSerialTail();
+    std::uint64_t const estimate = GetSerialEstimate();
+    // Few serial blocks measured: their tail is a guess; only clearly slow
+    // blocks count.
+    if (serialMeasured_ < kTailSample)
+        return std::max(tail, clamp32(estimate * settings_.slowFactor16 / 16));
+    return std::min(tail, clamp32(estimate * settings_.slowCap16 / 16));
+}
+
+void ParallelGuard::clearWindow()
+{
+    slowBits_.fill(0);
+    position_ = 0;
+    slow_ = 0;
+}
+
+void ParallelGuard::record(bool slow)
+{
+    std::uint64_t& word = slowBits_[position_ / 64];
+    std::uint64_t const bit = std::uint64_t(1) << (position_ % 64);
+    if (word & bit)
+        --slow_;
+    if (slow) {
+        word |= bit;
+        ++slow_;
+    } else {
+        word &= ~bit;
+    }
+    position_ = position_ + 1 == settings_.window ? 0 : position_ + 1;
+}
+
+void ParallelGuard::serialStretch(unsigned int blocks)
+{
+    mode_ = Mode::Serial;
+    count_ = blocks;
+    workAtSerial_ = work_.value;
+}
+
+void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
+{
+    if (mode_ == Mode::Serial) {
+        // Run in parallel although backed off (the caller's choice): the
+        // stretch goes on.
+        return;
+    }
+    // Judged against the estimate before this block's work moves it.
+    bool const judged = warm_ == 0 && serialCount_ > 0;
+    if (warm_ > 0)
+        --warm_;
+    record(judged && elapsed > GetSlowThreshold());
+    work_.add(work);
+    // After the calibration, once the parallel blocks have settled.
+    if (workAtSerial_ == 0 && work_.samples == kSettledSamples)
+        workAtSerial_ = work_.value;
+    if (mode_ == Mode::Probe) {
+        if (slow_ > settings_.probeAllowed) {
+            // Still bad: back off twice as long (the first time, after the
+            // calibration, as long as after a bad window).
+            if (!calibrated_)
+                calibrated_ = true;
+            else
+                backoff_ = std::min(2 * backoff_, settings_.maxBackoff);
+            ++backoffs_;
+            serialStretch(backoff_);
+        } else if (++count_ >= settings_.window) {
+            // A whole window no worse than a probe may be: steady again.
+            mode_ = Mode::Parallel;
+            calibrated_ = true;
+            judged_ = 0;
+        }
+        return;
+    }
+    if (slow_ > settings_.allowed) {
+        calibrated_ = true;
+        ++backoffs_;
+        serialStretch(backoff_);
+        return;
+    }
+    // Each good window halves the stretch failed probes left.
+    if (++judged_ >= settings_.window) {
+        judged_ = 0;
+        backoff_ = std::max(backoff_ / 2, settings_.minBackoff);
+    }
+}
+
+void ParallelGuard::SerialBlock(std::uint32_t elapsed)
+{
+    ++serialBlocks_;
+    if (mode_ != Mode::Serial)
+        return;
+    serial_.add(elapsed);
+    if (serialCount_ >= kHistoryBlocks) {
+        serialCount_ = 0;
+        for (auto& n : serialTimes_) {
+            n = static_cast<std::uint16_t>(n / 2);
+            serialCount_ += n;
+        }
+    }
+    ++serialTimes_[bin(elapsed)];
+    ++serialCount_;
+    serialMeasured_ = std::min(serialMeasured_ + 1, kTailSample);
+    if (count_ > 0)
+        --count_;
+    if (count_ > 0)
+        return;
+    mode_ = Mode::Probe;
+    count_ = 0;
+    warm_ = settings_.probeWarmup;
+    clearWindow();
+}
+
+} // namespace libtarnothreads

@@ -1,0 +1,139 @@
+#pragma once
+// Decides, block by block, whether a renderer whose parallel and serial
+// blocks give the same output runs its next block on its pool or on the
+// calling thread alone. A worker the system preempts in the middle of a job
+// holds the whole parallel block up, and nobody can take a started job
+// over: on a loaded machine the parallel blocks' tail may then be worse
+// than the serial blocks'.
+// A parallel block is slow when it takes longer than the serial blocks'
+// tail (their 98th percentile, at most 2.5 times their median), measured
+// while serial: a stretch of serial blocks after a reset, then every
+// stretch it backs off for. The guard counts the slow ones over a window
+// of recent parallel blocks; when more than about one in 150 are (its own
+// slow blocks must stay well under the hundredth a 99th percentile
+// allows), it runs blocks serially for a stretch, then probes parallel
+// again. A failed
+// probe doubles the stretch (up to a bound); each good window halves it
+// again. While workers keep up it never leaves parallel.
+// The serial figures are carried forward by the parallel blocks' own work
+// (their jobs' times added up), which follows the scene and the machine:
+// scaled by how much that work has changed since they were measured.
+// No allocation, lock or system call: safe on the audio thread; not shared
+// between threads.
+
+#include <array>
+#include <cstdint>
+
+namespace libtarnothreads {
+
+class ParallelGuard {
+public:
+    struct Settings {
+        // Parallel blocks judged together (at most kMaxWindow).
+        unsigned int window = 512;
+        // Slow blocks a window may hold; one more and the guard backs off.
+        unsigned int allowed = 3;
+        // Slow blocks a probe's window may hold before it gives up.
+        unsigned int probeAllowed = 1;
+        // First blocks of a probe not judged: the workers wake from their
+        // sleep and fetch the state the serial blocks left in another cache.
+        unsigned int probeWarmup = 2;
+        // Serial blocks after a reset, to learn what a serial block costs
+        // and its tail (a third of a second at 64 frames and 48 kHz).
+        unsigned int calibration = 256;
+        // Serial blocks after the first bad window, and at most.
+        unsigned int minBackoff = 256;
+        unsigned int maxBackoff = 4096;
+        // Slow is at least this many sixteenths of the serial estimate
+        // until a stretch has measured the serial tail, and at most this
+        // many whatever it measured: a burst of load during one stretch
+        // must not excuse long parallel blocks for good.
+        unsigned int slowFactor16 = 32;
+        unsigned int slowCap16 = 40;
+    };
+    static constexpr unsigned int kMaxWindow = 1024;
+
+    enum class Mode {
+        Parallel,  // steady: a window of parallel blocks judged as it slides
+        Serial,    // backed off (or calibrating): serial blocks until the stretch ends
+        Probe,     // parallel again, judged strictly until a window has passed
+    };
+
+    ParallelGuard();
+    explicit ParallelGuard(Settings const& settings);
+
+    // Whether the next block runs in parallel.
+    bool Parallel() const { return mode_ != Mode::Serial; }
+    // A parallel block took `elapsed`; its jobs and the caller's own part
+    // of it took `work` together. Any unit, the same for every call
+    // (nanoseconds in the renderer).
+    void ParallelBlock(std::uint32_t elapsed, std::uint32_t work);
+    // A serial block took `elapsed`.
+    void SerialBlock(std::uint32_t elapsed);
+    // No history: a new scene, a new block size. Calibrates first.
+    void Reset();
+
+    Mode GetMode() const { return mode_; }
+    // Serial blocks of the next stretch (or of the current one).
+    unsigned int GetBackoff() const { return backoff_; }
+    // What a serial block costs now.
+    std::uint32_t GetSerialEstimate() const;
+    // Above this a block is slow.
+    std::uint32_t GetSlowThreshold() const;
+    // The serial blocks' tail as measured (0 before any).
+    std::uint32_t GetSerialTail() const;
+    // Slow parallel blocks in the current window.
+    unsigned int GetSlowInWindow() const { return slow_; }
+    // Totals since construction.
+    std::uint64_t GetNumSerialBlocks() const { return serialBlocks_; }
+    std::uint64_t GetNumBackoffs() const { return backoffs_; }
+
+private:
+    // A running median: each value moves it a step towards itself, large
+    // at first, then 1/32: a block a preemption stretched moves it no more
+    // than any other.
+    struct Median {
+        std::uint32_t value = 0;
+        unsigned int samples = 0;
+        void add(std::uint32_t x);
+    };
+    // The serial blocks' times on a logarithmic scale, eight bins an
+    // octave from 1024 units up; halved as it fills, so recent stretches
+    // weigh most.
+    static constexpr unsigned int kBins = 128;
+    static unsigned int bin(std::uint32_t x);
+    static std::uint32_t binMiddle(unsigned int b);
+    std::uint32_t scaled(std::uint32_t serial) const;
+    // Records one parallel block's verdict in the window.
+    void record(bool slow);
+    void clearWindow();
+    void serialStretch(unsigned int blocks);
+
+    Settings settings_;
+    Mode mode_ = Mode::Parallel;
+    Median serial_;
+    Median work_;
+    // The work estimate when the serial one was last learned.
+    std::uint32_t workAtSerial_ = 0;
+    unsigned int backoff_ = 0;
+    // Serial blocks left in the stretch, or parallel blocks the probe has run.
+    unsigned int count_ = 0;
+    std::array<std::uint16_t, kBins> serialTimes_{};
+    unsigned int serialCount_ = 0;
+    // Serial blocks measured since the last reset.
+    unsigned int serialMeasured_ = 0;
+    // Blocks since the stretch was last halved.
+    unsigned int judged_ = 0;
+    // Whether a window or a probe has been judged since the calibration.
+    bool calibrated_ = false;
+    // Parallel blocks still to pass before blocks are judged.
+    unsigned int warm_ = 0;
+    // One bit per block of the window, a ring.
+    std::array<std::uint64_t, kMaxWindow / 64> slowBits_{};
+    unsigned int position_ = 0;
+    unsigned int slow_ = 0;
+    std::uint64_t serialBlocks_ = 0;
+    std::uint64_t backoffs_ = 0;
+};
+
+} // namespace libtarnothreads

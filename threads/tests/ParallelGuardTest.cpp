@@ -1,0 +1,144 @@
+// The guard's choice between parallel and serial blocks, on made-up block
+// times (given in microseconds, fed in nanoseconds): no threads, no clock.
+#include "libtarnothreads/ParallelGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+using libtarnothreads::ParallelGuard;
+
+namespace {
+
+// Block times by block number: what a parallel block takes (and its work)
+// and what a serial one takes.
+struct Machine {
+    std::function<std::uint32_t(unsigned int)> parallel;
+    std::function<std::uint32_t(unsigned int)> serial;
+};
+
+// Every k-th block takes `slow`, the others `base`, with a little jitter.
+std::function<std::uint32_t(unsigned int)> every(unsigned int k, std::uint32_t base, std::uint32_t slow)
+{
+    return [=](unsigned int b) { return k != 0 && b % k == k - 1 ? slow : base + (b * 7919u) % (base / 8 + 1); };
+}
+
+struct Blocks {
+    unsigned int parallelBlocks = 0;
+    // Parallel blocks slower than the slowest serial one that was not preempted.
+    unsigned int slowParallelBlocks = 0;
+    std::vector<unsigned int> stretches;  // lengths of the runs of serial blocks
+};
+
+// Renders `blocks` blocks from block `first`, as the renderer does.
+Blocks render(ParallelGuard& guard, Machine const& m, unsigned int blocks, unsigned int first = 0,
+           std::uint32_t slowAbove = 115)
+{
+    Blocks r;
+    unsigned int stretch = 0;
+    for (unsigned int b = first; b < first + blocks; ++b) {
+        if (guard.Parallel()) {
+            if (stretch > 0)
+                r.stretches.push_back(stretch);
+            stretch = 0;
+            std::uint32_t const t = m.parallel(b);
+            ++r.parallelBlocks;
+            r.slowParallelBlocks += t > slowAbove ? 1 : 0;
+            // The jobs' work: about twice a serial block, as measured.
+            guard.ParallelBlock(1000 * t, 2000 * m.serial(b));
+        } else {
+            ++stretch;
+            guard.SerialBlock(1000 * m.serial(b));
+        }
+    }
+    if (stretch > 0)
+        r.stretches.push_back(stretch);
+    return r;
+}
+
+ParallelGuard::Settings const kSettings;
+
+} // namespace
+
+TEST(ParallelGuard, StaysParallelWhileWorkersKeepUpAndBacksOffWhenTheTailIsWorseThanSerial)
+{
+    struct Case {
+        char const* what;
+        Machine machine;
+        bool backsOff;
+    };
+    // Serial blocks 100 us; the parallel ones 35 us unless stated.
+    Case const cases[] = {
+        {"workers keep up", {every(0, 35, 0), every(0, 100, 0)}, false},
+        {"a rare late block (1 in 1000)", {every(1000, 35, 3000), every(0, 100, 0)}, false},
+        {"parallel blocks nearly as slow as serial ones, their tail no longer",
+         {every(0, 88, 0), every(0, 100, 0)}, false},
+        {"serial blocks preempted more often (1 in 25 against 1 in 60), but only a little longer",
+         {every(60, 35, 200), every(25, 100, 220)}, false},
+        // Past 2.5 times the serial median a block is slow whatever the
+        // serial tail was when measured: on a loaded machine that changes
+        // from one stretch to the next.
+        {"serial blocks preempted more often (1 in 25 against 1 in 60), for longer than 2.5 medians",
+         {every(60, 35, 2500), every(25, 100, 3000)}, true},
+        {"a preempted worker holds 1 block in 20", {every(20, 35, 3000), every(0, 100, 0)}, true},
+        {"1 in 50, a little slower than serial's slowest", {every(50, 35, 140), every(0, 100, 0)}, true},
+        {"parallel blocks slower than serial ones", {every(0, 150, 0), every(0, 100, 0)}, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParallelGuard guard;
+        // The first blocks learn what a serial block costs.
+        Blocks const start = render(guard, c.machine, kSettings.calibration);
+        EXPECT_EQ(start.parallelBlocks, 0u);
+        EXPECT_TRUE(guard.Parallel());
+        Blocks const r = render(guard, c.machine, 100000, kSettings.calibration);
+        if (c.backsOff) {
+            EXPECT_GT(guard.GetNumBackoffs(), 0u);
+            // Mostly serial, and the parallel blocks that were slow (to tell
+            // it was still bad) well under 1 % of all.
+            EXPECT_LT(r.parallelBlocks, 100000u / 10);
+            EXPECT_LT(r.slowParallelBlocks, 100000u / 400) << r.parallelBlocks << " parallel blocks";
+        } else {
+            EXPECT_EQ(guard.GetNumBackoffs(), 0u);
+            EXPECT_EQ(r.parallelBlocks, 100000u);
+        }
+    }
+}
+
+TEST(ParallelGuard, BackOffDoublesOnEachFailedProbeUpToItsBoundAndRecoversWhenBlocksImprove)
+{
+    ParallelGuard guard;
+    Machine const bad{every(10, 35, 3000), every(0, 100, 0)};
+    Machine const good{every(0, 35, 0), every(0, 100, 0)};
+    render(guard, bad, kSettings.calibration);
+    Blocks const r = render(guard, bad, 60000, kSettings.calibration);
+    std::vector<unsigned int> const expected = {256, 512, 1024, 2048, 4096, 4096, 4096};
+    ASSERT_GE(r.stretches.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k)
+        EXPECT_EQ(r.stretches[k], expected[k]) << "stretch " << k;
+    // Probes give up at the second slow block: a few blocks each.
+    EXPECT_LT(r.parallelBlocks, 35 * (r.stretches.size() + 1));
+
+    // Better again: parallel within the longest stretch and a probe, then
+    // parallel for good, and the stretch back to its shortest.
+    render(guard, good, kSettings.maxBackoff + kSettings.window, 60000);
+    EXPECT_TRUE(guard.Parallel());
+    Blocks const after = render(guard, good, 20000, 70000);
+    EXPECT_EQ(after.parallelBlocks, 20000u);
+    EXPECT_EQ(guard.GetBackoff(), kSettings.minBackoff);
+}
+
+TEST(ParallelGuard, TheSerialFiguresFollowTheParallelBlocksWork)
+{
+    // A scene three times as heavy after the calibration: parallel blocks
+    // longer than the serial ones measured, but so is their work: not slow.
+    ParallelGuard guard;
+    Machine const light{every(0, 35, 0), every(0, 100, 0)};
+    render(guard, light, kSettings.calibration + 1000);
+    Machine const heavier{every(0, 105, 0), every(0, 300, 0)};
+    Blocks const r = render(guard, heavier, 20000, 2000);
+    EXPECT_EQ(guard.GetNumBackoffs(), 0u);
+    EXPECT_EQ(r.parallelBlocks, 20000u);
+    EXPECT_NEAR(1e-3 * guard.GetSerialEstimate(), 318.0, 30.0);
+}
