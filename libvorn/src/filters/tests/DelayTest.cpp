@@ -266,7 +266,7 @@ TEST(DelayLine, GrownAndCopiedLinesDelayExactly)
         float ms;
         bool inReserve;
     };
-    Step const steps[] = {{400.0f, false}, {1400.0f, false}, {3000.0f, true}};
+    Step const steps[] = {{400.0f, true}, {1400.0f, true}, {3000.0f, false}};
     Delay line(10.0f, Delay::Nearest);
     std::vector<float> const warm = Noise(512);
     std::vector<float> out(512);
