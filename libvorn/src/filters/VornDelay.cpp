@@ -394,10 +394,10 @@ public:
         return *arena;
     }
 
-    void* allocate(std::size_t bytes)
+    void* allocate(std::size_t bytes, std::size_t smallest = Smallest)
     {
         std::size_t const size = (bytes + 63) & ~std::size_t(63);
-        if (PlainRingMemory || size < Smallest || size > Chunk / 4)
+        if (PlainRingMemory || size < smallest || size > Chunk / 4)
             return ::operator new(bytes);
         std::lock_guard<std::mutex> lock(mutex);
         auto spare = freed.find(size);
@@ -419,12 +419,12 @@ public:
         return p;
     }
 
-    void free(void* cells, std::size_t bytes)
+    void free(void* cells, std::size_t bytes, std::size_t smallest = Smallest)
     {
         std::size_t const size = (bytes + 63) & ~std::size_t(63);
         if (cells == nullptr)
             return;
-        if (!PlainRingMemory && size >= Smallest && size <= Chunk / 4) {
+        if (!PlainRingMemory && size >= smallest && size <= Chunk / 4) {
             std::lock_guard<std::mutex> lock(mutex);
             if (owns(static_cast<char*>(cells))) {
                 freed[size].push_back(static_cast<char*>(cells));
@@ -486,6 +486,16 @@ void* RingMemory::Allocate(std::size_t bytes)
 void RingMemory::Free(void* cells, std::size_t bytes)
 {
     RingArena::get().free(cells, bytes);
+}
+
+void* RingMemory::AllocateObject(std::size_t bytes)
+{
+    return RingArena::get().allocate(bytes, 1);
+}
+
+void RingMemory::FreeObject(void* object, std::size_t bytes)
+{
+    RingArena::get().free(object, bytes, 1);
 }
 
 void* RingMemory::Reserve(std::size_t bytes)

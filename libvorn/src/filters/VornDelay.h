@@ -36,6 +36,9 @@ void* Allocate(std::size_t bytes);
 void Free(void* cells, std::size_t bytes);
 void* Reserve(std::size_t bytes);
 void Release(void* cells, std::size_t bytes);
+// Small objects read with their rings (the lines themselves), packed together.
+void* AllocateObject(std::size_t bytes);
+void FreeObject(void* object, std::size_t bytes);
 }  // namespace RingMemory
 
 template <class T>
@@ -110,6 +113,10 @@ public:
     explicit Delay(float maxDelay = DefaultDelayLineLength,
                    InterpolationMode mode = static_cast<InterpolationMode>(DefaultInterpolationMode));
     ~Delay() override = default;
+    // Lines made with new sit together, so that a block's walk over many
+    // voices' lines stays within a few large pages.
+    static void* operator new(std::size_t bytes) { return RingMemory::AllocateObject(bytes); }
+    static void operator delete(void* line, std::size_t bytes) { RingMemory::FreeObject(line, bytes); }
 
     // An inactive input leaves the output untouched and the line where it was.
     void Process(float** outputs, float** inputs, unsigned long n,
