@@ -407,7 +407,7 @@ public:
             return p;
         }
         if (next == nullptr || next + size > end) {
-            // The rest of the old block stays with the cells of its size class.
+            // What is left of the old block stays unused.
             char* block = mapBlock();
             if (block == nullptr)
                 return ::operator new(bytes);
