@@ -65,8 +65,7 @@ struct RingAllocator {
 
 // A ring's cells, in the blocks above, with a reserve taken once the line
 // is first sized: a later growth that fits moves into it without
-// allocating (a growing line is cleared anyway). Contents after Grow are
-// unspecified.
+// allocating (a growing line is cleared anyway). Grow keeps no contents.
 class RingCells {
 public:
     RingCells() = default;
