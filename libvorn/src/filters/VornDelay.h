@@ -65,7 +65,7 @@ struct RingAllocator {
 
 // A ring's cells, in the blocks above, with a reserve taken once the line
 // is first sized: a later growth that fits moves into it without
-// allocating (a growing line is cleared anyway). Grow keeps no contents.
+// allocating (a growing line is cleared anyway): Grow need not keep the cells.
 class RingCells {
 public:
     RingCells() = default;
