@@ -216,6 +216,57 @@ __attribute__((target("avx2"))) void sideBySideEight(float* state, float const* 
                 _mm256_storeu_ps(state + (4 * k + j) * L + 8 * r, st[k][j][r]);
 }
 
+// Values v of the cascades' arrays (rows[l][v], v < values; a null row is
+// silence) into lanes (to[v * lanes + l]), for lanes of 8 or 16: eight by
+// eight through transposes instead of one value at a time.
+__attribute__((target("avx2"))) void toLanes(float* to, unsigned int lanes, float const* const* rows,
+                                             unsigned int count, unsigned int values)
+{
+    for (unsigned int r = 0; 8 * r < lanes; ++r)
+        for (unsigned int v = 0; v < values; v += 8) {
+            unsigned int const m = std::min(8u, values - v);
+            __m256 x[8];
+            for (unsigned int l = 0; l < 8; ++l) {
+                unsigned int const c = 8 * r + l;
+                if (c >= count) {
+                    x[l] = _mm256_setzero_ps();
+                } else if (m == 8) {
+                    x[l] = _mm256_loadu_ps(rows[c] + v);
+                } else {
+                    alignas(32) float part[8] = {};
+                    std::copy(rows[c] + v, rows[c] + v + m, part);
+                    x[l] = _mm256_load_ps(part);
+                }
+            }
+            avx2::Transpose8(x);
+            for (unsigned int j = 0; j < m; ++j)
+                _mm256_storeu_ps(to + (v + j) * lanes + 8 * r, x[j]);
+        }
+}
+
+// The way back: lanes (from[v * lanes + l]) into the rows of the count cascades.
+__attribute__((target("avx2"))) void fromLanes(float* const* rows, float const* from, unsigned int lanes,
+                                               unsigned int count, unsigned int values)
+{
+    for (unsigned int r = 0; 8 * r < count; ++r)
+        for (unsigned int v = 0; v < values; v += 8) {
+            unsigned int const m = std::min(8u, values - v);
+            __m256 x[8];
+            for (unsigned int j = 0; j < 8; ++j)
+                x[j] = j < m ? _mm256_loadu_ps(from + (v + j) * lanes + 8 * r) : _mm256_setzero_ps();
+            avx2::Transpose8(x);
+            for (unsigned int l = 0; l < 8 && 8 * r + l < count; ++l) {
+                if (m == 8) {
+                    _mm256_storeu_ps(rows[8 * r + l] + v, x[l]);
+                } else {
+                    alignas(32) float part[8];
+                    _mm256_store_ps(part, x[l]);
+                    std::copy(part, part + m, rows[8 * r + l] + v);
+                }
+            }
+        }
+}
+
 }  // namespace
 #endif
 
@@ -242,25 +293,22 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
         // Five to eight cascades in one register, nine to sixteen in two;
         // unused lanes run silence through zero coefficients.
         unsigned int const lanes = count > 8 ? 16 : 8;
-        alignas(32) float t[MaxStages * 4 * 16], st[MaxStages * 4 * 16], g[16];
-        std::fill(t, t + stages * 4 * lanes, 0.0f);
-        std::fill(st, st + stages * 4 * lanes, 0.0f);
-        std::fill(g, g + lanes, 0.0f);
+        alignas(32) float t[MaxStages * 4 * 16], st[MaxStages * 4 * 16], g[16] = {};
+        float const* tapRows[16];
+        float* stateRows[16];
         for (unsigned int l = 0; l < count; ++l) {
-            BiquadCascade const& c = *cascades[l];
+            BiquadCascade& c = *cascades[l];
             g[l] = c.gain;
-            for (unsigned int v = 0; v < 4 * stages; ++v) {
-                t[v * lanes + l] = c.taps[v];
-                st[v * lanes + l] = c.state[v];
-            }
+            tapRows[l] = c.taps.data();
+            stateRows[l] = c.state.data();
         }
+        toLanes(t, lanes, tapRows, count, 4 * stages);
+        toLanes(st, lanes, stateRows, count, 4 * stages);
         if (lanes == 16)
             sideBySideEight<2>(st, t, g, stages, outputs, inputs, count, n);
         else
             sideBySideEight<1>(st, t, g, stages, outputs, inputs, count, n);
-        for (unsigned int l = 0; l < count; ++l)
-            for (unsigned int v = 0; v < 4 * stages; ++v)
-                cascades[l]->state[v] = st[v * lanes + l];
+        fromLanes(stateRows, st, lanes, count, 4 * stages);
         return;
     }
 #endif

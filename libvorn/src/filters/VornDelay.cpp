@@ -9,8 +9,15 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <new>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -358,20 +365,228 @@ void initInterpolationMap()
     (void)interpolationMap();
 }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PlainRingMemory = true;  // each ring its own allocation, so overruns are caught
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool PlainRingMemory = true;
+#else
+constexpr bool PlainRingMemory = false;
+#endif
+#else
+constexpr bool PlainRingMemory = false;
+#endif
+
+// Blocks of Chunk bytes on 2 MB boundaries, handed out in 64-byte steps.
+// Small requests (the empty line's guards) and very large rings use the
+// ordinary heap.
+class RingArena {
+public:
+    static constexpr std::size_t Page = std::size_t(2) << 20;
+    static constexpr std::size_t Chunk = std::size_t(16) << 20;
+    static constexpr std::size_t Smallest = 4096;
+
+    static RingArena& get()
+    {
+        static RingArena* const arena = new RingArena;  // never destroyed: lines may outlive statics
+        return *arena;
+    }
+
+    void* allocate(std::size_t bytes, std::size_t smallest = Smallest)
+    {
+        std::size_t const size = (bytes + 63) & ~std::size_t(63);
+        if (PlainRingMemory || size < smallest || size > Chunk / 4)
+            return ::operator new(bytes);
+        std::lock_guard<std::mutex> lock(mutex);
+        auto spare = freed.find(size);
+        if (spare != freed.end() && !spare->second.empty()) {
+            char* p = spare->second.back();
+            spare->second.pop_back();
+            return p;
+        }
+        if (next == nullptr || next + size > end) {
+            // What is left of the old block stays unused.
+            char* block = mapBlock();
+            if (block == nullptr)
+                return ::operator new(bytes);
+            next = block;
+            end = block + Chunk;
+        }
+        char* p = next;
+        next += size;
+        return p;
+    }
+
+    void free(void* cells, std::size_t bytes, std::size_t smallest = Smallest)
+    {
+        std::size_t const size = (bytes + 63) & ~std::size_t(63);
+        if (cells == nullptr)
+            return;
+        if (!PlainRingMemory && size >= smallest && size <= Chunk / 4) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (owns(static_cast<char*>(cells))) {
+                freed[size].push_back(static_cast<char*>(cells));
+                return;
+            }
+        }
+        ::operator delete(cells);
+    }
+
+private:
+    bool owns(char* p) const
+    {
+        for (char* b : blocks)
+            if (p >= b && p < b + Chunk)
+                return true;
+        return false;
+    }
+
+    char* mapBlock()
+    {
+#if defined(__linux__)
+        // Over-map by a page and trim, so the block starts on a 2 MB boundary.
+        std::size_t const span = Chunk + Page;
+        void* const raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED)
+            return nullptr;
+        auto const start = reinterpret_cast<std::uintptr_t>(raw);
+        std::uintptr_t const aligned = (start + Page - 1) & ~(static_cast<std::uintptr_t>(Page) - 1);
+        if (aligned > start)
+            munmap(raw, aligned - start);
+        std::size_t const tail = (start + span) - (aligned + Chunk);
+        if (tail > 0)
+            munmap(reinterpret_cast<void*>(aligned + Chunk), tail);
+        char* const block = reinterpret_cast<char*>(aligned);
+#if defined(MADV_HUGEPAGE)
+        madvise(block, Chunk, MADV_HUGEPAGE);  // only a hint: 4 KB pages work too
+#endif
+        blocks.push_back(block);
+        return block;
+#else
+        return nullptr;
+#endif
+    }
+
+    std::mutex mutex;
+    std::vector<char*> blocks;
+    std::unordered_map<std::size_t, std::vector<char*>> freed;
+    char* next = nullptr;
+    char* end = nullptr;
+};
+
+}  // namespace
+
+void* RingMemory::Allocate(std::size_t bytes)
+{
+    return RingArena::get().allocate(bytes);
+}
+
+void RingMemory::Free(void* cells, std::size_t bytes)
+{
+    RingArena::get().free(cells, bytes);
+}
+
+void* RingMemory::AllocateObject(std::size_t bytes)
+{
+    return RingArena::get().allocate(bytes, 1);
+}
+
+void RingMemory::FreeObject(void* object, std::size_t bytes)
+{
+    RingArena::get().free(object, bytes, 1);
+}
+
+void* RingMemory::Reserve(std::size_t bytes)
+{
+#if defined(__linux__)
+    if (!PlainRingMemory) {
+        void* const p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
+#endif
+    return ::operator new(bytes, std::nothrow);
+}
+
+void RingMemory::Release(void* cells, std::size_t bytes)
+{
+    if (cells == nullptr)
+        return;
+#if defined(__linux__)
+    if (!PlainRingMemory) {
+        munmap(cells, bytes);
+        return;
+    }
+#endif
+    (void)bytes;
+    ::operator delete(cells);
+}
+
+RingCells::RingCells(RingCells const& other) : compact(other.cells, other.cells + other.count)
+{
+    cells = compact.data();
+    count = compact.size();
+    TakeReserve(other.spareCells);
+}
+
+RingCells& RingCells::operator=(RingCells const& other)
+{
+    if (this == &other)
+        return *this;
+    compact.assign(other.cells, other.cells + other.count);
+    cells = compact.data();
+    count = compact.size();
+    RingMemory::Release(spare, spareCells * sizeof(float));
+    spare = nullptr;
+    spareCells = 0;
+    TakeReserve(other.spareCells);
+    return *this;
+}
+
+RingCells::~RingCells()
+{
+    RingMemory::Release(spare, spareCells * sizeof(float));
+}
+
+void RingCells::Grow(std::size_t n)
+{
+    if (n <= count)
+        return;
+    if (spare != nullptr && cells != spare && n <= spareCells) {
+        cells = spare;
+        count = spareCells;
+        return;
+    }
+    compact.resize(n);
+    cells = compact.data();
+    count = compact.size();
+}
+
+void RingCells::TakeReserve(std::size_t n)
+{
+    if (spare != nullptr || n <= count)
+        return;
+    spare = static_cast<float*>(RingMemory::Reserve(n * sizeof(float)));
+    spareCells = spare != nullptr ? n : 0;
+}
+
 Delay::Delay(float maxDelayMs, InterpolationMode mode)
-    : interpolationMode(mode), interpolationTime(DefaultInterpolationTime), allpassState(0.0f), storage(8, 0.0f),
+    : interpolationMode(mode), interpolationTime(DefaultInterpolationTime), allpassState(0.0f), storage(),
       ringSize(0), ringMask(0), allocatedRingSize(0), maxDelay(maxDelayMs), writePosition(0)
 {
-    int const cells = static_cast<int>(tarnodsp::SignalProcessing::DefaultSampleRate * 0.3f);
-    int p = 1;
-    while (p < cells)
-        p *= 2;
-    storage.reserve(static_cast<std::size_t>(8) * p);
+    storage.Grow(8);
     numInputs = 1;
     numOutputs = 1;
     SetMaxDelay(maxDelayMs);
     if (maxDelay < 0.0f)
         SetMaxDelay(0.0f);
+    // Room to grow to eight times a 300 ms line without allocating.
+    int const cells = static_cast<int>(tarnodsp::SignalProcessing::DefaultSampleRate * 0.3f);
+    int p = 1;
+    while (p < cells)
+        p *= 2;
+    storage.TakeReserve(static_cast<std::size_t>(8) * p);
     delayRamp.Start(0.0f, 0.0f);
 }
 
@@ -387,7 +602,7 @@ void Delay::sizeRing()
     ringSize = size;
     ringMask = size - 1;
     if (size > allocatedRingSize) {
-        storage.resize(static_cast<std::size_t>(size) + 8, 0.0f);
+        storage.Grow(static_cast<std::size_t>(size) + 8);
         allocatedRingSize = size;
     }
     writePosition &= ringMask;
@@ -424,7 +639,7 @@ void Delay::SetSamplerate(float sr)
 
 void Delay::Clear()
 {
-    std::fill(storage.begin(), storage.end(), 0.0f);
+    std::fill(storage.data(), storage.data() + allocatedRingSize + 8, 0.0f);
     allpassState = 0.0f;
 }
 

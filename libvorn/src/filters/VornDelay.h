@@ -20,9 +20,72 @@
 #include "TarnoDspRamp.h"
 #include "TarnoDspSignalProcessing.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace Vorn {
+
+// Cells of delay rings. A renderer's voices hold many rings, each touched in
+// a few places per block; on 4 KB pages nearly every touch also misses the
+// address translation cache. Rings are therefore carved out of large blocks
+// that the system may back with 2 MB pages; freed cells are kept for rings
+// of the same size. Allocate and Free take a lock: not for the audio thread.
+// Reserve maps address space that costs memory only once written.
+namespace RingMemory {
+void* Allocate(std::size_t bytes);
+void Free(void* cells, std::size_t bytes);
+void* Reserve(std::size_t bytes);
+void Release(void* cells, std::size_t bytes);
+// Small objects read with their rings (the lines themselves), packed together.
+void* AllocateObject(std::size_t bytes);
+void FreeObject(void* object, std::size_t bytes);
+}  // namespace RingMemory
+
+template <class T>
+struct RingAllocator {
+    using value_type = T;
+    RingAllocator() = default;
+    template <class U>
+    RingAllocator(RingAllocator<U> const&)
+    {
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(RingMemory::Allocate(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { RingMemory::Free(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(RingAllocator<U> const&) const
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(RingAllocator<U> const&) const
+    {
+        return false;
+    }
+};
+
+// A ring's cells, in the blocks above, with a reserve taken once the line
+// is first sized: a later growth that fits moves into it without
+// allocating (a growing line is cleared anyway): Grow need not keep the cells.
+class RingCells {
+public:
+    RingCells() = default;
+    RingCells(RingCells const& other);
+    RingCells& operator=(RingCells const& other);
+    ~RingCells();
+    float* data() { return cells; }
+    float const* data() const { return cells; }
+    std::size_t size() const { return count; }
+    // Room for at least n cells; allocates unless the reserve holds them.
+    void Grow(std::size_t n);
+    void TakeReserve(std::size_t n);
+
+private:
+    std::vector<float, RingAllocator<float>> compact;
+    float* spare = nullptr;
+    std::size_t spareCells = 0;
+    float* cells = nullptr;
+    std::size_t count = 0;
+};
 
 class Delay : public tarnodsp::SignalProcessing {
 public:
@@ -49,6 +112,10 @@ public:
     explicit Delay(float maxDelay = DefaultDelayLineLength,
                    InterpolationMode mode = static_cast<InterpolationMode>(DefaultInterpolationMode));
     ~Delay() override = default;
+    // Lines made with new sit together, so that a block's walk over many
+    // voices' lines stays within a few large pages.
+    static void* operator new(std::size_t bytes) { return RingMemory::AllocateObject(bytes); }
+    static void operator delete(void* line, std::size_t bytes) { RingMemory::FreeObject(line, bytes); }
 
     // An inactive input leaves the output untouched and the line where it was.
     void Process(float** outputs, float** inputs, unsigned long n,
@@ -147,7 +214,7 @@ private:
     float interpolationTime;
     float allpassState;
     tarnodsp::Ramp delayRamp;
-    std::vector<float> storage;
+    RingCells storage;
     int ringSize;
     int ringMask;
     int allocatedRingSize;

@@ -2,6 +2,7 @@
 #include "filters/VornMultiDelay.h"
 #include "filters/VornTapOut.h"
 
+#include "AllocationCounter.h"
 #include "FilterTestUtils.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,42 @@ TEST(DelayLine, GrowingBeyondTheMaximumSilencesTheLine)
     std::vector<float> zeros(512, 0.0f);
     line.Process(out.data(), zeros.data(), 512);
     EXPECT_EQ(out, zeros);
+}
+
+// A line grown into its reserve (no allocation), then past it, and a copy of
+// it: each is silent right after the growth and then delays exactly.
+TEST(DelayLine, GrownAndCopiedLinesDelayExactly)
+{
+    struct Step {
+        float ms;
+        bool inReserve;
+    };
+    Step const steps[] = {{400.0f, true}, {1400.0f, true}, {3000.0f, false}};
+    Delay line(10.0f, Delay::Nearest);
+    std::vector<float> const warm = Noise(512);
+    std::vector<float> out(512);
+    line.Process(out.data(), const_cast<float*>(warm.data()), 512);
+    for (Step const& step : steps) {
+        std::size_t allocations = 0;
+        {
+            vorntest::AllocationScope scope;
+            line.SetDelay(step.ms, true);
+            allocations = scope.Count();
+        }
+        if (step.inReserve)
+            EXPECT_EQ(allocations, 0u) << step.ms;
+        long const D = std::lround(step.ms * 44.1f);
+        std::vector<float> const in = Noise(static_cast<std::size_t>(D) + 2048);
+        std::vector<float> const got = RunDelay(line, in, 512);
+        Delay copy = line;
+        std::vector<float> const tail = Noise(1024);
+        std::vector<float> const fromLine = RunDelay(line, tail, 256), fromCopy = RunDelay(copy, tail, 256);
+        EXPECT_EQ(fromLine, fromCopy) << step.ms;
+        for (long k = 0; k < static_cast<long>(in.size()); ++k) {
+            float const expected = k >= D ? in[k - D] : 0.0f;
+            ASSERT_EQ(got[k], expected) << step.ms << " ms, sample " << k;
+        }
+    }
 }
 
 TEST(DelayLine, NamesAndFallbacks)
