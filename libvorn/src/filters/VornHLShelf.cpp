@@ -29,14 +29,21 @@ struct SectionCoefficients {
 
 // One sample of eight sections (the step of ProcessChannels); returns the
 // output, gain applied.
-__attribute__((target("avx2"))) inline __m256 sectionStep(SectionCoefficients const& c, __m256 x, __m256& x1,
-                                                          __m256& x2, __m256& y1, __m256& y2)
+// The section's recursion, in the one order every form keeps.
+__attribute__((target("avx2"))) inline __m256 sectionOutput(SectionCoefficients const& c, __m256 x, __m256 x1,
+                                                            __m256 x2, __m256 y1, __m256 y2)
 {
-    __m256 const y = _mm256_sub_ps(
+    return _mm256_sub_ps(
         _mm256_sub_ps(
             _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c.c1, x1), _mm256_mul_ps(c.c2, x2)), _mm256_mul_ps(c.c0, x)),
             _mm256_mul_ps(c.d2, y2)),
         _mm256_mul_ps(c.d1, y1));
+}
+
+__attribute__((target("avx2"))) inline __m256 sectionStep(SectionCoefficients const& c, __m256 x, __m256& x1,
+                                                          __m256& x2, __m256& y1, __m256& y2)
+{
+    __m256 const y = sectionOutput(c, x, x1, x2, y1, y2);
     x2 = x1;
     x1 = x;
     y2 = y1;
@@ -49,12 +56,8 @@ __attribute__((target("avx2"))) inline __m256 sectionStep(SectionCoefficients co
 __attribute__((target("avx2"))) inline __m256 sectionStepRows(SectionCoefficients const& c, float const* row,
                                                               __m256& y1, __m256& y2)
 {
-    __m256 const x = _mm256_load_ps(row), x1 = _mm256_load_ps(row - 8), x2 = _mm256_load_ps(row - 16);
-    __m256 const y = _mm256_sub_ps(
-        _mm256_sub_ps(
-            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(c.c1, x1), _mm256_mul_ps(c.c2, x2)), _mm256_mul_ps(c.c0, x)),
-            _mm256_mul_ps(c.d2, y2)),
-        _mm256_mul_ps(c.d1, y1));
+    __m256 const y =
+        sectionOutput(c, _mm256_load_ps(row), _mm256_load_ps(row - 8), _mm256_load_ps(row - 16), y1, y2);
     y2 = y1;
     y1 = y;
     return _mm256_mul_ps(y, c.gain);
