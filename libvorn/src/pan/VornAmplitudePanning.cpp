@@ -150,14 +150,18 @@ void AmplitudePanning::refreshAudible()
     for (std::size_t k = 0; k < n; ++k)
         if (currentGains[k] != 0.f || targetGains[k] != 0.f || newGains[k] != 0.f)
             audible[k % numOutputs] = 1;
+    bool holds = true;
     for (unsigned int i = 0; i < liveCount.size(); ++i) {
         unsigned int count = 0;
         std::size_t const row = static_cast<std::size_t>(i) * numOutputs;
         for (unsigned int j = 0; j < numOutputs && row + j < n; ++j)
-            if (currentGains[row + j] != 0.f || targetGains[row + j] != 0.f)
+            if (currentGains[row + j] != 0.f || targetGains[row + j] != 0.f) {
                 liveOutputs[row + count++] = j;
+                holds = holds && currentGains[row + j] == targetGains[row + j];
+            }
         liveCount[i] = count;
     }
+    liveGainsHold = holds;
 }
 
 void AmplitudePanning::MarkAudibleOutputs(unsigned char* marks) const
@@ -253,14 +257,7 @@ bool AmplitudePanning::BeginSteady(unsigned long n)
         endPeriod();
     if (n == 0 || static_cast<unsigned long>(rampLength - rampPosition) < n)
         return false;
-    for (unsigned int i = 0; i < numInputs; ++i) {
-        std::size_t const row = static_cast<std::size_t>(i) * numOutputs;
-        unsigned int const* live = liveOutputs.data() + row;
-        for (unsigned int v = 0; v < liveCount[i]; ++v)
-            if (currentGains[row + live[v]] != targetGains[row + live[v]])
-                return false;
-    }
-    return true;
+    return liveGainsHold;
 }
 
 void AmplitudePanning::EndSteady(unsigned long n)

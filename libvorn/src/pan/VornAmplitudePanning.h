@@ -99,6 +99,9 @@ protected:
     std::vector<unsigned int> liveOutputs;
     std::vector<unsigned int> liveCount;
     bool startAtTargets = true;
+    // Every live output's current gain equals its target (kept with liveOutputs),
+    // so that a steady block need not compare them.
+    bool liveGainsHold = true;
     unsigned int audibleRevision = 0;
 
 private:

@@ -520,4 +520,13 @@ unsigned int Scene::GetNumSourcesInsideRoom(unsigned int room) const
     return count;
 }
 
+bool Scene::ReverbHasSourcesToProcess(unsigned int room) const
+{
+    // Asked for every room on every block: stop at the first source inside.
+    for (auto const& s : sources)
+        if (s->roomIndex == room)
+            return true;
+    return false;
+}
+
 }  // namespace Vorn

@@ -159,7 +159,7 @@ public:
     void GetReverbDspParameters(unsigned int room, ReverbDspParameters& p) const { p = rooms[room]->parameters; }
     float GetRoomReverberance(unsigned int room) const { return rooms[room]->decayTime; }
     unsigned int GetNumSourcesInsideRoom(unsigned int room) const;
-    bool ReverbHasSourcesToProcess(unsigned int room) const { return GetNumSourcesInsideRoom(room) > 0; }
+    bool ReverbHasSourcesToProcess(unsigned int room) const;
     unsigned int GetSourceRoomId(unsigned int i) const { return sources[i]->roomIndex; }
     Ruzo const& GetRuzo(unsigned int i) const { return sources[i]->ruzo; }
 
