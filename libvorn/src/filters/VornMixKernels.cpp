@@ -1,5 +1,11 @@
 #include "filters/VornMixKernels.h"
 
+#include <cstring>
+
+#if VORN_AVX2_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace Vorn {
 namespace MixKernels {
 
@@ -54,18 +60,69 @@ __attribute__((target("avx2"))) unsigned long accumulateScaledEight(float* dst, 
                                                                     float const* gains, unsigned int count,
                                                                     unsigned long n)
 {
+    // Thirty-two frames per pass, then eight: each source's pointer and gain
+    // are loaded once for four vectors. Per element the same operations in
+    // the same order.
     unsigned long k = 0;
-    for (; k + 8 <= n; k += 8) {
-        WideLanes y;
-        std::memcpy(&y, dst + k, sizeof y);
+    for (; k + 32 <= n; k += 32) {
+        __m256 y0 = _mm256_loadu_ps(dst + k), y1 = _mm256_loadu_ps(dst + k + 8);
+        __m256 y2 = _mm256_loadu_ps(dst + k + 16), y3 = _mm256_loadu_ps(dst + k + 24);
         for (unsigned int m = 0; m < count; ++m) {
-            WideLanes x;
-            std::memcpy(&x, srcs[m] + k, sizeof x);
-            float const g = gains[m];
-            WideLanes const gain = {g, g, g, g, g, g, g, g};
-            y = x * gain + y;
+            float const* const x = srcs[m] + k;
+            __m256 const g = _mm256_set1_ps(gains[m]);
+            y0 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x), g), y0);
+            y1 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 8), g), y1);
+            y2 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 16), g), y2);
+            y3 = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 24), g), y3);
         }
-        std::memcpy(dst + k, &y, sizeof y);
+        _mm256_storeu_ps(dst + k, y0);
+        _mm256_storeu_ps(dst + k + 8, y1);
+        _mm256_storeu_ps(dst + k + 16, y2);
+        _mm256_storeu_ps(dst + k + 24, y3);
+    }
+    for (; k + 8 <= n; k += 8) {
+        __m256 y = _mm256_loadu_ps(dst + k);
+        for (unsigned int m = 0; m < count; ++m)
+            y = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(srcs[m] + k), _mm256_set1_ps(gains[m])), y);
+        _mm256_storeu_ps(dst + k, y);
+    }
+    return k;
+}
+
+// One tap of pairAndSendEight over V vectors of frames from k: its share
+// into the sum u (the first two taps start the sums), then its send.
+template <unsigned int V>
+__attribute__((target("avx2"), always_inline)) inline void pairAndSendTap(float const* x, float* y, float gain,
+                                                                          __m256 s, bool first, __m256* u)
+{
+    __m256 const g = _mm256_set1_ps(gain);
+    __m256 v[V];
+    for (unsigned int j = 0; j < V; ++j) {
+        v[j] = _mm256_loadu_ps(x + 8 * j);
+        u[j] = first ? _mm256_mul_ps(v[j], g) : _mm256_add_ps(_mm256_mul_ps(v[j], g), u[j]);
+    }
+    for (unsigned int j = 0; j < V; ++j)
+        _mm256_storeu_ps(y + 8 * j, _mm256_add_ps(_mm256_mul_ps(v[j], s), _mm256_loadu_ps(y + 8 * j)));
+}
+
+template <unsigned int V>
+__attribute__((target("avx2"), always_inline)) inline unsigned long
+pairAndSendPasses(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
+                  float* const* sends, __m256 s, unsigned long k, unsigned long n)
+{
+    for (; k + 8 * V <= n; k += 8 * V) {
+        __m256 a[V] = {}, b[V] = {};
+        unsigned int i = 0;
+        for (; i + 2 <= numTaps; i += 2) {
+            pairAndSendTap<V>(taps[i] + k, sends[i] + k, gains[i], s, i == 0, a);
+            pairAndSendTap<V>(taps[i + 1] + k, sends[i + 1] + k, gains[i + 1], s, i == 0, b);
+        }
+        if (i < numTaps)
+            pairAndSendTap<V>(taps[i] + k, sends[i] + k, gains[i], s, false, a);
+        for (unsigned int j = 0; j < V; ++j) {
+            _mm256_storeu_ps(e0 + k + 8 * j, a[j]);
+            _mm256_storeu_ps(e1 + k + 8 * j, b[j]);
+        }
     }
     return k;
 }
@@ -74,35 +131,17 @@ __attribute__((target("avx2"))) unsigned long pairAndSendEight(float* e0, float*
                                                                float const* gains, unsigned int numTaps,
                                                                float* const* sends, float send, unsigned long n)
 {
-    WideLanes const s = {send, send, send, send, send, send, send, send};
-    unsigned long k = 0;
-    // Taps taken two at a time so that both sums stay in registers (an
-    // array indexed by i % 2 went through memory, each add waiting on the
-    // last store); per element the same operations in the same order.
-    auto tap = [&](unsigned int i, WideLanes* sum) {
-        WideLanes x, y;
-        std::memcpy(&x, taps[i] + k, sizeof x);
-        float const g = gains[i];
-        WideLanes const gain = {g, g, g, g, g, g, g, g};
-        *sum = i < 2 ? x * gain : x * gain + *sum;
-        std::memcpy(&y, sends[i] + k, sizeof y);
-        y = x * s + y;
-        std::memcpy(sends[i] + k, &y, sizeof y);
-    };
-    for (; k + 8 <= n; k += 8) {
-        WideLanes sum0 = {}, sum1 = {};
-        unsigned int i = 0;
-        for (; i + 2 <= numTaps; i += 2) {
-            tap(i, &sum0);
-            tap(i + 1, &sum1);
-        }
-        if (i < numTaps)
-            tap(i, &sum0);
-        std::memcpy(e0 + k, &sum0, sizeof sum0);
-        std::memcpy(e1 + k, &sum1, sizeof sum1);
-    }
-    return k;
+    // Thirty-two frames per pass over the taps, then eight: each tap's
+    // pointers and gain are loaded once for four vectors, and both sums stay
+    // in registers (taps are taken two at a time; an array indexed by i % 2
+    // went through memory, each add waiting on the last store). Per element
+    // the same operations in the same order; each send is written after its
+    // tap is read.
+    __m256 const s = _mm256_set1_ps(send);
+    unsigned long const k = pairAndSendPasses<4>(e0, e1, taps, gains, numTaps, sends, s, 0, n);
+    return pairAndSendPasses<1>(e0, e1, taps, gains, numTaps, sends, s, k, n);
 }
+
 #endif
 
 }  // namespace MixKernels

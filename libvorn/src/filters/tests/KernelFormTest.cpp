@@ -24,6 +24,9 @@ using Vorn::HLShelf;
 namespace KernelForm = Vorn::KernelForm;
 
 unsigned long const BlockLengths[] = {1, 7, 64, 67};
+// The mixing kernels take 32 frames a pass, then 8, then one by one: lengths
+// that end in each of these.
+unsigned long const MixBlockLengths[] = {1, 7, 40, 64, 67, 95};
 int const Blocks = 4;
 
 // A shelf whose section memory the test can set and read.
@@ -359,7 +362,7 @@ TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)
     std::mt19937 rng(7);
     std::vector<float> const line = RandomSignal(rng, 4096);
     for (unsigned int numTaps : {2u, 3u, 8u, 9u})
-        for (unsigned long n : BlockLengths) {
+        for (unsigned long n : MixBlockLengths) {
             SCOPED_TRACE(testing::Message() << numTaps << " taps, " << n << " frames");
             std::vector<float> gains = RandomSignal(rng, numTaps), sendStart = RandomSignal(rng, numTaps * (n + 1));
             float const send = 0.3f;
@@ -384,5 +387,28 @@ TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)
             run(KernelForm::Avx2, pair8, sends8);
             EXPECT_TRUE(SameBits(pair8, pair4));
             EXPECT_TRUE(SameBits(sends8, sends4));
+        }
+}
+
+TEST_F(KernelForms, AccumulatedSharesMatchTheFourLaneForm)
+{
+    std::mt19937 rng(11);
+    std::vector<float> const line = RandomSignal(rng, 4096);
+    for (unsigned int count : {1u, 3u, 4u})
+        for (unsigned long n : MixBlockLengths) {
+            SCOPED_TRACE(testing::Message() << count << " shares, " << n << " frames");
+            std::vector<float> const gains = RandomSignal(rng, count), start = RandomSignal(rng, n + 1);
+            // Shares read anywhere in one line, the output one float past an aligned start.
+            std::vector<float const*> srcs;
+            for (unsigned int m = 0; m < count; ++m)
+                srcs.push_back(line.data() + 41 * m + 5 * (m % 3));
+            auto run = [&](KernelForm::Form form) {
+                EXPECT_TRUE(KernelForm::Force(form));
+                std::vector<float> out = start;
+                Vorn::MixKernels::AccumulateScaled(out.data() + 1, srcs.data(), gains.data(), count, n);
+                return out;
+            };
+            std::vector<float> const four = run(KernelForm::Sse);
+            EXPECT_TRUE(SameBits(run(KernelForm::Avx2), four));
         }
 }
