@@ -55,7 +55,7 @@ __attribute__((target("avx2"))) inline WideLanes loadWide(float const* p)
 // The tiles of accumulateSteady eight samples a vector: the same operations
 // on every sample in the same order. Returns the samples done.
 __attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, float const* const* xs,
-                                                                     Lanes const* gs, unsigned int count,
+                                                                     float const* gs, unsigned int count,
                                                                      bool writing, unsigned long n)
 {
     unsigned long k = 0;
@@ -63,7 +63,7 @@ __attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, fl
     constexpr unsigned long kTile = 64, kVectors = kTile / 8;
     WideLanes g[kSteadyInputs];
     for (unsigned int m = 0; m < count; ++m) {
-        float const v = gs[m][0];
+        float const v = gs[m];
         g[m] = WideLanes{v, v, v, v, v, v, v, v};
     }
     for (; k + kTile <= n; k += kTile) {
@@ -88,15 +88,20 @@ __attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, fl
 }
 #endif
 
-void accumulateSteady(float* y, float const* const* xs, Lanes const* gs, unsigned int count, bool writing,
+void accumulateSteady(float* y, float const* const* xs, float const* gains, unsigned int count, bool writing,
                       unsigned long n)
 {
     unsigned long k = 0;
     unsigned int const first = writing ? 1u : 0u;
 #if VORN_AVX2_KERNELS
     if (KernelForm::Current() == KernelForm::Avx2)
-        k = accumulateSteadyEight(y, xs, gs, count, writing, n);
+        k = accumulateSteadyEight(y, xs, gains, count, writing, n);
 #endif
+    if (k == n)
+        return;
+    Lanes gs[kSteadyInputs];
+    for (unsigned int m = 0; m < count; ++m)
+        gs[m] = Lanes{gains[m], gains[m], gains[m], gains[m]};
     // Thirty-two samples a pass: eight independent sums hide the add latency
     // and share each input's pointer and gain loads.
     constexpr unsigned long kTile = 32, kVectors = kTile / 4;
@@ -141,6 +146,25 @@ SignalMatrix::SignalMatrix(unsigned int nIn, unsigned int nOut)
     numInputs = nIn;
     numOutputs = nOut;
     rampLength = periodLength(0.03f * samplerate);
+    rowInputs.assign(startGains.size(), 0u);
+    rowGains.assign(startGains.size(), 0.0f);
+    rowSizes.assign(nOut, 0u);
+}
+
+void SignalMatrix::findRows()
+{
+    for (unsigned int o = 0; o < numOutputs; ++o) {
+        unsigned int used = 0;
+        for (unsigned int i = 0; i < numInputs; ++i) {
+            float const g = targetGains[static_cast<std::size_t>(i) * numOutputs + o];
+            if (g == 0.0f)
+                continue;
+            rowInputs[static_cast<std::size_t>(o) * numInputs + used] = i;
+            rowGains[static_cast<std::size_t>(o) * numInputs + used] = g;
+            ++used;
+        }
+        rowSizes[o] = used;
+    }
 }
 
 void SignalMatrix::SetGain(unsigned int input, unsigned int output, float gain)
@@ -208,6 +232,8 @@ void SignalMatrix::advancePeriodIfComplete()
     startGains.swap(targetGains);
     std::copy(pendingGains.begin(), pendingGains.end(), targetGains.begin());
     steadyGains = std::equal(startGains.begin(), startGains.end(), targetGains.begin());
+    if (steadyGains)
+        findRows();
     rampPosition = 0;
 }
 
@@ -324,11 +350,24 @@ bool SignalMatrix::mixSteady(float** outputs, float** inputs, unsigned long offs
                 return false;
         active[numActive++] = i;
     }
-    float const* rowInputs[kSteadyInputs];
-    Lanes gains[kSteadyInputs];
+    float const* xs[kSteadyInputs];
+    float gains[kSteadyInputs];
     for (unsigned int o = 0; o < numOutputs; ++o) {
         unsigned int used = 0;
         bool writing = false;
+        // Every input active: the inputs of nonzero gain found with the
+        // period, where the writer (which sets the output even with a
+        // silent gain) is among them or there is none.
+        std::size_t const row = static_cast<std::size_t>(o) * numInputs;
+        unsigned int const size = rowSizes[o];
+        if (numActive == numInputs &&
+            (writer >= numInputs || (size > 0 && rowInputs[row] == writer))) {
+            for (unsigned int m = 0; m < size; ++m)
+                xs[m] = inputs[rowInputs[row + m]] + offset;
+            if (size > 0)
+                accumulateSteady(outputs[o] + offset, xs, rowGains.data() + row, size, writer < numInputs, count);
+            continue;
+        }
         for (unsigned int a = 0; a < numActive; ++a) {
             unsigned int const i = active[a];
             float const g = targetGains[static_cast<std::size_t>(i) * numOutputs + o];
@@ -337,12 +376,12 @@ bool SignalMatrix::mixSteady(float** outputs, float** inputs, unsigned long offs
             if (g == 0.0f && !writes)
                 continue;
             writing = writing || writes;
-            rowInputs[used] = inputs[i] + offset;
-            gains[used] = Lanes{g, g, g, g};
+            xs[used] = inputs[i] + offset;
+            gains[used] = g;
             ++used;
         }
         if (used > 0)
-            accumulateSteady(outputs[o] + offset, rowInputs, gains, used, writing, count);
+            accumulateSteady(outputs[o] + offset, xs, gains, used, writing, count);
     }
     return true;
 }

@@ -70,6 +70,13 @@ private:
     int rampLength;
     // No gain moves in the current period (start gains equal the targets).
     bool steadyGains = true;
+    // Worked out with each steady period, for the steady mix: output o's
+    // inputs of nonzero target gain, in input order, and those gains
+    // (rowSizes[o] of them from o * numInputs on).
+    void findRows();
+    std::vector<unsigned int> rowInputs;
+    std::vector<float> rowGains;
+    std::vector<unsigned int> rowSizes;
 };
 
 }  // namespace Vorn

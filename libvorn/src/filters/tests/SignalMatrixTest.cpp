@@ -180,10 +180,6 @@ static void steadyMixCase(std::size_t block)
     SignalMatrix m(nIn, nOut);
     m.SetRampTime(1.0f);
     std::vector<float> gains(nIn * nOut);
-    for (unsigned int i = 0; i < nIn; ++i)
-        for (unsigned int o = 0; o < nOut; ++o)
-            gains[i * nOut + o] = (i + o) % 3 == 0 ? 0.0f : 0.37f * static_cast<float>(i + 1) - 0.21f * static_cast<float>(o);
-    m.SetGains(gains.data());
     std::vector<std::vector<float>> in(nIn), out(nOut, std::vector<float>(block));
     float* ins[nIn];
     float* outs[nOut];
@@ -193,38 +189,51 @@ static void steadyMixCase(std::size_t block)
     }
     for (unsigned int o = 0; o < nOut; ++o)
         outs[o] = out[o].data();
-    for (int b = 0; b < 10; ++b)  // two ramp periods: the gains have settled
-        m.Process(outs, ins, block);
+    // A second setting, once the first has held: what the steady mix found
+    // for the first must not outlive it.
+    for (unsigned int setting = 0; setting < 2; ++setting) {
+        SCOPED_TRACE(::testing::Message() << "setting " << setting);
+        for (unsigned int i = 0; i < nIn; ++i)
+            for (unsigned int o = 0; o < nOut; ++o)
+                gains[i * nOut + o] = (i + o + setting) % 3 == 0
+                                          ? 0.0f
+                                          : 0.37f * static_cast<float>(i + 1) - 0.21f * static_cast<float>(o + setting);
+        m.SetGains(gains.data());
+        for (int b = 0; b < 10; ++b)  // two ramp periods: the gains have settled
+            m.Process(outs, ins, block);
 
-    short const active[nIn] = {0, 1, 1, 0, 1};
-    for (bool adding : {false, true}) {
-        SCOPED_TRACE(adding ? "adding" : "writing");
-        std::vector<std::vector<float>> expected(nOut, std::vector<float>(block));
-        for (unsigned int o = 0; o < nOut; ++o)
-            for (std::size_t k = 0; k < block; ++k)
-                expected[o][k] = out[o][k] = 0.25f * static_cast<float>(k) - static_cast<float>(o);
-        for (unsigned int o = 0; o < nOut; ++o) {
-            bool first = !adding;
-            for (unsigned int i = 0; i < nIn; ++i) {
-                if (adding && !active[i])
-                    continue;
-                float const g = gains[i * nOut + o];
-                if (first) {
-                    for (std::size_t k = 0; k < block; ++k)
-                        expected[o][k] = in[i][k] * g;
-                    first = false;
-                } else if (g != 0.0f) {
-                    for (std::size_t k = 0; k < block; ++k)
-                        expected[o][k] = in[i][k] * g + expected[o][k];
+        short const some[nIn] = {0, 1, 1, 0, 1};
+        short const all[nIn] = {1, 1, 1, 1, 1};
+        for (short const* active : {static_cast<short const*>(nullptr), some, all}) {
+            bool const adding = active != nullptr;
+            SCOPED_TRACE(!adding ? "writing" : active == some ? "adding some inputs" : "adding every input");
+            std::vector<std::vector<float>> expected(nOut, std::vector<float>(block));
+            for (unsigned int o = 0; o < nOut; ++o)
+                for (std::size_t k = 0; k < block; ++k)
+                    expected[o][k] = out[o][k] = 0.25f * static_cast<float>(k) - static_cast<float>(o);
+            for (unsigned int o = 0; o < nOut; ++o) {
+                bool first = !adding;
+                for (unsigned int i = 0; i < nIn; ++i) {
+                    if (adding && !active[i])
+                        continue;
+                    float const g = gains[i * nOut + o];
+                    if (first) {
+                        for (std::size_t k = 0; k < block; ++k)
+                            expected[o][k] = in[i][k] * g;
+                        first = false;
+                    } else if (g != 0.0f) {
+                        for (std::size_t k = 0; k < block; ++k)
+                            expected[o][k] = in[i][k] * g + expected[o][k];
+                    }
                 }
             }
+            if (adding)
+                m.ProcessAdding(outs, ins, block, active);
+            else
+                m.Process(outs, ins, block);
+            for (unsigned int o = 0; o < nOut; ++o)
+                ASSERT_EQ(out[o], expected[o]) << "output " << o;
         }
-        if (adding)
-            m.ProcessAdding(outs, ins, block, active);
-        else
-            m.Process(outs, ins, block);
-        for (unsigned int o = 0; o < nOut; ++o)
-            ASSERT_EQ(out[o], expected[o]) << "output " << o;
     }
 }
 
