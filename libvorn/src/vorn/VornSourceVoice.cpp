@@ -795,7 +795,9 @@ void SourceVoice::mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPan
 {
     // Each loudspeaker's shares in the order the panners would add them:
     // the direct sound's, then the early pair's, input by input.
-    unsigned int count[tarnodsp::AudioBuffer::MaxChannels] = {};
+    // Only the bus's channels are counted (a panner reaches no other).
+    unsigned int count[tarnodsp::AudioBuffer::MaxChannels];
+    std::fill_n(count, panBus.GetNumChannels(), 0u);
     float const* xs[tarnodsp::AudioBuffer::MaxChannels][MaxSteadyShares];
     float gs[tarnodsp::AudioBuffer::MaxChannels][MaxSteadyShares];
     unsigned int touched[tarnodsp::AudioBuffer::MaxChannels];
