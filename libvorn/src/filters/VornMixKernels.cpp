@@ -56,6 +56,34 @@ __attribute__((target("avx2"))) unsigned long addAndClearEight(float* dst, float
     return k;
 }
 
+__attribute__((target("avx2"))) unsigned long scaledSumEight(float* dst, float const* x, float g, float const* y,
+                                                             unsigned long n)
+{
+    WideLanes const gain = {g, g, g, g, g, g, g, g};
+    unsigned long k = 0;
+    for (; k + 8 <= n; k += 8) {
+        WideLanes a, b;
+        std::memcpy(&a, x + k, sizeof a);
+        std::memcpy(&b, y + k, sizeof b);
+        a = a * gain + b;
+        std::memcpy(dst + k, &a, sizeof a);
+    }
+    return k;
+}
+
+__attribute__((target("avx2"))) unsigned long addEight(float* dst, float const* src, unsigned long n)
+{
+    unsigned long k = 0;
+    for (; k + 8 <= n; k += 8) {
+        WideLanes x, y;
+        std::memcpy(&x, src + k, sizeof x);
+        std::memcpy(&y, dst + k, sizeof y);
+        y = y + x;
+        std::memcpy(dst + k, &y, sizeof y);
+    }
+    return k;
+}
+
 __attribute__((target("avx2"))) unsigned long accumulateScaledEight(float* dst, float const* const* srcs,
                                                                     float const* gains, unsigned int count,
                                                                     unsigned long n)

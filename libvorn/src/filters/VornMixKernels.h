@@ -16,6 +16,8 @@ namespace MixKernels {
 unsigned long addScaledEight(float* dst, float const* src, float g, unsigned long n);
 unsigned long scaleEight(float* dst, float const* src, float g, unsigned long n);
 unsigned long addAndClearEight(float* dst, float* src, unsigned long n);
+unsigned long addEight(float* dst, float const* src, unsigned long n);
+unsigned long scaledSumEight(float* dst, float const* x, float g, float const* y, unsigned long n);
 unsigned long accumulateScaledEight(float* dst, float const* const* srcs, float const* gains, unsigned int count,
                                     unsigned long n);
 unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
@@ -90,6 +92,30 @@ inline void Scale(float* dst, float const* src, float g, unsigned long n)
     }
     for (; k < n; ++k)
         dst[k] = src[k] * g;
+}
+
+// dst = x * g + y; dst may be x or y.
+inline void ScaledSum(float* dst, float const* x, float g, float const* y, unsigned long n)
+{
+    unsigned long k = 0;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        k = scaledSumEight(dst, x, g, y, n);
+#endif
+    for (; k < n; ++k)
+        dst[k] = x[k] * g + y[k];
+}
+
+// dst = dst + src.
+inline void Add(float* dst, float const* src, unsigned long n)
+{
+    unsigned long k = 0;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        k = addEight(dst, src, n);
+#endif
+    for (; k < n; ++k)
+        dst[k] = dst[k] + src[k];
 }
 
 // dst += src, then src = 0; the two must not overlap.

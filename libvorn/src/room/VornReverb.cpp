@@ -2,6 +2,7 @@
 
 #include "accelerate/FloatingPointMode.h"
 #include "accelerate/VectorOps.h"
+#include "filters/VornMixKernels.h"
 #include "room/VornDefaultParameters.h"
 
 #include <algorithm>
@@ -341,8 +342,8 @@ void Reverb::Process(float** outputs, float** inputs, unsigned long n, short con
             float* y = lineOutputs[i];
             // feedback = line output + d * input, read before the output is
             // written so that in-place calls work.
-            vDSP_vsma(inputs[i] + offset, 1, &d, y, 1, feedback[i], 1, count);
-            vDSP_vsmul(y, 1, &outputGain, outputs[i] + offset, 1, count);
+            MixKernels::ScaledSum(feedback[i], inputs[i] + offset, d, y, count);
+            MixKernels::Scale(outputs[i] + offset, y, outputGain, count);
         }
         shuffle.Process(feedback.data(), feedback.data(), s);
         for (unsigned int i = 0; i < numOutputs; ++i)

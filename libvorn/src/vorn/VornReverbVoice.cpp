@@ -2,6 +2,7 @@
 
 #include "TarnoDspException.h"
 #include "accelerate/VectorOps.h"
+#include "filters/VornMixKernels.h"
 #include "room/VornDefaultParameters.h"
 #include "room/VornReverb.h"
 
@@ -71,7 +72,7 @@ void ReverbVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& r
     panner->Process(panOut.channels, reverbOut.channels, n);
     for (unsigned int c = 0; c < numPan; ++c) {
         if (adding)
-            vDSP_vsma(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, panBus.GetChannel(c), 1, n);
+            MixKernels::AddScaled(panBus.GetChannel(c), panOut.GetChannel(c), gOut, n);
         else
             vDSP_vsmul(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
     }

@@ -453,8 +453,7 @@ void Vornalizer::addRoomDiffuse(unsigned long n)
 {
     for (unsigned int r = 0; r < roomDiffuseOuts.size(); ++r)
         for (unsigned int c = 0; c < numInternals; ++c)
-            vDSP_vadd(diffuseBus.GetChannel(c), 1, roomDiffuseOuts[r]->GetChannel(c), 1, diffuseBus.GetChannel(c), 1,
-                      n);
+            MixKernels::Add(diffuseBus.GetChannel(c), roomDiffuseOuts[r]->GetChannel(c), n);
 }
 
 bool Vornalizer::sourceRenders(unsigned int i, short const* activeInputs) const

@@ -390,6 +390,32 @@ TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)
         }
 }
 
+// Sums of two buffers, the result into a third or in place.
+TEST_F(KernelForms, ElementwiseSumsMatchTheFourLaneForm)
+{
+    std::mt19937 rng(13);
+    enum Kind { Add, ScaledSumApart, ScaledSumInPlace };
+    for (Kind kind : {Add, ScaledSumApart, ScaledSumInPlace})
+        for (unsigned long n : MixBlockLengths) {
+            SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << n << " frames");
+            std::vector<float> const x = RandomSignal(rng, n + 3), y = RandomSignal(rng, n + 2);
+            auto run = [&](KernelForm::Form form) {
+                EXPECT_TRUE(KernelForm::Force(form));
+                std::vector<float> a = y, out(n + 1, 0.5f);
+                if (kind == Add)
+                    Vorn::MixKernels::Add(a.data() + 1, x.data() + 3, n);
+                else if (kind == ScaledSumApart)
+                    Vorn::MixKernels::ScaledSum(out.data() + 1, x.data() + 3, -0.7f, a.data() + 1, n);
+                else
+                    Vorn::MixKernels::ScaledSum(a.data() + 1, x.data() + 3, -0.7f, a.data() + 1, n);
+                a.insert(a.end(), out.begin(), out.end());
+                return a;
+            };
+            std::vector<float> const four = run(KernelForm::Sse);
+            EXPECT_TRUE(SameBits(run(KernelForm::Avx2), four));
+        }
+}
+
 TEST_F(KernelForms, AccumulatedSharesMatchTheFourLaneForm)
 {
     std::mt19937 rng(11);
