@@ -2,6 +2,7 @@
 
 #include "accelerate/FloatingPointMode.h"
 #include "accelerate/VectorOps.h"
+#include "filters/VornKernelForm.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,41 +110,76 @@ namespace {
 
 typedef float Lanes __attribute__((vector_size(16)));
 
+// The butterflies of an N-point transform on N registers, stage by stage.
+template <unsigned int N, class V>
+__attribute__((always_inline)) inline void butterflies(V* v)
+{
+#pragma GCC unroll 8
+    for (unsigned int span = N; span >= 2; span /= 2) {
+        unsigned int const half = span / 2;
+#pragma GCC unroll 16
+        for (unsigned int base = 0; base < N; base += span)
+#pragma GCC unroll 16
+            for (unsigned int j = 0; j < half; ++j) {
+                V const u = v[base + j];
+                V const w = v[base + half + j];
+                v[base + j] = u + w;
+                v[base + half + j] = u - w;
+            }
+    }
+}
+
+#if VORN_AVX2_KERNELS
+typedef float WideLanes __attribute__((vector_size(32)));
+
+// Eight frames a step of hadamardInRegisters: the same operations on every
+// frame. Returns the frames done.
+template <unsigned int N>
+__attribute__((target("avx2"))) unsigned long hadamardEight(float* const* to, float* const* inputs, float g,
+                                                            unsigned long n)
+{
+    WideLanes const gain = {g, g, g, g, g, g, g, g};
+    unsigned long k = 0;
+    for (; k + 8 <= n; k += 8) {
+        WideLanes v[N];
+#pragma GCC unroll 16
+        for (unsigned int c = 0; c < N; ++c)
+            std::memcpy(&v[c], inputs[c] + k, sizeof(WideLanes));
+        butterflies<N>(v);
+#pragma GCC unroll 16
+        for (unsigned int c = 0; c < N; ++c) {
+            WideLanes const y = v[c] * gain;
+            std::memcpy(to[c] + k, &y, sizeof(WideLanes));
+        }
+    }
+    return k;
+}
+#endif
+
 // The butterflies of the transform, the scaling and the permutation in one
-// pass: each group of four frames of every channel stays in registers, where
+// pass: each group of frames of every channel stays in registers, where
 // the stage-by-stage form made six passes over memory. Same operations in
 // the same order, so the same result.
 template <unsigned int N>
 void hadamardInRegisters(float* const* outputs, float* const* inputs, unsigned int const* order, float g,
                          unsigned long n)
 {
-    auto butterflies = [](auto* v) {
-#pragma GCC unroll 8
-        for (unsigned int span = N; span >= 2; span /= 2) {
-            unsigned int const half = span / 2;
-#pragma GCC unroll 16
-            for (unsigned int base = 0; base < N; base += span)
-#pragma GCC unroll 16
-                for (unsigned int j = 0; j < half; ++j) {
-                    auto const u = v[base + j];
-                    auto const w = v[base + half + j];
-                    v[base + j] = u + w;
-                    v[base + half + j] = u - w;
-                }
-        }
-    };
     // Where each transform output goes, so the registers are read in order.
     float* to[N];
     for (unsigned int c = 0; c < N; ++c)
         to[order[c]] = outputs[c];
-    Lanes const gain = {g, g, g, g};
     unsigned long k = 0;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        k = hadamardEight<N>(to, inputs, g, n);
+#endif
+    Lanes const gain = {g, g, g, g};
     for (; k + 4 <= n; k += 4) {
         Lanes v[N];
 #pragma GCC unroll 16
         for (unsigned int c = 0; c < N; ++c)
             std::memcpy(&v[c], inputs[c] + k, sizeof(Lanes));
-        butterflies(v);
+        butterflies<N>(v);
 #pragma GCC unroll 16
         for (unsigned int c = 0; c < N; ++c) {
             Lanes const y = v[c] * gain;
@@ -154,7 +190,7 @@ void hadamardInRegisters(float* const* outputs, float* const* inputs, unsigned i
         float v[N];
         for (unsigned int c = 0; c < N; ++c)
             v[c] = inputs[c][k];
-        butterflies(v);
+        butterflies<N>(v);
         for (unsigned int c = 0; c < N; ++c)
             to[c][k] = v[c] * g;
     }

@@ -1,9 +1,12 @@
 #include "room/VornCluster.h"
 #include "room/VornEarly.h"
 
+#include "filters/VornKernelForm.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -327,6 +330,34 @@ TEST(Shuffle, PowerOfTwoSizesAreTheHadamardMatrixOnEveryFrame)
                     ASSERT_EQ(io.data[c][k], out.data[c][k]) << "n " << n << " out " << c << " frame " << k;
                 }
         }
+}
+
+// The transforms in registers run eight frames a step where the processor
+// has AVX2 and four elsewhere: the same bits either way, the ragged end included.
+TEST(Shuffle, PowerOfTwoSizesGiveTheSameBitsInEitherVectorForm)
+{
+    unsigned int const frames = 71;  // eight-frame steps, a four-frame step and three frames
+    for (unsigned int n : {2u, 4u, 8u, 16u}) {
+        Buffers in(n, frames);
+        unsigned int seed = 11 * n;
+        for (unsigned int c = 0; c < n; ++c)
+            for (unsigned int k = 0; k < frames; ++k) {
+                seed = seed * 1664525u + 1013904223u;
+                in.data[c][k] = static_cast<float>(static_cast<int>(seed >> 9)) / (1 << 22) - 1.0f;
+            }
+        auto run = [&](Vorn::KernelForm::Form form) {
+            EXPECT_TRUE(Vorn::KernelForm::Force(form));
+            Shuffle s(n);
+            Buffers out(n, frames);
+            s.Process(out(), in(), frames);
+            return out.data;
+        };
+        auto const four = run(Vorn::KernelForm::Sse);
+        auto const eight = run(Vorn::KernelForm::Automatic);
+        for (unsigned int c = 0; c < n; ++c)
+            EXPECT_EQ(0, std::memcmp(four[c].data(), eight[c].data(), frames * sizeof(float)))
+                << "n " << n << " channel " << c;
+    }
 }
 
 TEST(Shuffle, PermutationTablesAreTheMixingMatrixRouting)
