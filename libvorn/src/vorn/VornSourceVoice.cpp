@@ -730,13 +730,19 @@ void SourceVoice::prefetchEarly(unsigned long n) const
         early->Prefetch(static_cast<unsigned int>(n));
         return;
     }
-    // Every line the n cells from each address on touch.
+    // Every line the n cells from each address on touch: one hint per
+    // line's worth of cells, and one at the end.
     constexpr unsigned long CellsPerLine = 16;
-    for (unsigned int i = 0; i + 1 < numAhead; ++i)
-        for (unsigned long k = 0; k < n + CellsPerLine; k += CellsPerLine)
-            __builtin_prefetch(ahead[i] + std::min(k, n), 0);
-    for (unsigned long k = 0; k < n + CellsPerLine; k += CellsPerLine)
-        __builtin_prefetch(ahead[numAhead - 1] + std::min(k, n), 1);
+    for (unsigned int i = 0; i + 1 < numAhead; ++i) {
+        float const* const a = ahead[i];
+        for (unsigned long k = 0; k < n; k += CellsPerLine)
+            __builtin_prefetch(a + k, 0);
+        __builtin_prefetch(a + n, 0);
+    }
+    float const* const w = ahead[numAhead - 1];
+    for (unsigned long k = 0; k < n; k += CellsPerLine)
+        __builtin_prefetch(w + k, 1);
+    __builtin_prefetch(w + n, 1);
 }
 
 // Pans the direct signal (when directPanned), the early pair and, when
