@@ -572,8 +572,8 @@ void RingCells::TakeReserve(std::size_t n)
 }
 
 Delay::Delay(float maxDelayMs, InterpolationMode mode)
-    : interpolationMode(mode), interpolationTime(DefaultInterpolationTime), allpassState(0.0f), storage(),
-      ringSize(0), ringMask(0), allocatedRingSize(0), maxDelay(maxDelayMs), writePosition(0)
+    : interpolationMode(mode), allpassState(0.0f), writePosition(0), ringMask(0), ringSize(0), storage(),
+      allocatedRingSize(0), maxDelay(maxDelayMs), interpolationTime(DefaultInterpolationTime)
 {
     storage.Grow(8);
     numInputs = 1;

@@ -220,16 +220,19 @@ private:
     float* ring() { return storage.data() + 4; }
     float const* ring() const { return storage.data() + 4; }
 
-    InterpolationMode interpolationMode;
-    float interpolationTime;
-    float allpassState;
+    // What a block reads (the ramp, state, position and where the ring is)
+    // comes first, within two cache lines of a line made with new: a
+    // renderer visits a thousand lines per block, each out of the cache.
     tarnodsp::Ramp delayRamp;
-    RingCells storage;
-    int ringSize;
+    InterpolationMode interpolationMode;
+    float allpassState;
+    int writePosition;
     int ringMask;
+    int ringSize;
+    RingCells storage;
     int allocatedRingSize;
     float maxDelay;
-    int writePosition;
+    float interpolationTime;
 };
 
 // Fills the name map; idempotent and thread-safe.

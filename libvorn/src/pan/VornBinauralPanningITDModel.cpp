@@ -173,6 +173,8 @@ void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, flo
     unsigned int numLines = 0;
     // Each voice's input goes once into its left line, which both ears read.
     auto read = [&] {
+        if (numLines == 0)
+            return;
         Delay::ReadHeads(rings, heads, out, numLines, static_cast<int>(n));
         for (unsigned int j = 0; j < numLines; j += 2)
             rings[j]->advanceWritePosition(static_cast<unsigned int>(n));
