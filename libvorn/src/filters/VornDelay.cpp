@@ -572,8 +572,8 @@ void RingCells::TakeReserve(std::size_t n)
 }
 
 Delay::Delay(float maxDelayMs, InterpolationMode mode)
-    : interpolationMode(mode), interpolationTime(DefaultInterpolationTime), allpassState(0.0f), storage(),
-      ringSize(0), ringMask(0), allocatedRingSize(0), maxDelay(maxDelayMs), writePosition(0)
+    : interpolationMode(mode), allpassState(0.0f), writePosition(0), ringMask(0), ringSize(0), storage(),
+      allocatedRingSize(0), maxDelay(maxDelayMs), interpolationTime(DefaultInterpolationTime)
 {
     storage.Grow(8);
     numInputs = 1;
@@ -810,6 +810,78 @@ void Delay::processTwoGroups(Delay* const* line, float* const* outputs, float* c
     processGroup(line + 4, outputs + 4, inputs + 4, 4, n);
     processGroup(line + 8, outputs + 8, inputs + 8, 4, n);
     processGroup(line + 12, outputs + 12, inputs + 12, 4, n);
+#endif
+}
+
+void Delay::ReadHeads(Delay* const* rings, Delay* const* heads, float* const* outputs, unsigned int count, int n)
+{
+    if (n <= 0)
+        return;
+    accelerate::EnableFlushToZero();
+    unsigned int c = 0;
+#if defined(__SSE2__)
+    bool wide = false;
+#if VORN_AVX2_KERNELS
+    wide = KernelForm::Current() == KernelForm::Avx2;
+#endif
+    // Settled all-pass heads sixteen, eight or four side by side, as
+    // ProcessLines reads its lines; the others, and the last few, one by one.
+    unsigned int settled[16];
+    unsigned int m = 0;
+    auto read = [&](unsigned int const* which, unsigned int lanes) {
+        AllpassLanes a[2];
+        float* outs[16];
+        for (unsigned int j = 0; j < lanes; ++j) {
+            Delay& h = *heads[which[j]];
+            Delay const& r = *rings[which[j]];
+            h.delayRamp.currentValue = h.delayRamp.targetValue;
+            setAllpassLane(a[j / 8], static_cast<int>(j % 8), r.ring(), r.writePosition, r.ringSize, r.ringMask,
+                           h.delayRamp.currentValue, h.allpassState);
+            outs[j] = outputs[which[j]];
+        }
+#if VORN_AVX2_KERNELS
+        if (lanes == 16)
+            readTwoEightAllpass(a[0], a[1], outs, outs + 8, n);
+        else if (lanes == 8)
+            readEightAllpass(a[0], outs, n);
+        else
+#endif
+            readFourAllpass(a[0], outs, n);
+        for (unsigned int j = 0; j < lanes; ++j)
+            heads[which[j]]->allpassState = a[j / 8].state[j % 8];
+    };
+    auto flush = [&] {
+        unsigned int at = 0;
+        if (wide) {
+            for (; m - at >= 16; at += 16)
+                read(settled + at, 16);
+            for (; m - at >= 8; at += 8)
+                read(settled + at, 8);
+        }
+        for (; m - at >= 4; at += 4)
+            read(settled + at, 4);
+        for (; at < m; ++at) {
+            unsigned int const j = settled[at];
+            rings[j]->tapOut(outputs[j], static_cast<unsigned int>(n), heads[j]->delayRamp, Allpass,
+                             heads[j]->allpassState);
+        }
+        m = 0;
+    };
+    for (; c < count; ++c) {
+        Delay& h = *heads[c];
+        if (h.interpolationMode == Allpass && h.delayRamp.remainingSamples <= 0) {
+            settled[m++] = c;
+            if (m == 16)
+                flush();
+            continue;
+        }
+        rings[c]->tapOut(outputs[c], static_cast<unsigned int>(n), h.delayRamp, h.interpolationMode, h.allpassState);
+    }
+    flush();
+#else
+    for (; c < count; ++c)
+        rings[c]->tapOut(outputs[c], static_cast<unsigned int>(n), heads[c]->delayRamp, heads[c]->interpolationMode,
+                         heads[c]->allpassState);
 #endif
 }
 

@@ -195,6 +195,16 @@ public:
     static void TapOutAllpassLines(Delay* const* lines, float* const* outputs, float const* delays, float* const* states,
                                    unsigned int count, int n);
 
+    // Read heads on shared rings: for each j, what heads[j]->Process(outputs[j],
+    // input, n) would give, read from the cells of rings[j], a line fed the
+    // same input at the same positions, of the same size, written for this
+    // block (tapIn) and not yet advanced. The heads' delays, interpolation and
+    // all-pass states move; their own rings are neither read nor written, nor
+    // their write positions moved. Settled all-pass heads are read side by
+    // side with the arithmetic of Process. Outputs must be distinct and no
+    // ring's input. Real-time safe.
+    static void ReadHeads(Delay* const* rings, Delay* const* heads, float* const* outputs, unsigned int count, int n);
+
     // Where the next tapIn writes (a cache hint's address; moves with the line).
     float const* GetWriteCells() const { return ring() + writePosition; }
     int GetRingSize() const { return ringSize; }
@@ -210,16 +220,19 @@ private:
     float* ring() { return storage.data() + 4; }
     float const* ring() const { return storage.data() + 4; }
 
-    InterpolationMode interpolationMode;
-    float interpolationTime;
-    float allpassState;
+    // What a block reads (the ramp, state, position and where the ring is)
+    // comes first, within two cache lines of a line made with new: a
+    // renderer visits a thousand lines per block, each out of the cache.
     tarnodsp::Ramp delayRamp;
-    RingCells storage;
-    int ringSize;
+    InterpolationMode interpolationMode;
+    float allpassState;
+    int writePosition;
     int ringMask;
+    int ringSize;
+    RingCells storage;
     int allocatedRingSize;
     float maxDelay;
-    int writePosition;
+    float interpolationTime;
 };
 
 // Fills the name map; idempotent and thread-safe.

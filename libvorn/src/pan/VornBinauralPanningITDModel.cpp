@@ -119,11 +119,20 @@ void BinauralPanningITD::Clear()
     }
 }
 
-void BinauralPanningITD::renderEar(Delay& delay, tarnodsp::Ramp& gain, float* output, float* input,
-                                   unsigned long n, bool adding)
+void BinauralPanningITD::renderVoice(Voice& v, float** outputs, float* input, unsigned long n, bool adding,
+                                     bool rightFirst)
 {
-    delay.Process(delayScratch.data(), input, static_cast<int>(n));
-    applyGain(gain, output, delayScratch.data(), n, adding);
+    // The input is in the ring before any output is written, so an output may be it.
+    v.leftDelay.tapIn(input, static_cast<int>(n), 0);
+    Delay* ring = &v.leftDelay;
+    for (unsigned int k = 0; k < 2; ++k) {
+        bool const right = (k == 0) == rightFirst;
+        Delay* head = right ? &v.rightDelay : &v.leftDelay;
+        float* const out = delayScratch.data();
+        Delay::ReadHeads(&ring, &head, &out, 1, static_cast<int>(n));
+        applyGain(right ? v.rightGain : v.leftGain, outputs[right ? 1 : 0], out, n, adding);
+    }
+    v.leftDelay.advanceWritePosition(static_cast<unsigned int>(n));
 }
 
 void BinauralPanningITD::applyGain(tarnodsp::Ramp& gain, float* output, float const* delayed, unsigned long n,
@@ -150,15 +159,7 @@ void BinauralPanningITD::Process(float** outputs, float** inputs, unsigned long 
 {
     binaural::ProcessEars(*this, outputs, inputs, n, activeInputs, delayScratch.size(),
                           numInputs == 1 && !voices.empty(), [&] {
-                              // An output that is the input is written last.
-                              Voice& v = voices[0];
-                              if (outputs[0] == inputs[0]) {
-                                  renderEar(v.rightDelay, v.rightGain, outputs[1], inputs[0], n, false);
-                                  renderEar(v.leftDelay, v.leftGain, outputs[0], inputs[0], n, false);
-                              } else {
-                                  renderEar(v.leftDelay, v.leftGain, outputs[0], inputs[0], n, false);
-                                  renderEar(v.rightDelay, v.rightGain, outputs[1], inputs[0], n, false);
-                              }
+                              renderVoice(voices[0], outputs, inputs[0], n, false, outputs[0] == inputs[0]);
                           });
 }
 
@@ -166,26 +167,34 @@ void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, flo
                                          unsigned int count, unsigned long n)
 {
     constexpr unsigned int MaxLines = 32;
-    Delay* lines[MaxLines];
+    Delay* rings[MaxLines];
+    Delay* heads[MaxLines];
     float* out[MaxLines];
-    float* in[MaxLines];
     unsigned int numLines = 0;
+    // Each voice's input goes once into its left line, which both ears read.
+    auto read = [&] {
+        if (numLines == 0)
+            return;
+        Delay::ReadHeads(rings, heads, out, numLines, static_cast<int>(n));
+        for (unsigned int j = 0; j < numLines; j += 2)
+            rings[j]->advanceWritePosition(static_cast<unsigned int>(n));
+        numLines = 0;
+    };
     for (unsigned int k = 0; k < count; ++k) {
         BinauralPanningITD& p = *panners[k];
         p.preparedInputs = nullptr;
         unsigned int const sources = std::min<unsigned int>(p.numInputs, static_cast<unsigned int>(p.voices.size()));
         if (n > p.delayScratch.size() || p.lineScratch.size() < 2 * sources * n || 2 * sources > MaxLines)
             continue;
-        if (numLines + 2 * sources > MaxLines) {
-            Delay::ProcessLines(lines, out, in, numLines, static_cast<int>(n));
-            numLines = 0;
-        }
+        if (numLines + 2 * sources > MaxLines)
+            read();
         for (unsigned int i = 0; i < sources; ++i) {
             Voice& v = p.voices[i];
+            v.leftDelay.tapIn(inputs[k][i], static_cast<int>(n), 0);
             Delay* const ears[2] = {&v.leftDelay, &v.rightDelay};
             for (unsigned int e = 0; e < 2; ++e) {
-                lines[numLines] = ears[e];
-                in[numLines] = inputs[k][i];
+                rings[numLines] = &v.leftDelay;
+                heads[numLines] = ears[e];
                 out[numLines] = p.lineScratch.data() + (2 * i + e) * n;
                 ++numLines;
             }
@@ -193,7 +202,7 @@ void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, flo
         p.preparedInputs = inputs[k];
         p.preparedFrames = n;
     }
-    Delay::ProcessLines(lines, out, in, numLines, static_cast<int>(n));
+    read();
 }
 
 void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned long n,
@@ -204,7 +213,7 @@ void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned
         preparedInputs = nullptr;
         if (mine) {
             // The lines ran with other panners' (PrepareTogether): the gains
-            // and the sums are left, in the order renderEar makes them.
+            // and the sums are left, in the order renderVoice makes them.
             unsigned int const sources = std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size()));
             for (unsigned int i = 0; i < sources; ++i) {
                 if (!tarnodsp::IsInputActive(activeInputs, i))
@@ -219,10 +228,8 @@ void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned
     }
     if (n > delayScratch.size())
         return;
-    binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
-        renderEar(voices[i].leftDelay, voices[i].leftGain, outputs[0], inputs[i], n, true);
-        renderEar(voices[i].rightDelay, voices[i].rightGain, outputs[1], inputs[i], n, true);
-    });
+    binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs,
+                                  [&](unsigned int i) { renderVoice(voices[i], outputs, inputs[i], n, true, false); });
 }
 
 }  // namespace Vorn

@@ -19,6 +19,9 @@ public:
     // ms, and a short ring keeps the lines of many voices in the cache.
     static constexpr float MaxDelay = 1.5f;
 
+    // Both ears' lines would be fed the same input alike, so the left line's
+    // ring serves both: rightDelay holds the right ear's delay and all-pass
+    // state, and its own ring is left unused.
     struct Voice {
         Voice();
         Delay leftDelay;
@@ -65,8 +68,9 @@ protected:
                                    bool immediate) override;
 
 private:
-    void renderEar(Delay& delay, tarnodsp::Ramp& gain, float* output, float* input, unsigned long n,
-                   bool adding);
+    // The voice's delayed ears: the input into the shared ring, then each
+    // ear's gain (right first when rightFirst) into outputs.
+    void renderVoice(Voice& v, float** outputs, float* input, unsigned long n, bool adding, bool rightFirst);
     // output (+)= delayed times the gain's next n values.
     void applyGain(tarnodsp::Ramp& gain, float* output, float const* delayed, unsigned long n, bool adding);
 

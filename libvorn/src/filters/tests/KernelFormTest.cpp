@@ -207,6 +207,83 @@ TEST_F(KernelForms, DelayLinesMatchTheFourLaneFormToTheBit)
             }
 }
 
+// Pairs of lines fed the same input, the second read from the first's ring
+// (Delay::ReadHeads), as the two ears of a binaural voice: each head must
+// give what its own line gives alone, block by block and in the response
+// after, whatever the number of heads (whole, partial and no groups of
+// sixteen, eight and four), glide, ring position and form.
+TEST_F(KernelForms, HeadsOnASharedRingGiveWhatTheirOwnLinesGive)
+{
+    std::mt19937 rng(1234);
+    for (Glide glide : {Glide::None, Glide::Short, Glide::Some})
+        for (unsigned int pairs : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 13u, 16u})
+            for (unsigned long n : BlockLengths) {
+                std::vector<Delay> const rings = MakeLines(rng, pairs, n, glide);
+                std::vector<Delay> lines;  // ring j's own head, then its twin
+                for (unsigned int j = 0; j < pairs; ++j) {
+                    lines.push_back(rings[j]);
+                    lines.push_back(rings[j]);
+                    Delay& twin = lines.back();
+                    float const other = rings[j].GetDelayInSamples() + 0.37f * static_cast<float>(j % 4);
+                    twin.SetInterpolationTime(j % 3 == 0 ? 1.0f : 30.0f);
+                    twin.SetDelayInSamples(other, j % 3 == 2);
+                }
+                std::vector<std::vector<float>> in;
+                for (unsigned int j = 0; j < pairs; ++j)
+                    in.push_back(RandomSignal(rng, n * Blocks));
+                unsigned int const count = 2 * pairs;
+                // Each line alone, then the twins through the first's ring.
+                auto run = [&](KernelForm::Form form, bool shared) {
+                    EXPECT_TRUE(KernelForm::Force(form));
+                    std::vector<Delay> l = lines;
+                    std::vector<Delay*> heads, of;
+                    for (unsigned int j = 0; j < count; ++j) {
+                        heads.push_back(&l[j]);
+                        of.push_back(&l[j & ~1u]);
+                    }
+                    std::vector<float> out(count * n * Blocks);
+                    std::vector<float> silence(67, 0.0f), tail(count * 67);
+                    auto block = [&](float* const* input, float* const* outs, int m) {
+                        if (!shared) {
+                            for (unsigned int j = 0; j < count; ++j)
+                                l[j].Process(outs[j], input[j / 2], m);
+                            return;
+                        }
+                        for (unsigned int j = 0; j < count; j += 2)
+                            l[j].tapIn(input[j / 2], m, 0);
+                        Delay::ReadHeads(of.data(), heads.data(), outs, count, m);
+                        for (unsigned int j = 0; j < count; j += 2)
+                            l[j].advanceWritePosition(static_cast<unsigned int>(m));
+                    };
+                    for (int b = 0; b < Blocks; ++b) {
+                        std::vector<float*> ins, outs;
+                        for (unsigned int j = 0; j < pairs; ++j)
+                            ins.push_back(const_cast<float*>(in[j].data()) + b * n);
+                        for (unsigned int j = 0; j < count; ++j)
+                            outs.push_back(out.data() + (j * Blocks + b) * n);
+                        block(ins.data(), outs.data(), static_cast<int>(n));
+                    }
+                    // Further samples show the rings and the allpass memories.
+                    for (unsigned long at = 0; at < 67; at += n) {
+                        int const m = static_cast<int>(std::min<unsigned long>(n, 67 - at));
+                        std::vector<float*> ins(pairs, silence.data()), outs;
+                        for (unsigned int j = 0; j < count; ++j)
+                            outs.push_back(tail.data() + j * 67 + at);
+                        block(ins.data(), outs.data(), m);
+                    }
+                    out.insert(out.end(), tail.begin(), tail.end());
+                    for (unsigned int j = 0; j < count; ++j)
+                        out.push_back(l[j].GetDelayRamp().currentValue);
+                    return out;
+                };
+                SCOPED_TRACE(::testing::Message() << pairs << " pairs, blocks of " << n << ", glide "
+                                                  << static_cast<int>(glide));
+                std::vector<float> const alone = run(KernelForm::Sse, false);
+                ASSERT_TRUE(SameBits(alone, run(KernelForm::Sse, true)));
+                ASSERT_TRUE(SameBits(alone, run(KernelForm::Avx2, true)));
+            }
+}
+
 TEST_F(KernelForms, NeitherFormAllocates)
 {
     unsigned int const count = 16;

@@ -74,6 +74,35 @@ TEST(BinauralEarly, RendersDelayedScaledEarsAndIgnoresTheHeadSettings)
     EXPECT_EQ(Peak(left, 0) + Peak(right, 0), 0.0f);
 }
 
+// Hosts may hand the input buffer in as an output, while the source moves
+// (the ears' delays glide apart): the result is the same.
+TEST(BinauralEarly, OutputThatIsTheInputGivesTheSameResult)
+{
+    auto render = [](bool inPlace, bool leftInPlace) {
+        BinauralPanningITD pan(1, 2);
+        pan.Configure(44100.0f, 64, true);
+        pan.SetSourcePosition(0, {0.6f, 0.8f, 0}, true);
+        std::vector<float> const x = Sine(2048, 0.05L);
+        std::vector<float> out;
+        for (std::size_t start = 0, k = 0; start < x.size(); start += 64, ++k) {
+            if (k % 5 == 2)
+                pan.SetSourcePosition(0, {k % 2 ? 1.0f : -0.8f, 0.3f, 0}, false);
+            std::vector<float> a(x.begin() + start, x.begin() + start + 64), b(64), c(64);
+            float* ins[1] = {a.data()};
+            float* outs[2] = {b.data(), c.data()};
+            if (inPlace)
+                outs[leftInPlace ? 0 : 1] = a.data();
+            pan.Process(outs, ins, 64);
+            out.insert(out.end(), outs[0], outs[0] + 64);
+            out.insert(out.end(), outs[1], outs[1] + 64);
+        }
+        return out;
+    };
+    std::vector<float> const apart = render(false, false);
+    EXPECT_EQ(render(true, true), apart);
+    EXPECT_EQ(render(true, false), apart);
+}
+
 TEST(BinauralDiffuse, SumAndDifferencePaths)
 {
     auto run = [](std::vector<float> const& a, std::vector<float> const& b, short flagA, short flagB,
