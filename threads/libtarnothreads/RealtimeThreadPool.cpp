@@ -2,7 +2,9 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,6 +125,37 @@ void RealtimeThread::wakeChildren()
         pool_->wakeWorker(c);
 }
 
+void RealtimeThread::requestShortSlice()
+{
+#if defined(SYS_sched_getattr) && defined(SYS_sched_setattr)
+    // The kernel's scheduling attributes (the C library has no wrapper).
+    struct {
+        std::uint32_t size;
+        std::uint32_t policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime;
+        std::uint64_t deadline;
+        std::uint64_t period;
+        std::uint32_t utilMin;
+        std::uint32_t utilMax;
+    } attr{};
+    std::uint64_t const slice = std::uint64_t(pool_->sliceMicroseconds_) * 1000u;
+    if (slice == 0 || syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned int>(sizeof attr), 0u) != 0)
+        return;
+    if ((attr.policy != SCHED_OTHER && attr.policy != SCHED_BATCH) || attr.runtime == slice)
+        return;
+    attr.size = sizeof attr;
+    attr.flags = 0;
+    attr.runtime = slice;
+    attr.deadline = 0;
+    attr.period = 0;
+    // A system without custom slices refuses or ignores it: nothing changes.
+    syscall(SYS_sched_setattr, 0, &attr, 0u);
+#endif
+}
+
 void RealtimeThread::Run()
 {
     RealtimeThreadPool& pool = *pool_;
@@ -186,6 +219,12 @@ void RealtimeThread::Run()
             return;
         seenBatch_ = batch;
         wakeChildren();
+        // Once after a change of policy, before the jobs that should run
+        // with it: by the worker itself, not by the thread that changed it.
+        if (unsigned int const seen = pool.scheduling_.load(std::memory_order_acquire); seen != schedulingSeen_) {
+            schedulingSeen_ = seen;
+            requestShortSlice();
+        }
         // On a time-sharing caller's processor this worker would only hold
         // the caller up: free threads run its share.
         if (!shadowed())
@@ -220,6 +259,7 @@ RealtimeThreadPool::RealtimeThreadPool(unsigned int workers, Options const& opti
       anticipationMicroseconds_(options.anticipationMicroseconds),
       shortGapMicroseconds_(options.shortGapMicroseconds),
       lateMicroseconds_(options.lateMicroseconds),
+      sliceMicroseconds_(options.timeSharingSliceMicroseconds),
       pollMicroseconds_(options.spinMicroseconds)
 {
     queue_.reserve(options.reservedJobs);
@@ -265,6 +305,7 @@ void RealtimeThreadPool::start(unsigned int workers, Options const& options)
     for (RealtimeThread* w : workers_)
         ok = w->SetSchedulingPolicy(Thread::FirstInFirstOut) && ok;
     realtime_ = ok;
+    scheduling_.fetch_add(1, std::memory_order_release);
     if (ok) {
         // With real-time scheduling a worker owns its processor when it
         // runs: one each, apart from processor 0, keeps their caches apart.
@@ -338,6 +379,7 @@ void RealtimeThreadPool::noteScheduling()
     for (RealtimeThread* w : workers_)
         all = w->HasFixedPriority() && all;
     realtime_ = all;
+    scheduling_.fetch_add(1, std::memory_order_release);
 }
 
 void RealtimeThreadPool::burstStarts()
@@ -466,6 +508,7 @@ bool RealtimeThreadPool::TryToObtainRealTimePolicy()
     bool ok = !workers_.empty();
     for (RealtimeThread* w : workers_)
         ok = w->TryToObtainRealTimePolicy() && ok;
+    scheduling_.fetch_add(1, std::memory_order_release);
     return ok;
 }
 
@@ -486,6 +529,8 @@ void RealtimeThreadPool::SetThreadsPriority(unsigned int percent, bool force)
     priority_ = percent;
     for (RealtimeThread* w : workers_)
         w->SetPriority(percent);
+    // The system may set the time slice back with the priority.
+    scheduling_.fetch_add(1, std::memory_order_release);
 }
 
 } // namespace libtarnothreads

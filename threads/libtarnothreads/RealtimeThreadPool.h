@@ -17,8 +17,9 @@
 // as long as the caller says when another batch of the same block follows,
 // then sleep on a semaphore. They are pinned to processors only when they
 // got real-time scheduling; otherwise the system may move them away from
-// busy ones. A batch allocates nothing while the queue stays within its
-// reserved size.
+// busy ones. Time-sharing workers ask the system for short time slices, so
+// that a woken worker takes its processor from a busy program at once. A
+// batch allocates nothing while the queue stays within its reserved size.
 
 #include "libtarnothreads/Thread.h"
 
@@ -93,6 +94,9 @@ private:
     bool shadowed() const;
     // Whether the system preempted this worker within the last 100 ms.
     bool preemptedLately();
+    // Under time-sharing, asks the system for the pool's short time slice
+    // (see Options); a change of policy or priority sets it back.
+    void requestShortSlice();
 
     // The share of the current batch: a slot is emptied by whoever takes its
     // job, the worker from the back or the caller from the front.
@@ -105,6 +109,8 @@ private:
     // Its involuntary context switches so far, and when it last had one.
     std::uint64_t involuntarySwitches_ = 0;
     std::uint64_t lastPreempted_ = 0;
+    // The pool's scheduling changes this worker has seen.
+    unsigned int schedulingSeen_ = 0;
     alignas(64) std::atomic<bool> sleeping_{false};
     // The last batch this worker has begun to run.
     alignas(64) std::atomic<std::uint64_t> arrived_{0};
@@ -142,6 +148,11 @@ public:
         // How long after a batch starts a worker that has not begun counts
         // as late: then others take even the job it would start with.
         unsigned int lateMicroseconds = 15;
+        // The time slice time-sharing workers ask the system for (0: its
+        // own, a few milliseconds). A woken thread with a shorter slice than
+        // the running one preempts it; with the same, it may wait for the
+        // rest of that slice. A worker's jobs last tens of microseconds.
+        unsigned int timeSharingSliceMicroseconds = 100;
     };
 
     // Starts the workers; returns once each has reached its loop or has been
@@ -207,7 +218,8 @@ private:
     {
         return realtime_ ? batchGapMicroseconds_ : std::max(spinMicroseconds_, shortGapMicroseconds_);
     }
-    // Records whether every worker now runs under real-time scheduling.
+    // Records whether every worker now runs under real-time scheduling,
+    // and has the workers ask for their time slice again.
     void noteScheduling();
     // The worker pinned to the calling thread's processor, or -1.
     int workerOnThisProcessor() const;
@@ -237,6 +249,7 @@ private:
     unsigned int anticipationMicroseconds_ = 150;
     unsigned int shortGapMicroseconds_ = 300;
     unsigned int lateMicroseconds_ = 15;
+    unsigned int sliceMicroseconds_ = 100;
     // The caller's record of the last bursts.
     std::uint64_t lastBurst_ = 0;
     std::uint64_t lastInterval_ = 0;
@@ -259,6 +272,8 @@ private:
     std::atomic<int> shadowed_{-1};
     // Whether the workers run under real-time scheduling (how they poll).
     std::atomic<bool> realtime_{false};
+    // Raised when the workers' scheduling changes.
+    std::atomic<unsigned int> scheduling_{0};
     // Jobs of the batch handed to workers that have not finished.
     alignas(64) std::atomic<std::size_t> unfinished_{0};
 };

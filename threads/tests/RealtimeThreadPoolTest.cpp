@@ -4,10 +4,13 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <mutex>
 #include <vector>
@@ -298,6 +301,110 @@ TEST(RealtimeThreadPool, EveryWorkerWakesForABatch)
         auto const got = byThread(trace, kWorkers);
         // The caller's own job and one thread per other job: no worker slept.
         EXPECT_EQ(got.size(), kWorkers + 1) << "batch " << batch;
+    }
+}
+
+namespace {
+// The calling thread's policy and time slice (ns), as the kernel reports them.
+struct Slice {
+    std::uint32_t policy = 0;
+    std::uint64_t runtime = 0;
+};
+struct SchedAttr {
+    std::uint32_t size, policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime, deadline, period;
+    std::uint32_t utilMin, utilMax;
+};
+Slice currentSlice()
+{
+    SchedAttr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned int>(sizeof attr), 0u) != 0)
+        return {};
+    return {attr.policy, attr.runtime};
+}
+// Whether the system lets a time-sharing thread choose its slice.
+bool customSlices()
+{
+    bool ok = false;
+    std::thread([&] {
+        SchedAttr attr{};
+        if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned int>(sizeof attr), 0u) != 0)
+            return;
+        attr.size = sizeof attr;
+        attr.flags = 0;
+        attr.runtime = 250000;
+        ok = syscall(SYS_sched_setattr, 0, &attr, 0u) == 0 && currentSlice().runtime == 250000;
+    }).join();
+    return ok;
+}
+} // namespace
+
+// Time-sharing workers run with a short slice, from the first batch after
+// a change of policy on (a change sets the slice back to the system's).
+TEST(RealtimeThreadPool, TimeSharingWorkersRunWithAShortSlice)
+{
+    if (!customSlices())
+        GTEST_SKIP() << "the system has no time slices of a thread's choosing";
+    if (currentSlice().policy != SCHED_OTHER)
+        GTEST_SKIP() << "the test runs under a real-time policy";
+    class SliceJob : public ThreadPoolJob {
+    public:
+        SliceJob(std::vector<Slice>& seen, std::mutex& m, pthread_t caller) : seen_(seen), m_(m), caller_(caller) {}
+        bool RunJob() override
+        {
+            // Long enough that each thread runs a job of its own.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (pthread_equal(pthread_self(), caller_))
+                return true;
+            std::lock_guard<std::mutex> l(m_);
+            seen_.push_back(currentSlice());
+            return true;
+        }
+
+    private:
+        std::vector<Slice>& seen_;
+        std::mutex& m_;
+        pthread_t caller_;
+    };
+    RealtimeThreadPool::Options options;
+    options.timeSharingSliceMicroseconds = 150;
+    RealtimeThreadPool pool(2, options);
+    ASSERT_EQ(pool.GetNumWorkers(), 2u);
+    struct Step {
+        char const* what;
+        std::function<void()> change;
+    };
+    Step const steps[] = {
+        // From the real-time policy the workers start with, where granted.
+        {"a time-sharing caller's policy matched", [&] { pool.MatchPolicyForAllThreads(); }},
+        {"real-time and back",
+         [&] {
+             pool.SetThreadsSchedulingPolicy(Thread::FirstInFirstOut, true);
+             pool.SetThreadsSchedulingPolicy(Thread::TimeSharing, true);
+         }},
+    };
+    auto const batch = [&] {
+        std::vector<Slice> seen;
+        std::mutex m;
+        for (int j = 0; j < 3; ++j)
+            pool.AddJob(new SliceJob(seen, m, pthread_self()));
+        pool.RunJobs();
+        return seen;
+    };
+    // The workers' first batch, under the policy they start with.
+    batch();
+    for (Step const& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        std::vector<Slice> const seen = batch();
+        ASSERT_FALSE(seen.empty()) << "no job ran on a worker";
+        for (Slice const& s : seen) {
+            EXPECT_EQ(s.policy, unsigned(SCHED_OTHER));
+            EXPECT_EQ(s.runtime, 150000u);
+        }
     }
 }
 
