@@ -95,7 +95,7 @@ private:
     // Whether the system preempted this worker within the last 100 ms.
     bool preemptedLately();
     // Under time-sharing, asks the system for the pool's short time slice
-    // (see Options); a change of policy or priority sets it back.
+    // (see Options); a change of policy may set it back to the system's.
     void requestShortSlice();
 
     // The share of the current batch: a slot is emptied by whoever takes its
