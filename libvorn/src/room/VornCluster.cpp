@@ -129,30 +129,40 @@ __attribute__((always_inline)) inline void butterflies(V* v)
     }
 }
 
+// One pass of the transform over frames k.. in vectors of V (float for
+// single frames): the same operations on every frame, whatever the width.
+// Returns the frames done.
+template <class V, unsigned int N>
+__attribute__((always_inline)) inline unsigned long hadamardLanes(float* const* to, float* const* inputs, float g,
+                                                                  unsigned long k, unsigned long n)
+{
+    constexpr unsigned long Width = sizeof(V) / sizeof(float);
+    V gain;
+    for (unsigned long j = 0; j < Width; ++j)
+        std::memcpy(reinterpret_cast<char*>(&gain) + j * sizeof(float), &g, sizeof(float));
+    for (; k + Width <= n; k += Width) {
+        V v[N];
+#pragma GCC unroll 16
+        for (unsigned int c = 0; c < N; ++c)
+            std::memcpy(&v[c], inputs[c] + k, sizeof(V));
+        butterflies<N>(v);
+#pragma GCC unroll 16
+        for (unsigned int c = 0; c < N; ++c) {
+            V const y = v[c] * gain;
+            std::memcpy(to[c] + k, &y, sizeof(V));
+        }
+    }
+    return k;
+}
+
 #if VORN_AVX2_KERNELS
 typedef float WideLanes __attribute__((vector_size(32)));
 
-// Eight frames a step of hadamardInRegisters: the same operations on every
-// frame. Returns the frames done.
 template <unsigned int N>
 __attribute__((target("avx2"))) unsigned long hadamardEight(float* const* to, float* const* inputs, float g,
                                                             unsigned long n)
 {
-    WideLanes const gain = {g, g, g, g, g, g, g, g};
-    unsigned long k = 0;
-    for (; k + 8 <= n; k += 8) {
-        WideLanes v[N];
-#pragma GCC unroll 16
-        for (unsigned int c = 0; c < N; ++c)
-            std::memcpy(&v[c], inputs[c] + k, sizeof(WideLanes));
-        butterflies<N>(v);
-#pragma GCC unroll 16
-        for (unsigned int c = 0; c < N; ++c) {
-            WideLanes const y = v[c] * gain;
-            std::memcpy(to[c] + k, &y, sizeof(WideLanes));
-        }
-    }
-    return k;
+    return hadamardLanes<WideLanes, N>(to, inputs, g, 0, n);
 }
 #endif
 
@@ -173,27 +183,8 @@ void hadamardInRegisters(float* const* outputs, float* const* inputs, unsigned i
     if (KernelForm::Current() == KernelForm::Avx2)
         k = hadamardEight<N>(to, inputs, g, n);
 #endif
-    Lanes const gain = {g, g, g, g};
-    for (; k + 4 <= n; k += 4) {
-        Lanes v[N];
-#pragma GCC unroll 16
-        for (unsigned int c = 0; c < N; ++c)
-            std::memcpy(&v[c], inputs[c] + k, sizeof(Lanes));
-        butterflies<N>(v);
-#pragma GCC unroll 16
-        for (unsigned int c = 0; c < N; ++c) {
-            Lanes const y = v[c] * gain;
-            std::memcpy(to[c] + k, &y, sizeof(Lanes));
-        }
-    }
-    for (; k < n; ++k) {
-        float v[N];
-        for (unsigned int c = 0; c < N; ++c)
-            v[c] = inputs[c][k];
-        butterflies<N>(v);
-        for (unsigned int c = 0; c < N; ++c)
-            to[c][k] = v[c] * g;
-    }
+    k = hadamardLanes<Lanes, N>(to, inputs, g, k, n);
+    hadamardLanes<float, N>(to, inputs, g, k, n);
 }
 
 }  // namespace
