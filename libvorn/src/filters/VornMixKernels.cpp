@@ -42,18 +42,29 @@ __attribute__((target("avx2"))) unsigned long scaleEight(float* dst, float const
     return k;
 }
 
-__attribute__((target("avx2"))) unsigned long addAndClearEight(float* dst, float* src, unsigned long n)
+__attribute__((target("avx2"), always_inline)) inline void addAndClearVector(float* dst, float* src)
 {
     WideLanes const zero = {};
+    WideLanes x, y;
+    std::memcpy(&x, src, sizeof x);
+    std::memcpy(&y, dst, sizeof y);
+    y = y + x;
+    std::memcpy(dst, &y, sizeof y);
+    std::memcpy(src, &zero, sizeof zero);
+}
+
+__attribute__((target("avx2"))) unsigned long addAndClearEight(float* dst, float* src, unsigned long n)
+{
+    // Four vectors a pass, then one: the same adds in fewer loop steps.
     unsigned long k = 0;
-    for (; k + 8 <= n; k += 8) {
-        WideLanes x, y;
-        std::memcpy(&x, src + k, sizeof x);
-        std::memcpy(&y, dst + k, sizeof y);
-        y = y + x;
-        std::memcpy(dst + k, &y, sizeof y);
-        std::memcpy(src + k, &zero, sizeof zero);
+    for (; k + 32 <= n; k += 32) {
+        addAndClearVector(dst + k, src + k);
+        addAndClearVector(dst + k + 8, src + k + 8);
+        addAndClearVector(dst + k + 16, src + k + 16);
+        addAndClearVector(dst + k + 24, src + k + 24);
     }
+    for (; k + 8 <= n; k += 8)
+        addAndClearVector(dst + k, src + k);
     return k;
 }
 

@@ -397,8 +397,8 @@ TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)
 TEST_F(KernelForms, ElementwiseSumsMatchTheFourLaneForm)
 {
     std::mt19937 rng(13);
-    enum Kind { Add, ScaledSumApart, ScaledSumInPlace };
-    for (Kind kind : {Add, ScaledSumApart, ScaledSumInPlace})
+    enum Kind { Add, ScaledSumApart, ScaledSumInPlace, AddAndClear };
+    for (Kind kind : {Add, ScaledSumApart, ScaledSumInPlace, AddAndClear})
         for (unsigned long n : MixBlockLengths) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << n << " frames");
             std::vector<float> const x = RandomSignal(rng, n + 3), y = RandomSignal(rng, n + 2);
@@ -409,8 +409,13 @@ TEST_F(KernelForms, ElementwiseSumsMatchTheFourLaneForm)
                     Vorn::MixKernels::Add(a.data() + 1, x.data() + 3, n);
                 else if (kind == ScaledSumApart)
                     Vorn::MixKernels::ScaledSum(out.data() + 1, x.data() + 3, -0.7f, a.data() + 1, n);
-                else
+                else if (kind == ScaledSumInPlace)
                     Vorn::MixKernels::ScaledSum(a.data() + 1, x.data() + 3, -0.7f, a.data() + 1, n);
+                else {
+                    // The source must be cleared exactly over its n frames.
+                    out = x;
+                    Vorn::MixKernels::AddAndClear(a.data() + 1, out.data() + 3, n);
+                }
                 a.insert(a.end(), out.begin(), out.end());
                 return a;
             };
