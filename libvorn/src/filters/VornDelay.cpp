@@ -1025,9 +1025,13 @@ void Delay::tapOut(float* output, int n, float delaySamples, InterpolationMode m
 
 float* Delay::PeekSettledNearest(unsigned int n, tarnodsp::Ramp& ramp, InterpolationMode mode)
 {
-    if (ramp.remainingSamples > 0 || !isNearest(mode) || n == 0)
+    // A delay far outside the ring (or not a number) is left to tapOut,
+    // whose copy of the same cells is the same: the usual case then needs
+    // no wrap, no call and no stack frame.
+    float const d = ramp.targetValue;
+    if (ramp.remainingSamples > 0 || !isNearest(mode) || n == 0 || !(std::fabs(d) < 1.0e9f))
         return nullptr;
-    int const i = nearestIndex(writePosition, wrapDelay(ramp.targetValue, ringSize)) & ringMask;
+    int const i = nearestIndex(writePosition, d) & ringMask;
     if (static_cast<long long>(i) + n > ringSize)
         return nullptr;
     ramp.currentValue = ramp.targetValue;

@@ -1,5 +1,6 @@
 #include "filters/VornMixKernels.h"
 
+#include <cstdint>
 #include <cstring>
 
 #if VORN_AVX2_KERNELS
@@ -41,18 +42,29 @@ __attribute__((target("avx2"))) unsigned long scaleEight(float* dst, float const
     return k;
 }
 
-__attribute__((target("avx2"))) unsigned long addAndClearEight(float* dst, float* src, unsigned long n)
+__attribute__((target("avx2"), always_inline)) inline void addAndClearVector(float* dst, float* src)
 {
     WideLanes const zero = {};
+    WideLanes x, y;
+    std::memcpy(&x, src, sizeof x);
+    std::memcpy(&y, dst, sizeof y);
+    y = y + x;
+    std::memcpy(dst, &y, sizeof y);
+    std::memcpy(src, &zero, sizeof zero);
+}
+
+__attribute__((target("avx2"))) unsigned long addAndClearEight(float* dst, float* src, unsigned long n)
+{
+    // Four vectors a pass, then one: the same adds in fewer loop steps.
     unsigned long k = 0;
-    for (; k + 8 <= n; k += 8) {
-        WideLanes x, y;
-        std::memcpy(&x, src + k, sizeof x);
-        std::memcpy(&y, dst + k, sizeof y);
-        y = y + x;
-        std::memcpy(dst + k, &y, sizeof y);
-        std::memcpy(src + k, &zero, sizeof zero);
+    for (; k + 32 <= n; k += 32) {
+        addAndClearVector(dst + k, src + k);
+        addAndClearVector(dst + k + 8, src + k + 8);
+        addAndClearVector(dst + k + 16, src + k + 16);
+        addAndClearVector(dst + k + 24, src + k + 24);
     }
+    for (; k + 8 <= n; k += 8)
+        addAndClearVector(dst + k, src + k);
     return k;
 }
 
@@ -168,6 +180,33 @@ __attribute__((target("avx2"))) unsigned long pairAndSendEight(float* e0, float*
     __m256 const s = _mm256_set1_ps(send);
     unsigned long const k = pairAndSendPasses<4>(e0, e1, taps, gains, numTaps, sends, s, 0, n);
     return pairAndSendPasses<1>(e0, e1, taps, gains, numTaps, sends, s, k, n);
+}
+
+__attribute__((target("avx2"))) bool allFiniteEight(float const* x, unsigned long n)
+{
+    // The largest exponent field seen: it is all ones only where some sample
+    // is a NaN or an infinity. Four vectors a pass, then one, then the rest.
+    __m256i const exponent = _mm256_set1_epi32(0x7f800000);
+    __m256i top = _mm256_setzero_si256();
+    unsigned long k = 0;
+    for (; k + 32 <= n; k += 32) {
+        __m256i const a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + k)), exponent);
+        __m256i const b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + k + 8)), exponent);
+        __m256i const c = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + k + 16)), exponent);
+        __m256i const d = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + k + 24)), exponent);
+        top = _mm256_max_epu32(top, _mm256_max_epu32(_mm256_max_epu32(a, b), _mm256_max_epu32(c, d)));
+    }
+    for (; k + 8 <= n; k += 8)
+        top = _mm256_max_epu32(
+            top, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + k)), exponent));
+    uint32_t rest = 0;
+    for (; k < n; ++k) {
+        uint32_t u;
+        std::memcpy(&u, x + k, sizeof u);
+        rest |= (u & 0x7f800000u) + 0x00800000u;
+    }
+    __m256i const bad = _mm256_cmpeq_epi32(top, exponent);
+    return _mm256_testz_si256(bad, bad) && (rest & 0x80000000u) == 0;
 }
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "filters/VornKernelForm.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace Vorn {
@@ -22,6 +23,7 @@ unsigned long accumulateScaledEight(float* dst, float const* const* srcs, float 
                                     unsigned long n);
 unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
                                float* const* sends, float send, unsigned long n);
+bool allFiniteEight(float const* x, unsigned long n);
 #endif
 
 typedef float Lanes __attribute__((vector_size(16)));
@@ -153,6 +155,23 @@ inline void PairAndSend(float* e0, float* e1, float* const* taps, float const* g
         AddScaled(i % 2 ? e1 + k : e0 + k, taps[i] + k, gains[i], n - k);
     for (unsigned int i = 0; i < numTaps; ++i)
         AddScaled(sends[i] + k, taps[i] + k, send, n - k);
+}
+
+// No sample of x[0 .. n) is a NaN or an infinity (all exponent bits set).
+// Decided on the bits, so that neither fast-math nor the vectoriser changes it.
+inline bool AllFinite(float const* x, unsigned long n)
+{
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        return allFiniteEight(x, n);
+#endif
+    uint32_t acc = 0;
+    for (unsigned long i = 0; i < n; ++i) {
+        uint32_t u;
+        std::memcpy(&u, x + i, sizeof u);
+        acc |= (u & 0x7f800000u) + 0x00800000u;
+    }
+    return (acc & 0x80000000u) == 0;
 }
 
 }  // namespace MixKernels

@@ -334,24 +334,13 @@ bool isFinite(float x)
     std::memcpy(&u, &x, sizeof u);
     return (u & 0x7f800000u) != 0x7f800000u;
 }
-
-bool allFinite(float const* x, unsigned long n)
-{
-    uint32_t acc = 0;
-    for (unsigned long i = 0; i < n; ++i) {
-        uint32_t u;
-        std::memcpy(&u, x + i, sizeof u);
-        acc |= (u & 0x7f800000u) + 0x00800000u;
-    }
-    return (acc & 0x80000000u) == 0;
-}
 } // namespace
 
 float** Vornalizer::finiteInputs(float** inputs, unsigned long n, short const* activeInputs)
 {
     bool repaired = false;
     for (unsigned int k = 0; k < numInputChannels; ++k) {
-        if (!tarnodsp::IsInputActive(activeInputs, k) || allFinite(inputs[k], n)) {
+        if (!tarnodsp::IsInputActive(activeInputs, k) || MixKernels::AllFinite(inputs[k], n)) {
             safeInputs[k] = inputs[k];
             continue;
         }

@@ -526,3 +526,44 @@ TEST(MultiDelay, LinesRunTogetherGiveWhatLoneLinesGive)
     for (unsigned int i = 0; i < count; ++i)
         ASSERT_EQ(out[i], expected[i]) << "line " << i;
 }
+
+// A settled nearest tap read in place must be what tapOut copies; where the
+// read would wrap the ring, or the delay is far outside it, the peek declines
+// and leaves the ramp alone.
+TEST(DelayLine, SettledNearestPeekReadsWhatTapOutCopies)
+{
+    float const delays[] = {0.0f, 3.0f, 2.5f, 3.5f, 47.6f, 1.0e9f, -1.0e9f, 3.0e9f, std::nanf("")};
+    for (float d : delays) {
+        SCOPED_TRACE(testing::Message() << "delay " << d);
+        Delay line(50.0f, Delay::Nearest);
+        line.Configure(44100.0f, 64, true);
+        std::vector<float> const in = Noise(4000);
+        std::vector<float> copied(64);
+        float state = 0.0f;
+        tarnodsp::Ramp peekRamp, copyRamp;
+        peekRamp.Start(d, 0.0f);
+        copyRamp.Start(d, 0.0f);
+        peekRamp.currentValue = copyRamp.currentValue = 0.25f;  // settled on the target by either read
+        int peeked = 0, blocks = 0;
+        for (std::size_t start = 0; start + 64 <= in.size(); start += 64, ++blocks) {
+            line.tapIn(const_cast<float*>(in.data()) + start, 64, 0);
+            float const before = peekRamp.currentValue;
+            float const* view = line.PeekSettledNearest(64, peekRamp, Delay::Nearest);
+            line.tapOut(copied.data(), 64u, copyRamp, Delay::Nearest, state);
+            if (view) {
+                ++peeked;
+                ASSERT_EQ(std::memcmp(view, copied.data(), sizeof(float) * 64), 0) << "block " << blocks;
+                ASSERT_TRUE(std::memcmp(&peekRamp.currentValue, &copyRamp.currentValue, sizeof(float)) == 0);
+            } else {
+                ASSERT_TRUE(std::memcmp(&peekRamp.currentValue, &before, sizeof(float)) == 0);
+                peekRamp.currentValue = copyRamp.currentValue;
+            }
+            line.advanceWritePosition(64);
+        }
+        // In-range delays are read in place in all but the blocks that wrap.
+        if (std::fabs(d) < 1.0e6f)
+            EXPECT_GT(peeked, blocks / 4);
+        else
+            EXPECT_EQ(peeked, 0);
+    }
+}

@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -471,8 +474,8 @@ TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)
 TEST_F(KernelForms, ElementwiseSumsMatchTheFourLaneForm)
 {
     std::mt19937 rng(13);
-    enum Kind { Add, ScaledSumApart, ScaledSumInPlace };
-    for (Kind kind : {Add, ScaledSumApart, ScaledSumInPlace})
+    enum Kind { Add, ScaledSumApart, ScaledSumInPlace, AddAndClear };
+    for (Kind kind : {Add, ScaledSumApart, ScaledSumInPlace, AddAndClear})
         for (unsigned long n : MixBlockLengths) {
             SCOPED_TRACE(testing::Message() << "kind " << kind << ", " << n << " frames");
             std::vector<float> const x = RandomSignal(rng, n + 3), y = RandomSignal(rng, n + 2);
@@ -483,8 +486,13 @@ TEST_F(KernelForms, ElementwiseSumsMatchTheFourLaneForm)
                     Vorn::MixKernels::Add(a.data() + 1, x.data() + 3, n);
                 else if (kind == ScaledSumApart)
                     Vorn::MixKernels::ScaledSum(out.data() + 1, x.data() + 3, -0.7f, a.data() + 1, n);
-                else
+                else if (kind == ScaledSumInPlace)
                     Vorn::MixKernels::ScaledSum(a.data() + 1, x.data() + 3, -0.7f, a.data() + 1, n);
+                else {
+                    // The source must be cleared exactly over its n frames.
+                    out = x;
+                    Vorn::MixKernels::AddAndClear(a.data() + 1, out.data() + 3, n);
+                }
                 a.insert(a.end(), out.begin(), out.end());
                 return a;
             };
@@ -514,4 +522,36 @@ TEST_F(KernelForms, AccumulatedSharesMatchTheFourLaneForm)
             std::vector<float> const four = run(KernelForm::Sse);
             EXPECT_TRUE(SameBits(run(KernelForm::Avx2), four));
         }
+}
+
+TEST_F(KernelForms, NonFiniteSamplesAreFoundAnywhereInEitherForm)
+{
+    uint32_t const badBits[] = {0x7fc00000u, 0xffc00000u, 0x7f800001u, 0x7f800000u, 0xff800000u};  // NaNs, +inf, -inf
+    // Extremes that are finite: the largest magnitudes, the smallest denormal, -0.
+    float const edges[] = {FLT_MAX, -FLT_MAX, std::numeric_limits<float>::denorm_min(), -0.0f};
+    std::mt19937 rng(17);
+    for (unsigned long n : {1ul, 7ul, 8ul, 31ul, 40ul, 64ul, 67ul, 95ul}) {
+        std::vector<float> clean = RandomSignal(rng, n + 1, 1e30f);
+        for (unsigned long i = 0; i < n; i += 5)
+            clean[1 + i] = edges[i / 5 % 4];
+        // First, last, the first frame past the eight-frame steps, the middle.
+        unsigned long const positions[] = {0, n - 1, n - n % 8 < n ? n - n % 8 : n - 1, n / 2};
+        for (KernelForm::Form form : {KernelForm::Sse, KernelForm::Avx2}) {
+            SCOPED_TRACE(testing::Message() << "form " << form << ", " << n << " frames");
+            ASSERT_TRUE(KernelForm::Force(form));
+            EXPECT_TRUE(Vorn::MixKernels::AllFinite(clean.data() + 1, n));
+            for (unsigned long p : positions)
+                for (uint32_t bits : badBits) {
+                    std::vector<float> x = clean;
+                    std::memcpy(&x[1 + p], &bits, sizeof bits);
+                    EXPECT_FALSE(Vorn::MixKernels::AllFinite(x.data() + 1, n))
+                        << "bits " << std::hex << bits << std::dec << " at " << p;
+                }
+            // A bad sample just outside the range is not looked at.
+            std::vector<float> x = clean;
+            x[0] = std::numeric_limits<float>::quiet_NaN();
+            x.push_back(std::numeric_limits<float>::infinity());
+            EXPECT_TRUE(Vorn::MixKernels::AllFinite(x.data() + 1, n));
+        }
+    }
 }
