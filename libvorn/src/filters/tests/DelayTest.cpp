@@ -278,8 +278,9 @@ TEST(DelayLine, GrownAndCopiedLinesDelayExactly)
             line.SetDelay(step.ms, true);
             allocations = scope.Count();
         }
-        if (step.inReserve)
+        if (step.inReserve) {
             EXPECT_EQ(allocations, 0u) << step.ms;
+        }
         long const D = std::lround(step.ms * 44.1f);
         std::vector<float> const in = Noise(static_cast<std::size_t>(D) + 2048);
         std::vector<float> const got = RunDelay(line, in, 512);
