@@ -209,6 +209,41 @@ __attribute__((target("avx2"))) bool allFiniteEight(float const* x, unsigned lon
     return _mm256_testz_si256(bad, bad) && (rest & 0x80000000u) == 0;
 }
 
+__attribute__((target("avx2"))) bool allChannelsFiniteEight(float const* const* xs, short const* active,
+                                                            unsigned int count, unsigned long n)
+{
+    if (n % 8 != 0) {
+        for (unsigned int m = 0; m < count; ++m)
+            if ((active == nullptr || active[m] != 0) && !allFiniteEight(xs[m], n))
+                return false;
+        return true;
+    }
+    // One largest exponent field over every channel, looked at once at the end.
+    __m256i const exponent = _mm256_set1_epi32(0x7f800000);
+    __m256i top = _mm256_setzero_si256();
+    for (unsigned int m = 0; m < count; ++m) {
+        if (active != nullptr && active[m] == 0)
+            continue;
+        float const* const x = xs[m];
+        unsigned long k = 0;
+        for (; k + 32 <= n; k += 32) {
+            __m256i const a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + k)), exponent);
+            __m256i const b =
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + k + 8)), exponent);
+            __m256i const c =
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + k + 16)), exponent);
+            __m256i const d =
+                _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + k + 24)), exponent);
+            top = _mm256_max_epu32(top, _mm256_max_epu32(_mm256_max_epu32(a, b), _mm256_max_epu32(c, d)));
+        }
+        for (; k < n; k += 8)
+            top = _mm256_max_epu32(
+                top, _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(x + k)), exponent));
+    }
+    __m256i const bad = _mm256_cmpeq_epi32(top, exponent);
+    return _mm256_testz_si256(bad, bad);
+}
+
 #endif
 
 }  // namespace MixKernels

@@ -24,6 +24,7 @@ unsigned long accumulateScaledEight(float* dst, float const* const* srcs, float 
 unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
                                float* const* sends, float send, unsigned long n);
 bool allFiniteEight(float const* x, unsigned long n);
+bool allChannelsFiniteEight(float const* const* xs, short const* active, unsigned int count, unsigned long n);
 #endif
 
 typedef float Lanes __attribute__((vector_size(16)));
@@ -172,6 +173,20 @@ inline bool AllFinite(float const* x, unsigned long n)
         acc |= (u & 0x7f800000u) + 0x00800000u;
     }
     return (acc & 0x80000000u) == 0;
+}
+
+// AllFinite for each of count channels whose flag is set (every channel
+// where active is null), in one pass.
+inline bool AllFinite(float const* const* xs, short const* active, unsigned int count, unsigned long n)
+{
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        return allChannelsFiniteEight(xs, active, count, n);
+#endif
+    for (unsigned int m = 0; m < count; ++m)
+        if ((active == nullptr || active[m] != 0) && !AllFinite(xs[m], n))
+            return false;
+    return true;
 }
 
 }  // namespace MixKernels

@@ -338,6 +338,11 @@ bool isFinite(float x)
 
 float** Vornalizer::finiteInputs(float** inputs, unsigned long n, short const* activeInputs)
 {
+    // Usually every input is finite: one scan over them all, and the input
+    // by input pass only where some sample is not.
+    bool const allActive = activeInputs == nullptr || activeInputs == tarnodsp::allActiveInputs;
+    if (MixKernels::AllFinite(inputs, allActive ? nullptr : activeInputs, numInputChannels, n))
+        return inputs;
     bool repaired = false;
     for (unsigned int k = 0; k < numInputChannels; ++k) {
         if (!tarnodsp::IsInputActive(activeInputs, k) || MixKernels::AllFinite(inputs[k], n)) {

@@ -555,3 +555,36 @@ TEST_F(KernelForms, NonFiniteSamplesAreFoundAnywhereInEitherForm)
         }
     }
 }
+
+TEST_F(KernelForms, NonFiniteSamplesAreFoundInAnyActiveChannelInEitherForm)
+{
+    std::mt19937 rng(19);
+    unsigned int const channels = 5;
+    for (unsigned long n : {1ul, 8ul, 40ul, 64ul, 67ul}) {
+        std::vector<std::vector<float>> clean;
+        for (unsigned int m = 0; m < channels; ++m)
+            clean.push_back(RandomSignal(rng, n, 1e30f));
+        for (KernelForm::Form form : {KernelForm::Sse, KernelForm::Avx2}) {
+            SCOPED_TRACE(testing::Message() << "form " << form << ", " << n << " frames");
+            ASSERT_TRUE(KernelForm::Force(form));
+            for (unsigned int bad = 0; bad < channels; ++bad)
+                for (float value : {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}) {
+                    std::vector<std::vector<float>> x = clean;
+                    x[bad][n - 1 - (bad * 7) % n] = value;
+                    std::vector<float const*> xs;
+                    for (auto const& c : x)
+                        xs.push_back(c.data());
+                    EXPECT_FALSE(Vorn::MixKernels::AllFinite(xs.data(), nullptr, channels, n)) << "channel " << bad;
+                    // Off, the channel is not read at all (here it is not even there).
+                    short active[channels] = {1, 1, 1, 1, 1};
+                    active[bad] = 0;
+                    xs[bad] = nullptr;
+                    EXPECT_TRUE(Vorn::MixKernels::AllFinite(xs.data(), active, channels, n)) << "channel " << bad;
+                    active[bad] = 1;
+                    xs[bad] = x[bad].data();
+                    active[(bad + 1) % channels] = 0;
+                    EXPECT_FALSE(Vorn::MixKernels::AllFinite(xs.data(), active, channels, n)) << "channel " << bad;
+                }
+        }
+    }
+}
