@@ -165,7 +165,8 @@ public:
     // n samples while stepping the caller's delay ramp (samples) per sample.
     void tapOut(float* output, unsigned int n, tarnodsp::Ramp& delayRamp, InterpolationMode mode, float& state);
     // Where tapOut with this ramp would copy n samples unchanged out of the
-    // ring (a settled nearest read that does not wrap): settles the ramp as
+    // ring (a settled nearest read of a finite delay within 1e9 samples that
+    // does not wrap): settles the ramp as
     // tapOut does and returns where they are, to be read before the line is
     // next written. Otherwise changes nothing and returns null. Real-time safe.
     float* PeekSettledNearest(unsigned int n, tarnodsp::Ramp& delayRamp, InterpolationMode mode);
