@@ -357,6 +357,110 @@ void HLShelf::ProcessLanesAdding(HLShelfLanes* const* sets, float const* scales,
 #endif
 }
 
+bool HLShelf::LanePassesThrough(HLShelfLanes const& k, unsigned int j)
+{
+    return k.b0[j] == 1.0f && k.b1[j] == k.a1[j] && k.b2[j] == k.a2[j];
+}
+
+bool HLShelf::LanesPassThrough(HLShelfLanes const& k)
+{
+    for (unsigned int j = 0; j < 8; ++j)
+        if (!LanePassesThrough(k, j))
+            return false;
+    return true;
+}
+
+#if VORN_AVX2_KERNELS
+namespace {
+
+// One flat lane: y = x * gain, or adding, y * scale + output.
+template <bool Adding>
+__attribute__((target("avx2"), always_inline)) inline void passLane(float* out, float const* in, float gain,
+                                                                    float scale, unsigned long n)
+{
+    __m256 const g = _mm256_set1_ps(gain), s = _mm256_set1_ps(scale);
+    unsigned long i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256 const y0 = _mm256_mul_ps(_mm256_loadu_ps(in + i), g);
+        __m256 const y1 = _mm256_mul_ps(_mm256_loadu_ps(in + i + 8), g);
+        storeLanes<Adding>(out + i, y0, s);
+        storeLanes<Adding>(out + i + 8, y1, s);
+    }
+    for (; i + 8 <= n; i += 8)
+        storeLanes<Adding>(out + i, _mm256_mul_ps(_mm256_loadu_ps(in + i), g), s);
+    for (; i < n; ++i) {
+        float const y = in[i] * gain;
+        out[i] = Adding ? y * scale + out[i] : y;
+    }
+}
+
+// Flat lane j, the state left as the exact recursion leaves it.
+template <bool Adding>
+__attribute__((target("avx2"), always_inline)) inline void passStateful(HLShelfLanes& k, unsigned int j, float* out,
+                                                                        float const* in, float scale,
+                                                                        unsigned long n)
+{
+    // The last two inputs, read before an output in place overwrites them.
+    float const last = in[n - 1];
+    float const before = n >= 2 ? in[n - 2] : k.state[0][j];
+    passLane<Adding>(out, in, k.gain[j], scale, n);
+    k.state[0][j] = k.state[2][j] = last;
+    k.state[1][j] = k.state[3][j] = before;
+}
+
+template <bool Adding>
+__attribute__((target("avx2"))) void passSet(HLShelfLanes& k, float* const* outputs, float* const* inputs,
+                                             float scale, unsigned long n)
+{
+    for (unsigned int j = 0; j < 8; ++j)
+        passStateful<Adding>(k, j, outputs[j], inputs[j], scale, n);
+}
+
+__attribute__((target("avx2"))) void passOne(HLShelfLanes& k, unsigned int j, float* out, float const* in,
+                                             unsigned long n)
+{
+    passStateful<false>(k, j, out, in, 1.0f, n);
+}
+
+}  // namespace
+#endif
+
+void HLShelf::PassLanes(HLShelfLanes* const* sets, float const* scales, unsigned int numSets, float* const* outputs,
+                        float* const* inputs, unsigned long n)
+{
+#if VORN_AVX2_KERNELS
+    if (n == 0)
+        return;
+    for (unsigned int s = 0; s < numSets; ++s) {
+        if (scales != nullptr)
+            passSet<true>(*sets[s], outputs + 8 * s, inputs + 8 * s, scales[s], n);
+        else
+            passSet<false>(*sets[s], outputs + 8 * s, inputs + 8 * s, 1.0f, n);
+    }
+#else
+    (void)sets;
+    (void)scales;
+    (void)numSets;
+    (void)outputs;
+    (void)inputs;
+    (void)n;
+#endif
+}
+
+void HLShelf::PassLane(HLShelfLanes& k, unsigned int j, float* output, float const* input, unsigned long n)
+{
+#if VORN_AVX2_KERNELS
+    if (n > 0)
+        passOne(k, j, output, input, n);
+#else
+    (void)k;
+    (void)j;
+    (void)output;
+    (void)input;
+    (void)n;
+#endif
+}
+
 void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
                               unsigned int count, unsigned long n)
 {

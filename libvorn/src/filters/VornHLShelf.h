@@ -115,6 +115,18 @@ public:
     // into one output, the earlier set's share comes first.
     static void ProcessLanesAdding(HLShelfLanes* const* sets, float const* scales, unsigned int numSets,
                                    float* const* outputs, float* const* inputs, unsigned long n);
+    // Whether lane j (every lane of the set) is flat: its numerator equals
+    // its denominator, so it passes its input through times its gain.
+    static bool LanePassesThrough(HLShelfLanes const& k, unsigned int j);
+    static bool LanesPassThrough(HLShelfLanes const& k);
+    // ProcessLanes (scales null) or ProcessLanesAdding on flat sets, without
+    // the recursion, whose rounding is all it would add: y = x * gain. The
+    // state ends as the exact recursion leaves it. An output may be its own
+    // input. Real-time safe.
+    static void PassLanes(HLShelfLanes* const* sets, float const* scales, unsigned int numSets, float* const* outputs,
+                          float* const* inputs, unsigned long n);
+    // The same on flat lane j of k alone.
+    static void PassLane(HLShelfLanes& k, unsigned int j, float* output, float const* input, unsigned long n);
 
 protected:
     void design();

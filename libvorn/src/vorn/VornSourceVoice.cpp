@@ -54,8 +54,13 @@ void applyGain(tarnodsp::AudioBuffer& b, float g, unsigned long n)
 class LaneBatch {
 public:
     static constexpr unsigned int MaxSets = 8;
-    void add(HLShelfLanes& from, unsigned int lane, float* in, float* out)
+    // A flat lane (flat) runs at once, without the recursion.
+    void add(HLShelfLanes& from, unsigned int lane, float* in, float* out, bool flat, unsigned long n)
     {
+        if (flat) {
+            HLShelf::PassLane(from, lane, out, in, n);
+            return;
+        }
         HLShelfLanes& to = sets[count / 8];
         unsigned int const j = count % 8;
         to.b0[j] = from.b0[lane];
@@ -400,6 +405,18 @@ bool SourceVoice::enterLanes()
         laneShelves[j]->LoadLane(lanes[0], j);
     for (unsigned int i = 0; i < numInternals; ++i)
         laneShelves[small + i]->LoadLane(lanes[1 + i / 8], i % 8);
+    // Flat shelves skip the recursion, whose rounding is all it adds: some
+    // -135 dB of the output for the room, early and cluster shelves. The
+    // direct shelf keeps it (the direct sound's share of that rounding comes
+    // to -122 dB), and so do binaural laws (about -108 dB there).
+    bool const skipFlat = panType != Pan::binaural;
+    flatSmallLanes = 0;
+    for (unsigned int j = f; j < small; ++j)
+        if (skipFlat && HLShelf::LanePassesThrough(lanes[0], j))
+            flatSmallLanes |= 1u << j;
+    clusterLanesFlat = skipFlat;
+    for (unsigned int s = 1; s < lanes.size(); ++s)
+        clusterLanesFlat = clusterLanesFlat && HLShelf::LanesPassThrough(lanes[s]);
     lanesLive = true;
     return true;
 }
@@ -520,9 +537,11 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             if (batch.full() || batch.fullAfter(2 * v.f))
                 batch.run(sink, n);
             for (unsigned int c = 0; c < v.f; ++c)
-                batch.add(v.lanes[0], c, v.work->sourceOut.GetChannel(c), directOut.GetChannel(c));
+                batch.add(v.lanes[0], c, v.work->sourceOut.GetChannel(c), directOut.GetChannel(c), v.smallLaneFlat(c),
+                          n);
             for (unsigned int c = 0; c < v.f; ++c)
-                batch.add(v.lanes[0], v.f + c, roomIn[k][c], v.work->roomBuf.GetChannel(c));
+                batch.add(v.lanes[0], v.f + c, roomIn[k][c], v.work->roomBuf.GetChannel(c), v.smallLaneFlat(v.f + c),
+                          n);
             continue;
         }
         shelves[numShelves] = v.directFilter.get();
@@ -550,7 +569,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             if (batch.fullAfter(2))
                 batch.run(sink, n);
             for (unsigned int c = 0; c < 2; ++c)
-                batch.add(v.lanes[0], 2 * v.f + c, v.work->earlyPair.GetChannel(c), v.work->earlyPair.GetChannel(c));
+                batch.add(v.lanes[0], 2 * v.f + c, v.work->earlyPair.GetChannel(c), v.work->earlyPair.GetChannel(c),
+                          v.smallLaneFlat(2 * v.f + c), n);
             continue;
         }
         earlyFilters[numEarly] = v.earlyFilter.get();
@@ -602,8 +622,11 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     float* setIn[8 * maxSets];
     float* setOut[8 * maxSets];
     unsigned int numSets = 0;
+    bool setsFlat = false;
     auto runSets = [&] {
-        if (intoRooms)
+        if (setsFlat)
+            HLShelf::PassLanes(sets, intoRooms ? scales : nullptr, numSets, setOut, setIn, n);
+        else if (intoRooms)
             HLShelf::ProcessLanesAdding(sets, scales, numSets, setOut, setIn, n);
         else
             HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
@@ -614,8 +637,10 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         float** const cin = v.roomCluster ? v.work->taps : v.work->clusterTaps.channels;
         if (live[k]) {
             unsigned int const own = v.numInternals / 8;
-            if (numSets + own > maxSets)
+            bool const flat = v.clusterLanesFlat;
+            if (numSets + own > maxSets || (numSets > 0 && flat != setsFlat))
                 runSets();
+            setsFlat = flat;
             float* const* const out = intoRooms ? roomDiffuses[k]->channels : v.work->filteredCluster.channels;
             for (unsigned int s = 0; s < own; ++s) {
                 sets[numSets] = &v.lanes[1 + s];

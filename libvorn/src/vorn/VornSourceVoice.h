@@ -225,6 +225,12 @@ private:
     // then numInternals / 8 sets of cluster channels.
     std::vector<HLShelfLanes> lanes;
     bool lanesLive = false;
+    // Which shelves are flat and skip their recursion, known when the lanes
+    // are loaded: a bit per lane of set 0, and whether every cluster
+    // channel's is (the cluster filter has no band gains).
+    unsigned int flatSmallLanes = 0;
+    bool clusterLanesFlat = false;
+    bool smallLaneFlat(unsigned int j) const { return (flatSmallLanes >> j) & 1u; }
     void configurePanner(Pan& p) const;
 
     CartesianVector position{0.0f, 1.0f, 0.0f};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <complex>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -264,4 +265,94 @@ TEST(HLShelf, ChannelsRunTogetherGiveWhatLoneShelvesGive)
     }
     for (unsigned int i = 0; i < count; ++i)
         ASSERT_EQ(out[i], expected[i]) << "channel " << i;
+}
+
+// Flat shelves (no band gains, any corners and global gain) in lanes pass
+// their input through times their gain, plain or adding, in place too, and
+// leave the state the recursion would: a shelf handed back and set to boost
+// its lows then sounds as one that ran the recursion all along. A shelf with
+// a band gain is not flat.
+TEST(HLShelf, FlatLanesPassTheirInputAndLeaveTheRecursionsState)
+{
+    if (!HLShelf::LanesAvailable())
+        GTEST_SKIP() << "no eight-lane form on this processor";
+    auto flatShelf = [](unsigned int j) {
+        HLShelf s;
+        s.Configure(48000.0f, 512);
+        s.SetAll(-12.0f + 2.5f * float(j), 0.0f, 0.0f, 0.0f, 80.0f + 60.0f * float(j), 2000.0f + 900.0f * float(j));
+        return s;
+    };
+    {
+        Vorn::HLShelfLanes k;
+        for (unsigned int j = 0; j < 8; ++j)
+            flatShelf(j).LoadLane(k, j);
+        EXPECT_TRUE(HLShelf::LanesPassThrough(k));
+        HLShelf bumped = flatShelf(5);
+        bumped.SetAll(0.0f, 0.0f, 0.5f, 0.0f, 250.0f, 4000.0f);
+        bumped.LoadLane(k, 5);
+        EXPECT_FALSE(HLShelf::LanesPassThrough(k));
+        EXPECT_FALSE(HLShelf::LanePassesThrough(k, 5));
+        EXPECT_TRUE(HLShelf::LanePassesThrough(k, 4));
+    }
+    enum Mode { Plain, InPlace, Adding, OneLane };
+    for (Mode mode : {Plain, InPlace, Adding, OneLane})
+        for (unsigned long n : {1ul, 2ul, 7ul, 64ul, 67ul}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", " << n << " frames");
+            std::vector<HLShelf> passed, recursed;
+            Vorn::HLShelfLanes lanes, reference;
+            std::vector<std::vector<float>> in(8), out(8), want(8);
+            float* ins[8];
+            float* outs[8];
+            float* wants[8];
+            float const scale = 0.7f;
+            for (unsigned int j = 0; j < 8; ++j) {
+                passed.push_back(flatShelf(j));
+                recursed.push_back(flatShelf(j));
+                std::vector<float> const warm = Noise(300, 40 + j);
+                std::vector<float> sink(300);
+                passed[j].Process(sink.data(), const_cast<float*>(warm.data()), 300);
+                recursed[j].Process(sink.data(), const_cast<float*>(warm.data()), 300);
+                passed[j].LoadLane(lanes, j);
+                recursed[j].LoadLane(reference, j);
+                in[j] = Noise(n, 7 + j);
+                out[j] = Noise(n, 90 + j);
+                want[j] = out[j];
+                ins[j] = in[j].data();
+                outs[j] = mode == InPlace ? in[j].data() : out[j].data();
+                wants[j] = want[j].data();
+                for (unsigned long i = 0; i < n; ++i) {
+                    float const y = in[j][i] * lanes.gain[j];
+                    want[j][i] = mode == Adding ? y * scale + want[j][i] : y;
+                }
+            }
+            Vorn::HLShelfLanes* set = &lanes;
+            Vorn::HLShelfLanes* referenceSet = &reference;
+            std::vector<std::vector<float>> recursion(8, std::vector<float>(n));
+            float* recursions[8];
+            for (unsigned int j = 0; j < 8; ++j)
+                recursions[j] = recursion[j].data();
+            std::vector<std::vector<float>> const input = in;
+            float* inputs[8];
+            for (unsigned int j = 0; j < 8; ++j)
+                inputs[j] = const_cast<float*>(input[j].data());
+            HLShelf::ProcessLanes(&referenceSet, 1, recursions, inputs, n);
+            if (mode == OneLane)
+                for (unsigned int j = 0; j < 8; ++j)
+                    HLShelf::PassLane(lanes, j, outs[j], ins[j], n);
+            else
+                HLShelf::PassLanes(&set, mode == Adding ? &scale : nullptr, 1, outs, ins, n);
+            for (unsigned int j = 0; j < 8; ++j) {
+                ASSERT_EQ(0, std::memcmp(outs[j], wants[j], n * sizeof(float))) << "lane " << j;
+                if (mode != Adding) {
+                    EXPECT_LT(MaxAbsDiff(std::vector<float>(outs[j], outs[j] + n), recursion[j]), 1e-5f);
+                }
+                passed[j].StoreLane(lanes, j);
+                recursed[j].StoreLane(reference, j);
+                // The next block with the lows boosted, from the state each left.
+                passed[j].SetAll(passed[j].GetParameters().gain, 6.0f, 0.0f, 0.0f, 250.0f, 4000.0f);
+                recursed[j].SetAll(recursed[j].GetParameters().gain, 6.0f, 0.0f, 0.0f, 250.0f, 4000.0f);
+                std::vector<float> const next = Noise(256, 60 + j);
+                EXPECT_LT(MaxAbsDiff(Filter(passed[j], next), Filter(recursed[j], next)), 1e-5f) << "lane " << j;
+            }
+        }
 }

@@ -685,7 +685,10 @@ TEST(Vornalizer, RoomClustersSoundAsClustersPerSource)
 
 // Steady shelves run from lanes the voice keeps, fading ones through their
 // filters; the four-lane form has no lanes. Gliding, glides cut short by
-// new changes and a clear must sound the same to the bit.
+// new changes and a clear must sound the same: to the bit but for the flat
+// shelves, which the lanes pass through without the recursion's rounding
+// (a lane left with stale state or coefficients would be heard far above
+// that).
 TEST(Vornalizer, ShelvesKeptInLanesSoundAsTheFilters)
 {
     if (!KernelForm::Avx2Available())
@@ -727,12 +730,14 @@ TEST(Vornalizer, ShelvesKeptInLanesSoundAsTheFilters)
             return out;
         };
         Signals const filters = render(KernelForm::Sse), lanes = render(KernelForm::Avx2);
-        double e = 0.0;
         for (unsigned int s = 0; s < 8; ++s) {
-            for (float v : lanes[s])
-                e += double(v) * v;
-            EXPECT_EQ(0, std::memcmp(filters[s].data(), lanes[s].data(), kFrames * sizeof(float))) << "output " << s;
+            double e = 0.0, err = 0.0;
+            for (unsigned int k = 0; k < kFrames; ++k) {
+                e += double(filters[s][k]) * filters[s][k];
+                err += (double(lanes[s][k]) - filters[s][k]) * (double(lanes[s][k]) - filters[s][k]);
+            }
+            ASSERT_GT(e, 0.0);
+            EXPECT_LT(10.0 * std::log10(err / e + 1e-30), -120.0) << "output " << s;
         }
-        EXPECT_GT(e, 0.0);
     }
 }
