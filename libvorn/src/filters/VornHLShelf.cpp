@@ -357,6 +357,18 @@ void HLShelf::ProcessLanesAdding(HLShelfLanes* const* sets, float const* scales,
 #endif
 }
 
+namespace {
+
+// A flat lane's state after a block whose last inputs were before, last: the
+// recursion's in exact arithmetic (its outputs equal its inputs).
+inline void leavePassedState(HLShelfLanes& k, unsigned int j, float before, float last)
+{
+    k.state[0][j] = k.state[2][j] = last;
+    k.state[1][j] = k.state[3][j] = before;
+}
+
+}  // namespace
+
 bool HLShelf::LanePassesThrough(HLShelfLanes const& k, unsigned int j)
 {
     return k.b0[j] == 1.0f && k.b1[j] == k.a1[j] && k.b2[j] == k.a2[j];
@@ -404,8 +416,7 @@ __attribute__((target("avx2"), always_inline)) inline void passStateful(HLShelfL
     float const last = in[n - 1];
     float const before = n >= 2 ? in[n - 2] : k.state[0][j];
     passLane<Adding>(out, in, k.gain[j], scale, n);
-    k.state[0][j] = k.state[2][j] = last;
-    k.state[1][j] = k.state[3][j] = before;
+    leavePassedState(k, j, before, last);
 }
 
 template <bool Adding>
@@ -459,6 +470,14 @@ void HLShelf::PassLane(HLShelfLanes& k, unsigned int j, float* output, float con
     (void)input;
     (void)n;
 #endif
+}
+
+void HLShelf::PassLanesState(HLShelfLanes& k, float const* const* inputs, unsigned long n)
+{
+    if (n == 0)
+        return;
+    for (unsigned int j = 0; j < 8; ++j)
+        leavePassedState(k, j, n >= 2 ? inputs[j][n - 2] : k.state[0][j], inputs[j][n - 1]);
 }
 
 void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,

@@ -127,6 +127,9 @@ public:
                           float* const* inputs, unsigned long n);
     // The same on flat lane j of k alone.
     static void PassLane(HLShelfLanes& k, unsigned int j, float* output, float const* input, unsigned long n);
+    // Only the state PassLanes leaves, for a caller that made the outputs
+    // itself (x * gain, into a sum of its own).
+    static void PassLanesState(HLShelfLanes& k, float const* const* inputs, unsigned long n);
 
 protected:
     void design();

@@ -130,10 +130,12 @@ __attribute__((target("avx2"))) unsigned long accumulateScaledEight(float* dst, 
 }
 
 // One tap of pairAndSendEight over V vectors of frames from k: its share
-// into the sum u (the first two taps start the sums), then its send.
-template <unsigned int V>
+// into the sum u (the first two taps start the sums), then its send, then
+// (Diffuse) its diffuse share.
+template <unsigned int V, bool Diffuse>
 __attribute__((target("avx2"), always_inline)) inline void pairAndSendTap(float const* x, float* y, float gain,
-                                                                          __m256 s, bool first, __m256* u)
+                                                                          __m256 s, float* z, float diffuseGain,
+                                                                          bool first, __m256* u)
 {
     __m256 const g = _mm256_set1_ps(gain);
     __m256 v[V];
@@ -143,22 +145,32 @@ __attribute__((target("avx2"), always_inline)) inline void pairAndSendTap(float 
     }
     for (unsigned int j = 0; j < V; ++j)
         _mm256_storeu_ps(y + 8 * j, _mm256_add_ps(_mm256_mul_ps(v[j], s), _mm256_loadu_ps(y + 8 * j)));
+    if (Diffuse) {
+        __m256 const d = _mm256_set1_ps(diffuseGain);
+        for (unsigned int j = 0; j < V; ++j)
+            _mm256_storeu_ps(z + 8 * j, _mm256_add_ps(_mm256_mul_ps(v[j], d), _mm256_loadu_ps(z + 8 * j)));
+    }
 }
 
-template <unsigned int V>
+template <unsigned int V, bool Diffuse>
 __attribute__((target("avx2"), always_inline)) inline unsigned long
 pairAndSendPasses(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
-                  float* const* sends, __m256 s, unsigned long k, unsigned long n)
+                  float* const* sends, __m256 s, float* const* diffuse, float const* diffuseGains, unsigned long k,
+                  unsigned long n)
 {
     for (; k + 8 * V <= n; k += 8 * V) {
         __m256 a[V] = {}, b[V] = {};
         unsigned int i = 0;
         for (; i + 2 <= numTaps; i += 2) {
-            pairAndSendTap<V>(taps[i] + k, sends[i] + k, gains[i], s, i == 0, a);
-            pairAndSendTap<V>(taps[i + 1] + k, sends[i + 1] + k, gains[i + 1], s, i == 0, b);
+            pairAndSendTap<V, Diffuse>(taps[i] + k, sends[i] + k, gains[i], s, Diffuse ? diffuse[i] + k : nullptr,
+                                       Diffuse ? diffuseGains[i] : 0.0f, i == 0, a);
+            pairAndSendTap<V, Diffuse>(taps[i + 1] + k, sends[i + 1] + k, gains[i + 1], s,
+                                       Diffuse ? diffuse[i + 1] + k : nullptr, Diffuse ? diffuseGains[i + 1] : 0.0f,
+                                       i == 0, b);
         }
         if (i < numTaps)
-            pairAndSendTap<V>(taps[i] + k, sends[i] + k, gains[i], s, false, a);
+            pairAndSendTap<V, Diffuse>(taps[i] + k, sends[i] + k, gains[i], s, Diffuse ? diffuse[i] + k : nullptr,
+                                       Diffuse ? diffuseGains[i] : 0.0f, false, a);
         for (unsigned int j = 0; j < V; ++j) {
             _mm256_storeu_ps(e0 + k + 8 * j, a[j]);
             _mm256_storeu_ps(e1 + k + 8 * j, b[j]);
@@ -167,9 +179,10 @@ pairAndSendPasses(float* e0, float* e1, float* const* taps, float const* gains, 
     return k;
 }
 
-__attribute__((target("avx2"))) unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps,
-                                                               float const* gains, unsigned int numTaps,
-                                                               float* const* sends, float send, unsigned long n)
+template <bool Diffuse>
+__attribute__((target("avx2"), always_inline)) inline unsigned long
+pairAndSendAll(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps, float* const* sends,
+               float send, float* const* diffuse, float const* diffuseGains, unsigned long n)
 {
     // Thirty-two frames per pass over the taps, then eight: each tap's
     // pointers and gain are loaded once for four vectors, and both sums stay
@@ -178,8 +191,19 @@ __attribute__((target("avx2"))) unsigned long pairAndSendEight(float* e0, float*
     // the same operations in the same order; each send is written after its
     // tap is read.
     __m256 const s = _mm256_set1_ps(send);
-    unsigned long const k = pairAndSendPasses<4>(e0, e1, taps, gains, numTaps, sends, s, 0, n);
-    return pairAndSendPasses<1>(e0, e1, taps, gains, numTaps, sends, s, k, n);
+    unsigned long const k =
+        pairAndSendPasses<4, Diffuse>(e0, e1, taps, gains, numTaps, sends, s, diffuse, diffuseGains, 0, n);
+    return pairAndSendPasses<1, Diffuse>(e0, e1, taps, gains, numTaps, sends, s, diffuse, diffuseGains, k, n);
+}
+
+__attribute__((target("avx2"))) unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps,
+                                                               float const* gains, unsigned int numTaps,
+                                                               float* const* sends, float send, float* const* diffuse,
+                                                               float const* diffuseGains, unsigned long n)
+{
+    if (diffuse != nullptr)
+        return pairAndSendAll<true>(e0, e1, taps, gains, numTaps, sends, send, diffuse, diffuseGains, n);
+    return pairAndSendAll<false>(e0, e1, taps, gains, numTaps, sends, send, nullptr, nullptr, n);
 }
 
 __attribute__((target("avx2"))) bool allFiniteEight(float const* x, unsigned long n)

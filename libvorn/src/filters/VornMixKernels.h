@@ -22,7 +22,8 @@ unsigned long scaledSumEight(float* dst, float const* x, float g, float const* y
 unsigned long accumulateScaledEight(float* dst, float const* const* srcs, float const* gains, unsigned int count,
                                     unsigned long n);
 unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
-                               float* const* sends, float send, unsigned long n);
+                               float* const* sends, float send, float* const* diffuse, float const* diffuseGains,
+                               unsigned long n);
 bool allFiniteEight(float const* x, unsigned long n);
 bool allChannelsFiniteEight(float const* const* xs, short const* active, unsigned int count, unsigned long n);
 #endif
@@ -138,15 +139,17 @@ inline void AddAndClear(float* dst, float* src, unsigned long n)
 // Two sums of numTaps (at least 2) taps and each tap's send, in one pass
 // over the taps: e0 = taps[0] * gains[0], e1 = taps[1] * gains[1], then
 // tap i added into e(i mod 2) with gains[i], in tap order; and sends[i] =
-// taps[i] * send + sends[i]. Element by element the arithmetic of Scale and
-// AddScaled done one after the other.
+// taps[i] * send + sends[i]; with diffuse, also diffuse[i] = taps[i] *
+// diffuseGains[i] + diffuse[i]. Element by element the arithmetic of Scale
+// and AddScaled done one after the other.
 inline void PairAndSend(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
-                        float* const* sends, float send, unsigned long n)
+                        float* const* sends, float send, unsigned long n, float* const* diffuse = nullptr,
+                        float const* diffuseGains = nullptr)
 {
     unsigned long k = 0;
 #if VORN_AVX2_KERNELS
     if (KernelForm::Current() == KernelForm::Avx2)
-        k = pairAndSendEight(e0, e1, taps, gains, numTaps, sends, send, n);
+        k = pairAndSendEight(e0, e1, taps, gains, numTaps, sends, send, diffuse, diffuseGains, n);
 #endif
     if (k == n)
         return;
@@ -156,6 +159,8 @@ inline void PairAndSend(float* e0, float* e1, float* const* taps, float const* g
         AddScaled(i % 2 ? e1 + k : e0 + k, taps[i] + k, gains[i], n - k);
     for (unsigned int i = 0; i < numTaps; ++i)
         AddScaled(sends[i] + k, taps[i] + k, send, n - k);
+    for (unsigned int i = 0; diffuse != nullptr && i < numTaps; ++i)
+        AddScaled(diffuse[i] + k, taps[i] + k, diffuseGains[i], n - k);
 }
 
 // No sample of x[0 .. n) is a NaN or an infinity (all exponent bits set).

@@ -554,6 +554,14 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     MultiFadedHLShelf::ProcessTogether(shelves, shelfOut, shelfIn, numShelves, n);
     batch.run(sink, n);
 
+    // When every voice's filter is steady and its filtered taps go only
+    // into its room's diffuse sum, the filters add into the sums at once,
+    // in voice order as renderMixToRoom would; flat ones (the cluster
+    // filter has no band gains) in the early pass, which reads the taps.
+    bool intoRooms = target != Target::Replace && roomDiffuses != nullptr;
+    for (unsigned int k = 0; k < count && intoRooms; ++k)
+        intoRooms = live[k] && voices[k]->roomCluster && !(voices[k]->panRev > 0.0f);
+
     MultiFadedHLShelf* earlyFilters[MaxTogether];
     float** earlyPairs[MaxTogether];
     unsigned int numEarly = 0;
@@ -564,7 +572,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         SourceVoice& v = *voices[k];
         if (k + 1 < count)
             voices[k + 1]->prefetchEarly(n);
-        v.renderEarlyPair(n, v.roomCluster && target != Target::Replace ? roomBuses[k] : nullptr);
+        v.renderEarlyPair(n, v.roomCluster && target != Target::Replace ? roomBuses[k] : nullptr,
+                          intoRooms && v.clusterLanesFlat ? roomDiffuses[k] : nullptr);
         if (live[k]) {
             if (batch.fullAfter(2))
                 batch.run(sink, n);
@@ -610,12 +619,6 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     unsigned int numCluster = 0;
     // Steady cluster filters: whole sets of the voices' own lanes, a few
     // voices per pass.
-    // When every voice's filter is steady and its filtered taps go only
-    // into its room's diffuse sum, the filters add into the sums at once,
-    // in voice order as renderMixToRoom would.
-    bool intoRooms = target != Target::Replace && roomDiffuses != nullptr;
-    for (unsigned int k = 0; k < count && intoRooms; ++k)
-        intoRooms = live[k] && voices[k]->roomCluster && !(voices[k]->panRev > 0.0f);
     constexpr unsigned int maxSets = 8;
     HLShelfLanes* sets[maxSets];
     float scales[maxSets];
@@ -635,6 +638,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         float** const cin = v.roomCluster ? v.work->taps : v.work->clusterTaps.channels;
+        if (live[k] && intoRooms && v.clusterLanesFlat)
+            continue;
         if (live[k]) {
             unsigned int const own = v.numInternals / 8;
             bool const flat = v.clusterLanesFlat;
@@ -702,7 +707,7 @@ void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
     }
 }
 
-void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus)
+void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus, tarnodsp::AudioBuffer* roomDiffuse)
 {
     // A tap read unchanged out of the line is not copied: taps[i] is where it is.
     numAhead = 0;
@@ -732,8 +737,21 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
         float gains[tarnodsp::AudioBuffer::MaxChannels];
         for (unsigned int i = 0; i < numInternals; ++i)
             gains[i] = earlyGains[i] * tapNormalisation;
+        if (roomDiffuse == nullptr) {
+            MixKernels::PairAndSend(e0, e1, work->taps, gains, numInternals, roomBus->channels,
+                                    reverbSendGain * tapNormalisation, n);
+            return;
+        }
+        // The flat cluster filter's share too, its gain and the diffuse
+        // scale in one (render's scale).
+        float const scale = blockOutputGain * tapNormalisation * (1.0f - panRev);
+        float diffuseGains[tarnodsp::AudioBuffer::MaxChannels];
+        for (unsigned int i = 0; i < numInternals; ++i)
+            diffuseGains[i] = lanes[1 + i / 8].gain[i % 8] * scale;
         MixKernels::PairAndSend(e0, e1, work->taps, gains, numInternals, roomBus->channels,
-                                reverbSendGain * tapNormalisation, n);
+                                reverbSendGain * tapNormalisation, n, roomDiffuse->channels, diffuseGains);
+        for (unsigned int s = 0; s + 1 < lanes.size(); ++s)
+            HLShelf::PassLanesState(lanes[1 + s], work->taps + 8 * s, n);
         return;
     }
     Scale(e0, work->taps[0], earlyGains[0] * tapNormalisation, n);

@@ -181,8 +181,9 @@ private:
     // then, after the source and shelves, the early taps and pair, and after
     // the early filter, cluster and cluster filter, the rest.
     void renderInput(tarnodsp::AudioBuffer& input, float* in[2]);
-    // With roomBus, the early taps' send goes into it in the same pass.
-    void renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus);
+    // With roomBus, the early taps' send goes into it in the same pass, and
+    // with roomDiffuse (flat cluster lanes only) their cluster-filtered share.
+    void renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus, tarnodsp::AudioBuffer* roomDiffuse = nullptr);
     void panIntoOut(bool directPanned, bool withDiffuse, unsigned long n);
     // Pans the direct signal (when directPanned) and the early pair straight
     // into the bus, the output gain folded into the panning gains, when both

@@ -441,32 +441,51 @@ TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)
 {
     std::mt19937 rng(7);
     std::vector<float> const line = RandomSignal(rng, 4096);
+    for (bool withDiffuse : {false, true})
     for (unsigned int numTaps : {2u, 3u, 8u, 9u})
         for (unsigned long n : MixBlockLengths) {
-            SCOPED_TRACE(testing::Message() << numTaps << " taps, " << n << " frames");
+            SCOPED_TRACE(testing::Message() << numTaps << " taps, " << n << " frames" << (withDiffuse ? ", diffuse" : ""));
             std::vector<float> gains = RandomSignal(rng, numTaps), sendStart = RandomSignal(rng, numTaps * (n + 1));
+            std::vector<float> const diffuseGains = RandomSignal(rng, numTaps),
+                                     diffuseStart = RandomSignal(rng, numTaps * (n + 2));
             float const send = 0.3f;
             // Taps read anywhere in one line (any alignment), sends one float past a row start.
             std::vector<float const*> taps;
             for (unsigned int i = 0; i < numTaps; ++i)
                 taps.push_back(line.data() + 37 * i + 3 * (i % 5));
-            auto run = [&](KernelForm::Form form, std::vector<float>& pair, std::vector<float>& sends) {
+            // The diffuse shares two floats past a row start, into rows of their own.
+            auto run = [&](KernelForm::Form form, std::vector<float>& pair, std::vector<float>& sends,
+                           std::vector<float>& diffuse) {
                 EXPECT_TRUE(KernelForm::Force(form));
                 pair.assign(2 * n, 0.0f);
                 sends = sendStart;
-                std::vector<float*> t, o;
+                diffuse = diffuseStart;
+                std::vector<float*> t, o, d;
                 for (unsigned int i = 0; i < numTaps; ++i) {
                     t.push_back(const_cast<float*>(taps[i]));
                     o.push_back(sends.data() + i * (n + 1) + 1);
+                    d.push_back(diffuse.data() + i * (n + 2) + 2);
                 }
                 Vorn::MixKernels::PairAndSend(pair.data(), pair.data() + n, t.data(), gains.data(), numTaps, o.data(),
-                                              send, n);
+                                              send, n, withDiffuse ? d.data() : nullptr,
+                                              withDiffuse ? diffuseGains.data() : nullptr);
             };
-            std::vector<float> pair4, sends4, pair8, sends8;
-            run(KernelForm::Sse, pair4, sends4);
-            run(KernelForm::Avx2, pair8, sends8);
+            std::vector<float> pair4, sends4, diffuse4, pair8, sends8, diffuse8;
+            run(KernelForm::Sse, pair4, sends4, diffuse4);
+            run(KernelForm::Avx2, pair8, sends8, diffuse8);
             EXPECT_TRUE(SameBits(pair8, pair4));
             EXPECT_TRUE(SameBits(sends8, sends4));
+            EXPECT_TRUE(SameBits(diffuse8, diffuse4));
+            if (withDiffuse) {
+                // And each share is the tap's AddScaled.
+                for (unsigned int i = 0; i < numTaps; ++i)
+                    for (unsigned long k = 0; k < n; ++k)
+                        ASSERT_EQ(diffuse8[i * (n + 2) + 2 + k],
+                                  taps[i][k] * diffuseGains[i] + diffuseStart[i * (n + 2) + 2 + k])
+                            << "tap " << i << ", frame " << k;
+            } else {
+                EXPECT_TRUE(SameBits(diffuse8, diffuseStart));
+            }
         }
 }
 
