@@ -8,6 +8,10 @@
 #include <cstring>
 #include <functional>
 
+#if VORN_AVX2_KERNELS
+#include <immintrin.h>
+#endif
+
 namespace Vorn {
 
 namespace {
@@ -43,17 +47,11 @@ inline void storeLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 // order with the arithmetic of the per-input passes (x * g + y), so the sums
 // are the same to the bit. With writing, xs[0] starts the sum as x * g.
 #if VORN_AVX2_KERNELS
-typedef float WideLanes __attribute__((vector_size(32)));
-
-__attribute__((target("avx2"))) inline WideLanes loadWide(float const* p)
-{
-    WideLanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 // The tiles of accumulateSteady eight samples a vector: the same operations
-// on every sample in the same order. Returns the samples done.
+// on every sample in the same order. Returns the samples done. Each gain is
+// broadcast where it is used and the sums are stored straight from their
+// registers (a gains array and stores through memcpy went through the stack).
 __attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, float const* const* xs,
                                                                      float const* gs, unsigned int count,
                                                                      bool writing, unsigned long n)
@@ -61,28 +59,25 @@ __attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, fl
     unsigned long k = 0;
     unsigned int const first = writing ? 1u : 0u;
     constexpr unsigned long kTile = 64, kVectors = kTile / 8;
-    WideLanes g[kSteadyInputs];
-    for (unsigned int m = 0; m < count; ++m) {
-        float const v = gs[m];
-        g[m] = WideLanes{v, v, v, v, v, v, v, v};
-    }
     for (; k + kTile <= n; k += kTile) {
-        WideLanes a[kVectors];
+        __m256 a[kVectors];
         if (writing) {
             float const* x = xs[0] + k;
+            __m256 const g = _mm256_broadcast_ss(gs);
             for (unsigned long v = 0; v < kVectors; ++v)
-                a[v] = loadWide(x + 8 * v) * g[0];
+                a[v] = _mm256_mul_ps(_mm256_loadu_ps(x + 8 * v), g);
         } else {
             for (unsigned long v = 0; v < kVectors; ++v)
-                a[v] = loadWide(y + k + 8 * v);
+                a[v] = _mm256_loadu_ps(y + k + 8 * v);
         }
         for (unsigned int m = first; m < count; ++m) {
             float const* x = xs[m] + k;
+            __m256 const g = _mm256_broadcast_ss(gs + m);
             for (unsigned long v = 0; v < kVectors; ++v)
-                a[v] = loadWide(x + 8 * v) * g[m] + a[v];
+                a[v] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 8 * v), g), a[v]);
         }
         for (unsigned long v = 0; v < kVectors; ++v)
-            std::memcpy(y + k + 8 * v, &a[v], sizeof a[v]);
+            _mm256_storeu_ps(y + k + 8 * v, a[v]);
     }
     return k;
 }
