@@ -176,9 +176,17 @@ void AmplitudePanning::MarkAudibleOutputs(unsigned char* marks) const
 
 void AmplitudePanning::endPeriod()
 {
+    rampPosition = 0;
+    // A period that ends where it began (every gain holding, none new)
+    // changes nothing the marks and live outputs were made from: they stay,
+    // and so does their revision (a new one makes each voice mark again).
+    auto same = [](std::vector<float> const& a, std::vector<float> const& b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    };
+    if (same(currentGains, targetGains) && same(targetGains, newGains))
+        return;
     std::copy(targetGains.begin(), targetGains.end(), currentGains.begin());
     std::copy(newGains.begin(), newGains.end(), targetGains.begin());
-    rampPosition = 0;
     refreshAudible();
 }
 
