@@ -746,8 +746,10 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
         // scale in one (render's scale).
         float const scale = blockOutputGain * tapNormalisation * (1.0f - panRev);
         float diffuseGains[tarnodsp::AudioBuffer::MaxChannels];
-        for (unsigned int i = 0; i < numInternals; ++i)
-            diffuseGains[i] = lanes[1 + i / 8].gain[i % 8] * scale;
+        HLShelfLanes const* const clusterLanes = lanes.data() + 1;
+        for (unsigned int s = 0; s < numInternals / 8; ++s)
+            for (unsigned int j = 0; j < 8; ++j)
+                diffuseGains[8 * s + j] = clusterLanes[s].gain[j] * scale;
         MixKernels::PairAndSend(e0, e1, work->taps, gains, numInternals, roomBus->channels,
                                 reverbSendGain * tapNormalisation, n, roomDiffuse->channels, diffuseGains);
         for (unsigned int s = 0; s + 1 < lanes.size(); ++s)
@@ -774,13 +776,25 @@ void SourceVoice::prefetchEarly(unsigned long n) const
         return;
     }
     // Every line the n cells from each address on touch: one hint per
-    // line's worth of cells, and one at the end.
+    // line's worth of cells, and one at the end (written out for the usual
+    // 64-cell block).
     constexpr unsigned long CellsPerLine = 16;
-    for (unsigned int i = 0; i + 1 < numAhead; ++i) {
-        float const* const a = ahead[i];
-        for (unsigned long k = 0; k < n; k += CellsPerLine)
-            __builtin_prefetch(a + k, 0);
-        __builtin_prefetch(a + n, 0);
+    if (n == 4 * CellsPerLine) {
+        for (unsigned int i = 0; i + 1 < numAhead; ++i) {
+            float const* const a = ahead[i];
+            __builtin_prefetch(a, 0);
+            __builtin_prefetch(a + CellsPerLine, 0);
+            __builtin_prefetch(a + 2 * CellsPerLine, 0);
+            __builtin_prefetch(a + 3 * CellsPerLine, 0);
+            __builtin_prefetch(a + 4 * CellsPerLine, 0);
+        }
+    } else {
+        for (unsigned int i = 0; i + 1 < numAhead; ++i) {
+            float const* const a = ahead[i];
+            for (unsigned long k = 0; k < n; k += CellsPerLine)
+                __builtin_prefetch(a + k, 0);
+            __builtin_prefetch(a + n, 0);
+        }
     }
     float const* const w = ahead[numAhead - 1];
     for (unsigned long k = 0; k < n; k += CellsPerLine)
