@@ -441,10 +441,9 @@ TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)
 {
     std::mt19937 rng(7);
     std::vector<float> const line = RandomSignal(rng, 4096);
-    for (bool withDiffuse : {false, true})
     for (unsigned int numTaps : {2u, 3u, 8u, 9u})
         for (unsigned long n : MixBlockLengths) {
-            SCOPED_TRACE(testing::Message() << numTaps << " taps, " << n << " frames" << (withDiffuse ? ", diffuse" : ""));
+            SCOPED_TRACE(testing::Message() << numTaps << " taps, " << n << " frames");
             std::vector<float> gains = RandomSignal(rng, numTaps), sendStart = RandomSignal(rng, numTaps * (n + 1));
             std::vector<float> const diffuseGains = RandomSignal(rng, numTaps),
                                      diffuseStart = RandomSignal(rng, numTaps * (n + 2));
@@ -454,8 +453,8 @@ TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)
             for (unsigned int i = 0; i < numTaps; ++i)
                 taps.push_back(line.data() + 37 * i + 3 * (i % 5));
             // The diffuse shares two floats past a row start, into rows of their own.
-            auto run = [&](KernelForm::Form form, std::vector<float>& pair, std::vector<float>& sends,
-                           std::vector<float>& diffuse) {
+            auto run = [&](KernelForm::Form form, bool withDiffuse, std::vector<float>& pair,
+                           std::vector<float>& sends, std::vector<float>& diffuse) {
                 EXPECT_TRUE(KernelForm::Force(form));
                 pair.assign(2 * n, 0.0f);
                 sends = sendStart;
@@ -470,21 +469,24 @@ TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)
                                               send, n, withDiffuse ? d.data() : nullptr,
                                               withDiffuse ? diffuseGains.data() : nullptr);
             };
-            std::vector<float> pair4, sends4, diffuse4, pair8, sends8, diffuse8;
-            run(KernelForm::Sse, pair4, sends4, diffuse4);
-            run(KernelForm::Avx2, pair8, sends8, diffuse8);
-            EXPECT_TRUE(SameBits(pair8, pair4));
-            EXPECT_TRUE(SameBits(sends8, sends4));
-            EXPECT_TRUE(SameBits(diffuse8, diffuse4));
-            if (withDiffuse) {
+            for (bool withDiffuse : {false, true}) {
+                SCOPED_TRACE(withDiffuse ? "with the diffuse shares" : "without");
+                std::vector<float> pair4, sends4, diffuse4, pair8, sends8, diffuse8;
+                run(KernelForm::Sse, withDiffuse, pair4, sends4, diffuse4);
+                run(KernelForm::Avx2, withDiffuse, pair8, sends8, diffuse8);
+                EXPECT_TRUE(SameBits(pair8, pair4));
+                EXPECT_TRUE(SameBits(sends8, sends4));
+                EXPECT_TRUE(SameBits(diffuse8, diffuse4));
+                if (!withDiffuse) {
+                    EXPECT_TRUE(SameBits(diffuse8, diffuseStart));
+                    continue;
+                }
                 // And each share is the tap's AddScaled.
                 for (unsigned int i = 0; i < numTaps; ++i)
                     for (unsigned long k = 0; k < n; ++k)
                         ASSERT_EQ(diffuse8[i * (n + 2) + 2 + k],
                                   taps[i][k] * diffuseGains[i] + diffuseStart[i * (n + 2) + 2 + k])
                             << "tap " << i << ", frame " << k;
-            } else {
-                EXPECT_TRUE(SameBits(diffuse8, diffuseStart));
             }
         }
 }
