@@ -163,6 +163,10 @@ Vornalizer::Vornalizer(unsigned int numSources, unsigned int numSpeakers, unsign
         group->roomUsed.assign(numReverbs, 0);
         sourceGroups.push_back(std::move(group));
     }
+    sourceOrder.resize(numSources);
+    for (unsigned int i = 0; i < numSources; ++i)
+        sourceOrder[i] = i;
+    roomStarts.assign(numReverbs + 1, 0);
 
     timeAlignment.reset(new MultiDelay(numSpeakers, Delay::DefaultDelayLineLength));
     timeAlignment->SetDelays(outputDelays.data());
@@ -450,6 +454,26 @@ void Vornalizer::addRoomDiffuse(unsigned long n)
             MixKernels::Add(diffuseBus.GetChannel(c), roomDiffuseOuts[r]->GetChannel(c), n);
 }
 
+void Vornalizer::orderSources()
+{
+    unsigned int const numSources = static_cast<unsigned int>(sourceOrder.size());
+    if (!roomClusters || numReverbs < 2) {
+        // Binaural and stereo sources keep the index order: their diffuse
+        // chain would carry a reordered sum's rounding to the output.
+        for (unsigned int i = 0; i < numSources; ++i)
+            sourceOrder[i] = i;
+        return;
+    }
+    // A stable counting sort by room.
+    std::fill(roomStarts.begin(), roomStarts.end(), 0u);
+    for (unsigned int i = 0; i < numSources; ++i)
+        ++roomStarts[std::min(scene.GetSourceRoomId(i), numReverbs - 1) + 1];
+    for (unsigned int r = 1; r <= numReverbs; ++r)
+        roomStarts[r] += roomStarts[r - 1];
+    for (unsigned int i = 0; i < numSources; ++i)
+        sourceOrder[roomStarts[std::min(scene.GetSourceRoomId(i), numReverbs - 1)]++] = i;
+}
+
 bool Vornalizer::sourceRenders(unsigned int i, short const* activeInputs) const
 {
     // A stereo source needs both its inputs.
@@ -490,7 +514,8 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
             }
         count = 0;
     };
-    for (unsigned int i = group.first; i < group.end; ++i) {
+    for (unsigned int place = group.first; place < group.end; ++place) {
+        unsigned int const i = sourceOrder[place];
         if (!sourceRenders(i, activeInputs))
             continue;
         SourceVoice& v = *sourceVoices[i];
@@ -639,6 +664,7 @@ void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short
     changeBufferSize(static_cast<unsigned int>(n), false);
     inputs = finiteInputs(inputs, n, activeInputs);
     clearBuses();
+    orderSources();
     renderSourceGroups(inputs, n, activeInputs);
     // The next room's cluster lines are asked for while this room's run.
     for (unsigned int r = 0; r < numReverbs; ++r) {

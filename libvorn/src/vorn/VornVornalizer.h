@@ -260,7 +260,7 @@ protected:
     void addRoomDiffuse(unsigned long n);
 
     // The sources render in at most MaxSourceGroups fixed groups of
-    // consecutive indices. A group adds its sources, in order, into buses of
+    // consecutive places in sourceOrder. A group adds its sources, in order, into buses of
     // its own (the first group into the block's buses); the groups' sums are
     // then added to the block's buses in group order. The serial and the
     // parallel block make the same additions in the same order, so they agree
@@ -283,6 +283,10 @@ protected:
         // thread may share one).
         SourceVoice::Scratch scratch;
     };
+    // With room clusters the sources are ordered by room (then by index),
+    // so that a group's sources share few rooms and its sums fill few room
+    // buses; otherwise by index. Before each block's groups render.
+    void orderSources();
     // Source i renders this block: enabled, its inputs active.
     bool sourceRenders(unsigned int i, short const* activeInputs) const;
     unsigned int GetNumSourceGroups() const { return static_cast<unsigned int>(sourceGroups.size()); }
@@ -339,6 +343,9 @@ protected:
     std::vector<SourceVoice::SourceMode> sourceModes;
     unsigned int numInputChannels = 0;
     std::vector<std::unique_ptr<SourceGroup>> sourceGroups;
+    // The sources in group order, and a count per room to order them.
+    std::vector<unsigned int> sourceOrder;
+    std::vector<unsigned int> roomStarts;
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> inputViews;
     // First input channel of each source.
     std::vector<unsigned int> firstInput;

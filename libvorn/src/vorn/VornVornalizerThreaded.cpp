@@ -193,6 +193,7 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     blockFrames = n;
     blockInputs = inputs;
     blockActiveInputs = activeInputs;
+    orderSources();
     batchJobs.clear();
     for (auto& job : groupJobs)
         batchJobs.push_back(job.get());
