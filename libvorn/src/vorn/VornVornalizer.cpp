@@ -166,6 +166,7 @@ Vornalizer::Vornalizer(unsigned int numSources, unsigned int numSpeakers, unsign
     sourceOrder.resize(numSources);
     for (unsigned int i = 0; i < numSources; ++i)
         sourceOrder[i] = i;
+    orderedRooms.assign(numSources, 0);
     roomStarts.assign(numReverbs + 1, 0);
 
     timeAlignment.reset(new MultiDelay(numSpeakers, Delay::DefaultDelayLineLength));
@@ -457,9 +458,20 @@ void Vornalizer::addRoomDiffuse(unsigned long n)
 void Vornalizer::orderSources()
 {
     unsigned int const numSources = static_cast<unsigned int>(sourceOrder.size());
-    if (!roomClusters || numReverbs < 2) {
-        // Binaural and stereo sources keep the index order: their diffuse
-        // chain would carry a reordered sum's rounding to the output.
+    bool const byRoom = roomClusters && numReverbs > 1;
+    // Binaural and stereo sources keep the index order: their diffuse chain
+    // would carry a reordered sum's rounding to the output.
+    bool changed = byRoom != orderedByRoom;
+    orderedByRoom = byRoom;
+    if (byRoom)
+        for (unsigned int i = 0; i < numSources; ++i) {
+            unsigned int const r = std::min(scene.GetSourceRoomId(i), numReverbs - 1);
+            changed = changed || r != orderedRooms[i];
+            orderedRooms[i] = r;
+        }
+    if (!changed)
+        return;
+    if (!byRoom) {
         for (unsigned int i = 0; i < numSources; ++i)
             sourceOrder[i] = i;
         return;
@@ -467,11 +479,11 @@ void Vornalizer::orderSources()
     // A stable counting sort by room.
     std::fill(roomStarts.begin(), roomStarts.end(), 0u);
     for (unsigned int i = 0; i < numSources; ++i)
-        ++roomStarts[std::min(scene.GetSourceRoomId(i), numReverbs - 1) + 1];
+        ++roomStarts[orderedRooms[i] + 1];
     for (unsigned int r = 1; r <= numReverbs; ++r)
         roomStarts[r] += roomStarts[r - 1];
     for (unsigned int i = 0; i < numSources; ++i)
-        sourceOrder[roomStarts[std::min(scene.GetSourceRoomId(i), numReverbs - 1)]++] = i;
+        sourceOrder[roomStarts[orderedRooms[i]]++] = i;
 }
 
 bool Vornalizer::sourceRenders(unsigned int i, short const* activeInputs) const

@@ -343,8 +343,11 @@ protected:
     std::vector<SourceVoice::SourceMode> sourceModes;
     unsigned int numInputChannels = 0;
     std::vector<std::unique_ptr<SourceGroup>> sourceGroups;
-    // The sources in group order, and a count per room to order them.
+    // The sources in group order, the rooms it was made for (none: by
+    // index) and a count per room to order them.
     std::vector<unsigned int> sourceOrder;
+    std::vector<unsigned int> orderedRooms;
+    bool orderedByRoom = false;
     std::vector<unsigned int> roomStarts;
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> inputViews;
     // First input channel of each source.
