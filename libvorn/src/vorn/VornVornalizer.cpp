@@ -378,8 +378,9 @@ void Vornalizer::resizeBuses(unsigned int n)
         b->Resize(numInternals, n);
     for (auto& g : sourceGroups)
         g->scratch.Resize(numInternals, numPan, n);
-    // The first group adds into the block's buses; the others own theirs.
-    for (unsigned int g = 1; g < sourceGroups.size(); ++g) {
+    // The serial block's first group adds into the block's buses; the
+    // parallel block's owns its buses too, as the others do.
+    for (unsigned int g = 0; g < sourceGroups.size(); ++g) {
         SourceGroup& group = *sourceGroups[g];
         group.pan.Resize(numPan, n);
         group.pan.Clear();
@@ -409,7 +410,7 @@ void Vornalizer::Clear()
     }
     panBus.Clear();
     diffuseBus.Clear();
-    for (unsigned int g = 1; g < sourceGroups.size(); ++g) {
+    for (unsigned int g = 0; g < sourceGroups.size(); ++g) {
         SourceGroup& group = *sourceGroups[g];
         group.pan.Clear();
         group.diffuse.Clear();
@@ -495,10 +496,10 @@ bool Vornalizer::sourceRenders(unsigned int i, short const* activeInputs) const
 }
 
 void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inputs, unsigned long n,
-                                   short const* activeInputs)
+                                   short const* activeInputs, bool firstIntoBlock)
 {
     SourceGroup const& group = *sourceGroups[g];
-    bool const first = g == 0;
+    bool const first = g == 0 && firstIntoBlock;
     tarnodsp::AudioBuffer& pan = first ? panBus : own.pan;
     tarnodsp::AudioBuffer* const shared = sharedDiffuseBus();
     tarnodsp::AudioBuffer* const diffuse = shared && !first ? &own.diffuse : shared;
@@ -559,7 +560,7 @@ unsigned int Vornalizer::numBusChannels() const
 }
 
 void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, unsigned int firstGroup,
-                                          unsigned int endGroup, unsigned long n)
+                                          unsigned int endGroup, unsigned long n, bool clearBus)
 {
     unsigned int const diffuseChannels = diffuseBus.GetNumChannels();
     for (unsigned int k = first; k < end; ++k) {
@@ -588,6 +589,8 @@ void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, 
                            : kind == Diffuse ? diffuseBus.GetChannel(c)
                            : kind == Room    ? roomBuses[r]->GetChannel(c)
                                              : roomDiffuseBuses[r]->GetChannel(c);
+        if (clearBus)
+            std::fill_n(bus, n, 0.0f);
         for (unsigned int g = firstGroup; g < endGroup; ++g) {
             SourceGroup& group = *sourceGroups[g];
             if (kind == Pan && group.panUsed[c])

@@ -291,19 +291,20 @@ protected:
     bool sourceRenders(unsigned int i, short const* activeInputs) const;
     unsigned int GetNumSourceGroups() const { return static_cast<unsigned int>(sourceGroups.size()); }
     // Renders group g's enabled sources whose inputs are active, into the
-    // block's buses for the first group and into own's buses for the others.
+    // block's buses for the first group (unless firstIntoBlock is false)
+    // and into own's buses for the others.
     void renderSourceGroup(unsigned int g, SourceGroup& own, float** inputs, unsigned long n,
-                           short const* activeInputs);
+                           short const* activeInputs, bool firstIntoBlock = true);
     // Every group, each sum added as it is made (the serial block).
     void renderSourceGroups(float** inputs, unsigned long n, short const* activeInputs);
     // Bus channels in order: pan bus, shared diffuse bus, each room bus,
     // then (room clusters) each room's diffuse sum.
     unsigned int numBusChannels() const;
-    // Adds the marked sums of groups [firstGroup, endGroup) (not the first)
-    // into bus channels [first, end), in group order, and clears them; the
-    // marks stay.
+    // Adds the marked sums of groups [firstGroup, endGroup) into bus
+    // channels [first, end), in group order, and clears them; the marks
+    // stay. clearBus: the channels are zeroed first.
     void addGroupsIntoBusChannels(unsigned int first, unsigned int end, unsigned int firstGroup, unsigned int endGroup,
-                                  unsigned long n);
+                                  unsigned long n, bool clearBus = false);
     // The same for one group and every bus channel, without the per-channel
     // dispatch (the serial block).
     void addGroupIntoBuses(SourceGroup& group, unsigned long n);
