@@ -260,9 +260,10 @@ protected:
     void addRoomDiffuse(unsigned long n);
 
     // The sources render in at most MaxSourceGroups fixed groups of
-    // consecutive places in sourceOrder. A group adds its sources, in order, into buses of
-    // its own (the first group into the block's buses); the groups' sums are
-    // then added to the block's buses in group order. The serial and the
+    // consecutive places in sourceOrder. A group adds its sources, in order,
+    // into buses of its own (the serial block's first group into the block's
+    // buses); the groups' sums are then added to the block's buses in group
+    // order. The serial and the
     // parallel block make the same additions in the same order, so they agree
     // to the bit, and in the parallel block a worker's additions stay in its
     // own cache.

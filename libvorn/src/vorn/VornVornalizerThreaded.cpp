@@ -41,13 +41,10 @@ SourceGroupJob::SourceGroupJob(VornalizerThreaded* o, unsigned int g) : owner(o)
 
 void SourceGroupJob::run()
 {
-    // The first group adds into the block's buses. They were last written
-    // by the jobs that summed the groups, on other processors: cleared here,
-    // their lines move once, to where they are filled, and not first to the
-    // calling thread.
     // With several groups the first adds into buses of its own, as the
     // others do: the jobs that add the groups' sums zero the block's buses
-    // where they last wrote them, instead of this job taking their lines.
+    // where they last wrote them, instead of this job taking their lines
+    // from those processors. A lone group adds into the block's buses.
     bool const alone = owner->GetNumSourceGroups() == 1;
     if (alone)
         owner->clearBuses();
