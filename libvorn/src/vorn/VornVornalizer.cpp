@@ -163,6 +163,11 @@ Vornalizer::Vornalizer(unsigned int numSources, unsigned int numSpeakers, unsign
         group->roomUsed.assign(numReverbs, 0);
         sourceGroups.push_back(std::move(group));
     }
+    sourceOrder.resize(numSources);
+    for (unsigned int i = 0; i < numSources; ++i)
+        sourceOrder[i] = i;
+    orderedRooms.assign(numSources, 0);
+    roomStarts.assign(numReverbs + 1, 0);
 
     timeAlignment.reset(new MultiDelay(numSpeakers, Delay::DefaultDelayLineLength));
     timeAlignment->SetDelays(outputDelays.data());
@@ -373,8 +378,9 @@ void Vornalizer::resizeBuses(unsigned int n)
         b->Resize(numInternals, n);
     for (auto& g : sourceGroups)
         g->scratch.Resize(numInternals, numPan, n);
-    // The first group adds into the block's buses; the others own theirs.
-    for (unsigned int g = 1; g < sourceGroups.size(); ++g) {
+    // The serial block's first group adds into the block's buses; the
+    // parallel block's owns its buses too, as the others do.
+    for (unsigned int g = 0; g < sourceGroups.size(); ++g) {
         SourceGroup& group = *sourceGroups[g];
         group.pan.Resize(numPan, n);
         group.pan.Clear();
@@ -404,7 +410,7 @@ void Vornalizer::Clear()
     }
     panBus.Clear();
     diffuseBus.Clear();
-    for (unsigned int g = 1; g < sourceGroups.size(); ++g) {
+    for (unsigned int g = 0; g < sourceGroups.size(); ++g) {
         SourceGroup& group = *sourceGroups[g];
         group.pan.Clear();
         group.diffuse.Clear();
@@ -450,6 +456,37 @@ void Vornalizer::addRoomDiffuse(unsigned long n)
             MixKernels::Add(diffuseBus.GetChannel(c), roomDiffuseOuts[r]->GetChannel(c), n);
 }
 
+void Vornalizer::orderSources()
+{
+    unsigned int const numSources = static_cast<unsigned int>(sourceOrder.size());
+    bool const byRoom = roomClusters && numReverbs > 1;
+    // Binaural and stereo sources keep the index order: their diffuse chain
+    // would carry a reordered sum's rounding to the output.
+    bool changed = byRoom != orderedByRoom;
+    orderedByRoom = byRoom;
+    if (byRoom)
+        for (unsigned int i = 0; i < numSources; ++i) {
+            unsigned int const r = std::min(scene.GetSourceRoomId(i), numReverbs - 1);
+            changed = changed || r != orderedRooms[i];
+            orderedRooms[i] = r;
+        }
+    if (!changed)
+        return;
+    if (!byRoom) {
+        for (unsigned int i = 0; i < numSources; ++i)
+            sourceOrder[i] = i;
+        return;
+    }
+    // A stable counting sort by room.
+    std::fill(roomStarts.begin(), roomStarts.end(), 0u);
+    for (unsigned int i = 0; i < numSources; ++i)
+        ++roomStarts[orderedRooms[i] + 1];
+    for (unsigned int r = 1; r <= numReverbs; ++r)
+        roomStarts[r] += roomStarts[r - 1];
+    for (unsigned int i = 0; i < numSources; ++i)
+        sourceOrder[roomStarts[orderedRooms[i]]++] = i;
+}
+
 bool Vornalizer::sourceRenders(unsigned int i, short const* activeInputs) const
 {
     // A stereo source needs both its inputs.
@@ -459,10 +496,10 @@ bool Vornalizer::sourceRenders(unsigned int i, short const* activeInputs) const
 }
 
 void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inputs, unsigned long n,
-                                   short const* activeInputs)
+                                   short const* activeInputs, bool firstIntoBlock)
 {
     SourceGroup const& group = *sourceGroups[g];
-    bool const first = g == 0;
+    bool const first = g == 0 && firstIntoBlock;
     tarnodsp::AudioBuffer& pan = first ? panBus : own.pan;
     tarnodsp::AudioBuffer* const shared = sharedDiffuseBus();
     tarnodsp::AudioBuffer* const diffuse = shared && !first ? &own.diffuse : shared;
@@ -490,7 +527,8 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
             }
         count = 0;
     };
-    for (unsigned int i = group.first; i < group.end; ++i) {
+    for (unsigned int place = group.first; place < group.end; ++place) {
+        unsigned int const i = sourceOrder[place];
         if (!sourceRenders(i, activeInputs))
             continue;
         SourceVoice& v = *sourceVoices[i];
@@ -522,7 +560,7 @@ unsigned int Vornalizer::numBusChannels() const
 }
 
 void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, unsigned int firstGroup,
-                                          unsigned int endGroup, unsigned long n)
+                                          unsigned int endGroup, unsigned long n, bool clearBus)
 {
     unsigned int const diffuseChannels = diffuseBus.GetNumChannels();
     for (unsigned int k = first; k < end; ++k) {
@@ -551,6 +589,8 @@ void Vornalizer::addGroupsIntoBusChannels(unsigned int first, unsigned int end, 
                            : kind == Diffuse ? diffuseBus.GetChannel(c)
                            : kind == Room    ? roomBuses[r]->GetChannel(c)
                                              : roomDiffuseBuses[r]->GetChannel(c);
+        if (clearBus)
+            std::fill_n(bus, n, 0.0f);
         for (unsigned int g = firstGroup; g < endGroup; ++g) {
             SourceGroup& group = *sourceGroups[g];
             if (kind == Pan && group.panUsed[c])
@@ -639,6 +679,7 @@ void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short
     changeBufferSize(static_cast<unsigned int>(n), false);
     inputs = finiteInputs(inputs, n, activeInputs);
     clearBuses();
+    orderSources();
     renderSourceGroups(inputs, n, activeInputs);
     // The next room's cluster lines are asked for while this room's run.
     for (unsigned int r = 0; r < numReverbs; ++r) {

@@ -260,9 +260,10 @@ protected:
     void addRoomDiffuse(unsigned long n);
 
     // The sources render in at most MaxSourceGroups fixed groups of
-    // consecutive indices. A group adds its sources, in order, into buses of
-    // its own (the first group into the block's buses); the groups' sums are
-    // then added to the block's buses in group order. The serial and the
+    // consecutive places in sourceOrder. A group adds its sources, in order,
+    // into buses of its own (the serial block's first group into the block's
+    // buses); the groups' sums are then added to the block's buses in group
+    // order. The serial and the
     // parallel block make the same additions in the same order, so they agree
     // to the bit, and in the parallel block a worker's additions stay in its
     // own cache.
@@ -283,23 +284,28 @@ protected:
         // thread may share one).
         SourceVoice::Scratch scratch;
     };
+    // With room clusters the sources are ordered by room (then by index),
+    // so that a group's sources share few rooms and its sums fill few room
+    // buses; otherwise by index. Before each block's groups render.
+    void orderSources();
     // Source i renders this block: enabled, its inputs active.
     bool sourceRenders(unsigned int i, short const* activeInputs) const;
     unsigned int GetNumSourceGroups() const { return static_cast<unsigned int>(sourceGroups.size()); }
     // Renders group g's enabled sources whose inputs are active, into the
-    // block's buses for the first group and into own's buses for the others.
+    // block's buses for the first group (unless firstIntoBlock is false)
+    // and into own's buses for the others.
     void renderSourceGroup(unsigned int g, SourceGroup& own, float** inputs, unsigned long n,
-                           short const* activeInputs);
+                           short const* activeInputs, bool firstIntoBlock = true);
     // Every group, each sum added as it is made (the serial block).
     void renderSourceGroups(float** inputs, unsigned long n, short const* activeInputs);
     // Bus channels in order: pan bus, shared diffuse bus, each room bus,
     // then (room clusters) each room's diffuse sum.
     unsigned int numBusChannels() const;
-    // Adds the marked sums of groups [firstGroup, endGroup) (not the first)
-    // into bus channels [first, end), in group order, and clears them; the
-    // marks stay.
+    // Adds the marked sums of groups [firstGroup, endGroup) into bus
+    // channels [first, end), in group order, and clears them; the marks
+    // stay. clearBus: the channels are zeroed first.
     void addGroupsIntoBusChannels(unsigned int first, unsigned int end, unsigned int firstGroup, unsigned int endGroup,
-                                  unsigned long n);
+                                  unsigned long n, bool clearBus = false);
     // The same for one group and every bus channel, without the per-channel
     // dispatch (the serial block).
     void addGroupIntoBuses(SourceGroup& group, unsigned long n);
@@ -339,6 +345,12 @@ protected:
     std::vector<SourceVoice::SourceMode> sourceModes;
     unsigned int numInputChannels = 0;
     std::vector<std::unique_ptr<SourceGroup>> sourceGroups;
+    // The sources in group order, the rooms it was made for (none: by
+    // index) and a count per room to order them.
+    std::vector<unsigned int> sourceOrder;
+    std::vector<unsigned int> orderedRooms;
+    bool orderedByRoom = false;
+    std::vector<unsigned int> roomStarts;
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> inputViews;
     // First input channel of each source.
     std::vector<unsigned int> firstInput;

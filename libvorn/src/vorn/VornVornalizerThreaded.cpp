@@ -41,14 +41,15 @@ SourceGroupJob::SourceGroupJob(VornalizerThreaded* o, unsigned int g) : owner(o)
 
 void SourceGroupJob::run()
 {
-    // The first group adds into the block's buses. They were last written
-    // by the jobs that summed the groups, on other processors: cleared here,
-    // their lines move once, to where they are filled, and not first to the
-    // calling thread.
-    if (group == 0)
+    // With several groups the first adds into buses of its own, as the
+    // others do: the jobs that add the groups' sums zero the block's buses
+    // where they last wrote them, instead of this job taking their lines
+    // from those processors. A lone group adds into the block's buses.
+    bool const alone = owner->GetNumSourceGroups() == 1;
+    if (alone)
         owner->clearBuses();
     owner->renderSourceGroup(group, *owner->sourceGroups[group], owner->blockInputs, owner->blockFrames,
-                             owner->blockActiveInputs);
+                             owner->blockActiveInputs, alone);
 }
 
 RoomJob::RoomJob(VornalizerThreaded* o, unsigned int r) : owner(o), room(r) {}
@@ -193,6 +194,7 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     blockFrames = n;
     blockInputs = inputs;
     blockActiveInputs = activeInputs;
+    orderSources();
     batchJobs.clear();
     for (auto& job : groupJobs)
         batchJobs.push_back(job.get());
@@ -220,7 +222,7 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     diffusePartsLeft.store(roomClusters ? numReverbs + 1 : 0, std::memory_order_relaxed);
     batchJobs.push_back(panBusJob.get());
     runBatch(static_cast<unsigned int>(batchJobs.size()), After::Sleep);
-    for (unsigned int g = 1; g < GetNumSourceGroups(); ++g)
+    for (unsigned int g = 0; g < GetNumSourceGroups(); ++g)
         clearGroupMarks(*sourceGroups[g]);
     std::fill(roomQueued.begin(), roomQueued.end(), static_cast<unsigned char>(0));
     renderOutputs(out, n);
@@ -229,7 +231,8 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
 void VornalizerThreaded::renderRoom(unsigned int r)
 {
     unsigned int const first = numPan + diffuseBus.GetNumChannels() + r * numInternals;
-    addGroupsIntoBusChannels(first, first + numInternals, 1, GetNumSourceGroups(), blockFrames);
+    addGroupsIntoBusChannels(first, first + numInternals, 0, GetNumSourceGroups(), blockFrames,
+                             GetNumSourceGroups() > 1);
     if (roomClusters) {
         tarnodsp::AudioBuffer& room = *roomBuses[r];
         roomSendClusters[r]->Process(room.channels, room.channels, blockFrames);
@@ -244,14 +247,16 @@ void VornalizerThreaded::renderRoom(unsigned int r)
 void VornalizerThreaded::renderRoomDiffuse(unsigned int r)
 {
     unsigned int const first = numPan + diffuseBus.GetNumChannels() + (numReverbs + r) * numInternals;
-    addGroupsIntoBusChannels(first, first + numInternals, 1, GetNumSourceGroups(), blockFrames);
+    addGroupsIntoBusChannels(first, first + numInternals, 0, GetNumSourceGroups(), blockFrames,
+                             GetNumSourceGroups() > 1);
     roomDiffuseClusters[r]->Process(roomDiffuseOuts[r]->channels, roomDiffuseBuses[r]->channels, blockFrames);
     diffusePartDone();
 }
 
 void VornalizerThreaded::sumPanBus()
 {
-    addGroupsIntoBusChannels(0, numPan + diffuseBus.GetNumChannels(), 1, GetNumSourceGroups(), blockFrames);
+    addGroupsIntoBusChannels(0, numPan + diffuseBus.GetNumChannels(), 0, GetNumSourceGroups(), blockFrames,
+                             GetNumSourceGroups() > 1);
     if (roomClusters) {
         diffusePartDone();
     } else {
