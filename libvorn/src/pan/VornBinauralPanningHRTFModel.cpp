@@ -1,6 +1,7 @@
 #include "pan/VornBinauralPanningHRTFModel.h"
 
 #include "accelerate/VectorOps.h"
+#include "filters/VornMixKernels.h"
 #include "pan/VornBinauralBlocks.h"
 #include "pan/VornNullPanning.h"
 
@@ -206,8 +207,8 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
             if (tarnodsp::IsInputActive(activeInputs, 0)) {
                 float const g = BinauralSqrt2Div2;
                 std::size_t const stride = laneScratch.size() / LaneSlots;
-                vDSP_vsma(laneScratch.data(), 1, &g, outputs[0], 1, outputs[0], 1, n);
-                vDSP_vsma(laneScratch.data() + stride, 1, &g, outputs[1], 1, outputs[1], 1, n);
+                MixKernels::AddScaled(outputs[0], laneScratch.data(), g, n);
+                MixKernels::AddScaled(outputs[1], laneScratch.data() + stride, g, n);
             }
             return;
         }
@@ -222,8 +223,8 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
     binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
         voices[i].left.Process(leftScratch.data(), inputs[i], n);
         voices[i].right.Process(rightScratch.data(), inputs[i], n);
-        vDSP_vsma(leftScratch.data(), 1, &g, outputs[0], 1, outputs[0], 1, n);
-        vDSP_vsma(rightScratch.data(), 1, &g, outputs[1], 1, outputs[1], 1, n);
+        MixKernels::AddScaled(outputs[0], leftScratch.data(), g, n);
+        MixKernels::AddScaled(outputs[1], rightScratch.data(), g, n);
     });
 }
 
@@ -330,7 +331,7 @@ void BinauralPanningDirect::addEarsInLanes(float** outputs, float** inputs, unsi
     auto flush = [&] {
         renderEars(ears, waiting, n);
         for (unsigned int e = 0; e < waiting; ++e)
-            vDSP_vsma(ears[e].out, 1, &g, outputs[channel[e]], 1, outputs[channel[e]], 1, n);
+            MixKernels::AddScaled(outputs[channel[e]], ears[e].out, g, n);
         waiting = 0;
     };
     binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {

@@ -1,6 +1,7 @@
 #include "pan/VornBinauralPanningITDModel.h"
 
 #include "accelerate/VectorOps.h"
+#include "filters/VornMixKernels.h"
 #include "pan/VornBinauralBlocks.h"
 #include "pan/VornNullPanning.h"
 
@@ -143,9 +144,9 @@ void BinauralPanningITD::applyGain(tarnodsp::Ramp& gain, float* output, float co
         gain.currentValue = gain.targetValue;
         float const g = gain.currentValue;
         if (adding)
-            vDSP_vsma(delayed, 1, &g, output, 1, output, 1, n);
+            MixKernels::AddScaled(output, delayed, g, n);
         else
-            vDSP_vsmul(delayed, 1, &g, output, 1, n);
+            MixKernels::Scale(output, delayed, g, n);
         return;
     }
     gain.Process(gainScratch.data(), static_cast<int>(n));
