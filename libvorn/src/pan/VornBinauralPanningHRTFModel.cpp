@@ -255,7 +255,9 @@ void renderEars(EarJob const* ears, unsigned int count, unsigned long n)
         if (Delay* line = ears[e].unit->ItdLine()) {
             lines[numLines] = line;
             lineIn[numLines] = ears[e].input;
-            lineOut[numLines] = delayed[e] = ears[e].unit->ItdScratch();
+            // A steady ear's cascade runs in place, so its line writes straight
+            // into its output: one buffer fewer touched.
+            lineOut[numLines] = delayed[e] = ears[e].steady ? ears[e].out : ears[e].unit->ItdScratch();
             ++numLines;
         }
     }

@@ -37,11 +37,11 @@ using MixKernels::AddScaled;
 using MixKernels::Scale;
 
 // AudioBuffer::ApplyGain on the first n frames: 1 leaves them, 0 clears them.
-void applyGain(tarnodsp::AudioBuffer& b, float g, unsigned long n)
+void applyGain(tarnodsp::AudioBuffer& b, float g, unsigned long n, unsigned int channels = ~0u)
 {
     if (g == 1.0f)
         return;
-    for (unsigned int c = 0; c < b.GetNumChannels(); ++c) {
+    for (unsigned int c = 0; c < b.GetNumChannels() && c < channels; ++c) {
         if (g == 0.0f)
             vDSP_vclr(b.GetChannel(c), 1, n);
         else
@@ -842,7 +842,8 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
     float const gOut = blockOutputGain;
     float* e0 = work->earlyPair.GetChannel(0);
     float* e1 = work->earlyPair.GetChannel(1);
-    applyGain(work->filteredCluster, tapNormalisation, n);
+    unsigned int const diffuseRead = filteredChannelsRead(diffuseBus);
+    applyGain(work->filteredCluster, tapNormalisation, n, diffuseRead);
 
     if (mode == Stereo) {
         if (target != Target::Reroute) {
@@ -853,7 +854,7 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
         float const k = panRev * static_cast<float>(M_SQRT2);
         AddScaled(e0, work->filteredCluster.GetChannel(0), k, n);
         AddScaled(e1, work->filteredCluster.GetChannel(1), k, n);
-        applyGain(work->filteredCluster, 1.0f - panRev, n);
+        applyGain(work->filteredCluster, 1.0f - panRev, n, diffuseRead);
     }
 
     // Only the outputs some panner may reach are mixed into the bus: with
@@ -953,6 +954,15 @@ unsigned int SourceVoice::binauralDiffuseChannels(SourceVoice* const* voices, un
         if (voices[k]->roomCluster || exactly<BinauralPanningIACC>(voices[k]->diffusePanner.get()) == nullptr)
             return ~0u;
     return 2;
+}
+
+unsigned int SourceVoice::filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus) const
+{
+    // Without a shared diffuse bus, the binaural diffuse panner and the
+    // pan-rev share read only the first two channels of the filtered cluster.
+    if (diffuseBus == nullptr && exactly<BinauralPanningIACC>(diffusePanner.get()) != nullptr)
+        return 2;
+    return ~0u;
 }
 
 void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,

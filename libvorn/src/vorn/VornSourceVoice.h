@@ -204,6 +204,8 @@ private:
     static unsigned int binauralDiffuseChannels(SourceVoice* const* voices, unsigned int count,
                                                 tarnodsp::AudioBuffer const* diffuseBus);
     // Binaural laws: the voices' direct and early panners' ears run together.
+    // How many channels of the filtered cluster renderMix's readers take.
+    unsigned int filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus) const;
     static void prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
                                        bool diffusePanned, unsigned long n);
     void resizeBuffers(unsigned int n);
