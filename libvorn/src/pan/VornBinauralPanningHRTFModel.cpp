@@ -206,9 +206,8 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
             // The ears ran with other panners' (PrepareTogether): only their sum is left.
             if (tarnodsp::IsInputActive(activeInputs, 0)) {
                 float const g = BinauralSqrt2Div2;
-                std::size_t const stride = laneScratch.size() / LaneSlots;
-                MixKernels::AddScaled(outputs[0], laneScratch.data(), g, n);
-                MixKernels::AddScaled(outputs[1], laneScratch.data() + stride, g, n);
+                MixKernels::AddScaled(outputs[0], preparedEars[0], g, n);
+                MixKernels::AddScaled(outputs[1], preparedEars[1], g, n);
             }
             return;
         }
@@ -297,7 +296,7 @@ bool BinauralPanningDirect::canPrepare(unsigned long n) const
 }
 
 void BinauralPanningDirect::PrepareTogether(BinauralPanningDirect* const* panners, float* const* inputs,
-                                            unsigned int count, unsigned long n)
+                                            unsigned int count, unsigned long n, float* const* dest)
 {
     EarJob ears[MaxEarsTogether];
     unsigned int waiting = 0;
@@ -308,8 +307,10 @@ void BinauralPanningDirect::PrepareTogether(BinauralPanningDirect* const* panner
             continue;
         std::size_t const stride = p.laneScratch.size() / LaneSlots;
         Voice& v = p.voices[0];
-        ears[waiting++] = {&v.left, v.left.BeginSteadyCascade(), inputs[k], p.laneScratch.data()};
-        ears[waiting++] = {&v.right, v.right.BeginSteadyCascade(), inputs[k], p.laneScratch.data() + stride};
+        p.preparedEars[0] = dest ? dest[2 * k] : p.laneScratch.data();
+        p.preparedEars[1] = dest ? dest[2 * k + 1] : p.laneScratch.data() + stride;
+        ears[waiting++] = {&v.left, v.left.BeginSteadyCascade(), inputs[k], p.preparedEars[0]};
+        ears[waiting++] = {&v.right, v.right.BeginSteadyCascade(), inputs[k], p.preparedEars[1]};
         p.preparedInput = inputs[k];
         p.preparedFrames = n;
         if (waiting == MaxEarsTogether) {

@@ -165,7 +165,7 @@ void BinauralPanningITD::Process(float** outputs, float** inputs, unsigned long 
 }
 
 void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, float** const* inputs,
-                                         unsigned int count, unsigned long n)
+                                         unsigned int count, unsigned long n, float* const* dest)
 {
     constexpr unsigned int MaxLines = 32;
     Delay* rings[MaxLines];
@@ -189,6 +189,7 @@ void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, flo
             continue;
         if (numLines + 2 * sources > MaxLines)
             read();
+        bool const given = dest != nullptr && 2 * sources <= EarsTogether;
         for (unsigned int i = 0; i < sources; ++i) {
             Voice& v = p.voices[i];
             v.leftDelay.tapIn(inputs[k][i], static_cast<int>(n), 0);
@@ -196,7 +197,9 @@ void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, flo
             for (unsigned int e = 0; e < 2; ++e) {
                 rings[numLines] = &v.leftDelay;
                 heads[numLines] = ears[e];
-                out[numLines] = p.lineScratch.data() + (2 * i + e) * n;
+                out[numLines] = given ? dest[EarsTogether * k + 2 * i + e] : p.lineScratch.data() + (2 * i + e) * n;
+                if (2 * i + e < EarsTogether)
+                    p.preparedEars[2 * i + e] = out[numLines];
                 ++numLines;
             }
         }
@@ -222,7 +225,9 @@ void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned
                 Voice& v = voices[i];
                 tarnodsp::Ramp* gains[2] = {&v.leftGain, &v.rightGain};
                 for (unsigned int e = 0; e < 2; ++e)
-                    applyGain(*gains[e], outputs[e], lineScratch.data() + (2 * i + e) * n, n, true);
+                    applyGain(*gains[e], outputs[e],
+                              2 * i + e < EarsTogether ? preparedEars[2 * i + e] : lineScratch.data() + (2 * i + e) * n,
+                              n, true);
             }
             return;
         }

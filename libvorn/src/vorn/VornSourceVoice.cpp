@@ -292,12 +292,13 @@ void SourceVoice::Work::Resize(unsigned int f, unsigned int numInternals, unsign
     earlyPair.Resize(2, n);
     panOut.Resize(numPan, n);
     laneSink.Resize(1, n);
+    binauralEars.Resize(4 + BinauralPanningITD::EarsTogether, n);
 }
 
 void SourceVoice::Work::Clear()
 {
     for (tarnodsp::AudioBuffer* b : {&inputCopy, &sourceOut, &directBuf, &roomBuf, &earlyTaps, &earlyPair, &clusterTaps,
-                                     &filteredCluster, &panOut, &laneSink})
+                                     &filteredCluster, &panOut, &laneSink, &binauralEars})
         b->Clear();
 }
 
@@ -971,12 +972,17 @@ void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned in
     // The panners' ears of every voice run side by side; each panner then
     // only adds its own (panIntoOut). An early pair that the mix changes
     // later (pan-rev, a stereo voice's direct pair) is left to its panner.
+    // The ears wait in the pass's work buffers, which stay in the cache from
+    // one pass to the next, rather than in each panner's own.
     BinauralPanningDirect* direct[MaxTogether];
     float* directIn[MaxTogether];
+    float* directEars[2 * MaxTogether];
     BinauralPanningITD* early[MaxTogether];
     float** earlyIn[MaxTogether];
+    float* earlyEars[BinauralPanningITD::EarsTogether * MaxTogether];
     BinauralPanningIACC* diffuse[MaxTogether];
     float** diffuseIn[MaxTogether];
+    float* diffuseFiltered[2 * MaxTogether];
     float diffuseScale[MaxTogether];
     unsigned int numDirect = 0, numEarly = 0, numDiffuse = 0;
     for (unsigned int k = 0; k < count; ++k) {
@@ -984,25 +990,32 @@ void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned in
         // renderMix scales the filtered cluster by the tap normalisation
         // before the diffuse panner takes it.
         bool const ownDiffuse = diffusePanned && !v.roomCluster && (v.mode == Stereo || v.panRev <= 0.0f);
+        float* const* ears = v.work->binauralEars.channels;
         if (auto* p = ownDiffuse ? exactly<BinauralPanningIACC>(v.diffusePanner.get()) : nullptr) {
             diffuse[numDiffuse] = p;
             diffuseIn[numDiffuse] = v.work->filteredCluster.channels;
+            diffuseFiltered[2 * numDiffuse] = ears[2];
+            diffuseFiltered[2 * numDiffuse + 1] = ears[3];
             diffuseScale[numDiffuse++] = v.tapNormalisation;
         }
         if (v.mode != Mono)
             continue;
         if (auto* p = directPanned ? exactly<BinauralPanningDirect>(v.directPanner.get()) : nullptr) {
             direct[numDirect] = p;
+            directEars[2 * numDirect] = ears[0];
+            directEars[2 * numDirect + 1] = ears[1];
             directIn[numDirect++] = v.work->directBuf.GetChannel(0);
         }
         if (auto* p = v.panRev > 0.0f ? nullptr : exactly<BinauralPanningITD>(v.earlyPanner.get())) {
             early[numEarly] = p;
+            for (unsigned int e = 0; e < BinauralPanningITD::EarsTogether; ++e)
+                earlyEars[BinauralPanningITD::EarsTogether * numEarly + e] = ears[4 + e];
             earlyIn[numEarly++] = v.work->earlyPair.channels;
         }
     }
-    BinauralPanningDirect::PrepareTogether(direct, directIn, numDirect, n);
-    BinauralPanningITD::PrepareTogether(early, earlyIn, numEarly, n);
-    BinauralPanningIACC::PrepareTogether(diffuse, diffuseIn, diffuseScale, numDiffuse, n);
+    BinauralPanningDirect::PrepareTogether(direct, directIn, numDirect, n, directEars);
+    BinauralPanningITD::PrepareTogether(early, earlyIn, numEarly, n, earlyEars);
+    BinauralPanningIACC::PrepareTogether(diffuse, diffuseIn, diffuseScale, numDiffuse, n, diffuseFiltered);
 }
 
 void SourceVoice::SetLoudspeakerPositions(CartesianVector const* positions)

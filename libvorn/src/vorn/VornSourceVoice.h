@@ -77,6 +77,10 @@ public:
     struct Work {
         tarnodsp::AudioBuffer inputCopy, sourceOut, directBuf, roomBuf, earlyTaps, earlyPair, clusterTaps,
             filteredCluster, panOut, laneSink;
+        // The binaural panners' ears between prepareBinauralPanners and the
+        // mix: direct left and right, diffuse sum and difference, then the
+        // early ones.
+        tarnodsp::AudioBuffer binauralEars;
         // Where the block's early taps are (earlyTaps or the early line),
         // read only; set by renderEarlyPair.
         float* taps[tarnodsp::AudioBuffer::MaxChannels] = {};
