@@ -275,6 +275,7 @@ __attribute__((target("avx2"))) void stagesInRegisters(float* state, float const
                 rows[r][l] = 8 * r + l < count ? _mm256_loadu_ps(inputs[8 * r + l] + i) : _mm256_setzero_ps();
             avx2::Transpose8(rows[r]);
         }
+#pragma GCC unroll 8
         for (unsigned int f = 0; f < 8; ++f) {
             __m256 x[G];
             for (int r = 0; r < G; ++r)
