@@ -292,13 +292,12 @@ void SourceVoice::Work::Resize(unsigned int f, unsigned int numInternals, unsign
     earlyPair.Resize(2, n);
     panOut.Resize(numPan, n);
     laneSink.Resize(1, n);
-    binauralEars.Resize(4 + BinauralPanningITD::EarsTogether, n);
 }
 
 void SourceVoice::Work::Clear()
 {
     for (tarnodsp::AudioBuffer* b : {&inputCopy, &sourceOut, &directBuf, &roomBuf, &earlyTaps, &earlyPair, &clusterTaps,
-                                     &filteredCluster, &panOut, &laneSink, &binauralEars})
+                                     &filteredCluster, &panOut, &laneSink})
         b->Clear();
 }
 
@@ -308,6 +307,8 @@ void SourceVoice::Scratch::Resize(unsigned int numInternals, unsigned int numPan
         w.Resize(2, numInternals, numPan, n);
         w.Clear();
     }
+    for (tarnodsp::AudioBuffer& b : binauralEars)
+        b.Resize(4 + BinauralPanningITD::EarsTogether, n);
 }
 
 void SourceVoice::changeBufferSize(unsigned int n, bool force)
@@ -639,7 +640,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
                                        binauralDiffuseChannels(voices, count, diffuseBus));
     runClusters(true);
     if (voices[0]->panType == Pan::binaural)
-        prepareBinauralPanners(voices, count, target != Target::Reroute, diffuseBus == nullptr, n);
+        prepareBinauralPanners(voices, count, target != Target::Reroute, diffuseBus == nullptr, n,
+                               scratch != nullptr ? scratch->binauralEars : nullptr);
 
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
@@ -967,13 +969,13 @@ unsigned int SourceVoice::filteredChannelsRead(tarnodsp::AudioBuffer const* diff
 }
 
 void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
-                                         bool diffusePanned, unsigned long n)
+                                         bool diffusePanned, unsigned long n, tarnodsp::AudioBuffer* given)
 {
     // The panners' ears of every voice run side by side; each panner then
     // only adds its own (panIntoOut). An early pair that the mix changes
     // later (pan-rev, a stereo voice's direct pair) is left to its panner.
-    // The ears wait in the pass's work buffers, which stay in the cache from
-    // one pass to the next, rather than in each panner's own.
+    // Given buffers, shared by every pass of one thread, stay in the cache
+    // from one pass to the next, where each panner's own would not.
     BinauralPanningDirect* direct[MaxTogether];
     float* directIn[MaxTogether];
     float* directEars[2 * MaxTogether];
@@ -990,32 +992,33 @@ void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned in
         // renderMix scales the filtered cluster by the tap normalisation
         // before the diffuse panner takes it.
         bool const ownDiffuse = diffusePanned && !v.roomCluster && (v.mode == Stereo || v.panRev <= 0.0f);
-        float* const* ears = v.work->binauralEars.channels;
+        float* const* ears = given != nullptr ? given[k].channels : nullptr;
         if (auto* p = ownDiffuse ? exactly<BinauralPanningIACC>(v.diffusePanner.get()) : nullptr) {
             diffuse[numDiffuse] = p;
             diffuseIn[numDiffuse] = v.work->filteredCluster.channels;
-            diffuseFiltered[2 * numDiffuse] = ears[2];
-            diffuseFiltered[2 * numDiffuse + 1] = ears[3];
+            diffuseFiltered[2 * numDiffuse] = ears ? ears[2] : nullptr;
+            diffuseFiltered[2 * numDiffuse + 1] = ears ? ears[3] : nullptr;
             diffuseScale[numDiffuse++] = v.tapNormalisation;
         }
         if (v.mode != Mono)
             continue;
         if (auto* p = directPanned ? exactly<BinauralPanningDirect>(v.directPanner.get()) : nullptr) {
             direct[numDirect] = p;
-            directEars[2 * numDirect] = ears[0];
-            directEars[2 * numDirect + 1] = ears[1];
+            directEars[2 * numDirect] = ears ? ears[0] : nullptr;
+            directEars[2 * numDirect + 1] = ears ? ears[1] : nullptr;
             directIn[numDirect++] = v.work->directBuf.GetChannel(0);
         }
         if (auto* p = v.panRev > 0.0f ? nullptr : exactly<BinauralPanningITD>(v.earlyPanner.get())) {
             early[numEarly] = p;
             for (unsigned int e = 0; e < BinauralPanningITD::EarsTogether; ++e)
-                earlyEars[BinauralPanningITD::EarsTogether * numEarly + e] = ears[4 + e];
+                earlyEars[BinauralPanningITD::EarsTogether * numEarly + e] = ears ? ears[4 + e] : nullptr;
             earlyIn[numEarly++] = v.work->earlyPair.channels;
         }
     }
-    BinauralPanningDirect::PrepareTogether(direct, directIn, numDirect, n, directEars);
-    BinauralPanningITD::PrepareTogether(early, earlyIn, numEarly, n, earlyEars);
-    BinauralPanningIACC::PrepareTogether(diffuse, diffuseIn, diffuseScale, numDiffuse, n, diffuseFiltered);
+    BinauralPanningDirect::PrepareTogether(direct, directIn, numDirect, n, given ? directEars : nullptr);
+    BinauralPanningITD::PrepareTogether(early, earlyIn, numEarly, n, given ? earlyEars : nullptr);
+    BinauralPanningIACC::PrepareTogether(diffuse, diffuseIn, diffuseScale, numDiffuse, n,
+                                         given ? diffuseFiltered : nullptr);
 }
 
 void SourceVoice::SetLoudspeakerPositions(CartesianVector const* positions)
