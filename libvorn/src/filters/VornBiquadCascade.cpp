@@ -9,6 +9,7 @@
 #include "filters/VornKernelForm.h"
 
 #include <algorithm>
+#include <cstring>
 
 #if VORN_AVX2_KERNELS
 #include <immintrin.h>
@@ -216,6 +217,154 @@ __attribute__((target("avx2"))) void sideBySideEight(float* state, float const* 
                 _mm256_storeu_ps(state + (4 * k + j) * L + 8 * r, st[k][j][r]);
 }
 
+// One frame of stagesInRegisters.
+template <int G, int S>
+__attribute__((target("avx2"), always_inline)) inline void chainStep(__m256 (&x)[G], __m256 const (&g)[G],
+                                                                     __m256 (&in1)[G], __m256 (&in2)[G],
+                                                                     __m256 (&y1)[S][G], __m256 (&y2)[S][G],
+                                                                     float const* taps, unsigned int stride)
+{
+    for (int r = 0; r < G; ++r) {
+        __m256 v = _mm256_mul_ps(x[r], g[r]);
+        __m256 m1 = in1[r], m2 = in2[r];
+        in2[r] = in1[r];
+        in1[r] = v;
+        for (int k = 0; k < S; ++k) {
+            float const* t = taps + 4 * k * stride + 8 * r;
+            __m256 y = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(t + stride), m2),
+                                     _mm256_mul_ps(_mm256_loadu_ps(t), m1));
+            y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_loadu_ps(t + 2 * stride), y1[k][r]));
+            y = _mm256_add_ps(y, _mm256_mul_ps(_mm256_loadu_ps(t + 3 * stride), y2[k][r]));
+            y = _mm256_add_ps(y, v);
+            m1 = y1[k][r];
+            m2 = y2[k][r];
+            y2[k][r] = y1[k][r];
+            y1[k][r] = y;
+            v = y;
+        }
+        x[r] = v;
+    }
+}
+
+// The same arithmetic as sideBySideEight for a stage count known when
+// compiled, with the memories in registers: a stage's input memory is the
+// output memory of the stage before it, as every run leaves the state, so
+// only the first stage's input memory and each stage's output memory are
+// carried. G registers of eight lanes; the layout's stride is given.
+template <int G, int S>
+__attribute__((target("avx2"))) void stagesInRegisters(float* state, float const* taps, float const* gains,
+                                                       unsigned int stride, float* const* outputs,
+                                                       float const* const* inputs, unsigned int count,
+                                                       unsigned long n)
+{
+    __m256 in1[G], in2[G], y1[S][G], y2[S][G], g[G];
+    for (int r = 0; r < G; ++r) {
+        g[r] = _mm256_loadu_ps(gains + 8 * r);
+        in1[r] = _mm256_loadu_ps(state + 8 * r);
+        in2[r] = _mm256_loadu_ps(state + stride + 8 * r);
+        for (int k = 0; k < S; ++k) {
+            y1[k][r] = _mm256_loadu_ps(state + (4 * k + 2) * stride + 8 * r);
+            y2[k][r] = _mm256_loadu_ps(state + (4 * k + 3) * stride + 8 * r);
+        }
+    }
+    unsigned long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 rows[G][8];
+        for (int r = 0; r < G; ++r) {
+            for (unsigned int l = 0; l < 8; ++l)
+                rows[r][l] = 8 * r + l < count ? _mm256_loadu_ps(inputs[8 * r + l] + i) : _mm256_setzero_ps();
+            avx2::Transpose8(rows[r]);
+        }
+#pragma GCC unroll 8
+        for (unsigned int f = 0; f < 8; ++f) {
+            __m256 x[G];
+            for (int r = 0; r < G; ++r)
+                x[r] = rows[r][f];
+            chainStep<G, S>(x, g, in1, in2, y1, y2, taps, stride);
+            for (int r = 0; r < G; ++r)
+                rows[r][f] = x[r];
+        }
+        for (int r = 0; r < G; ++r) {
+            avx2::Transpose8(rows[r]);
+            for (unsigned int l = 0; l < 8 && 8 * r + l < count; ++l)
+                _mm256_storeu_ps(outputs[8 * r + l] + i, rows[r][l]);
+        }
+    }
+    for (; i < n; ++i) {
+        alignas(32) float v[8 * G] = {};
+        for (unsigned int l = 0; l < count; ++l)
+            v[l] = inputs[l][i];
+        __m256 x[G];
+        for (int r = 0; r < G; ++r)
+            x[r] = _mm256_load_ps(v + 8 * r);
+        chainStep<G, S>(x, g, in1, in2, y1, y2, taps, stride);
+        for (int r = 0; r < G; ++r)
+            _mm256_store_ps(v + 8 * r, x[r]);
+        for (unsigned int l = 0; l < count; ++l)
+            outputs[l][i] = v[l];
+    }
+    for (int r = 0; r < G; ++r) {
+        _mm256_storeu_ps(state + 8 * r, in1[r]);
+        _mm256_storeu_ps(state + stride + 8 * r, in2[r]);
+        for (int k = 0; k < S; ++k) {
+            if (k + 1 < S) {
+                _mm256_storeu_ps(state + (4 * k + 4) * stride + 8 * r, y1[k][r]);
+                _mm256_storeu_ps(state + (4 * k + 5) * stride + 8 * r, y2[k][r]);
+            }
+            _mm256_storeu_ps(state + (4 * k + 2) * stride + 8 * r, y1[k][r]);
+            _mm256_storeu_ps(state + (4 * k + 3) * stride + 8 * r, y2[k][r]);
+        }
+    }
+}
+
+// True when each stage's input memory in the lanes is the output memory of
+// the stage before it, bit for bit.
+bool chainedMemories(float const* state, unsigned int lanes, unsigned int stages)
+{
+    for (unsigned int k = 1; k < stages; ++k)
+        if (std::memcmp(state + 4 * k * lanes, state + (4 * k - 2) * lanes, 2 * lanes * sizeof(float)) != 0)
+            return false;
+    return true;
+}
+
+// stagesInRegisters for the stage counts it has, over lanes of 8 or 16;
+// false where it has none.
+template <int S>
+__attribute__((target("avx2"))) void runInRegisters(float* state, float const* taps, float const* gains,
+                                                    unsigned int lanes, float* const* outputs,
+                                                    float const* const* inputs, unsigned int count, unsigned long n)
+{
+    // Two registers for short cascades, whose memories fit twice; one
+    // register a pass for longer ones.
+    if (S <= 2 && lanes == 16) {
+        stagesInRegisters<2, S>(state, taps, gains, lanes, outputs, inputs, count, n);
+        return;
+    }
+    for (unsigned int first = 0; first < count; first += 8)
+        stagesInRegisters<1, S>(state + first, taps + first, gains + first, lanes, outputs + first, inputs + first,
+                                std::min(8u, count - first), n);
+}
+
+__attribute__((target("avx2"))) bool sideBySideInRegisters(float* state, float const* taps, float const* gains,
+                                                           unsigned int stages, unsigned int lanes,
+                                                           float* const* outputs, float const* const* inputs,
+                                                           unsigned int count, unsigned long n)
+{
+    if (stages == 0 || stages > 8 || !chainedMemories(state, lanes, stages))
+        return false;
+    switch (stages) {
+    case 1: runInRegisters<1>(state, taps, gains, lanes, outputs, inputs, count, n); break;
+    case 2: runInRegisters<2>(state, taps, gains, lanes, outputs, inputs, count, n); break;
+    case 3: runInRegisters<3>(state, taps, gains, lanes, outputs, inputs, count, n); break;
+    case 4: runInRegisters<4>(state, taps, gains, lanes, outputs, inputs, count, n); break;
+    case 5: runInRegisters<5>(state, taps, gains, lanes, outputs, inputs, count, n); break;
+    case 6: runInRegisters<6>(state, taps, gains, lanes, outputs, inputs, count, n); break;
+    case 7: runInRegisters<7>(state, taps, gains, lanes, outputs, inputs, count, n); break;
+    default: runInRegisters<8>(state, taps, gains, lanes, outputs, inputs, count, n); break;
+    }
+    return true;
+}
+
 // Values v of the cascades' arrays (rows[l][v], v < values; a null row is
 // silence) into lanes (to[v * lanes + l]), for lanes of 8 or 16: eight by
 // eight through transposes instead of one value at a time.
@@ -304,7 +453,9 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
         }
         toLanes(t, lanes, tapRows, count, 4 * stages);
         toLanes(st, lanes, stateRows, count, 4 * stages);
-        if (lanes == 16)
+        if (sideBySideInRegisters(st, t, g, stages, lanes, outputs, inputs, count, n))
+            ;
+        else if (lanes == 16)
             sideBySideEight<2>(st, t, g, stages, outputs, inputs, count, n);
         else
             sideBySideEight<1>(st, t, g, stages, outputs, inputs, count, n);

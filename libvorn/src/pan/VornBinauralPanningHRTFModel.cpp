@@ -1,6 +1,7 @@
 #include "pan/VornBinauralPanningHRTFModel.h"
 
 #include "accelerate/VectorOps.h"
+#include "filters/VornMixKernels.h"
 #include "pan/VornBinauralBlocks.h"
 #include "pan/VornNullPanning.h"
 
@@ -205,9 +206,8 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
             // The ears ran with other panners' (PrepareTogether): only their sum is left.
             if (tarnodsp::IsInputActive(activeInputs, 0)) {
                 float const g = BinauralSqrt2Div2;
-                std::size_t const stride = laneScratch.size() / LaneSlots;
-                vDSP_vsma(laneScratch.data(), 1, &g, outputs[0], 1, outputs[0], 1, n);
-                vDSP_vsma(laneScratch.data() + stride, 1, &g, outputs[1], 1, outputs[1], 1, n);
+                MixKernels::AddScaled(outputs[0], preparedEars[0], g, n);
+                MixKernels::AddScaled(outputs[1], preparedEars[1], g, n);
             }
             return;
         }
@@ -222,8 +222,8 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
     binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
         voices[i].left.Process(leftScratch.data(), inputs[i], n);
         voices[i].right.Process(rightScratch.data(), inputs[i], n);
-        vDSP_vsma(leftScratch.data(), 1, &g, outputs[0], 1, outputs[0], 1, n);
-        vDSP_vsma(rightScratch.data(), 1, &g, outputs[1], 1, outputs[1], 1, n);
+        MixKernels::AddScaled(outputs[0], leftScratch.data(), g, n);
+        MixKernels::AddScaled(outputs[1], rightScratch.data(), g, n);
     });
 }
 
@@ -254,7 +254,9 @@ void renderEars(EarJob const* ears, unsigned int count, unsigned long n)
         if (Delay* line = ears[e].unit->ItdLine()) {
             lines[numLines] = line;
             lineIn[numLines] = ears[e].input;
-            lineOut[numLines] = delayed[e] = ears[e].unit->ItdScratch();
+            // A steady ear's cascade runs in place, so its line writes straight
+            // into its output: one buffer fewer touched.
+            lineOut[numLines] = delayed[e] = ears[e].steady ? ears[e].out : ears[e].unit->ItdScratch();
             ++numLines;
         }
     }
@@ -294,7 +296,7 @@ bool BinauralPanningDirect::canPrepare(unsigned long n) const
 }
 
 void BinauralPanningDirect::PrepareTogether(BinauralPanningDirect* const* panners, float* const* inputs,
-                                            unsigned int count, unsigned long n)
+                                            unsigned int count, unsigned long n, float* const* dest)
 {
     EarJob ears[MaxEarsTogether];
     unsigned int waiting = 0;
@@ -305,8 +307,10 @@ void BinauralPanningDirect::PrepareTogether(BinauralPanningDirect* const* panner
             continue;
         std::size_t const stride = p.laneScratch.size() / LaneSlots;
         Voice& v = p.voices[0];
-        ears[waiting++] = {&v.left, v.left.BeginSteadyCascade(), inputs[k], p.laneScratch.data()};
-        ears[waiting++] = {&v.right, v.right.BeginSteadyCascade(), inputs[k], p.laneScratch.data() + stride};
+        p.preparedEars[0] = dest ? dest[2 * k] : p.laneScratch.data();
+        p.preparedEars[1] = dest ? dest[2 * k + 1] : p.laneScratch.data() + stride;
+        ears[waiting++] = {&v.left, v.left.BeginSteadyCascade(), inputs[k], p.preparedEars[0]};
+        ears[waiting++] = {&v.right, v.right.BeginSteadyCascade(), inputs[k], p.preparedEars[1]};
         p.preparedInput = inputs[k];
         p.preparedFrames = n;
         if (waiting == MaxEarsTogether) {
@@ -330,7 +334,7 @@ void BinauralPanningDirect::addEarsInLanes(float** outputs, float** inputs, unsi
     auto flush = [&] {
         renderEars(ears, waiting, n);
         for (unsigned int e = 0; e < waiting; ++e)
-            vDSP_vsma(ears[e].out, 1, &g, outputs[channel[e]], 1, outputs[channel[e]], 1, n);
+            MixKernels::AddScaled(outputs[channel[e]], ears[e].out, g, n);
         waiting = 0;
     };
     binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {

@@ -55,9 +55,11 @@ public:
     // each such panner, on that same input and length, then only adds its
     // ears: together the same result to the bit as ProcessAdding alone.
     // Panners that cannot (more sources, FIR sets) are left to their
-    // ProcessAdding. Real-time safe.
+    // ProcessAdding. ears, when given, holds two buffers of n frames per
+    // panner (ears[2 k], ears[2 k + 1]) that keep panner k's ears until then,
+    // instead of the panner's own. Real-time safe.
     static void PrepareTogether(BinauralPanningDirect* const* panners, float* const* inputs, unsigned int count,
-                                unsigned long n);
+                                unsigned long n, float* const* ears = nullptr);
 
     HRTFFilterType GetHrtfFilterType() const { return filterType; }
     Voice const& GetVoice(unsigned int i) const { return voices[i]; }
@@ -90,6 +92,7 @@ private:
     // The input whose ears PrepareTogether left in the first two lane slots.
     float const* preparedInput = nullptr;
     unsigned long preparedFrames = 0;
+    float* preparedEars[2] = {};
 };
 
 // The set's filter form as a unit processing type; false for forms the

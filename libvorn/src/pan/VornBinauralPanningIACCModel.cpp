@@ -82,7 +82,7 @@ void BinauralPanningIACC::render(float** outputs, unsigned long n, bool adding)
         differenceFilter.ProcessBlock(d, d, n, false);
     }
     if (adding) {
-        add(outputs, n);
+        add(outputs, s, d, n);
     } else {
         for (unsigned long i = 0; i < n; ++i) {
             float const l = s[i] + d[i];
@@ -93,10 +93,8 @@ void BinauralPanningIACC::render(float** outputs, unsigned long n, bool adding)
     }
 }
 
-void BinauralPanningIACC::add(float** outputs, unsigned long n)
+void BinauralPanningIACC::add(float** outputs, float const* s, float const* d, unsigned long n)
 {
-    float const* s = sumScratch.data();
-    float const* d = differenceScratch.data();
     for (unsigned long i = 0; i < n; ++i) {
         outputs[0][i] += s[i] + d[i];
         outputs[1][i] += s[i] - d[i];
@@ -125,7 +123,8 @@ void BinauralPanningIACC::Process(float** outputs, float** inputs, unsigned long
 }
 
 void BinauralPanningIACC::PrepareTogether(BinauralPanningIACC* const* panners, float** const* inputs,
-                                          float const* scales, unsigned int count, unsigned long n)
+                                          float const* scales, unsigned int count, unsigned long n,
+                                          float* const* filtered)
 {
     constexpr unsigned int MaxCascades = BiquadCascade::MaxSideBySide;
     BiquadCascade* cascades[MaxCascades];
@@ -144,8 +143,8 @@ void BinauralPanningIACC::PrepareTogether(BinauralPanningIACC* const* panners, f
         // makes them from the scaled inputs.
         float const k = std::sqrt(static_cast<float>(p.numInputs) * 0.5f) * BinauralSqrt2;
         float const g = scales[j];
-        float* s = p.sumScratch.data();
-        float* d = p.differenceScratch.data();
+        float* s = filtered ? filtered[2 * j] : p.sumScratch.data();
+        float* d = filtered ? filtered[2 * j + 1] : p.differenceScratch.data();
         float const* a = inputs[j][0];
         float const* b = inputs[j][1];
         for (unsigned long i = 0; i < n; ++i) {
@@ -168,6 +167,8 @@ void BinauralPanningIACC::PrepareTogether(BinauralPanningIACC* const* panners, f
         }
         p.preparedInputs = inputs[j];
         p.preparedFrames = n;
+        p.preparedSum = s;
+        p.preparedDifference = d;
     }
     flush();
 }
@@ -178,7 +179,7 @@ void BinauralPanningIACC::ProcessAdding(float** outputs, float** inputs, unsigne
         bool const mine = preparedInputs == inputs && preparedFrames == n;
         preparedInputs = nullptr;
         if (mine) {
-            add(outputs, n);
+            add(outputs, preparedSum, preparedDifference, n);
             return;
         }
     }

@@ -38,8 +38,11 @@ public:
     // panners side by side. The next ProcessAdding of each panner on that
     // same input array and length then only adds: together the same result
     // to the bit as scaling the inputs and ProcessAdding alone. Real-time safe.
+    // filtered, when given, holds two buffers of n frames per panner
+    // (filtered[2 j], filtered[2 j + 1]) that keep panner j's filtered sum
+    // and difference until then, instead of the panner's own.
     static void PrepareTogether(BinauralPanningIACC* const* panners, float** const* inputs, float const* scales,
-                                unsigned int count, unsigned long n);
+                                unsigned int count, unsigned long n, float* const* filtered = nullptr);
 
     void SetNumInputs(unsigned int) override {}
     void SetInterpolationTime(float) override {}
@@ -57,7 +60,7 @@ private:
     void loadTables();
     void render(float** outputs, unsigned long n, bool adding);
     // outputs[0] += sum + difference, outputs[1] += sum - difference.
-    void add(float** outputs, unsigned long n);
+    static void add(float** outputs, float const* sum, float const* difference, unsigned long n);
 
     std::vector<float> sumScratch;
     FadedBiquadCascade sumFilter;
@@ -66,6 +69,8 @@ private:
     // The inputs whose filtered sum and difference PrepareTogether left.
     float** preparedInputs = nullptr;
     unsigned long preparedFrames = 0;
+    float* preparedSum = nullptr;
+    float* preparedDifference = nullptr;
 };
 
 }  // namespace Vorn

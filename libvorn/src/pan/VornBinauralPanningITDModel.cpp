@@ -1,6 +1,7 @@
 #include "pan/VornBinauralPanningITDModel.h"
 
 #include "accelerate/VectorOps.h"
+#include "filters/VornMixKernels.h"
 #include "pan/VornBinauralBlocks.h"
 #include "pan/VornNullPanning.h"
 
@@ -143,9 +144,9 @@ void BinauralPanningITD::applyGain(tarnodsp::Ramp& gain, float* output, float co
         gain.currentValue = gain.targetValue;
         float const g = gain.currentValue;
         if (adding)
-            vDSP_vsma(delayed, 1, &g, output, 1, output, 1, n);
+            MixKernels::AddScaled(output, delayed, g, n);
         else
-            vDSP_vsmul(delayed, 1, &g, output, 1, n);
+            MixKernels::Scale(output, delayed, g, n);
         return;
     }
     gain.Process(gainScratch.data(), static_cast<int>(n));
@@ -164,7 +165,7 @@ void BinauralPanningITD::Process(float** outputs, float** inputs, unsigned long 
 }
 
 void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, float** const* inputs,
-                                         unsigned int count, unsigned long n)
+                                         unsigned int count, unsigned long n, float* const* dest)
 {
     constexpr unsigned int MaxLines = 32;
     Delay* rings[MaxLines];
@@ -188,6 +189,7 @@ void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, flo
             continue;
         if (numLines + 2 * sources > MaxLines)
             read();
+        bool const given = dest != nullptr && 2 * sources <= EarsTogether;
         for (unsigned int i = 0; i < sources; ++i) {
             Voice& v = p.voices[i];
             v.leftDelay.tapIn(inputs[k][i], static_cast<int>(n), 0);
@@ -195,7 +197,9 @@ void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, flo
             for (unsigned int e = 0; e < 2; ++e) {
                 rings[numLines] = &v.leftDelay;
                 heads[numLines] = ears[e];
-                out[numLines] = p.lineScratch.data() + (2 * i + e) * n;
+                out[numLines] = given ? dest[EarsTogether * k + 2 * i + e] : p.lineScratch.data() + (2 * i + e) * n;
+                if (2 * i + e < EarsTogether)
+                    p.preparedEars[2 * i + e] = out[numLines];
                 ++numLines;
             }
         }
@@ -221,7 +225,9 @@ void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned
                 Voice& v = voices[i];
                 tarnodsp::Ramp* gains[2] = {&v.leftGain, &v.rightGain};
                 for (unsigned int e = 0; e < 2; ++e)
-                    applyGain(*gains[e], outputs[e], lineScratch.data() + (2 * i + e) * n, n, true);
+                    applyGain(*gains[e], outputs[e],
+                              2 * i + e < EarsTogether ? preparedEars[2 * i + e] : lineScratch.data() + (2 * i + e) * n,
+                              n, true);
             }
             return;
         }

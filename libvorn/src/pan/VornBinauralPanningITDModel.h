@@ -60,8 +60,13 @@ public:
     // next ProcessAdding of each panner on that same input array and length
     // then only applies the gains and adds: together the same result to the
     // bit as ProcessAdding alone, with every input active. Real-time safe.
+    // ears, when given, holds EarsTogether buffers of n frames per panner
+    // (from ears[EarsTogether k] on) that keep the delayed ears (left and
+    // right of each source) of a panner k of at most two sources until then,
+    // instead of the panner's own.
+    static constexpr unsigned int EarsTogether = 4;
     static void PrepareTogether(BinauralPanningITD* const* panners, float** const* inputs, unsigned int count,
-                                unsigned long n);
+                                unsigned long n, float* const* ears = nullptr);
 
 protected:
     void setSourceRelativePosition(unsigned int index, CartesianVector const& relative,
@@ -81,6 +86,8 @@ private:
     std::vector<float> lineScratch;
     float** preparedInputs = nullptr;
     unsigned long preparedFrames = 0;
+    // Where the delayed ears PrepareTogether left are.
+    float* preparedEars[EarsTogether] = {};
     float interpolationTime;
 };
 

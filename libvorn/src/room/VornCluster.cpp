@@ -316,11 +316,15 @@ void Cluster::ProcessTogether(Cluster* const* clusters, float** const* outputs, 
         }
         if (grouped + N > kLines)
             flush();
-        cluster.shuffle.Process(cluster.workChannels.data(), inputs[c], static_cast<unsigned int>(n));
+        // The mix goes into the outputs and the lines run in place there:
+        // no work buffers of the cluster's own to bring in. The shuffle
+        // reads every channel of a group of frames before it writes, so the
+        // outputs may be the inputs.
+        cluster.shuffle.Process(outputs[c], inputs[c], static_cast<unsigned int>(n));
         for (unsigned int j = 0; j < N; ++j) {
             lines[grouped] = &cluster.delays->GetLine(j);
             out[grouped] = outputs[c][j];
-            in[grouped] = cluster.workChannels[j];
+            in[grouped] = outputs[c][j];
             ++grouped;
         }
     }

@@ -37,11 +37,11 @@ using MixKernels::AddScaled;
 using MixKernels::Scale;
 
 // AudioBuffer::ApplyGain on the first n frames: 1 leaves them, 0 clears them.
-void applyGain(tarnodsp::AudioBuffer& b, float g, unsigned long n)
+void applyGain(tarnodsp::AudioBuffer& b, float g, unsigned long n, unsigned int channels = ~0u)
 {
     if (g == 1.0f)
         return;
-    for (unsigned int c = 0; c < b.GetNumChannels(); ++c) {
+    for (unsigned int c = 0; c < b.GetNumChannels() && c < channels; ++c) {
         if (g == 0.0f)
             vDSP_vclr(b.GetChannel(c), 1, n);
         else
@@ -312,6 +312,8 @@ void SourceVoice::Scratch::Resize(unsigned int numInternals, unsigned int numPan
         w.Resize(2, numInternals, numPan, n);
         w.Clear();
     }
+    for (tarnodsp::AudioBuffer& b : binauralEars)
+        b.Resize(4 + BinauralPanningITD::EarsTogether, n);
 }
 
 void SourceVoice::changeBufferSize(unsigned int n, bool force)
@@ -668,7 +670,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
                                        binauralDiffuseChannels(voices, count, diffuseBus));
     runClusters(true);
     if (voices[0]->panType == Pan::binaural)
-        prepareBinauralPanners(voices, count, target != Target::Reroute, diffuseBus == nullptr, n);
+        prepareBinauralPanners(voices, count, target != Target::Reroute, diffuseBus == nullptr, n,
+                               scratch != nullptr ? scratch->binauralEars : nullptr);
 
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
@@ -899,7 +902,8 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
     float const gOut = blockOutputGain;
     float* e0 = work->earlyPair.GetChannel(0);
     float* e1 = work->earlyPair.GetChannel(1);
-    applyGain(work->filteredCluster, tapNormalisation, n);
+    unsigned int const diffuseRead = filteredChannelsRead(diffuseBus);
+    applyGain(work->filteredCluster, tapNormalisation, n, diffuseRead);
 
     if (mode == Stereo) {
         if (target != Target::Reroute) {
@@ -910,7 +914,7 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
         float const k = panRev * static_cast<float>(M_SQRT2);
         AddScaled(e0, work->filteredCluster.GetChannel(0), k, n);
         AddScaled(e1, work->filteredCluster.GetChannel(1), k, n);
-        applyGain(work->filteredCluster, 1.0f - panRev, n);
+        applyGain(work->filteredCluster, 1.0f - panRev, n, diffuseRead);
     }
 
     // Only the outputs some panner may reach are mixed into the bus: with
@@ -1012,18 +1016,32 @@ unsigned int SourceVoice::binauralDiffuseChannels(SourceVoice* const* voices, un
     return 2;
 }
 
+unsigned int SourceVoice::filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus) const
+{
+    // Without a shared diffuse bus, the binaural diffuse panner and the
+    // pan-rev share read only the first two channels of the filtered cluster.
+    if (diffuseBus == nullptr && exactly<BinauralPanningIACC>(diffusePanner.get()) != nullptr)
+        return 2;
+    return ~0u;
+}
+
 void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
-                                         bool diffusePanned, unsigned long n)
+                                         bool diffusePanned, unsigned long n, tarnodsp::AudioBuffer* given)
 {
     // The panners' ears of every voice run side by side; each panner then
     // only adds its own (panIntoOut). An early pair that the mix changes
     // later (pan-rev, a stereo voice's direct pair) is left to its panner.
+    // Given buffers, shared by every pass of one thread, stay in the cache
+    // from one pass to the next, where each panner's own would not.
     BinauralPanningDirect* direct[MaxTogether];
     float* directIn[MaxTogether];
+    float* directEars[2 * MaxTogether];
     BinauralPanningITD* early[MaxTogether];
     float** earlyIn[MaxTogether];
+    float* earlyEars[BinauralPanningITD::EarsTogether * MaxTogether];
     BinauralPanningIACC* diffuse[MaxTogether];
     float** diffuseIn[MaxTogether];
+    float* diffuseFiltered[2 * MaxTogether];
     float diffuseScale[MaxTogether];
     unsigned int numDirect = 0, numEarly = 0, numDiffuse = 0;
     for (unsigned int k = 0; k < count; ++k) {
@@ -1031,25 +1049,33 @@ void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned in
         // renderMix scales the filtered cluster by the tap normalisation
         // before the diffuse panner takes it.
         bool const ownDiffuse = diffusePanned && !v.roomCluster && (v.mode == Stereo || v.panRev <= 0.0f);
+        float* const* ears = given != nullptr ? given[k].channels : nullptr;
         if (auto* p = ownDiffuse ? exactly<BinauralPanningIACC>(v.diffusePanner.get()) : nullptr) {
             diffuse[numDiffuse] = p;
             diffuseIn[numDiffuse] = v.work->filteredCluster.channels;
+            diffuseFiltered[2 * numDiffuse] = ears ? ears[2] : nullptr;
+            diffuseFiltered[2 * numDiffuse + 1] = ears ? ears[3] : nullptr;
             diffuseScale[numDiffuse++] = v.tapNormalisation;
         }
         if (v.mode != Mono)
             continue;
         if (auto* p = directPanned ? exactly<BinauralPanningDirect>(v.directPanner.get()) : nullptr) {
             direct[numDirect] = p;
+            directEars[2 * numDirect] = ears ? ears[0] : nullptr;
+            directEars[2 * numDirect + 1] = ears ? ears[1] : nullptr;
             directIn[numDirect++] = v.work->directBuf.GetChannel(0);
         }
         if (auto* p = v.panRev > 0.0f ? nullptr : exactly<BinauralPanningITD>(v.earlyPanner.get())) {
             early[numEarly] = p;
+            for (unsigned int e = 0; e < BinauralPanningITD::EarsTogether; ++e)
+                earlyEars[BinauralPanningITD::EarsTogether * numEarly + e] = ears ? ears[4 + e] : nullptr;
             earlyIn[numEarly++] = v.work->earlyPair.channels;
         }
     }
-    BinauralPanningDirect::PrepareTogether(direct, directIn, numDirect, n);
-    BinauralPanningITD::PrepareTogether(early, earlyIn, numEarly, n);
-    BinauralPanningIACC::PrepareTogether(diffuse, diffuseIn, diffuseScale, numDiffuse, n);
+    BinauralPanningDirect::PrepareTogether(direct, directIn, numDirect, n, given ? directEars : nullptr);
+    BinauralPanningITD::PrepareTogether(early, earlyIn, numEarly, n, given ? earlyEars : nullptr);
+    BinauralPanningIACC::PrepareTogether(diffuse, diffuseIn, diffuseScale, numDiffuse, n,
+                                         given ? diffuseFiltered : nullptr);
 }
 
 void SourceVoice::SetLoudspeakerPositions(CartesianVector const* positions)

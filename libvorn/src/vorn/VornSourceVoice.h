@@ -89,6 +89,10 @@ public:
     // the cache from one pass to the next.
     struct Scratch {
         Work work[MaxTogether];
+        // The binaural panners' ears of voice k between prepareBinauralPanners
+        // and the mix: direct left and right, diffuse sum and difference,
+        // then the early ones.
+        tarnodsp::AudioBuffer binauralEars[MaxTogether];
         // May allocate: at configuration, for the longest block.
         void Resize(unsigned int numInternals, unsigned int numPan, unsigned int n);
     };
@@ -205,8 +209,11 @@ private:
     static unsigned int binauralDiffuseChannels(SourceVoice* const* voices, unsigned int count,
                                                 tarnodsp::AudioBuffer const* diffuseBus);
     // Binaural laws: the voices' direct and early panners' ears run together.
+    // How many channels of the filtered cluster renderMix's readers take.
+    unsigned int filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus) const;
+    // ears, when given, holds each voice's buffers for the ears (Scratch).
     static void prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
-                                       bool diffusePanned, unsigned long n);
+                                       bool diffusePanned, unsigned long n, tarnodsp::AudioBuffer* ears = nullptr);
     void resizeBuffers(unsigned int n);
     void updateEarlyGains();
     // Asks for the cells the next block's early taps read and its early line

@@ -383,58 +383,69 @@ TEST_F(KernelForms, CascadesSideBySideInEightLanesMatchTheScalarOnes)
 {
     std::mt19937 rng(29);
     std::uniform_real_distribution<float> radius(0.3f, 0.97f), angle(0.1f, 3.0f), zero(-1.5f, 1.5f);
-    for (unsigned int stages : {1u, 2u, 6u, 9u})
-        for (unsigned int count : {5u, 8u, 9u, 13u, 16u, 19u}) {
-            SCOPED_TRACE(testing::Message() << count << " cascades of " << stages << " stages");
-            std::vector<Vorn::BiquadCascade> cascades;
-            for (unsigned int l = 0; l < count; ++l) {
-                std::vector<float> c(4 * stages + 1);
-                c[0] = 0.5f + 0.05f * static_cast<float>(l);
-                for (unsigned int k = 0; k < stages; ++k) {
-                    float const r = radius(rng), a = angle(rng);
-                    c[1 + 4 * k] = zero(rng);
-                    c[2 + 4 * k] = 0.5f * zero(rng);
-                    c[3 + 4 * k] = -2.0f * r * std::cos(a);
-                    c[4 + 4 * k] = r * r;
-                }
-                cascades.emplace_back(stages);
-                cascades.back().SetCoefficients(c.data());
-            }
-            std::vector<std::vector<float>> input;
-            for (unsigned int l = 0; l < count; ++l)
-                input.push_back(RandomSignal(rng, 1 + 7 + 64 + 67));
-            std::vector<Vorn::BiquadCascade> together = cascades, alone = cascades;
-            std::vector<std::vector<float>> outTogether(count, std::vector<float>(input[0].size()));
-            std::vector<std::vector<float>> outAlone = outTogether;
-            outTogether[3] = input[3];  // lane 3 in place
-            unsigned long at = 0;
-            for (unsigned long n : {1ul, 7ul, 64ul, 67ul}) {
-                ASSERT_TRUE(KernelForm::Force(KernelForm::Sse));
-                for (unsigned int l = 0; l < count; ++l)
-                    alone[l].Process(outAlone[l].data() + at, input[l].data() + at, n);
-                ASSERT_TRUE(KernelForm::Force(KernelForm::Avx2));
-                std::vector<Vorn::BiquadCascade*> c;
-                std::vector<float*> o;
-                std::vector<float const*> in;
+    // A cascade that grew keeps the memory of its first stages and starts
+    // the new ones from silence, so a stage's input memory is no longer the
+    // output memory of the stage before it.
+    for (bool grown : {false, true})
+        for (unsigned int stages : {1u, 2u, 6u, 9u})
+            for (unsigned int count : {5u, 8u, 9u, 13u, 16u, 19u}) {
+                SCOPED_TRACE(testing::Message() << count << " cascades of " << stages << " stages"
+                                                << (grown ? ", grown by one" : ""));
+                std::vector<Vorn::BiquadCascade> cascades;
                 for (unsigned int l = 0; l < count; ++l) {
-                    c.push_back(&together[l]);
-                    o.push_back(outTogether[l].data() + at);
-                    in.push_back(l == 3 ? o.back() : input[l].data() + at);
+                    std::vector<float> c(4 * stages + 1);
+                    c[0] = 0.5f + 0.05f * static_cast<float>(l);
+                    for (unsigned int k = 0; k < stages; ++k) {
+                        float const r = radius(rng), a = angle(rng);
+                        c[1 + 4 * k] = zero(rng);
+                        c[2 + 4 * k] = 0.5f * zero(rng);
+                        c[3 + 4 * k] = -2.0f * r * std::cos(a);
+                        c[4 + 4 * k] = r * r;
+                    }
+                    cascades.emplace_back(grown ? stages - 1 : stages);
+                    if (grown) {
+                        cascades.back().SetCoefficients(c.data());
+                        std::vector<float> before = RandomSignal(rng, 9), ignored(9);
+                        cascades.back().Process(ignored.data(), before.data(), 9);
+                        cascades.back().SetNumStages(stages);
+                    }
+                    cascades.back().SetCoefficients(c.data());
                 }
-                Vorn::BiquadCascade::ProcessSideBySide(c.data(), o.data(), in.data(), count, n);
-                at += n;
+                std::vector<std::vector<float>> input;
+                for (unsigned int l = 0; l < count; ++l)
+                    input.push_back(RandomSignal(rng, 1 + 7 + 64 + 67));
+                std::vector<Vorn::BiquadCascade> together = cascades, alone = cascades;
+                std::vector<std::vector<float>> outTogether(count, std::vector<float>(input[0].size()));
+                std::vector<std::vector<float>> outAlone = outTogether;
+                outTogether[3] = input[3];  // lane 3 in place
+                unsigned long at = 0;
+                for (unsigned long n : {1ul, 7ul, 64ul, 67ul}) {
+                    ASSERT_TRUE(KernelForm::Force(KernelForm::Sse));
+                    for (unsigned int l = 0; l < count; ++l)
+                        alone[l].Process(outAlone[l].data() + at, input[l].data() + at, n);
+                    ASSERT_TRUE(KernelForm::Force(KernelForm::Avx2));
+                    std::vector<Vorn::BiquadCascade*> c;
+                    std::vector<float*> o;
+                    std::vector<float const*> in;
+                    for (unsigned int l = 0; l < count; ++l) {
+                        c.push_back(&together[l]);
+                        o.push_back(outTogether[l].data() + at);
+                        in.push_back(l == 3 ? o.back() : input[l].data() + at);
+                    }
+                    Vorn::BiquadCascade::ProcessSideBySide(c.data(), o.data(), in.data(), count, n);
+                    at += n;
+                }
+                ASSERT_TRUE(KernelForm::Force(KernelForm::Sse));
+                for (unsigned int l = 0; l < count; ++l) {
+                    // The end state shows in the response to silence after it.
+                    std::vector<float> zeros(16, 0.0f), a(16), b(16);
+                    together[l].Process(a.data(), zeros.data(), 16);
+                    alone[l].Process(b.data(), zeros.data(), 16);
+                    outTogether[l].insert(outTogether[l].end(), a.begin(), a.end());
+                    outAlone[l].insert(outAlone[l].end(), b.begin(), b.end());
+                    EXPECT_TRUE(SameBits(outTogether[l], outAlone[l])) << "lane " << l;
+                }
             }
-            ASSERT_TRUE(KernelForm::Force(KernelForm::Sse));
-            for (unsigned int l = 0; l < count; ++l) {
-                // The end state shows in the response to silence after it.
-                std::vector<float> zeros(16, 0.0f), a(16), b(16);
-                together[l].Process(a.data(), zeros.data(), 16);
-                alone[l].Process(b.data(), zeros.data(), 16);
-                outTogether[l].insert(outTogether[l].end(), a.begin(), a.end());
-                outAlone[l].insert(outAlone[l].end(), b.begin(), b.end());
-                EXPECT_TRUE(SameBits(outTogether[l], outAlone[l])) << "lane " << l;
-            }
-        }
 }
 
 TEST_F(KernelForms, EarlyPairAndSendMatchTheFourLaneForm)

@@ -104,57 +104,74 @@ void expectSameBits(Rig<Model> const& alone, Rig<Model> const& together)
 
 TEST(BinauralTogether, EarsRunTogetherGiveWhatEachPannerGivesAlone)
 {
-    {
-        // Nineteen one-source panners: 38 ears, more than one pass of lanes.
-        auto alone = makeRig<BinauralPanningDirect>(19, 1), together = makeRig<BinauralPanningDirect>(19, 1);
-        renderBoth(alone, together, [](auto& rig, auto& ins, unsigned long n) {
-            std::vector<BinauralPanningDirect*> p;
-            std::vector<float*> in;
-            for (std::size_t k = 0; k < rig.panners.size(); ++k) {
-                p.push_back(rig.panners[k].get());
-                in.push_back(ins[k][0]);
-            }
-            BinauralPanningDirect::PrepareTogether(p.data(), in.data(), static_cast<unsigned int>(p.size()), n);
-        });
-        SCOPED_TRACE("direct HRTF");
-        expectSameBits(alone, together);
-    }
-    {
-        auto alone = makeRig<BinauralPanningITD>(9, 2), together = makeRig<BinauralPanningITD>(9, 2);
-        renderBoth(alone, together, [](auto& rig, auto& ins, unsigned long n) {
-            std::vector<BinauralPanningITD*> p;
-            std::vector<float**> in;
-            for (std::size_t k = 0; k < rig.panners.size(); ++k) {
-                p.push_back(rig.panners[k].get());
-                in.push_back(ins[k].data());
-            }
-            BinauralPanningITD::PrepareTogether(p.data(), in.data(), static_cast<unsigned int>(p.size()), n);
-        });
-        SCOPED_TRACE("interaural delay");
-        expectSameBits(alone, together);
-    }
-    {
-        // The diffuse-field panner takes inputs its caller scales: the
-        // panners run alone get them scaled beforehand.
-        auto alone = makeRig<BinauralPanningIACC>(11, 8), together = makeRig<BinauralPanningIACC>(11, 8);
-        float const scale = 0.35355339f;
-        renderBoth(alone, together, [&](auto& rig, auto& ins, unsigned long n) {
-            std::vector<BinauralPanningIACC*> p;
-            std::vector<float**> in;
-            std::vector<float> scales(rig.panners.size(), scale);
-            for (std::size_t k = 0; k < rig.panners.size(); ++k) {
-                p.push_back(rig.panners[k].get());
-                in.push_back(ins[k].data());
-            }
-            BinauralPanningIACC::PrepareTogether(p.data(), in.data(), scales.data(), static_cast<unsigned int>(p.size()),
-                                                 n);
-            // What ProcessAdding then reads, as the caller scales it.
-            for (auto& channels : ins)
-                for (float* c : channels)
-                    for (unsigned long f = 0; f < n; ++f)
-                        c[f] *= scale;
-        }, scale);
-        SCOPED_TRACE("diffuse field");
-        expectSameBits(alone, together);
+    // The ears wait in the panners' own buffers, or in buffers the caller
+    // gives (filled with garbage first, as a caller's reused ones may be).
+    std::vector<std::vector<float>> buffers;
+    std::vector<float*> pointers;
+    auto held = [&](std::size_t count, unsigned long n) {
+        buffers.assign(count, std::vector<float>(n, 1e30f));
+        pointers.clear();
+        for (auto& b : buffers)
+            pointers.push_back(b.data());
+        return pointers.data();
+    };
+    for (bool given : {false, true}) {
+        SCOPED_TRACE(given ? "ears in given buffers" : "ears in the panners' own buffers");
+        {
+            // Nineteen one-source panners: 38 ears, more than one pass of lanes.
+            auto alone = makeRig<BinauralPanningDirect>(19, 1), together = makeRig<BinauralPanningDirect>(19, 1);
+            renderBoth(alone, together, [&](auto& rig, auto& ins, unsigned long n) {
+                std::vector<BinauralPanningDirect*> p;
+                std::vector<float*> in;
+                for (std::size_t k = 0; k < rig.panners.size(); ++k) {
+                    p.push_back(rig.panners[k].get());
+                    in.push_back(ins[k][0]);
+                }
+                BinauralPanningDirect::PrepareTogether(p.data(), in.data(), static_cast<unsigned int>(p.size()), n,
+                                                       given ? held(2 * p.size(), n) : nullptr);
+            });
+            SCOPED_TRACE("direct HRTF");
+            expectSameBits(alone, together);
+        }
+        {
+            auto alone = makeRig<BinauralPanningITD>(9, 2), together = makeRig<BinauralPanningITD>(9, 2);
+            renderBoth(alone, together, [&](auto& rig, auto& ins, unsigned long n) {
+                std::vector<BinauralPanningITD*> p;
+                std::vector<float**> in;
+                for (std::size_t k = 0; k < rig.panners.size(); ++k) {
+                    p.push_back(rig.panners[k].get());
+                    in.push_back(ins[k].data());
+                }
+                BinauralPanningITD::PrepareTogether(p.data(), in.data(), static_cast<unsigned int>(p.size()), n,
+                                                    given ? held(BinauralPanningITD::EarsTogether * p.size(), n)
+                                                          : nullptr);
+            });
+            SCOPED_TRACE("interaural delay");
+            expectSameBits(alone, together);
+        }
+        {
+            // The diffuse-field panner takes inputs its caller scales: the
+            // panners run alone get them scaled beforehand.
+            auto alone = makeRig<BinauralPanningIACC>(11, 8), together = makeRig<BinauralPanningIACC>(11, 8);
+            float const scale = 0.35355339f;
+            renderBoth(alone, together, [&](auto& rig, auto& ins, unsigned long n) {
+                std::vector<BinauralPanningIACC*> p;
+                std::vector<float**> in;
+                std::vector<float> scales(rig.panners.size(), scale);
+                for (std::size_t k = 0; k < rig.panners.size(); ++k) {
+                    p.push_back(rig.panners[k].get());
+                    in.push_back(ins[k].data());
+                }
+                BinauralPanningIACC::PrepareTogether(p.data(), in.data(), scales.data(), static_cast<unsigned int>(p.size()),
+                                                     n);
+                // What ProcessAdding then reads, as the caller scales it.
+                for (auto& channels : ins)
+                    for (float* c : channels)
+                        for (unsigned long f = 0; f < n; ++f)
+                            c[f] *= scale;
+            }, scale);
+            SCOPED_TRACE("diffuse field");
+            expectSameBits(alone, together);
+        }
     }
 }

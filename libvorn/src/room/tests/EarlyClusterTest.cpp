@@ -449,3 +449,66 @@ TEST(Cluster, DelaysAreCapped)
     EXPECT_NEAR(d[0], Cluster::MaxDelay, 0.01f);
     EXPECT_NEAR(d[1], 50.0f, 0.01f);
 }
+
+// Clusters run together (their mix written where the lines then run in
+// place) give what each gives alone, also when a cluster's outputs are its
+// inputs and while delays glide.
+TEST(Cluster, TogetherGiveWhatEachGivesAlone)
+{
+    float const rate = 48000.0f;
+    unsigned int const count = 3, N = 8, frames = 64 + 17 + 64 + 64;
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "outputs are the inputs" : "outputs apart");
+        std::vector<std::unique_ptr<Cluster>> together, alone;
+        for (unsigned int c = 0; c < count; ++c)
+            for (auto* set : {&together, &alone}) {
+                set->emplace_back(new Cluster(N, rate));
+                set->back()->Configure(rate, 64, true);
+                for (unsigned int j = 0; j < N; ++j)
+                    set->back()->SetDelay(j, 0.2f + 0.13f * static_cast<float>(j + 3 * c));
+                Buffers silence(N, 4800), sink(N, 4800);
+                set->back()->Process(sink(), silence(), 4800);  // past the delays' glide
+            }
+        std::vector<Buffers> in, outTogether, outAlone;
+        for (unsigned int c = 0; c < count; ++c) {
+            in.emplace_back(N, frames);
+            for (unsigned int j = 0; j < N; ++j)
+                for (unsigned int i = 0; i < frames; ++i)
+                    in.back().data[j][i] = std::sin(0.013f * static_cast<float>((j + 1) * (c + 2) * i));
+            outTogether.push_back(inPlace ? in.back() : Buffers(N, frames));
+            outAlone.emplace_back(N, frames);
+        }
+        unsigned int at = 0;
+        for (unsigned int n : {64u, 17u, 64u, 64u}) {
+            if (at == 81)  // one cluster's delays glide from here on
+                for (auto* set : {&together, &alone})
+                    (*set)[1]->SetDelay(2, 3.5f);
+            std::vector<std::vector<float*>> ip(count), op(count), ap(count);
+            std::vector<float**> ips, ops;
+            std::vector<Cluster*> cs;
+            for (unsigned int c = 0; c < count; ++c) {
+                for (unsigned int j = 0; j < N; ++j) {
+                    op[c].push_back(outTogether[c].data[j].data() + at);
+                    ip[c].push_back(inPlace ? op[c].back() : in[c].data[j].data() + at);
+                    ap[c].push_back(outAlone[c].data[j].data() + at);
+                }
+                std::vector<float*> ia(N);
+                for (unsigned int j = 0; j < N; ++j)
+                    ia[j] = in[c].data[j].data() + at;
+                alone[c]->Process(ap[c].data(), ia.data(), n);
+                ips.push_back(ip[c].data());
+                ops.push_back(op[c].data());
+                cs.push_back(together[c].get());
+            }
+            Cluster::ProcessTogether(cs.data(), ops.data(), ips.data(), count, n);
+            at += n;
+        }
+        for (unsigned int c = 0; c < count; ++c)
+            for (unsigned int j = 0; j < N; ++j) {
+                EXPECT_GT(std::fabs(outAlone[c].data[j][frames - 1]), 0.0f) << "cluster " << c << " channel " << j;
+                EXPECT_EQ(0, std::memcmp(outTogether[c].data[j].data(), outAlone[c].data[j].data(),
+                                         frames * sizeof(float)))
+                    << "cluster " << c << " channel " << j;
+            }
+    }
+}
