@@ -218,10 +218,16 @@ void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigne
     Voice& v = *voices[0];
     auto const m = static_cast<unsigned int>(n);
     v.line->tapIn(inputs[0], static_cast<int>(m), 0);
-    for (unsigned int j = 0; j < v.taps.size(); ++j) {
-        views[j] = v.taps[j]->Peek(m);
-        if (views[j] == nullptr) {
-            v.taps[j]->Process(outputs[j], m);
+    // The taps' pointers and count in locals: the views' stores could
+    // otherwise alias them.
+    std::unique_ptr<TapOut> const* const taps = v.taps.data();
+    auto const count = static_cast<unsigned int>(v.taps.size());
+    for (unsigned int j = 0; j < count; ++j) {
+        float* const view = taps[j]->Peek(m);
+        if (view != nullptr) {
+            views[j] = view;
+        } else {
+            taps[j]->Process(outputs[j], m);
             views[j] = outputs[j];
         }
     }
