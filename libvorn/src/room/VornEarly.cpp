@@ -206,12 +206,14 @@ void Early::Process(float** outputs, float** inputs, unsigned long n, short cons
     }
 }
 
-void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigned long n)
+void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigned long n, float const** next)
 {
     if (numInputs != 1 || n > std::max<unsigned int>(1u, buffersize) || !voices[0]) {
         Process(outputs, inputs, n);
         for (unsigned int i = 0; i < numOutputs; ++i)
             views[i] = outputs[i];
+        if (next != nullptr)
+            std::fill_n(next, numOutputs, nullptr);
         return;
     }
     accelerate::EnableFlushToZero();
@@ -230,6 +232,8 @@ void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigne
             taps[j]->Process(outputs[j], m);
             views[j] = outputs[j];
         }
+        if (next != nullptr)
+            next[j] = view != nullptr ? view + m : nullptr;
     }
     v.line->advanceWritePosition(m);
 }
