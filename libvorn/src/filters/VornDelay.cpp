@@ -916,6 +916,11 @@ void Delay::tapIn(float* input, int n, int offset)
         return;
     float* r = ring();
     int const start = (writePosition + offset) & ringMask;
+    // The usual block lies within the ring, clear of the cells the guards copy.
+    if (start > 1 && n <= ringMask - start) {
+        std::copy(input, input + n, r + start);
+        return;
+    }
     int index = start;
     for (int left = n; left > 0;) {
         int const m = std::min(left, ringSize - index);
