@@ -48,7 +48,7 @@ bool isFourPoint(Delay::InterpolationMode mode)
 
 bool isNearest(Delay::InterpolationMode mode)
 {
-    return !(mode == Delay::Linear || mode == Delay::Allpass || isFourPoint(mode));
+    return Delay::ReadsNearest(mode);
 }
 
 // Delays far outside the ring (or not numbers) are brought back into it, so
@@ -83,16 +83,6 @@ inline void splitDelay(int base, float d, int& i, float& f)
         i = base - samples;
         f = 0.0f;
     }
-}
-
-// Nearest integer, ties to even (the processor's default rounding).
-inline int nearestIndex(int base, float d)
-{
-#if defined(__SSE2__)
-    return base - _mm_cvtss_si32(_mm_set_ss(d));
-#else
-    return base - static_cast<int>(std::nearbyint(d));
-#endif
 }
 
 // x points at ring sample x0; x[-1] is one older, x[1] and x[2] newer.
@@ -926,6 +916,11 @@ void Delay::tapIn(float* input, int n, int offset)
         return;
     float* r = ring();
     int const start = (writePosition + offset) & ringMask;
+    // The usual block lies within the ring, clear of the cells the guards copy.
+    if (start > 1 && n <= ringMask - start) {
+        std::copy(input, input + n, r + start);
+        return;
+    }
     int index = start;
     for (int left = n; left > 0;) {
         int const m = std::min(left, ringSize - index);
@@ -1021,21 +1016,6 @@ void Delay::tapOut(float* output, int n, float delaySamples, InterpolationMode m
         i = (i + m) & ringMask;
     }
     state = s;
-}
-
-float* Delay::PeekSettledNearest(unsigned int n, tarnodsp::Ramp& ramp, InterpolationMode mode)
-{
-    // A delay far outside the ring (or not a number) is left to tapOut,
-    // whose copy of the same cells is the same: the usual case then needs
-    // no wrap, no call and no stack frame.
-    float const d = ramp.targetValue;
-    if (ramp.remainingSamples > 0 || !isNearest(mode) || n == 0 || !(std::fabs(d) < 1.0e9f))
-        return nullptr;
-    int const i = nearestIndex(writePosition, d) & ringMask;
-    if (static_cast<long long>(i) + n > ringSize)
-        return nullptr;
-    ramp.currentValue = ramp.targetValue;
-    return ring() + i;
 }
 
 void Delay::tapOut(float* output, unsigned int n, tarnodsp::Ramp& ramp, InterpolationMode mode, float& state)

@@ -20,8 +20,12 @@
 #include "TarnoDspRamp.h"
 #include "TarnoDspSignalProcessing.h"
 
+#include <cmath>
 #include <cstddef>
 #include <vector>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace Vorn {
 
@@ -169,7 +173,27 @@ public:
     // does not wrap): settles the ramp as
     // tapOut does and returns where they are, to be read before the line is
     // next written. Otherwise changes nothing and returns null. Real-time safe.
-    float* PeekSettledNearest(unsigned int n, tarnodsp::Ramp& delayRamp, InterpolationMode mode);
+    // Inline: the early pass peeks every tap of its line, one after another.
+    float* PeekSettledNearest(unsigned int n, tarnodsp::Ramp& ramp, InterpolationMode mode)
+    {
+        // A delay far outside the ring (or not a number) is left to tapOut,
+        // whose copy of the same cells is the same: the usual case then needs
+        // no wrap.
+        float const d = ramp.targetValue;
+        if (ramp.remainingSamples > 0 || !ReadsNearest(mode) || n == 0 || !(std::fabs(d) < 1.0e9f))
+            return nullptr;
+        int const i = nearestIndex(writePosition, d) & ringMask;
+        if (static_cast<long long>(i) + n > ringSize)
+            return nullptr;
+        ramp.currentValue = ramp.targetValue;
+        return ring() + i;
+    }
+    // Nearest, its cross-fade and unknown modes read whole cells; the others
+    // lie in two runs of the enum (linear to allpass, hermite3 to parabolic).
+    static bool ReadsNearest(InterpolationMode mode)
+    {
+        return !(mode >= Linear && mode <= Allpass) && !(mode >= Hermite3 && mode <= Parabolic);
+    }
     // Output sample k at delay delays[k] samples.
     void tapOut(float* output, float* delays, int n, InterpolationMode mode, float& state);
     void advanceWritePosition(unsigned int n);
@@ -218,6 +242,15 @@ private:
     // Sixteen consecutive lines as two groups of eight read together.
     static void processTwoGroups(Delay* const* lines, float* const* outputs, float* const* inputs, int n);
     void sizeRing();
+    // Nearest integer, ties to even (the processor's default rounding).
+    static int nearestIndex(int base, float d)
+    {
+#if defined(__SSE2__)
+        return base - _mm_cvtss_si32(_mm_set_ss(d));
+#else
+        return base - static_cast<int>(std::nearbyint(d));
+#endif
+    }
     float* ring() { return storage.data() + 4; }
     float const* ring() const { return storage.data() + 4; }
 

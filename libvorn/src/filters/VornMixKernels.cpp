@@ -96,13 +96,38 @@ __attribute__((target("avx2"))) unsigned long addEight(float* dst, float const* 
     return k;
 }
 
+// Passes of V vectors of frames from k on, the sums held in registers.
+template <unsigned int V>
+__attribute__((target("avx2"), always_inline)) inline unsigned long
+accumulateScaledPasses(float* dst, float const* const* srcs, float const* gains, unsigned int count, unsigned long k,
+                       unsigned long n)
+{
+    for (; k + 8 * V <= n; k += 8 * V) {
+        __m256 y[V];
+        for (unsigned int j = 0; j < V; ++j)
+            y[j] = _mm256_loadu_ps(dst + k + 8 * j);
+        for (unsigned int m = 0; m < count; ++m) {
+            float const* const x = srcs[m] + k;
+            __m256 const g = _mm256_set1_ps(gains[m]);
+            for (unsigned int j = 0; j < V; ++j)
+                y[j] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 8 * j), g), y[j]);
+        }
+        for (unsigned int j = 0; j < V; ++j)
+            _mm256_storeu_ps(dst + k + 8 * j, y[j]);
+    }
+    return k;
+}
+
 __attribute__((target("avx2"))) unsigned long accumulateScaledEight(float* dst, float const* const* srcs,
                                                                     float const* gains, unsigned int count,
                                                                     unsigned long n)
 {
-    // Thirty-two frames per pass, then eight: each source's pointer and gain
-    // are loaded once for four vectors. Per element the same operations in
-    // the same order.
+    // A usual block in one pass of eight sums held in registers, without a
+    // loop. Otherwise thirty-two frames per pass, then eight: each source's
+    // pointer and gain are loaded once for four vectors. Per element the same
+    // operations in the same order.
+    if (n == 64)
+        return accumulateScaledPasses<8>(dst, srcs, gains, count, 0, 64);
     unsigned long k = 0;
     for (; k + 32 <= n; k += 32) {
         __m256 y0 = _mm256_loadu_ps(dst + k), y1 = _mm256_loadu_ps(dst + k + 8);

@@ -52,9 +52,10 @@ inline void storeLanes(float* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
 // on every sample in the same order. Returns the samples done. Each gain is
 // broadcast where it is used and the sums are stored straight from their
 // registers (a gains array and stores through memcpy went through the stack).
-__attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, float const* const* xs,
-                                                                     float const* gs, unsigned int count,
-                                                                     bool writing, unsigned long n)
+// Src(m) is where input m's samples begin.
+template <typename Src>
+__attribute__((target("avx2"), always_inline)) inline unsigned long
+steadyTilesEight(float* y, Src const& src, float const* gs, unsigned int count, bool writing, unsigned long n)
 {
     unsigned long k = 0;
     unsigned int const first = writing ? 1u : 0u;
@@ -62,7 +63,7 @@ __attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, fl
     for (; k + kTile <= n; k += kTile) {
         __m256 a[kVectors];
         if (writing) {
-            float const* x = xs[0] + k;
+            float const* x = src(0u) + k;
             __m256 const g = _mm256_broadcast_ss(gs);
             for (unsigned long v = 0; v < kVectors; ++v)
                 a[v] = _mm256_mul_ps(_mm256_loadu_ps(x + 8 * v), g);
@@ -71,7 +72,7 @@ __attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, fl
                 a[v] = _mm256_loadu_ps(y + k + 8 * v);
         }
         for (unsigned int m = first; m < count; ++m) {
-            float const* x = xs[m] + k;
+            float const* x = src(m) + k;
             __m256 const g = _mm256_broadcast_ss(gs + m);
             for (unsigned long v = 0; v < kVectors; ++v)
                 a[v] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 8 * v), g), a[v]);
@@ -80,6 +81,24 @@ __attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, fl
             _mm256_storeu_ps(y + k + 8 * v, a[v]);
     }
     return k;
+}
+
+__attribute__((target("avx2"))) unsigned long accumulateSteadyEight(float* y, float const* const* xs,
+                                                                     float const* gs, unsigned int count,
+                                                                     bool writing, unsigned long n)
+{
+    return steadyTilesEight(y, [xs](unsigned int m) { return xs[m]; }, gs, count, writing, n);
+}
+
+// A row's inputs by their indices, from offset on: no table of pointers to
+// build first.
+__attribute__((target("avx2"))) unsigned long accumulateRowEight(float* y, float* const* inputs,
+                                                                  unsigned int const* indices, unsigned long offset,
+                                                                  float const* gs, unsigned int count, bool writing,
+                                                                  unsigned long n)
+{
+    return steadyTilesEight(
+        y, [inputs, indices, offset](unsigned int m) { return inputs[indices[m]] + offset; }, gs, count, writing, n);
 }
 #endif
 
@@ -347,6 +366,15 @@ bool SignalMatrix::mixSteady(float** outputs, float** inputs, unsigned long offs
     }
     float const* xs[kSteadyInputs];
     float gains[kSteadyInputs];
+    // The rows in locals: each kernel call would otherwise reload them.
+    unsigned int const* const sizes = rowSizes.data();
+    unsigned int const* const rowIn = rowInputs.data();
+    float const* const rowGain = rowGains.data();
+    bool const allActive = numActive == numInputs;
+    bool const hasWriter = writer < numInputs;
+#if VORN_AVX2_KERNELS
+    bool const rowsInTiles = KernelForm::Current() == KernelForm::Avx2 && count % 64 == 0;
+#endif
     for (unsigned int o = 0; o < numOutputs; ++o) {
         unsigned int used = 0;
         bool writing = false;
@@ -354,13 +382,20 @@ bool SignalMatrix::mixSteady(float** outputs, float** inputs, unsigned long offs
         // period, where the writer (which sets the output even with a
         // silent gain) is among them or there is none.
         std::size_t const row = static_cast<std::size_t>(o) * numInputs;
-        unsigned int const size = rowSizes[o];
-        if (numActive == numInputs &&
-            (writer >= numInputs || (size > 0 && rowInputs[row] == writer))) {
+        unsigned int const size = sizes[o];
+        if (allActive && (!hasWriter || (size > 0 && rowIn[row] == writer))) {
+            if (size == 0)
+                continue;
+#if VORN_AVX2_KERNELS
+            if (rowsInTiles) {
+                accumulateRowEight(outputs[o] + offset, inputs, rowIn + row, offset, rowGain + row, size, hasWriter,
+                                   count);
+                continue;
+            }
+#endif
             for (unsigned int m = 0; m < size; ++m)
-                xs[m] = inputs[rowInputs[row + m]] + offset;
-            if (size > 0)
-                accumulateSteady(outputs[o] + offset, xs, rowGains.data() + row, size, writer < numInputs, count);
+                xs[m] = inputs[rowIn[row + m]] + offset;
+            accumulateSteady(outputs[o] + offset, xs, rowGain + row, size, hasWriter, count);
             continue;
         }
         for (unsigned int a = 0; a < numActive; ++a) {

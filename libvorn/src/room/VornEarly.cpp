@@ -206,24 +206,34 @@ void Early::Process(float** outputs, float** inputs, unsigned long n, short cons
     }
 }
 
-void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigned long n)
+void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigned long n, float const** next)
 {
     if (numInputs != 1 || n > std::max<unsigned int>(1u, buffersize) || !voices[0]) {
         Process(outputs, inputs, n);
         for (unsigned int i = 0; i < numOutputs; ++i)
             views[i] = outputs[i];
+        if (next != nullptr)
+            std::fill_n(next, numOutputs, nullptr);
         return;
     }
     accelerate::EnableFlushToZero();
     Voice& v = *voices[0];
     auto const m = static_cast<unsigned int>(n);
     v.line->tapIn(inputs[0], static_cast<int>(m), 0);
-    for (unsigned int j = 0; j < v.taps.size(); ++j) {
-        views[j] = v.taps[j]->Peek(m);
-        if (views[j] == nullptr) {
-            v.taps[j]->Process(outputs[j], m);
+    // The taps' pointers and count in locals: the views' stores could
+    // otherwise alias them.
+    std::unique_ptr<TapOut> const* const taps = v.taps.data();
+    auto const count = static_cast<unsigned int>(v.taps.size());
+    for (unsigned int j = 0; j < count; ++j) {
+        float* const view = taps[j]->Peek(m);
+        if (view != nullptr) {
+            views[j] = view;
+        } else {
+            taps[j]->Process(outputs[j], m);
             views[j] = outputs[j];
         }
+        if (next != nullptr)
+            next[j] = view != nullptr ? view + m : nullptr;
     }
     v.line->advanceWritePosition(m);
 }

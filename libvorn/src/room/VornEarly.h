@@ -57,10 +57,19 @@ public:
     float GetLength() const;
     // Process of a connected mono input, except that a tap read unchanged
     // out of the line is not copied: views[i] is where tap i's n samples are
-    // (in the line, or outputs[i]), valid until the next Process. Real-time safe.
-    void ProcessViews(float** outputs, float** views, float** inputs, unsigned long n);
+    // (in the line, or outputs[i]), valid until the next Process. With next
+    // (one entry per tap): next[i] is where tap i's next n samples begin in
+    // the line when its view is there, null where it was copied. Real-time safe.
+    void ProcessViews(float** outputs, float** views, float** inputs, unsigned long n,
+                      float const** next = nullptr);
     // Cache hints for the next n samples (Delay::Prefetch).
     void Prefetch(unsigned int n) const;
+    // Those of tap index alone (none for an index without a tap).
+    void PrefetchTap(unsigned int index, unsigned int n) const
+    {
+        if (TapOut const* t = tap(index))
+            t->Prefetch(n);
+    }
     // Cache hints for the objects the next block visits: the voices, their
     // lines and taps.
     void PrefetchState() const;

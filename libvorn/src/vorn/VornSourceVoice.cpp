@@ -715,14 +715,11 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
     // A tap read unchanged out of the line is not copied: taps[i] is where it is.
     numAhead = 0;
     if (f == 1) {
-        early->ProcessViews(work->earlyTaps.channels, work->taps, work->roomBuf.channels, n);
+        bool const track = numInternals < MaxAhead && early->GetNumDelays() == numInternals;
+        early->ProcessViews(work->earlyTaps.channels, work->taps, work->roomBuf.channels, n,
+                            track ? ahead : nullptr);
         float const* const next = early->GetWriteCells();
-        bool inPlace = next != nullptr && numInternals < MaxAhead;
-        for (unsigned int i = 0; i < numInternals && inPlace; ++i)
-            inPlace = work->taps[i] != work->earlyTaps.GetChannel(i);
-        if (inPlace) {
-            for (unsigned int i = 0; i < numInternals; ++i)
-                ahead[i] = work->taps[i] + n;
+        if (track && next != nullptr) {
             ahead[numInternals] = next;
             numAhead = numInternals + 1;
         }
@@ -785,6 +782,10 @@ void SourceVoice::prefetchEarly(unsigned long n) const
     if (n == 4 * CellsPerLine) {
         for (unsigned int i = 0; i + 1 < numAhead; ++i) {
             float const* const a = ahead[i];
+            if (a == nullptr) {
+                early->PrefetchTap(i, static_cast<unsigned int>(n));
+                continue;
+            }
             __builtin_prefetch(a, 0);
             __builtin_prefetch(a + CellsPerLine, 0);
             __builtin_prefetch(a + 2 * CellsPerLine, 0);
@@ -794,6 +795,10 @@ void SourceVoice::prefetchEarly(unsigned long n) const
     } else {
         for (unsigned int i = 0; i + 1 < numAhead; ++i) {
             float const* const a = ahead[i];
+            if (a == nullptr) {
+                early->PrefetchTap(i, static_cast<unsigned int>(n));
+                continue;
+            }
             for (unsigned long k = 0; k < n; k += CellsPerLine)
                 __builtin_prefetch(a + k, 0);
             __builtin_prefetch(a + n, 0);

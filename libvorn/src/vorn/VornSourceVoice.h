@@ -264,9 +264,9 @@ private:
     float earlyShape = 0.5f;
     float earlyWidth = 30.0f;
     std::vector<float> earlyGains;
-    // Where the next block's early taps begin, then where the early line is
-    // written next (numAhead entries; none until a block read every tap in
-    // place).
+    // Where the next block's early taps begin (null for a tap that was
+    // copied), then where the early line is written next (numAhead entries;
+    // none when the early pass gives no views).
     static constexpr unsigned int MaxAhead = 17;
     float const* ahead[MaxAhead] = {};
     unsigned int numAhead = 0;

@@ -169,6 +169,34 @@ TEST(DelayLine, FourPointModesNeverReadUnwrittenCells)
     }
 }
 
+// The cells past the ring's ends mirror its first and last cells for the
+// reads that cross the end. Writes starting at every cell (one frame, then
+// whole blocks, or blocks that divide nothing) must keep them so: a small
+// ring that wraps every few blocks reads what a ring that never wraps reads.
+TEST(DelayLine, GuardsFollowWritesStartingAnywhere)
+{
+    for (Mode mode : {Delay::Linear, Delay::Lagrange3, Delay::Allpass, Delay::Hermite3, Delay::Watte3,
+                      Delay::BSpline3, Delay::Parabolic}) {
+        for (std::size_t block : {64u, 7u}) {
+            Delay small(10.0f, mode), large(1000.0f, mode);
+            for (Delay* line : {&small, &large})
+                line->SetDelayInSamples(37.3f, true);
+            std::vector<float> in = Noise(10 * static_cast<std::size_t>(small.GetRingSize()), 5u);
+            std::vector<float> outSmall(in.size()), outLarge(in.size());
+            ASSERT_GT(static_cast<std::size_t>(large.GetRingSize()), in.size());
+            for (std::size_t start = 0; start < in.size();) {
+                int const n = static_cast<int>(std::min(start == 0 ? 1 : block, in.size() - start));
+                small.Process(outSmall.data() + start, in.data() + start, n);
+                large.Process(outLarge.data() + start, in.data() + start, n);
+                start += static_cast<std::size_t>(n);
+            }
+            for (std::size_t k = 0; k < in.size(); ++k)
+                ASSERT_EQ(outSmall[k], outLarge[k])
+                    << Delay::GetInterpolationModeName(mode) << ", blocks of " << block << ", k=" << k;
+        }
+    }
+}
+
 TEST(DelayLine, RingSizingAndMaximum)
 {
     Delay line(300.0f, Delay::Linear);

@@ -173,11 +173,14 @@ TEST(SignalMatrix, NoActiveInputZeroFills)
     EXPECT_EQ(o0, std::vector<float>(32, 0.0f));
 }
 
-// One steady-mix case on blocks of the given length.
-static void steadyMixCase(std::size_t block)
+// One steady-mix case on blocks of the given length, with ramp periods of
+// 1 ms (44 samples) or of period samples.
+static void steadyMixCase(std::size_t block, int period = 0)
 {
     unsigned int const nIn = 5, nOut = 7;
     SignalMatrix m(nIn, nOut);
+    if (period > 0)
+        m.SetSamplerate(1000.0f * static_cast<float>(period));
     m.SetRampTime(1.0f);
     std::vector<float> gains(nIn * nOut);
     std::vector<std::vector<float>> in(nIn), out(nOut, std::vector<float>(block));
@@ -248,6 +251,14 @@ TEST(SignalMatrix, SteadyMixKeepsTheSumsOfThePerInputPasses)
             SCOPED_TRACE(::testing::Message() << "form " << form << ", blocks of " << block);
             ASSERT_TRUE(Vorn::KernelForm::Force(form));
             steadyMixCase(block);
+        }
+    // Whole tiles of 64 samples, from the block's start and from a period's
+    // end within it.
+    for (Vorn::KernelForm::Form form : {Vorn::KernelForm::Sse, Vorn::KernelForm::Automatic})
+        for (std::size_t block : {64u, 128u, 192u}) {
+            SCOPED_TRACE(::testing::Message() << "form " << form << ", blocks of " << block << " in 64-sample periods");
+            ASSERT_TRUE(Vorn::KernelForm::Force(form));
+            steadyMixCase(block, 64);
         }
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -119,6 +121,59 @@ TEST(Early, ImpulseShowsEveryTapAtItsDelay)
             EXPECT_NEAR(std::fabs(h[t][peakIndex(h[t])]), 1.0f, 1e-6f);
         }
     }
+}
+
+TEST(Early, ViewsReadWhatProcessCopiesAndSayWhereTheNextBlockLies)
+{
+    // Settled taps read unchanged out of the line; as the ring turns, now and
+    // then a read wraps and is copied instead. The next block's cells
+    // promised for a view are mostly that view, and a long block falls back
+    // to copies with no promise.
+    float const rate = 48000.0f;
+    unsigned int const block = 64;
+    float const delays[8] = {0.0f, 1.3f, 7.0f, 10.0f, 22.2f, 30.0f, 45.5f, 60.0f};
+    Early copied(8, 1, rate), viewed(8, 1, rate);
+    for (Early* e : {&copied, &viewed}) {
+        e->Configure(rate, block, true);
+        e->SetDelays(delays);
+    }
+    Buffers in(1, block), a(8, 2 * block), b(8, 2 * block);
+    float* views[8];
+    float const* next[8];
+    float const* promised[8] = {};
+    unsigned int inPlace = 0, copies = 0, kept = 0;
+    std::uint32_t seed = 7;
+    for (int k = 0; k < 600; ++k) {
+        unsigned int const n = k == 599 ? 2 * block : block;
+        for (unsigned int i = 0; i < block; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            in.data[0][i] = static_cast<float>(static_cast<std::int32_t>(seed)) * 1e-9f;
+        }
+        std::vector<float> longIn(n);
+        for (unsigned int i = 0; i < n; ++i)
+            longIn[i] = in.data[0][i % block];
+        float* ip[1] = {longIn.data()};
+        copied.Process(a(), ip, n);
+        std::fill_n(next, 8, reinterpret_cast<float const*>(&seed));
+        viewed.ProcessViews(b(), views, ip, n, next);
+        for (unsigned int t = 0; t < 8; ++t) {
+            ASSERT_EQ(std::memcmp(views[t], a.data[t].data(), n * sizeof(float)), 0) << "block " << k << " tap " << t;
+            // Past the glide a promise is kept, but where the next read
+            // wraps (copied) or starts again at the ring's first cell.
+            kept += k > 100 && promised[t] != nullptr && views[t] == promised[t];
+            if (views[t] == b.data[t].data()) {
+                EXPECT_EQ(next[t], nullptr) << "block " << k << " tap " << t;
+                ++copies;
+            } else {
+                EXPECT_EQ(next[t], views[t] + n) << "block " << k << " tap " << t;
+                ++inPlace;
+            }
+            promised[t] = next[t];
+        }
+    }
+    EXPECT_GT(copies, 8u);
+    EXPECT_GT(inPlace, 8u * 500u);
+    EXPECT_GT(kept, 8u * 450u);
 }
 
 TEST(Early, StereoInputsFeedAlternateTaps)
