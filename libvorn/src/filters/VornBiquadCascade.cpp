@@ -155,6 +155,54 @@ __attribute__((target("avx2"), always_inline)) inline void eightStep(__m256 (&x)
         }
 }
 
+// Eight frames from frame i of up to 8 G lanes, transposed: rows[r][f] is
+// frame f of register r's lanes (lanes past count read as zero).
+template <int G>
+__attribute__((target("avx2"), always_inline)) inline void loadTile(__m256 (&rows)[G][8], float const* const* inputs,
+                                                                   unsigned int count, unsigned long i)
+{
+    for (int r = 0; r < G; ++r) {
+        for (unsigned int l = 0; l < 8; ++l)
+            rows[r][l] = 8 * r + l < count ? _mm256_loadu_ps(inputs[8 * r + l] + i) : _mm256_setzero_ps();
+        avx2::Transpose8(rows[r]);
+    }
+}
+
+// loadTile's inverse, for the lanes below count.
+template <int G>
+__attribute__((target("avx2"), always_inline)) inline void storeTile(__m256 (&rows)[G][8], float* const* outputs,
+                                                                    unsigned int count, unsigned long i)
+{
+    for (int r = 0; r < G; ++r) {
+        avx2::Transpose8(rows[r]);
+        for (unsigned int l = 0; l < 8 && 8 * r + l < count; ++l)
+            _mm256_storeu_ps(outputs[8 * r + l] + i, rows[r][l]);
+    }
+}
+
+// One frame of the lanes, through v (8 G floats).
+template <int G>
+__attribute__((target("avx2"), always_inline)) inline void loadFrame(__m256 (&x)[G], float* v,
+                                                                    float const* const* inputs, unsigned int count,
+                                                                    unsigned long i)
+{
+    for (unsigned int l = 0; l < 8 * G; ++l)
+        v[l] = l < count ? inputs[l][i] : 0.0f;
+    for (int r = 0; r < G; ++r)
+        x[r] = _mm256_load_ps(v + 8 * r);
+}
+
+template <int G>
+__attribute__((target("avx2"), always_inline)) inline void storeFrame(__m256 const (&x)[G], float* v,
+                                                                     float* const* outputs, unsigned int count,
+                                                                     unsigned long i)
+{
+    for (int r = 0; r < G; ++r)
+        _mm256_store_ps(v + 8 * r, x[r]);
+    for (unsigned int l = 0; l < count; ++l)
+        outputs[l][i] = v[l];
+}
+
 // G registers of eight cascades each, side by side: lane l of register g is
 // cascade 8 g + l. The scalar loop's operations in its order, so the same
 // results to the bit. Coefficients, state and gains come laid out per stage
@@ -179,11 +227,7 @@ __attribute__((target("avx2"))) void sideBySideEight(float* state, float const* 
     // Eight frames of the lanes at a time, transposed in and out.
     for (; i + 8 <= n; i += 8) {
         __m256 rows[G][8];
-        for (int r = 0; r < G; ++r) {
-            for (unsigned int l = 0; l < 8; ++l)
-                rows[r][l] = 8 * r + l < count ? _mm256_loadu_ps(inputs[8 * r + l] + i) : _mm256_setzero_ps();
-            avx2::Transpose8(rows[r]);
-        }
+        loadTile<G>(rows, inputs, count, i);
         for (unsigned int f = 0; f < 8; ++f) {
             __m256 x[G];
             for (int r = 0; r < G; ++r)
@@ -192,24 +236,14 @@ __attribute__((target("avx2"))) void sideBySideEight(float* state, float const* 
             for (int r = 0; r < G; ++r)
                 rows[r][f] = x[r];
         }
-        for (int r = 0; r < G; ++r) {
-            avx2::Transpose8(rows[r]);
-            for (unsigned int l = 0; l < 8 && 8 * r + l < count; ++l)
-                _mm256_storeu_ps(outputs[8 * r + l] + i, rows[r][l]);
-        }
+        storeTile<G>(rows, outputs, count, i);
     }
     for (; i < n; ++i) {
-        alignas(32) float v[L] = {};
-        for (unsigned int l = 0; l < count; ++l)
-            v[l] = inputs[l][i];
+        alignas(32) float v[8 * G];
         __m256 x[G];
-        for (int r = 0; r < G; ++r)
-            x[r] = _mm256_load_ps(v + 8 * r);
+        loadFrame<G>(x, v, inputs, count, i);
         eightStep<G>(x, g, t, st, stages);
-        for (int r = 0; r < G; ++r)
-            _mm256_store_ps(v + 8 * r, x[r]);
-        for (unsigned int l = 0; l < count; ++l)
-            outputs[l][i] = v[l];
+        storeFrame<G>(x, v, outputs, count, i);
     }
     for (unsigned int k = 0; k < stages; ++k)
         for (unsigned int j = 0; j < 4; ++j)
@@ -270,11 +304,7 @@ __attribute__((target("avx2"))) void stagesInRegisters(float* state, float const
     unsigned long i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256 rows[G][8];
-        for (int r = 0; r < G; ++r) {
-            for (unsigned int l = 0; l < 8; ++l)
-                rows[r][l] = 8 * r + l < count ? _mm256_loadu_ps(inputs[8 * r + l] + i) : _mm256_setzero_ps();
-            avx2::Transpose8(rows[r]);
-        }
+        loadTile<G>(rows, inputs, count, i);
 #pragma GCC unroll 8
         for (unsigned int f = 0; f < 8; ++f) {
             __m256 x[G];
@@ -284,24 +314,14 @@ __attribute__((target("avx2"))) void stagesInRegisters(float* state, float const
             for (int r = 0; r < G; ++r)
                 rows[r][f] = x[r];
         }
-        for (int r = 0; r < G; ++r) {
-            avx2::Transpose8(rows[r]);
-            for (unsigned int l = 0; l < 8 && 8 * r + l < count; ++l)
-                _mm256_storeu_ps(outputs[8 * r + l] + i, rows[r][l]);
-        }
+        storeTile<G>(rows, outputs, count, i);
     }
     for (; i < n; ++i) {
-        alignas(32) float v[8 * G] = {};
-        for (unsigned int l = 0; l < count; ++l)
-            v[l] = inputs[l][i];
+        alignas(32) float v[8 * G];
         __m256 x[G];
-        for (int r = 0; r < G; ++r)
-            x[r] = _mm256_load_ps(v + 8 * r);
+        loadFrame<G>(x, v, inputs, count, i);
         chainStep<G, S>(x, g, in1, in2, y1, y2, taps, stride);
-        for (int r = 0; r < G; ++r)
-            _mm256_store_ps(v + 8 * r, x[r]);
-        for (unsigned int l = 0; l < count; ++l)
-            outputs[l][i] = v[l];
+        storeFrame<G>(x, v, outputs, count, i);
     }
     for (int r = 0; r < G; ++r) {
         _mm256_storeu_ps(state + 8 * r, in1[r]);

@@ -51,6 +51,23 @@ std::vector<float> RandomSignal(std::mt19937& rng, std::size_t n, float amplitud
     return v;
 }
 
+// A stable cascade's coefficients: its gain, then b1 b2 a1 a2 of each stage,
+// poles of radius 0.3 to 0.97.
+std::vector<float> RandomCascade(std::mt19937& rng, unsigned int stages, float gain)
+{
+    std::uniform_real_distribution<float> radius(0.3f, 0.97f), angle(0.1f, 3.0f), zero(-1.5f, 1.5f);
+    std::vector<float> c(4 * stages + 1);
+    c[0] = gain;
+    for (unsigned int k = 0; k < stages; ++k) {
+        float const r = radius(rng), a = angle(rng);
+        c[1 + 4 * k] = zero(rng);
+        c[2 + 4 * k] = 0.5f * zero(rng);
+        c[3 + 4 * k] = -2.0f * r * std::cos(a);
+        c[4 + 4 * k] = r * r;
+    }
+    return c;
+}
+
 class KernelForms : public ::testing::Test {
 protected:
     void SetUp() override
@@ -336,19 +353,10 @@ TEST(KernelForm, SelectionFollowsTheProcessor)
 TEST_F(KernelForms, PipelinedBiquadCascadeMatchesTheScalarOne)
 {
     std::mt19937 rng(11);
-    std::uniform_real_distribution<float> radius(0.3f, 0.97f), angle(0.1f, 3.0f), zero(-1.5f, 1.5f);
     for (unsigned int stages : {1u, 2u, 3u, 6u, 8u, 11u, 17u}) {
         for (bool inPlace : {false, true}) {
             SCOPED_TRACE(testing::Message() << stages << " stages" << (inPlace ? ", in place" : ""));
-            std::vector<float> c(4 * stages + 1);
-            c[0] = 0.7f;
-            for (unsigned int k = 0; k < stages; ++k) {
-                float const r = radius(rng), a = angle(rng);
-                c[1 + 4 * k] = zero(rng);
-                c[2 + 4 * k] = 0.5f * zero(rng);
-                c[3 + 4 * k] = -2.0f * r * std::cos(a);
-                c[4 + 4 * k] = r * r;
-            }
+            std::vector<float> c = RandomCascade(rng, stages, 0.7f);
             std::vector<float> const input = RandomSignal(rng, 1 + 7 + 64 + 333);
             auto run = [&](KernelForm::Form form) {
                 EXPECT_TRUE(KernelForm::Force(form));
@@ -382,7 +390,6 @@ TEST_F(KernelForms, PipelinedBiquadCascadeMatchesTheScalarOne)
 TEST_F(KernelForms, CascadesSideBySideInEightLanesMatchTheScalarOnes)
 {
     std::mt19937 rng(29);
-    std::uniform_real_distribution<float> radius(0.3f, 0.97f), angle(0.1f, 3.0f), zero(-1.5f, 1.5f);
     // A cascade that grew keeps the memory of its first stages and starts
     // the new ones from silence, so a stage's input memory is no longer the
     // output memory of the stage before it.
@@ -393,15 +400,7 @@ TEST_F(KernelForms, CascadesSideBySideInEightLanesMatchTheScalarOnes)
                                                 << (grown ? ", grown by one" : ""));
                 std::vector<Vorn::BiquadCascade> cascades;
                 for (unsigned int l = 0; l < count; ++l) {
-                    std::vector<float> c(4 * stages + 1);
-                    c[0] = 0.5f + 0.05f * static_cast<float>(l);
-                    for (unsigned int k = 0; k < stages; ++k) {
-                        float const r = radius(rng), a = angle(rng);
-                        c[1 + 4 * k] = zero(rng);
-                        c[2 + 4 * k] = 0.5f * zero(rng);
-                        c[3 + 4 * k] = -2.0f * r * std::cos(a);
-                        c[4 + 4 * k] = r * r;
-                    }
+                    std::vector<float> c = RandomCascade(rng, stages, 0.5f + 0.05f * static_cast<float>(l));
                     cascades.emplace_back(grown ? stages - 1 : stages);
                     if (grown) {
                         cascades.back().SetCoefficients(c.data());
