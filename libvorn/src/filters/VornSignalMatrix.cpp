@@ -251,6 +251,45 @@ void SignalMatrix::advancePeriodIfComplete()
     rampPosition = 0;
 }
 
+bool SignalMatrix::HoldsGains() const
+{
+    return steadyGains &&
+           std::memcmp(pendingGains.data(), targetGains.data(), targetGains.size() * sizeof(float)) == 0;
+}
+
+bool SignalMatrix::HoldsSameGainsAs(SignalMatrix const& other) const
+{
+    return numInputs == other.numInputs && numOutputs == other.numOutputs && HoldsGains() && other.HoldsGains() &&
+           std::memcmp(targetGains.data(), other.targetGains.data(), targetGains.size() * sizeof(float)) == 0;
+}
+
+void SignalMatrix::AddHeld(float** outputs, float** inputs, unsigned long numFrames)
+{
+    if (numFrames == 0 || mixSteady(outputs, inputs, 0, numFrames, tarnodsp::allActiveInputs, numInputs))
+        return;
+    for (unsigned int i = 0; i < numInputs; ++i) {
+        for (unsigned int o = 0; o < numOutputs; ++o) {
+            float const b = targetGains[static_cast<std::size_t>(i) * numOutputs + o];
+            if (b != 0.0f)
+                vDSP_vsma(inputs[i], 1, &b, outputs[o], 1, outputs[o], 1, numFrames);
+        }
+    }
+}
+
+void SignalMatrix::AdvanceHeld(unsigned long numFrames)
+{
+    // The clock of mix(), piece by piece.
+    if (numFrames == 0)
+        return;
+    advancePeriodIfComplete();
+    while (numFrames > 0) {
+        unsigned long const count = std::min(static_cast<unsigned long>(rampLength - rampPosition), numFrames);
+        rampPosition += static_cast<int>(count);
+        advancePeriodIfComplete();
+        numFrames -= count;
+    }
+}
+
 void SignalMatrix::ProcessAdding(float** outputs, float** inputs, unsigned long numFrames, short const* activeInputs)
 {
     mix(outputs, inputs, numFrames, activeInputs, false);

@@ -50,6 +50,16 @@ public:
     int GetRampLength() const { return rampLength; }
     int GetRampPosition() const { return rampPosition; }
 
+    // No gain moves now or at the next period's end (the gains set hold).
+    bool HoldsGains() const;
+    // Both hold the same gains, to the bit.
+    bool HoldsSameGainsAs(SignalMatrix const& other) const;
+    // For a matrix that holds its gains: adds the mix of every input without
+    // moving the clock, and moves the clock as a mix of n frames would.
+    // Together they let one matrix mix the sum of the inputs of several.
+    void AddHeld(float** outputs, float** inputs, unsigned long numFrames);
+    void AdvanceHeld(unsigned long numFrames);
+
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int n) override { buffersize = n; }
     // Neither the gains nor the ramp clock are reset.

@@ -36,6 +36,7 @@ public:
     bool IsPositionIndependent() const override { return true; }
 
     SignalMatrix const* GetMixing() const { return mixing.get(); }
+    SignalMatrix* GetMixing() { return mixing.get(); }
 
 protected:
     void update();

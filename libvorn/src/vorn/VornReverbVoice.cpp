@@ -5,6 +5,8 @@
 #include "filters/VornMixKernels.h"
 #include "room/VornDefaultParameters.h"
 #include "room/VornReverb.h"
+#include "filters/VornSignalMatrix.h"
+#include "pan/VornReverbPanning.h"
 
 #include <cmath>
 
@@ -29,6 +31,7 @@ ReverbVoice::ReverbVoice(unsigned int numPan_, unsigned int numInternals_, Pan::
     reverb->UseAirAbsorption(true);
     reverb->CompensateInputPower(false);
     panner.reset(Pan::factory(numInternals, numPan, panType, Pan::diffuse));
+    findMixing();
     SetSamplerate(samplerate);
     SetMaxBlockSize(buffersize);
     Clear();
@@ -37,6 +40,11 @@ ReverbVoice::ReverbVoice(unsigned int numPan_, unsigned int numInternals_, Pan::
 }
 
 ReverbVoice::~ReverbVoice() = default;
+
+void ReverbVoice::findMixing()
+{
+    matrixPanner = dynamic_cast<ReverbPanning*>(panner.get());
+}
 
 void ReverbVoice::sizeFor(unsigned int n)
 {
@@ -50,7 +58,7 @@ void ReverbVoice::sizeFor(unsigned int n)
         rampScratch.resize(n);
 }
 
-void ReverbVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, bool adding)
+float ReverbVoice::renderNetwork(tarnodsp::AudioBuffer& roomBus)
 {
     unsigned int const n = roomBus.GetNumFrames();
     sizeFor(n);
@@ -66,7 +74,13 @@ void ReverbVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& r
         in = inputCopy.channels;
     }
     reverb->Process(reverbOut.channels, in, n);
+    return gOut;
+}
 
+void ReverbVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, bool adding)
+{
+    unsigned int const n = roomBus.GetNumFrames();
+    float const gOut = renderNetwork(roomBus);
     // Always pan into the voice's own buffer first, so that adding into the
     // bus here and the parallel renderer's later sum give identical samples.
     panner->Process(panOut.channels, reverbOut.channels, n);
@@ -76,6 +90,27 @@ void ReverbVoice::render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& r
         else
             vDSP_vsmul(panOut.GetChannel(c), 1, &gOut, panBus.GetChannel(c), 1, n);
     }
+}
+
+bool ReverbVoice::PansLike(ReverbVoice const& other) const
+{
+    return matrixPanner && other.matrixPanner && numPan == other.numPan &&
+           matrixPanner->GetMixing()->HoldsSameGainsAs(*other.matrixPanner->GetMixing());
+}
+
+void ReverbVoice::RenderReverberation(tarnodsp::AudioBuffer& roomBus)
+{
+    unsigned int const n = roomBus.GetNumFrames();
+    float const gOut = renderNetwork(roomBus);
+    if (gOut != 1.0f)
+        for (unsigned int c = 0; c < numInternals; ++c)
+            vDSP_vsmul(reverbOut.GetChannel(c), 1, &gOut, reverbOut.GetChannel(c), 1, n);
+    matrixPanner->GetMixing()->AdvanceHeld(n);
+}
+
+void ReverbVoice::PanAdding(tarnodsp::AudioBuffer& panBus, float** reverberation, unsigned long n)
+{
+    matrixPanner->GetMixing()->AddHeld(panBus.channels, reverberation, n);
 }
 
 void ReverbVoice::ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus)
@@ -122,6 +157,7 @@ void ReverbVoice::SetPanType(Pan::Type type, unsigned int n)
     numPan = n;
     std::unique_ptr<Pan> p(Pan::factory(numInternals, numPan, panType, Pan::diffuse));
     panner = std::move(p);
+    findMixing();
     panOut.Resize(numPan, framesSized);
     SetSamplerate(samplerate);
     SetMaxBlockSize(buffersize);

@@ -15,6 +15,7 @@
 namespace Vorn {
 
 class Reverb;
+class ReverbPanning;
 
 class ReverbVoice {
 public:
@@ -27,6 +28,14 @@ public:
     void ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus);
     // Replaces the pan bus's contents.
     void Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus);
+
+    // The summed form, for rooms whose panners hold the same gains: each
+    // voice renders its reverberation times its output gain and lets its
+    // panner's clock run; one of them pans the rooms' sum.
+    bool PansLike(ReverbVoice const& other) const;
+    void RenderReverberation(tarnodsp::AudioBuffer& roomBus);
+    tarnodsp::AudioBuffer const& GetReverberation() const { return reverbOut; }
+    void PanAdding(tarnodsp::AudioBuffer& panBus, float** reverberation, unsigned long n);
 
     void SetParameters(ReverbDspParameters const& p);
     void SetInputGain(float dB);
@@ -50,10 +59,15 @@ public:
 
 private:
     void render(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, bool adding);
+    // The network's output into reverbOut; returns the output gain.
+    float renderNetwork(tarnodsp::AudioBuffer& roomBus);
+    void findMixing();
     void sizeFor(unsigned int n);
 
     std::unique_ptr<Reverb> reverb;
     std::unique_ptr<Pan> panner;
+    // The panner when it mixes through a matrix (every law but binaural).
+    ReverbPanning* matrixPanner = nullptr;
     tarnodsp::AudioBuffer reverbOut, inputCopy, panOut;
     Pan::Type panType;
     unsigned int numPan;

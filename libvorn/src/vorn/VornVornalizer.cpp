@@ -370,6 +370,7 @@ void Vornalizer::resizeBuses(unsigned int n)
     unsigned int const diffuseChannels = sharedDiffusePanner ? numInternals : 0;
     panBus.Resize(numPan, n);
     diffuseBus.Resize(diffuseChannels, n);
+    reverbSum.Resize(numInternals, n);
     for (auto& b : roomBuses)
         b->Resize(numInternals, n);
     for (auto& b : roomDiffuseBuses)
@@ -433,6 +434,51 @@ void Vornalizer::Clear()
 }
 
 // ------------------------------------------------------------ blocks
+
+unsigned int Vornalizer::findSummedReverbs() const
+{
+    unsigned int lead = numReverbs;
+    unsigned int count = 0;
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        if (!IsReverbProcessed(r))
+            continue;
+        if (lead == numReverbs)
+            lead = r;
+        else if (!reverbVoices[r]->PansLike(*reverbVoices[lead]))
+            return numReverbs;
+        ++count;
+    }
+    return count >= 2 ? lead : numReverbs;
+}
+
+void Vornalizer::addReverberation(unsigned int r, unsigned long n)
+{
+    tarnodsp::AudioBuffer const& x = reverbVoices[r]->GetReverberation();
+    for (unsigned int c = 0; c < numInternals; ++c) {
+        if (r == summedLead)
+            std::copy(x.GetChannel(c), x.GetChannel(c) + n, reverbSum.GetChannel(c));
+        else
+            vDSP_vadd(reverbSum.GetChannel(c), 1, x.GetChannel(c), 1, reverbSum.GetChannel(c), 1, n);
+    }
+}
+
+void Vornalizer::renderReverbs(unsigned long n)
+{
+    summedLead = findSummedReverbs();
+    bool const summed = summedLead < numReverbs;
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        if (!IsReverbProcessed(r))
+            continue;
+        if (summed) {
+            reverbVoices[r]->RenderReverberation(*roomBuses[r]);
+            addReverberation(r, n);
+        } else {
+            reverbVoices[r]->ProcessAdding(panBus, *roomBuses[r]);
+        }
+    }
+    if (summed)
+        reverbVoices[summedLead]->PanAdding(panBus, reverbSum.channels, n);
+}
 
 void Vornalizer::panSharedDiffuse(unsigned long n)
 {
@@ -691,9 +737,7 @@ void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short
     }
     addRoomDiffuse(n);
     panSharedDiffuse(n);
-    for (unsigned int r = 0; r < numReverbs; ++r)
-        if (IsReverbProcessed(r))
-            reverbVoices[r]->ProcessAdding(panBus, *roomBuses[r]);
+    renderReverbs(n);
     renderOutputs(out, n);
 }
 
@@ -724,9 +768,7 @@ void Vornalizer::ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::Audi
         runRoomClusters(r, n);
     addRoomDiffuse(n);
     panSharedDiffuse(n);
-    for (unsigned int r = 0; r < numReverbs; ++r)
-        if (IsReverbProcessed(r))
-            reverbVoices[r]->ProcessAdding(panBus, *roomBuses[r]);
+    renderReverbs(n);
     renderOutputs(out, n);
 }
 

@@ -259,6 +259,17 @@ protected:
     // Adds every room's diffuse cluster into the shared diffuse bus, in room order.
     void addRoomDiffuse(unsigned long n);
 
+    // Two or more rooms to render whose panners hold the same gains: their
+    // reverberations are summed in room order and panned once, by the first
+    // (returned); numReverbs otherwise, each room panning its own.
+    unsigned int findSummedReverbs() const;
+    // Room r's reverberation into the sum (the first one copied).
+    void addReverberation(unsigned int r, unsigned long n);
+    // Every room's reverberation into the pan bus, in room order.
+    void renderReverbs(unsigned long n);
+    tarnodsp::AudioBuffer reverbSum;
+    unsigned int summedLead = 0;
+
     // The sources render in at most MaxSourceGroups fixed groups of
     // consecutive places in sourceOrder. A group adds its sources, in order,
     // into buses of its own (the serial block's first group into the block's

@@ -219,6 +219,7 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     if (roomClusters)
         for (unsigned int r = 0; r < numReverbs; ++r)
             batchJobs.push_back(roomDiffuseJobs[r].get());
+    summedLead = findSummedReverbs();
     diffusePartsLeft.store(roomClusters ? numReverbs + 1 : 0, std::memory_order_relaxed);
     batchJobs.push_back(panBusJob.get());
     runBatch(static_cast<unsigned int>(batchJobs.size()), After::Sleep);
@@ -239,8 +240,12 @@ void VornalizerThreaded::renderRoom(unsigned int r)
     }
     // Into a buffer of its own, added into the pan bus after the rooms
     // before it.
-    if (roomQueued[r])
-        reverbVoices[r]->Process(*roomOutputs[r], *roomBuses[r]);
+    if (roomQueued[r]) {
+        if (summedLead < numReverbs)
+            reverbVoices[r]->RenderReverberation(*roomBuses[r]);
+        else
+            reverbVoices[r]->Process(*roomOutputs[r], *roomBuses[r]);
+    }
     outputPartReady(r + 1);
 }
 
@@ -285,10 +290,20 @@ void VornalizerThreaded::outputPartReady(unsigned int part)
     for (;;) {
         if (addingOutputs.exchange(true, std::memory_order_seq_cst))
             return;
-        unsigned int next = outputsAdded.load(std::memory_order_relaxed);
-        for (; next < end && outputPartsReady[next].load(std::memory_order_seq_cst); ++next)
-            if (next > 0 && roomQueued[next - 1])
+        unsigned int const start = outputsAdded.load(std::memory_order_relaxed);
+        unsigned int next = start;
+        bool const summed = summedLead < numReverbs;
+        for (; next < end && outputPartsReady[next].load(std::memory_order_seq_cst); ++next) {
+            if (next == 0 || !roomQueued[next - 1])
+                continue;
+            if (summed)
+                addReverberation(next - 1, blockFrames);
+            else
                 addInto(panBus, *roomOutputs[next - 1], blockFrames);
+        }
+        // The rooms' sum is panned once, by whoever adds the last part.
+        if (summed && start < end && next == end)
+            reverbVoices[summedLead]->PanAdding(panBus, reverbSum.channels, blockFrames);
         outputsAdded.store(next, std::memory_order_relaxed);
         addingOutputs.store(false, std::memory_order_seq_cst);
         if (next == end || !outputPartsReady[next].load(std::memory_order_seq_cst))

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 using Vorn::SignalMatrix;
@@ -299,4 +300,109 @@ TEST(SignalMatrix, SteadyMixInPlaceKeepsThePerInputOrder)
         for (unsigned int o = 0; o < nOut; ++o)
             EXPECT_EQ(out[o], expected[o]) << "output " << o;
     }
+}
+
+// Rooms whose matrices hold the same gains are mixed by one of them: the
+// others' clocks must run on as if they had mixed, so that gains set later
+// move at the same sample in every one of them.
+TEST(SignalMatrix, HeldMixByAnotherKeepsTheSumsAndTheClock)
+{
+    struct Case {
+        unsigned int nIn, nOut;
+        std::size_t block;
+    };
+    // 70 inputs: more than the steady kernel takes.
+    for (Case const c : {Case{8, 24, 64}, Case{5, 7, 45}, Case{3, 2, 7}, Case{70, 3, 64}}) {
+        SCOPED_TRACE(::testing::Message() << c.nIn << " x " << c.nOut << ", blocks of " << c.block);
+        SignalMatrix mixer(c.nIn, c.nOut), held(c.nIn, c.nOut);
+        std::vector<float> gains(c.nIn * c.nOut);
+        for (std::size_t k = 0; k < gains.size(); ++k)
+            gains[k] = k % 4 == 1 ? 0.0f : 0.31f * static_cast<float>(k % 7) - 0.8f;
+        std::vector<std::vector<float>> in(c.nIn), outMixer(c.nOut, std::vector<float>(c.block)),
+            outHeld(c.nOut, std::vector<float>(c.block));
+        std::vector<float*> ins(c.nIn), outsMixer(c.nOut), outsHeld(c.nOut);
+        for (unsigned int i = 0; i < c.nIn; ++i) {
+            in[i] = filtertest::Noise(c.block, 5 + i);
+            ins[i] = in[i].data();
+        }
+        for (unsigned int o = 0; o < c.nOut; ++o) {
+            outsMixer[o] = outMixer[o].data();
+            outsHeld[o] = outHeld[o].data();
+        }
+        for (SignalMatrix* m : {&mixer, &held}) {
+            m->SetRampTime(1.0f);
+            m->SetGains(gains.data());
+            EXPECT_FALSE(m->HoldsGains());  // the gains are on their way
+        }
+        for (int b = 0; b < 1 + 2 * 44 / static_cast<int>(c.block) + 1; ++b) {
+            mixer.Process(outsMixer.data(), ins.data(), c.block);
+            held.Process(outsHeld.data(), ins.data(), c.block);
+        }
+        ASSERT_TRUE(held.HoldsSameGainsAs(mixer));
+        // Held blocks: one adds its mix, the other adds the same mix held and
+        // only runs its clock (one block of 0 frames among them).
+        for (int b = 0; b < 20; ++b) {
+            std::size_t const n = b == 3 ? 0 : c.block;
+            mixer.ProcessAdding(outsMixer.data(), ins.data(), n);
+            held.AddHeld(outsHeld.data(), ins.data(), n);
+            held.AdvanceHeld(n);
+            for (unsigned int o = 0; o < c.nOut; ++o)
+                ASSERT_EQ(outHeld[o], outMixer[o]) << "block " << b << ", output " << o;
+            ASSERT_EQ(held.GetRampPosition(), mixer.GetRampPosition());
+        }
+        // New gains glide from the same sample in both.
+        for (std::size_t k = 0; k < gains.size(); ++k)
+            gains[k] = 0.5f - gains[k];
+        mixer.SetGains(gains.data());
+        held.SetGains(gains.data());
+        EXPECT_FALSE(held.HoldsGains());
+        EXPECT_FALSE(held.HoldsSameGainsAs(mixer));
+        for (int b = 0; b < 3 * 44 / static_cast<int>(c.block) + 2; ++b) {
+            mixer.Process(outsMixer.data(), ins.data(), c.block);
+            held.Process(outsHeld.data(), ins.data(), c.block);
+            for (unsigned int o = 0; o < c.nOut; ++o)
+                ASSERT_EQ(outHeld[o], outMixer[o]) << "block " << b << " after the change, output " << o;
+        }
+    }
+}
+
+// Held gains agree only when every one is the same to the bit.
+TEST(SignalMatrix, HeldGainsAgreeOnlyToTheBit)
+{
+    struct Case {
+        char const* what;
+        float other;  // the other matrix's gain from input 1 to output 0
+        unsigned int otherInputs;
+        bool agree;
+    };
+    float const g = 0.3f;
+    for (Case const c : {Case{"the same", g, 2, true}, Case{"one step apart", std::nextafter(g, 1.0f), 2, false},
+                         Case{"another input count", g, 3, false}}) {
+        SCOPED_TRACE(c.what);
+        SignalMatrix a(2, 2), b(c.otherInputs, 2);
+        a.SetRampTime(1.0f);
+        b.SetRampTime(1.0f);
+        a.SetGain(1, 0, g);
+        b.SetGain(1, 0, c.other);
+        std::vector<float> in(100, 1.0f), o0(100), o1(100);
+        float* ins[] = {in.data(), in.data(), in.data()};
+        float* outs[] = {o0.data(), o1.data()};
+        a.Process(outs, ins, 100);
+        b.Process(outs, ins, 100);
+        ASSERT_TRUE(a.HoldsGains());
+        EXPECT_EQ(a.HoldsSameGainsAs(b), c.agree);
+        EXPECT_EQ(b.HoldsSameGainsAs(a), c.agree);
+    }
+    // +0 and -0 mix alike but are told apart: nothing is assumed of either.
+    SignalMatrix a(1, 1), b(1, 1);
+    b.SetGain(0, 0, -0.0f);
+    std::vector<float> in(100, 1.0f), out(100);
+    float* ins[] = {in.data()};
+    float* outs[] = {out.data()};
+    for (SignalMatrix* m : {&a, &b}) {
+        m->SetRampTime(1.0f);
+        m->Process(outs, ins, 100);
+        ASSERT_TRUE(m->HoldsGains());
+    }
+    EXPECT_FALSE(a.HoldsSameGainsAs(b));
 }
