@@ -5,11 +5,14 @@
 #include "pan/VornReverbPanning.h"
 #include "room/VornDefaultParameters.h"
 #include "room/VornSource.h"
+#include "vorn/VornReverbVoice.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <limits>
 
 using namespace Vorn;
@@ -739,5 +742,73 @@ TEST(Vornalizer, ShelvesKeptInLanesSoundAsTheFilters)
             ASSERT_GT(e, 0.0);
             EXPECT_LT(10.0 * std::log10(err / e + 1e-30), -120.0) << "output " << s;
         }
+    }
+}
+
+// Rooms whose reverb panners hold the same gains are summed, each times its
+// output gain, and panned once: that must sound as each room panned on its
+// own, while the panners glide (at the start) and once they hold.
+TEST(Vornalizer, SummedRoomReverbsSoundAsEachRoomPannedOnItsOwn)
+{
+    unsigned int const numPan = 8, numInternals = 8, n = 64, blocks = 120;
+    for (float const gain1 : {0.0f, 5.0f}) {
+        SCOPED_TRACE(::testing::Message() << "second room's output gain " << gain1 << " dB");
+        std::unique_ptr<ReverbVoice> alone[2], summed[2];
+        for (auto* set : {alone, summed})
+            for (unsigned int r = 0; r < 2; ++r) {
+                set[r].reset(new ReverbVoice(numPan, numInternals, Pan::vbap2d));
+                set[r]->Configure(48000.0f, n);
+                set[r]->SetOutputGain(r == 0 ? -4.0f : gain1);
+                set[r]->SettleGains();
+            }
+        tarnodsp::AudioBuffer busAlone(numPan, n), busSummed(numPan, n), sum(numInternals, n);
+        tarnodsp::AudioBuffer rooms[2][2] = {{tarnodsp::AudioBuffer(numInternals, n), tarnodsp::AudioBuffer(numInternals, n)},
+                                             {tarnodsp::AudioBuffer(numInternals, n), tarnodsp::AudioBuffer(numInternals, n)}};
+        unsigned int summedBlocks = 0;
+        unsigned int heard[2] = {0, 0};  // blocks checked, gliding and summed
+        std::uint32_t seed = 7;
+        for (unsigned int b = 0; b < blocks; ++b) {
+            for (unsigned int r = 0; r < 2; ++r)
+                for (unsigned int c = 0; c < numInternals; ++c)
+                    for (unsigned int k = 0; k < n; ++k) {
+                        seed = seed * 1664525u + 1013904223u;
+                        float const x = b < 60 ? static_cast<float>(static_cast<std::int32_t>(seed)) * 1e-10f : 0.0f;
+                        rooms[0][r].GetChannel(c)[k] = rooms[1][r].GetChannel(c)[k] = x;
+                    }
+            busAlone.Clear();
+            busSummed.Clear();
+            for (unsigned int r = 0; r < 2; ++r)
+                alone[r]->ProcessAdding(busAlone, rooms[0][r]);
+            bool const holds = summed[1]->PansLike(*summed[0]);
+            if (holds) {
+                ++summedBlocks;
+                for (unsigned int r = 0; r < 2; ++r) {
+                    summed[r]->RenderReverberation(rooms[1][r]);
+                    for (unsigned int c = 0; c < numInternals; ++c)
+                        for (unsigned int k = 0; k < n; ++k)
+                            sum.GetChannel(c)[k] = (r == 0 ? 0.0f : sum.GetChannel(c)[k]) +
+                                                   summed[r]->GetReverberation().GetChannel(c)[k];
+                }
+                summed[0]->PanAdding(busSummed, sum.channels, n);
+            } else {
+                for (unsigned int r = 0; r < 2; ++r)
+                    summed[r]->ProcessAdding(busSummed, rooms[1][r]);
+            }
+            double ref = 0.0, err = 0.0;
+            for (unsigned int c = 0; c < numPan; ++c)
+                for (unsigned int k = 0; k < n; ++k) {
+                    double const a = busAlone.GetChannel(c)[k], d = busSummed.GetChannel(c)[k] - a;
+                    ref += a * a;
+                    err += d * d;
+                }
+            if (ref == 0.0)  // silent before the panners open and the lines fill
+                continue;
+            ++heard[holds];
+            ASSERT_LT(10.0 * std::log10(err / ref + 1e-30), -120.0) << "block " << b << (holds ? ", summed" : "");
+        }
+        // The panners glide for their first 60 ms, then hold.
+        EXPECT_EQ(summedBlocks, blocks - 45) << heard[0] << " gliding, " << heard[1] << " summed blocks heard";
+        EXPECT_GT(heard[0], 0u);
+        EXPECT_GT(heard[1], 50u);
     }
 }
