@@ -14,7 +14,6 @@ namespace MixKernels {
 
 #if VORN_AVX2_KERNELS
 // The eight-frame steps: each returns how many frames it did (a multiple of 8).
-unsigned long addScaledEight(float* dst, float const* src, float g, unsigned long n);
 unsigned long scaleEight(float* dst, float const* src, float g, unsigned long n);
 unsigned long addAndClearEight(float* dst, float* src, unsigned long n);
 unsigned long addEight(float* dst, float const* src, unsigned long n);
@@ -36,7 +35,7 @@ inline void AddScaled(float* dst, float const* src, float g, unsigned long n)
     unsigned long k = 0;
 #if VORN_AVX2_KERNELS
     if (KernelForm::Current() == KernelForm::Avx2)
-        k = addScaledEight(dst, src, g, n);
+        k = scaledSumEight(dst, src, g, dst, n);
 #endif
     Lanes const gain = {g, g, g, g};
     for (; k + 4 <= n; k += 4) {
