@@ -204,6 +204,7 @@ void SourceVoice::SetPanType(Pan::Type type, unsigned int n)
     directGainPanner = dynamic_cast<AmplitudePanning*>(directPanner.get());
     earlyGainPanner = dynamic_cast<AmplitudePanning*>(earlyPanner.get());
     marksValid = false;
+    steadyMix.valid = false;
     for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
         if (p)
             configurePanner(*p);
@@ -862,18 +863,16 @@ bool SourceVoice::panIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, f
     return true;
 }
 
-void SourceVoice::mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n)
+void SourceVoice::gatherSteadyShares(bool directPanned, float gain)
 {
     // Each loudspeaker's shares in the order the panners would add them:
     // the direct sound's, then the early pair's, input by input.
-    // Only the bus's channels are counted (a panner reaches no other).
-    unsigned int count[tarnodsp::AudioBuffer::MaxChannels];
-    std::fill_n(count, panBus.GetNumChannels(), 0u);
-    float const* xs[tarnodsp::AudioBuffer::MaxChannels][MaxSteadyShares];
+    unsigned int count[tarnodsp::AudioBuffer::MaxChannels] = {};
+    unsigned char inputs[tarnodsp::AudioBuffer::MaxChannels][MaxSteadyShares];
     float gs[tarnodsp::AudioBuffer::MaxChannels][MaxSteadyShares];
     unsigned int touched[tarnodsp::AudioBuffer::MaxChannels];
     unsigned int numTouched = 0;
-    auto gather = [&](AmplitudePanning const& p, unsigned int i, float const* x) {
+    auto gather = [&](AmplitudePanning const& p, unsigned int i, unsigned int input) {
         unsigned int live = 0;
         unsigned int const* outputs = p.GetLiveOutputs(i, live);
         for (unsigned int v = 0; v < live; ++v) {
@@ -883,18 +882,61 @@ void SourceVoice::mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPan
                 continue;
             if (count[j] == 0)
                 touched[numTouched++] = j;
-            xs[j][count[j]] = x;
+            inputs[j][count[j]] = static_cast<unsigned char>(input);
             gs[j][count[j]++] = t * gain;
         }
     };
-    if (directPanned)
-        for (unsigned int i = 0; i < directGainPanner->GetNumInputs(); ++i)
-            gather(*directGainPanner, i, work->directBuf.GetChannel(i));
+    unsigned int const numDirect = directPanned ? directGainPanner->GetNumInputs() : 0u;
+    for (unsigned int i = 0; i < numDirect; ++i)
+        gather(*directGainPanner, i, i);
     for (unsigned int i = 0; i < earlyGainPanner->GetNumInputs(); ++i)
-        gather(*earlyGainPanner, i, work->earlyPair.GetChannel(i));
+        gather(*earlyGainPanner, i, numDirect + i);
+    unsigned int m = 0;
     for (unsigned int t = 0; t < numTouched; ++t) {
         unsigned int const j = touched[t];
-        MixKernels::AccumulateScaled(panBus.GetChannel(j), xs[j], gs[j], count[j], n);
+        for (unsigned int c = 0; c < count[j]; ++c)
+            steadyMix.shares[m++] = {gs[j][c], inputs[j][c], static_cast<unsigned char>(j), c + 1 == count[j]};
+    }
+    steadyMix.numShares = m;
+}
+
+void SourceVoice::mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n)
+{
+    // The panners' gains are gathered again only when they may have
+    // changed (after BeginSteady, which may end a period).
+    unsigned int const directRevision = directPanned ? directGainPanner->GetAudibleRevision() : 0u;
+    unsigned int const earlyRevision = earlyGainPanner->GetAudibleRevision();
+    std::uint32_t gainBits;
+    std::memcpy(&gainBits, &gain, sizeof gainBits);
+    if (!steadyMix.valid || steadyMix.withDirect != directPanned || steadyMix.directRevision != directRevision ||
+        steadyMix.earlyRevision != earlyRevision || steadyMix.gainBits != gainBits) {
+        gatherSteadyShares(directPanned, gain);
+        steadyMix.valid = true;
+        steadyMix.withDirect = directPanned;
+        steadyMix.directRevision = directRevision;
+        steadyMix.earlyRevision = earlyRevision;
+        steadyMix.gainBits = gainBits;
+    }
+    float const* in[MaxSteadyShares];
+    unsigned int numIn = 0;
+    if (directPanned)
+        for (unsigned int i = 0; i < directGainPanner->GetNumInputs(); ++i)
+            in[numIn++] = work->directBuf.GetChannel(i);
+    for (unsigned int i = 0; i < earlyGainPanner->GetNumInputs(); ++i)
+        in[numIn++] = work->earlyPair.GetChannel(i);
+    SteadyShare const* s = steadyMix.shares;
+    SteadyShare const* const end = s + steadyMix.numShares;
+    while (s < end) {
+        float const* xs[MaxSteadyShares];
+        float gs[MaxSteadyShares];
+        unsigned int const j = s->output;
+        unsigned int c = 0;
+        for (bool last = false; !last; ++s, ++c) {
+            xs[c] = in[s->input];
+            gs[c] = s->gain;
+            last = s->last;
+        }
+        MixKernels::AccumulateScaled(panBus.GetChannel(j), xs, gs, c, n);
     }
     if (directPanned)
         directGainPanner->EndSteady(n);
@@ -1158,6 +1200,7 @@ Pan* SourceVoice::ExchangeDirectSoundPanner(Pan* panner)
     directGainPanner = dynamic_cast<AmplitudePanning*>(directPanner.get());
     earlyGainPanner = dynamic_cast<AmplitudePanning*>(earlyPanner.get());
     marksValid = false;
+    steadyMix.valid = false;
     if (panType == Pan::binaural) {
         if (auto* b = dynamic_cast<BinauralPanning*>(panner)) {
             b->SetListenerHeadRadius(headRadius);

@@ -14,6 +14,7 @@
 #include "pan/VornPan.h"
 #include "room/VornRuzo.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -198,6 +199,8 @@ private:
     // MaxSteadyShares inputs of both panners together (a mono voice has 3).
     void mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n);
     static constexpr unsigned int MaxSteadyShares = 4;
+    // Fills steadyMix from the gain panners.
+    void gatherSteadyShares(bool directPanned, float gain);
     void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,
                    unsigned long n, Target target);
     // diffuseAdded: the cluster filter already added the filtered taps into roomDiffuse.
@@ -304,6 +307,27 @@ private:
     Work* work = &own;
     std::vector<float> rampScratch;
     std::vector<unsigned char> panAudible;
+
+    // The steady mix's shares, loudspeaker by loudspeaker in the order
+    // mixSteadyIntoBus adds them, as gathered from the gain panners: kept
+    // while neither panner's gains change (their audible revisions), nor
+    // the gain (to the bit) nor which inputs take part.
+    struct SteadyShare {
+        float gain;  // the panner's gain times the voice's
+        unsigned char input;  // direct inputs first, then the early pair's
+        unsigned char output;
+        bool last;  // the output's last share
+    };
+    struct SteadyMix {
+        bool valid = false;
+        bool withDirect = false;
+        unsigned int directRevision = 0;
+        unsigned int earlyRevision = 0;
+        std::uint32_t gainBits = 0;
+        unsigned int numShares = 0;
+        SteadyShare shares[MaxSteadyShares * tarnodsp::AudioBuffer::MaxChannels];
+    };
+    SteadyMix steadyMix;
 };
 
 } // namespace Vorn

@@ -495,6 +495,47 @@ TEST(SourceVoice, SharedDiffuseBusSoundsAsThePannedVoice)
     EXPECT_GT(silentChannels, 0u);
 }
 
+// A room-cluster voice adding into the bus (its gains folded into the
+// panning, the steady shares kept from block to block) sounds as one that
+// pans into its own buffer and scales it, through moves and gain changes
+// that end in held gains.
+TEST(SourceVoice, FoldedPanningFollowsMovesAndGainsAsThePannedVoice)
+{
+    unsigned int const speakers = 8, internals = 8, block = 64;
+    SourceVoice adding(speakers, internals, Pan::vbap2d, SourceVoice::Mono);
+    SourceVoice replacing(speakers, internals, Pan::vbap2d, SourceVoice::Mono);
+    for (SourceVoice* v : {&adding, &replacing}) {
+        v->Configure(48000.0f, block);
+        v->UseRoomCluster(true);
+        v->SetPosition(CartesianVector(1.0f, 2.0f, 0.0f));
+        v->GetSource().SetDelay(5.0f);
+    }
+    tarnodsp::AudioBuffer panA(speakers, block), roomA(internals, block), diffuseA(internals, block);
+    tarnodsp::AudioBuffer panB(speakers, block), roomB(internals, block), diffuseB(internals, block);
+    Signals in = noise(1, block * 300);
+    double peak = 0.0, worst = 0.0;
+    for (unsigned int b = 0; b < 300; ++b) {
+        for (SourceVoice* v : {&adding, &replacing}) {
+            if (b == 60 || b == 200)
+                v->SetPosition(CartesianVector(b == 60 ? -2.0f : 0.5f, b == 60 ? -0.5f : -3.0f, 0.0f));
+            if (b == 130)
+                v->SetOutputGain(-9.0f);
+        }
+        float* x[1] = {in[0].data() + b * block};
+        tarnodsp::AudioBuffer input(x, 1, block);
+        panA.Clear();
+        adding.ProcessAdding(panA, roomA, input, nullptr, &diffuseA);
+        replacing.Process(panB, roomB, input, nullptr, &diffuseB);
+        for (unsigned int c = 0; c < speakers; ++c)
+            for (unsigned int k = 0; k < block; ++k) {
+                peak = std::max(peak, double(std::fabs(panB.GetChannel(c)[k])));
+                worst = std::max(worst, double(std::fabs(panA.GetChannel(c)[k] - panB.GetChannel(c)[k])));
+            }
+    }
+    ASSERT_GT(peak, 0.01);
+    EXPECT_LT(worst, 1e-6 * peak);
+}
+
 // Voices rendered together, stage by stage, give to the bit what they give
 // rendered one after the other: mono and stereo voices, input gains, glides
 // of gain, position, delay and filters, pan-rev, more voices than one pass.
