@@ -188,6 +188,16 @@ public:
         ramp.currentValue = ramp.targetValue;
         return ring() + i;
     }
+    // PeekSettledNearest's view for a settled target of NearestCells(d)
+    // cells: the same view, or null where it would be.
+    float* PeekCells(int cells, unsigned int n)
+    {
+        int const i = (writePosition - cells) & ringMask;
+        if (static_cast<long long>(i) + n > ringSize)
+            return nullptr;
+        return ring() + i;
+    }
+    static int NearestCells(float d) { return -nearestIndex(0, d); }
     // Nearest, its cross-fade and unknown modes read whole cells; the others
     // lie in two runs of the enum (linear to allpass, hermite3 to parabolic).
     static bool ReadsNearest(InterpolationMode mode)

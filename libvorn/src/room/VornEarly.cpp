@@ -36,6 +36,8 @@ void Early::Voice::Resize(unsigned int numTaps)
         taps.push_back(std::make_unique<TapOut>(line.get()));
         taps.back()->SetSamplerate(line->GetSamplerate());
     }
+    cells.assign(numTaps, 0);
+    settled = false;
 }
 
 void Early::Voice::SetInterpolationMode(Delay::InterpolationMode mode)
@@ -102,6 +104,13 @@ Early::Early(unsigned int numDelays, unsigned int numChannels, float sr) : inter
 
 Early::~Early() = default;
 
+void Early::unsettle()
+{
+    for (auto& v : voices)
+        if (v)
+            v->settled = false;
+}
+
 TapOut* Early::tap(unsigned int index) const
 {
     if (index >= numOutputs)
@@ -117,6 +126,7 @@ TapOut* Early::tap(unsigned int index) const
 
 void Early::SetNumDelays(unsigned int n)
 {
+    unsettle();
     unsigned int const old = numOutputs;
     numOutputs = n;
     auto prepare = [this](Voice& v, unsigned int taps) {
@@ -141,6 +151,7 @@ void Early::SetDelay(unsigned int index, float ms)
     TapOut* t = tap(index);
     if (t == nullptr || std::isnan(ms))
         return;
+    unsettle();
     t->SetDelay(std::clamp(ms, 0.0f, MaxDelay), false);
 }
 
@@ -224,6 +235,24 @@ void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigne
     // otherwise alias them.
     std::unique_ptr<TapOut> const* const taps = v.taps.data();
     auto const count = static_cast<unsigned int>(v.taps.size());
+    if (v.settled && m > 0) {
+        Delay& line = *v.line;
+        int const* const cells = v.cells.data();
+        for (unsigned int j = 0; j < count; ++j) {
+            float* const view = line.PeekCells(cells[j], m);
+            if (view != nullptr) {
+                views[j] = view;
+            } else {
+                taps[j]->Process(outputs[j], m);
+                views[j] = outputs[j];
+            }
+            if (next != nullptr)
+                next[j] = view != nullptr ? view + m : nullptr;
+        }
+        line.advanceWritePosition(m);
+        return;
+    }
+    bool inPlace = count == v.cells.size();
     for (unsigned int j = 0; j < count; ++j) {
         float* const view = taps[j]->Peek(m);
         if (view != nullptr) {
@@ -231,11 +260,19 @@ void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigne
         } else {
             taps[j]->Process(outputs[j], m);
             views[j] = outputs[j];
+            inPlace = false;
         }
         if (next != nullptr)
             next[j] = view != nullptr ? view + m : nullptr;
     }
     v.line->advanceWritePosition(m);
+    // Each tap peeked is settled at its target: its cells stay until a
+    // setter changes a tap.
+    if (inPlace) {
+        for (unsigned int j = 0; j < count; ++j)
+            v.cells[j] = Delay::NearestCells(taps[j]->GetDelayRamp().targetValue);
+        v.settled = true;
+    }
 }
 
 void Early::Prefetch(unsigned int n) const
@@ -264,6 +301,7 @@ void Early::PrefetchState() const
 
 void Early::SetSamplerate(float sr)
 {
+    unsettle();
     samplerate = sr;
     for (auto& v : voices)
         if (v)
@@ -272,6 +310,7 @@ void Early::SetSamplerate(float sr)
 
 void Early::SetMaxBlockSize(unsigned int n)
 {
+    unsettle();
     buffersize = n;
     for (auto& v : voices)
         if (v)
@@ -280,6 +319,7 @@ void Early::SetMaxBlockSize(unsigned int n)
 
 void Early::Clear()
 {
+    unsettle();
     for (auto& v : voices)
         if (v)
             v->Clear();

@@ -34,6 +34,12 @@ public:
 
         std::unique_ptr<Delay> line;
         std::vector<std::unique_ptr<TapOut>> taps;
+        // While every tap is settled at a whole number of cells (found when
+        // a block could read them all in place), those cells: the next
+        // blocks find their views without visiting the taps. Anything
+        // that changes a tap forgets them.
+        std::vector<int> cells;
+        bool settled = false;
     };
 
     // numChannels is 1 or 2; other counts make an Early that outputs silence.
@@ -81,6 +87,7 @@ public:
 
 private:
     TapOut* tap(unsigned int index) const;
+    void unsettle();
 
     Delay::InterpolationMode interpolationMode;
     std::unique_ptr<Voice> voices[2];

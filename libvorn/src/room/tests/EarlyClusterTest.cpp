@@ -128,7 +128,8 @@ TEST(Early, ViewsReadWhatProcessCopiesAndSayWhereTheNextBlockLies)
     // Settled taps read unchanged out of the line; as the ring turns, now and
     // then a read wraps and is copied instead. The next block's cells
     // promised for a view are mostly that view, and a long block falls back
-    // to copies with no promise.
+    // to copies with no promise. A tap set anew and a cleared line are
+    // followed by the views as by the copies.
     float const rate = 48000.0f;
     unsigned int const block = 64;
     float const delays[8] = {0.0f, 1.3f, 7.0f, 10.0f, 22.2f, 30.0f, 45.5f, 60.0f};
@@ -148,6 +149,14 @@ TEST(Early, ViewsReadWhatProcessCopiesAndSayWhereTheNextBlockLies)
         for (unsigned int i = 0; i < block; ++i) {
             seed = seed * 1664525u + 1013904223u;
             in.data[0][i] = static_cast<float>(static_cast<std::int32_t>(seed)) * 1e-9f;
+        }
+        for (Early* e : {&copied, &viewed}) {
+            if (k == 250)
+                e->SetDelay(3, 12.5f);
+            if (k == 400)
+                e->Clear();
+            if (k == 450)
+                e->SetDelay(6, 3.0f);
         }
         std::vector<float> longIn(n);
         for (unsigned int i = 0; i < n; ++i)
