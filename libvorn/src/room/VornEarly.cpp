@@ -294,6 +294,11 @@ void Early::PrefetchState() const
         __builtin_prefetch(v.get());
         __builtin_prefetch(v->line.get());
         __builtin_prefetch(v->taps.data());
+        // Settled taps are not visited, their cells are.
+        if (v->settled) {
+            __builtin_prefetch(v->cells.data());
+            continue;
+        }
         for (auto const& t : v->taps)
             __builtin_prefetch(t.get());
     }
