@@ -82,18 +82,19 @@ __attribute__((target("avx2"))) unsigned long addEight(float* dst, float const* 
     return k;
 }
 
-// Passes of V vectors of frames from k on, the sums held in registers.
-template <unsigned int V>
+// Passes of V vectors of frames from k on, the sums held in registers;
+// source m at source(m).
+template <unsigned int V, class Source>
 __attribute__((target("avx2"), always_inline)) inline unsigned long
-accumulateScaledPasses(float* dst, float const* const* srcs, float const* gains, unsigned int count, unsigned long k,
-                       unsigned long n)
+accumulateScaledPassesOf(float* dst, Source source, float const* gains, unsigned int count, unsigned long k,
+                         unsigned long n)
 {
     for (; k + 8 * V <= n; k += 8 * V) {
         __m256 y[V];
         for (unsigned int j = 0; j < V; ++j)
             y[j] = _mm256_loadu_ps(dst + k + 8 * j);
         for (unsigned int m = 0; m < count; ++m) {
-            float const* const x = srcs[m] + k;
+            float const* const x = source(m) + k;
             __m256 const g = _mm256_set1_ps(gains[m]);
             for (unsigned int j = 0; j < V; ++j)
                 y[j] = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(x + 8 * j), g), y[j]);
@@ -102,6 +103,34 @@ accumulateScaledPasses(float* dst, float const* const* srcs, float const* gains,
             _mm256_storeu_ps(dst + k + 8 * j, y[j]);
     }
     return k;
+}
+
+template <unsigned int V>
+__attribute__((target("avx2"), always_inline)) inline unsigned long
+accumulateScaledPasses(float* dst, float const* const* srcs, float const* gains, unsigned int count, unsigned long k,
+                       unsigned long n)
+{
+    return accumulateScaledPassesOf<V>(dst, [srcs](unsigned int m) { return srcs[m]; }, gains, count, k, n);
+}
+
+__attribute__((target("avx2"))) bool accumulateScaledRunsEight(float* const* dsts, unsigned char const* outputs,
+                                                               unsigned char const* counts, unsigned int numOutputs,
+                                                               float const* const* srcs, unsigned char const* inputs,
+                                                               float const* gains, unsigned long n)
+{
+    // The usual block: each output's pass of eight sums held in registers,
+    // its sources found through the inputs' indices. Other lengths are the
+    // caller's, output by output.
+    if (n != 64)
+        return false;
+    for (unsigned int t = 0; t < numOutputs; ++t) {
+        unsigned int const c = counts[t];
+        accumulateScaledPassesOf<8>(dsts[outputs[t]], [srcs, inputs](unsigned int m) { return srcs[inputs[m]]; },
+                                    gains, c, 0, 64);
+        inputs += c;
+        gains += c;
+    }
+    return true;
 }
 
 __attribute__((target("avx2"))) unsigned long accumulateScaledEight(float* dst, float const* const* srcs,

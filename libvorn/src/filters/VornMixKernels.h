@@ -20,6 +20,9 @@ unsigned long addEight(float* dst, float const* src, unsigned long n);
 unsigned long scaledSumEight(float* dst, float const* x, float g, float const* y, unsigned long n);
 unsigned long accumulateScaledEight(float* dst, float const* const* srcs, float const* gains, unsigned int count,
                                     unsigned long n);
+bool accumulateScaledRunsEight(float* const* dsts, unsigned char const* outputs, unsigned char const* counts,
+                               unsigned int numOutputs, float const* const* srcs, unsigned char const* inputs,
+                               float const* gains, unsigned long n);
 unsigned long pairAndSendEight(float* e0, float* e1, float* const* taps, float const* gains, unsigned int numTaps,
                                float* const* sends, float send, float* const* diffuse, float const* diffuseGains,
                                unsigned long n);
@@ -75,6 +78,30 @@ inline void AccumulateScaled(float* dst, float const* const* srcs, float const* 
         for (unsigned int m = 0; m < count; ++m)
             y = srcs[m][k] * gains[m] + y;
         dst[k] = y;
+    }
+}
+
+// AccumulateScaled into several outputs in turn, each with a run of the
+// shares: output t is dsts[outputs[t]], and its counts[t] (at most 8) shares
+// are the next ones of srcs[inputs[m]] times gains[m]. The same sums, output
+// by output. No source may be an output.
+inline void AccumulateScaledRuns(float* const* dsts, unsigned char const* outputs, unsigned char const* counts,
+                                 unsigned int numOutputs, float const* const* srcs, unsigned char const* inputs,
+                                 float const* gains, unsigned long n)
+{
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2 &&
+        accumulateScaledRunsEight(dsts, outputs, counts, numOutputs, srcs, inputs, gains, n))
+        return;
+#endif
+    unsigned int m = 0;
+    for (unsigned int t = 0; t < numOutputs; ++t) {
+        float const* xs[8];
+        unsigned int const c = counts[t];
+        for (unsigned int i = 0; i < c; ++i)
+            xs[i] = srcs[inputs[m + i]];
+        AccumulateScaled(dsts[outputs[t]], xs, gains + m, c, n);
+        m += c;
     }
 }
 

@@ -894,10 +894,14 @@ void SourceVoice::gatherSteadyShares(bool directPanned, float gain)
     unsigned int m = 0;
     for (unsigned int t = 0; t < numTouched; ++t) {
         unsigned int const j = touched[t];
-        for (unsigned int c = 0; c < count[j]; ++c)
-            steadyMix.shares[m++] = {gs[j][c], inputs[j][c], static_cast<unsigned char>(j), c + 1 == count[j]};
+        steadyMix.outputs[t] = static_cast<unsigned char>(j);
+        steadyMix.counts[t] = static_cast<unsigned char>(count[j]);
+        for (unsigned int c = 0; c < count[j]; ++c, ++m) {
+            steadyMix.inputs[m] = inputs[j][c];
+            steadyMix.gains[m] = gs[j][c];
+        }
     }
-    steadyMix.numShares = m;
+    steadyMix.numOutputs = numTouched;
 }
 
 void SourceVoice::mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n)
@@ -924,20 +928,8 @@ void SourceVoice::mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPan
             in[numIn++] = work->directBuf.GetChannel(i);
     for (unsigned int i = 0; i < earlyGainPanner->GetNumInputs(); ++i)
         in[numIn++] = work->earlyPair.GetChannel(i);
-    SteadyShare const* s = steadyMix.shares;
-    SteadyShare const* const end = s + steadyMix.numShares;
-    while (s < end) {
-        float const* xs[MaxSteadyShares];
-        float gs[MaxSteadyShares];
-        unsigned int const j = s->output;
-        unsigned int c = 0;
-        for (bool last = false; !last; ++s, ++c) {
-            xs[c] = in[s->input];
-            gs[c] = s->gain;
-            last = s->last;
-        }
-        MixKernels::AccumulateScaled(panBus.GetChannel(j), xs, gs, c, n);
-    }
+    MixKernels::AccumulateScaledRuns(panBus.channels, steadyMix.outputs, steadyMix.counts, steadyMix.numOutputs, in,
+                                     steadyMix.inputs, steadyMix.gains, n);
     if (directPanned)
         directGainPanner->EndSteady(n);
     earlyGainPanner->EndSteady(n);

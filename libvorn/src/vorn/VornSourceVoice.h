@@ -312,20 +312,20 @@ private:
     // mixSteadyIntoBus adds them, as gathered from the gain panners: kept
     // while neither panner's gains change (their audible revisions), nor
     // the gain (to the bit) nor which inputs take part.
-    struct SteadyShare {
-        float gain;  // the panner's gain times the voice's
-        unsigned char input;  // direct inputs first, then the early pair's
-        unsigned char output;
-        bool last;  // the output's last share
-    };
     struct SteadyMix {
         bool valid = false;
         bool withDirect = false;
         unsigned int directRevision = 0;
         unsigned int earlyRevision = 0;
         std::uint32_t gainBits = 0;
-        unsigned int numShares = 0;
-        SteadyShare shares[MaxSteadyShares * tarnodsp::AudioBuffer::MaxChannels];
+        unsigned int numOutputs = 0;
+        // Output t is outputs[t], with counts[t] shares; share m adds input
+        // inputs[m] (direct inputs first, then the early pair's) times
+        // gains[m] (the panner's gain times the voice's).
+        unsigned char outputs[tarnodsp::AudioBuffer::MaxChannels];
+        unsigned char counts[tarnodsp::AudioBuffer::MaxChannels];
+        unsigned char inputs[MaxSteadyShares * tarnodsp::AudioBuffer::MaxChannels];
+        float gains[MaxSteadyShares * tarnodsp::AudioBuffer::MaxChannels];
     };
     SteadyMix steadyMix;
 };

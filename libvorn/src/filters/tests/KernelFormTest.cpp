@@ -555,6 +555,44 @@ TEST_F(KernelForms, AccumulatedSharesMatchTheFourLaneForm)
         }
 }
 
+TEST_F(KernelForms, RunsOfSharesAddIntoTheirOutputsAsAccumulateScaledDoes)
+{
+    // Runs of one to four shares into outputs in any order, sources taken
+    // by index (one twice), in either form: each output to the bit what
+    // the four-lane AccumulateScaled of its run gives, the others untouched.
+    std::mt19937 rng(13);
+    std::vector<float> const line = RandomSignal(rng, 4096);
+    float const* const srcs[4] = {line.data() + 3, line.data() + 301, line.data() + 1024, line.data() + 2047};
+    unsigned char const outputs[3] = {4, 0, 2};
+    unsigned char const counts[3] = {2, 1, 4};
+    unsigned char const inputs[7] = {1, 3, 0, 2, 0, 3, 1};
+    std::vector<float> const gains = RandomSignal(rng, 7);
+    for (unsigned long n : MixBlockLengths) {
+        SCOPED_TRACE(testing::Message() << n << " frames");
+        std::vector<std::vector<float>> start;
+        for (unsigned int c = 0; c < 5; ++c)
+            start.push_back(RandomSignal(rng, n + 1));
+        EXPECT_TRUE(KernelForm::Force(KernelForm::Sse));
+        std::vector<std::vector<float>> expected = start;
+        for (unsigned int t = 0, m = 0; t < 3; m += counts[t++]) {
+            float const* xs[4];
+            for (unsigned int i = 0; i < counts[t]; ++i)
+                xs[i] = srcs[inputs[m + i]];
+            Vorn::MixKernels::AccumulateScaled(expected[outputs[t]].data() + 1, xs, gains.data() + m, counts[t], n);
+        }
+        for (KernelForm::Form form : {KernelForm::Sse, KernelForm::Avx2}) {
+            EXPECT_TRUE(KernelForm::Force(form));
+            std::vector<std::vector<float>> out = start;
+            float* dsts[5];
+            for (unsigned int c = 0; c < 5; ++c)
+                dsts[c] = out[c].data() + 1;
+            Vorn::MixKernels::AccumulateScaledRuns(dsts, outputs, counts, 3, srcs, inputs, gains.data(), n);
+            for (unsigned int c = 0; c < 5; ++c)
+                EXPECT_TRUE(SameBits(out[c], expected[c])) << "form " << form << ", output " << c;
+        }
+    }
+}
+
 TEST_F(KernelForms, NonFiniteSamplesAreFoundAnywhereInEitherForm)
 {
     uint32_t const badBits[] = {0x7fc00000u, 0xffc00000u, 0x7f800001u, 0x7f800000u, 0xff800000u};  // NaNs, +inf, -inf
