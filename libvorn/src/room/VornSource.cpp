@@ -296,7 +296,7 @@ void Source::Process(float** outputs, float** inputs, unsigned long n, short con
 }
 
 void Source::ProcessTogether(Source* const* sources, float** const* outputs, float** const* inputs,
-                             unsigned int count, unsigned long n)
+                             unsigned int count, unsigned long n, bool copyOmni)
 {
     constexpr unsigned int kGroup = 16;
     HLShelf* shelves[kGroup];
@@ -317,13 +317,14 @@ void Source::ProcessTogether(Source* const* sources, float** const* outputs, flo
         HLShelf::ProcessChannels(shelves, out, in, k, n);
         for (unsigned int i = first; i < end; ++i) {
             Source& s = *sources[i];
-            s.processAfterAir(outputs[i], inputs[i], n, tarnodsp::allActiveInputs, s.numInputs == 1 && s.airOn);
+            s.processAfterAir(outputs[i], inputs[i], n, tarnodsp::allActiveInputs, s.numInputs == 1 && s.airOn,
+                              copyOmni);
         }
     }
 }
 
 void Source::processAfterAir(float** outputs, float** inputs, unsigned long n, short const* activeInputs,
-                             bool airDone)
+                             bool airDone, bool copyOmni)
 {
     auto const count = static_cast<vDSP_Length>(n);
     if (numInputs == 1 && tarnodsp::IsInputActive(activeInputs, 0)) {
@@ -344,7 +345,7 @@ void Source::processAfterAir(float** outputs, float** inputs, unsigned long n, s
         } else {
             if (!moved && outputs[0] != s)
                 vDSP_vcopy(s, 1, outputs[0], 1, count);
-            if (outputs[1] != s)
+            if (copyOmni && outputs[1] != s)
                 vDSP_vcopy(s, 1, outputs[1], 1, count);
         }
         return;

@@ -169,8 +169,12 @@ public:
                  short const* activeInputs = tarnodsp::allActiveInputs) override;
     // Process on count sources with every input active; their air-absorption
     // shelves run side by side (HLShelf::ProcessChannels): the same result.
+    // Without copyOmni, sources whose omni signal is their face signal
+    // (OmniIsFace) leave output 1 alone: the caller reads output 0 for both.
     static void ProcessTogether(Source* const* sources, float** const* outputs, float** const* inputs,
-                                unsigned int count, unsigned long n);
+                                unsigned int count, unsigned long n, bool copyOmni = true);
+    // A mono source without its filters: output 1 is a copy of output 0.
+    bool OmniIsFace() const { return numInputs == 1 && !filtersOn; }
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override;
     void Clear() override;
@@ -189,7 +193,8 @@ public:
 
 private:
     // Process after the air absorption, which has run when airDone.
-    void processAfterAir(float** outputs, float** inputs, unsigned long n, short const* activeInputs, bool airDone);
+    void processAfterAir(float** outputs, float** inputs, unsigned long n, short const* activeInputs, bool airDone,
+                         bool copyOmni = true);
 
     AirAbsorption air;
     Doppler doppler;

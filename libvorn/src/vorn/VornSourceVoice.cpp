@@ -514,7 +514,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         sourceOuts[k] = v.work->sourceOut.channels;
         sources[k] = v.source.get();
     }
-    Source::ProcessTogether(sources, sourceOuts, in, count, n);
+    // The room shelves read the face signal where the omni one would be its copy.
+    Source::ProcessTogether(sources, sourceOuts, in, count, n, false);
 
     // Direct and room shelves: they read the source's output and write
     // buffers of their own, so every voice's pair runs in one pass.
@@ -534,7 +535,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         tarnodsp::AudioBuffer& directOut = (target == Target::Reroute) ? *directs[k] : v.work->directBuf;
-        roomIn[k][0] = v.f == 2 ? v.work->sourceOut.GetChannel(0) : v.work->sourceOut.GetChannel(1);
+        roomIn[k][0] = v.f == 2 || v.source->OmniIsFace() ? v.work->sourceOut.GetChannel(0)
+                                                           : v.work->sourceOut.GetChannel(1);
         roomIn[k][1] = v.work->sourceOut.GetChannel(1);
         if (live[k]) {
             if (batch.full() || batch.fullAfter(2 * v.f))
