@@ -149,6 +149,7 @@ SourceVoice::SourceVoice(unsigned int numPan_, unsigned int numInternals_, Pan::
       neckHeight(VornDefaultParameters::DefaultNeckHeight)
 {
     earlyGains.assign(numInternals, 1.0f);
+    earlyTapGains.assign(numInternals, tapNormalisation);
     laneShelves.assign(2 * f + 2 + numInternals, nullptr);
     lanes.resize(1 + numInternals / 8);
     source.reset(new Source(f));
@@ -177,6 +178,8 @@ void SourceVoice::updateEarlyGains()
 {
     earlyShape = clampf(earlyShape, 0.0f, 1.0f);
     GetRecommendedEarlyGains(earlyGains, numInternals, earlyShape, early->GetLength(), true);
+    for (unsigned int i = 0; i < numInternals && i < earlyGains.size(); ++i)
+        earlyTapGains[i] = earlyGains[i] * tapNormalisation;
 }
 
 void SourceVoice::configurePanner(Pan& p) const
@@ -737,9 +740,7 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
     float* e1 = work->earlyPair.GetChannel(1);
     if (roomBus != nullptr) {
         // With the taps' send into the room bus, in the same pass.
-        float gains[tarnodsp::AudioBuffer::MaxChannels];
-        for (unsigned int i = 0; i < numInternals; ++i)
-            gains[i] = earlyGains[i] * tapNormalisation;
+        float const* const gains = earlyTapGains.data();
         if (roomDiffuse == nullptr) {
             MixKernels::PairAndSend(e0, e1, work->taps, gains, numInternals, roomBus->channels,
                                     reverbSendGain * tapNormalisation, n);
@@ -759,10 +760,10 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
             HLShelf::PassLanesState(lanes[1 + s], work->taps + 8 * s, n);
         return;
     }
-    Scale(e0, work->taps[0], earlyGains[0] * tapNormalisation, n);
-    Scale(e1, work->taps[1], earlyGains[1] * tapNormalisation, n);
+    Scale(e0, work->taps[0], earlyTapGains[0], n);
+    Scale(e1, work->taps[1], earlyTapGains[1], n);
     for (unsigned int i = 2; i < numInternals; ++i)
-        AddScaled(i % 2 ? e1 : e0, work->taps[i], earlyGains[i] * tapNormalisation, n);
+        AddScaled(i % 2 ? e1 : e0, work->taps[i], earlyTapGains[i], n);
 }
 
 void SourceVoice::prefetchEarly(unsigned long n) const
@@ -770,7 +771,7 @@ void SourceVoice::prefetchEarly(unsigned long n) const
     // The objects the early pass visits first, the shelf lanes the cluster
     // filters run from next, then the lines' cells.
     early->PrefetchState();
-    __builtin_prefetch(earlyGains.data());
+    __builtin_prefetch(earlyTapGains.data());
     for (HLShelfLanes const& l : lanes)
         for (unsigned int k = 0; k < sizeof l; k += 64)
             __builtin_prefetch(reinterpret_cast<char const*>(&l) + k);

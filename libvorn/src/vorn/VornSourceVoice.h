@@ -267,6 +267,8 @@ private:
     float earlyShape = 0.5f;
     float earlyWidth = 30.0f;
     std::vector<float> earlyGains;
+    // earlyGains times tapNormalisation: the taps' gains into the early pair.
+    std::vector<float> earlyTapGains;
     // Where the next block's early taps begin (null for a tap that was
     // copied), then where the early line is written next (numAhead entries;
     // none when the early pass gives no views).

@@ -4,6 +4,7 @@
 #include "filters/VornKernelForm.h"
 #include "pan/VornReverbPanning.h"
 #include "room/VornDefaultParameters.h"
+#include "room/VornEarly.h"
 #include "room/VornSource.h"
 #include "vorn/VornReverbVoice.h"
 
@@ -534,6 +535,64 @@ TEST(SourceVoice, FoldedPanningFollowsMovesAndGainsAsThePannedVoice)
     }
     ASSERT_GT(peak, 0.01);
     EXPECT_LT(worst, 1e-6 * peak);
+}
+
+// Each early tap reaches the loudspeakers at its gain of the early shape
+// (falling or rising), with the room's cluster and with the voice's own:
+// taps 3 ms apart, each one's level against the first's.
+TEST(SourceVoice, EarlyTapsSoundAtTheGainsOfTheirShape)
+{
+    unsigned int const speakers = 8, internals = 8, block = 64, taps = 8;
+    float const rate = 48000.0f;
+    for (bool roomCluster : {true, false})
+        for (float shape : {0.25f, 0.75f}) {
+            SCOPED_TRACE(testing::Message() << (roomCluster ? "room cluster" : "own cluster") << ", shape " << shape);
+            SourceVoice v(speakers, internals, Pan::vbap2d, SourceVoice::Mono);
+            v.Configure(rate, block);
+            v.UseRoomCluster(roomCluster);
+            v.SetPosition(CartesianVector(1.0f, 2.0f, 0.0f));
+            v.GetSource().SetDelay(5.0f);
+            float delays[taps];
+            for (unsigned int k = 0; k < taps; ++k)
+                delays[k] = 10.0f + 3.0f * static_cast<float>(k);
+            v.GetEarly().SetDelays(delays);
+            v.SetEarlyShape(shape);
+            std::vector<float> expected;
+            GetRecommendedEarlyGains(expected, taps, shape, 21.0f, true);
+            // Silence until the taps have glided to their delays, then an impulse.
+            unsigned int const start = 40, blocks = start + 40;
+            std::vector<std::vector<float>> heard(speakers, std::vector<float>(blocks * block));
+            tarnodsp::AudioBuffer pan(speakers, block), room(internals, block), diffuse(internals, block);
+            std::vector<float> in(block);
+            for (unsigned int b = 0; b < blocks; ++b) {
+                std::fill(in.begin(), in.end(), 0.0f);
+                if (b == start)
+                    in[0] = 1.0f;
+                float* x[1] = {in.data()};
+                tarnodsp::AudioBuffer input(x, 1, block);
+                pan.Clear();
+                if (roomCluster)
+                    v.ProcessAdding(pan, room, input, nullptr, &diffuse);
+                else
+                    v.ProcessAdding(pan, room, input, &diffuse);
+                for (unsigned int c = 0; c < speakers; ++c)
+                    std::copy_n(pan.GetChannel(c), block, heard[c].begin() + b * block);
+            }
+            // Each tap's energy in the loudspeakers about its arrival.
+            auto level = [&](unsigned int k) {
+                unsigned int const at = start * block + static_cast<unsigned int>((5.0f + delays[k]) * rate / 1000.0f);
+                double e = 0.0;
+                for (unsigned int c = 0; c < speakers; ++c)
+                    for (unsigned int i = at - 40; i < at + 40; ++i)
+                        e += double(heard[c][i]) * heard[c][i];
+                return std::sqrt(e);
+            };
+            ASSERT_GT(level(0), 1e-3);
+            for (unsigned int k = 1; k < taps; ++k)
+                EXPECT_NEAR(level(k) / level(0), std::fabs(expected[k] / expected[0]),
+                            1e-5 * std::fabs(expected[k] / expected[0]))
+                    << "tap " << k;
+        }
 }
 
 // Voices rendered together, stage by stage, give to the bit what they give
