@@ -7,6 +7,7 @@
 #include "room/VornDefaultParameters.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -217,8 +218,100 @@ __attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, Eight
     }
 }
 
+// runEightSections of ka on io, then of kb on ka's outputs, taken step by
+// step: kb's step on a sample follows ka's on it, so that the two
+// recursions overlap in the processor instead of running one after the
+// other, and ka's outputs stay in a tile. Per lane the operations of
+// runEightSections, in its order: the same outputs.
+__attribute__((target("avx2"))) void runEightCascades(EightSections& ka, EightSections& kb, float* const* io,
+                                                      unsigned long n)
+{
+    SectionCoefficients const ca = {_mm256_load_ps(ka.b0), _mm256_load_ps(ka.b1), _mm256_load_ps(ka.b2),
+                                    _mm256_load_ps(ka.a1), _mm256_load_ps(ka.a2), _mm256_load_ps(ka.gain)};
+    SectionCoefficients const cb = {_mm256_load_ps(kb.b0), _mm256_load_ps(kb.b1), _mm256_load_ps(kb.b2),
+                                    _mm256_load_ps(kb.a1), _mm256_load_ps(kb.a2), _mm256_load_ps(kb.gain)};
+    __m256 ay1 = _mm256_load_ps(ka.state[2]), ay2 = _mm256_load_ps(ka.state[3]);
+    __m256 by1 = _mm256_load_ps(kb.state[2]), by2 = _mm256_load_ps(kb.state[3]);
+    unsigned long i = 0;
+    if (i + 8 <= n) {
+        // As in runEightSections: rows 0 and 1 of each input tile hold that
+        // section's last two inputs; kb's inputs are ka's outputs.
+        alignas(32) float inA[10][8];
+        alignas(32) float inB[10][8];
+        alignas(32) float outTile[8][8];
+        std::memcpy(inA[0], ka.state[1], sizeof inA[0]);
+        std::memcpy(inA[1], ka.state[0], sizeof inA[1]);
+        std::memcpy(inB[0], kb.state[1], sizeof inB[0]);
+        std::memcpy(inB[1], kb.state[0], sizeof inB[1]);
+        for (; i + 8 <= n; i += 8) {
+            __m256 r[8];
+            for (int j = 0; j < 8; ++j)
+                r[j] = _mm256_loadu_ps(io[j] + i);
+            avx2::Transpose8(r);
+            for (int j = 0; j < 8; ++j)
+                _mm256_store_ps(inA[j + 2], r[j]);
+            for (int j = 0; j < 8; ++j) {
+                _mm256_store_ps(inB[j + 2], sectionStepRows(ca, inA[j + 2], ay1, ay2));
+                _mm256_store_ps(outTile[j], sectionStepRows(cb, inB[j + 2], by1, by2));
+            }
+            for (float(*t)[8] : {inA, inB}) {
+                _mm256_store_ps(t[0], _mm256_load_ps(t[8]));
+                _mm256_store_ps(t[1], _mm256_load_ps(t[9]));
+            }
+            for (int j = 0; j < 8; ++j)
+                r[j] = _mm256_load_ps(outTile[j]);
+            avx2::Transpose8(r);
+            for (int j = 0; j < 8; ++j)
+                _mm256_storeu_ps(io[j] + i, r[j]);
+        }
+        std::memcpy(ka.state[1], inA[0], sizeof inA[0]);
+        std::memcpy(ka.state[0], inA[1], sizeof inA[1]);
+        std::memcpy(kb.state[1], inB[0], sizeof inB[0]);
+        std::memcpy(kb.state[0], inB[1], sizeof inB[1]);
+    }
+    _mm256_store_ps(ka.state[2], ay1);
+    _mm256_store_ps(ka.state[3], ay2);
+    _mm256_store_ps(kb.state[2], by1);
+    _mm256_store_ps(kb.state[3], by2);
+    // The last samples of a block that is not a multiple of eight.
+    if (i < n) {
+        float* rest[8];
+        for (int j = 0; j < 8; ++j)
+            rest[j] = io[j] + i;
+        runEightSections(ka, rest, rest, n - i);
+        runEightSections(kb, rest, rest, n - i);
+    }
+}
+
 }  // namespace
 #endif
+
+void HLShelf::ProcessCascades(HLShelf* const* first, HLShelf* const* second, float* const* io, unsigned int count,
+                              unsigned long n)
+{
+    unsigned int c = 0;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2) {
+        accelerate::EnableFlushToZero();
+        for (; c + 8 <= count; c += 8) {
+            EightSections ka, kb;
+            for (unsigned int j = 0; j < 8; ++j) {
+                first[c + j]->LoadLane(ka, j);
+                second[c + j]->LoadLane(kb, j);
+            }
+            runEightCascades(ka, kb, io + c, n);
+            for (unsigned int j = 0; j < 8; ++j) {
+                first[c + j]->StoreLane(ka, j);
+                second[c + j]->StoreLane(kb, j);
+            }
+        }
+    }
+#endif
+    if (c == count)
+        return;
+    ProcessChannels(first + c, io + c, io + c, count - c, n);
+    ProcessChannels(second + c, io + c, io + c, count - c, n);
+}
 
 HLShelf::HLShelf()
     : globalGain(0.0f), lowGain(0.0f), midGain(0.0f), highGain(0.0f), lowFrequency(0.0f), highFrequency(0.0f),

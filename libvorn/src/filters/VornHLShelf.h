@@ -98,6 +98,12 @@ public:
     // output may be its own input, not another channel's. Real-time safe.
     static void ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
                                 unsigned int count, unsigned long n);
+    // ProcessChannels(first, io, io, count, n), then the same with second:
+    // the same outputs, the two shelves of each channel's cascade taken
+    // sample by sample where the processor has AVX2, so that their
+    // recursions overlap. Real-time safe.
+    static void ProcessCascades(HLShelf* const* first, HLShelf* const* second, float* const* io, unsigned int count,
+                                unsigned long n);
 
     // Whether ProcessLanes runs on this processor (its eight-lane form is in use).
     static bool LanesAvailable();

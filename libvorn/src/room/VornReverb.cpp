@@ -61,8 +61,10 @@ Reverb::Reverb(unsigned int n, float sr)
         feedback[i] = feedbackStorage.data() + static_cast<std::size_t>(i) * SubBlockSize;
     }
     shuffle.SetMaxBlockSize(SubBlockSize);
-    for (UnitaryHLShelf& f : decayFilters)
+    for (UnitaryHLShelf& f : decayFilters) {
         decayFilterPointers.push_back(&f);
+        decayShelfPointers.push_back(&f);
+    }
     for (AirAbsorption& a : airFilters)
         airShelfPointers.push_back(&a.GetShelf());
     for (auto& t : taps)
@@ -334,10 +336,13 @@ void Reverb::Process(float** outputs, float** inputs, unsigned long n, short con
         TapOut::ProcessTogether(tapPointers.data(), lineOutputs.data(), numOutputs, static_cast<unsigned int>(s));
         for (unsigned int i = 0; i < numOutputs; ++i)
             lines[i]->advanceWritePosition(static_cast<unsigned int>(s));
-        UnitaryHLShelf::ProcessInterleaved(decayFilterPointers.data(), lineOutputs.data(), numOutputs, s);
-        // The air shelves of all lines side by side, each in place.
+        // The decay shelves of all lines side by side, each in place, then
+        // the air shelves: with air absorption both cascaded in one pass.
         if (airAbsorption)
-            HLShelf::ProcessChannels(airShelfPointers.data(), lineOutputs.data(), lineOutputs.data(), numOutputs, s);
+            HLShelf::ProcessCascades(decayShelfPointers.data(), airShelfPointers.data(), lineOutputs.data(),
+                                     numOutputs, s);
+        else
+            UnitaryHLShelf::ProcessInterleaved(decayFilterPointers.data(), lineOutputs.data(), numOutputs, s);
         for (unsigned int i = 0; i < numOutputs; ++i) {
             float* y = lineOutputs[i];
             // feedback = line output + d * input, read before the output is

@@ -115,6 +115,7 @@ private:
     std::vector<float*> lineOutputs;
     std::vector<float*> feedback;
     std::vector<UnitaryHLShelf*> decayFilterPointers;
+    std::vector<HLShelf*> decayShelfPointers;  // the same, as shelves
     std::vector<HLShelf*> airShelfPointers;
     std::vector<TapOut*> tapPointers;
     Shuffle shuffle;

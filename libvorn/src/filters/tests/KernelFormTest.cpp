@@ -111,6 +111,61 @@ ShelfResult RunShelves(KernelForm::Form form, std::vector<ShelfProbe> shelves,
     return r;
 }
 
+// Two shelves in cascade on each channel, in place, block after block, in
+// either form: to the bit the outputs and both shelves' states of the
+// four-lane ProcessChannels run twice, with counts that take the eight-lane
+// cascade, its remainder, or neither.
+TEST_F(KernelForms, CascadedShelvesGiveWhatTheyGiveOneAfterTheOther)
+{
+    std::mt19937 rng(2027);
+    std::uniform_real_distribution<float> gain(-15.0f, 15.0f), low(40.0f, 900.0f), high(900.0f, 18000.0f);
+    for (unsigned int count : {3u, 8u, 11u, 16u})
+        for (unsigned long n : BlockLengths) {
+            SCOPED_TRACE(testing::Message() << count << " channels, blocks of " << n);
+            std::vector<ShelfProbe> first(count), second(count);
+            for (auto* set : {&first, &second})
+                for (auto& s : *set) {
+                    s.SetSamplerate(48000.0f);
+                    s.SetAll(gain(rng) * 0.5f, gain(rng), gain(rng), gain(rng), low(rng), high(rng));
+                    s.state = RandomSignal(rng, 4);
+                }
+            std::vector<std::vector<float>> input;
+            for (unsigned int j = 0; j < count; ++j)
+                input.push_back(RandomSignal(rng, n * Blocks));
+            auto run = [&](KernelForm::Form form, bool cascaded) {
+                EXPECT_TRUE(KernelForm::Force(form));
+                std::vector<ShelfProbe> a = first, b = second;
+                std::vector<HLShelf*> pa, pb;
+                for (unsigned int j = 0; j < count; ++j) {
+                    pa.push_back(&a[j]);
+                    pb.push_back(&b[j]);
+                }
+                std::vector<std::vector<float>> io = input;
+                for (int k = 0; k < Blocks; ++k) {
+                    std::vector<float*> p;
+                    for (auto& c : io)
+                        p.push_back(c.data() + k * n);
+                    if (cascaded) {
+                        HLShelf::ProcessCascades(pa.data(), pb.data(), p.data(), count, n);
+                    } else {
+                        HLShelf::ProcessChannels(pa.data(), p.data(), p.data(), count, n);
+                        HLShelf::ProcessChannels(pb.data(), p.data(), p.data(), count, n);
+                    }
+                }
+                std::vector<float> all;
+                for (auto& c : io)
+                    all.insert(all.end(), c.begin(), c.end());
+                for (auto* set : {&a, &b})
+                    for (auto& s : *set)
+                        all.insert(all.end(), s.state.begin(), s.state.end());
+                return all;
+            };
+            std::vector<float> const apart = run(KernelForm::Sse, false);
+            EXPECT_TRUE(SameBits(run(KernelForm::Avx2, true), apart));
+            EXPECT_TRUE(SameBits(run(KernelForm::Sse, true), apart));
+        }
+}
+
 TEST_F(KernelForms, ShelvesMatchTheFourLaneFormToTheBit)
 {
     std::mt19937 rng(2026);
