@@ -586,3 +586,87 @@ TEST(RealtimeThreadPool, ResultsOfEveryBatchAreVisibleToTheCaller)
             ASSERT_EQ(jobs[j].out, 64.f * float(batch + int(j)));
     }
 }
+
+// A batch in two phases: no job of the second starts before every job of
+// the first has run, whichever thread ran or took it (a slow first job
+// holds the phase up; a pause lets the workers fall asleep between
+// batches), every job runs once, and the second phase sees the first's
+// plain writes (ThreadSanitizer checks the order).
+TEST(RealtimeThreadPool, TheSecondPhaseStartsOnceEveryFirstPhaseJobHasRun)
+{
+    struct FirstJob : ThreadPoolJob {
+        int* value = nullptr;
+        int batch = 0;
+        int slowMs = 0;
+        std::atomic<int>* done = nullptr;
+        std::atomic<int> runs{0};
+        bool RunJob() override
+        {
+            runs.fetch_add(1, std::memory_order_relaxed);
+            if (slowMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+            *value = batch;
+            done->fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+    };
+    struct SecondJob : ThreadPoolJob {
+        std::vector<int> const* values = nullptr;
+        int batch = 0;
+        std::atomic<int>* done = nullptr;
+        int expectedDone = 0;
+        bool early = false;
+        int sum = 0;
+        std::atomic<int> runs{0};
+        bool RunJob() override
+        {
+            runs.fetch_add(1, std::memory_order_relaxed);
+            early = done->load(std::memory_order_relaxed) != expectedDone;
+            sum = 0;
+            for (int v : *values)
+                sum += v == batch ? 1 : 0;
+            return true;
+        }
+    };
+    struct Case {
+        unsigned workers, first, second;
+    };
+    for (Case const c : {Case{1, 1, 1}, Case{3, 4, 6}, Case{3, 9, 2}, Case{5, 6, 12}, Case{2, 3, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.first << " + " << c.second << " jobs");
+        RealtimeThreadPool pool(c.workers);
+        ASSERT_EQ(pool.GetNumWorkers(), c.workers);
+        std::vector<int> values(c.first, -1);
+        std::vector<FirstJob> first(c.first);
+        std::vector<SecondJob> second(c.second);
+        std::atomic<int> done{0};
+        for (int batch = 0; batch < 120; ++batch) {
+            done.store(0, std::memory_order_relaxed);
+            for (unsigned j = 0; j < c.first; ++j) {
+                first[j].value = &values[j];
+                first[j].batch = batch;
+                first[j].done = &done;
+                // Now one job, now another holds the phase up.
+                first[j].slowMs = batch % 10 == 3 && j == unsigned(batch / 10) % c.first ? 3 : 0;
+                pool.AddJob(&first[j], RealtimeThreadPool::Ownership::Borrowed);
+            }
+            pool.StartSecondPhase();
+            for (SecondJob& s : second) {
+                s.values = &values;
+                s.batch = batch;
+                s.done = &done;
+                s.expectedDone = int(c.first);
+                pool.AddJob(&s, RealtimeThreadPool::Ownership::Borrowed);
+            }
+            pool.RunJobs(batch % 2 == 0 ? RealtimeThreadPool::After::NextBatch : RealtimeThreadPool::After::Sleep);
+            for (unsigned j = 0; j < c.first; ++j)
+                ASSERT_EQ(first[j].runs.exchange(0), 1) << "first-phase job " << j << ", batch " << batch;
+            for (unsigned j = 0; j < c.second; ++j) {
+                ASSERT_EQ(second[j].runs.exchange(0), 1) << "second-phase job " << j << ", batch " << batch;
+                ASSERT_FALSE(second[j].early) << "second-phase job " << j << " began early, batch " << batch;
+                ASSERT_EQ(second[j].sum, int(c.first)) << "second-phase job " << j << ", batch " << batch;
+            }
+            if (batch % 15 == 7)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}

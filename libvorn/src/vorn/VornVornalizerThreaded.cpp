@@ -95,7 +95,8 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
     unsigned int const workers =
         numWorkers >= 0 ? static_cast<unsigned int>(numWorkers) : libtarnothreads::GetNumberOfCPU() - 1;
     libtarnothreads::RealtimeThreadPool::Options options;
-    options.reservedJobs = MaxSourceGroups + 2 * numReverbs + 8;
+    // Both phases, each padded with up to one idle job per worker.
+    options.reservedJobs = MaxSourceGroups + 2 * numReverbs + 1 + 2 * workers;
     pool.reset(new libtarnothreads::RealtimeThreadPool(workers, options));
     for (unsigned int k = 0; k < pool->GetNumWorkers(); ++k)
         idleJobs.emplace_back(new IdleJob);
@@ -198,14 +199,15 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     batchJobs.clear();
     for (auto& job : groupJobs)
         batchJobs.push_back(job.get());
-    runBatch(static_cast<unsigned int>(batchJobs.size()), After::NextBatch);
-    // The groups' sums, in group order, then what follows from them: a job
-    // for the pan bus (loudspeaker and diffuse channels, then the shared
-    // diffuse panner), one per room (its channels, its cluster, its
-    // reverberation) and, with room clusters, one per room's diffuse sum.
-    // The sums sit in the caches of the threads that made them: read from
-    // one thread they would be waited for line by line.
-    batchJobs.clear();
+    unsigned int const groups = static_cast<unsigned int>(batchJobs.size());
+    // Then, once every group has run, what follows from the groups' sums,
+    // in group order: a job for the pan bus (loudspeaker and diffuse
+    // channels, then the shared diffuse panner), one per room (its
+    // channels, its cluster, its reverberation) and, with room clusters,
+    // one per room's diffuse sum. The sums sit in the caches of the threads
+    // that made them: read from one thread they would be waited for line by
+    // line. One batch of two phases: each thread goes on to its second job
+    // as soon as the last group ends, without a hand-over through here.
     outputsAdded.store(0, std::memory_order_relaxed);
     outputPartsReady[0].store(0, std::memory_order_relaxed);
     for (unsigned int r = 0; r < numReverbs; ++r) {
@@ -222,7 +224,14 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     summedLead = findSummedReverbs();
     diffusePartsLeft.store(roomClusters ? numReverbs + 1 : 0, std::memory_order_relaxed);
     batchJobs.push_back(panBusJob.get());
-    runBatch(static_cast<unsigned int>(batchJobs.size()), After::Sleep);
+    queuePhase(0, groups);
+    pool->StartSecondPhase();
+    queuePhase(groups, static_cast<unsigned int>(batchJobs.size()));
+    std::uint64_t const t0 = nowNanoseconds();
+    pool->RunJobs(After::Sleep);
+    batchesElapsed += nowNanoseconds() - t0;
+    for (TimedJob const* job : batchJobs)
+        jobsWork += job->GetElapsedNanoseconds();
     for (unsigned int g = 0; g < GetNumSourceGroups(); ++g)
         clearGroupMarks(*sourceGroups[g]);
     std::fill(roomQueued.begin(), roomQueued.end(), static_cast<unsigned char>(0));
@@ -311,28 +320,24 @@ void VornalizerThreaded::outputPartReady(unsigned int part)
     }
 }
 
-void VornalizerThreaded::runBatch(unsigned int numJobs, libtarnothreads::RealtimeThreadPool::After after)
+void VornalizerThreaded::queuePhase(unsigned int begin, unsigned int end)
 {
     // The pool shares whole multiples of its thread count and leaves the rest
     // to this thread: fewer jobs than threads would all run here, one after
     // the other. Idle jobs spread the real ones over the threads.
     using Ownership = libtarnothreads::RealtimeThreadPool::Ownership;
     unsigned int const threads = pool->GetNumWorkers() + 1;
+    unsigned int const numJobs = end - begin;
     unsigned int const spare = std::min<unsigned int>((threads - numJobs % threads) % threads,
                                                       static_cast<unsigned int>(idleJobs.size()));
     unsigned int const mine = (numJobs + spare) / threads;
-    unsigned int const shared = numJobs - std::min(numJobs, mine);
-    for (unsigned int k = 0; k < shared; ++k)
+    unsigned int const shared = begin + numJobs - std::min(numJobs, mine);
+    for (unsigned int k = begin; k < shared; ++k)
         pool->AddJob(batchJobs[k], Ownership::Borrowed);
     for (unsigned int k = 0; k < spare; ++k)
         pool->AddJob(idleJobs[k].get(), Ownership::Borrowed);
-    for (unsigned int k = shared; k < numJobs; ++k)
+    for (unsigned int k = shared; k < end; ++k)
         pool->AddJob(batchJobs[k], Ownership::Borrowed);
-    std::uint64_t const t0 = nowNanoseconds();
-    pool->RunJobs(after);
-    batchesElapsed += nowNanoseconds() - t0;
-    for (unsigned int k = 0; k < numJobs; ++k)
-        jobsWork += batchJobs[k]->GetElapsedNanoseconds();
 }
 
 } // namespace Vorn

@@ -142,10 +142,11 @@ private:
     // shared diffuse sum, r + 1 room r's output. Adds whatever is ready into
     // the pan bus, in that order, while the rooms after it still render.
     void outputPartReady(unsigned int part);
-    // Runs jobs as one batch, padded with idle jobs up to a whole multiple
-    // of the thread count: the pool leaves the caller the last jobs, which
-    // stay real ones, and gives the idle ones to the workers it wakes last.
-    void runBatch(unsigned int numJobs, libtarnothreads::RealtimeThreadPool::After after);
+    // Queues batchJobs[begin, end) as one phase of the batch, padded with
+    // idle jobs up to a whole multiple of the thread count: the pool leaves
+    // the caller the last jobs, which stay real ones, and gives the idle
+    // ones to the workers it wakes last.
+    void queuePhase(unsigned int begin, unsigned int end);
     void processParallel(float** outputs, float** inputs, unsigned long n, short const* activeInputs);
 
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomOutputs;
