@@ -187,7 +187,6 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
         matchPolicy = false;
     }
     unsigned int const frames = static_cast<unsigned int>(n);
-    tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
     changeBufferSize(frames, false);
     inputs = finiteInputs(inputs, n, activeInputs);
 
@@ -235,6 +234,11 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     for (unsigned int g = 0; g < GetNumSourceGroups(); ++g)
         clearGroupMarks(*sourceGroups[g]);
     std::fill(roomQueued.begin(), roomQueued.end(), static_cast<unsigned char>(0));
+    // The rooms' sum is panned here, where the pan bus and the outputs are
+    // in the cache.
+    if (summedLead < numReverbs)
+        reverbVoices[summedLead]->PanAdding(panBus, reverbSum.channels, blockFrames);
+    tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
     renderOutputs(out, n);
 }
 
@@ -294,28 +298,30 @@ void VornalizerThreaded::outputPartReady(unsigned int part)
     // Whoever holds the token adds the ready parts in order. Sequentially
     // consistent: a part that becomes ready while another thread holds the
     // token is either added by it or seen by its check after it lets go.
+    // With the rooms' reverberations summed, the rooms add into the sum,
+    // not into the pan bus: they need not wait for part 0. The caller pans
+    // the sum after the batch.
     outputPartsReady[part].store(1, std::memory_order_seq_cst);
     unsigned int const end = numReverbs + 1;
+    bool const summed = summedLead < numReverbs;
+    auto const partAt = [&](unsigned int k) { return summed ? (k < numReverbs ? k + 1 : 0) : k; };
     for (;;) {
         if (addingOutputs.exchange(true, std::memory_order_seq_cst))
             return;
         unsigned int const start = outputsAdded.load(std::memory_order_relaxed);
         unsigned int next = start;
-        bool const summed = summedLead < numReverbs;
-        for (; next < end && outputPartsReady[next].load(std::memory_order_seq_cst); ++next) {
-            if (next == 0 || !roomQueued[next - 1])
+        for (; next < end && outputPartsReady[partAt(next)].load(std::memory_order_seq_cst); ++next) {
+            unsigned int const p = partAt(next);
+            if (p == 0 || !roomQueued[p - 1])
                 continue;
             if (summed)
-                addReverberation(next - 1, blockFrames);
+                addReverberation(p - 1, blockFrames);
             else
-                addInto(panBus, *roomOutputs[next - 1], blockFrames);
+                addInto(panBus, *roomOutputs[p - 1], blockFrames);
         }
-        // The rooms' sum is panned once, by whoever adds the last part.
-        if (summed && start < end && next == end)
-            reverbVoices[summedLead]->PanAdding(panBus, reverbSum.channels, blockFrames);
         outputsAdded.store(next, std::memory_order_relaxed);
         addingOutputs.store(false, std::memory_order_seq_cst);
-        if (next == end || !outputPartsReady[next].load(std::memory_order_seq_cst))
+        if (next == end || !outputPartsReady[partAt(next)].load(std::memory_order_seq_cst))
             return;
     }
 }

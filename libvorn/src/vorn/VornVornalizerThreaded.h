@@ -140,7 +140,8 @@ private:
     void diffusePartDone();
     // Contribution k to the pan bus is complete: 0 the groups' sums with the
     // shared diffuse sum, r + 1 room r's output. Adds whatever is ready into
-    // the pan bus, in that order, while the rooms after it still render.
+    // the pan bus (or the rooms' reverberations into their sum), in that
+    // order, while the rooms after it still render.
     void outputPartReady(unsigned int part);
     // Queues batchJobs[begin, end) as one phase of the batch, padded with
     // idle jobs up to a whole multiple of the thread count: the pool leaves
