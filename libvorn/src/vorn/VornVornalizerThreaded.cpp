@@ -73,6 +73,13 @@ void PanBusJob::run()
     owner->sumPanBus();
 }
 
+RoomSetupJob::RoomSetupJob(VornalizerThreaded* o) : owner(o) {}
+
+void RoomSetupJob::run()
+{
+    owner->prepareRooms();
+}
+
 VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals_,
                                        unsigned int numReverbs_, Pan::Type panType_, unsigned int numPan_,
                                        Decoder::Type decoderType_, unsigned int numCascades_,
@@ -96,12 +103,13 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
         numWorkers >= 0 ? static_cast<unsigned int>(numWorkers) : libtarnothreads::GetNumberOfCPU() - 1;
     libtarnothreads::RealtimeThreadPool::Options options;
     // Both phases, each padded with up to one idle job per worker.
-    options.reservedJobs = MaxSourceGroups + 2 * numReverbs + 1 + 2 * workers;
+    options.reservedJobs = MaxSourceGroups + 2 * numReverbs + 2 + 2 * workers;
     pool.reset(new libtarnothreads::RealtimeThreadPool(workers, options));
     for (unsigned int k = 0; k < pool->GetNumWorkers(); ++k)
         idleJobs.emplace_back(new IdleJob);
     batchJobs.reserve(options.reservedJobs);
     panBusJob.reset(new PanBusJob(this));
+    roomSetupJob.reset(new RoomSetupJob(this));
 }
 
 VornalizerThreaded::~VornalizerThreaded()
@@ -198,7 +206,6 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     batchJobs.clear();
     for (auto& job : groupJobs)
         batchJobs.push_back(job.get());
-    unsigned int const groups = static_cast<unsigned int>(batchJobs.size());
     // Then, once every group has run, what follows from the groups' sums,
     // in group order: a job for the pan bus (loudspeaker and diffuse
     // channels, then the shared diffuse panner), one per room (its
@@ -207,25 +214,25 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     // that made them: read from one thread they would be waited for line by
     // line. One batch of two phases: each thread goes on to its second job
     // as soon as the last group ends, without a hand-over through here.
-    outputsAdded.store(0, std::memory_order_relaxed);
-    outputPartsReady[0].store(0, std::memory_order_relaxed);
-    for (unsigned int r = 0; r < numReverbs; ++r) {
-        roomQueued[r] = IsReverbProcessed(r) ? 1 : 0;
-        bool const job = roomQueued[r] || GetNumSourceGroups() > 1 || roomClusters;
-        if (job)
+    // Which rooms render, and whether their reverberations are summed:
+    // with a job for every room, one more job of the first phase finds out
+    // (on this thread, the batch's last), off the block's serial start.
+    bool const everyRoom = GetNumSourceGroups() > 1 || roomClusters;
+    if (everyRoom)
+        batchJobs.push_back(roomSetupJob.get());
+    else
+        prepareRooms();
+    unsigned int const firstPhase = static_cast<unsigned int>(batchJobs.size());
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        if (everyRoom || roomQueued[r])
             batchJobs.push_back(roomJobs[r].get());
-        // A room without a job adds nothing to the pan bus.
-        outputPartsReady[r + 1].store(job ? 0 : 1, std::memory_order_relaxed);
-    }
     if (roomClusters)
         for (unsigned int r = 0; r < numReverbs; ++r)
             batchJobs.push_back(roomDiffuseJobs[r].get());
-    summedLead = findSummedReverbs();
-    diffusePartsLeft.store(roomClusters ? numReverbs + 1 : 0, std::memory_order_relaxed);
     batchJobs.push_back(panBusJob.get());
-    queuePhase(0, groups);
+    queuePhase(0, firstPhase);
     pool->StartSecondPhase();
-    queuePhase(groups, static_cast<unsigned int>(batchJobs.size()));
+    queuePhase(firstPhase, static_cast<unsigned int>(batchJobs.size()));
     std::uint64_t const t0 = nowNanoseconds();
     pool->RunJobs(After::Sleep);
     batchesElapsed += nowNanoseconds() - t0;
@@ -240,6 +247,20 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
         reverbVoices[summedLead]->PanAdding(panBus, reverbSum.channels, blockFrames);
     tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
     renderOutputs(out, n);
+}
+
+void VornalizerThreaded::prepareRooms()
+{
+    outputsAdded.store(0, std::memory_order_relaxed);
+    outputPartsReady[0].store(0, std::memory_order_relaxed);
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        roomQueued[r] = IsReverbProcessed(r) ? 1 : 0;
+        bool const job = roomQueued[r] || GetNumSourceGroups() > 1 || roomClusters;
+        // A room without a job adds nothing to the pan bus.
+        outputPartsReady[r + 1].store(job ? 0 : 1, std::memory_order_relaxed);
+    }
+    summedLead = findSummedReverbs();
+    diffusePartsLeft.store(roomClusters ? numReverbs + 1 : 0, std::memory_order_relaxed);
 }
 
 void VornalizerThreaded::renderRoom(unsigned int r)

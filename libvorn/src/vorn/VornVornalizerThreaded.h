@@ -94,6 +94,19 @@ private:
     VornalizerThreaded* owner;
 };
 
+// Finds out, among the source groups, which rooms render and whether their
+// reverberations are summed, for the jobs that follow.
+class RoomSetupJob : public TimedJob {
+public:
+    explicit RoomSetupJob(VornalizerThreaded* owner);
+
+protected:
+    void run() override;
+
+private:
+    VornalizerThreaded* owner;
+};
+
 // Does nothing: pads a short batch so that the pool gives each real job a
 // thread of its own instead of leaving them all to the calling thread.
 class IdleJob : public libtarnothreads::ThreadPoolJob {
@@ -131,7 +144,11 @@ private:
     friend class RoomJob;
     friend class RoomDiffuseJob;
     friend class PanBusJob;
+    friend class RoomSetupJob;
     void sizeJobBuffers(unsigned int n);
+    // Which rooms render and add into the pan bus, and the counts and marks
+    // of the jobs after the source groups.
+    void prepareRooms();
     void renderRoom(unsigned int r);
     void renderRoomDiffuse(unsigned int r);
     void sumPanBus();
@@ -166,6 +183,7 @@ private:
     std::unique_ptr<std::atomic<unsigned char>[]> outputPartsReady;
     alignas(64) std::vector<std::unique_ptr<IdleJob>> idleJobs;
     std::unique_ptr<PanBusJob> panBusJob;
+    std::unique_ptr<RoomSetupJob> roomSetupJob;
     // The block being rendered, for the jobs.
     unsigned long blockFrames = 0;
     float** blockInputs = nullptr;
