@@ -496,8 +496,15 @@ void RealtimeThreadPool::RunJobs(After after)
     secondPhase_ = ~std::size_t(0);
     bool const phased = firstJobs < total;
     std::size_t const nw = workers_.size();
-    std::size_t share = firstJobs / (nw + 1);
-    std::size_t share2 = (total - firstJobs) / (nw + 1);
+    if (nw > 0)
+        burstStarts();
+    // A worker that sits the burst out gets no share: the others and this
+    // thread share the batch, instead of taking its jobs once they are done
+    // with theirs.
+    int const shadow = nw > 0 ? shadowed_.load(std::memory_order_relaxed) : -1;
+    std::size_t const active = nw - (shadow >= 0 && static_cast<std::size_t>(shadow) < nw ? 1 : 0);
+    std::size_t share = firstJobs / (active + 1);
+    std::size_t share2 = (total - firstJobs) / (active + 1);
     if (nw > 0) {
         share = std::min(share, workers_[0]->capacity_);
         share2 = std::min(share2, workers_[0]->capacity_);
@@ -507,18 +514,18 @@ void RealtimeThreadPool::RunJobs(After after)
     taken_ = 0;
     std::uint64_t const id = batch_.load(std::memory_order_relaxed) + 1;
     if (nw > 0) {
-        burstStarts();
         inBurst_ = after == After::NextBatch;
         // Counted before any job is visible: a worker still looking at the
         // last batch may take one of these at once.
-        unfinished_.store((share + share2) * nw, std::memory_order_release);
+        unfinished_.store((share + share2) * active, std::memory_order_release);
         phaseBatch_.store(id, std::memory_order_relaxed);
         firstUnfinished_.store(firstJobs + 1, std::memory_order_release);
         for (RealtimeThread* w : workers_) {
-            for (std::size_t k = 0; k < share; ++k)
+            bool const out = static_cast<int>(w->index_) == shadow;
+            for (std::size_t k = 0; k < share && !out; ++k)
                 w->share_[k].store(queue_[next++].job, std::memory_order_release);
-            w->shareSize_.store(share, std::memory_order_release);
-            w->secondShareSize_.store(share2, std::memory_order_release);
+            w->shareSize_.store(out ? 0 : share, std::memory_order_release);
+            w->secondShareSize_.store(out ? 0 : share2, std::memory_order_release);
         }
         pollMicroseconds_.store(after == After::NextBatch ? gapPoll() : spinMicroseconds_, std::memory_order_relaxed);
         batchStart_.store(GetMicroseconds(), std::memory_order_relaxed);
@@ -526,7 +533,7 @@ void RealtimeThreadPool::RunJobs(After after)
         // After the batch is raised: whoever takes one of these sees which
         // batch's first phase it waits for (see runSecondPhaseJob).
         for (RealtimeThread* w : workers_)
-            for (std::size_t k = 0; k < share2; ++k)
+            for (std::size_t k = 0; k < share2 && static_cast<int>(w->index_) != shadow; ++k)
                 w->second_[k].store(queue_[next2++].job, std::memory_order_release);
         for (std::size_t w = 0; w < nw && w < 2; ++w)
             woken_ += wakeWorker(w);

@@ -409,9 +409,10 @@ TEST(RealtimeThreadPool, TimeSharingWorkersRunWithAShortSlice)
 }
 
 // A time-sharing caller that runs on a worker's processor would wait for
-// that worker whenever it woke it: that worker stays asleep and others run
-// its job, while the workers it would have woken still wake and run theirs.
-TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorLeavesItsJobsToTheCaller)
+// that worker whenever it woke it: that worker stays asleep and the batch is
+// shared among the others and the caller, while the workers it would have
+// woken still wake and run theirs.
+TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorSitsTheBurstOut)
 {
     constexpr unsigned kWorkers = 5;
     RealtimeThreadPool::Options options;
@@ -427,25 +428,17 @@ TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorLeavesItsJobsToTheCaller)
     for (int batch = 0; batch < 5; ++batch) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Trace trace;
-        // Worker 0's and the caller's jobs short, the others' long.
-        for (unsigned j = 0; j <= kWorkers; ++j) {
-            if (j == 0 || j == kWorkers)
-                pool.AddJob(new TraceJob(trace, int(j)));
-            else
-                pool.AddJob(new SlowJob(trace, int(j), 20));
-        }
+        // One long job for each thread but worker 0: it gets no share, so
+        // the others and the caller run one each instead of the caller
+        // running them all (a share of none each) or taking worker 0's.
+        for (unsigned j = 0; j < kWorkers; ++j)
+            pool.AddJob(new SlowJob(trace, int(j), 20));
         pool.RunJobs();
-        ASSERT_EQ(trace.runs.size(), kWorkers + 1);
+        ASSERT_EQ(trace.runs.size(), size_t(kWorkers));
         auto const got = byThread(trace, kWorkers);
-        ASSERT_EQ(got.size(), size_t(kWorkers)) << "batch " << batch << ": worker 0 ran a job";
-        for (size_t t = 0; t + 1 < got.size(); ++t) {
-            int slow = 0;
-            for (int j : got[t])
-                if (j != 0 && j != int(kWorkers))
-                    ++slow;
-            EXPECT_EQ(slow, 1) << "batch " << batch << ": each other worker runs its own long job";
-        }
-        EXPECT_TRUE(std::count(got.back().begin(), got.back().end(), int(kWorkers)) == 1) << "batch " << batch;
+        ASSERT_EQ(got.size(), size_t(kWorkers)) << "batch " << batch << ": worker 0 ran a job, or a thread none";
+        for (size_t t = 0; t < got.size(); ++t)
+            EXPECT_EQ(got[t].size(), 1u) << "batch " << batch << ": each other thread runs one job";
     }
 }
 
