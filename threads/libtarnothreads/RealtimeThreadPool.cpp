@@ -115,10 +115,14 @@ void RealtimeThreadPool::firstPhaseJobDone()
 
 void RealtimeThreadPool::awaitFirstPhase(std::uint64_t b, RealtimeThread* self)
 {
+    // Unpinned, the job waited for may run on this processor: yield after
+    // a while, as the caller does.
     for (unsigned int k = 1; !firstPhaseDone(b); ++k) {
         cpuRelax();
         if ((k & 63) == 0)
             takeUnstarted(false, self);
+        if (!pinned_ && k > 4096)
+            sched_yield();
     }
 }
 

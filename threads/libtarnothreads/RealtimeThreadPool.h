@@ -13,7 +13,7 @@
 // same worker block after block and its data stays in that worker's cache.
 // A time-sharing caller the system runs on a pinned worker's processor
 // would wait for that worker whenever it woke it: that worker then sits the
-// burst out and free threads run its share.
+// burst out, with no share; the others and the caller share the batch.
 // Waking a sleeping thread costs its waker a system call (several
 // microseconds on a virtual machine), so the caller wakes two workers and
 // each woken worker wakes two more. Workers poll briefly after a batch, for

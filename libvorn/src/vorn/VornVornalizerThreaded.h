@@ -2,7 +2,8 @@
 // The renderer with a second way to render a block: ProcessMultiThread runs
 // one job per source group, then, per room, one job for its bus (cluster and
 // reverberation) and one for its diffuse sum, and one for the pan bus, on a
-// pool of worker threads plus the calling thread. Each group adds its
+// pool of worker threads plus the calling thread: one batch in two phases,
+// each thread going on to its second job as soon as every group has run. Each group adds its
 // sources into buses of its own, as Process does, and the later jobs add the
 // groups' sums channel by channel in group order, so the output is the same
 // as Process's whatever thread ran which job. Jobs are built once and
