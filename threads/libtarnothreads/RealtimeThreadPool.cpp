@@ -92,10 +92,23 @@ void RealtimeThread::runShare()
     pool.takeUnstarted(false, this);
     if (n2 == 0)
         return;
+    // A real-time worker takes the job it starts the second phase with
+    // while it waits, and has its data asked for meanwhile. The system does
+    // not preempt it, so no other thread needs to take that job over.
+    ThreadPoolJob* ahead = nullptr;
+    if (pool.realtime_.load(std::memory_order_relaxed) && !pool.firstPhaseDone(seenBatch_)) {
+        ahead = second_[n2 - 1].exchange(nullptr, std::memory_order_acq_rel);
+        if (ahead)
+            ahead->PrepareToRun();
+    }
     // Straight on to the second phase once the first has run everywhere:
     // no hand-over through the caller.
     pool.awaitFirstPhase(seenBatch_, this);
     arrivedSecond_.store(seenBatch_, std::memory_order_release);
+    if (ahead) {
+        pool.runSecondPhaseJob(ahead, this);
+        pool.finished();
+    }
     for (std::size_t k = n2; k-- > 0;) {
         if (ThreadPoolJob* job = second_[k].exchange(nullptr, std::memory_order_acq_rel)) {
             pool.runSecondPhaseJob(job, this);

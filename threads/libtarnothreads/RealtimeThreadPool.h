@@ -42,6 +42,10 @@ public:
     virtual ~ThreadPoolJob() = default;
     // One finite piece of work; the pool ignores the result.
     virtual bool RunJob() = 0;
+    // Called ahead of RunJob by the thread that will run it, while that
+    // thread waits for the batch's first phase: may ask for the job's data
+    // (cache hints), must change nothing.
+    virtual void PrepareToRun() {}
 
     void SetJobName(std::string const& name) { name_ = name; }
     std::string GetJobName() const { return name_; }

@@ -103,6 +103,13 @@ private:
     bool ok_ = false;
 };
 
+// A job that does nothing, queued as often as needed.
+struct IdleJobs {
+    struct Job : ThreadPoolJob {
+        bool RunJob() override { return true; }
+    } job;
+};
+
 } // namespace
 
 // Each worker gets jobs [w * share, (w + 1) * share) and runs them from the
@@ -662,4 +669,65 @@ TEST(RealtimeThreadPool, TheSecondPhaseStartsOnceEveryFirstPhaseJobHasRun)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
+}
+
+// A real-time worker done with the first phase takes the job it starts the
+// second with and prepares it while the first phase still runs elsewhere:
+// on the thread that then runs it, before it runs, and only then.
+TEST(RealtimeThreadPool, ARealTimeWorkerPreparesItsSecondPhaseJobWhileItWaits)
+{
+    struct Slow : ThreadPoolJob {
+        bool RunJob() override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return true;
+        }
+    };
+    struct Prepared : ThreadPoolJob {
+        std::atomic<int> prepared{0}, wrong{0}, runs{0};
+        pthread_t preparer{};
+        bool pending = false;
+        void PrepareToRun() override
+        {
+            preparer = pthread_self();
+            pending = true;
+            prepared.fetch_add(1, std::memory_order_relaxed);
+        }
+        bool RunJob() override
+        {
+            if (pending && !pthread_equal(preparer, pthread_self()))
+                wrong.fetch_add(1, std::memory_order_relaxed);
+            pending = false;
+            runs.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+    };
+    constexpr unsigned kWorkers = 3;
+    RealtimeThreadPool pool(kWorkers);
+    ASSERT_EQ(pool.GetNumWorkers(), kWorkers);
+    if (!pool.HasRealtimeScheduling())
+        GTEST_SKIP() << "only real-time workers take their second job ahead";
+    Slow slow;
+    IdleJobs idle;
+    std::vector<Prepared> second(kWorkers + 1);
+    for (int batch = 0; batch < 20; ++batch) {
+        // Workers 0 and 1 idle, worker 2 slow: 0 and 1 wait for it.
+        for (unsigned w = 0; w < kWorkers; ++w)
+            pool.AddJob(w + 1 == kWorkers ? static_cast<ThreadPoolJob*>(&slow) : &idle.job,
+                        RealtimeThreadPool::Ownership::Borrowed);
+        pool.AddJob(&idle.job, RealtimeThreadPool::Ownership::Borrowed);
+        pool.StartSecondPhase();
+        for (Prepared& p : second)
+            pool.AddJob(&p, RealtimeThreadPool::Ownership::Borrowed);
+        pool.RunJobs();
+    }
+    int prepared = 0;
+    for (Prepared& p : second) {
+        EXPECT_EQ(p.runs.load(), 20);
+        EXPECT_EQ(p.wrong.load(), 0) << "a job ran on another thread than the one that prepared it";
+        prepared += p.prepared.load();
+    }
+    // Workers 0 and 1 wait in every batch (the caller's job is never
+    // prepared: it is not in a share).
+    EXPECT_GE(prepared, 2 * 20 * 3 / 4);
 }

@@ -59,11 +59,24 @@ void RoomJob::run()
     owner->renderRoom(room);
 }
 
+void RoomJob::PrepareToRun()
+{
+    // The cluster's lines, while the source groups still render: the room's
+    // state left this processor's cache for its group's.
+    if (owner->roomClusters)
+        owner->roomSendClusters[room]->Prefetch(static_cast<unsigned int>(owner->blockFrames));
+}
+
 RoomDiffuseJob::RoomDiffuseJob(VornalizerThreaded* o, unsigned int r) : owner(o), room(r) {}
 
 void RoomDiffuseJob::run()
 {
     owner->renderRoomDiffuse(room);
+}
+
+void RoomDiffuseJob::PrepareToRun()
+{
+    owner->roomDiffuseClusters[room]->Prefetch(static_cast<unsigned int>(owner->blockFrames));
 }
 
 PanBusJob::PanBusJob(VornalizerThreaded* o) : owner(o) {}

@@ -59,6 +59,7 @@ private:
 class RoomJob : public TimedJob {
 public:
     RoomJob(VornalizerThreaded* owner, unsigned int room);
+    void PrepareToRun() override;
 
 protected:
     void run() override;
@@ -73,6 +74,7 @@ private:
 class RoomDiffuseJob : public TimedJob {
 public:
     RoomDiffuseJob(VornalizerThreaded* owner, unsigned int room);
+    void PrepareToRun() override;
 
 protected:
     void run() override;
