@@ -78,42 +78,122 @@ void RealtimeThread::runShare()
 {
     RealtimeThreadPool& pool = *pool_;
     std::size_t const n = std::min(shareSize_.load(std::memory_order_acquire), capacity_);
+    std::size_t const n2 = std::min(secondShareSize_.load(std::memory_order_acquire), capacity_);
     arrived_.store(seenBatch_, std::memory_order_release);
     for (std::size_t k = n; k-- > 0;) {
         if (ThreadPoolJob* job = share_[k].exchange(nullptr, std::memory_order_acq_rel)) {
             job->RunJob();
+            pool.firstPhaseJobDone();
             pool.finished();
         }
     }
     // A worker woken late, or preempted, leaves jobs that whoever is free
     // takes; the next worker's first, so that helpers spread out.
-    std::size_t const nw = pool.workers_.size();
-    for (std::size_t d = 1; d < nw; ++d) {
-        RealtimeThread& other = *pool.workers_[(index_ + d) % nw];
-        std::size_t const m = std::min(other.shareSize_.load(std::memory_order_acquire), other.capacity_);
-        for (std::size_t k = 0; k < m; ++k)
-            pool.tryTake(other, k, m);
+    pool.takeUnstarted(false, this);
+    if (n2 == 0)
+        return;
+    // A real-time worker takes the job it starts the second phase with
+    // while it waits, and has its data asked for meanwhile. The system does
+    // not preempt it, so no other thread needs to take that job over.
+    ThreadPoolJob* ahead = nullptr;
+    if (pool.realtime_.load(std::memory_order_relaxed) && !pool.firstPhaseDone(seenBatch_)) {
+        ahead = second_[n2 - 1].exchange(nullptr, std::memory_order_acq_rel);
+        if (ahead)
+            ahead->PrepareToRun();
+    }
+    // Straight on to the second phase once the first has run everywhere:
+    // no hand-over through the caller.
+    pool.awaitFirstPhase(seenBatch_, this);
+    arrivedSecond_.store(seenBatch_, std::memory_order_release);
+    if (ahead) {
+        pool.runSecondPhaseJob(ahead, this);
+        pool.finished();
+    }
+    for (std::size_t k = n2; k-- > 0;) {
+        if (ThreadPoolJob* job = second_[k].exchange(nullptr, std::memory_order_acq_rel)) {
+            pool.runSecondPhaseJob(job, this);
+            pool.finished();
+        }
+    }
+    pool.takeUnstarted(true, this);
+}
+
+void RealtimeThreadPool::firstPhaseJobDone()
+{
+    if (firstUnfinished_.fetch_sub(1, std::memory_order_acq_rel) != 1)
+        return;
+    secondStart_.store(GetMicroseconds(), std::memory_order_relaxed);
+    firstPhaseDone_.store(phaseBatch_.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
+void RealtimeThreadPool::awaitFirstPhase(std::uint64_t b, RealtimeThread* self)
+{
+    // Unpinned, the job waited for may run on this processor: yield after
+    // a while, as the caller does.
+    for (unsigned int k = 1; !firstPhaseDone(b); ++k) {
+        cpuRelax();
+        if ((k & 63) == 0)
+            takeUnstarted(false, self);
+        if (!pinned_ && k > 4096)
+            sched_yield();
     }
 }
 
-bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n)
+void RealtimeThreadPool::runSecondPhaseJob(ThreadPoolJob* job, RealtimeThread* self)
 {
+    // The second phase's slots are filled after the batch is raised, so
+    // whoever took this job sees its batch here; that batch cannot end
+    // before the job has run. A thread still looking through the last
+    // batch's shares may have taken it: it waits like everyone else.
+    std::uint64_t const b = batch_.load(std::memory_order_acquire);
+    awaitFirstPhase(b, self);
+    job->RunJob();
+}
+
+std::size_t RealtimeThreadPool::takeUnstarted(bool second, RealtimeThread* self)
+{
+    // A worker looks from the next worker on (its own share last: empty
+    // unless it came to this batch from the last one's second phase); the
+    // caller from the workers it woke last.
+    std::size_t const nw = workers_.size();
+    std::size_t taken = 0;
+    for (std::size_t d = 0; d < nw; ++d) {
+        std::size_t const i = self ? (self->index_ + 1 + d) % nw : nw - 1 - d;
+        RealtimeThread& w = *workers_[i];
+        std::size_t const m = std::min(
+            (second ? w.secondShareSize_ : w.shareSize_).load(std::memory_order_acquire), w.capacity_);
+        for (std::size_t k = 0; k < m; ++k)
+            taken += tryTake(w, k, m, second, self) ? 1 : 0;
+    }
+    return taken;
+}
+
+bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n, bool second, RealtimeThread* self)
+{
+    std::atomic<ThreadPoolJob*>* const slots = second ? w.second_.get() : w.share_.get();
     // Read first: an exchange on an empty slot would still take its line.
-    if (w.share_[k].load(std::memory_order_relaxed) == nullptr)
+    if (slots[k].load(std::memory_order_relaxed) == nullptr)
         return false;
-    if (k + 1 == n) {
+    if (k + 1 == n && &w != self) {
         // The job its worker starts with: taken only if that worker is late.
         // The batch first: its start time is stored before it is raised.
-        if (w.arrived_.load(std::memory_order_acquire) == batch_.load(std::memory_order_acquire))
+        std::atomic<std::uint64_t> const& arrived = second ? w.arrivedSecond_ : w.arrived_;
+        if (arrived.load(std::memory_order_acquire) == batch_.load(std::memory_order_acquire))
             return false;
         // A worker that stays out of the burst is as good as late.
-        if (!w.shadowed() && GetMicroseconds() < batchStart_.load(std::memory_order_relaxed) + lateMicroseconds_)
+        std::uint64_t const start = (second ? secondStart_ : batchStart_).load(std::memory_order_relaxed);
+        if (!w.shadowed() && GetMicroseconds() < start + lateMicroseconds_)
             return false;
     }
-    ThreadPoolJob* const job = w.share_[k].exchange(nullptr, std::memory_order_acq_rel);
+    ThreadPoolJob* const job = slots[k].exchange(nullptr, std::memory_order_acq_rel);
     if (job == nullptr)
         return false;
-    job->RunJob();
+    if (second) {
+        runSecondPhaseJob(job, self);
+    } else {
+        job->RunJob();
+        firstPhaseJobDone();
+    }
     finished();
     return true;
 }
@@ -273,8 +353,11 @@ void RealtimeThreadPool::start(unsigned int workers, Options const& options)
     for (unsigned int i = 0; i < workers; ++i) {
         auto* worker = new RealtimeThread(this, static_cast<unsigned int>(workers_.size()));
         worker->share_.reset(new std::atomic<ThreadPoolJob*>[capacity]);
-        for (std::size_t k = 0; k < capacity; ++k)
+        worker->second_.reset(new std::atomic<ThreadPoolJob*>[capacity]);
+        for (std::size_t k = 0; k < capacity; ++k) {
             worker->share_[k].store(nullptr, std::memory_order_relaxed);
+            worker->second_[k].store(nullptr, std::memory_order_relaxed);
+        }
         worker->capacity_ = capacity;
         worker->SetStackSize(options.stackSize);
         // Unpinned: pinned without real-time scheduling, a worker would wait
@@ -350,6 +433,11 @@ void RealtimeThreadPool::AddJobs(std::vector<ThreadPoolJob*> const& jobs)
         AddJob(j);
 }
 
+void RealtimeThreadPool::StartSecondPhase()
+{
+    secondPhase_ = queue_.size();
+}
+
 std::size_t RealtimeThreadPool::wakeWorker(std::size_t w)
 {
     RealtimeThread& worker = *workers_[w];
@@ -421,57 +509,94 @@ void RealtimeThreadPool::Wake()
 void RealtimeThreadPool::RunJobs(After after)
 {
     std::size_t const total = queue_.size();
+    std::size_t const firstJobs = std::min(secondPhase_, total);
+    secondPhase_ = ~std::size_t(0);
+    bool const phased = firstJobs < total;
     std::size_t const nw = workers_.size();
-    std::size_t share = total / (nw + 1);
     if (nw > 0)
-        share = std::min(share, workers_[0]->capacity_);
-    std::size_t next = 0;
-    taken_ = 0;
-    if (nw > 0) {
         burstStarts();
+    // A worker that sits the burst out gets no share: the others and this
+    // thread share the batch, instead of taking its jobs once they are done
+    // with theirs.
+    int const shadow = nw > 0 ? shadowed_.load(std::memory_order_relaxed) : -1;
+    std::size_t const active = nw - (shadow >= 0 && static_cast<std::size_t>(shadow) < nw ? 1 : 0);
+    std::size_t share = firstJobs / (active + 1);
+    std::size_t share2 = (total - firstJobs) / (active + 1);
+    if (nw > 0) {
+        share = std::min(share, workers_[0]->capacity_);
+        share2 = std::min(share2, workers_[0]->capacity_);
+    }
+    std::size_t next = 0;
+    std::size_t next2 = firstJobs;
+    taken_ = 0;
+    std::uint64_t const id = batch_.load(std::memory_order_relaxed) + 1;
+    if (nw > 0) {
         inBurst_ = after == After::NextBatch;
         // Counted before any job is visible: a worker still looking at the
         // last batch may take one of these at once.
-        unfinished_.store(share * nw, std::memory_order_release);
+        unfinished_.store((share + share2) * active, std::memory_order_release);
+        phaseBatch_.store(id, std::memory_order_relaxed);
+        firstUnfinished_.store(firstJobs + 1, std::memory_order_release);
         for (RealtimeThread* w : workers_) {
-            for (std::size_t k = 0; k < share; ++k)
+            bool const out = static_cast<int>(w->index_) == shadow;
+            for (std::size_t k = 0; k < share && !out; ++k)
                 w->share_[k].store(queue_[next++].job, std::memory_order_release);
-            w->shareSize_.store(share, std::memory_order_release);
+            w->shareSize_.store(out ? 0 : share, std::memory_order_release);
+            w->secondShareSize_.store(out ? 0 : share2, std::memory_order_release);
         }
         pollMicroseconds_.store(after == After::NextBatch ? gapPoll() : spinMicroseconds_, std::memory_order_relaxed);
         batchStart_.store(GetMicroseconds(), std::memory_order_relaxed);
         batch_.fetch_add(1, std::memory_order_seq_cst);
+        // After the batch is raised: whoever takes one of these sees which
+        // batch's first phase it waits for (see runSecondPhaseJob).
+        for (RealtimeThread* w : workers_)
+            for (std::size_t k = 0; k < share2 && static_cast<int>(w->index_) != shadow; ++k)
+                w->second_[k].store(queue_[next2++].job, std::memory_order_release);
         for (std::size_t w = 0; w < nw && w < 2; ++w)
             woken_ += wakeWorker(w);
     }
-    for (; next < total; ++next)
+    for (; next < firstJobs; ++next) {
         queue_[next].job->RunJob();
+        if (nw > 0)
+            firstPhaseJobDone();
+    }
+    // On the processor of a worker that runs jobs of this batch this thread
+    // would keep it from finishing: it gives the processor up at once
+    // there. Pinned workers run elsewhere (the one on this processor stays
+    // out of the burst), and yielding would only hand the processor to
+    // another program for a whole time slice. Unpinned, a worker may share
+    // it: yield after a while.
+    unsigned int patience = ~0u;
     if (nw > 0) {
-        // What no thread has started yet runs here, from the front of each
-        // share (a worker runs its own share from the back), the shares of
-        // the workers woken last first.
-        auto const takeUnstarted = [&] {
-            for (std::size_t i = nw; i-- > 0;)
-                for (std::size_t k = 0; k < share; ++k)
-                    taken_ += tryTake(*workers_[i], k, share) ? 1 : 0;
-        };
-        takeUnstarted();
-        // Only jobs that run on a worker are left, or first jobs of workers
-        // not late yet. On the processor of a worker that runs jobs of this
-        // batch this thread would keep it from finishing: it gives the
-        // processor up at once there. Pinned workers run elsewhere (the one
-        // on this processor stays out of the burst), and yielding would only
-        // hand the processor to another program for a whole time slice.
-        // Unpinned, a worker may share it: yield after a while.
-        unsigned int patience = ~0u;
+        // The second phase's shares are out.
+        firstPhaseJobDone();
         if (!pinned_)
             patience = 4096;
         else if (int const w = workerOnThisProcessor(); w >= 0 && w != shadowed_.load(std::memory_order_relaxed))
             patience = 0;
+    }
+    if (nw > 0 && phased) {
+        taken_ += takeUnstarted(false, nullptr);
+        for (unsigned int k = 1; !firstPhaseDone(id); ++k) {
+            cpuRelax();
+            if ((k & 255) == 0)
+                taken_ += takeUnstarted(false, nullptr);
+            if (k > patience)
+                sched_yield();
+        }
+    }
+    for (; next2 < total; ++next2)
+        queue_[next2].job->RunJob();
+    if (nw > 0) {
+        // What no thread has started yet runs here, from the front of each
+        // share (a worker runs its own share from the back), the shares of
+        // the workers woken last first. Then only jobs that run on a worker
+        // are left, or first jobs of workers not late yet.
+        taken_ += takeUnstarted(phased, nullptr);
         for (unsigned int k = 1; unfinished_.load(std::memory_order_acquire) != 0; ++k) {
             cpuRelax();
             if ((k & 255) == 0)
-                takeUnstarted();
+                taken_ += takeUnstarted(phased, nullptr);
             if (k > patience)
                 sched_yield();
         }

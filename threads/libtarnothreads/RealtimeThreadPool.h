@@ -1,6 +1,9 @@
 #pragma once
 // A fixed set of worker threads that run a batch of jobs together with the
-// calling (audio) thread. Each worker gets an equal share of the batch and
+// calling (audio) thread. A batch may come in two phases: the jobs of the
+// second start once every job of the first has run, each thread going on
+// to its own without handing anything back to the caller in between. Each
+// worker gets an equal share of (each phase of) the batch and
 // runs it from its last job to its first, then helps with the other shares;
 // the caller runs the remainder, then takes, from the front of each share,
 // every job no thread has started yet, and waits only for the jobs running
@@ -10,7 +13,7 @@
 // same worker block after block and its data stays in that worker's cache.
 // A time-sharing caller the system runs on a pinned worker's processor
 // would wait for that worker whenever it woke it: that worker then sits the
-// burst out and free threads run its share.
+// burst out, with no share; the others and the caller share the batch.
 // Waking a sleeping thread costs its waker a system call (several
 // microseconds on a virtual machine), so the caller wakes two workers and
 // each woken worker wakes two more. Workers poll briefly after a batch, for
@@ -39,6 +42,10 @@ public:
     virtual ~ThreadPoolJob() = default;
     // One finite piece of work; the pool ignores the result.
     virtual bool RunJob() = 0;
+    // Called ahead of RunJob by the thread that will run it, while that
+    // thread waits for the batch's first phase: may ask for the job's data
+    // (cache hints), must change nothing.
+    virtual void PrepareToRun() {}
 
     void SetJobName(std::string const& name) { name_ = name; }
     std::string GetJobName() const { return name_; }
@@ -99,10 +106,13 @@ private:
     void requestShortSlice();
 
     // The share of the current batch: a slot is emptied by whoever takes its
-    // job, the worker from the back or the caller from the front.
+    // job, the worker from the back or the caller from the front; the
+    // second phase's jobs in slots of their own.
     std::unique_ptr<std::atomic<ThreadPoolJob*>[]> share_;
+    std::unique_ptr<std::atomic<ThreadPoolJob*>[]> second_;
     std::size_t capacity_ = 0;
     alignas(64) std::atomic<std::size_t> shareSize_{0};
+    std::atomic<std::size_t> secondShareSize_{0};
     // The batch this worker last looked at, and whether it sleeps on go_
     // (then the next batch posts it).
     std::uint64_t seenBatch_ = 0;
@@ -112,8 +122,10 @@ private:
     // The pool's scheduling changes this worker has seen.
     unsigned int schedulingSeen_ = 0;
     alignas(64) std::atomic<bool> sleeping_{false};
-    // The last batch this worker has begun to run.
+    // The last batch this worker has begun to run, and the last whose
+    // second phase it has begun.
     alignas(64) std::atomic<std::uint64_t> arrived_{0};
+    std::atomic<std::uint64_t> arrivedSecond_{0};
     unsigned int index_;
     RealtimeThreadPool* pool_;
     BinarySemaphore go_;
@@ -168,6 +180,9 @@ public:
     // to the caller, who may queue them again in every batch.
     void AddJob(ThreadPoolJob* job, Ownership ownership = Ownership::Owned);
     void AddJobs(std::vector<ThreadPoolJob*> const& jobs);
+    // The jobs queued from here on form the batch's second phase: none of
+    // them starts before every job queued before has run. Once per batch.
+    void StartSecondPhase();
     // What follows a batch: the end of the caller's burst of work (workers
     // poll briefly, then sleep), or another batch soon (they keep polling).
     enum class After { Sleep, NextBatch };
@@ -205,6 +220,20 @@ private:
     void start(unsigned int workers, Options const& options);
     // A job of the batch has run.
     void finished() { unfinished_.fetch_sub(1, std::memory_order_acq_rel); }
+    // A job of the first phase has run (also counted by finished() when it
+    // was a worker's); the last one opens the second phase.
+    void firstPhaseJobDone();
+    // Whether the first phase of batch b (or of a later one) has run.
+    bool firstPhaseDone(std::uint64_t b) const { return firstPhaseDone_.load(std::memory_order_acquire) >= b; }
+    // Runs a job of the second phase its thread has taken: first waits for
+    // the first phase of the batch it belongs to, running unstarted jobs of
+    // that phase meanwhile.
+    void runSecondPhaseJob(ThreadPoolJob* job, RealtimeThread* self);
+    // Takes and runs unstarted first-phase jobs until that phase has run.
+    void awaitFirstPhase(std::uint64_t b, RealtimeThread* self);
+    // Takes what no thread has started of each worker's first (or second)
+    // phase, from the fronts of their shares; returns the number taken.
+    std::size_t takeUnstarted(bool second, RealtimeThread* self);
     // Lowers worker w's sleeping flag and posts it, if it sleeps; returns
     // the number of posts.
     std::size_t wakeWorker(std::size_t w);
@@ -224,9 +253,9 @@ private:
     // The worker pinned to the calling thread's processor, or -1.
     int workerOnThisProcessor() const;
     // Takes and runs the unstarted job in slot k of worker w's share, if
-    // it may: the share's last job only once its worker is late or stays
-    // out of the burst.
-    bool tryTake(RealtimeThread& w, std::size_t k, std::size_t n);
+    // it may: a phase's last job only once its worker is late or stays
+    // out of the burst. Slots [first, end) hold the phase's jobs.
+    bool tryTake(RealtimeThread& w, std::size_t k, std::size_t end, bool second, RealtimeThread* self);
 
     struct Entry {
         ThreadPoolJob* job;
@@ -239,6 +268,8 @@ private:
     // Workers that never reported ready in time; joined at destruction.
     std::vector<RealtimeThread*> stragglers_;
     std::vector<Entry> queue_;
+    // Where the second phase starts in the queue (its size: none).
+    std::size_t secondPhase_ = ~std::size_t(0);
     Thread::SchedulingPolicy policy_ = Thread::FirstInFirstOut;
     Thread::ExtendedPolicy extended_;
     Thread::PrecedencePolicy precedence_;
@@ -276,6 +307,14 @@ private:
     std::atomic<unsigned int> scheduling_{0};
     // Jobs of the batch handed to workers that have not finished.
     alignas(64) std::atomic<std::size_t> unfinished_{0};
+    // First-phase jobs not run yet, plus one the caller holds until the
+    // second phase's shares are out; the batch they belong to; when the
+    // second phase opened (GetMicroseconds) and the last batch whose first
+    // phase has run.
+    std::atomic<std::size_t> firstUnfinished_{0};
+    std::atomic<std::uint64_t> phaseBatch_{0};
+    std::atomic<std::uint64_t> secondStart_{0};
+    std::atomic<std::uint64_t> firstPhaseDone_{0};
 };
 
 } // namespace libtarnothreads

@@ -103,6 +103,13 @@ private:
     bool ok_ = false;
 };
 
+// A job that does nothing, queued as often as needed.
+struct IdleJobs {
+    struct Job : ThreadPoolJob {
+        bool RunJob() override { return true; }
+    } job;
+};
+
 } // namespace
 
 // Each worker gets jobs [w * share, (w + 1) * share) and runs them from the
@@ -409,9 +416,10 @@ TEST(RealtimeThreadPool, TimeSharingWorkersRunWithAShortSlice)
 }
 
 // A time-sharing caller that runs on a worker's processor would wait for
-// that worker whenever it woke it: that worker stays asleep and others run
-// its job, while the workers it would have woken still wake and run theirs.
-TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorLeavesItsJobsToTheCaller)
+// that worker whenever it woke it: that worker stays asleep and the batch is
+// shared among the others and the caller, while the workers it would have
+// woken still wake and run theirs.
+TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorSitsTheBurstOut)
 {
     constexpr unsigned kWorkers = 5;
     RealtimeThreadPool::Options options;
@@ -427,25 +435,17 @@ TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorLeavesItsJobsToTheCaller)
     for (int batch = 0; batch < 5; ++batch) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         Trace trace;
-        // Worker 0's and the caller's jobs short, the others' long.
-        for (unsigned j = 0; j <= kWorkers; ++j) {
-            if (j == 0 || j == kWorkers)
-                pool.AddJob(new TraceJob(trace, int(j)));
-            else
-                pool.AddJob(new SlowJob(trace, int(j), 20));
-        }
+        // One long job for each thread but worker 0: it gets no share, so
+        // the others and the caller run one each instead of the caller
+        // running them all (a share of none each) or taking worker 0's.
+        for (unsigned j = 0; j < kWorkers; ++j)
+            pool.AddJob(new SlowJob(trace, int(j), 20));
         pool.RunJobs();
-        ASSERT_EQ(trace.runs.size(), kWorkers + 1);
+        ASSERT_EQ(trace.runs.size(), size_t(kWorkers));
         auto const got = byThread(trace, kWorkers);
-        ASSERT_EQ(got.size(), size_t(kWorkers)) << "batch " << batch << ": worker 0 ran a job";
-        for (size_t t = 0; t + 1 < got.size(); ++t) {
-            int slow = 0;
-            for (int j : got[t])
-                if (j != 0 && j != int(kWorkers))
-                    ++slow;
-            EXPECT_EQ(slow, 1) << "batch " << batch << ": each other worker runs its own long job";
-        }
-        EXPECT_TRUE(std::count(got.back().begin(), got.back().end(), int(kWorkers)) == 1) << "batch " << batch;
+        ASSERT_EQ(got.size(), size_t(kWorkers)) << "batch " << batch << ": worker 0 ran a job, or a thread none";
+        for (size_t t = 0; t < got.size(); ++t)
+            EXPECT_EQ(got[t].size(), 1u) << "batch " << batch << ": each other thread runs one job";
     }
 }
 
@@ -585,4 +585,149 @@ TEST(RealtimeThreadPool, ResultsOfEveryBatchAreVisibleToTheCaller)
         for (size_t j = 0; j < jobs.size(); ++j)
             ASSERT_EQ(jobs[j].out, 64.f * float(batch + int(j)));
     }
+}
+
+// A batch in two phases: no job of the second starts before every job of
+// the first has run, whichever thread ran or took it (a slow first job
+// holds the phase up; a pause lets the workers fall asleep between
+// batches), every job runs once, and the second phase sees the first's
+// plain writes (ThreadSanitizer checks the order).
+TEST(RealtimeThreadPool, TheSecondPhaseStartsOnceEveryFirstPhaseJobHasRun)
+{
+    struct FirstJob : ThreadPoolJob {
+        int* value = nullptr;
+        int batch = 0;
+        int slowMs = 0;
+        std::atomic<int>* done = nullptr;
+        std::atomic<int> runs{0};
+        bool RunJob() override
+        {
+            runs.fetch_add(1, std::memory_order_relaxed);
+            if (slowMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+            *value = batch;
+            done->fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+    };
+    struct SecondJob : ThreadPoolJob {
+        std::vector<int> const* values = nullptr;
+        int batch = 0;
+        std::atomic<int>* done = nullptr;
+        int expectedDone = 0;
+        bool early = false;
+        int sum = 0;
+        std::atomic<int> runs{0};
+        bool RunJob() override
+        {
+            runs.fetch_add(1, std::memory_order_relaxed);
+            early = done->load(std::memory_order_relaxed) != expectedDone;
+            sum = 0;
+            for (int v : *values)
+                sum += v == batch ? 1 : 0;
+            return true;
+        }
+    };
+    struct Case {
+        unsigned workers, first, second;
+    };
+    for (Case const c : {Case{1, 1, 1}, Case{3, 4, 6}, Case{3, 9, 2}, Case{5, 6, 12}, Case{2, 3, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.first << " + " << c.second << " jobs");
+        RealtimeThreadPool pool(c.workers);
+        ASSERT_EQ(pool.GetNumWorkers(), c.workers);
+        std::vector<int> values(c.first, -1);
+        std::vector<FirstJob> first(c.first);
+        std::vector<SecondJob> second(c.second);
+        std::atomic<int> done{0};
+        for (int batch = 0; batch < 120; ++batch) {
+            done.store(0, std::memory_order_relaxed);
+            for (unsigned j = 0; j < c.first; ++j) {
+                first[j].value = &values[j];
+                first[j].batch = batch;
+                first[j].done = &done;
+                // Now one job, now another holds the phase up.
+                first[j].slowMs = batch % 10 == 3 && j == unsigned(batch / 10) % c.first ? 3 : 0;
+                pool.AddJob(&first[j], RealtimeThreadPool::Ownership::Borrowed);
+            }
+            pool.StartSecondPhase();
+            for (SecondJob& s : second) {
+                s.values = &values;
+                s.batch = batch;
+                s.done = &done;
+                s.expectedDone = int(c.first);
+                pool.AddJob(&s, RealtimeThreadPool::Ownership::Borrowed);
+            }
+            pool.RunJobs(batch % 2 == 0 ? RealtimeThreadPool::After::NextBatch : RealtimeThreadPool::After::Sleep);
+            for (unsigned j = 0; j < c.first; ++j)
+                ASSERT_EQ(first[j].runs.exchange(0), 1) << "first-phase job " << j << ", batch " << batch;
+            for (unsigned j = 0; j < c.second; ++j) {
+                ASSERT_EQ(second[j].runs.exchange(0), 1) << "second-phase job " << j << ", batch " << batch;
+                ASSERT_FALSE(second[j].early) << "second-phase job " << j << " began early, batch " << batch;
+                ASSERT_EQ(second[j].sum, int(c.first)) << "second-phase job " << j << ", batch " << batch;
+            }
+            if (batch % 15 == 7)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+// A real-time worker done with the first phase takes the job it starts the
+// second with and prepares it while the first phase still runs elsewhere:
+// on the thread that then runs it, before it runs, and only then.
+TEST(RealtimeThreadPool, ARealTimeWorkerPreparesItsSecondPhaseJobWhileItWaits)
+{
+    struct Slow : ThreadPoolJob {
+        bool RunJob() override
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return true;
+        }
+    };
+    struct Prepared : ThreadPoolJob {
+        std::atomic<int> prepared{0}, wrong{0}, runs{0};
+        pthread_t preparer{};
+        bool pending = false;
+        void PrepareToRun() override
+        {
+            preparer = pthread_self();
+            pending = true;
+            prepared.fetch_add(1, std::memory_order_relaxed);
+        }
+        bool RunJob() override
+        {
+            if (pending && !pthread_equal(preparer, pthread_self()))
+                wrong.fetch_add(1, std::memory_order_relaxed);
+            pending = false;
+            runs.fetch_add(1, std::memory_order_relaxed);
+            return true;
+        }
+    };
+    constexpr unsigned kWorkers = 3;
+    RealtimeThreadPool pool(kWorkers);
+    ASSERT_EQ(pool.GetNumWorkers(), kWorkers);
+    if (!pool.HasRealtimeScheduling())
+        GTEST_SKIP() << "only real-time workers take their second job ahead";
+    Slow slow;
+    IdleJobs idle;
+    std::vector<Prepared> second(kWorkers + 1);
+    for (int batch = 0; batch < 20; ++batch) {
+        // Workers 0 and 1 idle, worker 2 slow: 0 and 1 wait for it.
+        for (unsigned w = 0; w < kWorkers; ++w)
+            pool.AddJob(w + 1 == kWorkers ? static_cast<ThreadPoolJob*>(&slow) : &idle.job,
+                        RealtimeThreadPool::Ownership::Borrowed);
+        pool.AddJob(&idle.job, RealtimeThreadPool::Ownership::Borrowed);
+        pool.StartSecondPhase();
+        for (Prepared& p : second)
+            pool.AddJob(&p, RealtimeThreadPool::Ownership::Borrowed);
+        pool.RunJobs();
+    }
+    int prepared = 0;
+    for (Prepared& p : second) {
+        EXPECT_EQ(p.runs.load(), 20);
+        EXPECT_EQ(p.wrong.load(), 0) << "a job ran on another thread than the one that prepared it";
+        prepared += p.prepared.load();
+    }
+    // Workers 0 and 1 wait in every batch (the caller's job is never
+    // prepared: it is not in a share).
+    EXPECT_GE(prepared, 2 * 20 * 3 / 4);
 }

@@ -59,6 +59,14 @@ void RoomJob::run()
     owner->renderRoom(room);
 }
 
+void RoomJob::PrepareToRun()
+{
+    // The cluster's lines, while the source groups still render: the room's
+    // state left this processor's cache for its group's.
+    if (owner->roomClusters)
+        owner->roomSendClusters[room]->Prefetch(static_cast<unsigned int>(owner->blockFrames));
+}
+
 RoomDiffuseJob::RoomDiffuseJob(VornalizerThreaded* o, unsigned int r) : owner(o), room(r) {}
 
 void RoomDiffuseJob::run()
@@ -66,11 +74,23 @@ void RoomDiffuseJob::run()
     owner->renderRoomDiffuse(room);
 }
 
+void RoomDiffuseJob::PrepareToRun()
+{
+    owner->roomDiffuseClusters[room]->Prefetch(static_cast<unsigned int>(owner->blockFrames));
+}
+
 PanBusJob::PanBusJob(VornalizerThreaded* o) : owner(o) {}
 
 void PanBusJob::run()
 {
     owner->sumPanBus();
+}
+
+RoomSetupJob::RoomSetupJob(VornalizerThreaded* o) : owner(o) {}
+
+void RoomSetupJob::run()
+{
+    owner->prepareRooms();
 }
 
 VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals_,
@@ -95,12 +115,14 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
     unsigned int const workers =
         numWorkers >= 0 ? static_cast<unsigned int>(numWorkers) : libtarnothreads::GetNumberOfCPU() - 1;
     libtarnothreads::RealtimeThreadPool::Options options;
-    options.reservedJobs = MaxSourceGroups + 2 * numReverbs + 8;
+    // Both phases, each padded with up to one idle job per worker.
+    options.reservedJobs = MaxSourceGroups + 2 * numReverbs + 2 + 2 * workers;
     pool.reset(new libtarnothreads::RealtimeThreadPool(workers, options));
     for (unsigned int k = 0; k < pool->GetNumWorkers(); ++k)
         idleJobs.emplace_back(new IdleJob);
     batchJobs.reserve(options.reservedJobs);
     panBusJob.reset(new PanBusJob(this));
+    roomSetupJob.reset(new RoomSetupJob(this));
 }
 
 VornalizerThreaded::~VornalizerThreaded()
@@ -186,7 +208,6 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
         matchPolicy = false;
     }
     unsigned int const frames = static_cast<unsigned int>(n);
-    tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
     changeBufferSize(frames, false);
     inputs = finiteInputs(inputs, n, activeInputs);
 
@@ -198,35 +219,61 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     batchJobs.clear();
     for (auto& job : groupJobs)
         batchJobs.push_back(job.get());
-    runBatch(static_cast<unsigned int>(batchJobs.size()), After::NextBatch);
-    // The groups' sums, in group order, then what follows from them: a job
-    // for the pan bus (loudspeaker and diffuse channels, then the shared
-    // diffuse panner), one per room (its channels, its cluster, its
-    // reverberation) and, with room clusters, one per room's diffuse sum.
-    // The sums sit in the caches of the threads that made them: read from
-    // one thread they would be waited for line by line.
-    batchJobs.clear();
+    // Then, once every group has run, what follows from the groups' sums,
+    // in group order: a job for the pan bus (loudspeaker and diffuse
+    // channels, then the shared diffuse panner), one per room (its
+    // channels, its cluster, its reverberation) and, with room clusters,
+    // one per room's diffuse sum. The sums sit in the caches of the threads
+    // that made them: read from one thread they would be waited for line by
+    // line. One batch of two phases: each thread goes on to its second job
+    // as soon as the last group ends, without a hand-over through here.
+    // Which rooms render, and whether their reverberations are summed:
+    // with a job for every room, one more job of the first phase finds out
+    // (on this thread, the batch's last), off the block's serial start.
+    bool const everyRoom = GetNumSourceGroups() > 1 || roomClusters;
+    if (everyRoom)
+        batchJobs.push_back(roomSetupJob.get());
+    else
+        prepareRooms();
+    unsigned int const firstPhase = static_cast<unsigned int>(batchJobs.size());
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        if (everyRoom || roomQueued[r])
+            batchJobs.push_back(roomJobs[r].get());
+    if (roomClusters)
+        for (unsigned int r = 0; r < numReverbs; ++r)
+            batchJobs.push_back(roomDiffuseJobs[r].get());
+    batchJobs.push_back(panBusJob.get());
+    queuePhase(0, firstPhase);
+    pool->StartSecondPhase();
+    queuePhase(firstPhase, static_cast<unsigned int>(batchJobs.size()));
+    std::uint64_t const t0 = nowNanoseconds();
+    pool->RunJobs(After::Sleep);
+    batchesElapsed += nowNanoseconds() - t0;
+    for (TimedJob const* job : batchJobs)
+        jobsWork += job->GetElapsedNanoseconds();
+    for (unsigned int g = 0; g < GetNumSourceGroups(); ++g)
+        clearGroupMarks(*sourceGroups[g]);
+    std::fill(roomQueued.begin(), roomQueued.end(), static_cast<unsigned char>(0));
+    // The rooms' sum is panned here, where the pan bus and the outputs are
+    // in the cache.
+    if (summedLead < numReverbs)
+        reverbVoices[summedLead]->PanAdding(panBus, reverbSum.channels, blockFrames);
+    tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
+    renderOutputs(out, n);
+}
+
+void VornalizerThreaded::prepareRooms()
+{
     outputsAdded.store(0, std::memory_order_relaxed);
     outputPartsReady[0].store(0, std::memory_order_relaxed);
     for (unsigned int r = 0; r < numReverbs; ++r) {
         roomQueued[r] = IsReverbProcessed(r) ? 1 : 0;
         bool const job = roomQueued[r] || GetNumSourceGroups() > 1 || roomClusters;
-        if (job)
-            batchJobs.push_back(roomJobs[r].get());
         // A room without a job adds nothing to the pan bus.
         outputPartsReady[r + 1].store(job ? 0 : 1, std::memory_order_relaxed);
     }
-    if (roomClusters)
-        for (unsigned int r = 0; r < numReverbs; ++r)
-            batchJobs.push_back(roomDiffuseJobs[r].get());
     summedLead = findSummedReverbs();
     diffusePartsLeft.store(roomClusters ? numReverbs + 1 : 0, std::memory_order_relaxed);
-    batchJobs.push_back(panBusJob.get());
-    runBatch(static_cast<unsigned int>(batchJobs.size()), After::Sleep);
-    for (unsigned int g = 0; g < GetNumSourceGroups(); ++g)
-        clearGroupMarks(*sourceGroups[g]);
-    std::fill(roomQueued.begin(), roomQueued.end(), static_cast<unsigned char>(0));
-    renderOutputs(out, n);
 }
 
 void VornalizerThreaded::renderRoom(unsigned int r)
@@ -285,54 +332,52 @@ void VornalizerThreaded::outputPartReady(unsigned int part)
     // Whoever holds the token adds the ready parts in order. Sequentially
     // consistent: a part that becomes ready while another thread holds the
     // token is either added by it or seen by its check after it lets go.
+    // With the rooms' reverberations summed, the rooms add into the sum,
+    // not into the pan bus: they need not wait for part 0. The caller pans
+    // the sum after the batch.
     outputPartsReady[part].store(1, std::memory_order_seq_cst);
     unsigned int const end = numReverbs + 1;
+    bool const summed = summedLead < numReverbs;
+    auto const partAt = [&](unsigned int k) { return summed ? (k < numReverbs ? k + 1 : 0) : k; };
     for (;;) {
         if (addingOutputs.exchange(true, std::memory_order_seq_cst))
             return;
         unsigned int const start = outputsAdded.load(std::memory_order_relaxed);
         unsigned int next = start;
-        bool const summed = summedLead < numReverbs;
-        for (; next < end && outputPartsReady[next].load(std::memory_order_seq_cst); ++next) {
-            if (next == 0 || !roomQueued[next - 1])
+        for (; next < end && outputPartsReady[partAt(next)].load(std::memory_order_seq_cst); ++next) {
+            unsigned int const p = partAt(next);
+            if (p == 0 || !roomQueued[p - 1])
                 continue;
             if (summed)
-                addReverberation(next - 1, blockFrames);
+                addReverberation(p - 1, blockFrames);
             else
-                addInto(panBus, *roomOutputs[next - 1], blockFrames);
+                addInto(panBus, *roomOutputs[p - 1], blockFrames);
         }
-        // The rooms' sum is panned once, by whoever adds the last part.
-        if (summed && start < end && next == end)
-            reverbVoices[summedLead]->PanAdding(panBus, reverbSum.channels, blockFrames);
         outputsAdded.store(next, std::memory_order_relaxed);
         addingOutputs.store(false, std::memory_order_seq_cst);
-        if (next == end || !outputPartsReady[next].load(std::memory_order_seq_cst))
+        if (next == end || !outputPartsReady[partAt(next)].load(std::memory_order_seq_cst))
             return;
     }
 }
 
-void VornalizerThreaded::runBatch(unsigned int numJobs, libtarnothreads::RealtimeThreadPool::After after)
+void VornalizerThreaded::queuePhase(unsigned int begin, unsigned int end)
 {
     // The pool shares whole multiples of its thread count and leaves the rest
     // to this thread: fewer jobs than threads would all run here, one after
     // the other. Idle jobs spread the real ones over the threads.
     using Ownership = libtarnothreads::RealtimeThreadPool::Ownership;
     unsigned int const threads = pool->GetNumWorkers() + 1;
+    unsigned int const numJobs = end - begin;
     unsigned int const spare = std::min<unsigned int>((threads - numJobs % threads) % threads,
                                                       static_cast<unsigned int>(idleJobs.size()));
     unsigned int const mine = (numJobs + spare) / threads;
-    unsigned int const shared = numJobs - std::min(numJobs, mine);
-    for (unsigned int k = 0; k < shared; ++k)
+    unsigned int const shared = begin + numJobs - std::min(numJobs, mine);
+    for (unsigned int k = begin; k < shared; ++k)
         pool->AddJob(batchJobs[k], Ownership::Borrowed);
     for (unsigned int k = 0; k < spare; ++k)
         pool->AddJob(idleJobs[k].get(), Ownership::Borrowed);
-    for (unsigned int k = shared; k < numJobs; ++k)
+    for (unsigned int k = shared; k < end; ++k)
         pool->AddJob(batchJobs[k], Ownership::Borrowed);
-    std::uint64_t const t0 = nowNanoseconds();
-    pool->RunJobs(after);
-    batchesElapsed += nowNanoseconds() - t0;
-    for (unsigned int k = 0; k < numJobs; ++k)
-        jobsWork += batchJobs[k]->GetElapsedNanoseconds();
 }
 
 } // namespace Vorn

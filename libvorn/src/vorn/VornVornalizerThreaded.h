@@ -2,7 +2,8 @@
 // The renderer with a second way to render a block: ProcessMultiThread runs
 // one job per source group, then, per room, one job for its bus (cluster and
 // reverberation) and one for its diffuse sum, and one for the pan bus, on a
-// pool of worker threads plus the calling thread. Each group adds its
+// pool of worker threads plus the calling thread: one batch in two phases,
+// each thread going on to its second job as soon as every group has run. Each group adds its
 // sources into buses of its own, as Process does, and the later jobs add the
 // groups' sums channel by channel in group order, so the output is the same
 // as Process's whatever thread ran which job. Jobs are built once and
@@ -58,6 +59,7 @@ private:
 class RoomJob : public TimedJob {
 public:
     RoomJob(VornalizerThreaded* owner, unsigned int room);
+    void PrepareToRun() override;
 
 protected:
     void run() override;
@@ -72,6 +74,7 @@ private:
 class RoomDiffuseJob : public TimedJob {
 public:
     RoomDiffuseJob(VornalizerThreaded* owner, unsigned int room);
+    void PrepareToRun() override;
 
 protected:
     void run() override;
@@ -86,6 +89,19 @@ private:
 class PanBusJob : public TimedJob {
 public:
     explicit PanBusJob(VornalizerThreaded* owner);
+
+protected:
+    void run() override;
+
+private:
+    VornalizerThreaded* owner;
+};
+
+// Finds out, among the source groups, which rooms render and whether their
+// reverberations are summed, for the jobs that follow.
+class RoomSetupJob : public TimedJob {
+public:
+    explicit RoomSetupJob(VornalizerThreaded* owner);
 
 protected:
     void run() override;
@@ -131,7 +147,11 @@ private:
     friend class RoomJob;
     friend class RoomDiffuseJob;
     friend class PanBusJob;
+    friend class RoomSetupJob;
     void sizeJobBuffers(unsigned int n);
+    // Which rooms render and add into the pan bus, and the counts and marks
+    // of the jobs after the source groups.
+    void prepareRooms();
     void renderRoom(unsigned int r);
     void renderRoomDiffuse(unsigned int r);
     void sumPanBus();
@@ -140,12 +160,14 @@ private:
     void diffusePartDone();
     // Contribution k to the pan bus is complete: 0 the groups' sums with the
     // shared diffuse sum, r + 1 room r's output. Adds whatever is ready into
-    // the pan bus, in that order, while the rooms after it still render.
+    // the pan bus (or the rooms' reverberations into their sum), in that
+    // order, while the rooms after it still render.
     void outputPartReady(unsigned int part);
-    // Runs jobs as one batch, padded with idle jobs up to a whole multiple
-    // of the thread count: the pool leaves the caller the last jobs, which
-    // stay real ones, and gives the idle ones to the workers it wakes last.
-    void runBatch(unsigned int numJobs, libtarnothreads::RealtimeThreadPool::After after);
+    // Queues batchJobs[begin, end) as one phase of the batch, padded with
+    // idle jobs up to a whole multiple of the thread count: the pool leaves
+    // the caller the last jobs, which stay real ones, and gives the idle
+    // ones to the workers it wakes last.
+    void queuePhase(unsigned int begin, unsigned int end);
     void processParallel(float** outputs, float** inputs, unsigned long n, short const* activeInputs);
 
     std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomOutputs;
@@ -164,6 +186,7 @@ private:
     std::unique_ptr<std::atomic<unsigned char>[]> outputPartsReady;
     alignas(64) std::vector<std::unique_ptr<IdleJob>> idleJobs;
     std::unique_ptr<PanBusJob> panBusJob;
+    std::unique_ptr<RoomSetupJob> roomSetupJob;
     // The block being rendered, for the jobs.
     unsigned long blockFrames = 0;
     float** blockInputs = nullptr;
