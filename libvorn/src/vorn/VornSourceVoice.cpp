@@ -637,11 +637,22 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
         numSets = 0;
     };
+    unsigned int const diffuseChannels = binauralDiffuseChannels(voices, count, diffuseBus);
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         float** const cin = v.roomCluster ? v.work->taps : v.work->clusterTaps.channels;
         if (live[k] && intoRooms && v.clusterLanesFlat)
             continue;
+        if (live[k] && diffuseChannels == 2) {
+            // Only the two channels read: those of four voices share a
+            // set of lanes instead of each voice running eight. Binaural
+            // voices keep the recursion, flat or not.
+            if (batch.fullAfter(2))
+                batch.run(sink, n);
+            for (unsigned int c = 0; c < 2; ++c)
+                batch.add(v.lanes[1], c, cin[c], v.work->filteredCluster.GetChannel(c), false, n);
+            continue;
+        }
         if (live[k]) {
             unsigned int const own = v.numInternals / 8;
             bool const flat = v.clusterLanesFlat;
@@ -666,8 +677,8 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     }
     if (numSets > 0)
         runSets();
-    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, numCluster, n,
-                                       binauralDiffuseChannels(voices, count, diffuseBus));
+    batch.run(sink, n);
+    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, numCluster, n, diffuseChannels);
     runClusters(true);
     if (voices[0]->panType == Pan::binaural)
         prepareBinauralPanners(voices, count, target != Target::Reroute, diffuseBus == nullptr, n,
