@@ -700,21 +700,26 @@ TEST(Vornalizer, ShelvesKeptInLanesSoundAsTheFilters)
         char const* name;
         VSM mode;
         unsigned int inputs;
+        Pan::Type pan;
+        unsigned int outputs;
     };
     constexpr unsigned int kFrames = 24000;
-    for (Case const c : {Case{"mono, room clusters", VSM::AllSourcesAreMono, 5},
-                         Case{"stereo", VSM::AllSourcesAreStereo, 10}}) {
+    // Binaural voices run only the cluster filter channels their diffuse
+    // panner reads, several voices' in one set of lanes.
+    for (Case const c : {Case{"mono, room clusters", VSM::AllSourcesAreMono, 5, Pan::vbap2d, 8},
+                         Case{"stereo", VSM::AllSourcesAreStereo, 10, Pan::vbap2d, 8},
+                         Case{"binaural", VSM::AllSourcesAreMono, 5, Pan::binaural, 2}}) {
         SCOPED_TRACE(c.name);
         auto render = [&](KernelForm::Form form) {
             EXPECT_TRUE(KernelForm::Force(form));
-            VornalizerThreadSafe ts(5, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, c.mode, nullptr, 0);
+            VornalizerThreadSafe ts(5, c.outputs, 8, 2, c.pan, c.outputs, Decoder::Null, 1, c.mode, nullptr, 0);
             for (unsigned int i = 0; i < 5; ++i) {
                 ts.SetSourcePosition(i, CartesianVector(2.0f + float(i), 1.0f - float(i), 0.0f));
                 ts.SetSourceRoomId(i, i % 2);
             }
             ts.Configure(48000.0f, 64, true);
             unsigned int block = 0;
-            Signals out = renderSignals(c.inputs, 8, noise(c.inputs, kFrames), kFrames, 64,
+            Signals out = renderSignals(c.inputs, c.outputs, noise(c.inputs, kFrames), kFrames, 64,
                                         [&](float** o, float** in, unsigned int n) {
                                             // Changes at 40, again at 45 (mid-fade), for one source at 200,
                                             // a clear at 260, then a change every block for a while.
@@ -733,7 +738,7 @@ TEST(Vornalizer, ShelvesKeptInLanesSoundAsTheFilters)
             return out;
         };
         Signals const filters = render(KernelForm::Sse), lanes = render(KernelForm::Avx2);
-        for (unsigned int s = 0; s < 8; ++s) {
+        for (unsigned int s = 0; s < c.outputs; ++s) {
             double e = 0.0, err = 0.0;
             for (unsigned int k = 0; k < kFrames; ++k) {
                 e += double(filters[s][k]) * filters[s][k];
