@@ -918,7 +918,7 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
     float const gOut = blockOutputGain;
     float* e0 = work->earlyPair.GetChannel(0);
     float* e1 = work->earlyPair.GetChannel(1);
-    unsigned int const diffuseRead = filteredChannelsRead(diffuseBus);
+    unsigned int const diffuseRead = filteredChannelsRead(diffuseBus, n);
     applyGain(work->filteredCluster, tapNormalisation, n, diffuseRead);
 
     if (mode == Stereo) {
@@ -1032,13 +1032,17 @@ unsigned int SourceVoice::binauralDiffuseChannels(SourceVoice* const* voices, un
     return 2;
 }
 
-unsigned int SourceVoice::filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus) const
+unsigned int SourceVoice::filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus, unsigned long n) const
 {
     // Without a shared diffuse bus, the binaural diffuse panner and the
-    // pan-rev share read only the first two channels of the filtered cluster.
-    if (diffuseBus == nullptr && exactly<BinauralPanningIACC>(diffusePanner.get()) != nullptr)
-        return 2;
-    return ~0u;
+    // pan-rev share read only the first two channels of the filtered cluster;
+    // none once the panner has taken them (it scaled them itself) and no
+    // pan-rev share is left to take.
+    auto const* diffuse = diffuseBus == nullptr ? exactly<BinauralPanningIACC>(diffusePanner.get()) : nullptr;
+    if (diffuse == nullptr)
+        return ~0u;
+    bool const taken = (mode == Stereo || !(panRev > 0.0f)) && diffuse->IsPreparedFor(work->filteredCluster.channels, n);
+    return taken ? 0 : 2;
 }
 
 void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,

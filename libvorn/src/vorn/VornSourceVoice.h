@@ -209,8 +209,9 @@ private:
     static unsigned int binauralDiffuseChannels(SourceVoice* const* voices, unsigned int count,
                                                 tarnodsp::AudioBuffer const* diffuseBus);
     // Binaural laws: the voices' direct and early panners' ears run together.
-    // How many channels of the filtered cluster renderMix's readers take.
-    unsigned int filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus) const;
+    // How many channels of the filtered cluster renderMix's readers take
+    // (after prepareBinauralPanners, in a block of n frames).
+    unsigned int filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus, unsigned long n) const;
     // ears, when given, holds each voice's buffers for the ears (Scratch).
     static void prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
                                        bool diffusePanned, unsigned long n, tarnodsp::AudioBuffer* ears = nullptr);
