@@ -684,13 +684,52 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         prepareBinauralPanners(voices, count, target != Target::Reroute, diffuseBus == nullptr, n,
                                scratch != nullptr ? scratch->binauralEars : nullptr);
 
+    // Binaural voices' cluster sends go into the room buses after the mixes,
+    // in the same order per bus, a bus channel at a time.
+    bool const sendsTogether = voices[0]->panType == Pan::binaural && target != Target::Replace;
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         if (v.roomCluster)
             v.renderMixToRoom(panBus, *roomBuses[k], *roomDiffuses[k], n, target, intoRooms);
         else
-            v.renderMix(panBus, *roomBuses[k], diffuseBus, n, target);
-        v.work = &v.own;
+            v.renderMix(panBus, *roomBuses[k], diffuseBus, n, target, sendsTogether);
+    }
+    if (sendsTogether)
+        addClusterSends(voices, count, roomBuses, n);
+    for (unsigned int k = 0; k < count; ++k)
+        voices[k]->work = &voices[k]->own;
+}
+
+void SourceVoice::addClusterSends(SourceVoice* const* voices, unsigned int count,
+                                  tarnodsp::AudioBuffer* const* roomBuses, unsigned long n)
+{
+    bool done[MaxTogether] = {};
+    for (unsigned int first = 0; first < count; ++first) {
+        if (done[first] || voices[first]->roomCluster)
+            continue;
+        // Every later voice of this bus, in voice order.
+        unsigned int bus[MaxTogether];
+        unsigned int m = 0;
+        for (unsigned int k = first; k < count; ++k)
+            if (!done[k] && !voices[k]->roomCluster && roomBuses[k] == roomBuses[first]) {
+                bus[m++] = k;
+                done[k] = true;
+            }
+        tarnodsp::AudioBuffer& roomBus = *roomBuses[first];
+        for (unsigned int c = 0; c < roomBus.GetNumChannels(); ++c) {
+            float const* taps[MaxTogether];
+            float sends[MaxTogether];
+            unsigned int numSends = 0;
+            for (unsigned int j = 0; j < m; ++j) {
+                SourceVoice const& v = *voices[bus[j]];
+                if (c >= v.numInternals)
+                    continue;
+                taps[numSends] = v.work->clusterTaps.GetChannel(c);
+                sends[numSends++] = v.reverbSendGain * v.tapNormalisation;
+            }
+            if (numSends > 0)
+                MixKernels::AccumulateScaled(roomBus.GetChannel(c), taps, sends, numSends, n);
+        }
     }
 }
 
@@ -913,7 +952,7 @@ void SourceVoice::mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPan
 }
 
 void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                            tarnodsp::AudioBuffer* diffuseBus, unsigned long n, Target target)
+                            tarnodsp::AudioBuffer* diffuseBus, unsigned long n, Target target, bool roomAdded)
 {
     float const gOut = blockOutputGain;
     float* e0 = work->earlyPair.GetChannel(0);
@@ -954,7 +993,7 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
         for (unsigned int c = 0; c < numPan; ++c)
             if (panAudible[c])
                 AddScaled(panBus.GetChannel(c), work->panOut.GetChannel(c), gOut, n);
-        for (unsigned int c = 0; c < numInternals; ++c)
+        for (unsigned int c = 0; c < numInternals && !roomAdded; ++c)
             AddScaled(roomBus.GetChannel(c), work->clusterTaps.GetChannel(c), send, n);
         if (diffuseBus != nullptr)
             for (unsigned int c = 0; c < numInternals; ++c)

@@ -198,8 +198,14 @@ private:
     // MaxSteadyShares inputs of both panners together (a mono voice has 3).
     void mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPanned, float gain, unsigned long n);
     static constexpr unsigned int MaxSteadyShares = 4;
+    // roomAdded: the caller adds the cluster's send into roomBus (Add and
+    // Reroute only; addClusterSends).
     void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,
-                   unsigned long n, Target target);
+                   unsigned long n, Target target, bool roomAdded = false);
+    // The cluster sends of the count voices into their room buses, each
+    // bus's channel in one pass over the voices in order: renderMix's sums.
+    static void addClusterSends(SourceVoice* const* voices, unsigned int count,
+                                tarnodsp::AudioBuffer* const* roomBuses, unsigned long n);
     // diffuseAdded: the cluster filter already added the filtered taps into roomDiffuse.
     void renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
                          tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target,
