@@ -941,24 +941,31 @@ void Delay::tapIn(float* input, int n, int offset)
         r[ringSize + 1] = r[1 & ringMask];
 }
 
-namespace {
-// Hints len cells from ring index start on (wrapping) into the cache.
-void prefetchCells(float const* r, int mask, int start, int len, bool forWriting)
-{
-    constexpr int CellsPerLine = 16;
-    for (int k = 0; k < len + CellsPerLine; k += CellsPerLine) {
-        float const* p = r + ((start + std::min(k, len)) & mask);
-        if (forWriting)
-            __builtin_prefetch(p, 1);
-        else
-            __builtin_prefetch(p, 0);
-    }
-}
-}  // namespace
+// Hints the lines that len cells from ring index start on touch (wrapping):
+// one a line's worth of cells and one at the end, the usual 64-cell block's
+// written out. A macro, not a helper: a function whose only effect is hints
+// counts as having none, and GCC drops its calls.
+#define VORN_PREFETCH_CELLS(r, mask, start, len, rw)                                \
+    do {                                                                            \
+        constexpr int CellsPerLine = 16;                                            \
+        int k = 0;                                                                  \
+        if ((len) >= 4 * CellsPerLine) {                                            \
+            __builtin_prefetch((r) + ((start) & (mask)), rw);                       \
+            __builtin_prefetch((r) + (((start) + CellsPerLine) & (mask)), rw);      \
+            __builtin_prefetch((r) + (((start) + 2 * CellsPerLine) & (mask)), rw);  \
+            __builtin_prefetch((r) + (((start) + 3 * CellsPerLine) & (mask)), rw);  \
+            k = 4 * CellsPerLine;                                                   \
+        }                                                                           \
+        for (; k < (len); k += CellsPerLine)                                        \
+            __builtin_prefetch((r) + (((start) + k) & (mask)), rw);                 \
+        __builtin_prefetch((r) + (((start) + (len)) & (mask)), rw);                 \
+    } while (false)
 
 void Delay::PrefetchWrite(unsigned int n) const
 {
-    prefetchCells(ring(), ringMask, writePosition, static_cast<int>(n), true);
+    float const* const r = ring();
+    int const len = static_cast<int>(n);
+    VORN_PREFETCH_CELLS(r, ringMask, writePosition, len, 1);
 }
 
 void Delay::PrefetchRead(float delaySamples, unsigned int n) const
@@ -967,8 +974,12 @@ void Delay::PrefetchRead(float delaySamples, unsigned int n) const
         return;
     // A read reaches from one cell older than the delay to two newer.
     int const start = writePosition - static_cast<int>(delaySamples) - 2;
-    prefetchCells(ring(), ringMask, start, static_cast<int>(n) + 4, false);
+    float const* const r = ring();
+    int const len = static_cast<int>(n) + 4;
+    VORN_PREFETCH_CELLS(r, ringMask, start, len, 0);
 }
+
+#undef VORN_PREFETCH_CELLS
 
 void Delay::advanceWritePosition(unsigned int n)
 {

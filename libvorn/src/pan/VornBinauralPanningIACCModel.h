@@ -43,6 +43,13 @@ public:
     // and difference until then, instead of the panner's own.
     static void PrepareTogether(BinauralPanningIACC* const* panners, float** const* inputs, float const* scales,
                                 unsigned int count, unsigned long n, float* const* filtered = nullptr);
+    // Whether PrepareTogether left the filtered sum and difference of these
+    // inputs for the next ProcessAdding of n frames, which then reads the
+    // inputs no more.
+    bool IsPreparedFor(float* const* inputs, unsigned long n) const
+    {
+        return preparedInputs != nullptr && preparedInputs == inputs && preparedFrames == n;
+    }
 
     void SetNumInputs(unsigned int) override {}
     void SetInterpolationTime(float) override {}

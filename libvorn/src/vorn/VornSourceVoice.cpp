@@ -643,11 +643,22 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
         numSets = 0;
     };
+    unsigned int const diffuseChannels = binauralDiffuseChannels(voices, count, diffuseBus);
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         float** const cin = v.roomCluster ? v.work->taps : v.work->clusterTaps.channels;
         if (live[k] && intoRooms && v.clusterLanesFlat)
             continue;
+        if (live[k] && diffuseChannels == 2) {
+            // Only the two channels read: those of four voices share a
+            // set of lanes instead of each voice running eight. Binaural
+            // voices keep the recursion, flat or not.
+            if (batch.fullAfter(2))
+                batch.run(sink, n);
+            for (unsigned int c = 0; c < 2; ++c)
+                batch.add(v.lanes[1], c, cin[c], v.work->filteredCluster.GetChannel(c), false, n);
+            continue;
+        }
         if (live[k]) {
             unsigned int const own = v.numInternals / 8;
             bool const flat = v.clusterLanesFlat;
@@ -672,20 +683,59 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     }
     if (numSets > 0)
         runSets();
-    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, numCluster, n,
-                                       binauralDiffuseChannels(voices, count, diffuseBus));
+    batch.run(sink, n);
+    MultiFadedHLShelf::ProcessTogether(clusterFilters, clusterOut, clusterIn, numCluster, n, diffuseChannels);
     runClusters(true);
     if (voices[0]->panType == Pan::binaural)
         prepareBinauralPanners(voices, count, target != Target::Reroute, diffuseBus == nullptr, n,
                                scratch != nullptr ? scratch->binauralEars : nullptr);
 
+    // Binaural voices' cluster sends go into the room buses after the mixes,
+    // in the same order per bus, a bus channel at a time.
+    bool const sendsTogether = voices[0]->panType == Pan::binaural && target != Target::Replace;
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         if (v.roomCluster)
             v.renderMixToRoom(panBus, *roomBuses[k], *roomDiffuses[k], n, target, intoRooms);
         else
-            v.renderMix(panBus, *roomBuses[k], diffuseBus, n, target);
-        v.work = &v.own;
+            v.renderMix(panBus, *roomBuses[k], diffuseBus, n, target, sendsTogether);
+    }
+    if (sendsTogether)
+        addClusterSends(voices, count, roomBuses, n);
+    for (unsigned int k = 0; k < count; ++k)
+        voices[k]->work = &voices[k]->own;
+}
+
+void SourceVoice::addClusterSends(SourceVoice* const* voices, unsigned int count,
+                                  tarnodsp::AudioBuffer* const* roomBuses, unsigned long n)
+{
+    bool done[MaxTogether] = {};
+    for (unsigned int first = 0; first < count; ++first) {
+        if (done[first] || voices[first]->roomCluster)
+            continue;
+        // Every later voice of this bus, in voice order.
+        unsigned int bus[MaxTogether];
+        unsigned int m = 0;
+        for (unsigned int k = first; k < count; ++k)
+            if (!done[k] && !voices[k]->roomCluster && roomBuses[k] == roomBuses[first]) {
+                bus[m++] = k;
+                done[k] = true;
+            }
+        tarnodsp::AudioBuffer& roomBus = *roomBuses[first];
+        for (unsigned int c = 0; c < roomBus.GetNumChannels(); ++c) {
+            float const* taps[MaxTogether];
+            float sends[MaxTogether];
+            unsigned int numSends = 0;
+            for (unsigned int j = 0; j < m; ++j) {
+                SourceVoice const& v = *voices[bus[j]];
+                if (c >= v.numInternals)
+                    continue;
+                taps[numSends] = v.work->clusterTaps.GetChannel(c);
+                sends[numSends++] = v.reverbSendGain * v.tapNormalisation;
+            }
+            if (numSends > 0)
+                MixKernels::AccumulateScaled(roomBus.GetChannel(c), taps, sends, numSends, n);
+        }
     }
 }
 
@@ -939,12 +989,12 @@ void SourceVoice::mixSteadyIntoBus(tarnodsp::AudioBuffer& panBus, bool directPan
 }
 
 void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
-                            tarnodsp::AudioBuffer* diffuseBus, unsigned long n, Target target)
+                            tarnodsp::AudioBuffer* diffuseBus, unsigned long n, Target target, bool roomAdded)
 {
     float const gOut = blockOutputGain;
     float* e0 = work->earlyPair.GetChannel(0);
     float* e1 = work->earlyPair.GetChannel(1);
-    unsigned int const diffuseRead = filteredChannelsRead(diffuseBus);
+    unsigned int const diffuseRead = filteredChannelsRead(diffuseBus, n);
     applyGain(work->filteredCluster, tapNormalisation, n, diffuseRead);
 
     if (mode == Stereo) {
@@ -980,7 +1030,7 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
         for (unsigned int c = 0; c < numPan; ++c)
             if (panAudible[c])
                 AddScaled(panBus.GetChannel(c), work->panOut.GetChannel(c), gOut, n);
-        for (unsigned int c = 0; c < numInternals; ++c)
+        for (unsigned int c = 0; c < numInternals && !roomAdded; ++c)
             AddScaled(roomBus.GetChannel(c), work->clusterTaps.GetChannel(c), send, n);
         if (diffuseBus != nullptr)
             for (unsigned int c = 0; c < numInternals; ++c)
@@ -1058,13 +1108,17 @@ unsigned int SourceVoice::binauralDiffuseChannels(SourceVoice* const* voices, un
     return 2;
 }
 
-unsigned int SourceVoice::filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus) const
+unsigned int SourceVoice::filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus, unsigned long n) const
 {
     // Without a shared diffuse bus, the binaural diffuse panner and the
-    // pan-rev share read only the first two channels of the filtered cluster.
-    if (diffuseBus == nullptr && exactly<BinauralPanningIACC>(diffusePanner.get()) != nullptr)
-        return 2;
-    return ~0u;
+    // pan-rev share read only the first two channels of the filtered cluster;
+    // none once the panner has taken them (it scaled them itself) and no
+    // pan-rev share is left to take.
+    auto const* diffuse = diffuseBus == nullptr ? exactly<BinauralPanningIACC>(diffusePanner.get()) : nullptr;
+    if (diffuse == nullptr)
+        return ~0u;
+    bool const taken = (mode == Stereo || !(panRev > 0.0f)) && diffuse->IsPreparedFor(work->filteredCluster.channels, n);
+    return taken ? 0 : 2;
 }
 
 void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,

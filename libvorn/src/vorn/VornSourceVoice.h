@@ -201,8 +201,14 @@ private:
     static constexpr unsigned int MaxSteadyShares = 4;
     // Fills steadyMix from the gain panners.
     void gatherSteadyShares(bool directPanned, float gain);
+    // roomAdded: the caller adds the cluster's send into roomBus (Add and
+    // Reroute only; addClusterSends).
     void renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus, tarnodsp::AudioBuffer* diffuseBus,
-                   unsigned long n, Target target);
+                   unsigned long n, Target target, bool roomAdded = false);
+    // The cluster sends of the count voices into their room buses, each
+    // bus's channel in one pass over the voices in order: renderMix's sums.
+    static void addClusterSends(SourceVoice* const* voices, unsigned int count,
+                                tarnodsp::AudioBuffer* const* roomBuses, unsigned long n);
     // diffuseAdded: the cluster filter already added the filtered taps into roomDiffuse.
     void renderMixToRoom(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus,
                          tarnodsp::AudioBuffer& roomDiffuse, unsigned long n, Target target,
@@ -212,8 +218,9 @@ private:
     static unsigned int binauralDiffuseChannels(SourceVoice* const* voices, unsigned int count,
                                                 tarnodsp::AudioBuffer const* diffuseBus);
     // Binaural laws: the voices' direct and early panners' ears run together.
-    // How many channels of the filtered cluster renderMix's readers take.
-    unsigned int filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus) const;
+    // How many channels of the filtered cluster renderMix's readers take
+    // (after prepareBinauralPanners, in a block of n frames).
+    unsigned int filteredChannelsRead(tarnodsp::AudioBuffer const* diffuseBus, unsigned long n) const;
     // ears, when given, holds each voice's buffers for the ears (Scratch).
     static void prepareBinauralPanners(SourceVoice* const* voices, unsigned int count, bool directPanned,
                                        bool diffusePanned, unsigned long n, tarnodsp::AudioBuffer* ears = nullptr);

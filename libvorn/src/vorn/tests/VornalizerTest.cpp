@@ -600,74 +600,83 @@ TEST(SourceVoice, EarlyTapsSoundAtTheGainsOfTheirShape)
 // of gain, position, delay and filters, pan-rev, more voices than one pass.
 TEST(SourceVoice, VoicesRenderedTogetherGiveWhatVoicesAloneGive)
 {
-    unsigned int const speakers = 8, internals = 8, block = 64, count = 19;
-    std::vector<std::unique_ptr<SourceVoice>> together, alone;
-    for (unsigned int i = 0; i < count; ++i) {
-        SourceVoice::SourceMode const mode = i % 4 == 3 ? SourceVoice::Stereo : SourceVoice::Mono;
-        together.emplace_back(new SourceVoice(speakers, internals, Pan::vbap2d, mode));
-        alone.emplace_back(new SourceVoice(speakers, internals, Pan::vbap2d, mode));
-    }
-    auto settings = [&](SourceVoice& v, unsigned int i, unsigned int b) {
-        float const a = 0.4f * static_cast<float>(i) + 0.05f * static_cast<float>(b);
-        v.SetPosition(CartesianVector(2.0f * std::cos(a), 2.0f * std::sin(a), 0.0f));
-        SourceDspParameters p;
-        p.delay = 1.0f + static_cast<float>((i + b) % 7);
-        p.distance = static_cast<float>(i % 5);
-        p.directFilter = HLShelfParameters(-3.0f, -float(b % 4), 0.0f, -6.0f, 250.0f, 4000.0f);
-        p.roomFilter = HLShelfParameters(-6.0f, 0.0f, -float(i % 3), 0.0f, 300.0f, 5000.0f);
-        p.earlyFilter = HLShelfParameters(-12.0f, -2.0f, 0.0f, -float(b % 3), 250.0f, 8000.0f);
-        p.clusterFilter = HLShelfParameters(-15.0f, 0.0f, -1.0f, -4.0f, 250.0f, 4000.0f);
-        p.reverbGain = -18.0f;
-        p.panRev = static_cast<float>(i % 3) * 0.3f;
-        v.SetParameters(p);
-        v.SetInputGain(-float((i + b) % 4));
-        v.SetOutputGain(-float(i % 6));
+    // Binaural voices share lanes of their cluster filters and add their
+    // cluster sends bus channel by bus channel.
+    struct Law {
+        Pan::Type pan;
+        unsigned int speakers;
     };
-    for (unsigned int i = 0; i < count; ++i)
-        for (auto* v : {together[i].get(), alone[i].get()}) {
-            v->Configure(48000.0f, block);
-            settings(*v, i, 0);
-        }
-    tarnodsp::AudioBuffer panA(speakers, block), panB(speakers, block);
-    std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomsA, roomsB;
-    for (unsigned int r = 0; r < 2; ++r) {
-        roomsA.emplace_back(new tarnodsp::AudioBuffer(internals, block));
-        roomsB.emplace_back(new tarnodsp::AudioBuffer(internals, block));
-    }
-    Signals in = noise(2 * count, block * 40);
-    for (unsigned int b = 0; b < 40; ++b) {
-        if (b % 9 == 4)
-            for (unsigned int i = 0; i < count; i += 2) {
-                settings(*together[i], i, b);
-                settings(*alone[i], i, b);
-            }
-        for (auto* buffer : {&panA, &panB, roomsA[0].get(), roomsA[1].get(), roomsB[0].get(), roomsB[1].get()})
-            buffer->Clear();
-        std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> inputs;
-        std::vector<tarnodsp::AudioBuffer*> inputPointers, roomPointers;
-        std::vector<SourceVoice*> voices;
+    for (Law const law : {Law{Pan::vbap2d, 8}, Law{Pan::binaural, 2}}) {
+        SCOPED_TRACE(law.pan == Pan::binaural ? "binaural" : "vbap2d");
+        unsigned int const speakers = law.speakers, internals = 8, block = 64, count = 19;
+        std::vector<std::unique_ptr<SourceVoice>> together, alone;
         for (unsigned int i = 0; i < count; ++i) {
-            float* x[2] = {in[2 * i].data() + b * block, in[2 * i + 1].data() + b * block};
-            inputs.emplace_back(new tarnodsp::AudioBuffer(x, together[i]->GetNumDirectSoundPannerInputs(), block));
-            inputPointers.push_back(inputs.back().get());
-            roomPointers.push_back(roomsA[i % 2].get());
-            voices.push_back(together[i].get());
-            alone[i]->ProcessAdding(panB, *roomsB[i % 2], *inputs.back());
+            SourceVoice::SourceMode const mode = i % 4 == 3 ? SourceVoice::Stereo : SourceVoice::Mono;
+            together.emplace_back(new SourceVoice(speakers, internals, law.pan, mode));
+            alone.emplace_back(new SourceVoice(speakers, internals, law.pan, mode));
         }
-        SourceVoice::ProcessAddingTogether(voices.data(), count, panA, roomPointers.data(), inputPointers.data());
+        auto settings = [&](SourceVoice& v, unsigned int i, unsigned int b) {
+            float const a = 0.4f * static_cast<float>(i) + 0.05f * static_cast<float>(b);
+            v.SetPosition(CartesianVector(2.0f * std::cos(a), 2.0f * std::sin(a), 0.0f));
+            SourceDspParameters p;
+            p.delay = 1.0f + static_cast<float>((i + b) % 7);
+            p.distance = static_cast<float>(i % 5);
+            p.directFilter = HLShelfParameters(-3.0f, -float(b % 4), 0.0f, -6.0f, 250.0f, 4000.0f);
+            p.roomFilter = HLShelfParameters(-6.0f, 0.0f, -float(i % 3), 0.0f, 300.0f, 5000.0f);
+            p.earlyFilter = HLShelfParameters(-12.0f, -2.0f, 0.0f, -float(b % 3), 250.0f, 8000.0f);
+            p.clusterFilter = HLShelfParameters(-15.0f, 0.0f, -1.0f, -4.0f, 250.0f, 4000.0f);
+            p.reverbGain = -18.0f - static_cast<float>(i % 5);
+            p.panRev = static_cast<float>(i % 3) * 0.3f;
+            v.SetParameters(p);
+            v.SetInputGain(-float((i + b) % 4));
+            v.SetOutputGain(-float(i % 6));
+        };
+        for (unsigned int i = 0; i < count; ++i)
+            for (auto* v : {together[i].get(), alone[i].get()}) {
+                v->Configure(48000.0f, block);
+                settings(*v, i, 0);
+            }
+        tarnodsp::AudioBuffer panA(speakers, block), panB(speakers, block);
+        std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> roomsA, roomsB;
+        for (unsigned int r = 0; r < 2; ++r) {
+            roomsA.emplace_back(new tarnodsp::AudioBuffer(internals, block));
+            roomsB.emplace_back(new tarnodsp::AudioBuffer(internals, block));
+        }
+        Signals in = noise(2 * count, block * 40);
+        for (unsigned int b = 0; b < 40; ++b) {
+            if (b % 9 == 4)
+                for (unsigned int i = 0; i < count; i += 2) {
+                    settings(*together[i], i, b);
+                    settings(*alone[i], i, b);
+                }
+            for (auto* buffer : {&panA, &panB, roomsA[0].get(), roomsA[1].get(), roomsB[0].get(), roomsB[1].get()})
+                buffer->Clear();
+            std::vector<std::unique_ptr<tarnodsp::AudioBuffer>> inputs;
+            std::vector<tarnodsp::AudioBuffer*> inputPointers, roomPointers;
+            std::vector<SourceVoice*> voices;
+            for (unsigned int i = 0; i < count; ++i) {
+                float* x[2] = {in[2 * i].data() + b * block, in[2 * i + 1].data() + b * block};
+                inputs.emplace_back(new tarnodsp::AudioBuffer(x, together[i]->GetNumDirectSoundPannerInputs(), block));
+                inputPointers.push_back(inputs.back().get());
+                roomPointers.push_back(roomsA[i % 2].get());
+                voices.push_back(together[i].get());
+                alone[i]->ProcessAdding(panB, *roomsB[i % 2], *inputs.back());
+            }
+            SourceVoice::ProcessAddingTogether(voices.data(), count, panA, roomPointers.data(), inputPointers.data());
+            for (unsigned int c = 0; c < speakers; ++c)
+                ASSERT_EQ(0, std::memcmp(panA.GetChannel(c), panB.GetChannel(c), block * sizeof(float)))
+                    << "block " << b << " loudspeaker " << c;
+            for (unsigned int r = 0; r < 2; ++r)
+                for (unsigned int c = 0; c < internals; ++c)
+                    ASSERT_EQ(0, std::memcmp(roomsA[r]->GetChannel(c), roomsB[r]->GetChannel(c), block * sizeof(float)))
+                        << "block " << b << " room " << r;
+        }
+        double energy = 0.0;
         for (unsigned int c = 0; c < speakers; ++c)
-            ASSERT_EQ(0, std::memcmp(panA.GetChannel(c), panB.GetChannel(c), block * sizeof(float)))
-                << "block " << b << " loudspeaker " << c;
-        for (unsigned int r = 0; r < 2; ++r)
-            for (unsigned int c = 0; c < internals; ++c)
-                ASSERT_EQ(0, std::memcmp(roomsA[r]->GetChannel(c), roomsB[r]->GetChannel(c), block * sizeof(float)))
-                    << "block " << b << " room " << r;
+            for (unsigned int k = 0; k < block; ++k)
+                energy += double(panA.GetChannel(c)[k]) * panA.GetChannel(c)[k];
+        EXPECT_GT(energy, 0.0);
     }
-    double energy = 0.0;
-    for (unsigned int c = 0; c < speakers; ++c)
-        for (unsigned int k = 0; k < block; ++k)
-            energy += double(panA.GetChannel(c)[k]) * panA.GetChannel(c)[k];
-    EXPECT_GT(energy, 0.0);
 }
 
 // At the start of audio a source sounds at once at the gains and filters set
@@ -800,21 +809,26 @@ TEST(Vornalizer, ShelvesKeptInLanesSoundAsTheFilters)
         char const* name;
         VSM mode;
         unsigned int inputs;
+        Pan::Type pan;
+        unsigned int outputs;
     };
     constexpr unsigned int kFrames = 24000;
-    for (Case const c : {Case{"mono, room clusters", VSM::AllSourcesAreMono, 5},
-                         Case{"stereo", VSM::AllSourcesAreStereo, 10}}) {
+    // Binaural voices run only the cluster filter channels their diffuse
+    // panner reads, several voices' in one set of lanes.
+    for (Case const c : {Case{"mono, room clusters", VSM::AllSourcesAreMono, 5, Pan::vbap2d, 8},
+                         Case{"stereo", VSM::AllSourcesAreStereo, 10, Pan::vbap2d, 8},
+                         Case{"binaural", VSM::AllSourcesAreMono, 5, Pan::binaural, 2}}) {
         SCOPED_TRACE(c.name);
         auto render = [&](KernelForm::Form form) {
             EXPECT_TRUE(KernelForm::Force(form));
-            VornalizerThreadSafe ts(5, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 1, c.mode, nullptr, 0);
+            VornalizerThreadSafe ts(5, c.outputs, 8, 2, c.pan, c.outputs, Decoder::Null, 1, c.mode, nullptr, 0);
             for (unsigned int i = 0; i < 5; ++i) {
                 ts.SetSourcePosition(i, CartesianVector(2.0f + float(i), 1.0f - float(i), 0.0f));
                 ts.SetSourceRoomId(i, i % 2);
             }
             ts.Configure(48000.0f, 64, true);
             unsigned int block = 0;
-            Signals out = renderSignals(c.inputs, 8, noise(c.inputs, kFrames), kFrames, 64,
+            Signals out = renderSignals(c.inputs, c.outputs, noise(c.inputs, kFrames), kFrames, 64,
                                         [&](float** o, float** in, unsigned int n) {
                                             // Changes at 40, again at 45 (mid-fade), for one source at 200,
                                             // a clear at 260, then a change every block for a while.
@@ -833,7 +847,7 @@ TEST(Vornalizer, ShelvesKeptInLanesSoundAsTheFilters)
             return out;
         };
         Signals const filters = render(KernelForm::Sse), lanes = render(KernelForm::Avx2);
-        for (unsigned int s = 0; s < 8; ++s) {
+        for (unsigned int s = 0; s < c.outputs; ++s) {
             double e = 0.0, err = 0.0;
             for (unsigned int k = 0; k < kFrames; ++k) {
                 e += double(filters[s][k]) * filters[s][k];
