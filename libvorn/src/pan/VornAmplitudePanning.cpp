@@ -255,26 +255,6 @@ void AmplitudePanning::processChunks(float** outputs, float** inputs, unsigned l
     }
 }
 
-bool AmplitudePanning::BeginSteady(unsigned long n)
-{
-    // The steps processChunks takes first, so that either way the state
-    // is where it expects it.
-    if (startAtTargets)
-        jumpToTargets();
-    if (rampPosition >= rampLength)
-        endPeriod();
-    if (n == 0 || static_cast<unsigned long>(rampLength - rampPosition) < n)
-        return false;
-    return liveGainsHold;
-}
-
-void AmplitudePanning::EndSteady(unsigned long n)
-{
-    rampPosition += static_cast<int>(n);
-    if (rampPosition >= rampLength)
-        endPeriod();
-}
-
 void AmplitudePanning::ProcessAdding(float** outputs, float** inputs, unsigned long numFrames,
                                      short const* activeInputs)
 {

@@ -112,4 +112,25 @@ private:
     void endPeriod();
 };
 
+// Inline: each voice calls these on every block.
+inline bool AmplitudePanning::BeginSteady(unsigned long n)
+{
+    // The steps processChunks takes first, so that either way the state
+    // is where it expects it.
+    if (startAtTargets)
+        jumpToTargets();
+    if (rampPosition >= rampLength)
+        endPeriod();
+    if (n == 0 || static_cast<unsigned long>(rampLength - rampPosition) < n)
+        return false;
+    return liveGainsHold;
+}
+
+inline void AmplitudePanning::EndSteady(unsigned long n)
+{
+    rampPosition += static_cast<int>(n);
+    if (rampPosition >= rampLength)
+        endPeriod();
+}
+
 }  // namespace Vorn

@@ -227,9 +227,13 @@ void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigne
             std::fill_n(next, numOutputs, nullptr);
         return;
     }
-    accelerate::EnableFlushToZero();
+    // Settled taps only copy samples: the mode is set where a tap reads
+    // through its filter (reading the control register stalls, and this
+    // runs once a voice).
     Voice& v = *voices[0];
     auto const m = static_cast<unsigned int>(n);
+    if (!(v.settled && m > 0))
+        accelerate::EnableFlushToZero();
     v.line->tapIn(inputs[0], static_cast<int>(m), 0);
     // The taps' pointers and count in locals: the views' stores could
     // otherwise alias them.
@@ -243,6 +247,7 @@ void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigne
             if (view != nullptr) {
                 views[j] = view;
             } else {
+                accelerate::EnableFlushToZero();
                 taps[j]->Process(outputs[j], m);
                 views[j] = outputs[j];
             }
