@@ -28,6 +28,12 @@ struct SectionCoefficients {
     __m256 c0, c1, c2, d1, d2, gain;
 };
 
+__attribute__((target("avx2"))) inline SectionCoefficients loadCoefficients(EightSections const& k)
+{
+    return {_mm256_load_ps(k.b0), _mm256_load_ps(k.b1), _mm256_load_ps(k.b2),
+            _mm256_load_ps(k.a1), _mm256_load_ps(k.a2), _mm256_load_ps(k.gain)};
+}
+
 // One sample of eight sections (the step of ProcessChannels); returns the
 // output, gain applied.
 // The section's recursion, in the one order every form keeps.
@@ -73,6 +79,24 @@ __attribute__((target("avx2"))) inline void storeLanes(float* out, __m256 y, __m
     _mm256_storeu_ps(out, y);
 }
 
+// Eight channels' samples i..i+7 into rows (row j: sample i+j of every channel).
+__attribute__((target("avx2"))) inline void tileIn(float (*rows)[8], float* const* from, unsigned long i)
+{
+    __m256 r[8];
+    for (int j = 0; j < 8; ++j)
+        r[j] = _mm256_loadu_ps(from[j] + i);
+    avx2::Transpose8(r);
+    for (int j = 0; j < 8; ++j)
+        _mm256_store_ps(rows[j], r[j]);
+}
+
+// An input tile's last two rows become its first two: the next pass's x2, x1.
+__attribute__((target("avx2"))) inline void keepLastInputs(float (*tile)[8])
+{
+    _mm256_store_ps(tile[0], _mm256_load_ps(tile[8]));
+    _mm256_store_ps(tile[1], _mm256_load_ps(tile[9]));
+}
+
 // The 8-lane form of the section of ProcessChannels: the same operations in
 // the same order per lane, so every output matches the 4-lane form exactly.
 template <bool Adding = false>
@@ -80,8 +104,7 @@ __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* c
                                                       float* const* inputs, unsigned long n, float scale = 1.0f)
 {
     __m256 const s = _mm256_set1_ps(scale);
-    SectionCoefficients const c = {_mm256_load_ps(k.b0), _mm256_load_ps(k.b1), _mm256_load_ps(k.b2),
-                                   _mm256_load_ps(k.a1), _mm256_load_ps(k.a2), _mm256_load_ps(k.gain)};
+    SectionCoefficients const c = loadCoefficients(k);
     __m256 x1 = _mm256_load_ps(k.state[0]), x2 = _mm256_load_ps(k.state[1]);
     __m256 y1 = _mm256_load_ps(k.state[2]), y2 = _mm256_load_ps(k.state[3]);
     unsigned long i = 0;
@@ -97,16 +120,11 @@ __attribute__((target("avx2"))) void runEightSections(EightSections& k, float* c
         _mm256_store_ps(in[0], x2);
         _mm256_store_ps(in[1], x1);
         for (; i + 8 <= n; i += 8) {
-            __m256 r[8];
-            for (int j = 0; j < 8; ++j)
-                r[j] = _mm256_loadu_ps(inputs[j] + i);
-            avx2::Transpose8(r);
-            for (int j = 0; j < 8; ++j)
-                _mm256_store_ps(in[j + 2], r[j]);
+            tileIn(in + 2, inputs, i);
             for (int j = 0; j < 8; ++j)
                 _mm256_store_ps(outTile[j], sectionStepRows(c, in[j + 2], y1, y2));
-            _mm256_store_ps(in[0], _mm256_load_ps(in[8]));
-            _mm256_store_ps(in[1], _mm256_load_ps(in[9]));
+            keepLastInputs(in);
+            __m256 r[8];
             for (int j = 0; j < 8; ++j)
                 r[j] = _mm256_load_ps(outTile[j]);
             avx2::Transpose8(r);
@@ -140,10 +158,8 @@ __attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, Eight
                                                         float scaleB = 1.0f)
 {
     __m256 const sa = _mm256_set1_ps(scaleA), sb = _mm256_set1_ps(scaleB);
-    SectionCoefficients const ca = {_mm256_load_ps(ka.b0), _mm256_load_ps(ka.b1), _mm256_load_ps(ka.b2),
-                                    _mm256_load_ps(ka.a1), _mm256_load_ps(ka.a2), _mm256_load_ps(ka.gain)};
-    SectionCoefficients const cb = {_mm256_load_ps(kb.b0), _mm256_load_ps(kb.b1), _mm256_load_ps(kb.b2),
-                                    _mm256_load_ps(kb.a1), _mm256_load_ps(kb.a2), _mm256_load_ps(kb.gain)};
+    SectionCoefficients const ca = loadCoefficients(ka);
+    SectionCoefficients const cb = loadCoefficients(kb);
     __m256 ax1 = _mm256_load_ps(ka.state[0]), ax2 = _mm256_load_ps(ka.state[1]);
     __m256 ay1 = _mm256_load_ps(ka.state[2]), ay2 = _mm256_load_ps(ka.state[3]);
     __m256 bx1 = _mm256_load_ps(kb.state[0]), bx2 = _mm256_load_ps(kb.state[1]);
@@ -160,15 +176,8 @@ __attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, Eight
         _mm256_store_ps(in[1][0], bx2);
         _mm256_store_ps(in[1][1], bx1);
         for (; i + 8 <= n; i += 8) {
-            for (int set = 0; set < 2; ++set) {
-                float* const* src = set == 0 ? inputs : inB;
-                __m256 r[8];
-                for (int j = 0; j < 8; ++j)
-                    r[j] = _mm256_loadu_ps(src[j] + i);
-                avx2::Transpose8(r);
-                for (int j = 0; j < 8; ++j)
-                    _mm256_store_ps(in[set][j + 2], r[j]);
-            }
+            tileIn(in[0] + 2, inputs, i);
+            tileIn(in[1] + 2, inB, i);
             for (int j = 0; j < 8; ++j) {
                 _mm256_store_ps(outTile[0][j], sectionStepRows(ca, in[0][j + 2], ay1, ay2));
                 _mm256_store_ps(outTile[1][j], sectionStepRows(cb, in[1][j + 2], by1, by2));
@@ -176,8 +185,7 @@ __attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, Eight
             // Set a's lanes before set b's: where both add into one output,
             // a's share comes first.
             for (int set = 0; set < 2; ++set) {
-                _mm256_store_ps(in[set][0], _mm256_load_ps(in[set][8]));
-                _mm256_store_ps(in[set][1], _mm256_load_ps(in[set][9]));
+                keepLastInputs(in[set]);
                 float* const* out = set == 0 ? outputs : outB;
                 __m256 r[8];
                 for (int j = 0; j < 8; ++j)
@@ -226,10 +234,8 @@ __attribute__((target("avx2"))) void runSixteenSections(EightSections& ka, Eight
 __attribute__((target("avx2"))) void runEightCascades(EightSections& ka, EightSections& kb, float* const* io,
                                                       unsigned long n)
 {
-    SectionCoefficients const ca = {_mm256_load_ps(ka.b0), _mm256_load_ps(ka.b1), _mm256_load_ps(ka.b2),
-                                    _mm256_load_ps(ka.a1), _mm256_load_ps(ka.a2), _mm256_load_ps(ka.gain)};
-    SectionCoefficients const cb = {_mm256_load_ps(kb.b0), _mm256_load_ps(kb.b1), _mm256_load_ps(kb.b2),
-                                    _mm256_load_ps(kb.a1), _mm256_load_ps(kb.a2), _mm256_load_ps(kb.gain)};
+    SectionCoefficients const ca = loadCoefficients(ka);
+    SectionCoefficients const cb = loadCoefficients(kb);
     __m256 ay1 = _mm256_load_ps(ka.state[2]), ay2 = _mm256_load_ps(ka.state[3]);
     __m256 by1 = _mm256_load_ps(kb.state[2]), by2 = _mm256_load_ps(kb.state[3]);
     unsigned long i = 0;
@@ -244,20 +250,14 @@ __attribute__((target("avx2"))) void runEightCascades(EightSections& ka, EightSe
         std::memcpy(inB[0], kb.state[1], sizeof inB[0]);
         std::memcpy(inB[1], kb.state[0], sizeof inB[1]);
         for (; i + 8 <= n; i += 8) {
-            __m256 r[8];
-            for (int j = 0; j < 8; ++j)
-                r[j] = _mm256_loadu_ps(io[j] + i);
-            avx2::Transpose8(r);
-            for (int j = 0; j < 8; ++j)
-                _mm256_store_ps(inA[j + 2], r[j]);
+            tileIn(inA + 2, io, i);
             for (int j = 0; j < 8; ++j) {
                 _mm256_store_ps(inB[j + 2], sectionStepRows(ca, inA[j + 2], ay1, ay2));
                 _mm256_store_ps(outTile[j], sectionStepRows(cb, inB[j + 2], by1, by2));
             }
-            for (float(*t)[8] : {inA, inB}) {
-                _mm256_store_ps(t[0], _mm256_load_ps(t[8]));
-                _mm256_store_ps(t[1], _mm256_load_ps(t[9]));
-            }
+            keepLastInputs(inA);
+            keepLastInputs(inB);
+            __m256 r[8];
             for (int j = 0; j < 8; ++j)
                 r[j] = _mm256_load_ps(outTile[j]);
             avx2::Transpose8(r);
