@@ -8,6 +8,10 @@
 // block period. "serial_share" is the share of the parallel renderer's blocks
 // its guard ran serially, "slow_share" that of its blocks slower than the
 // serial block's median; the Unguarded forms always run parallel blocks.
+// "over_serial", "over_probe" and "over_steady" are the shares of all blocks
+// beyond the serial p99 that the guard ran serially, probing or steady;
+// "over_excused" those of them, run parallel, below its slow threshold
+// ("slow_us_median" its median over the run).
 #include "RendererLayouts.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "vorn/VornVornalizerTS.h"
@@ -235,21 +239,33 @@ void serialVsParallel(benchmark::State& state, bool paced, bool guarded = true)
         parallel->ts->ProcessMultiThread(parallel->op.data(), parallel->ip.data(), block, tarnodsp::allActiveInputs);
     }
     std::vector<double> ts, tp;
+    // The guard's mode before each block: 0 serial, 1 probing, 2 steady.
+    std::vector<unsigned char> modes;
+    // And its slow threshold then.
+    std::vector<double> thresholds;
     ts.reserve(1 << 16);
     tp.reserve(1 << 16);
-    auto const serialBlocks = parallel->ts->GetRenderer().GetGuard().GetNumSerialBlocks();
+    modes.reserve(1 << 16);
+    thresholds.reserve(1 << 16);
+    auto const& guard = parallel->ts->GetRenderer().GetGuard();
+    auto const serialBlocks = guard.GetNumSerialBlocks();
     for (auto _ : state) {
         wait();
         auto const t0 = std::chrono::steady_clock::now();
         serial->ts->Process(serial->op.data(), serial->ip.data(), block);
         auto const t1 = std::chrono::steady_clock::now();
         wait();
+        using Mode = libtarnothreads::ParallelGuard::Mode;
+        unsigned char const mode = !guarded ? 2 : guard.GetMode() == Mode::Serial ? 0 : guard.GetMode() == Mode::Probe ? 1 : 2;
+        std::uint32_t const thr = guard.GetSlowThreshold();
         auto const t2 = std::chrono::steady_clock::now();
         parallel->ts->ProcessMultiThread(parallel->op.data(), parallel->ip.data(), block, tarnodsp::allActiveInputs);
         auto const t3 = std::chrono::steady_clock::now();
         if (ts.size() < ts.capacity()) {
             ts.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
             tp.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+            modes.push_back(mode);
+            thresholds.push_back(1e-3 * thr);
         }
     }
     double const budget = 1e6 * block / kRate;
@@ -261,15 +277,36 @@ void serialVsParallel(benchmark::State& state, bool paced, bool guarded = true)
     state.counters["p99_parallel_us"] = percentile(tp, 0.99);
     state.counters["budget_us"] = budget;
     state.counters["serial_share"] =
-        double(parallel->ts->GetRenderer().GetGuard().GetNumSerialBlocks() - serialBlocks) /
+        double(guard.GetNumSerialBlocks() - serialBlocks) /
         double(std::max<size_t>(1, state.iterations()));
-    auto const& guard = parallel->ts->GetRenderer().GetGuard();
     state.counters["backoffs"] = double(guard.GetNumBackoffs());
     state.counters["serial_estimate_us"] = 1e-3 * guard.GetSerialEstimate();
     state.counters["slow_us"] = 1e-3 * guard.GetSlowThreshold();
     state.counters["slow_share"] =
         double(std::count_if(tp.begin(), tp.end(), [ms](double t) { return t > ms; })) /
         double(std::max<size_t>(1, tp.size()));
+    // Where the guarded blocks beyond the serial p99 come from: the share of
+    // all blocks that are beyond it and ran serially, probing or steady.
+    double const p99s = percentile(ts, 0.99);
+    double over[3] = {0, 0, 0};
+    for (size_t i = 0; i < tp.size(); ++i)
+        if (tp[i] > p99s)
+            over[modes[i]] += 1.0 / double(tp.size());
+    state.counters["over_serial"] = over[0];
+    state.counters["over_probe"] = over[1];
+    state.counters["over_steady"] = over[2];
+    // Guarded blocks beyond the serial p99 that the guard did not count as
+    // slow (its threshold above them), and its threshold's median.
+    double excused = 0;
+    std::vector<double> th;
+    for (size_t i = 0; i < tp.size(); ++i)
+        if (modes[i] != 0) {
+            th.push_back(thresholds[i]);
+            if (tp[i] > p99s && tp[i] <= thresholds[i])
+                excused += 1.0 / double(tp.size());
+        }
+    state.counters["over_excused"] = excused;
+    state.counters["slow_us_median"] = percentile(th, 0.5);
 }
 
 void BM_SerialVsParallel(benchmark::State& state) { serialVsParallel(state, false); }
