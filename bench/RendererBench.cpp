@@ -11,7 +11,8 @@
 // "over_serial", "over_probe" and "over_steady" are the shares of all blocks
 // beyond the serial p99 that the guard ran serially, probing or steady;
 // "over_excused" those of them, run parallel, below its slow threshold
-// ("slow_us_median" its median over the run).
+// ("slow_us_median" its median over the run, "serial_tail_us" the serial
+// tail it last measured).
 #include "RendererLayouts.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "vorn/VornVornalizerTS.h"
@@ -282,6 +283,7 @@ void serialVsParallel(benchmark::State& state, bool paced, bool guarded = true)
     state.counters["backoffs"] = double(guard.GetNumBackoffs());
     state.counters["serial_estimate_us"] = 1e-3 * guard.GetSerialEstimate();
     state.counters["slow_us"] = 1e-3 * guard.GetSlowThreshold();
+    state.counters["serial_tail_us"] = 1e-3 * guard.GetSerialTail();
     state.counters["slow_share"] =
         double(std::count_if(tp.begin(), tp.end(), [ms](double t) { return t > ms; })) /
         double(std::max<size_t>(1, tp.size()));
