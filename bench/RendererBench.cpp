@@ -294,6 +294,14 @@ void serialVsParallel(benchmark::State& state, bool paced, bool guarded = true)
     for (size_t i = 0; i < tp.size(); ++i)
         if (tp[i] > p99s)
             over[modes[i]] += 1.0 / double(tp.size());
+    // Those of the probing ones among a probe's first 8 blocks.
+    double overProbeStart = 0;
+    for (size_t i = 0, run = 0; i < tp.size(); ++i) {
+        run = modes[i] == 1 ? run + 1 : 0;
+        if (modes[i] == 1 && run <= 8 && tp[i] > p99s)
+            overProbeStart += 1.0 / double(tp.size());
+    }
+    state.counters["over_probe_start"] = overProbeStart;
     state.counters["over_serial"] = over[0];
     state.counters["over_probe"] = over[1];
     state.counters["over_steady"] = over[2];

@@ -36,18 +36,36 @@ unsigned int ParallelGuard::bin(std::uint32_t x)
     if (x < 1024)
         return 0;
     unsigned int const octave = 31u - static_cast<unsigned int>(__builtin_clz(x));
-    unsigned int const eighth = (x >> (octave - 3)) & 7u;
-    return std::min(8 * (octave - 10) + eighth, kBins - 1);
+    unsigned int const step = (x >> (octave - 5)) & (kBinsPerOctave - 1);
+    return std::min(kBinsPerOctave * (octave - 10) + step, kBins - 1);
 }
 
-std::uint32_t ParallelGuard::binMiddle(unsigned int b)
+std::uint32_t ParallelGuard::binLower(unsigned int b)
 {
     if (b == 0)
-        return 512;
-    unsigned int const octave = 10 + b / 8;
-    unsigned int const eighth = b % 8;
-    // The lower edge, and half a bin (a sixteenth of the octave).
-    return clamp32((std::uint64_t(16 + 2 * eighth + 1) << octave) / 16);
+        return 0;
+    unsigned int const octave = 10 + b / kBinsPerOctave;
+    return clamp32(std::uint64_t(kBinsPerOctave + b % kBinsPerOctave) << (octave - 5));
+}
+
+std::uint32_t ParallelGuard::measureTail() const
+{
+    if (serialCount_ == 0)
+        return 0;
+    // Where a hundredth of the blocks lie above, placed within its bin as
+    // if the bin's blocks were spread evenly over it.
+    unsigned int const beyond = serialCount_ / 100;
+    unsigned int above = 0;
+    for (unsigned int b = kBins; b-- > 0;) {
+        unsigned int const n = serialTimes_[b];
+        if (above + n > beyond) {
+            std::uint64_t const lower = binLower(b);
+            std::uint64_t const width = (b == 0 ? 1024 : binLower(b + 1)) - lower;
+            return clamp32(lower + width - width * (2 * (beyond - above) + 1) / (2 * n));
+        }
+        above += n;
+    }
+    return 0;
 }
 
 ParallelGuard::ParallelGuard() : ParallelGuard(Settings()) {}
@@ -67,6 +85,7 @@ void ParallelGuard::Reset()
     workAtSerial_ = 0;
     serialTimes_.fill(0);
     serialCount_ = 0;
+    tail_ = 0;
     serialMeasured_ = 0;
     backoff_ = settings_.minBackoff;
     judged_ = 0;
@@ -75,15 +94,17 @@ void ParallelGuard::Reset()
     count_ = 0;
     warm_ = settings_.probeWarmup;
     calibrated_ = false;
-    if (settings_.calibration > 0)
+    if (settings_.calibration > 0) {
         serialStretch(settings_.calibration);
+        cold_ = std::min(settings_.calibrationCold, settings_.calibration - 1);
+    }
 }
 
 std::uint32_t ParallelGuard::scaled(std::uint32_t serial) const
 {
-    // Scaled by how the parallel blocks' work has changed since the serial
-    // blocks were measured: a heavier scene, a busier machine.
-    if (mode_ == Mode::Serial || workAtSerial_ == 0 || work_.samples == 0)
+    // Scaled by how the parallel blocks' work has fallen since the serial
+    // blocks were measured (a lighter scene); never raised by it.
+    if (mode_ == Mode::Serial || workAtSerial_ == 0 || work_.value >= workAtSerial_)
         return serial;
     return clamp32(std::uint64_t(serial) * work_.value / workAtSerial_);
 }
@@ -92,21 +113,8 @@ std::uint32_t ParallelGuard::GetSerialEstimate() const { return scaled(serial_.v
 
 std::uint32_t ParallelGuard::GetSerialTail() const
 {
-    if (serialCount_ == 0)
-        return 0;
-    // The bin the fiftieth of the blocks counted from the top reaches: the
-    // 98th percentile, to within half a bin. Below the 99th, which
-    // on a loaded machine sits on the edge between blocks run straight
-    // through and blocks a preemption stretched, and jumps from one to the
-    // other from one stretch to the next.
-    unsigned int const beyond = serialCount_ / 50;
-    unsigned int above = 0;
-    for (unsigned int b = kBins; b-- > 0;) {
-        above += serialTimes_[b];
-        if (above > beyond)
-            return scaled(binMiddle(b));
-    }
-    return scaled(binMiddle(0));
+    // While serial, what the stretch has measured so far.
+    return scaled(mode_ == Mode::Serial ? measureTail() : tail_);
 }
 
 std::uint32_t ParallelGuard::GetSlowThreshold() const
@@ -146,6 +154,7 @@ void ParallelGuard::serialStretch(unsigned int blocks)
 {
     mode_ = Mode::Serial;
     count_ = blocks;
+    cold_ = std::min(settings_.stretchCold, blocks - 1);
     workAtSerial_ = work_.value;
 }
 
@@ -201,6 +210,11 @@ void ParallelGuard::SerialBlock(std::uint32_t elapsed)
     ++serialBlocks_;
     if (mode_ != Mode::Serial)
         return;
+    if (cold_ > 0) {
+        --cold_;
+        --count_;
+        return;
+    }
     serial_.add(elapsed);
     if (serialCount_ >= kHistoryBlocks) {
         serialCount_ = 0;
@@ -216,6 +230,7 @@ void ParallelGuard::SerialBlock(std::uint32_t elapsed)
         --count_;
     if (count_ > 0)
         return;
+    tail_ = measureTail();
     mode_ = Mode::Probe;
     count_ = 0;
     warm_ = settings_.probeWarmup;

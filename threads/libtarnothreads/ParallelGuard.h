@@ -6,18 +6,20 @@
 // over: on a loaded machine the parallel blocks' tail may then be worse
 // than the serial blocks'.
 // A parallel block is slow when it takes longer than the serial blocks'
-// tail (their 98th percentile, at most 2.5 times their median), measured
-// while serial: a stretch of serial blocks after a reset, then every
-// stretch it backs off for. The guard counts the slow ones over a window
-// of recent parallel blocks; when more than about one in 150 are (its own
-// slow blocks must stay well under the hundredth a 99th percentile
-// allows), it runs blocks serially for a stretch, then probes parallel
-// again. A failed
-// probe doubles the stretch (up to a bound); each good window halves it
-// again. While workers keep up it never leaves parallel.
-// The serial figures are carried forward by the parallel blocks' own work
-// (their jobs' times added up), which follows the scene and the machine:
-// scaled by how much that work has changed since they were measured.
+// 99th percentile, measured while serial: a stretch of serial blocks after a
+// reset, then every stretch it backs off for (the first blocks of each left
+// out: they find their state in other caches, or touch it for the first
+// time). The guard counts the slow ones over a window of recent parallel
+// blocks; when more than about one in 120 are (a hundredth would match the
+// serial blocks' tail; the guard's own probes take part of it), it runs
+// blocks serially for a stretch, then probes parallel again, judged the same. A failed probe
+// doubles the stretch (up to a bound); each good window halves it again.
+// While workers keep up it never leaves parallel.
+// The serial figures follow the parallel blocks' own work (their jobs'
+// times added up) down, never up: work that rises may be the workers
+// contending with each other or with other programs, which does not make a
+// serial block slower. A heavier scene shows as slow blocks; the stretch
+// they cause measures it again.
 // No allocation, lock or system call: safe on the audio thread; not shared
 // between threads.
 
@@ -32,15 +34,22 @@ public:
         // Parallel blocks judged together (at most kMaxWindow).
         unsigned int window = 512;
         // Slow blocks a window may hold; one more and the guard backs off.
-        unsigned int allowed = 3;
-        // Slow blocks a probe's window may hold before it gives up.
-        unsigned int probeAllowed = 1;
+        unsigned int allowed = 4;
+        // Slow blocks a probe's window may hold before it gives up. Fewer
+        // give up on a tail that a burst of load spoilt for a moment; the
+        // doubling stretch keeps what failed probes cost small.
+        unsigned int probeAllowed = 4;
         // First blocks of a probe not judged: the workers wake from their
         // sleep and fetch the state the serial blocks left in another cache.
         unsigned int probeWarmup = 2;
         // Serial blocks after a reset, to learn what a serial block costs
-        // and its tail (a third of a second at 64 frames and 48 kHz).
-        unsigned int calibration = 256;
+        // and its tail (0.4 s at 64 frames and 48 kHz), and the first of
+        // them not learned from: a new renderer touches its state for the
+        // first time.
+        unsigned int calibration = 288;
+        unsigned int calibrationCold = 32;
+        // First serial blocks of a stretch not learned from.
+        unsigned int stretchCold = 2;
         // Serial blocks after the first bad window, and at most.
         unsigned int minBackoff = 256;
         unsigned int maxBackoff = 4096;
@@ -80,7 +89,7 @@ public:
     std::uint32_t GetSerialEstimate() const;
     // Above this a block is slow.
     std::uint32_t GetSlowThreshold() const;
-    // The serial blocks' tail as measured (0 before any).
+    // The serial blocks' 99th percentile as judged by (0 before any).
     std::uint32_t GetSerialTail() const;
     // Slow parallel blocks in the current window.
     unsigned int GetSlowInWindow() const { return slow_; }
@@ -97,12 +106,14 @@ private:
         unsigned int samples = 0;
         void add(std::uint32_t x);
     };
-    // The serial blocks' times on a logarithmic scale, eight bins an
-    // octave from 1024 units up; halved as it fills, so recent stretches
-    // weigh most.
-    static constexpr unsigned int kBins = 128;
+    // The serial blocks' times on a logarithmic scale, 32 bins an octave
+    // (2 % wide: a p99 compared to within a percent) from 1024 units up;
+    // halved as it fills, so recent stretches weigh most.
+    static constexpr unsigned int kBinsPerOctave = 32;
+    static constexpr unsigned int kBins = 14 * kBinsPerOctave;
     static unsigned int bin(std::uint32_t x);
-    static std::uint32_t binMiddle(unsigned int b);
+    static std::uint32_t binLower(unsigned int b);
+    std::uint32_t measureTail() const;
     std::uint32_t scaled(std::uint32_t serial) const;
     // Records one parallel block's verdict in the window.
     void record(bool slow);
@@ -120,6 +131,10 @@ private:
     unsigned int count_ = 0;
     std::array<std::uint16_t, kBins> serialTimes_{};
     unsigned int serialCount_ = 0;
+    // Their 99th percentile, as of the last stretch's end.
+    std::uint32_t tail_ = 0;
+    // Serial blocks of the stretch still to pass before it learns.
+    unsigned int cold_ = 0;
     // Serial blocks measured since the last reset.
     unsigned int serialMeasured_ = 0;
     // Blocks since the stretch was last halved.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -16,6 +17,9 @@ namespace {
 struct Machine {
     std::function<std::uint32_t(unsigned int)> parallel;
     std::function<std::uint32_t(unsigned int)> serial;
+    // The parallel block's jobs' work over the serial block's time, in
+    // sixteenths (none: 2); more when the workers contend.
+    std::function<unsigned int(unsigned int)> work16 = nullptr;
 };
 
 // Every k-th block takes `slow`, the others `base`, with a little jitter.
@@ -29,7 +33,14 @@ struct Blocks {
     // Parallel blocks slower than the slowest serial one that was not preempted.
     unsigned int slowParallelBlocks = 0;
     std::vector<unsigned int> stretches;  // lengths of the runs of serial blocks
+    std::vector<std::uint32_t> times;     // every block's, as run
 };
+
+std::uint32_t p99(std::vector<std::uint32_t> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() * 99 / 100];
+}
 
 // Renders `blocks` blocks from block `first`, as the renderer does.
 Blocks render(ParallelGuard& guard, Machine const& m, unsigned int blocks, unsigned int first = 0,
@@ -45,10 +56,12 @@ Blocks render(ParallelGuard& guard, Machine const& m, unsigned int blocks, unsig
             std::uint32_t const t = m.parallel(b);
             ++r.parallelBlocks;
             r.slowParallelBlocks += t > slowAbove ? 1 : 0;
+            r.times.push_back(t);
             // The jobs' work: about twice a serial block, as measured.
-            guard.ParallelBlock(1000 * t, 2000 * m.serial(b));
+            guard.ParallelBlock(1000 * t, 1000 * m.serial(b) * (m.work16 ? m.work16(b) : 32) / 16);
         } else {
             ++stretch;
+            r.times.push_back(m.serial(b));
             guard.SerialBlock(1000 * m.serial(b));
         }
     }
@@ -117,8 +130,8 @@ TEST(ParallelGuard, BackOffDoublesOnEachFailedProbeUpToItsBoundAndRecoversWhenBl
     ASSERT_GE(r.stretches.size(), expected.size());
     for (std::size_t k = 0; k < expected.size(); ++k)
         EXPECT_EQ(r.stretches[k], expected[k]) << "stretch " << k;
-    // Probes give up at the second slow block: a few blocks each.
-    EXPECT_LT(r.parallelBlocks, 35 * (r.stretches.size() + 1));
+    // Probes give up at the fifth slow block: some 50 blocks each.
+    EXPECT_LT(r.parallelBlocks, 55 * (r.stretches.size() + 1));
 
     // Better again: parallel within the longest stretch and a probe, then
     // parallel for good, and the stretch back to its shortest.
@@ -129,16 +142,63 @@ TEST(ParallelGuard, BackOffDoublesOnEachFailedProbeUpToItsBoundAndRecoversWhenBl
     EXPECT_EQ(guard.GetBackoff(), kSettings.minBackoff);
 }
 
-TEST(ParallelGuard, TheSerialFiguresFollowTheParallelBlocksWork)
+TEST(ParallelGuard, TheSerialFiguresFollowAHeavierSceneAfterOneStretch)
 {
     // A scene three times as heavy after the calibration: parallel blocks
-    // longer than the serial ones measured, but so is their work: not slow.
+    // longer than the serial ones measured. One stretch measures the serial
+    // blocks again; then parallel for good.
     ParallelGuard guard;
     Machine const light{every(0, 35, 0), every(0, 100, 0)};
     render(guard, light, kSettings.calibration + 1000);
     Machine const heavier{every(0, 105, 0), every(0, 300, 0)};
     Blocks const r = render(guard, heavier, 20000, 2000);
-    EXPECT_EQ(guard.GetNumBackoffs(), 0u);
-    EXPECT_EQ(r.parallelBlocks, 20000u);
+    EXPECT_LE(guard.GetNumBackoffs(), 1u);
+    EXPECT_GE(r.parallelBlocks, 20000u - kSettings.minBackoff - 20);
+    EXPECT_TRUE(guard.Parallel());
     EXPECT_NEAR(1e-3 * guard.GetSerialEstimate(), 318.0, 30.0);
+}
+
+TEST(ParallelGuard, TheGuardedBlocksTailIsNoWorseThanTheSerialBlocksAndParallelWhereItsTailIsBetter)
+{
+    // Parallel blocks 35 us with some late ones; serial blocks 100 to 112 us
+    // with some preempted ones. What counts is the 99th percentile of the
+    // blocks as run against that of serial blocks alone.
+    struct Case {
+        char const* what;
+        Machine machine;
+        bool parallel;  // whether its tail is better than serial
+    };
+    auto const coldStart = [](unsigned int b) { return b < 32 ? 400u : every(0, 100, 0)(b); };
+    Case const cases[] = {
+        // The calibration's first blocks touch the renderer's state for the
+        // first time: a tail that high let parallel blocks through that
+        // were slower than nearly all serial ones.
+        {"a cold start, then 1 block in 30 a little slower than serial's slowest",
+         {every(30, 35, 150), coldStart}, false},
+        // Late parallel blocks between the serial 98th and 99th percentiles.
+        {"serial blocks preempted 1 in 70, parallel ones held up 1 in 80 for less",
+         {every(80, 35, 180), every(70, 100, 200)}, true},
+        // Workers that start contending double the jobs' work: no reason to
+        // excuse longer blocks.
+        {"the jobs' work doubling, then 1 block in 30 a little slower than serial's slowest",
+         {[](unsigned int b) { return b < 2000 ? 35u : every(30, 35, 150)(b); }, every(0, 100, 0),
+          [](unsigned int b) { return b < 2000 ? 32u : 64u; }},
+         false},
+        {"workers keep up", {every(0, 35, 0), coldStart}, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParallelGuard guard;
+        render(guard, c.machine, kSettings.calibration);
+        unsigned int const n = 100000;
+        Blocks const r = render(guard, c.machine, n, kSettings.calibration);
+        std::vector<std::uint32_t> serial(n);
+        for (unsigned int b = 0; b < n; ++b)
+            serial[b] = c.machine.serial(kSettings.calibration + b);
+        EXPECT_LE(p99(r.times), p99(serial)) << r.parallelBlocks << " parallel blocks";
+        if (c.parallel)
+            EXPECT_EQ(r.parallelBlocks, n);
+        else
+            EXPECT_LT(r.parallelBlocks, n / 10);
+    }
 }
