@@ -104,7 +104,7 @@ std::uint32_t ParallelGuard::scaled(std::uint32_t serial) const
 {
     // Scaled by how the parallel blocks' work has fallen since the serial
     // blocks were measured (a lighter scene); never raised by it.
-    if (mode_ == Mode::Serial || workAtSerial_ == 0 || work_.value >= workAtSerial_)
+    if (mode_ == Mode::Serial || workAtSerial_ == 0 || work_.samples == 0 || work_.value >= workAtSerial_)
         return serial;
     return clamp32(std::uint64_t(serial) * work_.value / workAtSerial_);
 }
