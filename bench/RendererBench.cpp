@@ -9,7 +9,8 @@
 // its guard ran serially, "slow_share" that of its blocks slower than the
 // serial block's median; the Unguarded forms always run parallel blocks.
 // "over_serial", "over_probe" and "over_steady" are the shares of all blocks
-// beyond the serial p99 that the guard ran serially, probing or steady;
+// beyond the serial p99 that the guard ran serially, probing or steady
+// ("over_probe_start" the probing ones among a probe's first 8 blocks);
 // "over_excused" those of them, run parallel, below its slow threshold
 // ("slow_us_median" its median over the run, "serial_tail_us" the serial
 // tail it last measured).
