@@ -48,7 +48,9 @@ void SourceGroupJob::run()
     bool const alone = owner->GetNumSourceGroups() == 1;
     if (alone)
         owner->clearBuses();
-    owner->renderSourceGroup(group, *owner->sourceGroups[group], owner->blockInputs, owner->blockFrames,
+    float** const inputs =
+        owner->finiteGroupInputs(group, owner->blockInputs, owner->blockFrames, owner->blockActiveInputs);
+    owner->renderSourceGroup(group, *owner->sourceGroups[group], inputs, owner->blockFrames,
                              owner->blockActiveInputs, alone);
     owner->groupDone(group);
 }
@@ -224,9 +226,10 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     }
     unsigned int const frames = static_cast<unsigned int>(n);
     changeBufferSize(frames, false);
-    inputs = finiteInputs(inputs, n, activeInputs);
 
-    // Every source mode renders by groups; the jobs read the block from here.
+    // Every source mode renders by groups; the jobs read the block from here
+    // (each group's job makes its sources' inputs finite first, off the
+    // block's serial start).
     blockFrames = n;
     blockInputs = inputs;
     blockActiveInputs = activeInputs;
