@@ -289,11 +289,18 @@ void VornalizerThreaded::countRoomInputs(bool early)
     earlyRooms = early;
     // Never ready early: the jobs wait for the whole first phase.
     unsigned int const never = ~0u;
-    for (unsigned int r = 0; r < numReverbs; ++r)
-        roomInputsLeft[r].count.store(early ? 1 : never, std::memory_order_relaxed);
-    if (!early)
+    if (!early) {
+        for (unsigned int r = 0; r < numReverbs; ++r)
+            roomInputsLeft[r].count.store(never, std::memory_order_relaxed);
         return;
-    // In room order: a group's rooms are those of its first and last places.
+    }
+    // In room order: a group's rooms are those of its first and last
+    // places. Counted here, each count then stored once: a read-modify-write
+    // per group would wait for each line in turn, last held by the threads
+    // that waited on it.
+    unsigned int counts[MaxRoomsCounted];
+    unsigned int const rooms = std::min(numReverbs, MaxRoomsCounted);
+    std::fill_n(counts, rooms, 1u);
     for (unsigned int g = 0; g < GetNumSourceGroups(); ++g) {
         SourceGroup const& group = *sourceGroups[g];
         unsigned int first = 0, end = 0;
@@ -301,11 +308,16 @@ void VornalizerThreaded::countRoomInputs(bool early)
             first = orderedRooms[sourceOrder[group.first]];
             end = orderedRooms[sourceOrder[group.end - 1]] + 1;
         }
-        groupRoomsFirst[g] = first;
-        groupRoomsEnd[g] = end;
-        for (unsigned int r = first; r < end; ++r)
-            roomInputsLeft[r].count.fetch_add(1, std::memory_order_relaxed);
+        // Written only when they change: the room jobs read them.
+        if (groupRoomsFirst[g] != first)
+            groupRoomsFirst[g] = first;
+        if (groupRoomsEnd[g] != end)
+            groupRoomsEnd[g] = end;
+        for (unsigned int r = first; r < end && r < rooms; ++r)
+            ++counts[r];
     }
+    for (unsigned int r = 0; r < numReverbs; ++r)
+        roomInputsLeft[r].count.store(r < rooms ? counts[r] : never, std::memory_order_relaxed);
 }
 
 void VornalizerThreaded::groupDone(unsigned int g)

@@ -154,6 +154,8 @@ private:
     // With the sources ordered by room, each room's jobs wait only for the
     // groups that hold its sources (and the room setup): counts set here.
     void countRoomInputs(bool early);
+    // Rooms beyond this many wait for the whole first phase.
+    static constexpr unsigned int MaxRoomsCounted = 16;
     void groupDone(unsigned int g);
     void roomsSetUp();
     bool roomInputsReady(unsigned int r) const
