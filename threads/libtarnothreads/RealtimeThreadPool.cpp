@@ -88,8 +88,11 @@ void RealtimeThread::runShare()
         }
     }
     // A worker woken late, or preempted, leaves jobs that whoever is free
-    // takes; the next worker's first, so that helpers spread out.
-    pool.takeUnstarted(false, this);
+    // takes; the next worker's first, so that helpers spread out. Not
+    // before a second-phase job of this worker's that may start now.
+    ThreadPoolJob const* next = n2 > 0 ? second_[n2 - 1].load(std::memory_order_acquire) : nullptr;
+    if (next == nullptr || !next->InputsReady())
+        pool.takeUnstarted(false, this);
     if (n2 == 0)
         return;
     // A real-time worker takes the job it starts the second phase with
