@@ -175,3 +175,63 @@ TEST(BinauralTogether, EarsRunTogetherGiveWhatEachPannerGivesAlone)
         }
     }
 }
+
+TEST(BinauralTogether, ASetterBetweenPrepareAndAddDropsThePreparedEars)
+{
+    // Each setter changes what the ears were prepared for: the panner must
+    // then render as one that was never prepared.
+    struct Case {
+        char const* what;
+        void (*set)(BinauralPanningDirect&);
+    };
+    Case const cases[] = {
+        {"a second input", [](BinauralPanningDirect& p) { p.SetNumInputs(2); }},
+        {"a smaller block", [](BinauralPanningDirect& p) { p.SetMaxBlockSize(MaxBlock / 2); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto alone = makeRig<BinauralPanningDirect>(6, 1), together = makeRig<BinauralPanningDirect>(6, 1);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<std::vector<float>> in(2, std::vector<float>(MaxBlock));
+        for (auto& ch : in)
+            for (float& v : ch)
+                v = u(rng);
+        float* ins[2] = {in[0].data(), in[1].data()};
+        for (std::size_t k = 0; k < alone.panners.size(); ++k) {
+            CartesianVector const p(3.0f * u(rng), 3.0f * u(rng), u(rng));
+            for (auto* rig : {&alone, &together}) {
+                rig->panners[k]->SetSourcePosition(0, p, true);
+                rig->panners[k]->SetSourcePosition(1, p * -1.0f, true);
+            }
+        }
+        std::vector<BinauralPanningDirect*> p;
+        std::vector<float*> first(together.panners.size(), ins[0]);
+        for (auto& panner : together.panners)
+            p.push_back(panner.get());
+        // The ears wait in buffers of the caller's, as the renderer's do: a
+        // panner's own would be cleared by a new block size.
+        std::vector<std::vector<float>> ears(2 * p.size(), std::vector<float>(MaxBlock));
+        std::vector<float*> earPointers;
+        for (auto& e : ears)
+            earPointers.push_back(e.data());
+        BinauralPanningDirect::PrepareTogether(p.data(), first.data(), static_cast<unsigned int>(p.size()), MaxBlock,
+                                               earPointers.data());
+        // The panners alone run that block too, so both rigs' filters stand alike.
+        for (auto& panner : alone.panners) {
+            std::vector<float> l(MaxBlock), r(MaxBlock);
+            float* outs[2] = {l.data(), r.data()};
+            panner->ProcessAdding(outs, ins, MaxBlock);
+        }
+        for (auto* rig : {&alone, &together})
+            for (std::size_t k = 0; k < rig->panners.size(); ++k) {
+                c.set(*rig->panners[k]);
+                std::vector<float> l(MaxBlock, 0.125f), r(MaxBlock, -0.25f);
+                float* outs[2] = {l.data(), r.data()};
+                rig->panners[k]->ProcessAdding(outs, ins, MaxBlock);
+                rig->left[k] = l;
+                rig->right[k] = r;
+            }
+        expectSameBits(alone, together);
+    }
+}
