@@ -395,6 +395,17 @@ __attribute__((target("avx2"))) void toLanes(float* to, unsigned int lanes, floa
         for (unsigned int v = 0; v < values; v += 8) {
             unsigned int const m = std::min(8u, values - v);
             __m256 x[8];
+            if (m == 8 && 8 * r + 8 <= count) {
+                // A whole tile: the rows stay in registers.
+#pragma GCC unroll 8
+                for (unsigned int l = 0; l < 8; ++l)
+                    x[l] = _mm256_loadu_ps(rows[8 * r + l] + v);
+                avx2::Transpose8(x);
+#pragma GCC unroll 8
+                for (unsigned int j = 0; j < 8; ++j)
+                    _mm256_storeu_ps(to + (v + j) * lanes + 8 * r, x[j]);
+                continue;
+            }
             for (unsigned int l = 0; l < 8; ++l) {
                 unsigned int const c = 8 * r + l;
                 if (c >= count) {
@@ -421,6 +432,16 @@ __attribute__((target("avx2"))) void fromLanes(float* const* rows, float const* 
         for (unsigned int v = 0; v < values; v += 8) {
             unsigned int const m = std::min(8u, values - v);
             __m256 x[8];
+            if (m == 8 && 8 * r + 8 <= count) {
+#pragma GCC unroll 8
+                for (unsigned int j = 0; j < 8; ++j)
+                    x[j] = _mm256_loadu_ps(from + (v + j) * lanes + 8 * r);
+                avx2::Transpose8(x);
+#pragma GCC unroll 8
+                for (unsigned int l = 0; l < 8; ++l)
+                    _mm256_storeu_ps(rows[8 * r + l] + v, x[l]);
+                continue;
+            }
             for (unsigned int j = 0; j < 8; ++j)
                 x[j] = j < m ? _mm256_loadu_ps(from + (v + j) * lanes + 8 * r) : _mm256_setzero_ps();
             avx2::Transpose8(x);
