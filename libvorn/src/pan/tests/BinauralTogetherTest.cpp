@@ -235,3 +235,46 @@ TEST(BinauralTogether, ASetterBetweenPrepareAndAddDropsThePreparedEars)
         expectSameBits(alone, together);
     }
 }
+
+TEST(BinauralTogether, HeldEarlyEarsAddedTogetherGiveWhatEachPannerGivesAlone)
+{
+    // Sources placed at once and then held: every gain is settled, and the
+    // prepared ears of both sources go into each output in one pass.
+    auto alone = makeRig<BinauralPanningITD>(7, 2), together = makeRig<BinauralPanningITD>(7, 2);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (std::size_t k = 0; k < alone.panners.size(); ++k)
+        for (unsigned int i = 0; i < 2; ++i) {
+            CartesianVector const p(3.0f * u(rng), 3.0f * u(rng), u(rng));
+            alone.panners[k]->SetSourcePosition(i, p, true);
+            together.panners[k]->SetSourcePosition(i, p, true);
+        }
+    for (int round = 0; round < 3; ++round)
+        for (unsigned long n : Blocks) {
+            for (std::size_t k = 0; k < alone.panners.size(); ++k)
+                for (unsigned int i = 0; i < 2; ++i)
+                    for (unsigned long f = 0; f < n; ++f)
+                        alone.in[k][i][f] = together.in[k][i][f] = u(rng);
+            for (Rig<BinauralPanningITD>* rig : {&alone, &together}) {
+                std::vector<float**> ins;
+                std::vector<std::vector<float*>> channels(rig->panners.size());
+                std::vector<BinauralPanningITD*> p;
+                for (std::size_t k = 0; k < rig->panners.size(); ++k) {
+                    for (auto& c : rig->in[k])
+                        channels[k].push_back(c.data());
+                    ins.push_back(channels[k].data());
+                    p.push_back(rig->panners[k].get());
+                }
+                if (rig == &together)
+                    BinauralPanningITD::PrepareTogether(p.data(), ins.data(), static_cast<unsigned int>(p.size()), n);
+                for (std::size_t k = 0; k < rig->panners.size(); ++k) {
+                    std::vector<float> l(n, 0.125f), r(n, -0.25f);
+                    float* outs[2] = {l.data(), r.data()};
+                    rig->panners[k]->ProcessAdding(outs, ins[k], n);
+                    rig->left[k].insert(rig->left[k].end(), l.begin(), l.end());
+                    rig->right[k].insert(rig->right[k].end(), r.begin(), r.end());
+                }
+            }
+        }
+    expectSameBits(alone, together);
+}
