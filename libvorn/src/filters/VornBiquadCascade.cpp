@@ -20,8 +20,7 @@ namespace Vorn {
 BiquadCascade::BiquadCascade(unsigned int stages) : numStages(stages), gain(1.0f)
 {
     order = 2 * stages;
-    taps.assign(4 * stages, 0.0f);
-    state.assign(4 * stages, 0.0f);
+    values.assign(8 * stages, 0.0f);
 }
 
 #if VORN_AVX2_KERNELS
@@ -100,8 +99,8 @@ void BiquadCascade::Process(float* out, float* in, unsigned long n)
     accelerate::EnableFlushToZero();
     unsigned int const stages = numStages;
     float const g = gain;
-    float* const st = state.data();
-    float const* const c = taps.data();
+    float* const st = memories();
+    float const* const c = coefficients();
 #if VORN_AVX2_KERNELS
     if (stages >= 2 && KernelForm::Current() == KernelForm::Avx2) {
         // Eight stages at a time; the gain goes with the first eight.
@@ -489,8 +488,8 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
         for (unsigned int l = 0; l < count; ++l) {
             BiquadCascade& c = *cascades[l];
             g[l] = c.gain;
-            tapRows[l] = c.taps.data();
-            stateRows[l] = c.state.data();
+            tapRows[l] = c.values.data();
+            stateRows[l] = c.values.data() + 4 * stages;
         }
         toLanes(t, lanes, tapRows, count, 4 * stages);
         toLanes(st, lanes, stateRows, count, 4 * stages);
@@ -521,10 +520,10 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
     __m128 st[MaxStages][4];
     for (unsigned int k = 0; k < stages; ++k)
         for (unsigned int j = 0; j < 4; ++j) {
-            t[k][j] = lanes([&](BiquadCascade const& c) { return c.taps[4 * k + j]; });
-            st[k][j] = lanes([&](BiquadCascade const& c) { return c.state[4 * k + j]; });
+            t[k][j] = lanes([&](BiquadCascade& c) { return c.coefficients()[4 * k + j]; });
+            st[k][j] = lanes([&](BiquadCascade& c) { return c.memories()[4 * k + j]; });
         }
-    __m128 const g = lanes([](BiquadCascade const& c) { return c.gain; });
+    __m128 const g = lanes([](BiquadCascade& c) { return c.gain; });
     // The scalar loop's operations in its order: y = t1 s1 + t0 s0 + t2 s2 + t3 s3 + x.
     auto step = [&](__m128 x) {
         x = _mm_mul_ps(x, g);
@@ -569,7 +568,7 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
             alignas(16) float v[4];
             _mm_store_ps(v, st[k][j]);
             for (unsigned int l = 0; l < count; ++l)
-                cascades[l]->state[4 * k + j] = v[l];
+                cascades[l]->memories()[4 * k + j] = v[l];
         }
 }
 #else
@@ -584,11 +583,12 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
 void BiquadCascade::SetCoefficients(float* c)
 {
     gain = c[0];
+    float* const t = coefficients();
     for (unsigned int k = 0; k < numStages; ++k) {
-        taps[4 * k] = c[1 + 4 * k];
-        taps[4 * k + 1] = c[2 + 4 * k];
-        taps[4 * k + 2] = -c[3 + 4 * k];
-        taps[4 * k + 3] = -c[4 + 4 * k];
+        t[4 * k] = c[1 + 4 * k];
+        t[4 * k + 1] = c[2 + 4 * k];
+        t[4 * k + 2] = -c[3 + 4 * k];
+        t[4 * k + 3] = -c[4 + 4 * k];
     }
 }
 
@@ -599,10 +599,19 @@ void BiquadCascade::SetState(tarnodsp::Filter const&)
 
 void BiquadCascade::SetNumStages(unsigned int n)
 {
+    // The memories follow the coefficients: they move with the boundary.
+    unsigned int const old = numStages;
+    auto const at = [&](unsigned int i) { return values.begin() + i; };
+    if (n > old) {
+        values.resize(8 * n, 0.0f);
+        std::copy_backward(at(4 * old), at(8 * old), at(4 * n + 4 * old));
+        std::fill(at(4 * old), at(4 * n), 0.0f);
+    } else {
+        std::copy(at(4 * old), at(4 * old + 4 * n), at(4 * n));
+        values.resize(8 * n);
+    }
     numStages = n;
     order = 2 * n;
-    taps.resize(4 * n, 0.0f);
-    state.resize(4 * n, 0.0f);
 }
 
 void BiquadCascade::SetOrder(unsigned int newOrder)
@@ -612,18 +621,19 @@ void BiquadCascade::SetOrder(unsigned int newOrder)
 
 void BiquadCascade::ClearTaps()
 {
-    std::fill(taps.begin(), taps.end(), 0.0f);
+    std::fill(coefficients(), coefficients() + 4 * numStages, 0.0f);
 }
 
 void BiquadCascade::Clear()
 {
-    std::fill(state.begin(), state.end(), 0.0f);
+    std::fill(memories(), memories() + 4 * numStages, 0.0f);
 }
 
 bool BiquadCascade::IsStable() const
 {
     for (unsigned int k = 0; k < numStages; ++k) {
-        std::vector<float> const p = {1.0f, -taps[4 * k + 2], -taps[4 * k + 3]};
+        float const* const t = coefficients();
+        std::vector<float> const p = {1.0f, -t[4 * k + 2], -t[4 * k + 3]};
         if (!DurbinStepDownRecursion(p))
             return false;
     }
@@ -633,7 +643,8 @@ bool BiquadCascade::IsStable() const
 bool BiquadCascade::IsMinimumPhase() const
 {
     for (unsigned int k = 0; k < numStages; ++k) {
-        std::vector<float> const p = {1.0f, taps[4 * k], taps[4 * k + 1]};
+        float const* const t = coefficients();
+        std::vector<float> const p = {1.0f, t[4 * k], t[4 * k + 1]};
         if (!DurbinStepDownRecursion(p))
             return false;
     }
@@ -643,7 +654,7 @@ bool BiquadCascade::IsMinimumPhase() const
 void BiquadCascade::GetCoefficients(std::vector<float>& v) const
 {
     v[0] = gain;
-    std::copy(taps.begin(), taps.end(), v.begin() + 1);
+    std::copy(coefficients(), coefficients() + 4 * numStages, v.begin() + 1);
 }
 
 FadedBiquadCascade::FadedBiquadCascade(unsigned int stages) : numStages(stages)
