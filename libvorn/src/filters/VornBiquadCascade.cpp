@@ -510,20 +510,26 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
     }
     // Lane l of every register is cascade l; unused lanes run silence
     // through zero coefficients and are never stored.
-    auto lanes = [&](auto value) {
+    float* rows[4];
+    alignas(16) float gains[4] = {0, 0, 0, 0};
+    for (unsigned int l = 0; l < count; ++l) {
+        rows[l] = cascades[l]->values.data();
+        gains[l] = cascades[l]->gain;
+    }
+    auto lanes = [&](unsigned int at) {
         alignas(16) float v[4] = {0, 0, 0, 0};
         for (unsigned int l = 0; l < count; ++l)
-            v[l] = value(*cascades[l]);
+            v[l] = rows[l][at];
         return _mm_load_ps(v);
     };
     __m128 t[MaxStages][4];
     __m128 st[MaxStages][4];
     for (unsigned int k = 0; k < stages; ++k)
         for (unsigned int j = 0; j < 4; ++j) {
-            t[k][j] = lanes([&](BiquadCascade& c) { return c.coefficients()[4 * k + j]; });
-            st[k][j] = lanes([&](BiquadCascade& c) { return c.memories()[4 * k + j]; });
+            t[k][j] = lanes(4 * k + j);
+            st[k][j] = lanes(4 * (stages + k) + j);
         }
-    __m128 const g = lanes([](BiquadCascade& c) { return c.gain; });
+    __m128 const g = _mm_load_ps(gains);
     // The scalar loop's operations in its order: y = t1 s1 + t0 s0 + t2 s2 + t3 s3 + x.
     auto step = [&](__m128 x) {
         x = _mm_mul_ps(x, g);
@@ -568,7 +574,7 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
             alignas(16) float v[4];
             _mm_store_ps(v, st[k][j]);
             for (unsigned int l = 0; l < count; ++l)
-                cascades[l]->memories()[4 * k + j] = v[l];
+                rows[l][4 * (stages + k) + j] = v[l];
         }
 }
 #else
