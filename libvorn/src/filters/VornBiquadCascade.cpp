@@ -20,8 +20,7 @@ namespace Vorn {
 BiquadCascade::BiquadCascade(unsigned int stages) : numStages(stages), gain(1.0f)
 {
     order = 2 * stages;
-    taps.assign(4 * stages, 0.0f);
-    state.assign(4 * stages, 0.0f);
+    values.assign(8 * stages, 0.0f);
 }
 
 #if VORN_AVX2_KERNELS
@@ -100,8 +99,8 @@ void BiquadCascade::Process(float* out, float* in, unsigned long n)
     accelerate::EnableFlushToZero();
     unsigned int const stages = numStages;
     float const g = gain;
-    float* const st = state.data();
-    float const* const c = taps.data();
+    float* const st = memories();
+    float const* const c = coefficients();
 #if VORN_AVX2_KERNELS
     if (stages >= 2 && KernelForm::Current() == KernelForm::Avx2) {
         // Eight stages at a time; the gain goes with the first eight.
@@ -395,6 +394,17 @@ __attribute__((target("avx2"))) void toLanes(float* to, unsigned int lanes, floa
         for (unsigned int v = 0; v < values; v += 8) {
             unsigned int const m = std::min(8u, values - v);
             __m256 x[8];
+            if (m == 8 && 8 * r + 8 <= count) {
+                // A whole tile: the rows stay in registers.
+#pragma GCC unroll 8
+                for (unsigned int l = 0; l < 8; ++l)
+                    x[l] = _mm256_loadu_ps(rows[8 * r + l] + v);
+                avx2::Transpose8(x);
+#pragma GCC unroll 8
+                for (unsigned int j = 0; j < 8; ++j)
+                    _mm256_storeu_ps(to + (v + j) * lanes + 8 * r, x[j]);
+                continue;
+            }
             for (unsigned int l = 0; l < 8; ++l) {
                 unsigned int const c = 8 * r + l;
                 if (c >= count) {
@@ -421,6 +431,16 @@ __attribute__((target("avx2"))) void fromLanes(float* const* rows, float const* 
         for (unsigned int v = 0; v < values; v += 8) {
             unsigned int const m = std::min(8u, values - v);
             __m256 x[8];
+            if (m == 8 && 8 * r + 8 <= count) {
+#pragma GCC unroll 8
+                for (unsigned int j = 0; j < 8; ++j)
+                    x[j] = _mm256_loadu_ps(from + (v + j) * lanes + 8 * r);
+                avx2::Transpose8(x);
+#pragma GCC unroll 8
+                for (unsigned int l = 0; l < 8; ++l)
+                    _mm256_storeu_ps(rows[8 * r + l] + v, x[l]);
+                continue;
+            }
             for (unsigned int j = 0; j < 8; ++j)
                 x[j] = j < m ? _mm256_loadu_ps(from + (v + j) * lanes + 8 * r) : _mm256_setzero_ps();
             avx2::Transpose8(x);
@@ -468,8 +488,8 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
         for (unsigned int l = 0; l < count; ++l) {
             BiquadCascade& c = *cascades[l];
             g[l] = c.gain;
-            tapRows[l] = c.taps.data();
-            stateRows[l] = c.state.data();
+            tapRows[l] = c.values.data();
+            stateRows[l] = c.values.data() + 4 * stages;
         }
         toLanes(t, lanes, tapRows, count, 4 * stages);
         toLanes(st, lanes, stateRows, count, 4 * stages);
@@ -490,20 +510,26 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
     }
     // Lane l of every register is cascade l; unused lanes run silence
     // through zero coefficients and are never stored.
-    auto lanes = [&](auto value) {
+    float* rows[4];
+    alignas(16) float gains[4] = {0, 0, 0, 0};
+    for (unsigned int l = 0; l < count; ++l) {
+        rows[l] = cascades[l]->values.data();
+        gains[l] = cascades[l]->gain;
+    }
+    auto lanes = [&](unsigned int at) {
         alignas(16) float v[4] = {0, 0, 0, 0};
         for (unsigned int l = 0; l < count; ++l)
-            v[l] = value(*cascades[l]);
+            v[l] = rows[l][at];
         return _mm_load_ps(v);
     };
     __m128 t[MaxStages][4];
     __m128 st[MaxStages][4];
     for (unsigned int k = 0; k < stages; ++k)
         for (unsigned int j = 0; j < 4; ++j) {
-            t[k][j] = lanes([&](BiquadCascade const& c) { return c.taps[4 * k + j]; });
-            st[k][j] = lanes([&](BiquadCascade const& c) { return c.state[4 * k + j]; });
+            t[k][j] = lanes(4 * k + j);
+            st[k][j] = lanes(4 * (stages + k) + j);
         }
-    __m128 const g = lanes([](BiquadCascade const& c) { return c.gain; });
+    __m128 const g = _mm_load_ps(gains);
     // The scalar loop's operations in its order: y = t1 s1 + t0 s0 + t2 s2 + t3 s3 + x.
     auto step = [&](__m128 x) {
         x = _mm_mul_ps(x, g);
@@ -548,7 +574,7 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
             alignas(16) float v[4];
             _mm_store_ps(v, st[k][j]);
             for (unsigned int l = 0; l < count; ++l)
-                cascades[l]->state[4 * k + j] = v[l];
+                rows[l][4 * (stages + k) + j] = v[l];
         }
 }
 #else
@@ -563,11 +589,12 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
 void BiquadCascade::SetCoefficients(float* c)
 {
     gain = c[0];
+    float* const t = coefficients();
     for (unsigned int k = 0; k < numStages; ++k) {
-        taps[4 * k] = c[1 + 4 * k];
-        taps[4 * k + 1] = c[2 + 4 * k];
-        taps[4 * k + 2] = -c[3 + 4 * k];
-        taps[4 * k + 3] = -c[4 + 4 * k];
+        t[4 * k] = c[1 + 4 * k];
+        t[4 * k + 1] = c[2 + 4 * k];
+        t[4 * k + 2] = -c[3 + 4 * k];
+        t[4 * k + 3] = -c[4 + 4 * k];
     }
 }
 
@@ -578,10 +605,19 @@ void BiquadCascade::SetState(tarnodsp::Filter const&)
 
 void BiquadCascade::SetNumStages(unsigned int n)
 {
+    // The memories follow the coefficients: they move with the boundary.
+    unsigned int const old = numStages;
+    auto const at = [&](unsigned int i) { return values.begin() + i; };
+    if (n > old) {
+        values.resize(8 * n, 0.0f);
+        std::copy_backward(at(4 * old), at(8 * old), at(4 * n + 4 * old));
+        std::fill(at(4 * old), at(4 * n), 0.0f);
+    } else {
+        std::copy(at(4 * old), at(4 * old + 4 * n), at(4 * n));
+        values.resize(8 * n);
+    }
     numStages = n;
     order = 2 * n;
-    taps.resize(4 * n, 0.0f);
-    state.resize(4 * n, 0.0f);
 }
 
 void BiquadCascade::SetOrder(unsigned int newOrder)
@@ -591,18 +627,19 @@ void BiquadCascade::SetOrder(unsigned int newOrder)
 
 void BiquadCascade::ClearTaps()
 {
-    std::fill(taps.begin(), taps.end(), 0.0f);
+    std::fill(coefficients(), coefficients() + 4 * numStages, 0.0f);
 }
 
 void BiquadCascade::Clear()
 {
-    std::fill(state.begin(), state.end(), 0.0f);
+    std::fill(memories(), memories() + 4 * numStages, 0.0f);
 }
 
 bool BiquadCascade::IsStable() const
 {
     for (unsigned int k = 0; k < numStages; ++k) {
-        std::vector<float> const p = {1.0f, -taps[4 * k + 2], -taps[4 * k + 3]};
+        float const* const t = coefficients();
+        std::vector<float> const p = {1.0f, -t[4 * k + 2], -t[4 * k + 3]};
         if (!DurbinStepDownRecursion(p))
             return false;
     }
@@ -612,7 +649,8 @@ bool BiquadCascade::IsStable() const
 bool BiquadCascade::IsMinimumPhase() const
 {
     for (unsigned int k = 0; k < numStages; ++k) {
-        std::vector<float> const p = {1.0f, taps[4 * k], taps[4 * k + 1]};
+        float const* const t = coefficients();
+        std::vector<float> const p = {1.0f, t[4 * k], t[4 * k + 1]};
         if (!DurbinStepDownRecursion(p))
             return false;
     }
@@ -622,7 +660,7 @@ bool BiquadCascade::IsMinimumPhase() const
 void BiquadCascade::GetCoefficients(std::vector<float>& v) const
 {
     v[0] = gain;
-    std::copy(taps.begin(), taps.end(), v.begin() + 1);
+    std::copy(coefficients(), coefficients() + 4 * numStages, v.begin() + 1);
 }
 
 FadedBiquadCascade::FadedBiquadCascade(unsigned int stages) : numStages(stages)

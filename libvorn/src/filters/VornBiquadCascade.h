@@ -8,6 +8,8 @@
 #include "TarnoDspFilter.h"
 #include "filters/VornFadedFilters.h"
 
+#include <cstddef>
+#include <new>
 #include <vector>
 
 namespace Vorn {
@@ -57,8 +59,33 @@ public:
                                   unsigned int count, unsigned long n);
 
 protected:
+    // Whole cache lines, so that a block of cascades run side by side reads
+    // as few lines as their values need.
+    template <class T>
+    struct LineAllocator {
+        using value_type = T;
+        static constexpr std::size_t Line = 64;
+        LineAllocator() = default;
+        template <class U>
+        LineAllocator(LineAllocator<U> const&) {}
+        T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t(Line))); }
+        void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t(Line)); }
+        template <class U>
+        bool operator==(LineAllocator<U> const&) const { return true; }
+        template <class U>
+        bool operator!=(LineAllocator<U> const&) const { return false; }
+    };
+
+    float* coefficients() { return values.data(); }
+    float const* coefficients() const { return values.data(); }
+    float* memories() { return values.data() + 4 * numStages; }
+
     unsigned int numStages;
     float gain;
+    // The 4N coefficients, then the 4N memories, in one allocation: the
+    // order the side-by-side kernel reads them. The base's taps and state
+    // stay empty.
+    std::vector<float, LineAllocator<float>> values;
 };
 
 // The cascade with click-free coefficient changes (5 ms cross-fade by

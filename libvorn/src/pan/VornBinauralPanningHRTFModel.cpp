@@ -58,6 +58,7 @@ BinauralPanningDirect::~BinauralPanningDirect() = default;
 
 void BinauralPanningDirect::SetNumInputs(unsigned int n)
 {
+    preparedInput = nullptr;
     BinauralPanning::SetNumInputs(n);
     std::size_t const old = voices.size();
     if (n < old) {
@@ -77,6 +78,7 @@ void BinauralPanningDirect::SetNumInputs(unsigned int n)
 
 void BinauralPanningDirect::setHrtfFilterType(HRTFFilterType type)
 {
+    preparedInput = nullptr;
     filterType = type;
     for (Voice& v : voices) {
         v.left.SetFilterType(type);
@@ -163,6 +165,7 @@ void BinauralPanningDirect::SetSamplerate(float sr)
 
 void BinauralPanningDirect::SetMaxBlockSize(unsigned int n)
 {
+    preparedInput = nullptr;
     buffersize = n;
     leftScratch.assign(std::max(n, 1u), 0.0f);
     rightScratch.assign(std::max(n, 1u), 0.0f);
@@ -200,7 +203,8 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
                                           short const* activeInputs)
 {
     if (preparedInput != nullptr) {
-        bool const mine = preparedInput == inputs[0] && preparedFrames == n && canPrepare(n);
+        // What canPrepare checked still holds: its setters drop the prepared ears.
+        bool const mine = preparedInput == inputs[0] && preparedFrames == n;
         preparedInput = nullptr;
         if (mine) {
             // The ears ran with other panners' (PrepareTogether): only their sum is left.

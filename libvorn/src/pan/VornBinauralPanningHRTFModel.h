@@ -89,7 +89,8 @@ private:
     void addEarsInLanes(float** outputs, float** inputs, unsigned long n, short const* activeInputs);
     bool canPrepare(unsigned long n) const;
 
-    // The input whose ears PrepareTogether left in the first two lane slots.
+    // The input whose ears PrepareTogether left in the first two lane slots;
+    // every setter that changes what canPrepare checks drops it.
     float const* preparedInput = nullptr;
     unsigned long preparedFrames = 0;
     float* preparedEars[2] = {};

@@ -1,12 +1,78 @@
 #include "pan/VornBinauralPanningIACCModel.h"
 
 #include "accelerate/VectorOps.h"
+#include "filters/VornKernelForm.h"
 #include "pan/VornNullPanning.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+
+#if VORN_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 
 namespace Vorn {
+
+namespace {
+
+// True when [p, p + n) and [q, q + n) are the same range or do not meet:
+// then eight frames a step give what the frame-by-frame loop gives.
+bool sameOrApart(float const* p, float const* q, unsigned long n)
+{
+    auto const a = reinterpret_cast<std::uintptr_t>(p), b = reinterpret_cast<std::uintptr_t>(q);
+    std::uintptr_t const bytes = n * sizeof(float);
+    return a == b || (a - b >= bytes && b - a >= bytes);
+}
+
+#if VORN_AVX2_KERNELS
+// The frames of add eight at a time: the same additions. Returns how many
+// frames it did.
+__attribute__((target("avx2"))) unsigned long addEight(float* left, float* right, float const* s, float const* d,
+                                                      unsigned long n)
+{
+    unsigned long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 const a = _mm256_loadu_ps(s + i), b = _mm256_loadu_ps(d + i);
+        _mm256_storeu_ps(left + i, _mm256_add_ps(_mm256_loadu_ps(left + i), _mm256_add_ps(a, b)));
+        _mm256_storeu_ps(right + i, _mm256_add_ps(_mm256_loadu_ps(right + i), _mm256_sub_ps(a, b)));
+    }
+    return i;
+}
+
+// The sum and difference of two scaled inputs, eight frames at a time.
+__attribute__((target("avx2"))) unsigned long sumAndDifferenceEight(float* s, float* d, float const* a,
+                                                                   float const* b, float g, float k, unsigned long n)
+{
+    __m256 const gain = _mm256_set1_ps(g), scale = _mm256_set1_ps(k);
+    unsigned long i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256 const l = _mm256_mul_ps(_mm256_loadu_ps(a + i), gain);
+        __m256 const r = _mm256_mul_ps(_mm256_loadu_ps(b + i), gain);
+        _mm256_storeu_ps(s + i, _mm256_mul_ps(_mm256_add_ps(l, r), scale));
+        _mm256_storeu_ps(d + i, _mm256_mul_ps(_mm256_sub_ps(l, r), scale));
+    }
+    return i;
+}
+#endif
+
+// s = (a g + b g) k and d = (a g - b g) k, frame by frame.
+void sumAndDifference(float* s, float* d, float const* a, float const* b, float g, float k, unsigned long n)
+{
+    unsigned long i = 0;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2 && sameOrApart(s, d, n) && sameOrApart(s, a, n) &&
+        sameOrApart(s, b, n) && sameOrApart(d, a, n) && sameOrApart(d, b, n) && s != d)
+        i = sumAndDifferenceEight(s, d, a, b, g, k, n);
+#endif
+    for (; i < n; ++i) {
+        float const l = a[i] * g, r = b[i] * g;
+        s[i] = (l + r) * k;
+        d[i] = (l - r) * k;
+    }
+}
+
+}  // namespace
 
 float const BinauralPanningIACC::ISCC_4_4_KEMAR_diffuse_44[16] = {
     0.501261f, -1.933375f, 0.947239f, -1.926606f, 0.940695f, -1.949527f, 0.950952f, -1.961725f, 0.962924f,
@@ -95,7 +161,17 @@ void BinauralPanningIACC::render(float** outputs, unsigned long n, bool adding)
 
 void BinauralPanningIACC::add(float** outputs, float const* s, float const* d, unsigned long n)
 {
-    for (unsigned long i = 0; i < n; ++i) {
+    unsigned long i = 0;
+#if VORN_AVX2_KERNELS
+    float* const left = outputs[0];
+    float* const right = outputs[1];
+    // Outputs that are an input, or each other, keep the frame-by-frame order.
+    if (KernelForm::Current() == KernelForm::Avx2 && left != right && sameOrApart(left, right, n) &&
+        sameOrApart(left, s, n) && left != s && sameOrApart(left, d, n) && left != d && sameOrApart(right, s, n) &&
+        right != s && sameOrApart(right, d, n) && right != d)
+        i = addEight(left, right, s, d, n);
+#endif
+    for (; i < n; ++i) {
         outputs[0][i] += s[i] + d[i];
         outputs[1][i] += s[i] - d[i];
     }
@@ -145,13 +221,7 @@ void BinauralPanningIACC::PrepareTogether(BinauralPanningIACC* const* panners, f
         float const g = scales[j];
         float* s = filtered ? filtered[2 * j] : p.sumScratch.data();
         float* d = filtered ? filtered[2 * j + 1] : p.differenceScratch.data();
-        float const* a = inputs[j][0];
-        float const* b = inputs[j][1];
-        for (unsigned long i = 0; i < n; ++i) {
-            float const l = a[i] * g, r = b[i] * g;
-            s[i] = (l + r) * k;
-            d[i] = (l - r) * k;
-        }
+        sumAndDifference(s, d, inputs[j][0], inputs[j][1], g, k, n);
         BiquadCascade* steady[2] = {p.sumFilter.BeginSteadyBlock(), p.differenceFilter.BeginSteadyBlock()};
         if (steady[0] == nullptr || steady[1] == nullptr || steady[0]->GetNumStages() != 2 ||
             steady[1]->GetNumStages() != 2) {

@@ -209,6 +209,37 @@ void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, flo
     read();
 }
 
+bool BinauralPanningITD::addSettledEars(float** outputs, unsigned int sources, unsigned long n,
+                                        short const* activeInputs)
+{
+    constexpr unsigned int MaxSources = EarsTogether / 2;
+    if (sources > MaxSources)
+        return false;
+    for (unsigned int i = 0; i < sources; ++i)
+        if (tarnodsp::IsInputActive(activeInputs, i) &&
+            (voices[i].leftGain.remainingSamples > 0 || voices[i].rightGain.remainingSamples > 0))
+            return false;
+    // Every gain settled: each output takes its ears in one pass, source
+    // after source, the adds applyGain makes.
+    float const* ears[2][MaxSources];
+    float gains[2][MaxSources];
+    unsigned int m = 0;
+    for (unsigned int i = 0; i < sources; ++i) {
+        if (!tarnodsp::IsInputActive(activeInputs, i))
+            continue;
+        tarnodsp::Ramp* const ramps[2] = {&voices[i].leftGain, &voices[i].rightGain};
+        for (unsigned int e = 0; e < 2; ++e) {
+            ramps[e]->currentValue = ramps[e]->targetValue;
+            gains[e][m] = ramps[e]->currentValue;
+            ears[e][m] = preparedEars[2 * i + e];
+        }
+        ++m;
+    }
+    MixKernels::AccumulateScaled(outputs[0], ears[0], gains[0], m, n);
+    MixKernels::AccumulateScaled(outputs[1], ears[1], gains[1], m, n);
+    return true;
+}
+
 void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned long n,
                                        short const* activeInputs)
 {
@@ -219,6 +250,8 @@ void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned
             // The lines ran with other panners' (PrepareTogether): the gains
             // and the sums are left, in the order renderVoice makes them.
             unsigned int const sources = std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size()));
+            if (addSettledEars(outputs, sources, n, activeInputs))
+                return;
             for (unsigned int i = 0; i < sources; ++i) {
                 if (!tarnodsp::IsInputActive(activeInputs, i))
                     continue;

@@ -78,6 +78,9 @@ private:
     void renderVoice(Voice& v, float** outputs, float* input, unsigned long n, bool adding, bool rightFirst);
     // output (+)= delayed times the gain's next n values.
     void applyGain(tarnodsp::Ramp& gain, float* output, float const* delayed, unsigned long n, bool adding);
+    // The prepared ears added when every active source's gains are settled
+    // and its ears were kept in preparedEars; false (nothing done) otherwise.
+    bool addSettledEars(float** outputs, unsigned int sources, unsigned long n, short const* activeInputs);
 
     std::vector<Voice> voices;
     std::vector<float> gainScratch;

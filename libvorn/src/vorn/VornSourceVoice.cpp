@@ -810,10 +810,19 @@ void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBu
             HLShelf::PassLanesState(lanes[1 + s], work->taps + 8 * s, n);
         return;
     }
+    // Each sum's later taps in one pass over it: the adds of AddScaled, tap
+    // after tap.
     Scale(e0, work->taps[0], earlyTapGains[0], n);
     Scale(e1, work->taps[1], earlyTapGains[1], n);
-    for (unsigned int i = 2; i < numInternals; ++i)
-        AddScaled(i % 2 ? e1 : e0, work->taps[i], earlyTapGains[i], n);
+    float const* later[2][tarnodsp::AudioBuffer::MaxChannels / 2];
+    float laterGains[2][tarnodsp::AudioBuffer::MaxChannels / 2];
+    unsigned int numLater[2] = {};
+    for (unsigned int i = 2; i < numInternals; ++i) {
+        later[i % 2][numLater[i % 2]] = work->taps[i];
+        laterGains[i % 2][numLater[i % 2]++] = earlyTapGains[i];
+    }
+    MixKernels::AccumulateScaled(e0, later[0], laterGains[0], numLater[0], n);
+    MixKernels::AccumulateScaled(e1, later[1], laterGains[1], numLater[1], n);
 }
 
 void SourceVoice::prefetchEarly(unsigned long n) const

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -275,6 +276,41 @@ TEST(BiquadCascade, ResizingClearingAndStability)
     unstable.SetCoefficients(edge);
     EXPECT_FALSE(unstable.IsStable());
     EXPECT_TRUE(BiquadCascade(0).IsStable());
+}
+
+// A cascade's stages that survive a change of size keep their memories:
+// after the last change it sounds as a cascade of those stages alone that
+// ran from the start (added stages are identities until given coefficients).
+TEST(BiquadCascade, StagesKeptThroughResizesKeepTheirMemories)
+{
+    std::vector<std::vector<unsigned int>> const sizes = {{1}, {3}, {5}, {9}, {9, 2}, {1, 4}, {0, 3}};
+    std::vector<float> const noise = Noise(37 * 3);
+    for (auto const& seq : sizes) {
+        float c[13] = {0.7f};
+        for (unsigned int k = 0; k < 3; ++k) {
+            c[1 + 4 * k] = 0.3f - 0.2f * k;
+            c[2 + 4 * k] = 0.1f * k;
+            c[3 + 4 * k] = -0.5f + 0.3f * k;
+            c[4 + 4 * k] = 0.2f;
+        }
+        BiquadCascade resized(3);
+        resized.SetCoefficients(c);
+        unsigned int kept = 3;
+        std::vector<float> last;
+        for (unsigned int i = 0; i <= seq.size(); ++i) {
+            if (i > 0) {
+                resized.SetNumStages(seq[i - 1]);
+                kept = std::min(kept, seq[i - 1]);
+            }
+            std::size_t const from = 37 * std::min<std::size_t>(i, 2);
+            last = Filter(resized, std::vector<float>(noise.begin() + from, noise.begin() + from + 37));
+        }
+        BiquadCascade alone(kept);
+        alone.SetCoefficients(c);
+        std::vector<float> whole(noise.begin(), noise.begin() + 37 * std::min<std::size_t>(seq.size(), 2) + 37);
+        std::vector<float> const ref = Filter(alone, whole);
+        EXPECT_EQ(last, std::vector<float>(ref.end() - 37, ref.end())) << "last size " << seq.back();
+    }
 }
 
 TEST(BiquadCascade, InversionAndInPlaceProcessing)

@@ -1,4 +1,5 @@
 // The ITD-only (early), diffuse-field (IACC) and spherical-harmonics models.
+#include "filters/VornKernelForm.h"
 #include "pan/VornBinauralPanningIACCModel.h"
 #include "pan/VornBinauralPanningITDModel.h"
 #include "pan/VornBinauralPanningSphericalHarmonicsModel.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -164,6 +166,60 @@ TEST(BinauralDiffuse, AddingScalesWithTheInputCountAndAllocatesNothing)
     std::vector<float> const two = adding(2), eight = adding(8);
     for (std::size_t i = 0; i < two.size(); ++i)
         ASSERT_NEAR(eight[i], 2.0f * two[i], 1e-5f + 1e-5f * std::fabs(two[i]));
+}
+
+TEST(BinauralDiffuse, EightLaneFormGivesTheFrameByFrameBits)
+{
+    if (!Vorn::KernelForm::Avx2Available())
+        GTEST_SKIP() << "no AVX2 on this processor";
+    // Prepared and plain adding, and Process, over blocks that are not whole
+    // steps of eight; outputs start from a level of their own.
+    auto render = [](Vorn::KernelForm::Form form) {
+        EXPECT_TRUE(Vorn::KernelForm::Force(form));
+        std::vector<std::unique_ptr<BinauralPanningIACC>> pans;
+        for (unsigned int inputs : {2u, 8u, 2u, 3u})
+            pans.emplace_back(new BinauralPanningIACC(inputs, 2));
+        for (auto& p : pans)
+            p->Configure(48000.0f, 64, true);
+        std::vector<float> out;
+        unsigned int seed = 7;
+        for (int round = 0; round < 3; ++round)
+            for (unsigned long n : {64ul, 17ul, 1ul, 40ul, 63ul}) {
+                std::vector<std::vector<std::vector<float>>> in(pans.size());
+                std::vector<std::vector<float*>> ins(pans.size());
+                for (std::size_t k = 0; k < pans.size(); ++k) {
+                    in[k].assign(pans[k]->GetNumInputs(), std::vector<float>(n));
+                    for (auto& c : in[k])
+                        for (float& v : c) {
+                            seed = seed * 1664525u + 1013904223u;
+                            v = static_cast<float>(static_cast<int>(seed >> 9)) / 4194304.0f - 1.0f;
+                        }
+                    for (auto& c : in[k])
+                        ins[k].push_back(c.data());
+                }
+                // The first two through PrepareTogether, as the renderer runs them.
+                BinauralPanningIACC* prepared[2] = {pans[0].get(), pans[1].get()};
+                float** preparedIn[2] = {ins[0].data(), ins[1].data()};
+                float const scales[2] = {0.35f, 0.6f};
+                BinauralPanningIACC::PrepareTogether(prepared, preparedIn, scales, 2, n);
+                for (std::size_t k = 0; k < pans.size(); ++k) {
+                    std::vector<float> l(n, 0.125f), r(n, -0.25f);
+                    float* outs[2] = {l.data(), r.data()};
+                    if (k == 3)
+                        pans[k]->Process(outs, ins[k].data(), n);
+                    else
+                        pans[k]->ProcessAdding(outs, ins[k].data(), n);
+                    out.insert(out.end(), l.begin(), l.end());
+                    out.insert(out.end(), r.begin(), r.end());
+                }
+            }
+        return out;
+    };
+    std::vector<float> const frames = render(Vorn::KernelForm::Sse), eight = render(Vorn::KernelForm::Avx2);
+    Vorn::KernelForm::Force(Vorn::KernelForm::Automatic);
+    ASSERT_EQ(frames.size(), eight.size());
+    EXPECT_EQ(0, std::memcmp(frames.data(), eight.data(), frames.size() * sizeof(float)));
+    EXPECT_GT(Peak(eight, 0), 0.5f);
 }
 
 // Without a ".shb" set (BinauralSphericalHarmonicsTest.cpp loads real ones).

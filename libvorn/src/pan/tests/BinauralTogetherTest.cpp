@@ -175,3 +175,106 @@ TEST(BinauralTogether, EarsRunTogetherGiveWhatEachPannerGivesAlone)
         }
     }
 }
+
+TEST(BinauralTogether, ASetterBetweenPrepareAndAddDropsThePreparedEars)
+{
+    // Each setter changes what the ears were prepared for: the panner must
+    // then render as one that was never prepared.
+    struct Case {
+        char const* what;
+        void (*set)(BinauralPanningDirect&);
+    };
+    Case const cases[] = {
+        {"a second input", [](BinauralPanningDirect& p) { p.SetNumInputs(2); }},
+        {"a smaller block", [](BinauralPanningDirect& p) { p.SetMaxBlockSize(MaxBlock / 2); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto alone = makeRig<BinauralPanningDirect>(6, 1), together = makeRig<BinauralPanningDirect>(6, 1);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        std::vector<std::vector<float>> in(2, std::vector<float>(MaxBlock));
+        for (auto& ch : in)
+            for (float& v : ch)
+                v = u(rng);
+        float* ins[2] = {in[0].data(), in[1].data()};
+        for (std::size_t k = 0; k < alone.panners.size(); ++k) {
+            CartesianVector const p(3.0f * u(rng), 3.0f * u(rng), u(rng));
+            for (auto* rig : {&alone, &together}) {
+                rig->panners[k]->SetSourcePosition(0, p, true);
+                rig->panners[k]->SetSourcePosition(1, p * -1.0f, true);
+            }
+        }
+        std::vector<BinauralPanningDirect*> p;
+        std::vector<float*> first(together.panners.size(), ins[0]);
+        for (auto& panner : together.panners)
+            p.push_back(panner.get());
+        // The ears wait in buffers of the caller's, as the renderer's do: a
+        // panner's own would be cleared by a new block size.
+        std::vector<std::vector<float>> ears(2 * p.size(), std::vector<float>(MaxBlock));
+        std::vector<float*> earPointers;
+        for (auto& e : ears)
+            earPointers.push_back(e.data());
+        BinauralPanningDirect::PrepareTogether(p.data(), first.data(), static_cast<unsigned int>(p.size()), MaxBlock,
+                                               earPointers.data());
+        // The panners alone run that block too, so both rigs' filters stand alike.
+        for (auto& panner : alone.panners) {
+            std::vector<float> l(MaxBlock), r(MaxBlock);
+            float* outs[2] = {l.data(), r.data()};
+            panner->ProcessAdding(outs, ins, MaxBlock);
+        }
+        for (auto* rig : {&alone, &together})
+            for (std::size_t k = 0; k < rig->panners.size(); ++k) {
+                c.set(*rig->panners[k]);
+                std::vector<float> l(MaxBlock, 0.125f), r(MaxBlock, -0.25f);
+                float* outs[2] = {l.data(), r.data()};
+                rig->panners[k]->ProcessAdding(outs, ins, MaxBlock);
+                rig->left[k] = l;
+                rig->right[k] = r;
+            }
+        expectSameBits(alone, together);
+    }
+}
+
+TEST(BinauralTogether, HeldEarlyEarsAddedTogetherGiveWhatEachPannerGivesAlone)
+{
+    // Sources placed at once and then held: every gain is settled, and the
+    // prepared ears of both sources go into each output in one pass.
+    auto alone = makeRig<BinauralPanningITD>(7, 2), together = makeRig<BinauralPanningITD>(7, 2);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (std::size_t k = 0; k < alone.panners.size(); ++k)
+        for (unsigned int i = 0; i < 2; ++i) {
+            CartesianVector const p(3.0f * u(rng), 3.0f * u(rng), u(rng));
+            alone.panners[k]->SetSourcePosition(i, p, true);
+            together.panners[k]->SetSourcePosition(i, p, true);
+        }
+    for (int round = 0; round < 3; ++round)
+        for (unsigned long n : Blocks) {
+            for (std::size_t k = 0; k < alone.panners.size(); ++k)
+                for (unsigned int i = 0; i < 2; ++i)
+                    for (unsigned long f = 0; f < n; ++f)
+                        alone.in[k][i][f] = together.in[k][i][f] = u(rng);
+            for (Rig<BinauralPanningITD>* rig : {&alone, &together}) {
+                std::vector<float**> ins;
+                std::vector<std::vector<float*>> channels(rig->panners.size());
+                std::vector<BinauralPanningITD*> p;
+                for (std::size_t k = 0; k < rig->panners.size(); ++k) {
+                    for (auto& c : rig->in[k])
+                        channels[k].push_back(c.data());
+                    ins.push_back(channels[k].data());
+                    p.push_back(rig->panners[k].get());
+                }
+                if (rig == &together)
+                    BinauralPanningITD::PrepareTogether(p.data(), ins.data(), static_cast<unsigned int>(p.size()), n);
+                for (std::size_t k = 0; k < rig->panners.size(); ++k) {
+                    std::vector<float> l(n, 0.125f), r(n, -0.25f);
+                    float* outs[2] = {l.data(), r.data()};
+                    rig->panners[k]->ProcessAdding(outs, ins[k], n);
+                    rig->left[k].insert(rig->left[k].end(), l.begin(), l.end());
+                    rig->right[k].insert(rig->right[k].end(), r.begin(), r.end());
+                }
+            }
+        }
+    expectSameBits(alone, together);
+}
