@@ -95,6 +95,9 @@ protected:
     // Every live output's current gain equals its target (kept with liveOutputs),
     // so that a steady block need not compare them.
     bool liveGainsHold = true;
+    // The last period ended with the three rows alike and no row was written
+    // since: the next end need not compare them.
+    bool periodRepeats = false;
     unsigned int audibleRevision = 0;
     float inverseRampLength = 1.f;
     std::vector<float> currentGains;
