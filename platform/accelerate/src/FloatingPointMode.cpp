@@ -11,7 +11,12 @@
 namespace accelerate {
 
 namespace {
-// True while a scope of this thread holds the mode set.
+// True while a scope of this thread holds the mode set. Static TLS: in a
+// loaded module the default model would allocate the variable's block on
+// each thread's first use, which may be an audio thread's first block.
+#if defined(__GNUC__)
+__attribute__((tls_model("initial-exec")))
+#endif
 thread_local bool modeHeld = false;
 }  // namespace
 
