@@ -142,8 +142,10 @@ void AmplitudePanning::GetGains(float* gains) const
         std::memcpy(gains, newGains.data(), newGains.size() * sizeof(float));
 }
 
+// Every change of a row comes through here.
 void AmplitudePanning::refreshAudible()
 {
+    periodRepeats = false;
     ++audibleRevision;
     audible.assign(numOutputs, 0);
     std::size_t const n = std::min(targetGains.size(), static_cast<std::size_t>(numInputs) * numOutputs);
@@ -177,14 +179,18 @@ void AmplitudePanning::MarkAudibleOutputs(unsigned char* marks) const
 void AmplitudePanning::endPeriod()
 {
     rampPosition = 0;
+    if (periodRepeats)
+        return;
     // A period that ends where it began (every gain holding, none new)
     // changes nothing the marks and live outputs were made from: they stay,
     // and so does their revision (a new one makes each voice mark again).
     auto same = [](std::vector<float> const& a, std::vector<float> const& b) {
         return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
     };
-    if (same(currentGains, targetGains) && same(targetGains, newGains))
+    if (same(currentGains, targetGains) && same(targetGains, newGains)) {
+        periodRepeats = true;
         return;
+    }
     std::copy(targetGains.begin(), targetGains.end(), currentGains.begin());
     std::copy(newGains.begin(), newGains.end(), targetGains.begin());
     refreshAudible();

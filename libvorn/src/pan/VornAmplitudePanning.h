@@ -12,7 +12,10 @@
 
 namespace Vorn {
 
-class AmplitudePanning : public Pan {
+// Line-aligned: the fields every voice reads on every block (the base's
+// input count, the ramp's place, the holding flags, the revision) then share
+// the object's first cache line.
+class alignas(64) AmplitudePanning : public Pan {
 public:
     AmplitudePanning(unsigned int numInputs, unsigned int numOutputs);
     ~AmplitudePanning() override = default;
@@ -85,12 +88,21 @@ protected:
     float* newGainsRow(unsigned int source) { return newGains.data() + source * numOutputs; }
     void resizeGains(unsigned int inputs, unsigned int outputs);
 
+    // Read by every steady block: kept together, next to the base's fields.
+    int rampPosition = 0;
+    int rampLength = 0;
+    bool startAtTargets = true;
+    // Every live output's current gain equals its target (kept with liveOutputs),
+    // so that a steady block need not compare them.
+    bool liveGainsHold = true;
+    // The last period ended with the three rows alike and no row was written
+    // since: the next end need not compare them.
+    bool periodRepeats = false;
+    unsigned int audibleRevision = 0;
+    float inverseRampLength = 1.f;
     std::vector<float> currentGains;
     std::vector<float> targetGains;
     std::vector<float> newGains;
-    int rampPosition = 0;
-    int rampLength = 0;
-    float inverseRampLength = 1.f;
     // Per output: some gain of the three rows is not zero.
     std::vector<unsigned char> audible;
     // Per input, the outputs whose current or target gain is not zero (the
@@ -98,11 +110,6 @@ protected:
     // liveOutputs[i * numOutputs].
     std::vector<unsigned int> liveOutputs;
     std::vector<unsigned int> liveCount;
-    bool startAtTargets = true;
-    // Every live output's current gain equals its target (kept with liveOutputs),
-    // so that a steady block need not compare them.
-    bool liveGainsHold = true;
-    unsigned int audibleRevision = 0;
 
 private:
     void jumpToTargets();

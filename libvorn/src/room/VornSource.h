@@ -196,13 +196,15 @@ private:
     void processAfterAir(float** outputs, float** inputs, unsigned long n, short const* activeInputs, bool airDone,
                          bool copyOmni = true);
 
+    // The switches first, in the line of the base's counts: every block
+    // reads them there before the air shelf.
+    bool airOn;
+    bool dopplerOn;
+    bool filtersOn;
     AirAbsorption air;
     Doppler doppler;
     HLShelf omni;
     HLShelf face;
-    bool airOn;
-    bool dopplerOn;
-    bool filtersOn;
 };
 
 }  // namespace Vorn

@@ -310,9 +310,9 @@ private:
     float neckHeight;
     BinauralPanning::ITDType itdType = static_cast<BinauralPanning::ITDType>(0);
 
-    Work own;
-    // The voice's own work buffers, or while a pass renders it, those of
-    // the pass's scratch.
+    // The voice's own work buffers (own, last: a pass with scratch does not
+    // read them, and between the hot fields they split them apart), or while
+    // a pass renders it, those of the pass's scratch.
     Work* work = &own;
     std::vector<float> rampScratch;
     std::vector<unsigned char> panAudible;
@@ -337,6 +337,7 @@ private:
         float gains[MaxSteadyShares * tarnodsp::AudioBuffer::MaxChannels];
     };
     SteadyMix steadyMix;
+    Work own;
 };
 
 } // namespace Vorn

@@ -1,6 +1,7 @@
 #include "vorn/VornVornalizer.h"
 
 #include "TarnoDspException.h"
+#include "accelerate/FloatingPointMode.h"
 #include "accelerate/VectorOps.h"
 #include "decoders/VornTransauralDecoder.h"
 #include "filters/VornMixKernels.h"
@@ -741,6 +742,8 @@ void Vornalizer::renderOutputs(tarnodsp::AudioBuffer& out, unsigned long n)
 
 void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
 {
+    // The kernels of the block then skip their own mode checks.
+    accelerate::FlushToZeroScope const flushToZero;
     tarnodsp::AudioBuffer out(outputs, numOutputs, static_cast<unsigned int>(n));
     changeBufferSize(static_cast<unsigned int>(n), false);
     inputs = finiteInputs(inputs, n, activeInputs);
@@ -764,6 +767,7 @@ void Vornalizer::Process(float** outputs, float** inputs, unsigned long n, short
 void Vornalizer::ProcessWithDirectSoundRerouting(float** outputs, tarnodsp::AudioBuffer& direct, float** inputs,
                                                  unsigned long n, short const* activeInputs)
 {
+    accelerate::FlushToZeroScope const flushToZero;
     direct.Clear();
     tarnodsp::AudioBuffer out(outputs, numOutputs, static_cast<unsigned int>(n));
     changeBufferSize(static_cast<unsigned int>(n), false);

@@ -1,5 +1,6 @@
 #include "vorn/VornVornalizerThreaded.h"
 
+#include "accelerate/FloatingPointMode.h"
 #include "accelerate/VectorOps.h"
 #include "room/VornCluster.h"
 
@@ -31,6 +32,8 @@ std::uint32_t clampNanoseconds(std::uint64_t ns)
 
 bool TimedJob::RunJob()
 {
+    // A worker's job holds the mode as the serial block does.
+    accelerate::FlushToZeroScope const flushToZero;
     std::uint64_t const t0 = nowNanoseconds();
     run();
     elapsed = clampNanoseconds(nowNanoseconds() - t0);
@@ -214,6 +217,7 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
 void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsigned long n,
                                          short const* activeInputs)
 {
+    accelerate::FlushToZeroScope const flushToZero;
     using After = libtarnothreads::RealtimeThreadPool::After;
     batchesElapsed = 0;
     jobsWork = 0;

@@ -28,4 +28,33 @@ TEST(FloatingPointMode, FlushesDenormalsOnTheCallingThread) {
 #endif
 }
 
+// A scope sets the mode once; inside it the check is skipped, so turning the
+// mode off must make the next check set it again, also in nested scopes.
+TEST(FloatingPointMode, AScopeHoldsTheModeUntilItIsTurnedOff) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    accelerate::DisableFlushToZero();
+    {
+        accelerate::FlushToZeroScope const outer;
+        EXPECT_TRUE(accelerate::IsFlushToZeroEnabled());
+        EXPECT_EQ(Halve(FLT_MIN), 0.0f);
+        {
+            accelerate::FlushToZeroScope const inner;
+            accelerate::DisableFlushToZero();
+            accelerate::EnableFlushToZero();
+            EXPECT_TRUE(accelerate::IsFlushToZeroEnabled());
+            accelerate::DisableFlushToZero();
+        }
+        // The inner scope the mode was turned off in leaves the outer one not holding it.
+        accelerate::EnableFlushToZero();
+        EXPECT_TRUE(accelerate::IsFlushToZeroEnabled());
+        accelerate::DisableFlushToZero();
+    }
+    accelerate::EnableFlushToZero();
+    EXPECT_TRUE(accelerate::IsFlushToZeroEnabled());
+    accelerate::DisableFlushToZero();
+#else
+    GTEST_SKIP() << "no floating-point control register on this processor";
+#endif
+}
+
 }  // namespace

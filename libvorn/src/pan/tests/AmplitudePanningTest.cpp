@@ -61,6 +61,29 @@ TEST(AmplitudePanning, SilentUntilAPositionIsSetThenFadesInOverOnePeriod)
         ASSERT_FLOAT_EQ(v, 1.f);
 }
 
+// Periods that end where they began are not compared again until a row
+// changes: a move after a long hold, and another after that, still arrive.
+TEST(AmplitudePanning, AMoveAfterHeldPeriodsStillArrives)
+{
+    DirectLaw law(1, 2);
+    int const period = law.GetRampLength();
+    Buffers in(1, 64, 1.f), out(2, 64, 0.f);
+    auto run = [&](int frames) {
+        for (int done = 0; done < frames; done += 64)
+            law.Process(out.get(), in.get(), 64);
+    };
+    struct Step {
+        float x, y;
+    };
+    for (Step const s : {Step{1.f, 0.5f}, Step{0.25f, 1.f}, Step{0.f, 0.75f}}) {
+        SCOPED_TRACE(s.x);
+        law.SetSourcePosition(0, {s.x, s.y, 0.f}, false);
+        run(6 * period);  // the ramp, then held periods
+        EXPECT_FLOAT_EQ(out.data[0][63], s.x);
+        EXPECT_FLOAT_EQ(out.data[1][63], s.y);
+    }
+}
+
 // An impulse at the first sample after DSP start is heard at the law's gain,
 // whatever the interpolation time; a later change still ramps.
 TEST(AmplitudePanning, FirstBlockStartsAtTheTargetGains)
