@@ -88,11 +88,8 @@ void RealtimeThread::runShare()
         }
     }
     // A worker woken late, or preempted, leaves jobs that whoever is free
-    // takes; the next worker's first, so that helpers spread out. Not
-    // before a second-phase job of this worker's that may start now.
-    ThreadPoolJob const* next = n2 > 0 ? second_[n2 - 1].load(std::memory_order_acquire) : nullptr;
-    if (next == nullptr || !next->InputsReady())
-        pool.takeUnstarted(false, this);
+    // takes; the next worker's first, so that helpers spread out.
+    pool.takeUnstarted(false, this);
     if (n2 == 0)
         return;
     // A real-time worker takes the job it starts the second phase with
@@ -104,13 +101,9 @@ void RealtimeThread::runShare()
         if (ahead)
             ahead->PrepareToRun();
     }
-    // Straight on to the second phase once the first has run everywhere,
-    // or once the job it starts with has its inputs: no hand-over through
-    // the caller.
-    if (ahead)
-        pool.awaitInputs(seenBatch_, ahead, this);
-    else
-        pool.awaitFirstPhase(seenBatch_, this, &second_[n2 - 1]);
+    // Straight on to the second phase once the first has run everywhere:
+    // no hand-over through the caller.
+    pool.awaitFirstPhase(seenBatch_, this);
     arrivedSecond_.store(seenBatch_, std::memory_order_release);
     if (ahead) {
         pool.runSecondPhaseJob(ahead, this);
@@ -133,19 +126,11 @@ void RealtimeThreadPool::firstPhaseJobDone()
     firstPhaseDone_.store(phaseBatch_.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
-void RealtimeThreadPool::awaitFirstPhase(std::uint64_t b, RealtimeThread* self,
-                                         std::atomic<ThreadPoolJob*> const* slot)
+void RealtimeThreadPool::awaitFirstPhase(std::uint64_t b, RealtimeThread* self)
 {
-    // Only looked at, not taken: a time-sharing worker preempted while it
-    // held a job would hold the batch up. A job in the slot is this
-    // batch's or a later one's, whose inputs it reports.
-    auto const ready = [slot] {
-        ThreadPoolJob const* job = slot ? slot->load(std::memory_order_acquire) : nullptr;
-        return job != nullptr && job->InputsReady();
-    };
     // Unpinned, the job waited for may run on this processor: yield after
     // a while, as the caller does.
-    for (unsigned int k = 1; !firstPhaseDone(b) && !ready(); ++k) {
+    for (unsigned int k = 1; !firstPhaseDone(b); ++k) {
         cpuRelax();
         if ((k & 63) == 0)
             takeUnstarted(false, self);
@@ -160,19 +145,9 @@ void RealtimeThreadPool::runSecondPhaseJob(ThreadPoolJob* job, RealtimeThread* s
     // whoever took this job sees its batch here; that batch cannot end
     // before the job has run. A thread still looking through the last
     // batch's shares may have taken it: it waits like everyone else.
-    awaitInputs(batch_.load(std::memory_order_acquire), job, self);
+    std::uint64_t const b = batch_.load(std::memory_order_acquire);
+    awaitFirstPhase(b, self);
     job->RunJob();
-}
-
-void RealtimeThreadPool::awaitInputs(std::uint64_t b, ThreadPoolJob* job, RealtimeThread* self)
-{
-    for (unsigned int k = 1; !firstPhaseDone(b) && !job->InputsReady(); ++k) {
-        cpuRelax();
-        if ((k & 63) == 0)
-            takeUnstarted(false, self);
-        if (!pinned_ && k > 4096)
-            sched_yield();
-    }
 }
 
 std::size_t RealtimeThreadPool::takeUnstarted(bool second, RealtimeThread* self)
@@ -204,10 +179,6 @@ bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n
         // The batch first: its start time is stored before it is raised.
         std::atomic<std::uint64_t> const& arrived = second ? w.arrivedSecond_ : w.arrived_;
         if (arrived.load(std::memory_order_acquire) == batch_.load(std::memory_order_acquire))
-            return false;
-        // Before the first phase has run, a worker waiting for it (or for
-        // its job's inputs) is not late.
-        if (second && !w.shadowed() && !firstPhaseDone(batch_.load(std::memory_order_acquire)))
             return false;
         // A worker that stays out of the burst is as good as late.
         std::uint64_t const start = (second ? secondStart_ : batchStart_).load(std::memory_order_relaxed);
@@ -604,25 +575,7 @@ void RealtimeThreadPool::RunJobs(After after)
         else if (int const w = workerOnThisProcessor(); w >= 0 && w != shadowed_.load(std::memory_order_relaxed))
             patience = 0;
     }
-    // Each job of this thread's second-phase remainder once the first
-    // phase has run, or once that job has its inputs.
-    auto const awaitJob = [&](ThreadPoolJob const* job) {
-        if (nw == 0 || !phased)
-            return;
-        for (unsigned int k = 0; !firstPhaseDone(id) && !job->InputsReady(); ++k) {
-            if ((k & 255) == 0)
-                taken_ += takeUnstarted(false, nullptr);
-            cpuRelax();
-            if (k > patience)
-                sched_yield();
-        }
-    };
-    for (; next2 < total; ++next2) {
-        awaitJob(queue_[next2].job);
-        queue_[next2].job->RunJob();
-    }
     if (nw > 0 && phased) {
-        // Nothing of this thread's in the second phase: help with the first.
         taken_ += takeUnstarted(false, nullptr);
         for (unsigned int k = 1; !firstPhaseDone(id); ++k) {
             cpuRelax();
@@ -632,6 +585,8 @@ void RealtimeThreadPool::RunJobs(After after)
                 sched_yield();
         }
     }
+    for (; next2 < total; ++next2)
+        queue_[next2].job->RunJob();
     if (nw > 0) {
         // What no thread has started yet runs here, from the front of each
         // share (a worker runs its own share from the back), the shares of

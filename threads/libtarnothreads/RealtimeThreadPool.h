@@ -8,9 +8,6 @@
 // the caller runs the remainder, then takes, from the front of each share,
 // every job no thread has started yet, and waits only for the jobs running
 // elsewhere: a worker the system is slow to wake never holds a block up.
-// A second-phase job may say that the first-phase jobs it needs have run
-// (InputsReady): then its thread starts it at once, without waiting for
-// the rest of the first phase.
 // A share's last job, the one its worker starts with, is left to it unless
 // the worker is late: so each job of a batch of fixed layout runs on the
 // same worker block after block and its data stays in that worker's cache.
@@ -49,11 +46,6 @@ public:
     // thread waits for the batch's first phase: may ask for the job's data
     // (cache hints), must change nothing.
     virtual void PrepareToRun() {}
-    // For a job of a batch's second phase: whether the first-phase jobs it
-    // needs have run, so that it may start before the rest of that phase.
-    // Called from any thread while first-phase jobs run elsewhere: may read
-    // atomics only. True must stay true until the job has run.
-    virtual bool InputsReady() const { return false; }
 
     void SetJobName(std::string const& name) { name_ = name; }
     std::string GetJobName() const { return name_; }
@@ -234,13 +226,11 @@ private:
     // Whether the first phase of batch b (or of a later one) has run.
     bool firstPhaseDone(std::uint64_t b) const { return firstPhaseDone_.load(std::memory_order_acquire) >= b; }
     // Runs a job of the second phase its thread has taken: first waits for
-    // the first phase of the batch it belongs to, or for the job's inputs,
-    // running unstarted jobs of that phase meanwhile.
+    // the first phase of the batch it belongs to, running unstarted jobs of
+    // that phase meanwhile.
     void runSecondPhaseJob(ThreadPoolJob* job, RealtimeThread* self);
-    // Takes and runs unstarted first-phase jobs until that phase has run,
-    // or until the job in *slot (if any) has its inputs.
-    void awaitFirstPhase(std::uint64_t b, RealtimeThread* self, std::atomic<ThreadPoolJob*> const* slot = nullptr);
-    void awaitInputs(std::uint64_t b, ThreadPoolJob* job, RealtimeThread* self);
+    // Takes and runs unstarted first-phase jobs until that phase has run.
+    void awaitFirstPhase(std::uint64_t b, RealtimeThread* self);
     // Takes what no thread has started of each worker's first (or second)
     // phase, from the fronts of their shares; returns the number taken.
     std::size_t takeUnstarted(bool second, RealtimeThread* self);

@@ -60,7 +60,6 @@ class RoomJob : public TimedJob {
 public:
     RoomJob(VornalizerThreaded* owner, unsigned int room);
     void PrepareToRun() override;
-    bool InputsReady() const override;
 
 protected:
     void run() override;
@@ -76,7 +75,6 @@ class RoomDiffuseJob : public TimedJob {
 public:
     RoomDiffuseJob(VornalizerThreaded* owner, unsigned int room);
     void PrepareToRun() override;
-    bool InputsReady() const override;
 
 protected:
     void run() override;
@@ -151,22 +149,9 @@ private:
     friend class PanBusJob;
     friend class RoomSetupJob;
     void sizeJobBuffers(unsigned int n);
-    // With the sources ordered by room, each room's jobs wait only for the
-    // groups that hold its sources (and the room setup): counts set here.
-    void countRoomInputs(bool early);
-    // Rooms beyond this many wait for the whole first phase.
-    static constexpr unsigned int MaxRoomsCounted = 16;
-    void groupDone(unsigned int g);
-    void roomsSetUp();
-    bool roomInputsReady(unsigned int r) const
-    {
-        return roomInputsLeft[r].count.load(std::memory_order_acquire) == 0;
-    }
     // Which rooms render and add into the pan bus, and the counts and marks
     // of the jobs after the source groups.
     void prepareRooms();
-    // The groups whose sums room r's jobs add.
-    void roomGroups(unsigned int r, unsigned int& first, unsigned int& end) const;
     void renderRoom(unsigned int r);
     void renderRoomDiffuse(unsigned int r);
     void sumPanBus();
@@ -207,16 +192,6 @@ private:
     float** blockInputs = nullptr;
     short const* blockActiveInputs = nullptr;
     std::vector<unsigned char> roomQueued;
-    // Per room, the group jobs (and the setup job) still to run before its
-    // jobs may start; never zero without early starts. Each on a line of
-    // its own: polled by the threads waiting to run them.
-    struct alignas(64) InputCount {
-        std::atomic<unsigned int> count{0};
-    };
-    std::unique_ptr<InputCount[]> roomInputsLeft;
-    // Per group, the rooms [first, end) its sources belong to.
-    std::vector<unsigned int> groupRoomsFirst, groupRoomsEnd;
-    bool earlyRooms = false;
     std::unique_ptr<libtarnothreads::RealtimeThreadPool> pool;
     bool matchPolicy = true;
     BlockMode blockMode = BlockMode::Adaptive;
