@@ -716,23 +716,30 @@ TEST(RealtimeThreadPool, ARealTimeWorkerPreparesItsSecondPhaseJobWhileItWaits)
         GTEST_SKIP() << "only real-time workers take their second job ahead";
     Slow slow;
     IdleJobs idle;
-    std::vector<Prepared> second(kWorkers + 1);
-    for (int batch = 0; batch < 20; ++batch) {
-        // Workers 0 and 1 idle, worker 2 slow: 0 and 1 wait for it.
-        for (unsigned w = 0; w < kWorkers; ++w)
-            pool.AddJob(w + 1 == kWorkers ? static_cast<ThreadPoolJob*>(&slow) : &idle.job,
-                        RealtimeThreadPool::Ownership::Borrowed);
-        pool.AddJob(&idle.job, RealtimeThreadPool::Ownership::Borrowed);
-        pool.StartSecondPhase();
-        for (Prepared& p : second)
-            pool.AddJob(&p, RealtimeThreadPool::Ownership::Borrowed);
-        pool.RunJobs();
-    }
+    // Another program's real-time threads on the same processors can keep
+    // worker 2 from its slow job, which a free thread then takes, so that
+    // nobody waits: such a run is tried again. A pool that never prepares
+    // fails every run.
     int prepared = 0;
-    for (Prepared& p : second) {
-        EXPECT_EQ(p.runs.load(), 20);
-        EXPECT_EQ(p.wrong.load(), 0) << "a job ran on another thread than the one that prepared it";
-        prepared += p.prepared.load();
+    for (int attempt = 0; attempt < 4 && prepared < 2 * 20 * 3 / 4; ++attempt) {
+        std::vector<Prepared> second(kWorkers + 1);
+        for (int batch = 0; batch < 20; ++batch) {
+            // Workers 0 and 1 idle, worker 2 slow: 0 and 1 wait for it.
+            for (unsigned w = 0; w < kWorkers; ++w)
+                pool.AddJob(w + 1 == kWorkers ? static_cast<ThreadPoolJob*>(&slow) : &idle.job,
+                            RealtimeThreadPool::Ownership::Borrowed);
+            pool.AddJob(&idle.job, RealtimeThreadPool::Ownership::Borrowed);
+            pool.StartSecondPhase();
+            for (Prepared& p : second)
+                pool.AddJob(&p, RealtimeThreadPool::Ownership::Borrowed);
+            pool.RunJobs();
+        }
+        prepared = 0;
+        for (Prepared& p : second) {
+            ASSERT_EQ(p.runs.load(), 20);
+            ASSERT_EQ(p.wrong.load(), 0) << "a job ran on another thread than the one that prepared it";
+            prepared += p.prepared.load();
+        }
     }
     // Workers 0 and 1 wait in every batch (the caller's job is never
     // prepared: it is not in a share).
