@@ -4,6 +4,7 @@
 #include "filters/VornKernelForm.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -153,9 +154,18 @@ void accumulateSteady(float* y, float const* const* xs, float const* gains, unsi
 }
 }  // namespace
 
+namespace {
+// Stamps are never reused, not even by a matrix built where another was.
+unsigned long long newTargetStamp()
+{
+    static std::atomic<unsigned long long> count{0};
+    return count.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 SignalMatrix::SignalMatrix(unsigned int nIn, unsigned int nOut)
     : startGains(static_cast<std::size_t>(nIn) * nOut, 0.0f), targetGains(startGains.size(), 0.0f),
-      pendingGains(startGains.size(), 0.0f), rampPosition(0), rampLength(0)
+      pendingGains(startGains.size(), 0.0f), rampPosition(0), rampLength(0), targetStamp(newTargetStamp())
 {
     numInputs = nIn;
     numOutputs = nOut;
@@ -184,16 +194,19 @@ void SignalMatrix::findRows()
 void SignalMatrix::SetGain(unsigned int input, unsigned int output, float gain)
 {
     pendingGains[static_cast<std::size_t>(input) * numOutputs + output] = gain;
+    pendingAreTargets = false;
 }
 
 void SignalMatrix::SetGains(float gain)
 {
     std::fill(pendingGains.begin(), pendingGains.end(), gain);
+    pendingAreTargets = false;
 }
 
 void SignalMatrix::SetGains(float* gains)
 {
     std::copy(gains, gains + pendingGains.size(), pendingGains.begin());
+    pendingAreTargets = false;
 }
 
 void SignalMatrix::SetGains(tarnodsp::Matrix<float> const& gains)
@@ -201,6 +214,7 @@ void SignalMatrix::SetGains(tarnodsp::Matrix<float> const& gains)
     for (unsigned int i = 0; i < numInputs; ++i)
         for (unsigned int o = 0; o < numOutputs; ++o)
             pendingGains[static_cast<std::size_t>(i) * numOutputs + o] = gains[i][o];
+    pendingAreTargets = false;
 }
 
 void SignalMatrix::SetRowGains(unsigned int input, float* gains)
@@ -208,12 +222,14 @@ void SignalMatrix::SetRowGains(unsigned int input, float* gains)
     if (input >= numInputs)
         return;
     std::copy(gains, gains + numOutputs, pendingGains.begin() + static_cast<std::size_t>(input) * numOutputs);
+    pendingAreTargets = false;
 }
 
 void SignalMatrix::SetColumnGains(unsigned int output, float* gains)
 {
     for (unsigned int i = 0; i < numInputs; ++i)
         pendingGains[static_cast<std::size_t>(i) * numOutputs + output] = gains[i];
+    pendingAreTargets = false;
 }
 
 void SignalMatrix::GetGains(tarnodsp::Matrix<float>& gains) const
@@ -245,6 +261,10 @@ void SignalMatrix::advancePeriodIfComplete()
         return;
     startGains.swap(targetGains);
     std::copy(pendingGains.begin(), pendingGains.end(), targetGains.begin());
+    // Pending gains equal to the old targets leave the targets as they were.
+    if (!pendingAreTargets)
+        targetStamp = newTargetStamp();
+    pendingAreTargets = true;
     steadyGains = std::equal(startGains.begin(), startGains.end(), targetGains.begin());
     if (steadyGains)
         findRows();
@@ -253,14 +273,23 @@ void SignalMatrix::advancePeriodIfComplete()
 
 bool SignalMatrix::HoldsGains() const
 {
-    return steadyGains &&
-           std::memcmp(pendingGains.data(), targetGains.data(), targetGains.size() * sizeof(float)) == 0;
+    return steadyGains && (pendingAreTargets || std::memcmp(pendingGains.data(), targetGains.data(),
+                                                            targetGains.size() * sizeof(float)) == 0);
 }
 
 bool SignalMatrix::HoldsSameGainsAs(SignalMatrix const& other) const
 {
-    return numInputs == other.numInputs && numOutputs == other.numOutputs && HoldsGains() && other.HoldsGains() &&
-           std::memcmp(targetGains.data(), other.targetGains.data(), targetGains.size() * sizeof(float)) == 0;
+    if (!(numInputs == other.numInputs && numOutputs == other.numOutputs && HoldsGains() && other.HoldsGains()))
+        return false;
+    // Renderers ask every block of the same held matrices: the answer stands
+    // until either's targets change.
+    if (comparedStamp != targetStamp || comparedOtherStamp != other.targetStamp) {
+        comparedAlike =
+            std::memcmp(targetGains.data(), other.targetGains.data(), targetGains.size() * sizeof(float)) == 0;
+        comparedStamp = targetStamp;
+        comparedOtherStamp = other.targetStamp;
+    }
+    return comparedAlike;
 }
 
 void SignalMatrix::AddHeld(float** outputs, float** inputs, unsigned long numFrames)

@@ -80,6 +80,16 @@ private:
     int rampLength;
     // No gain moves in the current period (start gains equal the targets).
     bool steadyGains = true;
+    // The pending gains are the targets to the bit: a period end copied
+    // them and no setter has run since (held matrices skip comparing them).
+    bool pendingAreTargets = true;
+    // Taken anew (from a count over every matrix) wherever the targets may
+    // change: a comparison with another matrix is kept while both stamps
+    // stay what they were.
+    unsigned long long targetStamp;
+    mutable unsigned long long comparedStamp = 0;
+    mutable unsigned long long comparedOtherStamp = 0;
+    mutable bool comparedAlike = false;
     // Worked out with each steady period, for the steady mix: output o's
     // inputs of nonzero target gain, in input order, and those gains
     // (rowSizes[o] of them from o * numInputs on).

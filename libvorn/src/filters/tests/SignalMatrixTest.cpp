@@ -406,3 +406,51 @@ TEST(SignalMatrix, HeldGainsAgreeOnlyToTheBit)
     }
     EXPECT_FALSE(a.HoldsSameGainsAs(b));
 }
+
+// Asked again and again, as a renderer asks every block, the answer follows
+// each later change of either matrix's gains; a setter that only repeats
+// the held gains changes nothing.
+TEST(SignalMatrix, AgreementAskedAgainFollowsLaterGains)
+{
+    SignalMatrix a(2, 3), b(2, 3);
+    std::vector<float> in(100, 1.0f), o0(100), o1(100), o2(100);
+    float* ins[] = {in.data(), in.data()};
+    float* outs[] = {o0.data(), o1.data(), o2.data()};
+    for (SignalMatrix* m : {&a, &b}) {
+        m->SetRampTime(1.0f);
+        m->SetGain(1, 2, 0.5f);
+        m->Process(outs, ins, 100);
+    }
+    struct Step {
+        char const* what;
+        SignalMatrix* m;
+        float gain;  // from input 1 to output 2
+        bool agree;
+    };
+    bool agreed = true;
+    float gainA = 0.5f, gainB = 0.5f;
+    for (Step const s : {Step{"b apart", &b, 0.25f, false}, Step{"b back", &b, 0.5f, true},
+                         Step{"a repeated", &a, 0.5f, true}, Step{"a apart", &a, -0.5f, false},
+                         Step{"b to a", &b, -0.5f, true}, Step{"b by its row", &b, 0.0f, false}}) {
+        SCOPED_TRACE(s.what);
+        ASSERT_EQ(a.HoldsSameGainsAs(b), agreed);
+        float& held = s.m == &a ? gainA : gainB;
+        float const was = held;
+        held = s.gain;
+        if (s.gain == 0.0f) {
+            float row[] = {0.0f, 0.0f, 0.0f};
+            s.m->SetRowGains(1, row);
+        } else {
+            s.m->SetGain(1, 2, s.gain);
+        }
+        // On its way, nothing agrees; a repeat is held at once.
+        EXPECT_EQ(a.HoldsSameGainsAs(b), s.gain == was && agreed);
+        s.m->Process(outs, ins, 100);
+        ASSERT_TRUE(s.m->HoldsGains());
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(a.HoldsSameGainsAs(b), s.agree);
+            EXPECT_EQ(b.HoldsSameGainsAs(a), s.agree);
+        }
+        agreed = s.agree;
+    }
+}
