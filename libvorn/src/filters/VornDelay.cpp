@@ -945,27 +945,27 @@ void Delay::tapIn(float* input, int n, int offset)
 // one a line's worth of cells and one at the end, the usual 64-cell block's
 // written out. A macro, not a helper: a function whose only effect is hints
 // counts as having none, and GCC drops its calls.
-#define VORN_PREFETCH_CELLS(r, mask, start, len, rw)                                \
-    do {                                                                            \
-        constexpr int CellsPerLine = 16;                                            \
-        int k = 0;                                                                  \
-        if ((len) >= 4 * CellsPerLine) {                                            \
-            __builtin_prefetch((r) + ((start) & (mask)), rw);                       \
-            __builtin_prefetch((r) + (((start) + CellsPerLine) & (mask)), rw);      \
-            __builtin_prefetch((r) + (((start) + 2 * CellsPerLine) & (mask)), rw);  \
-            __builtin_prefetch((r) + (((start) + 3 * CellsPerLine) & (mask)), rw);  \
-            k = 4 * CellsPerLine;                                                   \
-        }                                                                           \
-        for (; k < (len); k += CellsPerLine)                                        \
-            __builtin_prefetch((r) + (((start) + k) & (mask)), rw);                 \
-        __builtin_prefetch((r) + (((start) + (len)) & (mask)), rw);                 \
+#define VORN_PREFETCH_CELLS(r, mask, start, len, rw, loc)                               \
+    do {                                                                                \
+        constexpr int CellsPerLine = 16;                                                \
+        int k = 0;                                                                      \
+        if ((len) >= 4 * CellsPerLine) {                                                \
+            __builtin_prefetch((r) + ((start) & (mask)), rw, loc);                      \
+            __builtin_prefetch((r) + (((start) + CellsPerLine) & (mask)), rw, loc);     \
+            __builtin_prefetch((r) + (((start) + 2 * CellsPerLine) & (mask)), rw, loc); \
+            __builtin_prefetch((r) + (((start) + 3 * CellsPerLine) & (mask)), rw, loc); \
+            k = 4 * CellsPerLine;                                                       \
+        }                                                                               \
+        for (; k < (len); k += CellsPerLine)                                            \
+            __builtin_prefetch((r) + (((start) + k) & (mask)), rw, loc);                \
+        __builtin_prefetch((r) + (((start) + (len)) & (mask)), rw, loc);                \
     } while (false)
 
 void Delay::PrefetchWrite(unsigned int n) const
 {
     float const* const r = ring();
     int const len = static_cast<int>(n);
-    VORN_PREFETCH_CELLS(r, ringMask, writePosition, len, 1);
+    VORN_PREFETCH_CELLS(r, ringMask, writePosition, len, 1, 3);
 }
 
 void Delay::PrefetchRead(float delaySamples, unsigned int n) const
@@ -976,7 +976,9 @@ void Delay::PrefetchRead(float delaySamples, unsigned int n) const
     int const start = writePosition - static_cast<int>(delaySamples) - 2;
     float const* const r = ring();
     int const len = static_cast<int>(n) + 4;
-    VORN_PREFETCH_CELLS(r, ringMask, start, len, 0);
+    // A long line's read cells come from the last level and are read once:
+    // passing hints, so that they do not push hotter lines out.
+    VORN_PREFETCH_CELLS(r, ringMask, start, len, 0, 0);
 }
 
 #undef VORN_PREFETCH_CELLS

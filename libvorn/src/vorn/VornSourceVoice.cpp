@@ -840,7 +840,9 @@ void SourceVoice::prefetchEarly(unsigned long n) const
     }
     // Every line the n cells from each address on touch: one hint per
     // line's worth of cells, and one at the end (written out for the usual
-    // 64-cell block).
+    // 64-cell block). The taps' cells are read once in a while and come
+    // from the last level: asked for as passing, they do not push the
+    // voices' own lines out of the nearer caches.
     constexpr unsigned long CellsPerLine = 16;
     if (n == 4 * CellsPerLine) {
         for (unsigned int i = 0; i + 1 < numAhead; ++i) {
@@ -849,11 +851,11 @@ void SourceVoice::prefetchEarly(unsigned long n) const
                 early->PrefetchTap(i, static_cast<unsigned int>(n));
                 continue;
             }
-            __builtin_prefetch(a, 0);
-            __builtin_prefetch(a + CellsPerLine, 0);
-            __builtin_prefetch(a + 2 * CellsPerLine, 0);
-            __builtin_prefetch(a + 3 * CellsPerLine, 0);
-            __builtin_prefetch(a + 4 * CellsPerLine, 0);
+            __builtin_prefetch(a, 0, 0);
+            __builtin_prefetch(a + CellsPerLine, 0, 0);
+            __builtin_prefetch(a + 2 * CellsPerLine, 0, 0);
+            __builtin_prefetch(a + 3 * CellsPerLine, 0, 0);
+            __builtin_prefetch(a + 4 * CellsPerLine, 0, 0);
         }
     } else {
         for (unsigned int i = 0; i + 1 < numAhead; ++i) {
@@ -863,8 +865,8 @@ void SourceVoice::prefetchEarly(unsigned long n) const
                 continue;
             }
             for (unsigned long k = 0; k < n; k += CellsPerLine)
-                __builtin_prefetch(a + k, 0);
-            __builtin_prefetch(a + n, 0);
+                __builtin_prefetch(a + k, 0, 0);
+            __builtin_prefetch(a + n, 0, 0);
         }
     }
     float const* const w = ahead[numAhead - 1];
