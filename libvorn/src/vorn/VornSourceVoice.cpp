@@ -506,7 +506,9 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     if (scratch != nullptr)
         for (unsigned int k = 0; k < count; ++k)
             voices[k]->work = &scratch->work[k];
-    float* inPairs[MaxTogether][2] = {};
+    // Only the first count pairs are written and read: no clearing (a
+    // string store a call).
+    float* inPairs[MaxTogether][2];
     float** in[MaxTogether] = {};
     float** sourceOuts[MaxTogether] = {};
     Source* sources[MaxTogether] = {};
