@@ -695,8 +695,19 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     // Binaural voices' cluster sends go into the room buses after the mixes,
     // in the same order per bus, a bus channel at a time.
     bool const sendsTogether = voices[0]->panType == Pan::binaural && target != Target::Replace;
+    // A voice's gain panners are first touched in its mix: each asked for
+    // while the voice before mixes.
+    auto hintPanners = [](SourceVoice const& v) {
+        if (v.directGainPanner != nullptr)
+            __builtin_prefetch(v.directGainPanner);
+        if (v.earlyGainPanner != nullptr)
+            __builtin_prefetch(v.earlyGainPanner);
+    };
+    hintPanners(*voices[0]);
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
+        if (k + 1 < count)
+            hintPanners(*voices[k + 1]);
         if (v.roomCluster)
             v.renderMixToRoom(panBus, *roomBuses[k], *roomDiffuses[k], n, target, intoRooms);
         else
