@@ -518,6 +518,11 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         in[k] = inPairs[k];
         sourceOuts[k] = v.work->sourceOut.channels;
         sources[k] = v.source.get();
+        // The small shelves' lanes, first read when the shelves are
+        // gathered after the sources' pass.
+        if (v.lanesLive)
+            for (unsigned int b = 0; b < sizeof(HLShelfLanes); b += 64)
+                __builtin_prefetch(reinterpret_cast<char const*>(v.lanes.data()) + b);
     }
     // The room shelves read the face signal where the omni one would be its copy.
     Source::ProcessTogether(sources, sourceOuts, in, count, n, false);
