@@ -191,6 +191,15 @@ public:
     AirAbsorption& GetAirAbsorption() { return air; }
     Doppler& GetDoppler() { return doppler; }
 
+    // Cache hints for what a block reads first: the switches and the air shelf.
+    void PrefetchState() const
+    {
+        char const* const first = reinterpret_cast<char const*>(this);
+        char const* const last = reinterpret_cast<char const*>(&air + 1);
+        for (char const* p = first; p < last; p += 64)
+            __builtin_prefetch(p);
+    }
+
 private:
     // Process after the air absorption, which has run when airDone.
     void processAfterAir(float** outputs, float** inputs, unsigned long n, short const* activeInputs, bool airDone,

@@ -518,6 +518,7 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
         in[k] = inPairs[k];
         sourceOuts[k] = v.work->sourceOut.channels;
         sources[k] = v.source.get();
+        sources[k]->PrefetchState();
         // The small shelves' lanes, first read when the shelves are
         // gathered after the sources' pass.
         if (v.lanesLive)
