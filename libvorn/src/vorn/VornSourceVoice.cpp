@@ -708,6 +708,11 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             __builtin_prefetch(v.directGainPanner);
         if (v.earlyGainPanner != nullptr)
             __builtin_prefetch(v.earlyGainPanner);
+        // And the first entries of its kept shares.
+        __builtin_prefetch(&v.steadyMix);
+        __builtin_prefetch(v.steadyMix.counts);
+        __builtin_prefetch(v.steadyMix.inputs);
+        __builtin_prefetch(v.steadyMix.gains);
     };
     hintPanners(*voices[0]);
     for (unsigned int k = 0; k < count; ++k) {
