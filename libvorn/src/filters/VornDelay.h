@@ -69,7 +69,8 @@ struct RingAllocator {
 
 // A ring's cells, in the blocks above, with a reserve taken once the line
 // is first sized: a later growth that fits moves into it without
-// allocating (a growing line is cleared anyway): Grow need not keep the cells.
+// allocating. Grow keeps the cells only when asked (a line that grows
+// clears itself unless it grows keeping its samples).
 class RingCells {
 public:
     RingCells() = default;
@@ -80,7 +81,7 @@ public:
     float const* data() const { return cells; }
     std::size_t size() const { return count; }
     // Room for at least n cells; allocates unless the reserve holds them.
-    void Grow(std::size_t n);
+    void Grow(std::size_t n, bool keep = false);
     void TakeReserve(std::size_t n);
 
 private:
@@ -137,6 +138,12 @@ public:
 
     // Sizes the ring for ms (plus 5 ms) and clears the line.
     void SetMaxDelay(float ms);
+    // Grows the ring for ms (plus 5 ms) keeping the samples it holds, so a
+    // line can start small and follow its delays without a gap; reads
+    // further back than the smaller ring reached give silence. Never shrinks
+    // or clears; ignores values it need not grow for and non-finite ones.
+    // Allocates only past the reserve.
+    void GrowKeepingSamples(float ms);
     // The stored maximum: the last maximum set plus 5 ms.
     float GetMaxDelay() const { return maxDelay; }
     // Glides to ms over the interpolation time, or jumps when immediate. A
@@ -252,6 +259,8 @@ private:
     // Sixteen consecutive lines as two groups of eight read together.
     static void processTwoGroups(Delay* const* lines, float* const* outputs, float* const* inputs, int n);
     void sizeRing();
+    // The ring size (a power of two) for maxDelay, samplerate and buffersize.
+    int ringCellsNeeded() const;
     // Nearest integer, ties to even (the processor's default rounding).
     static int nearestIndex(int base, float d)
     {

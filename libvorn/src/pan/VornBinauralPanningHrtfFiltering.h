@@ -33,6 +33,10 @@ public:
     static constexpr float DefaultCrossFadeTime = 5.0f;                    // ms
     static constexpr unsigned int DefaultNumStages = 6;
     static constexpr unsigned int DefaultFIROrder = 511;
+    // The ITD line starts sized for a human head's delays and grows, keeping
+    // its samples, when a delay needs more (a large head, a measured set):
+    // a small ring stays in the cache from block to block.
+    static constexpr float InitialItdLineLength = 3.0f;  // ms
 
     // needToProcessITD: the biquad path passes the input through the delay line.
     HrtfFiltering(HRTFFilterType type, bool needToProcessITD);
@@ -59,6 +63,8 @@ public:
     void GetCoefficients(std::vector<float>& coefficients) const;
 
     // Biquad units only: the delay (ms), glided over the interpolation time.
+    // A delay beyond the line grows it without a gap; no allocation unless
+    // past the line's reserve (seconds).
     void SetDelay(float ms, bool immediate);
     float GetDelay() const { return delay.GetDelay(); }
     virtual void SetInterpolationTime(float ms);
