@@ -33,10 +33,11 @@ public:
     static constexpr float DefaultCrossFadeTime = 5.0f;                    // ms
     static constexpr unsigned int DefaultNumStages = 6;
     static constexpr unsigned int DefaultFIROrder = 511;
-    // The ITD line starts sized for a human head's delays and grows, keeping
-    // its samples, when a delay needs more (a large head, a measured set):
-    // a small ring stays in the cache from block to block.
-    static constexpr float InitialItdLineLength = 3.0f;  // ms
+    // The ITD line starts at a few kilobytes, room for a head's delays with
+    // its reads seldom meeting the ring's end, and grows, keeping its
+    // samples, when a delay needs more (a large head, a measured set): a
+    // 300 ms ring would be written cold every block.
+    static constexpr float InitialItdLineLength = 20.0f;  // ms
 
     // needToProcessITD: the biquad path passes the input through the delay line.
     HrtfFiltering(HRTFFilterType type, bool needToProcessITD);

@@ -118,8 +118,8 @@ TEST(HrtfFiltering, DelaysPastTheFirstLineGlideAsOnALongLine)
     // From a head's delay to beyond the first ring, gliding no faster than a
     // sample a sample, then back; the first blocks let the cascade's fade in
     // end before the outputs are compared.
-    Step const steps[] = {{0.6f, true, 30.0f, 40},  {1.2f, false, 30.0f, 60},  {20.0f, false, 30.0f, 80},
-                          {21.0f, true, 30.0f, 40}, {140.0f, false, 200.0f, 200}, {0.5f, false, 30.0f, 60}};
+    Step const steps[] = {{0.6f, true, 30.0f, 40},  {1.2f, false, 30.0f, 60},     {45.0f, false, 60.0f, 80},
+                          {46.0f, true, 30.0f, 40}, {140.0f, false, 200.0f, 200}, {0.5f, false, 30.0f, 60}};
     int block = 0;
     for (Step const& step : steps) {
         unit.SetInterpolationTime(step.interpolationMs);
