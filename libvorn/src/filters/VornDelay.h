@@ -85,11 +85,13 @@ public:
     void TakeReserve(std::size_t n);
 
 private:
+    // Where the cells are first: a line's block reads it with its other
+    // fields, within one cache line (Delay::operator new).
+    float* cells = nullptr;
+    std::size_t count = 0;
     std::vector<float, RingAllocator<float>> compact;
     float* spare = nullptr;
     std::size_t spareCells = 0;
-    float* cells = nullptr;
-    std::size_t count = 0;
 };
 
 class Delay : public tarnodsp::SignalProcessing {
@@ -118,9 +120,18 @@ public:
                    InterpolationMode mode = static_cast<InterpolationMode>(DefaultInterpolationMode));
     ~Delay() override = default;
     // Lines made with new sit together, so that a block's walk over many
-    // voices' lines stays within a few large pages.
-    static void* operator new(std::size_t bytes) { return RingMemory::AllocateObject(bytes); }
-    static void operator delete(void* line, std::size_t bytes) { RingMemory::FreeObject(line, bytes); }
+    // voices' lines stays within a few large pages. They start HotOffset
+    // bytes into a cache line, so that what a block reads (the ramp to where
+    // the ring is, just past the base) is one line, not two.
+    static constexpr std::size_t HotOffset = 40;
+    static void* operator new(std::size_t bytes)
+    {
+        return static_cast<char*>(RingMemory::AllocateObject(bytes + HotOffset)) + HotOffset;
+    }
+    static void operator delete(void* line, std::size_t bytes)
+    {
+        RingMemory::FreeObject(static_cast<char*>(line) - HotOffset, bytes + HotOffset);
+    }
 
     // An inactive input leaves the output untouched and the line where it was.
     void Process(float** outputs, float** inputs, unsigned long n,
