@@ -539,15 +539,19 @@ RingCells::~RingCells()
     RingMemory::Release(spare, spareCells * sizeof(float));
 }
 
-void RingCells::Grow(std::size_t n)
+void RingCells::Grow(std::size_t n, bool keep)
 {
     if (n <= count)
         return;
     if (spare != nullptr && cells != spare && n <= spareCells) {
+        if (keep)
+            std::copy(cells, cells + count, spare);
         cells = spare;
         count = spareCells;
         return;
     }
+    if (keep && cells != compact.data())
+        compact.assign(cells, cells + count);
     compact.resize(n);
     cells = compact.data();
     count = compact.size();
@@ -580,7 +584,7 @@ Delay::Delay(float maxDelayMs, InterpolationMode mode)
     delayRamp.Start(0.0f, 0.0f);
 }
 
-void Delay::sizeRing()
+int Delay::ringCellsNeeded() const
 {
     float const product = maxDelay * samplerate * 0.001f;
     long long needed = static_cast<long long>(buffersize) + 1;
@@ -589,6 +593,12 @@ void Delay::sizeRing()
     int size = 1;
     while (size < needed && size < MaxRingSize)
         size *= 2;
+    return size;
+}
+
+void Delay::sizeRing()
+{
+    int const size = ringCellsNeeded();
     ringSize = size;
     ringMask = size - 1;
     if (size > allocatedRingSize) {
@@ -605,6 +615,33 @@ void Delay::SetMaxDelay(float ms)
         return;
     maxDelay = ms + 5.0f;
     sizeRing();
+}
+
+void Delay::GrowKeepingSamples(float ms)
+{
+    if (!std::isfinite(ms) || !(ms + 5.0f > maxDelay))
+        return;
+    maxDelay = ms + 5.0f;
+    int const old = ringSize;
+    int const size = ringCellsNeeded();
+    if (size <= old)
+        return;
+    if (size > allocatedRingSize) {
+        storage.Grow(static_cast<std::size_t>(size) + 8, true);
+        allocatedRingSize = size;
+    }
+    // The cells from the write position on hold the oldest samples: they
+    // move to the top of the larger ring, and the cells opened between them
+    // and the write position hold what the smaller ring never did: silence.
+    float* r = ring();
+    int const w = writePosition;
+    std::copy_backward(r + w, r + old, r + size);
+    std::fill(r + w, r + w + (size - old), 0.0f);
+    ringSize = size;
+    ringMask = size - 1;
+    r[-1] = r[ringMask];
+    r[size] = r[0];
+    r[size + 1] = r[1 & ringMask];
 }
 
 void Delay::SetMaxBlockSize(unsigned int n)

@@ -69,7 +69,8 @@ struct RingAllocator {
 
 // A ring's cells, in the blocks above, with a reserve taken once the line
 // is first sized: a later growth that fits moves into it without
-// allocating (a growing line is cleared anyway): Grow need not keep the cells.
+// allocating. Grow keeps the cells only when asked (a line that grows
+// clears itself unless it grows keeping its samples).
 class RingCells {
 public:
     RingCells() = default;
@@ -80,15 +81,17 @@ public:
     float const* data() const { return cells; }
     std::size_t size() const { return count; }
     // Room for at least n cells; allocates unless the reserve holds them.
-    void Grow(std::size_t n);
+    void Grow(std::size_t n, bool keep = false);
     void TakeReserve(std::size_t n);
 
 private:
+    // Where the cells are first: a line's block reads it with its other
+    // fields, within one cache line (Delay::operator new).
+    float* cells = nullptr;
+    std::size_t count = 0;
     std::vector<float, RingAllocator<float>> compact;
     float* spare = nullptr;
     std::size_t spareCells = 0;
-    float* cells = nullptr;
-    std::size_t count = 0;
 };
 
 class Delay : public tarnodsp::SignalProcessing {
@@ -117,9 +120,18 @@ public:
                    InterpolationMode mode = static_cast<InterpolationMode>(DefaultInterpolationMode));
     ~Delay() override = default;
     // Lines made with new sit together, so that a block's walk over many
-    // voices' lines stays within a few large pages.
-    static void* operator new(std::size_t bytes) { return RingMemory::AllocateObject(bytes); }
-    static void operator delete(void* line, std::size_t bytes) { RingMemory::FreeObject(line, bytes); }
+    // voices' lines stays within a few large pages. They start HotOffset
+    // bytes into a cache line, so that what a block reads (the ramp to where
+    // the ring is, just past the base) is one line, not two.
+    static constexpr std::size_t HotOffset = 40;
+    static void* operator new(std::size_t bytes)
+    {
+        return static_cast<char*>(RingMemory::AllocateObject(bytes + HotOffset)) + HotOffset;
+    }
+    static void operator delete(void* line, std::size_t bytes)
+    {
+        RingMemory::FreeObject(static_cast<char*>(line) - HotOffset, bytes + HotOffset);
+    }
 
     // An inactive input leaves the output untouched and the line where it was.
     void Process(float** outputs, float** inputs, unsigned long n,
@@ -137,6 +149,12 @@ public:
 
     // Sizes the ring for ms (plus 5 ms) and clears the line.
     void SetMaxDelay(float ms);
+    // Grows the ring for ms (plus 5 ms) keeping the samples it holds, so a
+    // line can start small and follow its delays without a gap; reads
+    // further back than the smaller ring reached give silence. Never shrinks
+    // or clears; ignores values it need not grow for and non-finite ones.
+    // Allocates only past the reserve.
+    void GrowKeepingSamples(float ms);
     // The stored maximum: the last maximum set plus 5 ms.
     float GetMaxDelay() const { return maxDelay; }
     // Glides to ms over the interpolation time, or jumps when immediate. A
@@ -252,6 +270,8 @@ private:
     // Sixteen consecutive lines as two groups of eight read together.
     static void processTwoGroups(Delay* const* lines, float* const* outputs, float* const* inputs, int n);
     void sizeRing();
+    // The ring size (a power of two) for maxDelay, samplerate and buffersize.
+    int ringCellsNeeded() const;
     // Nearest integer, ties to even (the processor's default rounding).
     static int nearestIndex(int base, float d)
     {

@@ -6,7 +6,7 @@ namespace Vorn {
 
 HrtfFiltering::HrtfFiltering(HRTFFilterType type, bool processITD)
     : filterType(type), numStages(DefaultNumStages), firOrder(DefaultFIROrder),
-      delay(Delay::DefaultDelayLineLength, static_cast<Delay::InterpolationMode>(Delay::DefaultInterpolationMode)),
+      delay(InitialItdLineLength, static_cast<Delay::InterpolationMode>(Delay::DefaultInterpolationMode)),
       biquads(DefaultNumStages), fir(DefaultFIROrder), needToProcessITD(processITD)
 {
     numInputs = 1;
@@ -105,8 +105,10 @@ void HrtfFiltering::GetCoefficients(std::vector<float>& coefficients) const
 
 void HrtfFiltering::SetDelay(float ms, bool immediate)
 {
-    if (filterType == HRTFFilterBiquadCascade)
-        delay.SetDelay(ms, immediate);
+    if (filterType != HRTFFilterBiquadCascade)
+        return;
+    delay.GrowKeepingSamples(ms);
+    delay.SetDelay(ms, immediate);
 }
 
 void HrtfFiltering::SetInterpolationTime(float ms)

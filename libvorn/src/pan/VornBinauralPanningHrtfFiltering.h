@@ -33,6 +33,11 @@ public:
     static constexpr float DefaultCrossFadeTime = 5.0f;                    // ms
     static constexpr unsigned int DefaultNumStages = 6;
     static constexpr unsigned int DefaultFIROrder = 511;
+    // The ITD line starts at a few kilobytes, room for a head's delays with
+    // its reads seldom meeting the ring's end, and grows, keeping its
+    // samples, when a delay needs more (a large head, a measured set): a
+    // 300 ms ring would be written cold every block.
+    static constexpr float InitialItdLineLength = 20.0f;  // ms
 
     // needToProcessITD: the biquad path passes the input through the delay line.
     HrtfFiltering(HRTFFilterType type, bool needToProcessITD);
@@ -59,6 +64,8 @@ public:
     void GetCoefficients(std::vector<float>& coefficients) const;
 
     // Biquad units only: the delay (ms), glided over the interpolation time.
+    // A delay beyond the line grows it without a gap; no allocation unless
+    // past the line's reserve (seconds).
     void SetDelay(float ms, bool immediate);
     float GetDelay() const { return delay.GetDelay(); }
     virtual void SetInterpolationTime(float ms);

@@ -323,6 +323,87 @@ TEST(DelayLine, GrownAndCopiedLinesDelayExactly)
     }
 }
 
+// A small line grown keeping its samples gives, bit for bit, what a line
+// sized large from the start gives, wherever the write position stood and
+// however often the small ring had wrapped; a delay reaching further back
+// than the small ring held reads silence there, not stale cells.
+TEST(DelayLine, GrownKeepingSamplesDelaysAsALargeLine)
+{
+    struct Case {
+        std::size_t warm;  // samples before the growth (where the write position stands)
+        std::size_t block;
+        float grownMs;
+        bool inReserve;
+    };
+    // The small line holds 512 cells: never wrapped, wrapped with the
+    // position mid-ring, just past a wrap, just before one; then grown
+    // into the reserve and past it.
+    Case const cases[] = {{300, 100, 40.0f, true},  {1700, 100, 40.0f, true}, {1024, 64, 40.0f, true},
+                          {1530, 51, 40.0f, true},  {1700, 100, 1400.0f, true}, {1700, 100, 3000.0f, false},
+                          {2047, 23, 8.0f, true}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(testing::Message() << "warm " << c.warm << ", block " << c.block << ", " << c.grownMs << " ms");
+        for (Mode mode : {Delay::Nearest, Delay::Allpass, Delay::Lagrange3}) {
+            Delay small(3.0f, mode), large(c.grownMs, mode);
+            small.Configure(44100.0f, 128, true);
+            large.Configure(44100.0f, 128, true);
+            ASSERT_EQ(small.GetRingSize(), 512);
+            std::vector<float> const warm = Noise(c.warm, 7u);
+            small.SetDelay(2.0f, true);
+            large.SetDelay(2.0f, true);
+            ASSERT_EQ(RunDelay(small, warm, c.block), RunDelay(large, warm, c.block));
+            std::size_t allocations = 0;
+            {
+                vorntest::AllocationScope scope;
+                small.GrowKeepingSamples(c.grownMs);
+                allocations = scope.Count();
+            }
+            if (c.inReserve) {
+                EXPECT_EQ(allocations, 0u);
+            }
+            EXPECT_FLOAT_EQ(small.GetMaxDelay(), c.grownMs + 5.0f);
+            // A glide to 10 ms (slower than a sample a sample), then an
+            // immediate jump to 11 ms, within what the small ring held.
+            std::vector<float> const in = Noise(4000, 9u);
+            float const target = std::min(10.0f, c.grownMs);
+            small.SetDelay(target, false);
+            large.SetDelay(target, false);
+            ASSERT_EQ(RunDelay(small, in, c.block), RunDelay(large, in, c.block));
+            small.SetDelay(std::min(11.0f, c.grownMs), true);
+            large.SetDelay(std::min(11.0f, c.grownMs), true);
+            ASSERT_EQ(RunDelay(small, in, c.block), RunDelay(large, in, c.block));
+        }
+    }
+    // Reaching further back than the small ring held: silence there, the
+    // samples it held after.
+    Delay line(3.0f, Delay::Nearest);
+    line.Configure(44100.0f, 128, true);
+    std::vector<float> const warm = Noise(1700, 3u);
+    RunDelay(line, warm, 100);
+    // 38 ms: a ring of 2048 whose oldest cells lie where the small ring
+    // was, so a stale cell left there would be read.
+    line.GrowKeepingSamples(38.0f);
+    ASSERT_EQ(line.GetRingSize(), 2048);
+    long const D = 1890;
+    line.SetDelayInSamples(static_cast<float>(D), true);
+    std::vector<float> const got = RunDelay(line, std::vector<float>(2000, 0.0f), 100);
+    long const held = 512;  // the small ring's cells
+    for (long k = 0; k < static_cast<long>(got.size()); ++k) {
+        long const back = static_cast<long>(warm.size()) + k - D;  // index into warm
+        float const expected = back >= static_cast<long>(warm.size()) - held && back < static_cast<long>(warm.size())
+                                   ? warm[static_cast<std::size_t>(back)]
+                                   : 0.0f;
+        ASSERT_EQ(got[k], expected) << "sample " << k;
+    }
+    // Values it need not grow for change nothing.
+    Delay same(3.0f, Delay::Nearest);
+    same.Configure(44100.0f, 128, true);
+    for (float ms : {1.0f, -4.0f, std::nanf(""), INFINITY})
+        same.GrowKeepingSamples(ms);
+    EXPECT_EQ(same.GetRingSize(), 512);
+    EXPECT_FLOAT_EQ(same.GetMaxDelay(), 8.0f);
+}
+
 TEST(DelayLine, NamesAndFallbacks)
 {
     Delay line(100.0f, Delay::Nearest);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 using Vorn::HrtfFiltering;
@@ -91,6 +92,52 @@ TEST(HrtfFiltering, PathsCopyFirAndDelayedCascade)
     std::vector<float> later = run(cascade, impulse(64));
     EXPECT_NEAR(later[10], 0.5f, 1e-4);
     EXPECT_NEAR(later[9], 0.0f, 1e-4);
+}
+
+// The ITD line starts small and grows as delays need: through glides and a
+// jump past its first size the unit gives, bit for bit, what a 300 ms line
+// gives behind its unit-gain cascade; so no gap where a line grows.
+TEST(HrtfFiltering, DelaysPastTheFirstLineGlideAsOnALongLine)
+{
+    HrtfFiltering unit(Vorn::HRTFFilterBiquadCascade, true);
+    unit.Configure(48000.0f, 64, true);
+    unit.SetNumCoefficients(5);
+    float const unity[5] = {1.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    unit.SetCoefficients(unity, false);
+    Vorn::Delay line(300.0f, HrtfFiltering::DefaultInterpolationModeForDelayLines);
+    line.Configure(48000.0f, 64, true);
+    line.SetInterpolationTime(HrtfFiltering::DefaultInterpolationTimeForDelayLines);
+    std::uint32_t seed = 5u;
+    std::vector<float> x(64), expected(64), got(64);
+    struct Step {
+        float ms;
+        bool immediate;
+        float interpolationMs;
+        int blocks;
+    };
+    // From a head's delay to beyond the first ring, gliding no faster than a
+    // sample a sample, then back; the first blocks let the cascade's fade in
+    // end before the outputs are compared.
+    Step const steps[] = {{0.6f, true, 30.0f, 40},  {1.2f, false, 30.0f, 60},     {45.0f, false, 60.0f, 80},
+                          {46.0f, true, 30.0f, 40}, {140.0f, false, 200.0f, 200}, {0.5f, false, 30.0f, 60}};
+    int block = 0;
+    for (Step const& step : steps) {
+        unit.SetInterpolationTime(step.interpolationMs);
+        line.SetInterpolationTime(step.interpolationMs);
+        unit.SetDelay(step.ms, step.immediate);
+        line.SetDelay(step.ms, step.immediate);
+        for (int b = 0; b < step.blocks; ++b, ++block) {
+            for (float& v : x) {
+                seed = seed * 1664525u + 1013904223u;
+                v = static_cast<float>(static_cast<std::int32_t>(seed)) * 4.6566e-10f;
+            }
+            line.Process(expected.data(), x.data(), 64);
+            unit.Process(got.data(), x.data(), 64);
+            if (block >= 10) {
+                ASSERT_EQ(got, expected) << "at " << step.ms << " ms, block " << block;
+            }
+        }
+    }
 }
 
 TEST(HrtfFiltering, HeldSetWaitsForALaterSetWithoutHold)
