@@ -14,6 +14,15 @@
 namespace libtarnothreads {
 
 namespace {
+// A store that leaves the line alone when the value is already there (a
+// batch of the same layout as the last).
+template <typename T, typename V>
+inline void storeIfChanged(std::atomic<T>& a, V v)
+{
+    if (a.load(std::memory_order_relaxed) != static_cast<T>(v))
+        a.store(static_cast<T>(v), std::memory_order_release);
+}
+
 inline void cpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -593,8 +602,10 @@ void RealtimeThreadPool::RunJobs(After after)
             bool const out = static_cast<int>(w->index_) == shadow;
             for (std::size_t k = 0; k < share && !out; ++k)
                 w->share_[k].store(queue_[next++].job, std::memory_order_release);
-            w->shareSize_.store(out ? 0 : share, std::memory_order_release);
-            w->secondShareSize_.store(out ? 0 : share2, std::memory_order_release);
+            // Stored only when they change: the worker reads them first
+            // thing, and a line it holds needs no fetch from here.
+            storeIfChanged(w->shareSize_, out ? 0 : share);
+            storeIfChanged(w->secondShareSize_, out ? 0 : share2);
         }
         pollMicroseconds_.store(after == After::NextBatch ? gapPoll() : spinMicroseconds_, std::memory_order_relaxed);
         batchStart_.store(GetMicroseconds(), std::memory_order_relaxed);
@@ -603,7 +614,7 @@ void RealtimeThreadPool::RunJobs(After after)
         // batch's first phase it waits for (see runSecondPhaseJob).
         for (RealtimeThread* w : workers_)
             for (std::size_t k = 0; k < share2 && static_cast<int>(w->index_) != shadow; ++k) {
-                w->secondGate_[k].store(queue_[next2].gate, std::memory_order_relaxed);
+                storeIfChanged(w->secondGate_[k], queue_[next2].gate);
                 w->second_[k].store(queue_[next2++].job, std::memory_order_release);
             }
         for (std::size_t w = 0; w < nw && w < 2; ++w)
