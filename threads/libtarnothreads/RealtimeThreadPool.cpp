@@ -127,12 +127,17 @@ void RealtimeThread::runShare()
         pool.runSecondPhaseJob(ahead, aheadGate, this);
         pool.finished();
     }
+    // Each further job of its own once it may start, and the others' only
+    // once the first phase has run: waiting, it holds none of them.
     for (std::size_t k = n2; k-- > 0;) {
+        if (k + 1 < n2)
+            pool.awaitFirstPhase(seenBatch_, this, k);
         if (ThreadPoolJob* job = second_[k].exchange(nullptr, std::memory_order_acq_rel)) {
             pool.runSecondPhaseJob(job, secondGate_[k].load(std::memory_order_relaxed), this);
             pool.finished();
         }
     }
+    pool.awaitFirstPhase(seenBatch_, this);
     pool.takeUnstarted(true, this);
 }
 
