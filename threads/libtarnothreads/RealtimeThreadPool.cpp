@@ -14,6 +14,15 @@
 namespace libtarnothreads {
 
 namespace {
+// A store that leaves the line alone when the value is already there (a
+// batch of the same layout as the last).
+template <typename T, typename V>
+inline void storeIfChanged(std::atomic<T>& a, V v)
+{
+    if (a.load(std::memory_order_relaxed) != static_cast<T>(v))
+        a.store(static_cast<T>(v), std::memory_order_release);
+}
+
 inline void cpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
@@ -88,33 +97,47 @@ void RealtimeThread::runShare()
         }
     }
     // A worker woken late, or preempted, leaves jobs that whoever is free
-    // takes; the next worker's first, so that helpers spread out.
-    pool.takeUnstarted(false, this);
+    // takes; the next worker's first, so that helpers spread out. Not
+    // before a second-phase job of this worker's that may start now.
+    if (n2 == 0 || !secondReady(n2 - 1))
+        pool.takeUnstarted(false, this);
     if (n2 == 0)
         return;
     // A real-time worker takes the job it starts the second phase with
     // while it waits, and has its data asked for meanwhile. The system does
     // not preempt it, so no other thread needs to take that job over.
     ThreadPoolJob* ahead = nullptr;
+    unsigned int aheadGate = RealtimeThreadPool::NoGate;
     if (pool.realtime_.load(std::memory_order_relaxed) && !pool.firstPhaseDone(seenBatch_)) {
         ahead = second_[n2 - 1].exchange(nullptr, std::memory_order_acq_rel);
-        if (ahead)
+        if (ahead) {
+            aheadGate = secondGate_[n2 - 1].load(std::memory_order_relaxed);
             ahead->PrepareToRun();
+        }
     }
-    // Straight on to the second phase once the first has run everywhere:
-    // no hand-over through the caller.
-    pool.awaitFirstPhase(seenBatch_, this);
+    // Straight on to the second phase once the first has run everywhere,
+    // or once the job it starts with has its inputs: no hand-over through
+    // the caller.
+    if (ahead)
+        pool.awaitInputs(seenBatch_, aheadGate, this);
+    else
+        pool.awaitFirstPhase(seenBatch_, this, n2 - 1);
     arrivedSecond_.store(seenBatch_, std::memory_order_release);
     if (ahead) {
-        pool.runSecondPhaseJob(ahead, this);
+        pool.runSecondPhaseJob(ahead, aheadGate, this);
         pool.finished();
     }
+    // Each further job of its own once it may start, and the others' only
+    // once the first phase has run: waiting, it holds none of them.
     for (std::size_t k = n2; k-- > 0;) {
+        if (k + 1 < n2)
+            pool.awaitFirstPhase(seenBatch_, this, k);
         if (ThreadPoolJob* job = second_[k].exchange(nullptr, std::memory_order_acq_rel)) {
-            pool.runSecondPhaseJob(job, this);
+            pool.runSecondPhaseJob(job, secondGate_[k].load(std::memory_order_relaxed), this);
             pool.finished();
         }
     }
+    pool.awaitFirstPhase(seenBatch_, this);
     pool.takeUnstarted(true, this);
 }
 
@@ -126,11 +149,23 @@ void RealtimeThreadPool::firstPhaseJobDone()
     firstPhaseDone_.store(phaseBatch_.load(std::memory_order_relaxed), std::memory_order_release);
 }
 
-void RealtimeThreadPool::awaitFirstPhase(std::uint64_t b, RealtimeThread* self)
+bool RealtimeThread::secondReady(std::size_t k) const
 {
+    // The job only looked for, not taken (nor read): a time-sharing worker
+    // preempted while it held a job would hold the batch up. The slot is
+    // filled after the batch is raised; its gate, written before it, may be
+    // a later batch's: then it is not open for this one, or the job taken
+    // waits for its own batch (runSecondPhaseJob).
+    return second_[k].load(std::memory_order_acquire) != nullptr &&
+           pool_->gateOpen(secondGate_[k].load(std::memory_order_relaxed), seenBatch_);
+}
+
+void RealtimeThreadPool::awaitFirstPhase(std::uint64_t b, RealtimeThread* self, std::size_t slot)
+{
+    auto const ready = [self, slot] { return self != nullptr && slot != NoSlot && self->secondReady(slot); };
     // Unpinned, the job waited for may run on this processor: yield after
     // a while, as the caller does.
-    for (unsigned int k = 1; !firstPhaseDone(b); ++k) {
+    for (unsigned int k = 1; !firstPhaseDone(b) && !ready(); ++k) {
         cpuRelax();
         if ((k & 63) == 0)
             takeUnstarted(false, self);
@@ -139,15 +174,25 @@ void RealtimeThreadPool::awaitFirstPhase(std::uint64_t b, RealtimeThread* self)
     }
 }
 
-void RealtimeThreadPool::runSecondPhaseJob(ThreadPoolJob* job, RealtimeThread* self)
+void RealtimeThreadPool::runSecondPhaseJob(ThreadPoolJob* job, unsigned int gate, RealtimeThread* self)
 {
     // The second phase's slots are filled after the batch is raised, so
     // whoever took this job sees its batch here; that batch cannot end
     // before the job has run. A thread still looking through the last
     // batch's shares may have taken it: it waits like everyone else.
-    std::uint64_t const b = batch_.load(std::memory_order_acquire);
-    awaitFirstPhase(b, self);
+    awaitInputs(batch_.load(std::memory_order_acquire), gate, self);
     job->RunJob();
+}
+
+void RealtimeThreadPool::awaitInputs(std::uint64_t b, unsigned int gate, RealtimeThread* self)
+{
+    for (unsigned int k = 1; !firstPhaseDone(b) && !gateOpen(gate, b); ++k) {
+        cpuRelax();
+        if ((k & 63) == 0)
+            takeUnstarted(false, self);
+        if (!pinned_ && k > 4096)
+            sched_yield();
+    }
 }
 
 std::size_t RealtimeThreadPool::takeUnstarted(bool second, RealtimeThread* self)
@@ -180,6 +225,10 @@ bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n
         std::atomic<std::uint64_t> const& arrived = second ? w.arrivedSecond_ : w.arrived_;
         if (arrived.load(std::memory_order_acquire) == batch_.load(std::memory_order_acquire))
             return false;
+        // Before the first phase has run, a worker waiting for it (or for
+        // its job's inputs) is not late.
+        if (second && !w.shadowed() && !firstPhaseDone(batch_.load(std::memory_order_acquire)))
+            return false;
         // A worker that stays out of the burst is as good as late.
         std::uint64_t const start = (second ? secondStart_ : batchStart_).load(std::memory_order_relaxed);
         if (!w.shadowed() && GetMicroseconds() < start + lateMicroseconds_)
@@ -189,7 +238,8 @@ bool RealtimeThreadPool::tryTake(RealtimeThread& w, std::size_t k, std::size_t n
     if (job == nullptr)
         return false;
     if (second) {
-        runSecondPhaseJob(job, self);
+        // Its gate was written before it, and stays until it has run.
+        runSecondPhaseJob(job, w.secondGate_[k].load(std::memory_order_relaxed), self);
     } else {
         job->RunJob();
         firstPhaseJobDone();
@@ -342,6 +392,7 @@ RealtimeThreadPool::RealtimeThreadPool(unsigned int workers, Options const& opti
       sliceMicroseconds_(options.timeSharingSliceMicroseconds),
       pollMicroseconds_(options.spinMicroseconds)
 {
+    gates_.reset(new Gate[NumGates]);
     queue_.reserve(options.reservedJobs);
     workers_.reserve(workers);
     start(workers, options);
@@ -354,9 +405,11 @@ void RealtimeThreadPool::start(unsigned int workers, Options const& options)
         auto* worker = new RealtimeThread(this, static_cast<unsigned int>(workers_.size()));
         worker->share_.reset(new std::atomic<ThreadPoolJob*>[capacity]);
         worker->second_.reset(new std::atomic<ThreadPoolJob*>[capacity]);
+        worker->secondGate_.reset(new std::atomic<unsigned int>[capacity]);
         for (std::size_t k = 0; k < capacity; ++k) {
             worker->share_[k].store(nullptr, std::memory_order_relaxed);
             worker->second_[k].store(nullptr, std::memory_order_relaxed);
+            worker->secondGate_[k].store(NoGate, std::memory_order_relaxed);
         }
         worker->capacity_ = capacity;
         worker->SetStackSize(options.stackSize);
@@ -424,7 +477,20 @@ RealtimeThreadPool::~RealtimeThreadPool()
 
 void RealtimeThreadPool::AddJob(ThreadPoolJob* job, Ownership ownership)
 {
-    queue_.push_back(Entry{job, ownership == Ownership::Owned});
+    queue_.push_back(Entry{job, ownership == Ownership::Owned, NoGate});
+}
+
+void RealtimeThreadPool::AddJob(ThreadPoolJob* job, Ownership ownership, unsigned int gate)
+{
+    queue_.push_back(Entry{job, ownership == Ownership::Owned, gate < NumGates ? gate : NoGate});
+}
+
+void RealtimeThreadPool::SetGate(unsigned int g, unsigned int passes)
+{
+    // For the next batch: a thread still in this one never sees it open.
+    if (g < NumGates)
+        gates_[g].value.store(((batch_.load(std::memory_order_relaxed) + 1) << 32) | passes,
+                              std::memory_order_relaxed);
 }
 
 void RealtimeThreadPool::AddJobs(std::vector<ThreadPoolJob*> const& jobs)
@@ -541,8 +607,10 @@ void RealtimeThreadPool::RunJobs(After after)
             bool const out = static_cast<int>(w->index_) == shadow;
             for (std::size_t k = 0; k < share && !out; ++k)
                 w->share_[k].store(queue_[next++].job, std::memory_order_release);
-            w->shareSize_.store(out ? 0 : share, std::memory_order_release);
-            w->secondShareSize_.store(out ? 0 : share2, std::memory_order_release);
+            // Stored only when they change: the worker reads them first
+            // thing, and a line it holds needs no fetch from here.
+            storeIfChanged(w->shareSize_, out ? 0 : share);
+            storeIfChanged(w->secondShareSize_, out ? 0 : share2);
         }
         pollMicroseconds_.store(after == After::NextBatch ? gapPoll() : spinMicroseconds_, std::memory_order_relaxed);
         batchStart_.store(GetMicroseconds(), std::memory_order_relaxed);
@@ -550,8 +618,10 @@ void RealtimeThreadPool::RunJobs(After after)
         // After the batch is raised: whoever takes one of these sees which
         // batch's first phase it waits for (see runSecondPhaseJob).
         for (RealtimeThread* w : workers_)
-            for (std::size_t k = 0; k < share2 && static_cast<int>(w->index_) != shadow; ++k)
+            for (std::size_t k = 0; k < share2 && static_cast<int>(w->index_) != shadow; ++k) {
+                storeIfChanged(w->secondGate_[k], queue_[next2].gate);
                 w->second_[k].store(queue_[next2++].job, std::memory_order_release);
+            }
         for (std::size_t w = 0; w < nw && w < 2; ++w)
             woken_ += wakeWorker(w);
     }
@@ -575,7 +645,25 @@ void RealtimeThreadPool::RunJobs(After after)
         else if (int const w = workerOnThisProcessor(); w >= 0 && w != shadowed_.load(std::memory_order_relaxed))
             patience = 0;
     }
+    // Each job of this thread's second-phase remainder once the first
+    // phase has run, or once that job has its inputs.
+    auto const awaitJob = [&](unsigned int gate) {
+        if (nw == 0 || !phased)
+            return;
+        for (unsigned int k = 0; !firstPhaseDone(id) && !gateOpen(gate, id); ++k) {
+            if ((k & 255) == 0)
+                taken_ += takeUnstarted(false, nullptr);
+            cpuRelax();
+            if (k > patience)
+                sched_yield();
+        }
+    };
+    for (; next2 < total; ++next2) {
+        awaitJob(queue_[next2].gate);
+        queue_[next2].job->RunJob();
+    }
     if (nw > 0 && phased) {
+        // Nothing of this thread's in the second phase: help with the first.
         taken_ += takeUnstarted(false, nullptr);
         for (unsigned int k = 1; !firstPhaseDone(id); ++k) {
             cpuRelax();
@@ -585,8 +673,6 @@ void RealtimeThreadPool::RunJobs(After after)
                 sched_yield();
         }
     }
-    for (; next2 < total; ++next2)
-        queue_[next2].job->RunJob();
     if (nw > 0) {
         // What no thread has started yet runs here, from the front of each
         // share (a worker runs its own share from the back), the shares of

@@ -8,6 +8,10 @@
 // the caller runs the remainder, then takes, from the front of each share,
 // every job no thread has started yet, and waits only for the jobs running
 // elsewhere: a worker the system is slow to wake never holds a block up.
+// A second-phase job may be queued behind a gate, which the first-phase
+// jobs it needs pass: once they all have, its thread starts it at once,
+// without waiting for the rest of the first phase. The gates live in the
+// pool, so no thread looks at a job it has not taken.
 // A share's last job, the one its worker starts with, is left to it unless
 // the worker is late: so each job of a batch of fixed layout runs on the
 // same worker block after block and its data stays in that worker's cache.
@@ -95,6 +99,9 @@ private:
     // Runs what is left of this worker's share, last job first, then what
     // no thread has started of the others' shares, from their fronts.
     void runShare();
+    // Whether second-phase slot k holds a job whose gate is open in the
+    // batch this worker looks at.
+    bool secondReady(std::size_t k) const;
     // Wakes this worker's two children in the wake-up tree if they sleep.
     void wakeChildren();
     // The caller's burst runs on this worker's processor.
@@ -110,6 +117,9 @@ private:
     // second phase's jobs in slots of their own.
     std::unique_ptr<std::atomic<ThreadPoolJob*>[]> share_;
     std::unique_ptr<std::atomic<ThreadPoolJob*>[]> second_;
+    // The gate of the job in each second-phase slot, written before it;
+    // read by whoever took that job, and by this worker waiting for it.
+    std::unique_ptr<std::atomic<unsigned int>[]> secondGate_;
     std::size_t capacity_ = 0;
     alignas(64) std::atomic<std::size_t> shareSize_{0};
     std::atomic<std::size_t> secondShareSize_{0};
@@ -179,6 +189,20 @@ public:
     // Owned jobs are deleted after the next RunJobs; borrowed ones are left
     // to the caller, who may queue them again in every batch.
     void AddJob(ThreadPoolJob* job, Ownership ownership = Ownership::Owned);
+    // Gates: a second-phase job queued behind gate g starts as soon as g has
+    // been passed as often as SetGate said for this batch, or once the whole
+    // first phase has run. Set before RunJobs by the calling thread, passed
+    // by first-phase jobs once their output for it is written (the job
+    // behind it then sees that output).
+    static constexpr unsigned int NumGates = 32;
+    static constexpr unsigned int NoGate = ~0u;
+    void SetGate(unsigned int g, unsigned int passes);
+    void PassGate(unsigned int g)
+    {
+        if (g < NumGates)
+            gates_[g].value.fetch_sub(1, std::memory_order_release);
+    }
+    void AddJob(ThreadPoolJob* job, Ownership ownership, unsigned int gate);
     void AddJobs(std::vector<ThreadPoolJob*> const& jobs);
     // The jobs queued from here on form the batch's second phase: none of
     // them starts before every job queued before has run. Once per batch.
@@ -226,11 +250,20 @@ private:
     // Whether the first phase of batch b (or of a later one) has run.
     bool firstPhaseDone(std::uint64_t b) const { return firstPhaseDone_.load(std::memory_order_acquire) >= b; }
     // Runs a job of the second phase its thread has taken: first waits for
-    // the first phase of the batch it belongs to, running unstarted jobs of
-    // that phase meanwhile.
-    void runSecondPhaseJob(ThreadPoolJob* job, RealtimeThread* self);
-    // Takes and runs unstarted first-phase jobs until that phase has run.
-    void awaitFirstPhase(std::uint64_t b, RealtimeThread* self);
+    // the first phase of the batch it belongs to, or for the job's inputs,
+    // running unstarted jobs of that phase meanwhile.
+    void runSecondPhaseJob(ThreadPoolJob* job, unsigned int gate, RealtimeThread* self);
+    // Takes and runs unstarted first-phase jobs until that phase has run,
+    // or until the job in self's second-phase slot (if any) may start.
+    static constexpr std::size_t NoSlot = ~std::size_t(0);
+    void awaitFirstPhase(std::uint64_t b, RealtimeThread* self, std::size_t slot = NoSlot);
+    void awaitInputs(std::uint64_t b, unsigned int gate, RealtimeThread* self);
+    // Whether gate g is open in batch b (never for NoGate): its passes
+    // counted down to zero, tagged with the batch they were set for.
+    bool gateOpen(unsigned int g, std::uint64_t b) const
+    {
+        return g < NumGates && gates_[g].value.load(std::memory_order_acquire) == (b << 32);
+    }
     // Takes what no thread has started of each worker's first (or second)
     // phase, from the fronts of their shares; returns the number taken.
     std::size_t takeUnstarted(bool second, RealtimeThread* self);
@@ -260,7 +293,13 @@ private:
     struct Entry {
         ThreadPoolJob* job;
         bool owned;
+        unsigned int gate;
     };
+    // A gate's batch (low 32 bits) above its passes still due.
+    struct alignas(64) Gate {
+        std::atomic<std::uint64_t> value{0};
+    };
+    std::unique_ptr<Gate[]> gates_;
 
     unsigned int requested_;
     unsigned int priority_ = 100;

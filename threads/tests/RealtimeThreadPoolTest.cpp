@@ -678,6 +678,149 @@ TEST(RealtimeThreadPool, TheSecondPhaseStartsOnceEveryFirstPhaseJobHasRun)
     }
 }
 
+// A second-phase job behind a gate starts once the first-phase jobs it
+// needs have passed it, before the rest of the first phase: a first-phase
+// job that nothing depends on now and then holds its phase up until such a
+// job has run elsewhere. None starts before its inputs (their plain writes
+// are seen: ThreadSanitizer checks the order), jobs without a gate still
+// wait for the whole first phase, and every job runs once. The pool reads
+// no job it has not taken: the jobs here are rewritten between batches.
+TEST(RealtimeThreadPool, ASecondPhaseJobBehindAPassedGateStartsBeforeTheRestOfTheFirstPhase)
+{
+    struct Second : ThreadPoolJob {
+        std::vector<int> const* values = nullptr;
+        std::vector<unsigned> inputs;
+        bool barrier = false;
+        int batch = 0;
+        std::atomic<unsigned> left{0};
+        std::atomic<int>* done = nullptr;
+        int firstJobs = 0;
+        std::atomic<int>* earlyRuns = nullptr;
+        bool before = false;
+        std::atomic<int> runs{0};
+        bool RunJob() override
+        {
+            runs.fetch_add(1, std::memory_order_relaxed);
+            before = barrier ? done->load(std::memory_order_acquire) != firstJobs
+                             : left.load(std::memory_order_acquire) != 0;
+            for (unsigned j : inputs)
+                before = before || (*values)[j] != batch;
+            if (done->load(std::memory_order_acquire) != firstJobs)
+                earlyRuns->fetch_add(1, std::memory_order_release);
+            return true;
+        }
+    };
+    struct First : ThreadPoolJob {
+        RealtimeThreadPool* pool = nullptr;
+        int* value = nullptr;
+        int batch = 0;
+        std::vector<unsigned> dependents;
+        std::vector<Second>* second = nullptr;
+        bool holds = false;
+        bool sawEarly = false;
+        std::atomic<int> const* earlyRuns = nullptr;
+        std::atomic<int>* done = nullptr;
+        std::atomic<int> runs{0};
+        bool RunJob() override
+        {
+            runs.fetch_add(1, std::memory_order_relaxed);
+            if (holds) {
+                // Bounded: the only jobs that could start early may sit in
+                // this thread's own share.
+                auto const until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+                while (earlyRuns->load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+                    std::this_thread::yield();
+                sawEarly = earlyRuns->load(std::memory_order_acquire) > 0;
+            }
+            *value = batch;
+            for (unsigned k : dependents) {
+                (*second)[k].left.fetch_sub(1, std::memory_order_release);
+                pool->PassGate(k);
+            }
+            done->fetch_add(1, std::memory_order_release);
+            return true;
+        }
+    };
+    struct Case {
+        unsigned workers, first, second;
+    };
+    for (Case const c : {Case{1, 2, 3}, Case{2, 3, 6}, Case{3, 4, 8}, Case{5, 6, 12}}) {
+        SCOPED_TRACE(testing::Message() << c.workers << " workers, " << c.first << " + " << c.second << " jobs");
+        RealtimeThreadPool pool(c.workers);
+        ASSERT_EQ(pool.GetNumWorkers(), c.workers);
+        std::vector<int> values(c.first, -1);
+        std::vector<First> first(c.first);
+        std::vector<Second> second(c.second);
+        std::atomic<int> done{0};
+        std::atomic<int> earlyRuns{0};
+        // A pool that ignores its gates never starts a job early; one that
+        // keeps them may be unable to in a given batch (see First), so the
+        // holding batches are run again a few times before it fails.
+        int heldEarly = 0;
+        int batch = 0;
+        for (int round = 0; round < 4 && heldEarly == 0; ++round) {
+            for (int b = 0; b < 120; ++b, ++batch) {
+                done.store(0, std::memory_order_relaxed);
+                earlyRuns.store(0, std::memory_order_relaxed);
+                // Now one job, now another holds the phase up.
+                unsigned const holder = b % 10 == 4 ? unsigned(b / 10 + round) % c.first : c.first;
+                for (unsigned j = 0; j < c.first; ++j) {
+                    first[j].pool = &pool;
+                    first[j].value = &values[j];
+                    first[j].batch = batch;
+                    first[j].dependents.clear();
+                    first[j].second = &second;
+                    first[j].holds = j == holder;
+                    first[j].sawEarly = false;
+                    first[j].earlyRuns = &earlyRuns;
+                    first[j].done = &done;
+                }
+                for (unsigned k = 0; k < c.second; ++k) {
+                    Second& s = second[k];
+                    s.values = &values;
+                    s.batch = batch;
+                    s.done = &done;
+                    s.firstJobs = int(c.first);
+                    s.earlyRuns = &earlyRuns;
+                    // Every fourth waits for the whole phase; the others
+                    // for none, one or two first-phase jobs, never the
+                    // holder.
+                    s.barrier = k % 4 == 3;
+                    s.inputs.clear();
+                    for (unsigned j : {k % c.first, (k + 1 + unsigned(batch)) % c.first})
+                        if (!s.barrier && j != holder &&
+                            std::find(s.inputs.begin(), s.inputs.end(), j) == s.inputs.end())
+                            s.inputs.push_back(j);
+                    s.left.store(unsigned(s.inputs.size()), std::memory_order_relaxed);
+                    for (unsigned j : s.inputs)
+                        first[j].dependents.push_back(k);
+                    if (!s.barrier)
+                        pool.SetGate(k, unsigned(s.inputs.size()));
+                }
+                for (First& f : first)
+                    pool.AddJob(&f, RealtimeThreadPool::Ownership::Borrowed);
+                pool.StartSecondPhase();
+                for (unsigned k = 0; k < c.second; ++k)
+                    pool.AddJob(&second[k], RealtimeThreadPool::Ownership::Borrowed,
+                                second[k].barrier ? RealtimeThreadPool::NoGate : k);
+                pool.RunJobs(b % 2 == 0 ? RealtimeThreadPool::After::NextBatch : RealtimeThreadPool::After::Sleep);
+                for (unsigned j = 0; j < c.first; ++j) {
+                    ASSERT_EQ(first[j].runs.exchange(0), 1) << "first-phase job " << j << ", batch " << batch;
+                    heldEarly += first[j].holds && first[j].sawEarly ? 1 : 0;
+                }
+                for (unsigned k = 0; k < c.second; ++k) {
+                    ASSERT_EQ(second[k].runs.exchange(0), 1) << "second-phase job " << k << ", batch " << batch;
+                    ASSERT_FALSE(second[k].before)
+                        << "second-phase job " << k << " began before its inputs, batch " << batch;
+                }
+                if (b % 15 == 7)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        EXPECT_GT(heldEarly, 0) << "no job started early while a first-phase job held the phase up";
+    }
+}
+
 // A real-time worker done with the first phase takes the job it starts the
 // second with and prepares it while the first phase still runs elsewhere:
 // on the thread that then runs it, before it runs, and only then.

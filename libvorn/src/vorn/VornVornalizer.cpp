@@ -364,6 +364,26 @@ float** Vornalizer::finiteInputs(float** inputs, unsigned long n, short const* a
     return repaired ? safeInputs.data() : inputs;
 }
 
+float** Vornalizer::finiteGroupInputs(unsigned int g, float** inputs, unsigned long n, short const* activeInputs)
+{
+    SourceGroup const& group = *sourceGroups[g];
+    for (unsigned int place = group.first; place < group.end; ++place) {
+        unsigned int const i = sourceOrder[place];
+        unsigned int const first = firstInput[i];
+        unsigned int const end = std::min(first + (sourceModes[i] == SourceVoice::Stereo ? 2u : 1u), numInputChannels);
+        for (unsigned int k = first; k < end; ++k) {
+            safeInputs[k] = inputs[k];
+            if (!tarnodsp::IsInputActive(activeInputs, k) || MixKernels::AllFinite(inputs[k], n))
+                continue;
+            float* copy = inputRepairs.GetChannel(k);
+            for (unsigned long s = 0; s < n; ++s)
+                copy[s] = isFinite(inputs[k][s]) ? inputs[k][s] : 0.0f;
+            safeInputs[k] = copy;
+        }
+    }
+    return safeInputs.data();
+}
+
 void Vornalizer::resizeBuses(unsigned int n)
 {
     safeInputs.resize(numInputChannels);

@@ -327,6 +327,10 @@ protected:
     // infinity replaced by a copy in which those samples are zero: one bad
     // sample from upstream is a click, never a voice silenced until cleared.
     float** finiteInputs(float** inputs, unsigned long n, short const* activeInputs);
+    // The same for the input channels of group g's sources only, in the
+    // pointers finiteInputs returns (groups own disjoint channels): the
+    // parallel block checks each group's inputs in its job.
+    float** finiteGroupInputs(unsigned int g, float** inputs, unsigned long n, short const* activeInputs);
 
     Scene scene;
     std::vector<std::unique_ptr<SourceVoice>> sourceVoices;

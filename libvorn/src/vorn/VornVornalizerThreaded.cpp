@@ -51,8 +51,11 @@ void SourceGroupJob::run()
     bool const alone = owner->GetNumSourceGroups() == 1;
     if (alone)
         owner->clearBuses();
-    owner->renderSourceGroup(group, *owner->sourceGroups[group], owner->blockInputs, owner->blockFrames,
+    float** const inputs =
+        owner->finiteGroupInputs(group, owner->blockInputs, owner->blockFrames, owner->blockActiveInputs);
+    owner->renderSourceGroup(group, *owner->sourceGroups[group], inputs, owner->blockFrames,
                              owner->blockActiveInputs, alone);
+    owner->groupDone(group);
 }
 
 RoomJob::RoomJob(VornalizerThreaded* o, unsigned int r) : owner(o), room(r) {}
@@ -94,6 +97,7 @@ RoomSetupJob::RoomSetupJob(VornalizerThreaded* o) : owner(o) {}
 void RoomSetupJob::run()
 {
     owner->prepareRooms();
+    owner->roomsSetUp();
 }
 
 VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int numSpeakers, unsigned int numInternals_,
@@ -112,6 +116,8 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
         roomDiffuseJobs.emplace_back(new RoomDiffuseJob(this, r));
     }
     roomQueued.assign(numReverbs, 0);
+    groupRoomsFirst.assign(GetNumSourceGroups(), 0);
+    groupRoomsEnd.assign(GetNumSourceGroups(), 0);
     outputPartsReady.reset(new std::atomic<unsigned char>[numReverbs + 1]);
     for (unsigned int k = 0; k <= numReverbs; ++k)
         outputPartsReady[k].store(0, std::memory_order_relaxed);
@@ -124,6 +130,7 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
     for (unsigned int k = 0; k < pool->GetNumWorkers(); ++k)
         idleJobs.emplace_back(new IdleJob);
     batchJobs.reserve(options.reservedJobs);
+    batchGates.reserve(options.reservedJobs);
     panBusJob.reset(new PanBusJob(this));
     roomSetupJob.reset(new RoomSetupJob(this));
 }
@@ -213,9 +220,10 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     }
     unsigned int const frames = static_cast<unsigned int>(n);
     changeBufferSize(frames, false);
-    inputs = finiteInputs(inputs, n, activeInputs);
 
-    // Every source mode renders by groups; the jobs read the block from here.
+    // Every source mode renders by groups; the jobs read the block from here
+    // (each group's job makes its sources' inputs finite first, off the
+    // block's serial start).
     blockFrames = n;
     blockInputs = inputs;
     blockActiveInputs = activeInputs;
@@ -239,14 +247,25 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
         batchJobs.push_back(roomSetupJob.get());
     else
         prepareRooms();
+    // With the sources in room order a room's jobs start as soon as the
+    // groups that hold its sources have run, each pair on the threads that
+    // rendered those groups (group g on worker g, in the usual layout).
+    countRoomInputs(everyRoom && orderedByRoom && GetNumSourceGroups() > 1);
     unsigned int const firstPhase = static_cast<unsigned int>(batchJobs.size());
-    for (unsigned int r = 0; r < numReverbs; ++r)
-        if (everyRoom || roomQueued[r])
+    batchGates.assign(firstPhase, NoGate);
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        unsigned int const gate = earlyRooms && r < MaxRoomsCounted ? r : NoGate;
+        if (everyRoom || roomQueued[r]) {
             batchJobs.push_back(roomJobs[r].get());
-    if (roomClusters)
-        for (unsigned int r = 0; r < numReverbs; ++r)
+            batchGates.push_back(gate);
+        }
+        if (roomClusters) {
             batchJobs.push_back(roomDiffuseJobs[r].get());
+            batchGates.push_back(gate);
+        }
+    }
     batchJobs.push_back(panBusJob.get());
+    batchGates.push_back(NoGate);
     queuePhase(0, firstPhase);
     pool->StartSecondPhase();
     queuePhase(firstPhase, static_cast<unsigned int>(batchJobs.size()));
@@ -266,6 +285,54 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     renderOutputs(out, n);
 }
 
+void VornalizerThreaded::countRoomInputs(bool early)
+{
+    // Without early starts the room jobs have no gate: they wait for the
+    // whole first phase.
+    earlyRooms = early;
+    if (!early)
+        return;
+    // In room order: a group's rooms are those of its first and last
+    // places. Counted here, each count then stored once: a read-modify-write
+    // per group would wait for each line in turn, last held by the threads
+    // that waited on it.
+    unsigned int counts[MaxRoomsCounted];
+    unsigned int const rooms = std::min(numReverbs, MaxRoomsCounted);
+    std::fill_n(counts, rooms, 1u);
+    for (unsigned int g = 0; g < GetNumSourceGroups(); ++g) {
+        SourceGroup const& group = *sourceGroups[g];
+        unsigned int first = 0, end = 0;
+        if (group.first < group.end) {
+            first = orderedRooms[sourceOrder[group.first]];
+            end = orderedRooms[sourceOrder[group.end - 1]] + 1;
+        }
+        // Written only when they change: the room jobs read them.
+        if (groupRoomsFirst[g] != first)
+            groupRoomsFirst[g] = first;
+        if (groupRoomsEnd[g] != end)
+            groupRoomsEnd[g] = end;
+        for (unsigned int r = first; r < end && r < rooms; ++r)
+            ++counts[r];
+    }
+    for (unsigned int r = 0; r < rooms; ++r)
+        pool->SetGate(r, counts[r]);
+}
+
+void VornalizerThreaded::groupDone(unsigned int g)
+{
+    // Release: the room's jobs see this group's sums and marks.
+    if (earlyRooms)
+        for (unsigned int r = groupRoomsFirst[g]; r < groupRoomsEnd[g] && r < MaxRoomsCounted; ++r)
+            pool->PassGate(r);
+}
+
+void VornalizerThreaded::roomsSetUp()
+{
+    if (earlyRooms)
+        for (unsigned int r = 0; r < numReverbs && r < MaxRoomsCounted; ++r)
+            pool->PassGate(r);
+}
+
 void VornalizerThreaded::prepareRooms()
 {
     outputsAdded.store(0, std::memory_order_relaxed);
@@ -280,11 +347,30 @@ void VornalizerThreaded::prepareRooms()
     diffusePartsLeft.store(roomClusters ? numReverbs + 1 : 0, std::memory_order_relaxed);
 }
 
+void VornalizerThreaded::roomGroups(unsigned int r, unsigned int& first, unsigned int& end) const
+{
+    // Started early, a room reads only the groups that hold its sources:
+    // the others add nothing to it and may still render.
+    first = 0;
+    end = GetNumSourceGroups();
+    if (!earlyRooms)
+        return;
+    unsigned int const groups = end;
+    first = end = 0;
+    for (unsigned int g = 0; g < groups; ++g)
+        if (groupRoomsFirst[g] <= r && r < groupRoomsEnd[g]) {
+            if (first == end)
+                first = g;
+            end = g + 1;
+        }
+}
+
 void VornalizerThreaded::renderRoom(unsigned int r)
 {
     unsigned int const first = numPan + diffuseBus.GetNumChannels() + r * numInternals;
-    addGroupsIntoBusChannels(first, first + numInternals, 0, GetNumSourceGroups(), blockFrames,
-                             GetNumSourceGroups() > 1);
+    unsigned int g0 = 0, g1 = 0;
+    roomGroups(r, g0, g1);
+    addGroupsIntoBusChannels(first, first + numInternals, g0, g1, blockFrames, GetNumSourceGroups() > 1);
     if (roomClusters) {
         tarnodsp::AudioBuffer& room = *roomBuses[r];
         roomSendClusters[r]->Process(room.channels, room.channels, blockFrames);
@@ -303,8 +389,9 @@ void VornalizerThreaded::renderRoom(unsigned int r)
 void VornalizerThreaded::renderRoomDiffuse(unsigned int r)
 {
     unsigned int const first = numPan + diffuseBus.GetNumChannels() + (numReverbs + r) * numInternals;
-    addGroupsIntoBusChannels(first, first + numInternals, 0, GetNumSourceGroups(), blockFrames,
-                             GetNumSourceGroups() > 1);
+    unsigned int g0 = 0, g1 = 0;
+    roomGroups(r, g0, g1);
+    addGroupsIntoBusChannels(first, first + numInternals, g0, g1, blockFrames, GetNumSourceGroups() > 1);
     roomDiffuseClusters[r]->Process(roomDiffuseOuts[r]->channels, roomDiffuseBuses[r]->channels, blockFrames);
     diffusePartDone();
 }
@@ -377,11 +464,11 @@ void VornalizerThreaded::queuePhase(unsigned int begin, unsigned int end)
     unsigned int const mine = (numJobs + spare) / threads;
     unsigned int const shared = begin + numJobs - std::min(numJobs, mine);
     for (unsigned int k = begin; k < shared; ++k)
-        pool->AddJob(batchJobs[k], Ownership::Borrowed);
+        pool->AddJob(batchJobs[k], Ownership::Borrowed, batchGates[k]);
     for (unsigned int k = 0; k < spare; ++k)
         pool->AddJob(idleJobs[k].get(), Ownership::Borrowed);
     for (unsigned int k = shared; k < end; ++k)
-        pool->AddJob(batchJobs[k], Ownership::Borrowed);
+        pool->AddJob(batchJobs[k], Ownership::Borrowed, batchGates[k]);
 }
 
 } // namespace Vorn

@@ -149,9 +149,20 @@ private:
     friend class PanBusJob;
     friend class RoomSetupJob;
     void sizeJobBuffers(unsigned int n);
+    // With the sources ordered by room, each room's jobs wait only for the
+    // groups that hold its sources (and the room setup): counts set here.
+    void countRoomInputs(bool early);
+    // Room r's jobs wait behind the pool's gate r; rooms beyond this many
+    // wait for the whole first phase.
+    static constexpr unsigned int MaxRoomsCounted = libtarnothreads::RealtimeThreadPool::NumGates;
+    static constexpr unsigned int NoGate = libtarnothreads::RealtimeThreadPool::NoGate;
+    void groupDone(unsigned int g);
+    void roomsSetUp();
     // Which rooms render and add into the pan bus, and the counts and marks
     // of the jobs after the source groups.
     void prepareRooms();
+    // The groups whose sums room r's jobs add.
+    void roomGroups(unsigned int r, unsigned int& first, unsigned int& end) const;
     void renderRoom(unsigned int r);
     void renderRoomDiffuse(unsigned int r);
     void sumPanBus();
@@ -176,6 +187,8 @@ private:
     std::vector<std::unique_ptr<RoomDiffuseJob>> roomDiffuseJobs;
     // The batch being queued.
     std::vector<TimedJob*> batchJobs;
+    // The pool's gate each of batchJobs waits behind (NoGate: none).
+    std::vector<unsigned int> batchGates;
     // Counted down by the jobs of the second batch: on a line of its own,
     // away from what every job reads.
     alignas(64) std::atomic<unsigned int> diffusePartsLeft{0};
@@ -192,6 +205,9 @@ private:
     float** blockInputs = nullptr;
     short const* blockActiveInputs = nullptr;
     std::vector<unsigned char> roomQueued;
+    // Per group, the rooms [first, end) its sources belong to.
+    std::vector<unsigned int> groupRoomsFirst, groupRoomsEnd;
+    bool earlyRooms = false;
     std::unique_ptr<libtarnothreads::RealtimeThreadPool> pool;
     bool matchPolicy = true;
     BlockMode blockMode = BlockMode::Adaptive;

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 using namespace Vorn;
@@ -177,6 +179,45 @@ TEST(VornalizerThreaded, ParallelOutputIsBitIdenticalToSerialForOneToEightWorker
         for (unsigned int s = 0; s < c.speakers; ++s)
             ASSERT_EQ(0, std::memcmp(got[s].data(), expected[s].data(), frames * sizeof(float)))
                 << "switching between serial and parallel blocks, loudspeaker " << s;
+    }
+}
+
+// Inputs with NaNs and infinities: each parallel group makes its own
+// sources' inputs finite, as the serial block does for all before it
+// renders; the outputs agree to the bit and stay finite.
+TEST(VornalizerThreaded, NonFiniteInputsAreSilencedAsInTheSerialBlock)
+{
+    std::vector<Config> const configs = {
+        {12, 24, 3, Pan::vbap2d, 24, Decoder::Null, Vornalizer::AllSourcesAreMono},
+        {20, 8, 3, Pan::vbap2d, 8, Decoder::Null, Vornalizer::MixedMode},
+    };
+    unsigned int const block = 64, frames = 64 * 40;
+    for (Config const& c : configs) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode));
+        Signals in = noise(inputChannels(c), frames);
+        float const inf = std::numeric_limits<float>::infinity();
+        float const nan = std::numeric_limits<float>::quiet_NaN();
+        // One sample, a whole block, and both channels of a stereo pair
+        // (channels 1 and 2 in mixed mode), in different blocks.
+        in[0][5] = nan;
+        for (unsigned int k = 0; k < block; ++k)
+            in[3][3 * block + k] = -inf;
+        in[1][7 * block + 1] = inf;
+        in[2][7 * block + 2] = nan;
+        in.back()[frames - 1] = nan;
+        auto serial = make(c, 0, block);
+        Signals const expected = render(*serial, c, in, frames, block, false);
+        for (auto const& ch : expected)
+            for (float v : ch)
+                ASSERT_TRUE(std::isfinite(v));
+        for (int workers : {1, 3, 8}) {
+            SCOPED_TRACE(testing::Message() << workers << " workers");
+            auto parallel = make(c, workers, block);
+            Signals const got = render(*parallel, c, in, frames, block, true);
+            for (unsigned int s = 0; s < c.speakers; ++s)
+                ASSERT_EQ(0, std::memcmp(got[s].data(), expected[s].data(), frames * sizeof(float)))
+                    << "loudspeaker " << s;
+        }
     }
 }
 
