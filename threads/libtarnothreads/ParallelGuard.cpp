@@ -93,6 +93,8 @@ void ParallelGuard::Reset()
     mode_ = Mode::Probe;
     count_ = 0;
     warm_ = settings_.probeWarmup;
+    probeJudged_ = 0;
+    probeNotFaster_ = 0;
     calibrated_ = false;
     if (settings_.calibration > 0) {
         serialStretch(settings_.calibration);
@@ -170,12 +172,21 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
     if (warm_ > 0)
         --warm_;
     record(judged && elapsed > GetSlowThreshold());
+    // Whether the probe's first judged blocks show that parallel gains
+    // nothing: most of them no faster than serial. Known as soon as more
+    // than half of them are.
+    bool gainsNothing = false;
+    if (judged && mode_ == Mode::Probe && probeJudged_ < settings_.probeVerdict) {
+        ++probeJudged_;
+        if (elapsed >= GetSerialEstimate())
+            gainsNothing = 2 * ++probeNotFaster_ > settings_.probeVerdict;
+    }
     work_.add(work);
     // After the calibration, once the parallel blocks have settled.
     if (workAtSerial_ == 0 && work_.samples == kSettledSamples)
         workAtSerial_ = work_.value;
     if (mode_ == Mode::Probe) {
-        if (slow_ > settings_.probeAllowed) {
+        if (slow_ > settings_.probeAllowed || gainsNothing) {
             // Still bad: back off twice as long (the first time, after the
             // calibration, as long as after a bad window).
             if (!calibrated_)
@@ -234,6 +245,8 @@ void ParallelGuard::SerialBlock(std::uint32_t elapsed)
     mode_ = Mode::Probe;
     count_ = 0;
     warm_ = settings_.probeWarmup;
+    probeJudged_ = 0;
+    probeNotFaster_ = 0;
     clearWindow();
 }
 

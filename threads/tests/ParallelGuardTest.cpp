@@ -28,6 +28,16 @@ std::function<std::uint32_t(unsigned int)> every(unsigned int k, std::uint32_t b
     return [=](unsigned int b) { return k != 0 && b % k == k - 1 ? slow : base + (b * 7919u) % (base / 8 + 1); };
 }
 
+// Every k-th block takes from `lo` to `hi` (spread over that range: a tail,
+// not a single value), the others `base`, with a little jitter.
+std::function<std::uint32_t(unsigned int)> spread(unsigned int k, std::uint32_t base, std::uint32_t lo,
+                                                   std::uint32_t hi)
+{
+    return [=](unsigned int b) {
+        return b % k == k - 1 ? lo + (b / k * 7919u) % (hi - lo + 1) : base + (b * 7919u) % (base / 8 + 1);
+    };
+}
+
 struct Blocks {
     unsigned int parallelBlocks = 0;
     // Parallel blocks slower than the slowest serial one that was not preempted.
@@ -185,6 +195,11 @@ TEST(ParallelGuard, TheGuardedBlocksTailIsNoWorseThanTheSerialBlocksAndParallelW
           [](unsigned int b) { return b < 2000 ? 32u : 64u; }},
          false},
         {"workers keep up", {every(0, 35, 0), coldStart}, true},
+        // A time-sharing caller back to back on a loaded machine: parallel
+        // gains nothing, and each probe that waits for its slow blocks
+        // adds them to the tail, probe after probe.
+        {"parallel blocks slower than serial ones and 1 in 40 held up; serial ones with a spread tail",
+         {spread(40, 135, 1000, 3000), spread(50, 100, 150, 250)}, false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
