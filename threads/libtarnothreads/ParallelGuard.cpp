@@ -172,13 +172,15 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
     if (warm_ > 0)
         --warm_;
     record(judged && elapsed > GetSlowThreshold());
-    // Whether the probe's first judged blocks show that parallel gains
-    // nothing: most of them no faster than serial. Known as soon as more
+    // Whether the probe's first judged blocks show that parallel is worse
+    // even at its median: most of them clearly slower than a serial block
+    // (by an eighth: one about as fast proves nothing, and a burst of load
+    // that slows a few blocks must not pass for it). Known as soon as more
     // than half of them are.
     bool gainsNothing = false;
     if (judged && mode_ == Mode::Probe && probeJudged_ < settings_.probeVerdict) {
         ++probeJudged_;
-        if (elapsed >= GetSerialEstimate())
+        if (elapsed > GetSerialEstimate() + GetSerialEstimate() / 8)
             gainsNothing = 2 * ++probeNotFaster_ > settings_.probeVerdict;
     }
     work_.add(work);
@@ -188,11 +190,16 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
     if (mode_ == Mode::Probe) {
         if (slow_ > settings_.probeAllowed || gainsNothing) {
             // Still bad: back off twice as long (the first time, after the
-            // calibration, as long as after a bad window).
-            if (!calibrated_)
-                calibrated_ = true;
-            else
+            // calibration, as long as after a bad window). Four times where
+            // parallel gains nothing: each probe costs the tail a few blocks
+            // (workers woken under load, then serial blocks whose state is
+            // in the workers' caches), and there only speed is lost by
+            // probing seldom.
+            if (gainsNothing)
+                backoff_ = std::min(4 * backoff_, settings_.maxBackoff);
+            else if (calibrated_)
                 backoff_ = std::min(2 * backoff_, settings_.maxBackoff);
+            calibrated_ = true;
             ++backoffs_;
             serialStretch(backoff_);
         } else if (++count_ >= settings_.window) {

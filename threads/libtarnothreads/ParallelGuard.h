@@ -14,10 +14,10 @@
 // serial blocks' tail; the guard's own probes take part of it), it runs
 // blocks serially for a stretch, then probes parallel again, judged the same. A failed probe
 // doubles the stretch (up to a bound); each good window halves it again.
-// A probe whose first blocks are mostly no faster than serial ones gives
-// up at once: there parallel gains nothing, and a probe that waited for its
-// slow blocks would add them to the tail each time, while the machine
-// stays loaded.
+// A probe whose first blocks are mostly clearly slower than serial ones
+// gives up at once, and the stretch grows four times instead: there
+// parallel gains nothing, and every probe adds a few blocks to the tail
+// (a probe that waited for its slow blocks, several more).
 // While workers keep up it never leaves parallel.
 // The serial figures follow the parallel blocks' own work (their jobs'
 // times added up) down, never up: work that rises may be the workers
@@ -47,7 +47,7 @@ public:
         // sleep and fetch the state the serial blocks left in another cache.
         unsigned int probeWarmup = 2;
         // A probe gives up once more than half of its first this many
-        // judged blocks were no faster than a serial one (0: never).
+        // judged blocks were clearly slower than a serial one (0: never).
         unsigned int probeVerdict = 32;
         // Serial blocks after a reset, to learn what a serial block costs
         // and its tail (0.4 s at 64 frames and 48 kHz), and the first of
@@ -150,7 +150,7 @@ private:
     bool calibrated_ = false;
     // Parallel blocks still to pass before blocks are judged.
     unsigned int warm_ = 0;
-    // The probe's judged blocks, and those of them no faster than serial.
+    // The probe's judged blocks, and those of them clearly slower than serial.
     unsigned int probeJudged_ = 0;
     unsigned int probeNotFaster_ = 0;
     // One bit per block of the window, a ring.

@@ -129,27 +129,43 @@ TEST(ParallelGuard, StaysParallelWhileWorkersKeepUpAndBacksOffWhenTheTailIsWorse
     }
 }
 
-TEST(ParallelGuard, BackOffDoublesOnEachFailedProbeUpToItsBoundAndRecoversWhenBlocksImprove)
+TEST(ParallelGuard, BackOffGrowsOnEachFailedProbeUpToItsBoundAndRecoversWhenBlocksImprove)
 {
-    ParallelGuard guard;
-    Machine const bad{every(10, 35, 3000), every(0, 100, 0)};
+    struct Case {
+        char const* what;
+        Machine bad;
+        std::vector<unsigned int> stretches;
+        unsigned int probe;  // blocks a failed probe runs at most
+    };
+    Case const cases[] = {
+        // Faster than serial but too often late: each probe gives up at its
+        // fifth slow block, and the stretch doubles.
+        {"1 block in 10 held up", {every(10, 35, 3000), every(0, 100, 0)}, {256, 512, 1024, 2048, 4096, 4096, 4096}, 55},
+        // Slower than serial even at the median, below the serial tail but
+        // for 1 in 40: parallel gains nothing, so each probe gives up once
+        // most of its blocks say so, and the stretch grows four times.
+        {"parallel blocks slower than serial ones",
+         {spread(40, 130, 1000, 3000), spread(50, 100, 150, 250)}, {1024, 4096, 4096, 4096}, 20},
+    };
     Machine const good{every(0, 35, 0), every(0, 100, 0)};
-    render(guard, bad, kSettings.calibration);
-    Blocks const r = render(guard, bad, 60000, kSettings.calibration);
-    std::vector<unsigned int> const expected = {256, 512, 1024, 2048, 4096, 4096, 4096};
-    ASSERT_GE(r.stretches.size(), expected.size());
-    for (std::size_t k = 0; k < expected.size(); ++k)
-        EXPECT_EQ(r.stretches[k], expected[k]) << "stretch " << k;
-    // Probes give up at the fifth slow block: some 50 blocks each.
-    EXPECT_LT(r.parallelBlocks, 55 * (r.stretches.size() + 1));
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParallelGuard guard;
+        render(guard, c.bad, kSettings.calibration);
+        Blocks const r = render(guard, c.bad, 60000, kSettings.calibration);
+        ASSERT_GE(r.stretches.size(), c.stretches.size());
+        for (std::size_t k = 0; k < c.stretches.size(); ++k)
+            EXPECT_EQ(r.stretches[k], c.stretches[k]) << "stretch " << k;
+        EXPECT_LT(r.parallelBlocks, c.probe * (r.stretches.size() + 1));
 
-    // Better again: parallel within the longest stretch and a probe, then
-    // parallel for good, and the stretch back to its shortest.
-    render(guard, good, kSettings.maxBackoff + kSettings.window, 60000);
-    EXPECT_TRUE(guard.Parallel());
-    Blocks const after = render(guard, good, 20000, 70000);
-    EXPECT_EQ(after.parallelBlocks, 20000u);
-    EXPECT_EQ(guard.GetBackoff(), kSettings.minBackoff);
+        // Better again: parallel within the longest stretch and a probe, then
+        // parallel for good, and the stretch back to its shortest.
+        render(guard, good, kSettings.maxBackoff + kSettings.window, 60000);
+        EXPECT_TRUE(guard.Parallel());
+        Blocks const after = render(guard, good, 20000, 70000);
+        EXPECT_EQ(after.parallelBlocks, 20000u);
+        EXPECT_EQ(guard.GetBackoff(), kSettings.minBackoff);
+    }
 }
 
 TEST(ParallelGuard, TheSerialFiguresFollowAHeavierSceneAfterOneStretch)
