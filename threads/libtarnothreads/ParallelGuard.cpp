@@ -94,7 +94,7 @@ void ParallelGuard::Reset()
     count_ = 0;
     warm_ = settings_.probeWarmup;
     probeJudged_ = 0;
-    probeNotFaster_ = 0;
+    probeSlower_ = 0;
     calibrated_ = false;
     if (settings_.calibration > 0) {
         serialStretch(settings_.calibration);
@@ -181,7 +181,7 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
     if (judged && mode_ == Mode::Probe && probeJudged_ < settings_.probeVerdict) {
         ++probeJudged_;
         if (elapsed > GetSerialEstimate() + GetSerialEstimate() / 8)
-            gainsNothing = 2 * ++probeNotFaster_ > settings_.probeVerdict;
+            gainsNothing = 2 * ++probeSlower_ > settings_.probeVerdict;
     }
     work_.add(work);
     // After the calibration, once the parallel blocks have settled.
@@ -190,11 +190,11 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
     if (mode_ == Mode::Probe) {
         if (slow_ > settings_.probeAllowed || gainsNothing) {
             // Still bad: back off twice as long (the first time, after the
-            // calibration, as long as after a bad window). Four times where
-            // parallel gains nothing: each probe costs the tail a few blocks
-            // (workers woken under load, then serial blocks whose state is
-            // in the workers' caches), and there only speed is lost by
-            // probing seldom.
+            // calibration, as long as after a bad window). Four times, the
+            // first time too, where parallel gains nothing: each probe costs
+            // the tail a few blocks (workers woken under load, then serial
+            // blocks whose state is in the workers' caches), and there only
+            // speed is lost by probing seldom.
             if (gainsNothing)
                 backoff_ = std::min(4 * backoff_, settings_.maxBackoff);
             else if (calibrated_)
@@ -253,7 +253,7 @@ void ParallelGuard::SerialBlock(std::uint32_t elapsed)
     count_ = 0;
     warm_ = settings_.probeWarmup;
     probeJudged_ = 0;
-    probeNotFaster_ = 0;
+    probeSlower_ = 0;
     clearWindow();
 }
 

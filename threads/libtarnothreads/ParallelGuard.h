@@ -152,7 +152,7 @@ private:
     unsigned int warm_ = 0;
     // The probe's judged blocks, and those of them clearly slower than serial.
     unsigned int probeJudged_ = 0;
-    unsigned int probeNotFaster_ = 0;
+    unsigned int probeSlower_ = 0;
     // One bit per block of the window, a ring.
     std::array<std::uint64_t, kMaxWindow / 64> slowBits_{};
     unsigned int position_ = 0;
