@@ -93,6 +93,8 @@ void ParallelGuard::Reset()
     mode_ = Mode::Probe;
     count_ = 0;
     warm_ = settings_.probeWarmup;
+    probeJudged_ = 0;
+    probeSlower_ = 0;
     calibrated_ = false;
     if (settings_.calibration > 0) {
         serialStretch(settings_.calibration);
@@ -170,18 +172,34 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
     if (warm_ > 0)
         --warm_;
     record(judged && elapsed > GetSlowThreshold());
+    // Whether the probe's first judged blocks show that parallel is worse
+    // even at its median: most of them clearly slower than a serial block
+    // (by an eighth: one about as fast proves nothing, and a burst of load
+    // that slows a few blocks must not pass for it). Known as soon as more
+    // than half of them are.
+    bool gainsNothing = false;
+    if (judged && mode_ == Mode::Probe && probeJudged_ < settings_.probeVerdict) {
+        ++probeJudged_;
+        if (elapsed > GetSerialEstimate() + GetSerialEstimate() / 8)
+            gainsNothing = 2 * ++probeSlower_ > settings_.probeVerdict;
+    }
     work_.add(work);
     // After the calibration, once the parallel blocks have settled.
     if (workAtSerial_ == 0 && work_.samples == kSettledSamples)
         workAtSerial_ = work_.value;
     if (mode_ == Mode::Probe) {
-        if (slow_ > settings_.probeAllowed) {
+        if (slow_ > settings_.probeAllowed || gainsNothing) {
             // Still bad: back off twice as long (the first time, after the
-            // calibration, as long as after a bad window).
-            if (!calibrated_)
-                calibrated_ = true;
-            else
+            // calibration, as long as after a bad window). Four times, the
+            // first time too, where parallel gains nothing: each probe costs
+            // the tail a few blocks (workers woken under load, then serial
+            // blocks whose state is in the workers' caches), and there only
+            // speed is lost by probing seldom.
+            if (gainsNothing)
+                backoff_ = std::min(4 * backoff_, settings_.maxBackoff);
+            else if (calibrated_)
                 backoff_ = std::min(2 * backoff_, settings_.maxBackoff);
+            calibrated_ = true;
             ++backoffs_;
             serialStretch(backoff_);
         } else if (++count_ >= settings_.window) {
@@ -234,6 +252,8 @@ void ParallelGuard::SerialBlock(std::uint32_t elapsed)
     mode_ = Mode::Probe;
     count_ = 0;
     warm_ = settings_.probeWarmup;
+    probeJudged_ = 0;
+    probeSlower_ = 0;
     clearWindow();
 }
 

@@ -14,6 +14,10 @@
 // serial blocks' tail; the guard's own probes take part of it), it runs
 // blocks serially for a stretch, then probes parallel again, judged the same. A failed probe
 // doubles the stretch (up to a bound); each good window halves it again.
+// A probe whose first blocks are mostly clearly slower than serial ones
+// gives up at once, and the stretch grows four times instead: there
+// parallel gains nothing, and every probe adds a few blocks to the tail
+// (a probe that waited for its slow blocks, several more).
 // While workers keep up it never leaves parallel.
 // The serial figures follow the parallel blocks' own work (their jobs'
 // times added up) down, never up: work that rises may be the workers
@@ -42,6 +46,9 @@ public:
         // First blocks of a probe not judged: the workers wake from their
         // sleep and fetch the state the serial blocks left in another cache.
         unsigned int probeWarmup = 2;
+        // A probe gives up once more than half of its first this many
+        // judged blocks were clearly slower than a serial one (0: never).
+        unsigned int probeVerdict = 32;
         // Serial blocks after a reset, to learn what a serial block costs
         // and its tail (0.4 s at 64 frames and 48 kHz), and the first of
         // them not learned from: a new renderer touches its state for the
@@ -143,6 +150,9 @@ private:
     bool calibrated_ = false;
     // Parallel blocks still to pass before blocks are judged.
     unsigned int warm_ = 0;
+    // The probe's judged blocks, and those of them clearly slower than serial.
+    unsigned int probeJudged_ = 0;
+    unsigned int probeSlower_ = 0;
     // One bit per block of the window, a ring.
     std::array<std::uint64_t, kMaxWindow / 64> slowBits_{};
     unsigned int position_ = 0;

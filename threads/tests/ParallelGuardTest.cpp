@@ -28,6 +28,16 @@ std::function<std::uint32_t(unsigned int)> every(unsigned int k, std::uint32_t b
     return [=](unsigned int b) { return k != 0 && b % k == k - 1 ? slow : base + (b * 7919u) % (base / 8 + 1); };
 }
 
+// Every k-th block takes from `lo` to `hi` (spread over that range: a tail,
+// not a single value), the others `base`, with a little jitter.
+std::function<std::uint32_t(unsigned int)> spread(unsigned int k, std::uint32_t base, std::uint32_t lo,
+                                                   std::uint32_t hi)
+{
+    return [=](unsigned int b) {
+        return b % k == k - 1 ? lo + (b / k * 7919u) % (hi - lo + 1) : base + (b * 7919u) % (base / 8 + 1);
+    };
+}
+
 struct Blocks {
     unsigned int parallelBlocks = 0;
     // Parallel blocks slower than the slowest serial one that was not preempted.
@@ -119,27 +129,43 @@ TEST(ParallelGuard, StaysParallelWhileWorkersKeepUpAndBacksOffWhenTheTailIsWorse
     }
 }
 
-TEST(ParallelGuard, BackOffDoublesOnEachFailedProbeUpToItsBoundAndRecoversWhenBlocksImprove)
+TEST(ParallelGuard, BackOffGrowsOnEachFailedProbeUpToItsBoundAndRecoversWhenBlocksImprove)
 {
-    ParallelGuard guard;
-    Machine const bad{every(10, 35, 3000), every(0, 100, 0)};
+    struct Case {
+        char const* what;
+        Machine bad;
+        std::vector<unsigned int> stretches;
+        unsigned int probe;  // blocks a failed probe runs at most
+    };
+    Case const cases[] = {
+        // Faster than serial but too often late: each probe gives up at its
+        // fifth slow block, and the stretch doubles.
+        {"1 block in 10 held up", {every(10, 35, 3000), every(0, 100, 0)}, {256, 512, 1024, 2048, 4096, 4096, 4096}, 55},
+        // Slower than serial even at the median, below the serial tail but
+        // for 1 in 40: parallel gains nothing, so each probe gives up once
+        // most of its blocks say so, and the stretch grows four times.
+        {"parallel blocks slower than serial ones",
+         {spread(40, 130, 1000, 3000), spread(50, 100, 150, 250)}, {1024, 4096, 4096, 4096}, 20},
+    };
     Machine const good{every(0, 35, 0), every(0, 100, 0)};
-    render(guard, bad, kSettings.calibration);
-    Blocks const r = render(guard, bad, 60000, kSettings.calibration);
-    std::vector<unsigned int> const expected = {256, 512, 1024, 2048, 4096, 4096, 4096};
-    ASSERT_GE(r.stretches.size(), expected.size());
-    for (std::size_t k = 0; k < expected.size(); ++k)
-        EXPECT_EQ(r.stretches[k], expected[k]) << "stretch " << k;
-    // Probes give up at the fifth slow block: some 50 blocks each.
-    EXPECT_LT(r.parallelBlocks, 55 * (r.stretches.size() + 1));
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        ParallelGuard guard;
+        render(guard, c.bad, kSettings.calibration);
+        Blocks const r = render(guard, c.bad, 60000, kSettings.calibration);
+        ASSERT_GE(r.stretches.size(), c.stretches.size());
+        for (std::size_t k = 0; k < c.stretches.size(); ++k)
+            EXPECT_EQ(r.stretches[k], c.stretches[k]) << "stretch " << k;
+        EXPECT_LT(r.parallelBlocks, c.probe * (r.stretches.size() + 1));
 
-    // Better again: parallel within the longest stretch and a probe, then
-    // parallel for good, and the stretch back to its shortest.
-    render(guard, good, kSettings.maxBackoff + kSettings.window, 60000);
-    EXPECT_TRUE(guard.Parallel());
-    Blocks const after = render(guard, good, 20000, 70000);
-    EXPECT_EQ(after.parallelBlocks, 20000u);
-    EXPECT_EQ(guard.GetBackoff(), kSettings.minBackoff);
+        // Better again: parallel within the longest stretch and a probe, then
+        // parallel for good, and the stretch back to its shortest.
+        render(guard, good, kSettings.maxBackoff + kSettings.window, 60000);
+        EXPECT_TRUE(guard.Parallel());
+        Blocks const after = render(guard, good, 20000, 70000);
+        EXPECT_EQ(after.parallelBlocks, 20000u);
+        EXPECT_EQ(guard.GetBackoff(), kSettings.minBackoff);
+    }
 }
 
 TEST(ParallelGuard, TheSerialFiguresFollowAHeavierSceneAfterOneStretch)
@@ -185,6 +211,11 @@ TEST(ParallelGuard, TheGuardedBlocksTailIsNoWorseThanTheSerialBlocksAndParallelW
           [](unsigned int b) { return b < 2000 ? 32u : 64u; }},
          false},
         {"workers keep up", {every(0, 35, 0), coldStart}, true},
+        // A time-sharing caller back to back on a loaded machine: parallel
+        // gains nothing, and each probe that waits for its slow blocks
+        // adds them to the tail, probe after probe.
+        {"parallel blocks slower than serial ones and 1 in 40 held up; serial ones with a spread tail",
+         {spread(40, 135, 1000, 3000), spread(50, 100, 150, 250)}, false},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);
