@@ -77,6 +77,7 @@ Scene::Scene(unsigned int numSources_, unsigned int numRooms_)
     sources.reserve(numSources);
     for (unsigned int i = 0; i < numSources; ++i)
         sources.push_back(std::make_unique<Source>(this));
+    sourceRooms.assign(numSources, 0u);
     rooms.reserve(numRooms);
     for (unsigned int r = 0; r < numRooms; ++r)
         rooms.push_back(std::make_unique<Room>());
@@ -151,7 +152,7 @@ void Scene::roomParametersChanged(unsigned int r)
     for (SceneObserver* o : observers)
         o->reverbParametersChanged(*this, r, room.parameters);
     for (unsigned int i = 0; i < numSources; ++i)
-        if (sources[i]->roomIndex == r)
+        if (sourceRooms[i] == r)
             sourceParametersChanged(i);
 }
 
@@ -272,7 +273,7 @@ void Scene::SetSourceRoomId(unsigned int i, unsigned int room)
     if (numRooms == 0 || room >= numRooms)
         return;
     Source& s = *sources[i];
-    s.roomIndex = room;
+    sourceRooms[i] = room;
     Room const& r = *rooms[room];
     s.ruzo.SetRoomReverberanceFact(reverberanceFactor(r.decayTime));
     s.ruzo.SetHeavinessFact(heavinessFactor(r.heaviness));
@@ -303,7 +304,7 @@ void Scene::SetPerceptualFactors(unsigned int i, PerceptualFactors const& f)
         sourceParametersChanged(i);
         return;
     }
-    unsigned int const room = sources[i]->roomIndex;
+    unsigned int const room = sourceRooms[i];
     SetRoomReverberanceFact(room, f.roomReverberance);
     SetHeavinessFact(room, f.heaviness);
     SetLivenessFact(room, f.liveness);
@@ -513,20 +514,13 @@ void Scene::GetSourceDspParameters(unsigned int i, SourceDspParameters& p)
 
 unsigned int Scene::GetNumSourcesInsideRoom(unsigned int room) const
 {
-    unsigned int count = 0;
-    for (auto const& s : sources)
-        if (s->roomIndex == room)
-            ++count;
-    return count;
+    return static_cast<unsigned int>(std::count(sourceRooms.begin(), sourceRooms.end(), room));
 }
 
 bool Scene::ReverbHasSourcesToProcess(unsigned int room) const
 {
     // Asked for every room on every block: stop at the first source inside.
-    for (auto const& s : sources)
-        if (s->roomIndex == room)
-            return true;
-    return false;
+    return std::find(sourceRooms.begin(), sourceRooms.end(), room) != sourceRooms.end();
 }
 
 }  // namespace Vorn

@@ -35,7 +35,6 @@ public:
     struct Source {
         explicit Source(Scene* owner);
         SourceDspParameters parameters;  // last reported
-        unsigned int roomIndex = 0;
         Scene* scene;
         CartesianVector position;
         float yaw, pitch, roll;
@@ -160,7 +159,7 @@ public:
     float GetRoomReverberance(unsigned int room) const { return rooms[room]->decayTime; }
     unsigned int GetNumSourcesInsideRoom(unsigned int room) const;
     bool ReverbHasSourcesToProcess(unsigned int room) const;
-    unsigned int GetSourceRoomId(unsigned int i) const { return sources[i]->roomIndex; }
+    unsigned int GetSourceRoomId(unsigned int i) const { return sourceRooms[i]; }
     Ruzo const& GetRuzo(unsigned int i) const { return sources[i]->ruzo; }
 
 private:
@@ -174,7 +173,7 @@ private:
     void forEachSourceOfRoom(unsigned int room, F&& f)
     {
         for (unsigned int i = 0; i < numSources; ++i)
-            if (sources[i]->roomIndex == room)
+            if (sourceRooms[i] == room)
                 f(*sources[i]);
     }
     void sourceParametersChanged(unsigned int i);
@@ -187,6 +186,9 @@ private:
     unsigned int numSources;
     unsigned int numRooms;
     std::vector<std::unique_ptr<Source>> sources;
+    // Each source's room, side by side: the renderer reads every one each
+    // block and would otherwise touch a line of every source for it.
+    std::vector<unsigned int> sourceRooms;
     std::vector<std::unique_ptr<Room>> rooms;
     float freqLow;
     float freqHigh;
