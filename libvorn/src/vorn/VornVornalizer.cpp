@@ -350,18 +350,21 @@ float** Vornalizer::finiteInputs(float** inputs, unsigned long n, short const* a
     if (MixKernels::AllFinite(inputs, allActive ? nullptr : activeInputs, numInputChannels, n))
         return inputs;
     bool repaired = false;
-    for (unsigned int k = 0; k < numInputChannels; ++k) {
-        if (!tarnodsp::IsInputActive(activeInputs, k) || MixKernels::AllFinite(inputs[k], n)) {
-            safeInputs[k] = inputs[k];
-            continue;
-        }
-        float* copy = inputRepairs.GetChannel(k);
-        for (unsigned long i = 0; i < n; ++i)
-            copy[i] = isFinite(inputs[k][i]) ? inputs[k][i] : 0.0f;
-        safeInputs[k] = copy;
-        repaired = true;
-    }
+    for (unsigned int k = 0; k < numInputChannels; ++k)
+        repaired |= finiteChannel(k, inputs, n, activeInputs);
     return repaired ? safeInputs.data() : inputs;
+}
+
+bool Vornalizer::finiteChannel(unsigned int k, float** inputs, unsigned long n, short const* activeInputs)
+{
+    safeInputs[k] = inputs[k];
+    if (!tarnodsp::IsInputActive(activeInputs, k) || MixKernels::AllFinite(inputs[k], n))
+        return false;
+    float* copy = inputRepairs.GetChannel(k);
+    for (unsigned long i = 0; i < n; ++i)
+        copy[i] = isFinite(inputs[k][i]) ? inputs[k][i] : 0.0f;
+    safeInputs[k] = copy;
+    return true;
 }
 
 float** Vornalizer::finiteGroupInputs(unsigned int g, float** inputs, unsigned long n, short const* activeInputs)
@@ -371,15 +374,8 @@ float** Vornalizer::finiteGroupInputs(unsigned int g, float** inputs, unsigned l
         unsigned int const i = sourceOrder[place];
         unsigned int const first = firstInput[i];
         unsigned int const end = std::min(first + (sourceModes[i] == SourceVoice::Stereo ? 2u : 1u), numInputChannels);
-        for (unsigned int k = first; k < end; ++k) {
-            safeInputs[k] = inputs[k];
-            if (!tarnodsp::IsInputActive(activeInputs, k) || MixKernels::AllFinite(inputs[k], n))
-                continue;
-            float* copy = inputRepairs.GetChannel(k);
-            for (unsigned long s = 0; s < n; ++s)
-                copy[s] = isFinite(inputs[k][s]) ? inputs[k][s] : 0.0f;
-            safeInputs[k] = copy;
-        }
+        for (unsigned int k = first; k < end; ++k)
+            finiteChannel(k, inputs, n, activeInputs);
     }
     return safeInputs.data();
 }

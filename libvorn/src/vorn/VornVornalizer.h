@@ -331,6 +331,8 @@ protected:
     // pointers finiteInputs returns (groups own disjoint channels): the
     // parallel block checks each group's inputs in its job.
     float** finiteGroupInputs(unsigned int g, float** inputs, unsigned long n, short const* activeInputs);
+    // Input k's pointer in safeInputs, repaired if need be; whether it was.
+    bool finiteChannel(unsigned int k, float** inputs, unsigned long n, short const* activeInputs);
 
     Scene scene;
     std::vector<std::unique_ptr<SourceVoice>> sourceVoices;
