@@ -413,7 +413,11 @@ TEST(RealtimeThreadPool, TimeSharingWorkersRunWithAShortSlice)
     for (Step const& step : steps) {
         SCOPED_TRACE(step.what);
         step.change();
-        std::vector<Slice> const seen = batch();
+        // On a loaded machine the caller may run every job before a worker
+        // wakes; such a batch shows nothing, so it is run again.
+        std::vector<Slice> seen = batch();
+        for (int again = 0; again < 4 && seen.empty(); ++again)
+            seen = batch();
         ASSERT_FALSE(seen.empty()) << "no job ran on a worker";
         for (Slice const& s : seen) {
             EXPECT_EQ(s.policy, unsigned(SCHED_OTHER));
