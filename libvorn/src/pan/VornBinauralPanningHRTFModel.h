@@ -87,6 +87,8 @@ private:
     // cascades side by side, each ear added as soon as its group is done, so
     // the sums are those of the ears one by one.
     void addEarsInLanes(float** outputs, float** inputs, unsigned long n, short const* activeInputs);
+    // One voice's ears into leftScratch and rightScratch, as its units give them.
+    void renderVoice(Voice& v, float* in, unsigned long n);
     bool canPrepare(unsigned long n) const;
 
     // The input whose ears PrepareTogether left in the first two lane slots;
