@@ -113,6 +113,8 @@ void BinauralPanningDirect::setSourceRelativePosition(unsigned int index, Cartes
     float right = 0.0f;
     getMonauralDelays(relative, point, left, right);
     Voice& v = voices[index];
+    // The left ear's line holds the input for both ears' reads.
+    v.left.GrowItdLine(std::max(left, right));
     v.left.SetDelay(left, immediate);
     v.right.SetDelay(right, immediate);
     // Each ear reads one channel; a point shorter than the filters is skipped
@@ -191,8 +193,7 @@ void BinauralPanningDirect::Process(float** outputs, float** inputs, unsigned lo
                           numInputs == 1 && !voices.empty(), [&] {
                               // Through the scratch buffers: the host may pass an output that is the input.
                               float const g = BinauralSqrt2Div2;
-                              voices[0].left.Process(leftScratch.data(), inputs[0], n);
-                              voices[0].right.Process(rightScratch.data(), inputs[0], n);
+                              renderVoice(voices[0], inputs[0], n);
                               vDSP_vsmul(leftScratch.data(), 1, &g, outputs[0], 1, n);
                               vDSP_vsmul(rightScratch.data(), 1, &g, outputs[1], 1, n);
                           },
@@ -224,8 +225,7 @@ void BinauralPanningDirect::ProcessAdding(float** outputs, float** inputs, unsig
     }
     float const g = BinauralSqrt2Div2;
     binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs, [&](unsigned int i) {
-        voices[i].left.Process(leftScratch.data(), inputs[i], n);
-        voices[i].right.Process(rightScratch.data(), inputs[i], n);
+        renderVoice(voices[i], inputs[i], n);
         MixKernels::AddScaled(outputs[0], leftScratch.data(), g, n);
         MixKernels::AddScaled(outputs[1], rightScratch.data(), g, n);
     });
@@ -243,28 +243,41 @@ struct EarJob {
 
 constexpr unsigned int MaxEarsTogether = 32;
 
-// Every ear's ITD line runs with the others, then the steady cascades run
-// side by side, those of equal stage counts together, and the fading ones
-// alone. Each ear gets what its unit's Process() gives.
+// Every ear's ITD line is read with the others, then the steady cascades
+// run side by side, those of equal stage counts together, and the fading
+// ones alone. Ears come in pairs of one voice (left, right) on one input:
+// the left unit's line takes the input and both ears read its ring, so a
+// right unit's ring is never written. Each ear gets what its unit's
+// Process() would give on a ring of its own.
 void renderEars(EarJob const* ears, unsigned int count, unsigned long n)
 {
-    Delay* lines[MaxEarsTogether];
+    Delay* rings[MaxEarsTogether];
+    Delay* heads[MaxEarsTogether];
     float* lineOut[MaxEarsTogether];
-    float* lineIn[MaxEarsTogether];
     float* delayed[MaxEarsTogether];
+    Delay* written[MaxEarsTogether];
     unsigned int numLines = 0;
+    unsigned int numWritten = 0;
     for (unsigned int e = 0; e < count; ++e) {
         delayed[e] = ears[e].input;
-        if (Delay* line = ears[e].unit->ItdLine()) {
-            lines[numLines] = line;
-            lineIn[numLines] = ears[e].input;
-            // A steady ear's cascade runs in place, so its line writes straight
-            // into its output: one buffer fewer touched.
-            lineOut[numLines] = delayed[e] = ears[e].steady ? ears[e].out : ears[e].unit->ItdScratch();
-            ++numLines;
+        Delay* const line = ears[e].unit->ItdLine();
+        if (line == nullptr)
+            continue;
+        Delay* const left = e % 2 == 1 && ears[e - 1].input == ears[e].input ? ears[e - 1].unit->ItdLine() : nullptr;
+        if (left == nullptr) {
+            line->tapIn(ears[e].input, static_cast<int>(n), 0);
+            written[numWritten++] = line;
         }
+        rings[numLines] = left != nullptr ? left : line;
+        heads[numLines] = line;
+        // A steady ear's cascade runs in place, so its line writes straight
+        // into its output: one buffer fewer touched.
+        lineOut[numLines] = delayed[e] = ears[e].steady ? ears[e].out : ears[e].unit->ItdScratch();
+        ++numLines;
     }
-    Delay::ProcessLines(lines, lineOut, lineIn, numLines, static_cast<int>(n));
+    Delay::ReadHeads(rings, heads, lineOut, numLines, static_cast<int>(n));
+    for (unsigned int j = 0; j < numWritten; ++j)
+        written[j]->advanceWritePosition(static_cast<unsigned int>(n));
     BiquadCascade* cascades[MaxEarsTogether];
     float* out[MaxEarsTogether];
     float const* in[MaxEarsTogether];
@@ -292,6 +305,18 @@ void renderEars(EarJob const* ears, unsigned int count, unsigned long n)
 }
 
 }  // namespace
+
+void BinauralPanningDirect::renderVoice(Voice& v, float* in, unsigned long n)
+{
+    if (filterType != HRTFFilterBiquadCascade) {
+        v.left.Process(leftScratch.data(), in, n);
+        v.right.Process(rightScratch.data(), in, n);
+        return;
+    }
+    EarJob const ears[2] = {{&v.left, v.left.BeginSteadyCascade(), in, leftScratch.data()},
+                            {&v.right, v.right.BeginSteadyCascade(), in, rightScratch.data()}};
+    renderEars(ears, 2, n);
+}
 
 bool BinauralPanningDirect::canPrepare(unsigned long n) const
 {

@@ -61,6 +61,20 @@ public:
     static void PrepareTogether(BinauralPanningDirect* const* panners, float* const* inputs, unsigned int count,
                                 unsigned long n, float* const* ears = nullptr);
 
+    // The ears PrepareTogether left for input and n frames, which the next
+    // ProcessAdding (all inputs active) would add times BinauralSqrt2Div2;
+    // false when there are none. DropPreparedEars() then stands for that
+    // ProcessAdding, for a caller that adds them itself.
+    bool PreparedEars(float const* input, unsigned long n, float const*& left, float const*& right) const
+    {
+        if (preparedInput == nullptr || preparedInput != input || preparedFrames != n)
+            return false;
+        left = preparedEars[0];
+        right = preparedEars[1];
+        return true;
+    }
+    void DropPreparedEars() { preparedInput = nullptr; }
+
     HRTFFilterType GetHrtfFilterType() const { return filterType; }
     Voice const& GetVoice(unsigned int i) const { return voices[i]; }
     Hrtf& GetHrtf() { return *hrtf; }
@@ -87,6 +101,8 @@ private:
     // cascades side by side, each ear added as soon as its group is done, so
     // the sums are those of the ears one by one.
     void addEarsInLanes(float** outputs, float** inputs, unsigned long n, short const* activeInputs);
+    // One voice's ears into leftScratch and rightScratch, as its units give them.
+    void renderVoice(Voice& v, float* in, unsigned long n);
     bool canPrepare(unsigned long n) const;
 
     // The input whose ears PrepareTogether left in the first two lane slots;

@@ -111,6 +111,12 @@ void HrtfFiltering::SetDelay(float ms, bool immediate)
     delay.SetDelay(ms, immediate);
 }
 
+void HrtfFiltering::GrowItdLine(float ms)
+{
+    if (filterType == HRTFFilterBiquadCascade)
+        delay.GrowKeepingSamples(ms);
+}
+
 void HrtfFiltering::SetInterpolationTime(float ms)
 {
     if (filterType == HRTFFilterBiquadCascade)

@@ -68,6 +68,10 @@ public:
     // past the line's reserve (seconds).
     void SetDelay(float ms, bool immediate);
     float GetDelay() const { return delay.GetDelay(); }
+    // Grows the ITD line, keeping its samples, to hold ms, for a caller
+    // whose other unit reads this line's ring (no allocation within the
+    // line's reserve). Biquad units only.
+    void GrowItdLine(float ms);
     virtual void SetInterpolationTime(float ms);
     virtual void SetCrossFadeTime(float ms);
     void SetNeedToProcessITD(bool value) { needToProcessITD = value; }

@@ -50,6 +50,12 @@ public:
     {
         return preparedInputs != nullptr && preparedInputs == inputs && preparedFrames == n;
     }
+    // The prepared sum and difference (IsPreparedFor), which the next
+    // ProcessAdding adds as left += s + d, right += s - d; DropPrepared()
+    // then stands for it, for a caller that adds them itself.
+    float const* PreparedSum() const { return preparedSum; }
+    float const* PreparedDifference() const { return preparedDifference; }
+    void DropPrepared() { preparedInputs = nullptr; }
 
     void SetNumInputs(unsigned int) override {}
     void SetInterpolationTime(float) override {}

@@ -209,6 +209,27 @@ void BinauralPanningITD::PrepareTogether(BinauralPanningITD* const* panners, flo
     read();
 }
 
+bool BinauralPanningITD::TakeSettledEars(float** inputs, unsigned long n, unsigned int sources,
+                                         float const* ears[2][MaxSettledSources], float gains[2][MaxSettledSources])
+{
+    if (preparedInputs == nullptr || preparedInputs != inputs || preparedFrames != n || sources > MaxSettledSources ||
+        sources != std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size())))
+        return false;
+    for (unsigned int i = 0; i < sources; ++i)
+        if (voices[i].leftGain.remainingSamples > 0 || voices[i].rightGain.remainingSamples > 0)
+            return false;
+    preparedInputs = nullptr;
+    for (unsigned int i = 0; i < sources; ++i) {
+        tarnodsp::Ramp* const ramps[2] = {&voices[i].leftGain, &voices[i].rightGain};
+        for (unsigned int e = 0; e < 2; ++e) {
+            ramps[e]->currentValue = ramps[e]->targetValue;
+            gains[e][i] = ramps[e]->currentValue;
+            ears[e][i] = preparedEars[2 * i + e];
+        }
+    }
+    return true;
+}
+
 bool BinauralPanningITD::addSettledEars(float** outputs, unsigned int sources, unsigned long n,
                                         short const* activeInputs)
 {

@@ -68,6 +68,16 @@ public:
     static void PrepareTogether(BinauralPanningITD* const* panners, float** const* inputs, unsigned int count,
                                 unsigned long n, float* const* ears = nullptr);
 
+    // With the ears PrepareTogether left for inputs and n frames, sources
+    // sources and every gain settled (all inputs active): what the next
+    // ProcessAdding would add into each output e, ears[e][i] times
+    // gains[e][i] for i < sources, in that order; the gains are settled and
+    // the prepared ears dropped as that ProcessAdding would. Otherwise
+    // false, and nothing changes.
+    static constexpr unsigned int MaxSettledSources = EarsTogether / 2;
+    bool TakeSettledEars(float** inputs, unsigned long n, unsigned int sources,
+                         float const* ears[2][MaxSettledSources], float gains[2][MaxSettledSources]);
+
 protected:
     void setSourceRelativePosition(unsigned int index, CartesianVector const& relative,
                                    bool immediate) override;

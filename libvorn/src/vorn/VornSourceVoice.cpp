@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if VORN_AVX2_KERNELS
+#include <immintrin.h>
+#endif
 #include <map>
 #include <string>
 #include <typeinfo>
@@ -902,7 +905,7 @@ void SourceVoice::prefetchEarly(unsigned long n) const
 // Pans the direct signal (when directPanned), the early pair and, when
 // withDiffuse, the filtered cluster into work->panOut. Channels no panner reaches
 // are neither cleared nor read.
-void SourceVoice::panIntoOut(bool directPanned, bool withDiffuse, unsigned long n)
+void SourceVoice::markPanOutputs(bool directPanned, bool withDiffuse)
 {
     marksValid = false;
     std::fill(panAudible.begin(), panAudible.end(), static_cast<unsigned char>(0));
@@ -911,6 +914,11 @@ void SourceVoice::panIntoOut(bool directPanned, bool withDiffuse, unsigned long 
     earlyPanner->MarkAudibleOutputs(panAudible.data());
     if (withDiffuse)
         diffusePanner->MarkAudibleOutputs(panAudible.data());
+}
+
+void SourceVoice::panIntoOut(bool directPanned, bool withDiffuse, unsigned long n)
+{
+    markPanOutputs(directPanned, withDiffuse);
     for (unsigned int c = 0; c < numPan; ++c)
         if (panAudible[c])
             vDSP_vclr(work->panOut.GetChannel(c), 1, n);
@@ -1046,7 +1054,9 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
 
     // Only the outputs some panner may reach are mixed into the bus: with
     // pairwise or triplet laws that is a few of many loudspeakers.
-    panIntoOut(mode != Stereo && target != Target::Reroute, diffuseBus == nullptr, n);
+    bool const mixed = target == Target::Add && mixBinauralEars(panBus, diffuseBus == nullptr, gOut, n);
+    if (!mixed)
+        panIntoOut(mode != Stereo && target != Target::Reroute, diffuseBus == nullptr, n);
 
     float const send = reverbSendGain * tapNormalisation;
     if (target == Target::Replace) {
@@ -1062,7 +1072,7 @@ void SourceVoice::renderMix(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer
             for (unsigned int c = 0; c < numInternals; ++c)
                 vDSP_vsmul(work->filteredCluster.GetChannel(c), 1, &gOut, diffuseBus->GetChannel(c), 1, n);
     } else {
-        for (unsigned int c = 0; c < numPan; ++c)
+        for (unsigned int c = 0; c < numPan && !mixed; ++c)
             if (panAudible[c])
                 AddScaled(panBus.GetChannel(c), work->panOut.GetChannel(c), gOut, n);
         for (unsigned int c = 0; c < numInternals && !roomAdded; ++c)
@@ -1129,6 +1139,100 @@ Model* exactly(Pan* p)
     return p != nullptr && typeid(*p) == typeid(Model) ? static_cast<Model*>(p) : nullptr;
 }
 }  // namespace
+
+namespace {
+
+// One ear of a steady binaural voice into its bus from frame k on: panOut
+// cleared, the direct ear times its gain added, the two early ears times
+// theirs, the diffuse sum plus (Right: minus) the difference, then panOut
+// times the output gain added into the bus. Per frame those operations in
+// that order (x * g + y, no fused multiply-add), so the same bits.
+template <bool Right, bool Diffuse>
+void mixEarFrames(float* bus, float const* direct, float directGain, float const* const* early,
+                  float const* earlyGains, float const* s, float const* d, float gain, unsigned long k, unsigned long n)
+{
+    for (; k < n; ++k) {
+        float t = direct[k] * directGain + 0.0f;
+        t = early[0][k] * earlyGains[0] + t;
+        t = early[1][k] * earlyGains[1] + t;
+        if (Diffuse)
+            t = t + (Right ? s[k] - d[k] : s[k] + d[k]);
+        bus[k] = t * gain + bus[k];
+    }
+}
+
+#if VORN_AVX2_KERNELS
+template <bool Right, bool Diffuse>
+__attribute__((target("avx2"))) unsigned long mixEarEight(float* bus, float const* direct, float directGain,
+                                                          float const* const* early, float const* earlyGains,
+                                                          float const* s, float const* d, float gain, unsigned long n)
+{
+    __m256 const gd = _mm256_set1_ps(directGain), g0 = _mm256_set1_ps(earlyGains[0]);
+    __m256 const g1 = _mm256_set1_ps(earlyGains[1]), g = _mm256_set1_ps(gain);
+    float const* const e0 = early[0];
+    float const* const e1 = early[1];
+    unsigned long k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(direct + k), gd), _mm256_setzero_ps());
+        t = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(e0 + k), g0), t);
+        t = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(e1 + k), g1), t);
+        if (Diffuse) {
+            __m256 const a = _mm256_loadu_ps(s + k), b = _mm256_loadu_ps(d + k);
+            t = _mm256_add_ps(t, Right ? _mm256_sub_ps(a, b) : _mm256_add_ps(a, b));
+        }
+        _mm256_storeu_ps(bus + k, _mm256_add_ps(_mm256_mul_ps(t, g), _mm256_loadu_ps(bus + k)));
+    }
+    return k;
+}
+#endif
+
+template <bool Right, bool Diffuse>
+void mixEar(float* bus, float const* direct, float directGain, float const* const* early, float const* earlyGains,
+            float const* s, float const* d, float gain, unsigned long n)
+{
+    unsigned long k = 0;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        k = mixEarEight<Right, Diffuse>(bus, direct, directGain, early, earlyGains, s, d, gain, n);
+#endif
+    mixEarFrames<Right, Diffuse>(bus, direct, directGain, early, earlyGains, s, d, gain, k, n);
+}
+
+}  // namespace
+
+bool SourceVoice::mixBinauralEars(tarnodsp::AudioBuffer& panBus, bool withDiffuse, float gain, unsigned long n)
+{
+    if (panType != Pan::binaural || mode != Mono || numPan != 2 || panBus.GetNumChannels() < 2)
+        return false;
+    auto* const direct = exactly<BinauralPanningDirect>(directPanner.get());
+    auto* const early = exactly<BinauralPanningITD>(earlyPanner.get());
+    auto* const diffuse = withDiffuse ? exactly<BinauralPanningIACC>(diffusePanner.get()) : nullptr;
+    float const* ears[2];
+    if (direct == nullptr || early == nullptr || (withDiffuse && diffuse == nullptr) ||
+        !direct->PreparedEars(work->directBuf.GetChannel(0), n, ears[0], ears[1]) ||
+        (diffuse != nullptr && !diffuse->IsPreparedFor(work->filteredCluster.channels, n)))
+        return false;
+    markPanOutputs(true, withDiffuse);
+    if (!panAudible[0] || !panAudible[1])
+        return false;
+    float const* earlyEars[2][BinauralPanningITD::MaxSettledSources];
+    float earlyGains[2][BinauralPanningITD::MaxSettledSources];
+    if (!early->TakeSettledEars(work->earlyPair.channels, n, 2, earlyEars, earlyGains))
+        return false;
+    direct->DropPreparedEars();
+    float const g = BinauralSqrt2Div2;
+    if (diffuse != nullptr) {
+        diffuse->DropPrepared();
+        float const* const s = diffuse->PreparedSum();
+        float const* const d = diffuse->PreparedDifference();
+        mixEar<false, true>(panBus.GetChannel(0), ears[0], g, earlyEars[0], earlyGains[0], s, d, gain, n);
+        mixEar<true, true>(panBus.GetChannel(1), ears[1], g, earlyEars[1], earlyGains[1], s, d, gain, n);
+    } else {
+        mixEar<false, false>(panBus.GetChannel(0), ears[0], g, earlyEars[0], earlyGains[0], nullptr, nullptr, gain, n);
+        mixEar<true, false>(panBus.GetChannel(1), ears[1], g, earlyEars[1], earlyGains[1], nullptr, nullptr, gain, n);
+    }
+    return true;
+}
 
 unsigned int SourceVoice::binauralDiffuseChannels(SourceVoice* const* voices, unsigned int count,
                                                   tarnodsp::AudioBuffer const* diffuseBus)

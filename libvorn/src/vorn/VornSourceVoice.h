@@ -190,6 +190,13 @@ private:
     // with roomDiffuse (flat cluster lanes only) their cluster-filtered share.
     void renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus, tarnodsp::AudioBuffer* roomDiffuse = nullptr);
     void panIntoOut(bool directPanned, bool withDiffuse, unsigned long n);
+    // panIntoOut's marks of the outputs its panners reach.
+    void markPanOutputs(bool directPanned, bool withDiffuse);
+    // A mono binaural voice whose three panners' ears were prepared and
+    // whose early gains are settled: each ear's shares go straight into the
+    // bus in one pass, with per frame the sums of panIntoOut and of adding
+    // panOut times gain; false (nothing done) otherwise.
+    bool mixBinauralEars(tarnodsp::AudioBuffer& panBus, bool withDiffuse, float gain, unsigned long n);
     // Pans the direct signal (when directPanned) and the early pair straight
     // into the bus, the output gain folded into the panning gains, when both
     // panners are gain panners; false (nothing done) otherwise.

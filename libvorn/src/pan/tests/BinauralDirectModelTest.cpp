@@ -1,5 +1,6 @@
 // The direct HRTF model on the built-in KEMAR set and on loaded sets.
 #include "pan/VornBinauralPanningHRTFModel.h"
+#include "pan/VornBinauralPanningHrtfFiltering.h"
 #include "pan/VornNullPanning.h"
 
 #include "BinauralTestUtils.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -266,6 +268,111 @@ TEST(BinauralDirect, SetFilterFormsTheUnitsCanRun)
         Vorn::HRTFFilterType unit = Vorn::HRTFFilterCopy;
         EXPECT_EQ(Vorn::ToHRTFFilterType(c.form, unit), c.accepted) << c.form;
         EXPECT_EQ(unit, c.unit) << c.form;
+    }
+}
+
+// Both ears of a source read one ITD line: each ear must still give, to the
+// bit, what a unit with a line of its own gives (grown to the same length,
+// so that a sub-sample delay's read of the oldest cell agrees), also when a
+// head large enough for tens of ms grows the line for the right ear alone,
+// and when the long ear then jumps to the left. Every path: alone, sources
+// added in lanes, and panners prepared together.
+TEST(BinauralDirect, EarsOnOneLineGiveWhatUnitsOfTheirOwnGive)
+{
+    unsigned int const block = 64;
+    float const radius = 8.0f;  // about 60 ms between the ears at the side
+    float const glideMs = 120.0f;  // slower than a sample a sample
+    enum Path { Alone, Lanes, Together };
+    for (Path path : {Alone, Lanes, Together}) {
+        SCOPED_TRACE(testing::Message() << "path " << path);
+        unsigned int const sources = path == Lanes ? 3 : 1;
+        std::vector<std::unique_ptr<BinauralPanningDirect>> pans;
+        for (unsigned int k = 0; k < (path == Together ? 3u : 1u); ++k) {
+            pans.emplace_back(new BinauralPanningDirect(sources, 2));
+            pans.back()->Configure(Rate, block, true);
+            pans.back()->SetITDType(BinauralPanning::WoodworthModel);
+            pans.back()->SetListenerHeadRadius(radius);
+            pans.back()->SetInterpolationTime(glideMs);
+        }
+        unsigned int const voices = static_cast<unsigned int>(pans.size()) * sources;
+        std::vector<std::unique_ptr<Vorn::HrtfFiltering>> units;
+        for (unsigned int i = 0; i < 2 * voices; ++i) {
+            units.emplace_back(new Vorn::HrtfFiltering(Vorn::HRTFFilterBiquadCascade, true));
+            units.back()->SetNumCoefficients(pans[0]->GetHrtf().GetNumCoefficients());
+            units.back()->Configure(Rate, block, true);
+            units.back()->SetInterpolationTime(glideMs);
+        }
+        auto place = [&](unsigned int i, CartesianVector const& p, bool immediate) {
+            pans[i / sources]->SetSourcePosition(i % sources, p, immediate);
+            Vorn::HrtfPoint const& point = pans[0]->GetHrtf().GetNearestHrtfPoint(p);
+            float l = 0.0f, r = 0.0f;
+            BinauralPanning::ComputeMonauralDelays(BinauralPanning::WoodworthModel, p, point, radius, l, r);
+            units[2 * i]->GrowItdLine(std::max(l, r));
+            units[2 * i + 1]->GrowItdLine(std::max(l, r));
+            units[2 * i]->SetDelay(l, immediate);
+            units[2 * i + 1]->SetDelay(r, immediate);
+            units[2 * i]->SetCoefficients(point.coefficients.data(), point.filterLength, immediate);
+            units[2 * i + 1]->SetCoefficients(point.coefficients.data() + point.filterLength, point.filterLength,
+                                              immediate);
+        };
+        std::vector<std::vector<float>> in(voices, std::vector<float>(block));
+        std::vector<std::vector<float>> out(2 * pans.size(), std::vector<float>(block));
+        std::vector<float> ear(block), l(block), r(block);
+        std::uint32_t seed = 9;
+        for (unsigned int b = 0; b < 200; ++b) {
+            // Ahead, then gliding to the left (the right ear's delay grows),
+            // then a jump to the right, then gliding back ahead.
+            for (unsigned int i = 0; i < voices; ++i) {
+                float const s = 0.2f * static_cast<float>(i);
+                if (b == 0)
+                    place(i, {s, 1.0f, 0.0f}, true);
+                else if (b == 10)
+                    place(i, {-1.0f, 0.1f * s, 0.0f}, false);
+                else if (b == 100)
+                    place(i, {1.0f, -0.1f * s, 0.2f}, true);
+                else if (b == 130)
+                    place(i, {-s, 1.0f, 0.0f}, false);
+                for (float& v : in[i]) {
+                    seed = seed * 1664525u + 1013904223u;
+                    v = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+                }
+            }
+            for (auto& o : out)
+                std::fill(o.begin(), o.end(), 0.0f);
+            std::vector<float*> ins, outs;
+            for (auto& v : in)
+                ins.push_back(v.data());
+            for (auto& o : out)
+                outs.push_back(o.data());
+            if (path == Alone) {
+                pans[0]->Process(outs.data(), ins.data(), block);
+            } else if (path == Lanes) {
+                pans[0]->ProcessAdding(outs.data(), ins.data(), block);
+            } else {
+                std::vector<BinauralPanningDirect*> raw;
+                for (auto& p : pans)
+                    raw.push_back(p.get());
+                BinauralPanningDirect::PrepareTogether(raw.data(), ins.data(), static_cast<unsigned int>(raw.size()),
+                                                       block);
+                for (unsigned int k = 0; k < pans.size(); ++k)
+                    pans[k]->ProcessAdding(outs.data() + 2 * k, ins.data() + k, block);
+            }
+            for (unsigned int k = 0; k < pans.size(); ++k) {
+                std::fill(l.begin(), l.end(), 0.0f);
+                std::fill(r.begin(), r.end(), 0.0f);
+                for (unsigned int j = 0; j < sources; ++j) {
+                    unsigned int const i = k * sources + j;
+                    for (unsigned int e = 0; e < 2; ++e) {
+                        units[2 * i + e]->Process(ear.data(), in[i].data(), block);
+                        std::vector<float>& sum = e == 0 ? l : r;
+                        for (unsigned int f = 0; f < block; ++f)
+                            sum[f] += Vorn::BinauralSqrt2Div2 * ear[f];
+                    }
+                }
+                ASSERT_EQ(out[2 * k], l) << "block " << b << ", panner " << k;
+                ASSERT_EQ(out[2 * k + 1], r) << "block " << b << ", panner " << k;
+            }
+        }
     }
 }
 

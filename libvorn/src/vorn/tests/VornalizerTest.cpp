@@ -679,6 +679,61 @@ TEST(SourceVoice, VoicesRenderedTogetherGiveWhatVoicesAloneGive)
     }
 }
 
+// A mono binaural voice added into a bus that holds a signal gives, to the
+// bit, that signal plus what the same voice writes into a bus it replaces:
+// held (its ears then go straight into the bus) and moving, with and
+// without a shared diffuse bus, at several output gains, in both kernel forms.
+TEST(SourceVoice, BinauralVoiceAddedGivesTheBusPlusTheVoiceReplacing)
+{
+    unsigned int const internals = 8, block = 64;
+    for (unsigned int run = 0; run < 4; ++run) {
+        bool const withDiffuseBus = run % 2 == 1;
+        KernelForm::Form const form = run < 2 ? KernelForm::Sse : KernelForm::Avx2;
+        if (form == KernelForm::Avx2 && !KernelForm::Avx2Available())
+            continue;
+        EXPECT_TRUE(KernelForm::Force(form));
+        SCOPED_TRACE(testing::Message() << (withDiffuseBus ? "diffuse bus" : "own diffuse panner") << ", form "
+                                        << form);
+        SourceVoice adding(2, internals, Pan::binaural, SourceVoice::Mono);
+        SourceVoice replacing(2, internals, Pan::binaural, SourceVoice::Mono);
+        for (SourceVoice* v : {&adding, &replacing}) {
+            v->Configure(48000.0f, block);
+            v->SetPosition(CartesianVector(1.0f, 2.0f, 0.0f));
+            v->GetSource().SetDelay(5.0f);
+        }
+        tarnodsp::AudioBuffer panA(2, block), roomA(internals, block), diffuseA(internals, block);
+        tarnodsp::AudioBuffer panB(2, block), roomB(internals, block), diffuseB(internals, block);
+        Signals in = noise(1, block * 160);
+        Signals bed = noise(2, block * 160, 11);
+        double energy = 0.0;
+        for (unsigned int b = 0; b < 160; ++b) {
+            // Held, moving from block 50 on, held again from 90, a new gain at 120.
+            if (b >= 50 && b < 60)
+                for (SourceVoice* v : {&adding, &replacing})
+                    v->SetPosition(CartesianVector(std::cos(0.3f * float(b)), 2.0f * std::sin(0.3f * float(b)), 0.5f));
+            if (b == 120)
+                for (SourceVoice* v : {&adding, &replacing})
+                    v->SetOutputGain(-7.0f);
+            float* x[1] = {in[0].data() + b * block};
+            tarnodsp::AudioBuffer input(x, 1, block);
+            for (unsigned int c = 0; c < 2; ++c)
+                std::copy(bed[c].begin() + b * block, bed[c].begin() + (b + 1) * block, panA.GetChannel(c));
+            for (auto* buffer : {&roomA, &diffuseA})
+                buffer->Clear();
+            adding.ProcessAdding(panA, roomA, input, withDiffuseBus ? &diffuseA : nullptr);
+            replacing.Process(panB, roomB, input, withDiffuseBus ? &diffuseB : nullptr);
+            for (unsigned int c = 0; c < 2; ++c)
+                for (unsigned int k = 0; k < block; ++k) {
+                    float const expected = panB.GetChannel(c)[k] + bed[c][b * block + k];
+                    ASSERT_EQ(panA.GetChannel(c)[k], expected) << "block " << b << " ear " << c << " frame " << k;
+                    energy += double(panB.GetChannel(c)[k]) * panB.GetChannel(c)[k];
+                }
+        }
+        KernelForm::Force(KernelForm::Automatic);
+        EXPECT_GT(energy, 0.0);
+    }
+}
+
 // At the start of audio a source sounds at once at the gains and filters set
 // before: an impulse in the first sample comes out as one that arrives after
 // every ramp and fade has long ended.
