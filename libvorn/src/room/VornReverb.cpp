@@ -296,6 +296,7 @@ void Reverb::SetMaxBlockSize(unsigned int n)
 
 void Reverb::Clear()
 {
+    preparedFrames = 0;
     for (unsigned int i = 0; i < numOutputs; ++i) {
         lines[i]->Clear();
         taps[i]->Clear();
@@ -311,16 +312,45 @@ void Reverb::ClearAirAbsorption()
         a.Clear();
 }
 
+unsigned long Reverb::subBlock(unsigned long offset, unsigned long n) const
+{
+    long const L = static_cast<long>(samplerate * minimumDelay / 1000.0f);
+    unsigned long s = std::min<unsigned long>(SubBlockSize, n - offset);
+    if (L > 0)
+        s = std::min<unsigned long>(s, static_cast<unsigned long>(L));
+    return std::max(1ul, s);
+}
+
+void Reverb::readLines(unsigned long s)
+{
+    TapOut::ProcessTogether(tapPointers.data(), lineOutputs.data(), numOutputs, static_cast<unsigned int>(s));
+    // The decay shelves of all lines side by side, each in place, then
+    // the air shelves: with air absorption both cascaded in one pass.
+    if (airAbsorption)
+        HLShelf::ProcessCascades(decayShelfPointers.data(), airShelfPointers.data(), lineOutputs.data(), numOutputs,
+                                 s);
+    else
+        UnitaryHLShelf::ProcessInterleaved(decayFilterPointers.data(), lineOutputs.data(), numOutputs, s);
+}
+
+void Reverb::PrepareBlock(unsigned long n)
+{
+    accelerate::EnableFlushToZero();
+    preparedFrames = 0;
+    if (n == 0 || subBlock(0, n) != n)
+        return;
+    readLines(n);
+    preparedFrames = n;
+}
+
 void Reverb::Process(float** outputs, float** inputs, unsigned long n, short const*)
 {
     accelerate::EnableFlushToZero();
-    long const L = static_cast<long>(samplerate * minimumDelay / 1000.0f);
+    unsigned long const prepared = preparedFrames;
+    preparedFrames = 0;
     unsigned long offset = 0;
     while (offset < n) {
-        unsigned long s = std::min<unsigned long>(SubBlockSize, n - offset);
-        if (L > 0)
-            s = std::min<unsigned long>(s, static_cast<unsigned long>(L));
-        s = std::max(1ul, s);
+        unsigned long const s = subBlock(offset, n);
         auto const count = static_cast<vDSP_Length>(s);
 
         float const d = inputGain.currentValue;
@@ -333,16 +363,11 @@ void Reverb::Process(float** outputs, float** inputs, unsigned long n, short con
         }
         float const outputGain = compensateInputPower ? 1.0f / d : 1.0f;
 
-        TapOut::ProcessTogether(tapPointers.data(), lineOutputs.data(), numOutputs, static_cast<unsigned int>(s));
+        // Reading the lines writes nothing Process reads before this point.
+        if (offset != 0 || prepared != s)
+            readLines(s);
         for (unsigned int i = 0; i < numOutputs; ++i)
             lines[i]->advanceWritePosition(static_cast<unsigned int>(s));
-        // The decay shelves of all lines side by side, each in place, then
-        // the air shelves: with air absorption both cascaded in one pass.
-        if (airAbsorption)
-            HLShelf::ProcessCascades(decayShelfPointers.data(), airShelfPointers.data(), lineOutputs.data(),
-                                     numOutputs, s);
-        else
-            UnitaryHLShelf::ProcessInterleaved(decayFilterPointers.data(), lineOutputs.data(), numOutputs, s);
         for (unsigned int i = 0; i < numOutputs; ++i) {
             float* y = lineOutputs[i];
             // feedback = line output + d * input, read before the output is

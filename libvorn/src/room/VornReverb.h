@@ -55,6 +55,12 @@ public:
     // the same arrays. Real-time safe.
     void Process(float** outputs, float** inputs, unsigned long n,
                  short const* activeInputs = tarnodsp::allActiveInputs) override;
+    // A block of n frames that fits in one sub-block reads its lines' outputs
+    // from earlier blocks only: they can be read and filtered before the
+    // block's inputs exist, on another thread. The next call must then be
+    // Process of those n frames, which only mixes the inputs in. Real-time
+    // safe; a longer block is not prepared.
+    void PrepareBlock(unsigned long n);
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override;
     void Clear() override;
@@ -95,6 +101,10 @@ public:
 
 private:
     bool setLineDelay(unsigned int index, float ms);
+    // The frames of Process's sub-block at offset in a block of n.
+    unsigned long subBlock(unsigned long offset, unsigned long n) const;
+    // The lines' outputs of the next s frames, filtered.
+    void readLines(unsigned long s);
     float lowestDelay() const { return SubBlockSize * 1000.0f / samplerate; }
 
     float decayTime;
@@ -122,6 +132,8 @@ private:
     tarnodsp::Ramp inputGain;
     float minimumDelay;
     bool compensateInputPower;
+    // Frames of the next block already read by PrepareBlock (0: none).
+    unsigned long preparedFrames = 0;
 };
 
 }  // namespace Vorn

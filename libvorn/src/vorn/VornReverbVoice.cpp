@@ -108,6 +108,8 @@ void ReverbVoice::RenderReverberation(tarnodsp::AudioBuffer& roomBus)
     matrixPanner->GetMixing()->AdvanceHeld(n);
 }
 
+void ReverbVoice::PrepareBlock(unsigned long n) { reverb->PrepareBlock(n); }
+
 void ReverbVoice::PanAdding(tarnodsp::AudioBuffer& panBus, float** reverberation, unsigned long n)
 {
     matrixPanner->GetMixing()->AddHeld(panBus.channels, reverberation, n);

@@ -28,6 +28,9 @@ public:
     void ProcessAdding(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus);
     // Replaces the pan bus's contents.
     void Process(tarnodsp::AudioBuffer& panBus, tarnodsp::AudioBuffer& roomBus);
+    // Reads the network's lines for the next block of n frames ahead of its
+    // input (Reverb::PrepareBlock); that block must be the next one rendered.
+    void PrepareBlock(unsigned long n);
 
     // The summed form, for rooms whose panners hold the same gains: each
     // voice renders its reverberation times its output gain and lets its

@@ -254,14 +254,13 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     unsigned int const firstPhase = static_cast<unsigned int>(batchJobs.size());
     batchGates.assign(firstPhase, NoGate);
     for (unsigned int r = 0; r < numReverbs; ++r) {
-        unsigned int const gate = earlyRooms && r < MaxRoomsCounted ? r : NoGate;
         if (everyRoom || roomQueued[r]) {
             batchJobs.push_back(roomJobs[r].get());
-            batchGates.push_back(gate);
+            batchGates.push_back(roomGate(r));
         }
         if (roomClusters) {
             batchJobs.push_back(roomDiffuseJobs[r].get());
-            batchGates.push_back(gate);
+            batchGates.push_back(diffuseGate(r));
         }
     }
     batchJobs.push_back(panBusJob.get());
@@ -314,23 +313,53 @@ void VornalizerThreaded::countRoomInputs(bool early)
         for (unsigned int r = first; r < end && r < rooms; ++r)
             ++counts[r];
     }
-    for (unsigned int r = 0; r < rooms; ++r)
+    for (unsigned int r = 0; r < rooms; ++r) {
         pool->SetGate(r, counts[r]);
+        if (diffuseGate(r) != r)
+            pool->SetGate(diffuseGate(r), counts[r]);
+    }
 }
 
 void VornalizerThreaded::groupDone(unsigned int g)
 {
     // Release: the room's jobs see this group's sums and marks.
     if (earlyRooms)
-        for (unsigned int r = groupRoomsFirst[g]; r < groupRoomsEnd[g] && r < MaxRoomsCounted; ++r)
-            pool->PassGate(r);
+        for (unsigned int r = groupRoomsFirst[g]; r < groupRoomsEnd[g]; ++r) {
+            pool->PassGate(roomGate(r));
+            if (diffuseGate(r) != r)
+                pool->PassGate(diffuseGate(r));
+        }
+}
+
+unsigned int VornalizerThreaded::roomGate(unsigned int r) const
+{
+    return earlyRooms && r < MaxRoomsCounted ? r : NoGate;
+}
+
+unsigned int VornalizerThreaded::diffuseGate(unsigned int r) const
+{
+    // A gate of its own where there are enough: it need not wait for the
+    // room's reverberation lines.
+    if (!earlyRooms || r >= MaxRoomsCounted)
+        return NoGate;
+    return 2 * numReverbs <= MaxRoomsCounted ? numReverbs + r : r;
 }
 
 void VornalizerThreaded::roomsSetUp()
 {
     if (earlyRooms)
-        for (unsigned int r = 0; r < numReverbs && r < MaxRoomsCounted; ++r)
-            pool->PassGate(r);
+        for (unsigned int r = 0; r < numReverbs; ++r)
+            if (diffuseGate(r) != r)
+                pool->PassGate(diffuseGate(r));
+    // This thread is otherwise idle while the groups render: it reads each
+    // room's reverberation lines ahead, which needs no input yet, then lets
+    // the room's job go.
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        if (roomQueued[r])
+            reverbVoices[r]->PrepareBlock(blockFrames);
+        if (earlyRooms)
+            pool->PassGate(roomGate(r));
+    }
 }
 
 void VornalizerThreaded::prepareRooms()

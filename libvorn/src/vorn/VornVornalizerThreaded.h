@@ -156,6 +156,9 @@ private:
     // wait for the whole first phase.
     static constexpr unsigned int MaxRoomsCounted = libtarnothreads::RealtimeThreadPool::NumGates;
     static constexpr unsigned int NoGate = libtarnothreads::RealtimeThreadPool::NoGate;
+    // The gates room r's job and its diffuse job wait behind.
+    unsigned int roomGate(unsigned int r) const;
+    unsigned int diffuseGate(unsigned int r) const;
     void groupDone(unsigned int g);
     void roomsSetUp();
     // Which rooms render and add into the pan bus, and the counts and marks

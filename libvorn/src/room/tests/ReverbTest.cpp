@@ -334,3 +334,55 @@ TEST(ReverbMixingMatrix, FourByFourIsOrthogonal)
     // Routed through the shuffle's own permutation table.
     EXPECT_NEAR(g[0][2], 0.5f, 1e-6f);
 }
+
+TEST(Reverb, LinesReadAheadOfTheBlockGiveTheSameOutput)
+{
+    // Blocks of one sub-block or less are read ahead; the 100-frame ones are
+    // not. A ramping input gain and in-place calls as the renderer makes them.
+    struct Case {
+        bool air;
+        bool inPlace;
+    } const cases[] = {{true, false}, {false, true}};
+    unsigned int const blocks[] = {64, 64, 32, 1, 100, 64, 48, 64, 100, 7, 64};
+    for (Case const& c : cases) {
+        float const rate = 48000.0f;
+        Reverb plain(8, rate), ahead(8, rate);
+        for (Reverb* r : {&plain, &ahead}) {
+            r->Configure(rate, 128, true);
+            r->UseAirAbsorption(c.air);
+            r->SetDecayTime(1.5f);
+        }
+        std::vector<std::vector<float>> in(8, std::vector<float>(128)), a = in, b = in;
+        std::vector<float*> ip(8), ap(8), bp(8);
+        unsigned int seed = 1;
+        double energy = 0;
+        // Past the longest line's first pass: the lines' outputs are heard.
+        for (int round = 0; round < 400; ++round) {
+            if (round == 150)
+                for (Reverb* r : {&plain, &ahead})
+                    r->SetDecayTime(0.4f);
+            unsigned int const n = blocks[round % (sizeof blocks / sizeof blocks[0])];
+            for (unsigned int ch = 0; ch < 8; ++ch) {
+                for (unsigned int i = 0; i < n; ++i) {
+                    seed = seed * 1664525u + 1013904223u;
+                    in[ch][i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+                }
+                std::copy(in[ch].begin(), in[ch].end(), a[ch].begin());
+                std::copy(in[ch].begin(), in[ch].end(), b[ch].begin());
+                ip[ch] = c.inPlace ? a[ch].data() : in[ch].data();
+                ap[ch] = a[ch].data();
+                bp[ch] = b[ch].data();
+            }
+            plain.Process(ap.data(), ip.data(), n);
+            ahead.PrepareBlock(n);
+            ahead.Process(bp.data(), c.inPlace ? bp.data() : ip.data(), n);
+            for (unsigned int ch = 0; ch < 8; ++ch)
+                for (unsigned int i = 0; i < n; ++i)
+                    ASSERT_EQ(a[ch][i], b[ch][i]) << "air " << c.air << ", round " << round << ", line " << ch
+                                                  << ", frame " << i;
+            for (unsigned int i = 0; i < n; ++i)
+                energy += static_cast<double>(a[0][i]) * a[0][i];
+        }
+        EXPECT_GT(energy, 1.0);
+    }
+}
