@@ -147,7 +147,7 @@ RTCONV_KERNEL void SplitStageBody(float* re, float* im, unsigned h, unsigned b0,
     }
     unsigned b = b0;
     while (b < b1) {
-        const unsigned group = b / h, j0 = b % h;
+        const unsigned group = b >> ilog2(h), j0 = b & (h - 1);  // h a power of two: no division
         const unsigned j1 = std::min(h, j0 + (b1 - b));
         float* ar = re + group * 2 * h;
         float* ai = im + group * 2 * h;
@@ -252,7 +252,7 @@ RTCONV_KERNEL void SplitStagePairBody(float* re, float* im, unsigned h, unsigned
     }
 #endif
     while (q < q1) {
-        const unsigned group = q / h, j0 = q % h;
+        const unsigned group = q >> ilog2(h), j0 = q & (h - 1);
         const unsigned j1 = std::min(h, j0 + (q1 - q));
         float* r = re + group * 4 * h;
         float* m = im + group * 4 * h;
