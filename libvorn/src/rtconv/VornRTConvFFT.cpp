@@ -296,6 +296,31 @@ void SplitStagePair(float* re, float* im, unsigned h, unsigned q0, unsigned q1, 
     SplitStagePairBody(re, im, h, q0, q1, tc, ts, sign);
 }
 
+// Spans 4 .. M/2 of a transform run whole, in one call: the small ones
+// would otherwise spend a good part of their time in the calls per stage.
+RTCONV_KERNEL void StagesFrom4Body(float* re, float* im, unsigned M, const float* tc, const float* ts, float sign)
+{
+    unsigned h = 4;
+    for (; 2 * h < M; h *= 4) SplitStagePairBody(re, im, h, 0, M / 4, tc, ts, sign);
+    if (h < M) SplitStageBody(re, im, h, 0, M / 2, tc, ts, sign);
+}
+
+#if RTCONV_AVX2
+__attribute__((target("avx2"))) void StagesFrom4Avx2(float* re, float* im, unsigned M, const float* tc,
+                                                     const float* ts, float sign)
+{
+    StagesFrom4Body(re, im, M, tc, ts, sign);
+}
+#endif
+
+void StagesFrom4(float* re, float* im, unsigned M, const float* tc, const float* ts, float sign)
+{
+#if RTCONV_AVX2
+    if (kAvx2) return StagesFrom4Avx2(re, im, M, tc, ts, sign);
+#endif
+    StagesFrom4Body(re, im, M, tc, ts, sign);
+}
+
 void SplitStages(float* re, float* im, unsigned M, const float* tc, const float* ts, float sign)
 {
     unsigned h = 1;
@@ -810,6 +835,9 @@ void RTConv::charge(int32_t units, int32_t unitCost)
 
 namespace {
 
+// Points of the blocks in which large transforms run their small stage pairs.
+constexpr unsigned kStraightBlock = 1024;
+
 // The radix-2 stages in place on split data, resumable: the stages go two at
 // a time (span h, then 2h, on each quadruple in registers), with a single
 // last stage when their number is odd. The work is counted in butterflies
@@ -824,7 +852,7 @@ bool ResumableStages(float* re, float* im, const float* tc, const float* ts, flo
     // kBlock points block by block, while the block is in the first-level
     // cache; groupCursor is the block. The butterflies are the same, so is
     // every result.
-    constexpr unsigned kBlock = 1024;
+    constexpr unsigned kBlock = kStraightBlock;
     unsigned hBlocked = 4;
     while (4 * hBlocked <= kBlock) hBlocked *= 4;
     while (M > kBlock && task->stageSpan >= 4 && static_cast<unsigned>(task->stageSpan) < hBlocked) {
@@ -896,6 +924,22 @@ struct Unlimited {
 struct NoCharge {
     void operator()(int32_t, int32_t) const {}
 };
+
+// The stages of a transform run whole from span 4: in one call where they
+// fit the first-level cache, else block by block as the sliced form runs them.
+void StraightStages(float* re, float* im, const float* tc, const float* ts, float sign, unsigned M,
+                    _rtconv_task_t* task, int32_t butterflyCost)
+{
+    task->stageSpan = 4;
+    task->elementCursor = 0;
+    task->groupCursor = 0;
+    if (M <= kStraightBlock) {
+        StagesFrom4(re, im, M, tc, ts, sign);
+        task->stageSpan = static_cast<int32_t>(std::max(M, 4u));
+        return;
+    }
+    ResumableStages(re, im, tc, ts, sign, M, task, butterflyCost, Unlimited{}, NoCharge{});
+}
 
 // Only with positive unit costs: the totals below are then exactly the sum
 // of the slices' charges.
@@ -1106,10 +1150,7 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
                                   StageUnits(costs.butterflyCost, M) + (M / 2) * static_cast<int64_t>(costs.realShuffleCost);
             if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total) {
                 FirstQuadsForward(in, re, im, M, 0, M / 4, T.bitReversal, 8, T.stageCosine[3], T.stageSine[3]);
-                task->stageSpan = 4;
-                task->groupCursor = 0;
-                ResumableStages(re, im, T.stageCosine, T.stageSine, 1.f, M, task, costs.butterflyCost, Unlimited{},
-                                NoCharge{});
+                StraightStages(re, im, T.stageCosine, T.stageSine, 1.f, M, task, costs.butterflyCost);
                 out[0] = {re[0] + im[0], re[0] - im[0]};
                 SplitShuffleAfter(re, im, out, 1, M / 2, M, T.cosine, T.sine);
                 out[M / 2] = {re[M / 2], -im[M / 2]};
@@ -1221,10 +1262,7 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
             if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total) {
                 FirstQuadsOdd(in, re, im, Q, 0, Q / 4, T.bitReversal, 16, T.cosine, T.sine, T.stageCosine[3],
                               T.stageSine[3]);
-                task->stageSpan = 4;
-                task->groupCursor = 0;
-                ResumableStages(re, im, T.stageCosine, T.stageSine, 1.f, Q, task, costs.butterflyCost, Unlimited{},
-                                NoCharge{});
+                StraightStages(re, im, T.stageCosine, T.stageSine, 1.f, Q, task, costs.butterflyCost);
                 CombineOddEven(re, im, lowerA, lowerB, out, 0, Q / 2, Q, T.cosine, T.sine);
                 task->elementCursor = static_cast<int32_t>(Q / 2);
                 budgetSpent += static_cast<int32_t>(total);
@@ -1330,11 +1368,7 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
             if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total + 2 * uq) {
                 FirstQuadsInverse(in, re, im, M, 0, InverseSteps(M), T.bitReversal, 8, T.cosine, T.sine,
                                   T.stageCosine[3], -T.stageSine[3]);
-                task->stageSpan = 4;
-                task->elementCursor = 0;
-                task->groupCursor = 0;
-                ResumableStages(re, im, T.stageCosine, T.stageSine, -1.f, M, task, costs.butterflyCost, Unlimited{},
-                                NoCharge{});
+                StraightStages(re, im, T.stageCosine, T.stageSine, -1.f, M, task, costs.butterflyCost);
                 budgetSpent += static_cast<int32_t>(total);
                 return true;
             }
