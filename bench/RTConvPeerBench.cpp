@@ -130,11 +130,11 @@ struct FFTProbe : rtconv::RTConv {
     rtconv::_rtconv_task_t task;
 };
 
-void FFTs()
+void FFTs(unsigned from, unsigned to)
 {
     std::printf("\nreal FFT, forward + inverse, ns per pair (best of 15 rounds, interleaved)\n");
     std::printf("%8s %12s %12s %8s\n", "points", "ours", "FFTW", "ratio");
-    for (unsigned n = 64; n <= 65536; n *= 2) {
+    for (unsigned n = from; n <= to; n *= 2) {
         FFTProbe probe(n);
         std::vector<rtconv::_complex_t> z(n / 2), work(n / 2);
         std::vector<float> back(n);
@@ -207,6 +207,12 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool fftOnly = argc > 1 && std::string(argv[1]) == "fft";
+    // "fft <points>": that size alone (for profiling).
+    const unsigned only = fftOnly && argc > 2 ? static_cast<unsigned>(std::stoul(argv[2])) : 0;
+    if (only != 0 && (only < 64 || only > 65536 || (only & (only - 1)) != 0)) {
+        std::fprintf(stderr, "points: a power of two from 64 to 65536\n");
+        return 1;
+    }
     if (!fftOnly) {
         std::printf("30 s at 48 kHz, 64-frame vectors, best of 3  CPU s    wall s\n");
         const unsigned cases[2][2] = {{8, 65536}, {1, 480000}};
@@ -223,6 +229,6 @@ int main(int argc, char** argv)
                         ours.cpu, ours.wall, ours.cpu / peer.cpu);
         }
     }
-    FFTs();
+    FFTs(only ? only : 64, only ? only : 65536);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -47,9 +48,13 @@ bool IsPowerOfTwo(unsigned a)
 unsigned ilog2(unsigned a)
 {
     if (a == 0) return ~0u;
+#if defined(__GNUC__) || defined(__clang__)
+    return 31u - static_cast<unsigned>(__builtin_clz(a));
+#else
     unsigned r = 0;
     while (a >>= 1) ++r;
     return r;
+#endif
 }
 
 bool IsProperFFTSize(unsigned a)
@@ -142,7 +147,7 @@ RTCONV_KERNEL void SplitStageBody(float* re, float* im, unsigned h, unsigned b0,
     }
     unsigned b = b0;
     while (b < b1) {
-        const unsigned group = b / h, j0 = b % h;
+        const unsigned group = b >> ilog2(h), j0 = b & (h - 1);  // h a power of two: no division
         const unsigned j1 = std::min(h, j0 + (b1 - b));
         float* ar = re + group * 2 * h;
         float* ai = im + group * 2 * h;
@@ -247,7 +252,7 @@ RTCONV_KERNEL void SplitStagePairBody(float* re, float* im, unsigned h, unsigned
     }
 #endif
     while (q < q1) {
-        const unsigned group = q / h, j0 = q % h;
+        const unsigned group = q >> ilog2(h), j0 = q & (h - 1);
         const unsigned j1 = std::min(h, j0 + (q1 - q));
         float* r = re + group * 4 * h;
         float* m = im + group * 4 * h;
@@ -289,6 +294,31 @@ void SplitStagePair(float* re, float* im, unsigned h, unsigned q0, unsigned q1, 
     if (kAvx2) return SplitStagePairAvx2(re, im, h, q0, q1, tc, ts, sign);
 #endif
     SplitStagePairBody(re, im, h, q0, q1, tc, ts, sign);
+}
+
+// Spans 4 .. M/2 of a transform run whole, in one call: the small ones
+// would otherwise spend a good part of their time in the calls per stage.
+RTCONV_KERNEL void StagesFrom4Body(float* re, float* im, unsigned M, const float* tc, const float* ts, float sign)
+{
+    unsigned h = 4;
+    for (; 2 * h < M; h *= 4) SplitStagePairBody(re, im, h, 0, M / 4, tc, ts, sign);
+    if (h < M) SplitStageBody(re, im, h, 0, M / 2, tc, ts, sign);
+}
+
+#if RTCONV_AVX2
+__attribute__((target("avx2"))) void StagesFrom4Avx2(float* re, float* im, unsigned M, const float* tc,
+                                                     const float* ts, float sign)
+{
+    StagesFrom4Body(re, im, M, tc, ts, sign);
+}
+#endif
+
+void StagesFrom4(float* re, float* im, unsigned M, const float* tc, const float* ts, float sign)
+{
+#if RTCONV_AVX2
+    if (kAvx2) return StagesFrom4Avx2(re, im, M, tc, ts, sign);
+#endif
+    StagesFrom4Body(re, im, M, tc, ts, sign);
 }
 
 void SplitStages(float* re, float* im, unsigned M, const float* tc, const float* ts, float sign)
@@ -805,6 +835,9 @@ void RTConv::charge(int32_t units, int32_t unitCost)
 
 namespace {
 
+// Points of the blocks in which large transforms run their small stage pairs.
+constexpr unsigned kStraightBlock = 1024;
+
 // The radix-2 stages in place on split data, resumable: the stages go two at
 // a time (span h, then 2h, on each quadruple in registers), with a single
 // last stage when their number is odd. The work is counted in butterflies
@@ -819,7 +852,7 @@ bool ResumableStages(float* re, float* im, const float* tc, const float* ts, flo
     // kBlock points block by block, while the block is in the first-level
     // cache; groupCursor is the block. The butterflies are the same, so is
     // every result.
-    constexpr unsigned kBlock = 1024;
+    constexpr unsigned kBlock = kStraightBlock;
     unsigned hBlocked = 4;
     while (4 * hBlocked <= kBlock) hBlocked *= 4;
     while (M > kBlock && task->stageSpan >= 4 && static_cast<unsigned>(task->stageSpan) < hBlocked) {
@@ -878,6 +911,78 @@ bool ResumableStages(float* re, float* im, const float* tc, const float* ts, flo
         }
         task->elementCursor = 0;
         task->groupCursor = 0;
+    }
+}
+
+// The straight path: a transform that the remaining budget covers in full,
+// so that its slices would all run in this call, runs without the per-slice
+// budget checks and is charged at the end the units its slices would have
+// charged. The arithmetic and its order are those of the sliced form.
+struct Unlimited {
+    int32_t operator()(int32_t) const { return std::numeric_limits<int32_t>::max(); }
+};
+struct NoCharge {
+    void operator()(int32_t, int32_t) const {}
+};
+
+// The stages of a transform run whole from span 4: in one call where they
+// fit the first-level cache, else block by block as the sliced form runs them.
+void StraightStages(float* re, float* im, const float* tc, const float* ts, float sign, unsigned M,
+                    _rtconv_task_t* task, int32_t butterflyCost)
+{
+    task->stageSpan = 4;
+    task->elementCursor = 0;
+    task->groupCursor = 0;
+    if (M <= kStraightBlock) {
+        StagesFrom4(re, im, M, tc, ts, sign);
+        task->stageSpan = static_cast<int32_t>(std::max(M, 4u));
+        return;
+    }
+    ResumableStages(re, im, tc, ts, sign, M, task, butterflyCost, Unlimited{}, NoCharge{});
+}
+
+// Only with positive unit costs: the totals below are then exactly the sum
+// of the slices' charges.
+bool StraightCosts(const _CostsOfProcessingTasks& c)
+{
+    return c.bitReversalCost > 0 && c.butterflyCost >= 2 && c.realShuffleCost > 0 && c.oddPreparationCost > 0 &&
+           c.oddEvenCombinationCost > 0 && c.inverseShuffleCost > 0;
+}
+
+// Spans 4 .. M/2 (the first two run fused with the copy).
+int64_t StageUnits(int32_t butterflyCost, unsigned M)
+{
+    return static_cast<int64_t>(ilog2(M) - 2) * (M / 2) * butterflyCost;
+}
+
+// The first two spans' units per quadruple.
+int64_t FirstSpansUnits(int32_t butterflyCost)
+{
+    return 2 * static_cast<int64_t>(SpanUnit(butterflyCost, 1)) + 2 * SpanUnit(butterflyCost, 2);
+}
+
+// Odd-even combination of rtconv_rffto, bins i .. end - 1.
+void CombineOddEven(const float* re, const float* im, const _complex_t* lowerA, const _complex_t* lowerB,
+                    _complex_t* out, unsigned i, unsigned end, unsigned Q, const float* cosine, const float* sine)
+{
+#if defined(__SSE2__)
+    for (; i + 4 <= end; i += 4)
+        CombineOddEven4(re, im, reinterpret_cast<const float*>(lowerA), reinterpret_cast<const float*>(lowerB),
+                        reinterpret_cast<float*>(out), i, Q, cosine, sine);
+#endif
+    for (; i < end; ++i) {
+        const unsigned i2 = Q - 1 - i;
+        out[2 * i] = {lowerA[i].re + lowerB[i].re, lowerA[i].im + lowerB[i].im};
+        out[2 * Q - 2 * i - 2] = {lowerA[i2].re + lowerB[i2].re, lowerA[i2].im + lowerB[i2].im};
+        const _complex_t g = {re[i], im[i]};
+        const _complex_t r = {re[i2], im[i2]};
+        const _complex_t ev = {(r.re + g.re) * 0.5f, (g.im - r.im) * 0.5f};
+        const _complex_t od = {(r.im + g.im) * 0.5f, (r.re - g.re) * 0.5f};
+        const float c = cosine[2 * i + 1];
+        const float s = sine[2 * i + 1];
+        const _complex_t t = {od.re * c + od.im * s, od.im * c - od.re * s};
+        out[2 * i + 1] = {ev.re + t.re, ev.im + t.im};
+        out[2 * Q - 2 * i - 1] = {ev.re - t.re, t.im - ev.im};
     }
 }
 
@@ -1039,6 +1144,21 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
     if (task->state == 5) {
         task->subState = 0;
         task->elementCursor = 0;
+        if (M >= 4 && StraightCosts(costs)) {
+            const int64_t total = static_cast<int64_t>(M) * costs.bitReversalCost +
+                                  (M / 4) * FirstSpansUnits(costs.butterflyCost) +
+                                  StageUnits(costs.butterflyCost, M) + (M / 2) * static_cast<int64_t>(costs.realShuffleCost);
+            if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total) {
+                FirstQuadsForward(in, re, im, M, 0, M / 4, T.bitReversal, 8, T.stageCosine[3], T.stageSine[3]);
+                StraightStages(re, im, T.stageCosine, T.stageSine, 1.f, M, task, costs.butterflyCost);
+                out[0] = {re[0] + im[0], re[0] - im[0]};
+                SplitShuffleAfter(re, im, out, 1, M / 2, M, T.cosine, T.sine);
+                out[M / 2] = {re[M / 2], -im[M / 2]};
+                task->elementCursor = static_cast<int32_t>(M / 2);
+                budgetSpent += static_cast<int32_t>(total);
+                return true;
+            }
+        }
     }
     switch (task->subState) {
     case 0: {
@@ -1134,6 +1254,21 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
     if (task->state == 5) {
         task->subState = 0;
         task->elementCursor = 0;
+        if (Q >= 4 && StraightCosts(costs)) {
+            const int64_t total = static_cast<int64_t>(Q) * costs.oddPreparationCost +
+                                  (Q / 4) * FirstSpansUnits(costs.butterflyCost) +
+                                  StageUnits(costs.butterflyCost, Q) +
+                                  (Q / 2) * static_cast<int64_t>(costs.oddEvenCombinationCost);
+            if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total) {
+                FirstQuadsOdd(in, re, im, Q, 0, Q / 4, T.bitReversal, 16, T.cosine, T.sine, T.stageCosine[3],
+                              T.stageSine[3]);
+                StraightStages(re, im, T.stageCosine, T.stageSine, 1.f, Q, task, costs.butterflyCost);
+                CombineOddEven(re, im, lowerA, lowerB, out, 0, Q / 2, Q, T.cosine, T.sine);
+                task->elementCursor = static_cast<int32_t>(Q / 2);
+                budgetSpent += static_cast<int32_t>(total);
+                return true;
+            }
+        }
     }
     switch (task->subState) {
     case 0: {
@@ -1198,25 +1333,8 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
         const int32_t allowed = allowance(u);
         unsigned i = static_cast<unsigned>(task->elementCursor);
         const unsigned end = static_cast<unsigned>(std::min<int64_t>(Q / 2, int64_t(i) + allowed));
-#if defined(__SSE2__)
-        for (; i + 4 <= end; i += 4)
-            CombineOddEven4(re, im, reinterpret_cast<const float*>(lowerA), reinterpret_cast<const float*>(lowerB),
-                            reinterpret_cast<float*>(out), i, Q, T.cosine, T.sine);
-#endif
-        for (; i < end; ++i) {
-            const unsigned i2 = Q - 1 - i;
-            out[2 * i] = {lowerA[i].re + lowerB[i].re, lowerA[i].im + lowerB[i].im};
-            out[2 * Q - 2 * i - 2] = {lowerA[i2].re + lowerB[i2].re, lowerA[i2].im + lowerB[i2].im};
-            const _complex_t g = {re[i], im[i]};
-            const _complex_t r = {re[i2], im[i2]};
-            const _complex_t ev = {(r.re + g.re) * 0.5f, (g.im - r.im) * 0.5f};
-            const _complex_t od = {(r.im + g.im) * 0.5f, (r.re - g.re) * 0.5f};
-            const float c = T.cosine[2 * i + 1];
-            const float s = T.sine[2 * i + 1];
-            const _complex_t t = {od.re * c + od.im * s, od.im * c - od.re * s};
-            out[2 * i + 1] = {ev.re + t.re, ev.im + t.im};
-            out[2 * Q - 2 * i - 1] = {ev.re - t.re, t.im - ev.im};
-        }
+        CombineOddEven(re, im, lowerA, lowerB, out, i, end, Q, T.cosine, T.sine);
+        i = std::max(i, end);
         charge(static_cast<int32_t>(end - task->elementCursor), u);
         task->elementCursor = static_cast<int32_t>(i);
         if (i < Q / 2) {
@@ -1242,6 +1360,19 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
     if (task->state == 5) {
         task->subState = 0;
         task->elementCursor = 0;
+        if (M >= 4 && StraightCosts(costs)) {
+            // A step of the fused pass takes two quadruples' allowance: the
+            // sliced form finishes in one call only with that much to spare.
+            const int64_t uq = 2 * static_cast<int64_t>(costs.inverseShuffleCost) + FirstSpansUnits(costs.butterflyCost);
+            const int64_t total = (M / 4) * uq + StageUnits(costs.butterflyCost, M);
+            if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total + 2 * uq) {
+                FirstQuadsInverse(in, re, im, M, 0, InverseSteps(M), T.bitReversal, 8, T.cosine, T.sine,
+                                  T.stageCosine[3], -T.stageSine[3]);
+                StraightStages(re, im, T.stageCosine, T.stageSine, -1.f, M, task, costs.butterflyCost);
+                budgetSpent += static_cast<int32_t>(total);
+                return true;
+            }
+        }
     }
     switch (task->subState) {
     case 0: {

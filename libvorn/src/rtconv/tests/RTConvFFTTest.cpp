@@ -23,16 +23,20 @@ public:
 
     // Runs `step` until it finishes, granting `units` units per call; the
     // first call starts the transform (state 5), later ones resume it.
+    // `charged` sums what the calls charged to the budget.
     template <typename Step>
     int RunSliced(rtconv::_rtconv_task_t& task, int32_t units, Step step)
     {
         task.state = 5;
         int calls = 0;
+        charged = 0;
         for (;;) {
             budgetLimit = 1 << 30;
             budgetSpent = budgetLimit - units;  // allowance: units of cost 1 ... or 1 unit of any cost
             ++calls;
-            if (step()) return calls;
+            const bool done = step();
+            charged += budgetSpent - (budgetLimit - units);
+            if (done) return calls;
             task.state = 2;
             if (calls > 1 << 22) return -1;
         }
@@ -52,6 +56,7 @@ public:
     }
     bool Rifft(_complex_t* in, float* out, unsigned n, rtconv::_rtconv_task_t* t) { return rtconv_rifft(in, out, n, t); }
     void NoBudget() { budgetLimit = budgetSpent = 0; }
+    int64_t charged = 0;
 };
 
 std::vector<_complex_t> PackedReference(const std::vector<float>& x)
@@ -109,12 +114,16 @@ TEST_P(RTConvFFTSizes, MatchesDFTAndResumesBitExactly)
         ASSERT_NEAR(once[k].im, ref[k].im, tol) << k;
     }
 
-    // Resumable forward transform, one unit per call and unlimited.
+    // Resumable forward transform, one unit per call and unlimited (in one
+    // go, charged what its slices are charged: the scheduler's budget holds).
+    int64_t slicedCharge = -1;
     for (int32_t units : {1, 1 << 29}) {
         rtconv::_rtconv_task_t task;
         std::vector<float> in = x;
         std::vector<_complex_t> out(n / 2);
         ASSERT_GT(p.RunSliced(task, units, [&] { return p.Rfft(in.data(), out.data(), n, &task); }), 0);
+        if (units == 1) slicedCharge = p.charged;
+        else EXPECT_EQ(p.charged, slicedCharge);
         for (unsigned k = 0; k < n / 2; ++k) {
             ASSERT_EQ(out[k].re, once[k].re) << k;
             ASSERT_EQ(out[k].im, once[k].im) << k;
@@ -134,6 +143,8 @@ TEST_P(RTConvFFTSizes, MatchesDFTAndResumesBitExactly)
             ASSERT_GT(p.RunSliced(task, units, [&] {
                 return p.Rffto(in.data(), out.data(), work.data(), sa.data(), sb.data(), n, &task);
             }), 0);
+            if (units == 1) slicedCharge = p.charged;
+            else EXPECT_EQ(p.charged, slicedCharge);
             for (unsigned k = 0; k < n / 2; ++k) {
                 ASSERT_NEAR(out[k].re, once[k].re, tol) << k;
                 ASSERT_NEAR(out[k].im, once[k].im, tol) << k;
@@ -157,6 +168,8 @@ TEST_P(RTConvFFTSizes, MatchesDFTAndResumesBitExactly)
         std::vector<_complex_t> spectrum = once;
         std::vector<float> back(n);
         ASSERT_GT(p.RunSliced(task, units, [&] { return p.Rifft(spectrum.data(), back.data(), n, &task); }), 0);
+        if (units == 1) slicedCharge = p.charged;
+        else EXPECT_EQ(p.charged, slicedCharge);
         // Samples come split: even ones first, then the odd ones.
         for (unsigned i = 0; i < n; ++i) ASSERT_NEAR(back[(i & 1) * (n / 2) + i / 2], n * x[i], tol * 2) << i;
         if (slicedBack.empty()) slicedBack = back;
