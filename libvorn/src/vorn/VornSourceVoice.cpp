@@ -505,16 +505,18 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
 {
     // Each voice runs the same steps in the same order as alone; only the
     // voices' steps interleave. The buses are added to last, voice by voice.
+    if (count == 0)
+        return;
     unsigned long const n = inputs[0]->GetNumFrames();
     if (scratch != nullptr)
         for (unsigned int k = 0; k < count; ++k)
             voices[k]->work = &scratch->work[k];
-    // Only the first count pairs are written and read: no clearing (a
-    // string store a call).
+    // Only the first count entries are written and read: no clearing (a
+    // string store each, a call).
     float* inPairs[MaxTogether][2];
-    float** in[MaxTogether] = {};
-    float** sourceOuts[MaxTogether] = {};
-    Source* sources[MaxTogether] = {};
+    float** in[MaxTogether];
+    float** sourceOuts[MaxTogether];
+    Source* sources[MaxTogether];
     for (unsigned int k = 0; k < count; ++k) {
         SourceVoice& v = *voices[k];
         v.renderInput(*inputs[k], inPairs[k]);
