@@ -39,6 +39,10 @@ struct fft_lookup_t {
     // cosine / sine [j n / (2h)] of span h (the same values at every n).
     float* stageCosine = nullptr;     // n / 2 entries
     float* stageSine = nullptr;
+    // bitReversal[8 p] and bitReversal[16 p], side by side: the fused first
+    // passes read only these, and the whole table would crowd the cache.
+    unsigned* quadReversal = nullptr;     // n / 8 entries
+    unsigned* oddQuadReversal = nullptr;  // n / 16 entries
 };
 
 // Unit costs of the incremental steps (arbitrary units, all positive).

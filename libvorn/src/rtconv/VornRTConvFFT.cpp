@@ -746,7 +746,7 @@ namespace {
 // thread-safe layer prepares, would otherwise compute the same ones again.
 struct SharedTables {
     std::vector<float> cosine, sine, stageCosine, stageSine;
-    std::vector<unsigned> bitReversal;
+    std::vector<unsigned> bitReversal, quadReversal, oddQuadReversal;
 };
 
 std::shared_ptr<const SharedTables> TablesFor(unsigned n)
@@ -771,6 +771,8 @@ std::shared_ptr<const SharedTables> TablesFor(unsigned n)
             if (i & (1u << b)) r |= 1u << (bits - 1 - b);
         t->bitReversal[i] = n <= 2 ? i : r;
     }
+    for (unsigned p = 0; 8 * p < n; ++p) t->quadReversal.push_back(t->bitReversal[8 * p]);
+    for (unsigned p = 0; 16 * p < n; ++p) t->oddQuadReversal.push_back(t->bitReversal[16 * p]);
     // j n / (2h) times 2 pi / n, in single precision, is j times 2 pi / (2h)
     // exactly (powers of two), so these equal the entries of the n-table.
     const unsigned half = std::max(n / 2, 1u);
@@ -800,6 +802,8 @@ bool RTConv::initializeFFTLookupAndBitrev(unsigned n)
     T.bitReversal = const_cast<unsigned*>(t->bitReversal.data());
     T.stageCosine = const_cast<float*>(t->stageCosine.data());
     T.stageSine = const_cast<float*>(t->stageSine.data());
+    T.quadReversal = const_cast<unsigned*>(t->quadReversal.data());
+    T.oddQuadReversal = const_cast<unsigned*>(t->oddQuadReversal.data());
     sharedTables.push_back(std::move(t));
     return true;
 }
@@ -1149,7 +1153,7 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
                                   (M / 4) * FirstSpansUnits(costs.butterflyCost) +
                                   StageUnits(costs.butterflyCost, M) + (M / 2) * static_cast<int64_t>(costs.realShuffleCost);
             if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total) {
-                FirstQuadsForward(in, re, im, M, 0, M / 4, T.bitReversal, 8, T.stageCosine[3], T.stageSine[3]);
+                FirstQuadsForward(in, re, im, M, 0, M / 4, T.quadReversal, 1, T.stageCosine[3], T.stageSine[3]);
                 StraightStages(re, im, T.stageCosine, T.stageSine, 1.f, M, task, costs.butterflyCost);
                 out[0] = {re[0] + im[0], re[0] - im[0]};
                 SplitShuffleAfter(re, im, out, 1, M / 2, M, T.cosine, T.sine);
@@ -1169,7 +1173,7 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
             const int32_t uq = 4 * costs.bitReversalCost + 2 * u1 + 2 * u2;
             const unsigned p0 = static_cast<unsigned>(task->elementCursor);
             const unsigned p1 = static_cast<unsigned>(std::min<int64_t>(M / 4, int64_t(p0) + allowance(uq)));
-            FirstQuadsForward(in, re, im, M, p0, p1, T.bitReversal, 8, T.stageCosine[3], T.stageSine[3]);
+            FirstQuadsForward(in, re, im, M, p0, p1, T.quadReversal, 1, T.stageCosine[3], T.stageSine[3]);
             const int32_t n = static_cast<int32_t>(p1 - p0);
             charge(4 * n, costs.bitReversalCost);
             charge(2 * n, u1);
@@ -1260,7 +1264,7 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
                                   StageUnits(costs.butterflyCost, Q) +
                                   (Q / 2) * static_cast<int64_t>(costs.oddEvenCombinationCost);
             if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total) {
-                FirstQuadsOdd(in, re, im, Q, 0, Q / 4, T.bitReversal, 16, T.cosine, T.sine, T.stageCosine[3],
+                FirstQuadsOdd(in, re, im, Q, 0, Q / 4, T.oddQuadReversal, 1, T.cosine, T.sine, T.stageCosine[3],
                               T.stageSine[3]);
                 StraightStages(re, im, T.stageCosine, T.stageSine, 1.f, Q, task, costs.butterflyCost);
                 CombineOddEven(re, im, lowerA, lowerB, out, 0, Q / 2, Q, T.cosine, T.sine);
@@ -1278,7 +1282,7 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
             const int32_t uq = 4 * costs.oddPreparationCost + 2 * u1 + 2 * u2;
             const unsigned p0 = static_cast<unsigned>(task->elementCursor);
             const unsigned p1 = static_cast<unsigned>(std::min<int64_t>(Q / 4, int64_t(p0) + allowance(uq)));
-            FirstQuadsOdd(in, re, im, Q, p0, p1, T.bitReversal, 16, T.cosine, T.sine, T.stageCosine[3],
+            FirstQuadsOdd(in, re, im, Q, p0, p1, T.oddQuadReversal, 1, T.cosine, T.sine, T.stageCosine[3],
                           T.stageSine[3]);
             const int32_t n = static_cast<int32_t>(p1 - p0);
             charge(4 * n, costs.oddPreparationCost);
@@ -1366,7 +1370,7 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
             const int64_t uq = 2 * static_cast<int64_t>(costs.inverseShuffleCost) + FirstSpansUnits(costs.butterflyCost);
             const int64_t total = (M / 4) * uq + StageUnits(costs.butterflyCost, M);
             if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total + 2 * uq) {
-                FirstQuadsInverse(in, re, im, M, 0, InverseSteps(M), T.bitReversal, 8, T.cosine, T.sine,
+                FirstQuadsInverse(in, re, im, M, 0, InverseSteps(M), T.quadReversal, 1, T.cosine, T.sine,
                                   T.stageCosine[3], -T.stageSine[3]);
                 StraightStages(re, im, T.stageCosine, T.stageSine, -1.f, M, task, costs.butterflyCost);
                 budgetSpent += static_cast<int32_t>(total);
@@ -1386,7 +1390,7 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
             const unsigned c0 = static_cast<unsigned>(task->elementCursor);
             unsigned c1 = static_cast<unsigned>(std::min<int64_t>(steps, int64_t(c0) + allowance(2 * uq)));
             if (c0 == 0) c1 = std::max(c1, 1u);
-            FirstQuadsInverse(in, re, im, M, c0, c1, T.bitReversal, 8, T.cosine, T.sine, T.stageCosine[3],
+            FirstQuadsInverse(in, re, im, M, c0, c1, T.quadReversal, 1, T.cosine, T.sine, T.stageCosine[3],
                               -T.stageSine[3]);
             const int32_t n = static_cast<int32_t>(InverseQuadsBefore(M, c1) - InverseQuadsBefore(M, c0));
             charge(2 * n, costs.inverseShuffleCost);
