@@ -101,6 +101,12 @@ public:
     unsigned int GetNumDelays() const { return numOutputs; }
     // Cache hints for the next n samples (Delay::Prefetch).
     void Prefetch(unsigned int n) const { delays->Prefetch(n); }
+    // The objects Prefetch walks through on its way to the lines, cold
+    // between blocks: asked for a stage at a time well before it runs, each
+    // stage reading only what the one before asked for.
+    void PrefetchObject() const { __builtin_prefetch(&delays); }
+    void PrefetchDelays() const { __builtin_prefetch(delays.get()); }
+    void PrefetchTable() const { delays->PrefetchTable(); }
 
 private:
     std::unique_ptr<MultiDelay> delays;

@@ -628,9 +628,15 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             clusterOut[m] = v.work->clusterTaps.channels;
             ++m;
         }
+        for (unsigned int k = 0; k < m; ++k)
+            clusters[k]->PrefetchDelays();
+        for (unsigned int k = 0; k < m && k < 4; ++k)
+            clusters[k]->PrefetchTable();
         for (unsigned int k = 0; k < m && k < 2; ++k)
             clusters[k]->Prefetch(static_cast<unsigned int>(n));
         for (unsigned int k = 0; k < m; k += 2) {
+            for (unsigned int j = k + 4; j < m && j < k + 6; ++j)
+                clusters[j]->PrefetchTable();
             for (unsigned int j = k + 2; j < m && j < k + 4; ++j)
                 clusters[j]->Prefetch(static_cast<unsigned int>(n));
             Cluster::ProcessTogether(clusters + k, clusterOut + k, clusterIn + k, std::min(2u, m - k), n);
@@ -860,6 +866,7 @@ void SourceVoice::prefetchEarly(unsigned long n) const
     // filters run from next, then the lines' cells.
     early->PrefetchState();
     __builtin_prefetch(earlyTapGains.data());
+    cluster->PrefetchObject();
     for (HLShelfLanes const& l : lanes)
         for (unsigned int k = 0; k < sizeof l; k += 64)
             __builtin_prefetch(reinterpret_cast<char const*>(&l) + k);
