@@ -263,9 +263,6 @@ protected:
                                       _rtconv_task_t* task);
     bool rfft_shuffle_after_fft_inplc_rtconv(_complex_t* x, float* cosine, float* sine, unsigned M,
                                              _rtconv_task_t* task);
-    bool rffto_shuffle_after_fft_outplc_rtconv(_complex_t* work, _complex_t* out, _complex_t* lowerA,
-                                               _complex_t* lowerB, float* cosine, float* sine, unsigned Q,
-                                               _rtconv_task_t* task);
     bool rfft_shuffle_before_ifft_outplc_bitreversal_rtconv(_complex_t* in, _complex_t* out, unsigned* bitReversal,
                                                             float* cosine, float* sine, int stride, unsigned M,
                                                             _rtconv_task_t* task);

@@ -1077,33 +1077,6 @@ bool RTConv::rffto_shuffle_before_fft_outplc_bitreversal_rtconv(float* in, _comp
     return i >= Q;
 }
 
-bool RTConv::rffto_shuffle_after_fft_outplc_rtconv(_complex_t* work, _complex_t* out, _complex_t* lowerA,
-                                                   _complex_t* lowerB, float* cosine, float* sine, unsigned Q,
-                                                   _rtconv_task_t* task)
-{
-    const int32_t u = costs.oddEvenCombinationCost;
-    const int32_t allowed = allowance(u);
-    unsigned i = static_cast<unsigned>(task->elementCursor);
-    int32_t units = 0;
-    for (; i < Q / 2 && units < allowed; ++i, ++units) {
-        const unsigned i2 = Q - 1 - i;
-        out[2 * i] = {lowerA[i].re + lowerB[i].re, lowerA[i].im + lowerB[i].im};
-        out[2 * Q - 2 * i - 2] = {lowerA[i2].re + lowerB[i2].re, lowerA[i2].im + lowerB[i2].im};
-        const _complex_t g = work[i];
-        const _complex_t r = work[i2];
-        const _complex_t ev = {(r.re + g.re) * 0.5f, (g.im - r.im) * 0.5f};
-        const _complex_t od = {(r.im + g.im) * 0.5f, (r.re - g.re) * 0.5f};
-        const float c = cosine[2 * i + 1];
-        const float s = sine[2 * i + 1];
-        const _complex_t t = {od.re * c + od.im * s, od.im * c - od.re * s};
-        out[2 * i + 1] = {ev.re + t.re, ev.im + t.im};
-        out[2 * Q - 2 * i - 1] = {ev.re - t.re, t.im - ev.im};
-    }
-    charge(units, u);
-    task->elementCursor = static_cast<int32_t>(i);
-    return i >= Q / 2;
-}
-
 bool RTConv::rfft_shuffle_before_ifft_outplc_bitreversal_rtconv(_complex_t* in, _complex_t* out,
                                                                 unsigned* bitReversal, float* cosine, float* sine,
                                                                 int stride, unsigned M, _rtconv_task_t* task)
