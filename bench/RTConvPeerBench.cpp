@@ -136,11 +136,22 @@ void FFTs(unsigned from, unsigned to)
     std::printf("%8s %12s %12s %8s\n", "points", "ours", "FFTW", "ratio");
     for (unsigned n = from; n <= to; n *= 2) {
         FFTProbe probe(n);
-        std::vector<rtconv::_complex_t> z(n / 2), work(n / 2);
-        std::vector<float> back(n);
-        const auto x = Noise(n, 5);
-        float* ft = fftwf_alloc_real(n);
-        fftwf_complex* ff = fftwf_alloc_complex(n / 2 + 1);
+        // Both sides' arrays in one arena, each 17 cache lines further into
+        // a page than the one before: large allocations of their own would
+        // all start at the same offset in a page, and then the loads of one
+        // array alias the stores of another (first-level sets, store
+        // forwarding), by chance of the allocator rather than the transform.
+        const size_t slot = n + 1024;               // floats: n + 2 needed, and the offset
+        float* arena = fftwf_alloc_real(6 * slot);  // six arrays
+        auto place = [&](int k) { return arena + k * slot + k * 17 * 16 % 1024; };
+        auto* z = reinterpret_cast<rtconv::_complex_t*>(place(0));
+        auto* work = reinterpret_cast<rtconv::_complex_t*>(place(1));
+        float* back = place(2);
+        float* x = place(3);
+        const auto noise = Noise(n, 5);
+        std::copy(noise.begin(), noise.end(), x);
+        float* ft = place(4);
+        auto* ff = reinterpret_cast<fftwf_complex*>(place(5));
         fftwf_plan fw = fftwf_plan_dft_r2c_1d(static_cast<int>(n), ft, ff, FFTW_MEASURE);
         fftwf_plan bw = fftwf_plan_dft_c2r_1d(static_cast<int>(n), ff, ft, FFTW_MEASURE);
         const unsigned reps = std::max(20u, (1u << 23) / n);
@@ -148,13 +159,13 @@ void FFTs(unsigned from, unsigned to)
         for (int round = 0; round < 15; ++round) {
             Timing a = Time([&] {
                 for (unsigned r = 0; r < reps; ++r) {
-                    probe.Forward(const_cast<float*>(x.data()), z.data(), work.data(), n);
-                    probe.Inverse(z.data(), back.data(), n);
+                    probe.Forward(x, z, work, n);
+                    probe.Inverse(z, back, n);
                 }
             });
             Timing b = Time([&] {
                 for (unsigned r = 0; r < reps; ++r) {
-                    std::copy_n(x.data(), n, ft);
+                    std::copy_n(x, n, ft);
                     fftwf_execute(fw);
                     fftwf_execute(bw);
                 }
@@ -165,8 +176,7 @@ void FFTs(unsigned from, unsigned to)
         std::printf("%8u %12.0f %12.0f %8.2f\n", n, bestOurs, bestPeer, bestOurs / bestPeer);
         fftwf_destroy_plan(fw);
         fftwf_destroy_plan(bw);
-        fftwf_free(ft);
-        fftwf_free(ff);
+        fftwf_free(arena);
     }
 }
 

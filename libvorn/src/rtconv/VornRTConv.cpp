@@ -637,16 +637,23 @@ bool RTConv::initializeData()
         _rtconv_task_t& task = *tasks[k];
         const unsigned Bk = task.partitionSize;
         task.numFirs = static_cast<unsigned>(task.firIndices.size());
-        for (auto& s : task.spectrumStorage) s.assign(Bk, _complex_t{0.f, 0.f});
+        // Each buffer starts a different number of cache lines into a page
+        // (kStagger floats apart): large allocations all start at the same
+        // offset, and the transforms' loads from one buffer then alias their
+        // stores to another.
+        constexpr unsigned kStagger = 17 * 16;
+        auto stagger = [](unsigned i) { return i * kStagger % 1024; };  // floats
+        for (unsigned i = 0; i < 4; ++i)
+            task.spectrumStorage[i].assign(Bk + stagger(i) / 2, _complex_t{0.f, 0.f});
         task.spectrumOlder = task.spectrumStorage[0].data();
-        task.spectrumPrevious = task.spectrumStorage[1].data();
-        task.spectrumCurrent = task.spectrumStorage[2].data();
-        task.workBuffer = task.spectrumStorage[3].data();
-        task.outputStorage.assign(2 * task.numFirs, std::vector<float>(2 * Bk, 0.f));
+        task.spectrumPrevious = task.spectrumStorage[1].data() + stagger(1) / 2;
+        task.spectrumCurrent = task.spectrumStorage[2].data() + stagger(2) / 2;
+        task.workBuffer = task.spectrumStorage[3].data() + stagger(3) / 2;
+        task.outputStorage.assign(2 * task.numFirs, std::vector<float>(2 * Bk + 1024, 0.f));
         for (unsigned m = 0; m < task.numFirs; ++m) {
             const unsigned f = task.firIndices[m];
-            task.outputsPending[f] = task.outputStorage[2 * m].data();
-            task.outputsReady[f] = task.outputStorage[2 * m + 1].data();
+            task.outputsPending[f] = task.outputStorage[2 * m].data() + stagger(4 + 2 * m % 3);
+            task.outputsReady[f] = task.outputStorage[2 * m + 1].data() + stagger(4 + (2 * m + 1) % 3);
         }
     }
 
