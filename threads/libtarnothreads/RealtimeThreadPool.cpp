@@ -163,13 +163,11 @@ bool RealtimeThread::secondReady(std::size_t k) const
 void RealtimeThreadPool::awaitFirstPhase(std::uint64_t b, RealtimeThread* self, std::size_t slot)
 {
     auto const ready = [self, slot] { return self != nullptr && slot != NoSlot && self->secondReady(slot); };
-    // Unpinned, the job waited for may run on this processor: yield after
-    // a while, as the caller does.
     for (unsigned int k = 1; !firstPhaseDone(b) && !ready(); ++k) {
         cpuRelax();
         if ((k & 63) == 0)
             takeUnstarted(false, self);
-        if (!pinned_ && k > 4096)
+        if (k > 4096 && yieldsWhileWaiting())
             sched_yield();
     }
 }
@@ -190,9 +188,18 @@ void RealtimeThreadPool::awaitInputs(std::uint64_t b, unsigned int gate, Realtim
         cpuRelax();
         if ((k & 63) == 0)
             takeUnstarted(false, self);
-        if (!pinned_ && k > 4096)
+        if (k > 4096 && yieldsWhileWaiting())
             sched_yield();
     }
+}
+
+bool RealtimeThreadPool::yieldsWhileWaiting() const
+{
+    // Unpinned, the job waited for may run on this processor. Pinned at a
+    // real-time priority, another pool's worker pinned here (a second
+    // renderer, another program) runs only when this one yields: two such
+    // pools waiting on each other's processors would never finish.
+    return !pinned_ || realtime_.load(std::memory_order_relaxed);
 }
 
 std::size_t RealtimeThreadPool::takeUnstarted(bool second, RealtimeThread* self)

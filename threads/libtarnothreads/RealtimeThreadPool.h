@@ -258,6 +258,8 @@ private:
     static constexpr std::size_t NoSlot = ~std::size_t(0);
     void awaitFirstPhase(std::uint64_t b, RealtimeThread* self, std::size_t slot = NoSlot);
     void awaitInputs(std::uint64_t b, unsigned int gate, RealtimeThread* self);
+    // Whether a worker waiting for inputs gives its processor up after a while.
+    bool yieldsWhileWaiting() const;
     // Whether gate g is open in batch b (never for NoGate): its passes
     // counted down to zero, tagged with the batch they were set for.
     bool gateOpen(unsigned int g, std::uint64_t b) const

@@ -5,14 +5,21 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <mutex>
+#include <string>
 #include <vector>
 
 using namespace libtarnothreads;
@@ -891,4 +898,65 @@ TEST(RealtimeThreadPool, ARealTimeWorkerPreparesItsSecondPhaseJobWhileItWaits)
     // Workers 0 and 1 wait in every batch (the caller's job is never
     // prepared: it is not in a share).
     EXPECT_GE(prepared, 2 * 20 * 3 / 4);
+}
+
+// Pools whose real-time workers are pinned to the same processors (several
+// programs, or renderers, on one machine): a worker waiting for its pool's
+// first phase must let another pool's worker on its processor run, or each
+// pool waits for a job the other's spinning worker keeps from its processor.
+TEST(RealtimeThreadPool, PoolsPinnedToTheSameProcessorsAllFinish)
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "twenty instrumented processes would measure the sanitizer, not the pool";
+#endif
+    {
+        RealtimeThreadPool probe(1);
+        if (!probe.HasRealtimeScheduling())
+            GTEST_SKIP() << "workers are pinned only with real-time scheduling";
+    }
+    // The tests of this file that wait on their first phases, five copies
+    // of each side by side, each in a process of its own as separate
+    // programs run: twenty pools on the same few processors.
+    char const* const tests[] = {"RealtimeThreadPool.ARealTimeWorkerPreparesItsSecondPhaseJobWhileItWaits",
+                                 "RealtimeThreadPool.TheSecondPhaseStartsOnceEveryFirstPhaseJobHasRun",
+                                 "RealtimeThreadPool.EveryWorkerWakesForABatch",
+                                 "RealtimeThreadPool.AFreeWorkerTakesTheJobsABusyOneHasNotStarted"};
+    std::vector<pid_t> children;
+    for (int copy = 0; copy < 5; ++copy)
+        for (char const* test : tests) {
+            std::string const filter = std::string("--gtest_filter=") + test;
+            pid_t const pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                int const null = open("/dev/null", O_WRONLY);
+                if (null >= 0) {
+                    dup2(null, 1);
+                    dup2(null, 2);
+                }
+                execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+                std::_Exit(127);
+            }
+            children.push_back(pid);
+        }
+    // Alone each takes well under a second.
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::size_t done = 0;
+    while (done < children.size() && std::chrono::steady_clock::now() < until) {
+        for (pid_t& pid : children) {
+            int status = 0;
+            // Only finishing counts: the timing checks of those tests are
+            // not meant for twenty pools on a few processors.
+            if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                ++done;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(done, children.size()) << "pools still run their batches after 60 s";
+    for (pid_t pid : children)
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
 }
