@@ -122,6 +122,8 @@ void run(benchmark::State& state, Scene& s, unsigned int block, bool parallel)
     double const budget = 1e6 * block / kRate;
     state.counters["rtf"] = budget / mean;
     state.counters["p99_us"] = times.empty() ? 0.0 : times[times.size() * 99 / 100];
+    // The typical block, past the preemptions a shared machine adds to the mean.
+    state.counters["median_us"] = times.empty() ? 0.0 : times[times.size() / 2];
     state.counters["budget_us"] = budget;
 }
 
