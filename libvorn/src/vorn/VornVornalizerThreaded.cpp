@@ -51,6 +51,8 @@ void SourceGroupJob::run()
     bool const alone = owner->GetNumSourceGroups() == 1;
     if (alone)
         owner->clearBuses();
+    // Left by the last parallel block (its sums were added and cleared).
+    owner->clearGroupMarks(*owner->sourceGroups[group]);
     float** const inputs =
         owner->finiteGroupInputs(group, owner->blockInputs, owner->blockFrames, owner->blockActiveInputs);
     owner->renderSourceGroup(group, *owner->sourceGroups[group], inputs, owner->blockFrames,
@@ -178,13 +180,25 @@ void VornalizerThreaded::GetGeneralInfo(GeneralInfo& info) const
     info.numThreads = pool->GetNumWorkers();
 }
 
+void VornalizerThreaded::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
+{
+    // The serial block adds a group's sums by its marks: those a parallel
+    // block left would add zeros (and turn a -0 sum into +0).
+    if (groupMarksStale) {
+        for (auto& group : sourceGroups)
+            clearGroupMarks(*group);
+        groupMarksStale = false;
+    }
+    Vornalizer::Process(outputs, inputs, n, activeInputs);
+}
+
 void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, unsigned long n,
                                             short const* activeInputs)
 {
     // Without workers the jobs' own buffers and sums only cost: the serial
     // block gives the same output.
     if (pool->GetNumWorkers() == 0) {
-        Vornalizer::Process(outputs, inputs, n, activeInputs);
+        Process(outputs, inputs, n, activeInputs);
         return;
     }
     bool const parallel = blockMode == BlockMode::Adaptive ? guard.Parallel() : blockMode == BlockMode::Parallel;
@@ -192,7 +206,7 @@ void VornalizerThreaded::ProcessMultiThread(float** outputs, float** inputs, uns
     if (!parallel) {
         // The same output as a parallel block. The workers sleep meanwhile:
         // they get no batch.
-        Vornalizer::Process(outputs, inputs, n, activeInputs);
+        Process(outputs, inputs, n, activeInputs);
         guard.SerialBlock(clampNanoseconds(nowNanoseconds() - t0));
         return;
     }
@@ -273,8 +287,10 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     batchesElapsed += nowNanoseconds() - t0;
     for (TimedJob const* job : batchJobs)
         jobsWork += job->GetElapsedNanoseconds();
-    for (unsigned int g = 0; g < GetNumSourceGroups(); ++g)
-        clearGroupMarks(*sourceGroups[g]);
+    // The groups' marks stay: each group's job clears its own in the next
+    // parallel block, where they are in its cache (here each would be a
+    // line to fetch while the outputs wait).
+    groupMarksStale = true;
     std::fill(roomQueued.begin(), roomQueued.end(), static_cast<unsigned char>(0));
     // The rooms' sum is panned here, where the pan bus and the outputs are
     // in the cache.

@@ -126,6 +126,9 @@ public:
                        int numWorkers = -1);
     ~VornalizerThreaded() override;
 
+    // The serial block.
+    void Process(float** outputs, float** inputs, unsigned long n,
+                 short const* activeInputs = tarnodsp::allActiveInputs) override;
     void ProcessMultiThread(float** outputs, float** inputs, unsigned long n, short const* activeInputs);
     void SetMaxBlockSize(unsigned int m) override;
     void changeBufferSize(unsigned int n, bool force) override;
@@ -211,6 +214,8 @@ private:
     // Per group, the rooms [first, end) its sources belong to.
     std::vector<unsigned int> groupRoomsFirst, groupRoomsEnd;
     bool earlyRooms = false;
+    // A parallel block left the groups' marks for their next jobs to clear.
+    bool groupMarksStale = false;
     std::unique_ptr<libtarnothreads::RealtimeThreadPool> pool;
     bool matchPolicy = true;
     BlockMode blockMode = BlockMode::Adaptive;
