@@ -285,8 +285,6 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
     std::uint64_t const t0 = nowNanoseconds();
     pool->RunJobs(After::Sleep);
     batchesElapsed += nowNanoseconds() - t0;
-    for (TimedJob const* job : batchJobs)
-        jobsWork += job->GetElapsedNanoseconds();
     // The groups' marks stay: each group's job clears its own in the next
     // parallel block, where they are in its cache (here each would be a
     // line to fetch while the outputs wait).
@@ -298,6 +296,10 @@ void VornalizerThreaded::processParallel(float** outputs, float** inputs, unsign
         reverbVoices[summedLead]->PanAdding(panBus, reverbSum.channels, blockFrames);
     tarnodsp::AudioBuffer out(outputs, numOutputs, frames);
     renderOutputs(out, n);
+    // The jobs' times, each on the line of the thread that ran it, once the
+    // outputs are written.
+    for (TimedJob const* job : batchJobs)
+        jobsWork += job->GetElapsedNanoseconds();
 }
 
 void VornalizerThreaded::countRoomInputs(bool early)
