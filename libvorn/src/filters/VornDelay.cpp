@@ -762,7 +762,20 @@ void Delay::ProcessLines(Delay* const* lines, float* const* outputs, float* cons
     }
 #endif
     for (; c < count; ++c)
-        lines[c]->Process(outputs[c], inputs[c], n);
+        lines[c]->processInput(outputs[c], inputs[c], n);
+}
+
+void Delay::processInput(float* output, float* input, int n)
+{
+    if (input != nullptr) {
+        Process(output, input, n);
+        return;
+    }
+    accelerate::EnableFlushToZero();
+    if (n <= 0)
+        return;
+    tapOut(output, static_cast<unsigned int>(n), delayRamp, interpolationMode, allpassState);
+    advanceWritePosition(static_cast<unsigned int>(n));
 }
 
 void Delay::processGroup(Delay* const* line, float* const* outputs, float* const* inputs, int lanes, int n)
@@ -778,7 +791,7 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
             processGroup(line + 4, outputs + 4, inputs + 4, 4, n);
         } else {
             for (int j = 0; j < lanes; ++j)
-                line[j]->Process(outputs[j], inputs[j], n);
+                line[j]->processInput(outputs[j], inputs[j], n);
         }
         return;
     }
@@ -786,7 +799,8 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
     AllpassLanes a = {};
     for (int j = 0; j < lanes; ++j) {
         Delay& d = *line[j];
-        d.tapIn(inputs[j], n, 0);
+        if (inputs[j] != nullptr)
+            d.tapIn(inputs[j], n, 0);
         d.delayRamp.currentValue = d.delayRamp.targetValue;
         setAllpassLane(a, j, d.ring(), d.writePosition, d.ringSize, d.ringMask, d.delayRamp.currentValue,
                        d.allpassState);
@@ -803,7 +817,7 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
     }
 #else
     for (int j = 0; j < lanes; ++j)
-        line[j]->Process(outputs[j], inputs[j], n);
+        line[j]->processInput(outputs[j], inputs[j], n);
 #endif
 }
 
@@ -822,7 +836,8 @@ void Delay::processTwoGroups(Delay* const* line, float* const* outputs, float* c
     AllpassLanes lanes[2] = {};
     for (int j = 0; j < 16; ++j) {
         Delay& d = *line[j];
-        d.tapIn(inputs[j], n, 0);
+        if (inputs[j] != nullptr)
+            d.tapIn(inputs[j], n, 0);
         d.delayRamp.currentValue = d.delayRamp.targetValue;
         setAllpassLane(lanes[j / 8], j % 8, d.ring(), d.writePosition, d.ringSize, d.ringMask,
                        d.delayRamp.currentValue, d.allpassState);

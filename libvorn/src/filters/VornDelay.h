@@ -239,8 +239,18 @@ public:
     // processor has AVX2 and four at a time otherwise, with the arithmetic
     // of Process (VornKernelForm.h); the others run one by one. An output
     // may be its own input, not another line's. Real-time safe.
+    // A null input marks a line whose cells for the block were already
+    // written (BlockCells): it is only read and advanced.
     static void ProcessLines(Delay* const* lines, float* const* outputs, float* const* inputs, unsigned int count,
                              int n);
+    // Where tapIn(input, n, 0) would copy the block when it lies in one
+    // piece clear of the cells the guards copy (the usual block), else null.
+    // Writing the block there is that copy, and spares an input buffer.
+    float* BlockCells(int n)
+    {
+        int const start = writePosition & ringMask;
+        return n > 0 && start > 1 && n <= ringMask - start ? ring() + start : nullptr;
+    }
 
     // For each j, tapOut(outputs[j], n, delays[j], Allpass, states[j]) on
     // lines[j] (different lines): eight or four reads side by side, with the
@@ -269,6 +279,8 @@ private:
     static void processGroup(Delay* const* lines, float* const* outputs, float* const* inputs, int lanes, int n);
     // Sixteen consecutive lines as two groups of eight read together.
     static void processTwoGroups(Delay* const* lines, float* const* outputs, float* const* inputs, int n);
+    // Process, or with a null input only the read and the advance.
+    void processInput(float* output, float* input, int n);
     void sizeRing();
     // The ring size (a power of two) for maxDelay, samplerate and buffersize.
     int ringCellsNeeded() const;
