@@ -569,7 +569,7 @@ Delay::Delay(float maxDelayMs, InterpolationMode mode)
     : interpolationMode(mode), allpassState(0.0f), writePosition(0), ringMask(0), ringSize(0), storage(),
       allocatedRingSize(0), maxDelay(maxDelayMs), interpolationTime(DefaultInterpolationTime)
 {
-    storage.Grow(8);
+    storage.Grow(StorageCells(0));
     numInputs = 1;
     numOutputs = 1;
     SetMaxDelay(maxDelayMs);
@@ -602,7 +602,7 @@ void Delay::sizeRing()
     ringSize = size;
     ringMask = size - 1;
     if (size > allocatedRingSize) {
-        storage.Grow(static_cast<std::size_t>(size) + 8);
+        storage.Grow(StorageCells(size));
         allocatedRingSize = size;
     }
     writePosition &= ringMask;
@@ -627,7 +627,7 @@ void Delay::GrowKeepingSamples(float ms)
     if (size <= old)
         return;
     if (size > allocatedRingSize) {
-        storage.Grow(static_cast<std::size_t>(size) + 8, true);
+        storage.Grow(StorageCells(size), true);
         allocatedRingSize = size;
     }
     // The cells from the write position on hold the oldest samples: they
@@ -666,7 +666,7 @@ void Delay::SetSamplerate(float sr)
 
 void Delay::Clear()
 {
-    std::fill(storage.data(), storage.data() + allocatedRingSize + 8, 0.0f);
+    std::fill(storage.data(), storage.data() + StorageCells(allocatedRingSize), 0.0f);
     allpassState = 0.0f;
 }
 
@@ -994,7 +994,7 @@ void Delay::tapIn(float* input, int n, int offset)
 }
 
 // Hints the lines that len cells from ring index start on touch (wrapping):
-// one a line's worth of cells and one at the end, the usual 64-cell block's
+// one a line's worth of cells and one at the last cell, the usual 64-cell block's
 // written out. A macro, not a helper: a function whose only effect is hints
 // counts as having none, and GCC drops its calls.
 #define VORN_PREFETCH_CELLS(r, mask, start, len, rw, loc)                               \
@@ -1010,7 +1010,7 @@ void Delay::tapIn(float* input, int n, int offset)
         }                                                                               \
         for (; k < (len); k += CellsPerLine)                                            \
             __builtin_prefetch((r) + (((start) + k) & (mask)), rw, loc);                \
-        __builtin_prefetch((r) + (((start) + (len)) & (mask)), rw, loc);                \
+        __builtin_prefetch((r) + (((start) + (len)-1) & (mask)), rw, loc);             \
     } while (false)
 
 void Delay::PrefetchWrite(unsigned int n) const

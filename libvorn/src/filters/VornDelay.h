@@ -293,8 +293,15 @@ private:
         return base - static_cast<int>(std::nearbyint(d));
 #endif
     }
-    float* ring() { return storage.data() + 4; }
-    float const* ring() const { return storage.data() + 4; }
+    // The cells before the ring: the guard at -1, and the rest of a cache
+    // line, so that the ring starts a line (the storage does) and a block
+    // written from a multiple of 16 cells fills whole lines instead of
+    // touching one more.
+    static constexpr int Lead = 16;
+    // Lead, the ring, then its two guards and two spare cells.
+    static constexpr std::size_t StorageCells(int ring) { return static_cast<std::size_t>(ring) + Lead + 4; }
+    float* ring() { return storage.data() + Lead; }
+    float const* ring() const { return storage.data() + Lead; }
 
     // What a block reads (the ramp, state, position and where the ring is)
     // comes first, within two cache lines of a line made with new: a
