@@ -230,20 +230,18 @@ void readFourAllpass(AllpassLanes& a, float* const* out, int n)
 #endif
 
 #if VORN_AVX2_KERNELS
-// One tile of eight samples of eight lines, read from p + offset; s holds
+// One tile of eight samples of eight lines, read from at[j]; s holds
 // the allpass memories. After the transpose, column k + 1 of the samples is
 // the newer neighbour of column k, so only the ninth sample of each line is
 // loaded apart.
-__attribute__((target("avx2"))) inline void allpassTile(AllpassLanes const& l, int const* p, int offset, __m256 e,
-                                                        __m256& s, float* const* out, int k)
+__attribute__((target("avx2"))) inline void allpassTile(float const* const* at, __m256 e, __m256& s,
+                                                        float* const* out, int k)
 {
-    float const* const* r = l.ring;
     __m256 x[8];
     for (int j = 0; j < 8; ++j)
-        x[j] = _mm256_loadu_ps(r[j] + p[j] + offset);
-    __m256 const last = _mm256_setr_ps(r[0][p[0] + offset + 8], r[1][p[1] + offset + 8], r[2][p[2] + offset + 8],
-                                       r[3][p[3] + offset + 8], r[4][p[4] + offset + 8], r[5][p[5] + offset + 8],
-                                       r[6][p[6] + offset + 8], r[7][p[7] + offset + 8]);
+        x[j] = _mm256_loadu_ps(at[j]);
+    __m256 const last =
+        _mm256_setr_ps(at[0][8], at[1][8], at[2][8], at[3][8], at[4][8], at[5][8], at[6][8], at[7][8]);
     avx2::Transpose8(x);
     for (int j = 0; j < 8; ++j) {
         __m256 const next = j < 7 ? x[j + 1] : last;
@@ -285,9 +283,16 @@ __attribute__((target("avx2"))) void readEightAllpass(AllpassLanes& a, float* co
             room = std::min(room, a.size[j] - p[j]);
         }
         if (room >= 8) {
+            // Where each line's tile starts, moved along as the tiles go.
+            float const* at[8];
+            for (int j = 0; j < 8; ++j)
+                at[j] = a.ring[j] + p[j];
             int const stop = k + (room & ~7);
-            for (int offset = 0; k < stop; k += 8, offset += 8)
-                allpassTile(a, p, offset, e, s, out, k);
+            for (; k < stop; k += 8) {
+                allpassTile(at, e, s, out, k);
+                for (int j = 0; j < 8; ++j)
+                    at[j] += 8;
+            }
             continue;
         }
         // Near the end of a ring or of the block: one sample of every line.
@@ -316,10 +321,20 @@ __attribute__((target("avx2"))) void readTwoEightAllpass(AllpassLanes& a, Allpas
             room = std::min(room, std::min(a.size[j] - pa[j], b.size[j] - pb[j]));
         }
         if (room >= 8) {
+            float const* atA[8];
+            float const* atB[8];
+            for (int j = 0; j < 8; ++j) {
+                atA[j] = a.ring[j] + pa[j];
+                atB[j] = b.ring[j] + pb[j];
+            }
             int const stop = k + (room & ~7);
-            for (int offset = 0; k < stop; k += 8, offset += 8) {
-                allpassTile(a, pa, offset, ea, sa, outA, k);
-                allpassTile(b, pb, offset, eb, sb, outB, k);
+            for (; k < stop; k += 8) {
+                allpassTile(atA, ea, sa, outA, k);
+                allpassTile(atB, eb, sb, outB, k);
+                for (int j = 0; j < 8; ++j) {
+                    atA[j] += 8;
+                    atB[j] += 8;
+                }
             }
             continue;
         }
