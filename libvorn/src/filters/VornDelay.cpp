@@ -347,6 +347,36 @@ __attribute__((target("avx2"))) void readTwoEightAllpass(AllpassLanes& a, Allpas
 }
 #endif
 
+#if VORN_AVX2_KERNELS
+// setAllpassLane's arithmetic on eight lanes at once, each lane's the same
+// operations (truncation, the floor's correction, the fraction, eta), so the
+// same bits; ring, mask, size and state are already set. False, setting
+// nothing, when a delay needs wrapping (or is not a number): the lanes are
+// then set one by one.
+__attribute__((target("avx2"))) bool setAllpassDelays(AllpassLanes& a, float const* delays, int const* writePositions)
+{
+    __m256 const d = _mm256_loadu_ps(delays);
+    __m256 const magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(1.0e9f), _CMP_LT_OQ)) != 0xff)
+        return false;
+    __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    __m256i const truncated = _mm256_cvttps_epi32(d);
+    // floorToInt: one less where the truncation lies above the delay.
+    __m256 const above = _mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), d, _CMP_GT_OQ);
+    __m256i const samples = _mm256_add_epi32(truncated, _mm256_castps_si256(above));
+    __m256 const fraction = _mm256_sub_ps(d, _mm256_cvtepi32_ps(samples));
+    __m256 const between = _mm256_cmp_ps(fraction, zero, _CMP_GT_OQ);
+    __m256i const base = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(writePositions));
+    __m256i const i = _mm256_add_epi32(_mm256_sub_epi32(base, samples), _mm256_castps_si256(between));
+    __m256 const f = _mm256_and_ps(between, _mm256_sub_ps(one, fraction));
+    __m256 const e = _mm256_sub_ps(one, f);
+    _mm256_store_ps(a.eta, _mm256_div_ps(_mm256_sub_ps(one, e), _mm256_add_ps(e, one)));
+    __m256i const mask = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a.mask));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.position), _mm256_and_si256(i, mask));
+    return true;
+}
+#endif
+
 // Calls body(std::integral_constant<int, mode>) for the interpolating modes.
 template <class Body>
 void withMode(Delay::InterpolationMode mode, Body body)
@@ -847,16 +877,29 @@ void Delay::processTwoGroups(Delay* const* line, float* const* outputs, float* c
         processGroup(line + 8, outputs + 8, inputs + 8, 8, n);
         return;
     }
-    // The steps of processGroup, for two groups read in one loop.
-    AllpassLanes lanes[2] = {};
+    // The steps of processGroup, for two groups read in one loop; the
+    // lanes' reads set up eight at a time.
+    AllpassLanes lanes[2];
+    float delays[16];
+    int writePositions[16];
     for (int j = 0; j < 16; ++j) {
         Delay& d = *line[j];
         if (inputs[j] != nullptr)
             d.tapIn(inputs[j], n, 0);
         d.delayRamp.currentValue = d.delayRamp.targetValue;
-        setAllpassLane(lanes[j / 8], j % 8, d.ring(), d.writePosition, d.ringSize, d.ringMask,
-                       d.delayRamp.currentValue, d.allpassState);
+        AllpassLanes& a = lanes[j / 8];
+        a.ring[j % 8] = d.ring();
+        a.mask[j % 8] = d.ringMask;
+        a.size[j % 8] = d.ringSize;
+        a.state[j % 8] = d.allpassState;
+        delays[j] = d.delayRamp.currentValue;
+        writePositions[j] = d.writePosition;
     }
+    for (int g = 0; g < 2; ++g)
+        if (!setAllpassDelays(lanes[g], delays + 8 * g, writePositions + 8 * g))
+            for (int l = 0; l < 8; ++l)
+                setAllpassLane(lanes[g], l, lanes[g].ring[l], writePositions[8 * g + l], lanes[g].size[l],
+                               lanes[g].mask[l], delays[8 * g + l], lanes[g].state[l]);
     readTwoEightAllpass(lanes[0], lanes[1], outputs, outputs + 8, n);
     for (int j = 0; j < 16; ++j) {
         line[j]->allpassState = lanes[j / 8].state[j % 8];
@@ -888,13 +931,30 @@ void Delay::ReadHeads(Delay* const* rings, Delay* const* heads, float* const* ou
     auto read = [&](unsigned int const* which, unsigned int lanes) {
         AllpassLanes a[2];
         float* outs[16];
+        float delays[16];
+        int writePositions[16];
         for (unsigned int j = 0; j < lanes; ++j) {
             Delay& h = *heads[which[j]];
             Delay const& r = *rings[which[j]];
             h.delayRamp.currentValue = h.delayRamp.targetValue;
-            setAllpassLane(a[j / 8], static_cast<int>(j % 8), r.ring(), r.writePosition, r.ringSize, r.ringMask,
-                           h.delayRamp.currentValue, h.allpassState);
+            AllpassLanes& l = a[j / 8];
+            l.ring[j % 8] = r.ring();
+            l.mask[j % 8] = r.ringMask;
+            l.size[j % 8] = r.ringSize;
+            l.state[j % 8] = h.allpassState;
+            delays[j] = h.delayRamp.currentValue;
+            writePositions[j] = r.writePosition;
             outs[j] = outputs[which[j]];
+        }
+        // Eight lanes' reads set up at a time where the processor has AVX2.
+        for (unsigned int g = 0; 8 * g < lanes; ++g) {
+#if VORN_AVX2_KERNELS
+            if (lanes >= 8 && setAllpassDelays(a[g], delays + 8 * g, writePositions + 8 * g))
+                continue;
+#endif
+            for (unsigned int j = 8 * g; j < lanes && j < 8 * g + 8; ++j)
+                setAllpassLane(a[g], static_cast<int>(j % 8), a[g].ring[j % 8], writePositions[j], a[g].size[j % 8],
+                               a[g].mask[j % 8], delays[j], a[g].state[j % 8]);
         }
 #if VORN_AVX2_KERNELS
         if (lanes == 16)
