@@ -1075,15 +1075,24 @@ void Delay::tapIn(float* input, int n, int offset)
 #define VORN_PREFETCH_CELLS(r, mask, start, len, rw, loc)                               \
     do {                                                                                \
         constexpr int CellsPerLine = 16;                                                \
-        int k = 0;                                                                      \
-        if ((len) >= 4 * CellsPerLine) {                                                \
-            __builtin_prefetch((r) + ((start) & (mask)), rw, loc);                      \
-            __builtin_prefetch((r) + (((start) + CellsPerLine) & (mask)), rw, loc);     \
-            __builtin_prefetch((r) + (((start) + 2 * CellsPerLine) & (mask)), rw, loc); \
-            __builtin_prefetch((r) + (((start) + 3 * CellsPerLine) & (mask)), rw, loc); \
-            k = 4 * CellsPerLine;                                                       \
+        int const first = (start) & (mask);                                             \
+        if (first + (len) <= (mask) + 1) {                                              \
+            /* No wrap: offsets from the first cell. */                                 \
+            float const* const at = (r) + first;                                        \
+            int k = 0;                                                                  \
+            if ((len) >= 4 * CellsPerLine) {                                            \
+                __builtin_prefetch(at, rw, loc);                                        \
+                __builtin_prefetch(at + CellsPerLine, rw, loc);                         \
+                __builtin_prefetch(at + 2 * CellsPerLine, rw, loc);                     \
+                __builtin_prefetch(at + 3 * CellsPerLine, rw, loc);                     \
+                k = 4 * CellsPerLine;                                                   \
+            }                                                                           \
+            for (; k < (len); k += CellsPerLine)                                        \
+                __builtin_prefetch(at + k, rw, loc);                                    \
+            __builtin_prefetch(at + (len)-1, rw, loc);                                  \
+            break;                                                                      \
         }                                                                               \
-        for (; k < (len); k += CellsPerLine)                                            \
+        for (int k = 0; k < (len); k += CellsPerLine)                                   \
             __builtin_prefetch((r) + (((start) + k) & (mask)), rw, loc);                \
         __builtin_prefetch((r) + (((start) + (len)-1) & (mask)), rw, loc);             \
     } while (false)
