@@ -293,11 +293,11 @@ private:
         return base - static_cast<int>(std::nearbyint(d));
 #endif
     }
-    // The cells before the ring: the guard at -1, and the rest of a cache
-    // line, so that the ring starts a line (the storage does) and a block
-    // written from a multiple of 16 cells fills whole lines instead of
-    // touching one more.
-    static constexpr int Lead = 16;
+    // The cells before the ring: the guard at -1 and three spare. A lead of
+    // a whole line (a ring starting a line, so a block written from a
+    // multiple of 16 cells fills whole lines) saved the binaural scene some
+    // misses but cost the loudspeaker scenes more.
+    static constexpr int Lead = 4;
     // Lead, the ring, then its two guards and two spare cells.
     static constexpr std::size_t StorageCells(int ring) { return static_cast<std::size_t>(ring) + Lead + 4; }
     float* ring() { return storage.data() + Lead; }
