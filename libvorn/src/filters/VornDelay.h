@@ -293,10 +293,10 @@ private:
         return base - static_cast<int>(std::nearbyint(d));
 #endif
     }
-    // The cells before the ring: the guard at -1 and three spare. A lead of
-    // a whole line (a ring starting a line, so a block written from a
-    // multiple of 16 cells fills whole lines) saved the binaural scene some
-    // misses but cost the loudspeaker scenes more.
+    // The cells before the ring: the guard at -1 and three spare. Not a
+    // whole line: a ring starting a line fills whole lines with a block,
+    // but the larger storage moves every ring's cells across the cache's
+    // sets, and the loudspeaker scenes then miss more than they save.
     static constexpr int Lead = 4;
     // Lead, the ring, then its two guards and two spare cells.
     static constexpr std::size_t StorageCells(int ring) { return static_cast<std::size_t>(ring) + Lead + 4; }
