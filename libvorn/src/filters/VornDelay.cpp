@@ -230,20 +230,18 @@ void readFourAllpass(AllpassLanes& a, float* const* out, int n)
 #endif
 
 #if VORN_AVX2_KERNELS
-// One tile of eight samples of eight lines, read from p + offset; s holds
+// One tile of eight samples of eight lines, read from at[j]; s holds
 // the allpass memories. After the transpose, column k + 1 of the samples is
 // the newer neighbour of column k, so only the ninth sample of each line is
 // loaded apart.
-__attribute__((target("avx2"))) inline void allpassTile(AllpassLanes const& l, int const* p, int offset, __m256 e,
-                                                        __m256& s, float* const* out, int k)
+__attribute__((target("avx2"))) inline void allpassTile(float const* const* at, __m256 e, __m256& s,
+                                                        float* const* out, int k)
 {
-    float const* const* r = l.ring;
     __m256 x[8];
     for (int j = 0; j < 8; ++j)
-        x[j] = _mm256_loadu_ps(r[j] + p[j] + offset);
-    __m256 const last = _mm256_setr_ps(r[0][p[0] + offset + 8], r[1][p[1] + offset + 8], r[2][p[2] + offset + 8],
-                                       r[3][p[3] + offset + 8], r[4][p[4] + offset + 8], r[5][p[5] + offset + 8],
-                                       r[6][p[6] + offset + 8], r[7][p[7] + offset + 8]);
+        x[j] = _mm256_loadu_ps(at[j]);
+    __m256 const last =
+        _mm256_setr_ps(at[0][8], at[1][8], at[2][8], at[3][8], at[4][8], at[5][8], at[6][8], at[7][8]);
     avx2::Transpose8(x);
     for (int j = 0; j < 8; ++j) {
         __m256 const next = j < 7 ? x[j + 1] : last;
@@ -285,9 +283,16 @@ __attribute__((target("avx2"))) void readEightAllpass(AllpassLanes& a, float* co
             room = std::min(room, a.size[j] - p[j]);
         }
         if (room >= 8) {
+            // Where each line's tile starts, moved along as the tiles go.
+            float const* at[8];
+            for (int j = 0; j < 8; ++j)
+                at[j] = a.ring[j] + p[j];
             int const stop = k + (room & ~7);
-            for (int offset = 0; k < stop; k += 8, offset += 8)
-                allpassTile(a, p, offset, e, s, out, k);
+            for (; k < stop; k += 8) {
+                allpassTile(at, e, s, out, k);
+                for (int j = 0; j < 8; ++j)
+                    at[j] += 8;
+            }
             continue;
         }
         // Near the end of a ring or of the block: one sample of every line.
@@ -316,10 +321,20 @@ __attribute__((target("avx2"))) void readTwoEightAllpass(AllpassLanes& a, Allpas
             room = std::min(room, std::min(a.size[j] - pa[j], b.size[j] - pb[j]));
         }
         if (room >= 8) {
+            float const* atA[8];
+            float const* atB[8];
+            for (int j = 0; j < 8; ++j) {
+                atA[j] = a.ring[j] + pa[j];
+                atB[j] = b.ring[j] + pb[j];
+            }
             int const stop = k + (room & ~7);
-            for (int offset = 0; k < stop; k += 8, offset += 8) {
-                allpassTile(a, pa, offset, ea, sa, outA, k);
-                allpassTile(b, pb, offset, eb, sb, outB, k);
+            for (; k < stop; k += 8) {
+                allpassTile(atA, ea, sa, outA, k);
+                allpassTile(atB, eb, sb, outB, k);
+                for (int j = 0; j < 8; ++j) {
+                    atA[j] += 8;
+                    atB[j] += 8;
+                }
             }
             continue;
         }
@@ -329,6 +344,36 @@ __attribute__((target("avx2"))) void readTwoEightAllpass(AllpassLanes& a, Allpas
     }
     _mm256_store_ps(a.state, sa);
     _mm256_store_ps(b.state, sb);
+}
+#endif
+
+#if VORN_AVX2_KERNELS
+// setAllpassLane's arithmetic on eight lanes at once, each lane's the same
+// operations (truncation, the floor's correction, the fraction, eta), so the
+// same bits; ring, mask, size and state are already set. False, setting
+// nothing, when a delay needs wrapping (or is not a number): the lanes are
+// then set one by one.
+__attribute__((target("avx2"))) bool setAllpassDelays(AllpassLanes& a, float const* delays, int const* writePositions)
+{
+    __m256 const d = _mm256_loadu_ps(delays);
+    __m256 const magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), d);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(1.0e9f), _CMP_LT_OQ)) != 0xff)
+        return false;
+    __m256 const zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+    __m256i const truncated = _mm256_cvttps_epi32(d);
+    // floorToInt: one less where the truncation lies above the delay.
+    __m256 const above = _mm256_cmp_ps(_mm256_cvtepi32_ps(truncated), d, _CMP_GT_OQ);
+    __m256i const samples = _mm256_add_epi32(truncated, _mm256_castps_si256(above));
+    __m256 const fraction = _mm256_sub_ps(d, _mm256_cvtepi32_ps(samples));
+    __m256 const between = _mm256_cmp_ps(fraction, zero, _CMP_GT_OQ);
+    __m256i const base = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(writePositions));
+    __m256i const i = _mm256_add_epi32(_mm256_sub_epi32(base, samples), _mm256_castps_si256(between));
+    __m256 const f = _mm256_and_ps(between, _mm256_sub_ps(one, fraction));
+    __m256 const e = _mm256_sub_ps(one, f);
+    _mm256_store_ps(a.eta, _mm256_div_ps(_mm256_sub_ps(one, e), _mm256_add_ps(e, one)));
+    __m256i const mask = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a.mask));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(a.position), _mm256_and_si256(i, mask));
+    return true;
 }
 #endif
 
@@ -569,7 +614,7 @@ Delay::Delay(float maxDelayMs, InterpolationMode mode)
     : interpolationMode(mode), allpassState(0.0f), writePosition(0), ringMask(0), ringSize(0), storage(),
       allocatedRingSize(0), maxDelay(maxDelayMs), interpolationTime(DefaultInterpolationTime)
 {
-    storage.Grow(8);
+    storage.Grow(StorageCells(0));
     numInputs = 1;
     numOutputs = 1;
     SetMaxDelay(maxDelayMs);
@@ -602,7 +647,7 @@ void Delay::sizeRing()
     ringSize = size;
     ringMask = size - 1;
     if (size > allocatedRingSize) {
-        storage.Grow(static_cast<std::size_t>(size) + 8);
+        storage.Grow(StorageCells(size));
         allocatedRingSize = size;
     }
     writePosition &= ringMask;
@@ -627,7 +672,7 @@ void Delay::GrowKeepingSamples(float ms)
     if (size <= old)
         return;
     if (size > allocatedRingSize) {
-        storage.Grow(static_cast<std::size_t>(size) + 8, true);
+        storage.Grow(StorageCells(size), true);
         allocatedRingSize = size;
     }
     // The cells from the write position on hold the oldest samples: they
@@ -666,7 +711,7 @@ void Delay::SetSamplerate(float sr)
 
 void Delay::Clear()
 {
-    std::fill(storage.data(), storage.data() + allocatedRingSize + 8, 0.0f);
+    std::fill(storage.data(), storage.data() + StorageCells(allocatedRingSize), 0.0f);
     allpassState = 0.0f;
 }
 
@@ -762,7 +807,20 @@ void Delay::ProcessLines(Delay* const* lines, float* const* outputs, float* cons
     }
 #endif
     for (; c < count; ++c)
-        lines[c]->Process(outputs[c], inputs[c], n);
+        lines[c]->processInput(outputs[c], inputs[c], n);
+}
+
+void Delay::processInput(float* output, float* input, int n)
+{
+    if (input != nullptr) {
+        Process(output, input, n);
+        return;
+    }
+    accelerate::EnableFlushToZero();
+    if (n <= 0)
+        return;
+    tapOut(output, static_cast<unsigned int>(n), delayRamp, interpolationMode, allpassState);
+    advanceWritePosition(static_cast<unsigned int>(n));
 }
 
 void Delay::processGroup(Delay* const* line, float* const* outputs, float* const* inputs, int lanes, int n)
@@ -778,7 +836,7 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
             processGroup(line + 4, outputs + 4, inputs + 4, 4, n);
         } else {
             for (int j = 0; j < lanes; ++j)
-                line[j]->Process(outputs[j], inputs[j], n);
+                line[j]->processInput(outputs[j], inputs[j], n);
         }
         return;
     }
@@ -786,7 +844,8 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
     AllpassLanes a = {};
     for (int j = 0; j < lanes; ++j) {
         Delay& d = *line[j];
-        d.tapIn(inputs[j], n, 0);
+        if (inputs[j] != nullptr)
+            d.tapIn(inputs[j], n, 0);
         d.delayRamp.currentValue = d.delayRamp.targetValue;
         setAllpassLane(a, j, d.ring(), d.writePosition, d.ringSize, d.ringMask, d.delayRamp.currentValue,
                        d.allpassState);
@@ -803,7 +862,7 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
     }
 #else
     for (int j = 0; j < lanes; ++j)
-        line[j]->Process(outputs[j], inputs[j], n);
+        line[j]->processInput(outputs[j], inputs[j], n);
 #endif
 }
 
@@ -818,15 +877,29 @@ void Delay::processTwoGroups(Delay* const* line, float* const* outputs, float* c
         processGroup(line + 8, outputs + 8, inputs + 8, 8, n);
         return;
     }
-    // The steps of processGroup, for two groups read in one loop.
-    AllpassLanes lanes[2] = {};
+    // The steps of processGroup, for two groups read in one loop; the
+    // lanes' reads set up eight at a time.
+    AllpassLanes lanes[2];
+    float delays[16];
+    int writePositions[16];
     for (int j = 0; j < 16; ++j) {
         Delay& d = *line[j];
-        d.tapIn(inputs[j], n, 0);
+        if (inputs[j] != nullptr)
+            d.tapIn(inputs[j], n, 0);
         d.delayRamp.currentValue = d.delayRamp.targetValue;
-        setAllpassLane(lanes[j / 8], j % 8, d.ring(), d.writePosition, d.ringSize, d.ringMask,
-                       d.delayRamp.currentValue, d.allpassState);
+        AllpassLanes& a = lanes[j / 8];
+        a.ring[j % 8] = d.ring();
+        a.mask[j % 8] = d.ringMask;
+        a.size[j % 8] = d.ringSize;
+        a.state[j % 8] = d.allpassState;
+        delays[j] = d.delayRamp.currentValue;
+        writePositions[j] = d.writePosition;
     }
+    for (int g = 0; g < 2; ++g)
+        if (!setAllpassDelays(lanes[g], delays + 8 * g, writePositions + 8 * g))
+            for (int l = 0; l < 8; ++l)
+                setAllpassLane(lanes[g], l, lanes[g].ring[l], writePositions[8 * g + l], lanes[g].size[l],
+                               lanes[g].mask[l], delays[8 * g + l], lanes[g].state[l]);
     readTwoEightAllpass(lanes[0], lanes[1], outputs, outputs + 8, n);
     for (int j = 0; j < 16; ++j) {
         line[j]->allpassState = lanes[j / 8].state[j % 8];
@@ -858,13 +931,30 @@ void Delay::ReadHeads(Delay* const* rings, Delay* const* heads, float* const* ou
     auto read = [&](unsigned int const* which, unsigned int lanes) {
         AllpassLanes a[2];
         float* outs[16];
+        float delays[16];
+        int writePositions[16];
         for (unsigned int j = 0; j < lanes; ++j) {
             Delay& h = *heads[which[j]];
             Delay const& r = *rings[which[j]];
             h.delayRamp.currentValue = h.delayRamp.targetValue;
-            setAllpassLane(a[j / 8], static_cast<int>(j % 8), r.ring(), r.writePosition, r.ringSize, r.ringMask,
-                           h.delayRamp.currentValue, h.allpassState);
+            AllpassLanes& l = a[j / 8];
+            l.ring[j % 8] = r.ring();
+            l.mask[j % 8] = r.ringMask;
+            l.size[j % 8] = r.ringSize;
+            l.state[j % 8] = h.allpassState;
+            delays[j] = h.delayRamp.currentValue;
+            writePositions[j] = r.writePosition;
             outs[j] = outputs[which[j]];
+        }
+        // Eight lanes' reads set up at a time where the processor has AVX2.
+        for (unsigned int g = 0; 8 * g < lanes; ++g) {
+#if VORN_AVX2_KERNELS
+            if (lanes >= 8 && setAllpassDelays(a[g], delays + 8 * g, writePositions + 8 * g))
+                continue;
+#endif
+            for (unsigned int j = 8 * g; j < lanes && j < 8 * g + 8; ++j)
+                setAllpassLane(a[g], static_cast<int>(j % 8), a[g].ring[j % 8], writePositions[j], a[g].size[j % 8],
+                               a[g].mask[j % 8], delays[j], a[g].state[j % 8]);
         }
 #if VORN_AVX2_KERNELS
         if (lanes == 16)
@@ -979,23 +1069,32 @@ void Delay::tapIn(float* input, int n, int offset)
 }
 
 // Hints the lines that len cells from ring index start on touch (wrapping):
-// one a line's worth of cells and one at the end, the usual 64-cell block's
+// one a line's worth of cells and one at the last cell, the usual 64-cell block's
 // written out. A macro, not a helper: a function whose only effect is hints
 // counts as having none, and GCC drops its calls.
 #define VORN_PREFETCH_CELLS(r, mask, start, len, rw, loc)                               \
     do {                                                                                \
         constexpr int CellsPerLine = 16;                                                \
-        int k = 0;                                                                      \
-        if ((len) >= 4 * CellsPerLine) {                                                \
-            __builtin_prefetch((r) + ((start) & (mask)), rw, loc);                      \
-            __builtin_prefetch((r) + (((start) + CellsPerLine) & (mask)), rw, loc);     \
-            __builtin_prefetch((r) + (((start) + 2 * CellsPerLine) & (mask)), rw, loc); \
-            __builtin_prefetch((r) + (((start) + 3 * CellsPerLine) & (mask)), rw, loc); \
-            k = 4 * CellsPerLine;                                                       \
+        int const first = (start) & (mask);                                             \
+        if (first + (len) <= (mask) + 1) {                                              \
+            /* No wrap: offsets from the first cell. */                                 \
+            float const* const at = (r) + first;                                        \
+            int k = 0;                                                                  \
+            if ((len) >= 4 * CellsPerLine) {                                            \
+                __builtin_prefetch(at, rw, loc);                                        \
+                __builtin_prefetch(at + CellsPerLine, rw, loc);                         \
+                __builtin_prefetch(at + 2 * CellsPerLine, rw, loc);                     \
+                __builtin_prefetch(at + 3 * CellsPerLine, rw, loc);                     \
+                k = 4 * CellsPerLine;                                                   \
+            }                                                                           \
+            for (; k < (len); k += CellsPerLine)                                        \
+                __builtin_prefetch(at + k, rw, loc);                                    \
+            __builtin_prefetch(at + (len)-1, rw, loc);                                  \
+            break;                                                                      \
         }                                                                               \
-        for (; k < (len); k += CellsPerLine)                                            \
+        for (int k = 0; k < (len); k += CellsPerLine)                                   \
             __builtin_prefetch((r) + (((start) + k) & (mask)), rw, loc);                \
-        __builtin_prefetch((r) + (((start) + (len)) & (mask)), rw, loc);                \
+        __builtin_prefetch((r) + (((start) + (len)-1) & (mask)), rw, loc);             \
     } while (false)
 
 void Delay::PrefetchWrite(unsigned int n) const

@@ -239,8 +239,18 @@ public:
     // processor has AVX2 and four at a time otherwise, with the arithmetic
     // of Process (VornKernelForm.h); the others run one by one. An output
     // may be its own input, not another line's. Real-time safe.
+    // A null input marks a line whose cells for the block were already
+    // written (BlockCells): it is only read and advanced.
     static void ProcessLines(Delay* const* lines, float* const* outputs, float* const* inputs, unsigned int count,
                              int n);
+    // Where tapIn(input, n, 0) would copy the block when it lies in one
+    // piece clear of the cells the guards copy (the usual block), else null.
+    // Writing the block there is that copy, and spares an input buffer.
+    float* BlockCells(int n)
+    {
+        int const start = writePosition & ringMask;
+        return n > 0 && start > 1 && n <= ringMask - start ? ring() + start : nullptr;
+    }
 
     // For each j, tapOut(outputs[j], n, delays[j], Allpass, states[j]) on
     // lines[j] (different lines): eight or four reads side by side, with the
@@ -269,6 +279,8 @@ private:
     static void processGroup(Delay* const* lines, float* const* outputs, float* const* inputs, int lanes, int n);
     // Sixteen consecutive lines as two groups of eight read together.
     static void processTwoGroups(Delay* const* lines, float* const* outputs, float* const* inputs, int n);
+    // Process, or with a null input only the read and the advance.
+    void processInput(float* output, float* input, int n);
     void sizeRing();
     // The ring size (a power of two) for maxDelay, samplerate and buffersize.
     int ringCellsNeeded() const;
@@ -281,8 +293,15 @@ private:
         return base - static_cast<int>(std::nearbyint(d));
 #endif
     }
-    float* ring() { return storage.data() + 4; }
-    float const* ring() const { return storage.data() + 4; }
+    // The cells before the ring: the guard at -1 and three spare. Not a
+    // whole line: a ring starting a line fills whole lines with a block,
+    // but the larger storage moves every ring's cells across the cache's
+    // sets, and the loudspeaker scenes then miss more than they save.
+    static constexpr int Lead = 4;
+    // Lead, the ring, then its two guards and two spare cells.
+    static constexpr std::size_t StorageCells(int ring) { return static_cast<std::size_t>(ring) + Lead + 4; }
+    float* ring() { return storage.data() + Lead; }
+    float const* ring() const { return storage.data() + Lead; }
 
     // What a block reads (the ramp, state, position and where the ring is)
     // comes first, within two cache lines of a line made with new: a

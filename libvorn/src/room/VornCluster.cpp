@@ -316,15 +316,23 @@ void Cluster::ProcessTogether(Cluster* const* clusters, float** const* outputs, 
         }
         if (grouped + N > kLines)
             flush();
-        // The mix goes into the outputs and the lines run in place there:
-        // no work buffers of the cluster's own to bring in. The shuffle
-        // reads every channel of a group of frames before it writes, so the
-        // outputs may be the inputs.
-        cluster.shuffle.Process(outputs[c], inputs[c], static_cast<unsigned int>(n));
+        // The mix goes straight into the lines' cells when every line takes
+        // the block in one piece: the lines then only read. Otherwise into
+        // the outputs, and the lines run in place there: no work buffers of
+        // the cluster's own to bring in. The shuffle reads every channel of
+        // a group of frames before it writes, so the outputs may be the
+        // inputs.
+        float* cells[kLines];
+        bool inCells = true;
+        for (unsigned int j = 0; j < N; ++j) {
+            cells[j] = cluster.delays->GetLine(j).BlockCells(static_cast<int>(n));
+            inCells = inCells && cells[j] != nullptr;
+        }
+        cluster.shuffle.Process(inCells ? cells : outputs[c], inputs[c], static_cast<unsigned int>(n));
         for (unsigned int j = 0; j < N; ++j) {
             lines[grouped] = &cluster.delays->GetLine(j);
             out[grouped] = outputs[c][j];
-            in[grouped] = outputs[c][j];
+            in[grouped] = inCells ? nullptr : outputs[c][j];
             ++grouped;
         }
     }

@@ -875,7 +875,7 @@ void SourceVoice::prefetchEarly(unsigned long n) const
         return;
     }
     // Every line the n cells from each address on touch: one hint per
-    // line's worth of cells, and one at the end (written out for the usual
+    // line's worth of cells, and one at the last cell (written out for the usual
     // 64-cell block). The taps' cells are read once in a while and come
     // from the last level: asked for as passing, they do not push the
     // voices' own lines out of the nearer caches.
@@ -891,7 +891,7 @@ void SourceVoice::prefetchEarly(unsigned long n) const
             __builtin_prefetch(a + CellsPerLine, 0, 0);
             __builtin_prefetch(a + 2 * CellsPerLine, 0, 0);
             __builtin_prefetch(a + 3 * CellsPerLine, 0, 0);
-            __builtin_prefetch(a + 4 * CellsPerLine, 0, 0);
+            __builtin_prefetch(a + 4 * CellsPerLine - 1, 0, 0);
         }
     } else {
         for (unsigned int i = 0; i + 1 < numAhead; ++i) {
@@ -902,13 +902,13 @@ void SourceVoice::prefetchEarly(unsigned long n) const
             }
             for (unsigned long k = 0; k < n; k += CellsPerLine)
                 __builtin_prefetch(a + k, 0, 0);
-            __builtin_prefetch(a + n, 0, 0);
+            __builtin_prefetch(a + n - 1, 0, 0);
         }
     }
     float const* const w = ahead[numAhead - 1];
     for (unsigned long k = 0; k < n; k += CellsPerLine)
         __builtin_prefetch(w + k, 1);
-    __builtin_prefetch(w + n, 1);
+    __builtin_prefetch(w + n - 1, 1);
 }
 
 // Pans the direct signal (when directPanned), the early pair and, when

@@ -576,3 +576,57 @@ TEST(Cluster, TogetherGiveWhatEachGivesAlone)
             }
     }
 }
+
+// The mix goes into the lines' cells while a block lies in one piece of
+// every ring, into the outputs when it crosses a ring's end: across many
+// blocks, and clusters whose rings end at different blocks, both ways give
+// what each cluster gives alone.
+TEST(Cluster, TogetherGiveWhatEachGivesAloneAcrossTheRingsEnds)
+{
+    float const rate = 48000.0f;
+    unsigned int const count = 2, N = 8;
+    std::vector<std::unique_ptr<Cluster>> together, alone;
+    for (unsigned int c = 0; c < count; ++c)
+        for (auto* set : {&together, &alone}) {
+            set->emplace_back(new Cluster(N, rate));
+            set->back()->Configure(rate, 64, true);
+            for (unsigned int j = 0; j < N; ++j)
+                set->back()->SetDelay(j, 0.4f + 0.9f * static_cast<float>(j) + 9.0f * static_cast<float>(c));
+            // Past the glide, some 3000 frames before the end of the rings
+            // (16384 cells for the lines' 300 ms), at different places.
+            unsigned int const warm = 13384 + 17 * c;
+            Buffers silence(N, warm), sink(N, warm);
+            set->back()->Process(sink(), silence(), warm);
+        }
+    unsigned int frame = 0;
+    float peak = 0.0f;
+    for (unsigned int b = 0; b < 100; ++b) {
+        unsigned int const n = b % 7 == 3 ? 17 : 64;
+        // Together in place, as the renderer runs them.
+        std::vector<Buffers> both, each, in;
+        std::vector<float**> ops;
+        std::vector<Cluster*> cs;
+        for (unsigned int c = 0; c < count; ++c) {
+            both.emplace_back(N, n);
+            each.emplace_back(N, n);
+            in.emplace_back(N, n);
+        }
+        for (unsigned int c = 0; c < count; ++c) {
+            for (unsigned int j = 0; j < N; ++j)
+                for (unsigned int i = 0; i < n; ++i)
+                    both[c].data[j][i] = in[c].data[j][i] =
+                        std::sin(0.011f * static_cast<float>((j + 1) * (c + 2) * (frame + i)));
+            alone[c]->Process(each[c](), in[c](), n);
+            ops.push_back(both[c]());
+            cs.push_back(together[c].get());
+        }
+        Cluster::ProcessTogether(cs.data(), ops.data(), ops.data(), count, n);
+        for (unsigned int c = 0; c < count; ++c)
+            for (unsigned int j = 0; j < N; ++j)
+                ASSERT_EQ(0, std::memcmp(both[c].data[j].data(), each[c].data[j].data(), n * sizeof(float)))
+                    << "block " << b << " cluster " << c << " channel " << j;
+        peak = std::max(peak, std::fabs(each[1].data[N - 1][n - 1]));
+        frame += n;
+    }
+    EXPECT_GT(peak, 0.0f);
+}
