@@ -181,6 +181,16 @@ void setAllpassLane(AllpassLanes& a, int j, float const* ring, int writePosition
     a.position[j] = i & ringMask;
 }
 
+// A lane's ring and state, its read set up apart (eight lanes at a time
+// where it can be).
+inline void stageAllpassLane(AllpassLanes& a, int j, float const* ring, int ringMask, int ringSize, float state)
+{
+    a.ring[j] = ring;
+    a.mask[j] = ringMask;
+    a.size[j] = ringSize;
+    a.state[j] = state;
+}
+
 void readFourAllpass(AllpassLanes& a, float* const* out, int n)
 {
     float const* const* r = a.ring;
@@ -887,11 +897,7 @@ void Delay::processTwoGroups(Delay* const* line, float* const* outputs, float* c
         if (inputs[j] != nullptr)
             d.tapIn(inputs[j], n, 0);
         d.delayRamp.currentValue = d.delayRamp.targetValue;
-        AllpassLanes& a = lanes[j / 8];
-        a.ring[j % 8] = d.ring();
-        a.mask[j % 8] = d.ringMask;
-        a.size[j % 8] = d.ringSize;
-        a.state[j % 8] = d.allpassState;
+        stageAllpassLane(lanes[j / 8], j % 8, d.ring(), d.ringMask, d.ringSize, d.allpassState);
         delays[j] = d.delayRamp.currentValue;
         writePositions[j] = d.writePosition;
     }
@@ -937,11 +943,7 @@ void Delay::ReadHeads(Delay* const* rings, Delay* const* heads, float* const* ou
             Delay& h = *heads[which[j]];
             Delay const& r = *rings[which[j]];
             h.delayRamp.currentValue = h.delayRamp.targetValue;
-            AllpassLanes& l = a[j / 8];
-            l.ring[j % 8] = r.ring();
-            l.mask[j % 8] = r.ringMask;
-            l.size[j % 8] = r.ringSize;
-            l.state[j % 8] = h.allpassState;
+            stageAllpassLane(a[j / 8], static_cast<int>(j % 8), r.ring(), r.ringMask, r.ringSize, h.allpassState);
             delays[j] = h.delayRamp.currentValue;
             writePositions[j] = r.writePosition;
             outs[j] = outputs[which[j]];
