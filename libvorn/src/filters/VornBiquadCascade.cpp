@@ -285,10 +285,9 @@ __attribute__((target("avx2"), always_inline)) inline void chainStep(__m256 (&x)
 // only the first stage's input memory and each stage's output memory are
 // carried. G registers of eight lanes; the layout's stride is given.
 template <int G, int S>
-__attribute__((target("avx2"))) void stagesInRegisters(float* state, float const* taps, float const* gains,
-                                                       unsigned int stride, float* const* outputs,
-                                                       float const* const* inputs, unsigned int count,
-                                                       unsigned long n)
+__attribute__((target("avx2"), always_inline)) inline void stagesInRegisters(
+    float* state, float const* taps, float const* gains, unsigned int stride, float* const* outputs,
+    float const* const* inputs, unsigned int count, unsigned long n)
 {
     __m256 in1[G], in2[G], y1[S][G], y2[S][G], g[G];
     for (int r = 0; r < G; ++r) {
@@ -346,6 +345,42 @@ bool chainedMemories(float const* state, unsigned int lanes, unsigned int stages
     return true;
 }
 
+// stagesInRegisters compiled for the sixteen registers of AVX2, and for
+// the thirty-two that AVX-512 gives 8-lane code: with them the memories and
+// most taps stay in registers, where with sixteen the memories spilled and
+// the loads of taps and spills, not the arithmetic, set the pace. The same
+// instructions on 8-lane registers otherwise (no fused multiply-add: the
+// file is built without contraction), so the same bits.
+template <int G, int S>
+__attribute__((target("avx2"))) void stagesInSixteen(float* state, float const* taps, float const* gains,
+                                                     unsigned int stride, float* const* outputs,
+                                                     float const* const* inputs, unsigned int count, unsigned long n)
+{
+    stagesInRegisters<G, S>(state, taps, gains, stride, outputs, inputs, count, n);
+}
+
+template <int G, int S>
+__attribute__((target("avx2,avx512f,avx512vl"))) void stagesInThirtyTwo(float* state, float const* taps,
+                                                                       float const* gains, unsigned int stride,
+                                                                       float* const* outputs,
+                                                                       float const* const* inputs,
+                                                                       unsigned int count, unsigned long n)
+{
+    stagesInRegisters<G, S>(state, taps, gains, stride, outputs, inputs, count, n);
+}
+
+template <int G, int S>
+__attribute__((target("avx2"))) void stagesInRegistersAnyWidth(float* state, float const* taps, float const* gains,
+                                                               unsigned int stride, float* const* outputs,
+                                                               float const* const* inputs, unsigned int count,
+                                                               unsigned long n)
+{
+    if (KernelForm::UseUpperRegisters())
+        stagesInThirtyTwo<G, S>(state, taps, gains, stride, outputs, inputs, count, n);
+    else
+        stagesInSixteen<G, S>(state, taps, gains, stride, outputs, inputs, count, n);
+}
+
 // stagesInRegisters for the stage counts it has, over lanes of 8 or 16;
 // false where it has none.
 template <int S>
@@ -356,12 +391,12 @@ __attribute__((target("avx2"))) void runInRegisters(float* state, float const* t
     // Two registers for short cascades, whose memories fit twice; one
     // register a pass for longer ones.
     if (S <= 2 && lanes == 16) {
-        stagesInRegisters<2, S>(state, taps, gains, lanes, outputs, inputs, count, n);
+        stagesInRegistersAnyWidth<2, S>(state, taps, gains, lanes, outputs, inputs, count, n);
         return;
     }
     for (unsigned int first = 0; first < count; first += 8)
-        stagesInRegisters<1, S>(state + first, taps + first, gains + first, lanes, outputs + first, inputs + first,
-                                std::min(8u, count - first), n);
+        stagesInRegistersAnyWidth<1, S>(state + first, taps + first, gains + first, lanes, outputs + first,
+                                        inputs + first, std::min(8u, count - first), n);
 }
 
 __attribute__((target("avx2"))) bool sideBySideInRegisters(float* state, float const* taps, float const* gains,

@@ -19,7 +19,35 @@ bool detect()
 #endif
 }
 
+bool detectUpperRegisters()
+{
+#if VORN_AVX2_KERNELS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+#else
+    return false;
+#endif
+}
+
+std::atomic<int> upperAvailable{-1};
+std::atomic<bool> upperAllowed{true};
+
 }  // namespace
+
+bool UpperRegistersAvailable()
+{
+    // As Avx2Available: asked once, no lock.
+    int known = upperAvailable.load(std::memory_order_relaxed);
+    if (known < 0) {
+        known = detectUpperRegisters() ? 1 : 0;
+        upperAvailable.store(known, std::memory_order_relaxed);
+    }
+    return known == 1;
+}
+
+void AllowUpperRegisters(bool allow) { upperAllowed.store(allow, std::memory_order_relaxed); }
+
+bool UseUpperRegisters() { return upperAllowed.load(std::memory_order_relaxed) && UpperRegistersAvailable(); }
 
 bool Avx2Available()
 {

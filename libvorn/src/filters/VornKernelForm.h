@@ -33,6 +33,13 @@ bool Avx2Available();
 bool Force(Form form);
 // The form the kernels run now: Sse or Avx2.
 Form resolveCurrent();
+// Some 8-lane kernels also have a build that uses the thirty-two vector
+// registers of AVX-512 (same instructions on 8-lane registers, same bits),
+// run where the processor has them. AllowUpperRegisters(false) keeps them
+// to the sixteen of AVX2, for tests to compare.
+bool UpperRegistersAvailable();
+void AllowUpperRegisters(bool allow);
+bool UseUpperRegisters();
 namespace detail {
 // The resolved form once known (0 before): read on every kernel call.
 extern std::atomic<int> current;

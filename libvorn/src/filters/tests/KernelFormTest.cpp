@@ -75,7 +75,11 @@ protected:
         if (!KernelForm::Avx2Available())
             GTEST_SKIP() << "this processor has no AVX2";
     }
-    void TearDown() override { KernelForm::Force(KernelForm::Automatic); }
+    void TearDown() override
+    {
+        KernelForm::Force(KernelForm::Automatic);
+        KernelForm::AllowUpperRegisters(true);
+    }
 };
 
 // Channel j is processed in place when j % 3 == 1 (allowed: its own input).
@@ -441,18 +445,24 @@ TEST_F(KernelForms, PipelinedBiquadCascadeMatchesTheScalarOne)
 // alone by the scalar loop: the same outputs and end states to the bit, for
 // lane counts that fill one or two registers partly or wholly (and more,
 // run in turn), stage counts from one up, blocks that do and do not fill
-// the eight-frame tiles, one lane in place.
+// the eight-frame tiles, one lane in place; with the sixteen registers of
+// AVX2 and, where the processor has them, the thirty-two of AVX-512.
 TEST_F(KernelForms, CascadesSideBySideInEightLanesMatchTheScalarOnes)
 {
     std::mt19937 rng(29);
     // A cascade that grew keeps the memory of its first stages and starts
     // the new ones from silence, so a stage's input memory is no longer the
     // output memory of the stage before it.
+    for (bool upper : {false, true})
     for (bool grown : {false, true})
         for (unsigned int stages : {1u, 2u, 6u, 9u})
             for (unsigned int count : {5u, 8u, 9u, 13u, 16u, 19u}) {
+                if (upper && !KernelForm::UpperRegistersAvailable())
+                    continue;
+                KernelForm::AllowUpperRegisters(upper);
                 SCOPED_TRACE(testing::Message() << count << " cascades of " << stages << " stages"
-                                                << (grown ? ", grown by one" : ""));
+                                                << (grown ? ", grown by one" : "")
+                                                << (upper ? ", 32 registers" : ", 16 registers"));
                 std::vector<Vorn::BiquadCascade> cascades;
                 for (unsigned int l = 0; l < count; ++l) {
                     std::vector<float> c = RandomCascade(rng, stages, 0.5f + 0.05f * static_cast<float>(l));
