@@ -346,11 +346,11 @@ bool chainedMemories(float const* state, unsigned int lanes, unsigned int stages
 }
 
 // stagesInRegisters compiled for the sixteen registers of AVX2, and for
-// the thirty-two that AVX-512 gives 8-lane code: with them the memories and
-// most taps stay in registers, where with sixteen the memories spilled and
-// the loads of taps and spills, not the arithmetic, set the pace. The same
-// instructions on 8-lane registers otherwise (no fused multiply-add: the
-// file is built without contraction), so the same bits.
+// the thirty-two that AVX-512 gives 8-lane code: with them the memories
+// stay in registers, where with sixteen they spilled and the loads of the
+// spills and taps, not the arithmetic, set the pace. The same instructions
+// on 8-lane registers otherwise (no fused multiply-add: the file is built
+// without contraction), so the same bits.
 template <int G, int S>
 __attribute__((target("avx2"))) void stagesInSixteen(float* state, float const* taps, float const* gains,
                                                      unsigned int stride, float* const* outputs,
