@@ -1121,6 +1121,24 @@ void Delay::PrefetchRead(float delaySamples, unsigned int n) const
     VORN_PREFETCH_CELLS(r, ringMask, start, len, 0, 0);
 }
 
+void Delay::PrefetchLines(Delay const* const* lines, unsigned int count, unsigned int n)
+{
+    // Prefetch's hints, with each line's fields read once.
+    int const len = static_cast<int>(n);
+    for (unsigned int j = 0; j < count; ++j) {
+        Delay const& d = *lines[j];
+        float const* const r = d.ring();
+        int const mask = d.ringMask;
+        int const w = d.writePosition;
+        float const delay = d.delayRamp.currentValue;
+        VORN_PREFETCH_CELLS(r, mask, w, len, 1, 3);
+        if (delay >= 0.0f && delay < static_cast<float>(d.ringSize)) {
+            int const start = w - static_cast<int>(delay) - 2;
+            VORN_PREFETCH_CELLS(r, mask, start, len + 4, 0, 0);
+        }
+    }
+}
+
 #undef VORN_PREFETCH_CELLS
 
 void Delay::advanceWritePosition(unsigned int n)
