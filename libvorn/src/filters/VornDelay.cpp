@@ -894,25 +894,33 @@ void Delay::processTwoGroups(Delay* const* line, float* const* outputs, float* c
     AllpassLanes lanes[2];
     float delays[16];
     int writePositions[16];
-    for (int j = 0; j < 16; ++j) {
-        Delay& d = *line[j];
-        if (inputs[j] != nullptr)
-            d.tapIn(inputs[j], n, 0);
-        d.delayRamp.currentValue = d.delayRamp.targetValue;
-        stageAllpassLane(lanes[j / 8], j % 8, d.ring(), d.ringMask, d.ringSize, d.allpassState);
-        delays[j] = d.delayRamp.currentValue;
-        writePositions[j] = d.writePosition;
-    }
+    for (int g = 0; g < 2; ++g)
+        for (int l = 0; l < 8; ++l) {
+            int const j = 8 * g + l;
+            Delay& d = *line[j];
+            if (inputs[j] != nullptr)
+                d.tapIn(inputs[j], n, 0);
+            d.delayRamp.currentValue = d.delayRamp.targetValue;
+            stageAllpassLane(lanes[g], l, d.ring(), d.ringMask, d.ringSize, d.allpassState);
+            delays[j] = d.delayRamp.currentValue;
+            writePositions[j] = d.writePosition;
+        }
     for (int g = 0; g < 2; ++g)
         if (!setAllpassDelays(lanes[g], delays + 8 * g, writePositions + 8 * g))
             for (int l = 0; l < 8; ++l)
                 setAllpassLane(lanes[g], l, lanes[g].ring[l], writePositions[8 * g + l], lanes[g].size[l],
                                lanes[g].mask[l], delays[8 * g + l], lanes[g].state[l]);
     readTwoEightAllpass(lanes[0], lanes[1], outputs, outputs + 8, n);
-    for (int j = 0; j < 16; ++j) {
-        line[j]->allpassState = lanes[j / 8].state[j % 8];
-        line[j]->advanceWritePosition(static_cast<unsigned int>(n));
-    }
+    // The state back, and advanceWritePosition from the position and mask
+    // already at hand.
+    for (int g = 0; g < 2; ++g)
+        for (int l = 0; l < 8; ++l) {
+            Delay& d = *line[8 * g + l];
+            d.allpassState = lanes[g].state[l];
+            d.writePosition = static_cast<int>((static_cast<unsigned int>(writePositions[8 * g + l]) +
+                                                static_cast<unsigned int>(n)) &
+                                               static_cast<unsigned int>(lanes[g].mask[l]));
+        }
 #else
     processGroup(line, outputs, inputs, 4, n);
     processGroup(line + 4, outputs + 4, inputs + 4, 4, n);
@@ -1123,20 +1131,28 @@ void Delay::PrefetchRead(float delaySamples, unsigned int n) const
 
 void Delay::PrefetchLines(Delay const* const* lines, unsigned int count, unsigned int n)
 {
-    // Prefetch's hints, with each line's fields read once.
-    int const len = static_cast<int>(n);
-    for (unsigned int j = 0; j < count; ++j) {
-        Delay const& d = *lines[j];
-        float const* const r = d.ring();
-        int const mask = d.ringMask;
-        int const w = d.writePosition;
-        float const delay = d.delayRamp.currentValue;
-        VORN_PREFETCH_CELLS(r, mask, w, len, 1, 3);
-        if (delay >= 0.0f && delay < static_cast<float>(d.ringSize)) {
-            int const start = w - static_cast<int>(delay) - 2;
-            VORN_PREFETCH_CELLS(r, mask, start, len + 4, 0, 0);
-        }
+    // Prefetch's hints, with each line's fields read once; the usual
+    // block's length written out, so its hints need no loop.
+#define VORN_PREFETCH_LINES(len)                                                        \
+    for (unsigned int j = 0; j < count; ++j) {                                          \
+        Delay const& d = *lines[j];                                                     \
+        float const* const r = d.ring();                                                \
+        int const mask = d.ringMask;                                                    \
+        int const w = d.writePosition;                                                  \
+        float const delay = d.delayRamp.currentValue;                                   \
+        VORN_PREFETCH_CELLS(r, mask, w, (len), 1, 3);                                   \
+        if (delay >= 0.0f && delay < static_cast<float>(d.ringSize)) {                  \
+            int const start = w - static_cast<int>(delay) - 2;                          \
+            VORN_PREFETCH_CELLS(r, mask, start, (len) + 4, 0, 0);                       \
+        }                                                                               \
     }
+    if (n == 64) {
+        VORN_PREFETCH_LINES(64)
+    } else {
+        int const len = static_cast<int>(n);
+        VORN_PREFETCH_LINES(len)
+    }
+#undef VORN_PREFETCH_LINES
 }
 
 #undef VORN_PREFETCH_CELLS
