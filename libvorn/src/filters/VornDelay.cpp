@@ -949,15 +949,17 @@ void Delay::ReadHeads(Delay* const* rings, Delay* const* heads, float* const* ou
         float* outs[16];
         float delays[16];
         int writePositions[16];
-        for (unsigned int j = 0; j < lanes; ++j) {
-            Delay& h = *heads[which[j]];
-            Delay const& r = *rings[which[j]];
-            h.delayRamp.currentValue = h.delayRamp.targetValue;
-            stageAllpassLane(a[j / 8], static_cast<int>(j % 8), r.ring(), r.ringMask, r.ringSize, h.allpassState);
-            delays[j] = h.delayRamp.currentValue;
-            writePositions[j] = r.writePosition;
-            outs[j] = outputs[which[j]];
-        }
+        for (unsigned int g = 0; 8 * g < lanes; ++g)
+            for (unsigned int l = 0; l < 8 && 8 * g + l < lanes; ++l) {
+                unsigned int const j = 8 * g + l;
+                Delay& h = *heads[which[j]];
+                Delay const& r = *rings[which[j]];
+                h.delayRamp.currentValue = h.delayRamp.targetValue;
+                stageAllpassLane(a[g], static_cast<int>(l), r.ring(), r.ringMask, r.ringSize, h.allpassState);
+                delays[j] = h.delayRamp.currentValue;
+                writePositions[j] = r.writePosition;
+                outs[j] = outputs[which[j]];
+            }
         // Eight lanes' reads set up at a time where the processor has AVX2.
         for (unsigned int g = 0; 8 * g < lanes; ++g) {
 #if VORN_AVX2_KERNELS
@@ -976,8 +978,9 @@ void Delay::ReadHeads(Delay* const* rings, Delay* const* heads, float* const* ou
         else
 #endif
             readFourAllpass(a[0], outs, n);
-        for (unsigned int j = 0; j < lanes; ++j)
-            heads[which[j]]->allpassState = a[j / 8].state[j % 8];
+        for (unsigned int g = 0; 8 * g < lanes; ++g)
+            for (unsigned int l = 0; l < 8 && 8 * g + l < lanes; ++l)
+                heads[which[8 * g + l]]->allpassState = a[g].state[l];
     };
     auto flush = [&] {
         unsigned int at = 0;
