@@ -240,33 +240,27 @@ void readFourAllpass(AllpassLanes& a, float* const* out, int n)
 #endif
 
 #if VORN_AVX2_KERNELS
-// One tile of eight samples of eight lines: cells i + 1 to i + 8 of each
-// run at[j] are loaded, and after the transpose column c holds the newer
-// neighbours of the samples of column c - 1; now holds cells i (the first
-// column's own samples) and is left holding cells i + 8 for the next tile,
-// so no cell is loaded apart. s holds the allpass memories.
+// One tile of eight samples of eight lines, read from at[j] + i; s holds
+// the allpass memories. After the transpose, column k + 1 of the samples is
+// the newer neighbour of column k, so only the ninth sample of each line is
+// loaded apart.
 __attribute__((target("avx2"))) inline void allpassTile(float const* const* at, int i, __m256 e, __m256& s,
-                                                        __m256& now, float* const* out, int k)
+                                                        float* const* out, int k)
 {
     __m256 x[8];
     for (int j = 0; j < 8; ++j)
-        x[j] = _mm256_loadu_ps(at[j] + i + 1);
+        x[j] = _mm256_loadu_ps(at[j] + i);
+    __m256 const last = _mm256_setr_ps(at[0][i + 8], at[1][i + 8], at[2][i + 8], at[3][i + 8], at[4][i + 8],
+                                       at[5][i + 8], at[6][i + 8], at[7][i + 8]);
     avx2::Transpose8(x);
     for (int j = 0; j < 8; ++j) {
-        __m256 const next = x[j];
-        s = _mm256_add_ps(_mm256_mul_ps(e, _mm256_sub_ps(next, s)), now);
-        now = next;
+        __m256 const next = j < 7 ? x[j + 1] : last;
+        s = _mm256_add_ps(_mm256_mul_ps(e, _mm256_sub_ps(next, s)), x[j]);
         x[j] = s;
     }
     avx2::Transpose8(x);
     for (int j = 0; j < 8; ++j)
         _mm256_storeu_ps(out[j] + k, x[j]);
-}
-
-// Cell i of each of eight runs, one per lane.
-__attribute__((target("avx2"))) inline __m256 runCells(float const* const* at, int i)
-{
-    return _mm256_setr_ps(at[0][i], at[1][i], at[2][i], at[3][i], at[4][i], at[5][i], at[6][i], at[7][i]);
 }
 
 // A stretch of a block: tiles of it read every lane's cells in one piece.
@@ -296,8 +290,9 @@ inline void startRuns(AllpassLanes const& a, int k, int m, float const** at, flo
 __attribute__((target("avx2"))) inline void allpassSample(float const* const* at, int i, __m256 e, __m256& s,
                                                           float* const* out, int k)
 {
-    __m256 const x0 = runCells(at, i);
-    __m256 const x1 = runCells(at, i + 1);
+    __m256 const x0 = _mm256_setr_ps(at[0][i], at[1][i], at[2][i], at[3][i], at[4][i], at[5][i], at[6][i], at[7][i]);
+    __m256 const x1 = _mm256_setr_ps(at[0][i + 1], at[1][i + 1], at[2][i + 1], at[3][i + 1], at[4][i + 1],
+                                     at[5][i + 1], at[6][i + 1], at[7][i + 1]);
     s = _mm256_add_ps(_mm256_mul_ps(e, _mm256_sub_ps(x1, s)), x0);
     alignas(32) float y[8];
     _mm256_store_ps(y, s);
@@ -316,9 +311,8 @@ __attribute__((target("avx2"))) void readEightAllpass(AllpassLanes& a, float* co
         float const* at[8];
         startRuns(a, k, m, at, stage);
         int i = 0;
-        __m256 now = runCells(at, 0);
         for (; i + 8 <= m; i += 8)
-            allpassTile(at, i, e, s, now, out, k + i);
+            allpassTile(at, i, e, s, out, k + i);
         for (; i < m; ++i)
             allpassSample(at, i, e, s, out, k + i);
         k += m;
@@ -343,10 +337,9 @@ __attribute__((target("avx2"))) void readTwoEightAllpass(AllpassLanes& a, Allpas
         startRuns(a, k, m, atA, stage);
         startRuns(b, k, m, atB, stage + 8);
         int i = 0;
-        __m256 nowA = runCells(atA, 0), nowB = runCells(atB, 0);
         for (; i + 8 <= m; i += 8) {
-            allpassTile(atA, i, ea, sa, nowA, outA, k + i);
-            allpassTile(atB, i, eb, sb, nowB, outB, k + i);
+            allpassTile(atA, i, ea, sa, outA, k + i);
+            allpassTile(atB, i, eb, sb, outB, k + i);
         }
         for (; i < m; ++i) {
             allpassSample(atA, i, ea, sa, outA, k + i);
