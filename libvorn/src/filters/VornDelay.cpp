@@ -280,8 +280,14 @@ inline void startRuns(AllpassLanes const& a, int k, int m, float const** at, flo
             continue;
         }
         int const before = a.size[j] - p;
-        std::copy(r + p, r + a.size[j], stage[j]);
-        std::copy(r, r + (m + 1 - before), stage[j] + before);
+        if (m < a.size[j]) {
+            std::copy(r + p, r + a.size[j], stage[j]);
+            std::copy(r, r + (m + 1 - before), stage[j] + before);
+        } else {
+            // A ring shorter than the stretch: round it more than once.
+            for (int c = 0; c <= m; ++c)
+                stage[j][c] = r[(p + c) & a.mask[j]];
+        }
         at[j] = stage[j];
     }
 }
