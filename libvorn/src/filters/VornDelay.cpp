@@ -240,18 +240,18 @@ void readFourAllpass(AllpassLanes& a, float* const* out, int n)
 #endif
 
 #if VORN_AVX2_KERNELS
-// One tile of eight samples of eight lines, read from at[j]; s holds
+// One tile of eight samples of eight lines, read from at[j] + i; s holds
 // the allpass memories. After the transpose, column k + 1 of the samples is
 // the newer neighbour of column k, so only the ninth sample of each line is
 // loaded apart.
-__attribute__((target("avx2"))) inline void allpassTile(float const* const* at, __m256 e, __m256& s,
+__attribute__((target("avx2"))) inline void allpassTile(float const* const* at, int i, __m256 e, __m256& s,
                                                         float* const* out, int k)
 {
     __m256 x[8];
     for (int j = 0; j < 8; ++j)
-        x[j] = _mm256_loadu_ps(at[j]);
-    __m256 const last =
-        _mm256_setr_ps(at[0][8], at[1][8], at[2][8], at[3][8], at[4][8], at[5][8], at[6][8], at[7][8]);
+        x[j] = _mm256_loadu_ps(at[j] + i);
+    __m256 const last = _mm256_setr_ps(at[0][i + 8], at[1][i + 8], at[2][i + 8], at[3][i + 8], at[4][i + 8],
+                                       at[5][i + 8], at[6][i + 8], at[7][i + 8]);
     avx2::Transpose8(x);
     for (int j = 0; j < 8; ++j) {
         __m256 const next = j < 7 ? x[j + 1] : last;
@@ -263,15 +263,42 @@ __attribute__((target("avx2"))) inline void allpassTile(float const* const* at, 
         _mm256_storeu_ps(out[j] + k, x[j]);
 }
 
-// One sample of eight lines (near a ring's end).
-__attribute__((target("avx2"))) inline void allpassSample(AllpassLanes const& l, int const* p, __m256 e, __m256& s,
+// A stretch of a block: tiles of it read every lane's cells in one piece.
+constexpr int StretchFrames = 64;
+
+// Where each of eight lanes reads the m + 1 cells of a stretch from k on: in
+// its ring, or, for a run crossing the ring's end, a copy of its cells in
+// stage (the guard past the end holds the ring's first cell), so that the
+// tiles need not stop at the end.
+inline void startRuns(AllpassLanes const& a, int k, int m, float const** at, float (*stage)[StretchFrames + 1])
+{
+    for (int j = 0; j < 8; ++j) {
+        int const p = (a.position[j] + k) & a.mask[j];
+        float const* const r = a.ring[j];
+        if (p + m <= a.size[j]) {
+            at[j] = r + p;
+            continue;
+        }
+        int const before = a.size[j] - p;
+        if (m < a.size[j]) {
+            std::copy(r + p, r + a.size[j], stage[j]);
+            std::copy(r, r + (m + 1 - before), stage[j] + before);
+        } else {
+            // A ring shorter than the stretch: round it more than once.
+            for (int c = 0; c <= m; ++c)
+                stage[j][c] = r[(p + c) & a.mask[j]];
+        }
+        at[j] = stage[j];
+    }
+}
+
+// One sample of eight lines, read from at[j] + i (the last few of a block).
+__attribute__((target("avx2"))) inline void allpassSample(float const* const* at, int i, __m256 e, __m256& s,
                                                           float* const* out, int k)
 {
-    float const* const* r = l.ring;
-    __m256 const x0 =
-        _mm256_setr_ps(r[0][p[0]], r[1][p[1]], r[2][p[2]], r[3][p[3]], r[4][p[4]], r[5][p[5]], r[6][p[6]], r[7][p[7]]);
-    __m256 const x1 = _mm256_setr_ps(r[0][p[0] + 1], r[1][p[1] + 1], r[2][p[2] + 1], r[3][p[3] + 1], r[4][p[4] + 1],
-                                     r[5][p[5] + 1], r[6][p[6] + 1], r[7][p[7] + 1]);
+    __m256 const x0 = _mm256_setr_ps(at[0][i], at[1][i], at[2][i], at[3][i], at[4][i], at[5][i], at[6][i], at[7][i]);
+    __m256 const x1 = _mm256_setr_ps(at[0][i + 1], at[1][i + 1], at[2][i + 1], at[3][i + 1], at[4][i + 1],
+                                     at[5][i + 1], at[6][i + 1], at[7][i + 1]);
     s = _mm256_add_ps(_mm256_mul_ps(e, _mm256_sub_ps(x1, s)), x0);
     alignas(32) float y[8];
     _mm256_store_ps(y, s);
@@ -284,30 +311,17 @@ __attribute__((target("avx2"))) void readEightAllpass(AllpassLanes& a, float* co
 {
     __m256 const e = _mm256_load_ps(a.eta);
     __m256 s = _mm256_load_ps(a.state);
-    int k = 0;
-    while (k < n) {
-        int p[8];
-        int room = n - k;  // samples every line can read without reaching its ring's end
-        for (int j = 0; j < 8; ++j) {
-            p[j] = (a.position[j] + k) & a.mask[j];
-            room = std::min(room, a.size[j] - p[j]);
-        }
-        if (room >= 8) {
-            // Where each line's tile starts, moved along as the tiles go.
-            float const* at[8];
-            for (int j = 0; j < 8; ++j)
-                at[j] = a.ring[j] + p[j];
-            int const stop = k + (room & ~7);
-            for (; k < stop; k += 8) {
-                allpassTile(at, e, s, out, k);
-                for (int j = 0; j < 8; ++j)
-                    at[j] += 8;
-            }
-            continue;
-        }
-        // Near the end of a ring or of the block: one sample of every line.
-        allpassSample(a, p, e, s, out, k);
-        ++k;
+    float stage[8][StretchFrames + 1];
+    for (int k = 0; k < n;) {
+        int const m = std::min(n - k, StretchFrames);
+        float const* at[8];
+        startRuns(a, k, m, at, stage);
+        int i = 0;
+        for (; i + 8 <= m; i += 8)
+            allpassTile(at, i, e, s, out, k + i);
+        for (; i < m; ++i)
+            allpassSample(at, i, e, s, out, k + i);
+        k += m;
     }
     _mm256_store_ps(a.state, s);
 }
@@ -321,36 +335,23 @@ __attribute__((target("avx2"))) void readTwoEightAllpass(AllpassLanes& a, Allpas
 {
     __m256 const ea = _mm256_load_ps(a.eta), eb = _mm256_load_ps(b.eta);
     __m256 sa = _mm256_load_ps(a.state), sb = _mm256_load_ps(b.state);
-    int k = 0;
-    while (k < n) {
-        int pa[8], pb[8];
-        int room = n - k;  // samples every line of both groups can read without reaching its ring's end
-        for (int j = 0; j < 8; ++j) {
-            pa[j] = (a.position[j] + k) & a.mask[j];
-            pb[j] = (b.position[j] + k) & b.mask[j];
-            room = std::min(room, std::min(a.size[j] - pa[j], b.size[j] - pb[j]));
+    float stage[16][StretchFrames + 1];
+    for (int k = 0; k < n;) {
+        int const m = std::min(n - k, StretchFrames);
+        float const* atA[8];
+        float const* atB[8];
+        startRuns(a, k, m, atA, stage);
+        startRuns(b, k, m, atB, stage + 8);
+        int i = 0;
+        for (; i + 8 <= m; i += 8) {
+            allpassTile(atA, i, ea, sa, outA, k + i);
+            allpassTile(atB, i, eb, sb, outB, k + i);
         }
-        if (room >= 8) {
-            float const* atA[8];
-            float const* atB[8];
-            for (int j = 0; j < 8; ++j) {
-                atA[j] = a.ring[j] + pa[j];
-                atB[j] = b.ring[j] + pb[j];
-            }
-            int const stop = k + (room & ~7);
-            for (; k < stop; k += 8) {
-                allpassTile(atA, ea, sa, outA, k);
-                allpassTile(atB, eb, sb, outB, k);
-                for (int j = 0; j < 8; ++j) {
-                    atA[j] += 8;
-                    atB[j] += 8;
-                }
-            }
-            continue;
+        for (; i < m; ++i) {
+            allpassSample(atA, i, ea, sa, outA, k + i);
+            allpassSample(atB, i, eb, sb, outB, k + i);
         }
-        allpassSample(a, pa, ea, sa, outA, k);
-        allpassSample(b, pb, eb, sb, outB, k);
-        ++k;
+        k += m;
     }
     _mm256_store_ps(a.state, sa);
     _mm256_store_ps(b.state, sb);
@@ -892,25 +893,33 @@ void Delay::processTwoGroups(Delay* const* line, float* const* outputs, float* c
     AllpassLanes lanes[2];
     float delays[16];
     int writePositions[16];
-    for (int j = 0; j < 16; ++j) {
-        Delay& d = *line[j];
-        if (inputs[j] != nullptr)
-            d.tapIn(inputs[j], n, 0);
-        d.delayRamp.currentValue = d.delayRamp.targetValue;
-        stageAllpassLane(lanes[j / 8], j % 8, d.ring(), d.ringMask, d.ringSize, d.allpassState);
-        delays[j] = d.delayRamp.currentValue;
-        writePositions[j] = d.writePosition;
-    }
+    for (int g = 0; g < 2; ++g)
+        for (int l = 0; l < 8; ++l) {
+            int const j = 8 * g + l;
+            Delay& d = *line[j];
+            if (inputs[j] != nullptr)
+                d.tapIn(inputs[j], n, 0);
+            d.delayRamp.currentValue = d.delayRamp.targetValue;
+            stageAllpassLane(lanes[g], l, d.ring(), d.ringMask, d.ringSize, d.allpassState);
+            delays[j] = d.delayRamp.currentValue;
+            writePositions[j] = d.writePosition;
+        }
     for (int g = 0; g < 2; ++g)
         if (!setAllpassDelays(lanes[g], delays + 8 * g, writePositions + 8 * g))
             for (int l = 0; l < 8; ++l)
                 setAllpassLane(lanes[g], l, lanes[g].ring[l], writePositions[8 * g + l], lanes[g].size[l],
                                lanes[g].mask[l], delays[8 * g + l], lanes[g].state[l]);
     readTwoEightAllpass(lanes[0], lanes[1], outputs, outputs + 8, n);
-    for (int j = 0; j < 16; ++j) {
-        line[j]->allpassState = lanes[j / 8].state[j % 8];
-        line[j]->advanceWritePosition(static_cast<unsigned int>(n));
-    }
+    // The state back, and advanceWritePosition from the position and mask
+    // already at hand.
+    for (int g = 0; g < 2; ++g)
+        for (int l = 0; l < 8; ++l) {
+            Delay& d = *line[8 * g + l];
+            d.allpassState = lanes[g].state[l];
+            d.writePosition = static_cast<int>((static_cast<unsigned int>(writePositions[8 * g + l]) +
+                                                static_cast<unsigned int>(n)) &
+                                               static_cast<unsigned int>(lanes[g].mask[l]));
+        }
 #else
     processGroup(line, outputs, inputs, 4, n);
     processGroup(line + 4, outputs + 4, inputs + 4, 4, n);
@@ -939,15 +948,17 @@ void Delay::ReadHeads(Delay* const* rings, Delay* const* heads, float* const* ou
         float* outs[16];
         float delays[16];
         int writePositions[16];
-        for (unsigned int j = 0; j < lanes; ++j) {
-            Delay& h = *heads[which[j]];
-            Delay const& r = *rings[which[j]];
-            h.delayRamp.currentValue = h.delayRamp.targetValue;
-            stageAllpassLane(a[j / 8], static_cast<int>(j % 8), r.ring(), r.ringMask, r.ringSize, h.allpassState);
-            delays[j] = h.delayRamp.currentValue;
-            writePositions[j] = r.writePosition;
-            outs[j] = outputs[which[j]];
-        }
+        for (unsigned int g = 0; 8 * g < lanes; ++g)
+            for (unsigned int l = 0; l < 8 && 8 * g + l < lanes; ++l) {
+                unsigned int const j = 8 * g + l;
+                Delay& h = *heads[which[j]];
+                Delay const& r = *rings[which[j]];
+                h.delayRamp.currentValue = h.delayRamp.targetValue;
+                stageAllpassLane(a[g], static_cast<int>(l), r.ring(), r.ringMask, r.ringSize, h.allpassState);
+                delays[j] = h.delayRamp.currentValue;
+                writePositions[j] = r.writePosition;
+                outs[j] = outputs[which[j]];
+            }
         // Eight lanes' reads set up at a time where the processor has AVX2.
         for (unsigned int g = 0; 8 * g < lanes; ++g) {
 #if VORN_AVX2_KERNELS
@@ -966,8 +977,9 @@ void Delay::ReadHeads(Delay* const* rings, Delay* const* heads, float* const* ou
         else
 #endif
             readFourAllpass(a[0], outs, n);
-        for (unsigned int j = 0; j < lanes; ++j)
-            heads[which[j]]->allpassState = a[j / 8].state[j % 8];
+        for (unsigned int g = 0; 8 * g < lanes; ++g)
+            for (unsigned int l = 0; l < 8 && 8 * g + l < lanes; ++l)
+                heads[which[8 * g + l]]->allpassState = a[g].state[l];
     };
     auto flush = [&] {
         unsigned int at = 0;
@@ -1117,6 +1129,32 @@ void Delay::PrefetchRead(float delaySamples, unsigned int n) const
     // A long line's read cells come from the last level and are read once:
     // passing hints, so that they do not push hotter lines out.
     VORN_PREFETCH_CELLS(r, ringMask, start, len, 0, 0);
+}
+
+void Delay::PrefetchLines(Delay const* const* lines, unsigned int count, unsigned int n)
+{
+    // Prefetch's hints, with each line's fields read once; the usual
+    // block's length written out, so its hints need no loop.
+#define VORN_PREFETCH_LINES(len)                                                        \
+    for (unsigned int j = 0; j < count; ++j) {                                          \
+        Delay const& d = *lines[j];                                                     \
+        float const* const r = d.ring();                                                \
+        int const mask = d.ringMask;                                                    \
+        int const w = d.writePosition;                                                  \
+        float const delay = d.delayRamp.currentValue;                                   \
+        VORN_PREFETCH_CELLS(r, mask, w, (len), 1, 3);                                   \
+        if (delay >= 0.0f && delay < static_cast<float>(d.ringSize)) {                  \
+            int const start = w - static_cast<int>(delay) - 2;                          \
+            VORN_PREFETCH_CELLS(r, mask, start, (len) + 4, 0, 0);                       \
+        }                                                                               \
+    }
+    if (n == 64) {
+        VORN_PREFETCH_LINES(64)
+    } else {
+        int const len = static_cast<int>(n);
+        VORN_PREFETCH_LINES(len)
+    }
+#undef VORN_PREFETCH_LINES
 }
 
 #undef VORN_PREFETCH_CELLS

@@ -234,6 +234,8 @@ public:
         PrefetchWrite(n);
         PrefetchRead(delayRamp.currentValue, n);
     }
+    // Prefetch on each of several lines, in one call.
+    static void PrefetchLines(Delay const* const* lines, unsigned int count, unsigned int n);
     // Process on several lines, each with its own input and output. Lines
     // that read a settled allpass tap run eight at a time where the
     // processor has AVX2 and four at a time otherwise, with the arithmetic

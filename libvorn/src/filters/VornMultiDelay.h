@@ -52,8 +52,7 @@ public:
     // Cache hints for the next n samples (Delay::Prefetch).
     void Prefetch(unsigned int n) const
     {
-        for (Delay const* line : lines)
-            line->Prefetch(n);
+        Delay::PrefetchLines(lines.data(), static_cast<unsigned int>(lines.size()), n);
     }
 
 private:

@@ -547,6 +547,55 @@ TEST(TapOut, HeadsReadTogetherGiveWhatLoneHeadsGive)
     }
 }
 
+// A ring shorter than the block (a low rate, small blocks) is read round
+// more than once a block: eight heads read together still give what each
+// gives alone.
+TEST(TapOut, HeadsReadTogetherRoundRingsShorterThanTheBlock)
+{
+    unsigned int const count = 8;
+    std::vector<std::unique_ptr<Delay>> lines, twins;
+    std::vector<std::unique_ptr<Vorn::TapOut>> heads, alone;
+    for (unsigned int i = 0; i < count; ++i) {
+        for (auto* set : {&lines, &twins}) {
+            set->push_back(std::make_unique<Delay>(0.0f, Delay::Allpass));
+            set->back()->SetSamplerate(1000.0f);
+            set->back()->SetMaxBlockSize(16);
+        }
+        heads.push_back(std::make_unique<Vorn::TapOut>(lines[i].get()));
+        alone.push_back(std::make_unique<Vorn::TapOut>(twins[i].get()));
+        for (Vorn::TapOut* h : {heads[i].get(), alone[i].get()}) {
+            h->SetSamplerate(1000.0f);
+            h->SetInterpolationMode(Delay::Allpass);
+            h->SetDelay(1.3f + 2.1f * static_cast<float>(i), true);
+        }
+    }
+    ASSERT_LT(lines[0]->GetRingSize(), 64);
+    std::vector<float> const in = Noise(1024);
+    std::vector<std::vector<float>> got(count, std::vector<float>(67)), want(count, std::vector<float>(67));
+    std::vector<Vorn::TapOut*> h;
+    std::vector<float*> outs;
+    for (unsigned int i = 0; i < count; ++i) {
+        h.push_back(heads[i].get());
+        outs.push_back(got[i].data());
+    }
+    std::size_t at = 0;
+    for (unsigned int n : {67u, 64u, 7u, 67u, 40u}) {
+        for (unsigned int i = 0; i < count; ++i) {
+            lines[i]->tapIn(const_cast<float*>(in.data()) + at + i, static_cast<int>(n), 0);
+            twins[i]->tapIn(const_cast<float*>(in.data()) + at + i, static_cast<int>(n), 0);
+            alone[i]->Process(want[i].data(), n);
+        }
+        Vorn::TapOut::ProcessTogether(h.data(), outs.data(), count, n);
+        for (unsigned int i = 0; i < count; ++i) {
+            lines[i]->advanceWritePosition(n);
+            twins[i]->advanceWritePosition(n);
+            ASSERT_EQ(0, std::memcmp(got[i].data(), want[i].data(), n * sizeof(float)))
+                << "head " << i << ", block of " << n;
+        }
+        at += n;
+    }
+}
+
 TEST(TapOut, GrowingTheLineSilencesItForEveryHead)
 {
     Delay line(300.0f, Delay::Linear);
