@@ -669,7 +669,7 @@ void RealtimeThreadPool::RunJobs(After after)
         awaitJob(queue_[next2].gate);
         queue_[next2].job->RunJob();
     }
-    if (nw > 0 && phased) {
+    if (nw > 0 && phased && !firstPhaseDone(id)) {
         // Nothing of this thread's in the second phase: help with the first.
         taken_ += takeUnstarted(false, nullptr);
         for (unsigned int k = 1; !firstPhaseDone(id); ++k) {
@@ -684,8 +684,10 @@ void RealtimeThreadPool::RunJobs(After after)
         // What no thread has started yet runs here, from the front of each
         // share (a worker runs its own share from the back), the shares of
         // the workers woken last first. Then only jobs that run on a worker
-        // are left, or first jobs of workers not late yet.
-        taken_ += takeUnstarted(phased, nullptr);
+        // are left, or first jobs of workers not late yet. None once every
+        // job handed out has run: the shares' lines then stay where they are.
+        if (unfinished_.load(std::memory_order_acquire) != 0)
+            taken_ += takeUnstarted(phased, nullptr);
         for (unsigned int k = 1; unfinished_.load(std::memory_order_acquire) != 0; ++k) {
             cpuRelax();
             if ((k & 255) == 0)

@@ -350,12 +350,14 @@ private:
     alignas(64) std::atomic<std::size_t> unfinished_{0};
     // First-phase jobs not run yet, plus one the caller holds until the
     // second phase's shares are out; the batch they belong to; when the
-    // second phase opened (GetMicroseconds) and the last batch whose first
-    // phase has run.
-    std::atomic<std::size_t> firstUnfinished_{0};
+    // second phase opened (GetMicroseconds).
+    alignas(64) std::atomic<std::size_t> firstUnfinished_{0};
     std::atomic<std::uint64_t> phaseBatch_{0};
     std::atomic<std::uint64_t> secondStart_{0};
-    std::atomic<std::uint64_t> firstPhaseDone_{0};
+    // The last batch whose first phase has run. A line of its own: every
+    // waiting thread polls it, and the counts' read-modify-writes would
+    // each have to take it back from all of them.
+    alignas(64) std::atomic<std::uint64_t> firstPhaseDone_{0};
 };
 
 } // namespace libtarnothreads
