@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -500,6 +501,44 @@ TEST(TapOut, AllpassHeadsKeepTheirOwnState)
     }
 }
 
+namespace {
+
+// Feeds line i and its twin the same noise over blocks of the given lengths,
+// reads the heads together and each twin's head alone: the same bits.
+using Lines = std::vector<std::unique_ptr<Delay>>;
+using Heads = std::vector<std::unique_ptr<Vorn::TapOut>>;
+void ExpectHeadsTogetherAsAlone(Lines& lines, Lines& twins, Heads& heads, Heads& alone, std::size_t inputFrames,
+                                std::initializer_list<unsigned int> blocks)
+{
+    std::size_t const count = heads.size();
+    std::vector<float> const in = Noise(inputFrames);
+    std::vector<std::vector<float>> got(count, std::vector<float>(67)), want(count, std::vector<float>(67));
+    std::vector<Vorn::TapOut*> h;
+    std::vector<float*> outs;
+    for (std::size_t i = 0; i < count; ++i) {
+        h.push_back(heads[i].get());
+        outs.push_back(got[i].data());
+    }
+    std::size_t at = 0;
+    for (unsigned int n : blocks) {
+        for (std::size_t i = 0; i < count; ++i) {
+            lines[i]->tapIn(const_cast<float*>(in.data()) + at + i, static_cast<int>(n), 0);
+            twins[i]->tapIn(const_cast<float*>(in.data()) + at + i, static_cast<int>(n), 0);
+            alone[i]->Process(want[i].data(), n);
+        }
+        Vorn::TapOut::ProcessTogether(h.data(), outs.data(), static_cast<unsigned int>(count), n);
+        for (std::size_t i = 0; i < count; ++i) {
+            lines[i]->advanceWritePosition(n);
+            twins[i]->advanceWritePosition(n);
+            ASSERT_EQ(0, std::memcmp(got[i].data(), want[i].data(), n * sizeof(float)))
+                << "head " << i << ", block of " << n;
+        }
+        at += n;
+    }
+}
+
+}  // namespace
+
 // Heads of different lines read together must give, to the bit, what each
 // gives alone: settled allpass heads run side by side, the others (gliding,
 // other modes) alone, across ring wrap-arounds and odd block lengths.
@@ -521,30 +560,7 @@ TEST(TapOut, HeadsReadTogetherGiveWhatLoneHeadsGive)
                 h->SetDelay(1.0f + 0.07f * static_cast<float>(i), false);  // glides on through the test
         }
     }
-    std::vector<float> const in = Noise(4096);
-    std::vector<std::vector<float>> got(count, std::vector<float>(67)), want(count, std::vector<float>(67));
-    std::vector<Vorn::TapOut*> h;
-    std::vector<float*> outs;
-    for (unsigned int i = 0; i < count; ++i) {
-        h.push_back(heads[i].get());
-        outs.push_back(got[i].data());
-    }
-    std::size_t at = 0;
-    for (unsigned int n : {67u, 1u, 64u, 7u, 67u, 33u, 64u, 67u, 5u, 67u}) {
-        for (unsigned int i = 0; i < count; ++i) {
-            lines[i]->tapIn(const_cast<float*>(in.data()) + at + i, static_cast<int>(n), 0);
-            twins[i]->tapIn(const_cast<float*>(in.data()) + at + i, static_cast<int>(n), 0);
-            alone[i]->Process(want[i].data(), n);
-        }
-        Vorn::TapOut::ProcessTogether(h.data(), outs.data(), count, n);
-        for (unsigned int i = 0; i < count; ++i) {
-            lines[i]->advanceWritePosition(n);
-            twins[i]->advanceWritePosition(n);
-            ASSERT_EQ(0, std::memcmp(got[i].data(), want[i].data(), n * sizeof(float)))
-                << "head " << i << ", block of " << n;
-        }
-        at += n;
-    }
+    ExpectHeadsTogetherAsAlone(lines, twins, heads, alone, 4096, {67u, 1u, 64u, 7u, 67u, 33u, 64u, 67u, 5u, 67u});
 }
 
 // A ring shorter than the block (a low rate, small blocks) is read round
@@ -570,30 +586,7 @@ TEST(TapOut, HeadsReadTogetherRoundRingsShorterThanTheBlock)
         }
     }
     ASSERT_LT(lines[0]->GetRingSize(), 64);
-    std::vector<float> const in = Noise(1024);
-    std::vector<std::vector<float>> got(count, std::vector<float>(67)), want(count, std::vector<float>(67));
-    std::vector<Vorn::TapOut*> h;
-    std::vector<float*> outs;
-    for (unsigned int i = 0; i < count; ++i) {
-        h.push_back(heads[i].get());
-        outs.push_back(got[i].data());
-    }
-    std::size_t at = 0;
-    for (unsigned int n : {67u, 64u, 7u, 67u, 40u}) {
-        for (unsigned int i = 0; i < count; ++i) {
-            lines[i]->tapIn(const_cast<float*>(in.data()) + at + i, static_cast<int>(n), 0);
-            twins[i]->tapIn(const_cast<float*>(in.data()) + at + i, static_cast<int>(n), 0);
-            alone[i]->Process(want[i].data(), n);
-        }
-        Vorn::TapOut::ProcessTogether(h.data(), outs.data(), count, n);
-        for (unsigned int i = 0; i < count; ++i) {
-            lines[i]->advanceWritePosition(n);
-            twins[i]->advanceWritePosition(n);
-            ASSERT_EQ(0, std::memcmp(got[i].data(), want[i].data(), n * sizeof(float)))
-                << "head " << i << ", block of " << n;
-        }
-        at += n;
-    }
+    ExpectHeadsTogetherAsAlone(lines, twins, heads, alone, 1024, {67u, 64u, 7u, 67u, 40u});
 }
 
 TEST(TapOut, GrowingTheLineSilencesItForEveryHead)
