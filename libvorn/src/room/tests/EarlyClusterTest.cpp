@@ -514,6 +514,28 @@ TEST(Cluster, DelaysAreCapped)
     EXPECT_NEAR(d[1], 50.0f, 0.01f);
 }
 
+namespace {
+
+// count clusters of N lines in each of two sets, the same in both: line j
+// of cluster c at delay(j, c) ms, run over warm(c) frames of silence.
+template <class DelayOf, class WarmOf>
+void MakeTwinClusters(std::vector<std::unique_ptr<Cluster>>& together, std::vector<std::unique_ptr<Cluster>>& alone,
+                      unsigned int count, unsigned int N, float rate, DelayOf delay, WarmOf warm)
+{
+    for (unsigned int c = 0; c < count; ++c)
+        for (auto* set : {&together, &alone}) {
+            set->emplace_back(new Cluster(N, rate));
+            set->back()->Configure(rate, 64, true);
+            for (unsigned int j = 0; j < N; ++j)
+                set->back()->SetDelay(j, delay(j, c));
+            unsigned int const frames = warm(c);
+            Buffers silence(N, frames), sink(N, frames);
+            set->back()->Process(sink(), silence(), frames);
+        }
+}
+
+}  // namespace
+
 // Clusters run together (their mix written where the lines then run in
 // place) give what each gives alone, also when a cluster's outputs are its
 // inputs and while delays glide.
@@ -524,15 +546,10 @@ TEST(Cluster, TogetherGiveWhatEachGivesAlone)
     for (bool inPlace : {false, true}) {
         SCOPED_TRACE(inPlace ? "outputs are the inputs" : "outputs apart");
         std::vector<std::unique_ptr<Cluster>> together, alone;
-        for (unsigned int c = 0; c < count; ++c)
-            for (auto* set : {&together, &alone}) {
-                set->emplace_back(new Cluster(N, rate));
-                set->back()->Configure(rate, 64, true);
-                for (unsigned int j = 0; j < N; ++j)
-                    set->back()->SetDelay(j, 0.2f + 0.13f * static_cast<float>(j + 3 * c));
-                Buffers silence(N, 4800), sink(N, 4800);
-                set->back()->Process(sink(), silence(), 4800);  // past the delays' glide
-            }
+        MakeTwinClusters(
+            together, alone, count, N, rate,
+            [](unsigned int j, unsigned int c) { return 0.2f + 0.13f * static_cast<float>(j + 3 * c); },
+            [](unsigned int) { return 4800u; });  // past the delays' glide
         std::vector<Buffers> in, outTogether, outAlone;
         for (unsigned int c = 0; c < count; ++c) {
             in.emplace_back(N, frames);
@@ -586,18 +603,14 @@ TEST(Cluster, TogetherGiveWhatEachGivesAloneAcrossTheRingsEnds)
     float const rate = 48000.0f;
     unsigned int const count = 2, N = 8;
     std::vector<std::unique_ptr<Cluster>> together, alone;
-    for (unsigned int c = 0; c < count; ++c)
-        for (auto* set : {&together, &alone}) {
-            set->emplace_back(new Cluster(N, rate));
-            set->back()->Configure(rate, 64, true);
-            for (unsigned int j = 0; j < N; ++j)
-                set->back()->SetDelay(j, 0.4f + 0.9f * static_cast<float>(j) + 9.0f * static_cast<float>(c));
-            // Past the glide, some 3000 frames before the end of the rings
-            // (16384 cells for the lines' 300 ms), at different places.
-            unsigned int const warm = 13384 + 17 * c;
-            Buffers silence(N, warm), sink(N, warm);
-            set->back()->Process(sink(), silence(), warm);
-        }
+    // Past the glide, some 3000 frames before the end of the rings (16384
+    // cells for the lines' 300 ms), at different places.
+    MakeTwinClusters(
+        together, alone, count, N, rate,
+        [](unsigned int j, unsigned int c) {
+            return 0.4f + 0.9f * static_cast<float>(j) + 9.0f * static_cast<float>(c);
+        },
+        [](unsigned int c) { return 13384 + 17 * c; });
     unsigned int frame = 0;
     float peak = 0.0f;
     for (unsigned int b = 0; b < 100; ++b) {
