@@ -1,9 +1,11 @@
-# vorn_add_gtest(<name> [THREADS] SOURCES <files...> LIBS <targets...>)
+# vorn_add_gtest(<name> [THREADS] [SERIAL <gtest filter>] SOURCES <files...> LIBS <targets...>)
 # One GoogleTest executable, registered with ctest test by test. THREADS marks a
 # test of cross-thread behaviour: scripts/test also runs it under ThreadSanitizer
-# (target vorn_tsan_tests, ctest label "threads").
+# (target vorn_tsan_tests, ctest label "threads"). SERIAL names tests that ctest
+# runs with no other test beside it: tests of how real-time workers keep time,
+# which other tests' workers pinned to the same processors would hold up.
 function(vorn_add_gtest name)
-  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "SERIAL" "SOURCES;LIBS" ${ARGN})
   if(VORN_FUZZ)
     # The fuzz configuration builds only the fuzzers; the target still exists so
     # that a component may add sources or libraries to it.
@@ -21,9 +23,19 @@ function(vorn_add_gtest name)
     endif()
     add_dependencies(vorn_tsan_tests ${name})
   endif()
+  set(filter "")
+  if(ARG_SERIAL)
+    set(filter TEST_FILTER "-${ARG_SERIAL}")
+    gtest_discover_tests(${name}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      DISCOVERY_TIMEOUT 120
+      TEST_FILTER "${ARG_SERIAL}"
+      PROPERTIES ENVIRONMENT "VORN_BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS "${labels}" RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     DISCOVERY_TIMEOUT 120
+    ${filter}
     PROPERTIES ENVIRONMENT "VORN_BUILD_DIR=${CMAKE_BINARY_DIR}" LABELS "${labels}")
 endfunction()
 

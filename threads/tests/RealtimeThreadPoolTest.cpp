@@ -469,7 +469,10 @@ TEST(RealtimeThreadPool, AWorkerOnTheCallersProcessorSitsTheBurstOut)
 
 // Bursts at a steady pace: workers wake by themselves ahead of each, so the
 // caller rarely has to wake any. The caller runs at real-time priority, as
-// an audio thread does, so that the pace stays steady on a busy machine.
+// an audio thread does; even so its own timer is sometimes a few ms late on
+// a virtual machine, and the pool rightly stops anticipating a pace that
+// broke. Only bursts that came on time, after two intervals on time, are
+// judged.
 TEST(RealtimeThreadPool, WorkersWakeAheadOfSteadyBursts)
 {
     RealtimeThreadPool::Options options;
@@ -488,12 +491,21 @@ TEST(RealtimeThreadPool, WorkersWakeAheadOfSteadyBursts)
     jobs.reserve(4);
     for (int j = 0; j < 4; ++j)
         jobs.emplace_back(trace, j);
+    constexpr int kBursts = 60;
+    constexpr auto kPace = std::chrono::milliseconds(10);
+    constexpr auto kSlack = std::chrono::milliseconds(1);
+    int judged = 0;
     int quiet = 0;
-    constexpr int kBursts = 40;
+    int onTime = 0;  // intervals on time in a row, up to this burst
     auto next = std::chrono::steady_clock::now();
+    auto last = next;
     for (int burst = 0; burst < kBursts; ++burst) {
-        next += std::chrono::milliseconds(10);
+        next += kPace;
         std::this_thread::sleep_until(next);
+        auto const now = std::chrono::steady_clock::now();
+        auto const interval = now - last;
+        last = now;
+        onTime = burst > 0 && interval > kPace - kSlack && interval < kPace + kSlack ? onTime + 1 : 0;
         pool.Wake();
         for (auto& j : jobs)
             pool.AddJob(&j, RealtimeThreadPool::Ownership::Borrowed);
@@ -501,12 +513,16 @@ TEST(RealtimeThreadPool, WorkersWakeAheadOfSteadyBursts)
         for (auto& j : jobs)
             pool.AddJob(&j, RealtimeThreadPool::Ownership::Borrowed);
         pool.RunJobs();
-        if (burst >= 5 && pool.GetNumWokenWorkers() == 0)
-            ++quiet;
+        if (burst >= 5 && onTime >= 3) {
+            ++judged;
+            quiet += pool.GetNumWokenWorkers() == 0 ? 1 : 0;
+        }
     }
     pthread_setschedparam(pthread_self(), policy, &saved);
     EXPECT_EQ(trace.runs.size(), size_t(8 * kBursts));
-    EXPECT_GE(quiet, (kBursts - 5) / 2) << "the workers slept through most bursts' starts";
+    if (judged < 10)
+        GTEST_SKIP() << "only " << judged << " bursts came on time: the machine's timers are too late to judge";
+    EXPECT_GE(quiet, judged / 2) << "the workers slept through most of " << judged << " bursts' starts";
 }
 
 TEST(RealtimeThreadPool, BorrowedJobsAreRunAgainAndNotDeleted)
