@@ -1111,24 +1111,30 @@ void Delay::tapIn(float* input, int n, int offset)
         __builtin_prefetch((r) + (((start) + (len)-1) & (mask)), rw, loc);             \
     } while (false)
 
+// A block's write cells, hinted for writing and kept close.
+#define VORN_PREFETCH_WRITE(r, mask, w, len) VORN_PREFETCH_CELLS(r, mask, w, len, 1, 3)
+
+// A read reaches from one cell older than the delay to two newer. A long
+// line's read cells come from the last level and are read once: passing
+// hints, so that they do not push hotter lines out.
+#define VORN_PREFETCH_READ(r, mask, size, w, delay, len)                                \
+    do {                                                                                \
+        if ((delay) >= 0.0f && (delay) < static_cast<float>(size)) {                    \
+            int const start = (w) - static_cast<int>(delay) - 2;                        \
+            VORN_PREFETCH_CELLS(r, mask, start, (len) + 4, 0, 0);                       \
+        }                                                                               \
+    } while (false)
+
 void Delay::PrefetchWrite(unsigned int n) const
 {
     float const* const r = ring();
-    int const len = static_cast<int>(n);
-    VORN_PREFETCH_CELLS(r, ringMask, writePosition, len, 1, 3);
+    VORN_PREFETCH_WRITE(r, ringMask, writePosition, static_cast<int>(n));
 }
 
 void Delay::PrefetchRead(float delaySamples, unsigned int n) const
 {
-    if (!(delaySamples >= 0.0f && delaySamples < static_cast<float>(ringSize)))
-        return;
-    // A read reaches from one cell older than the delay to two newer.
-    int const start = writePosition - static_cast<int>(delaySamples) - 2;
     float const* const r = ring();
-    int const len = static_cast<int>(n) + 4;
-    // A long line's read cells come from the last level and are read once:
-    // passing hints, so that they do not push hotter lines out.
-    VORN_PREFETCH_CELLS(r, ringMask, start, len, 0, 0);
+    VORN_PREFETCH_READ(r, ringMask, ringSize, writePosition, delaySamples, static_cast<int>(n));
 }
 
 void Delay::PrefetchLines(Delay const* const* lines, unsigned int count, unsigned int n)
@@ -1141,12 +1147,8 @@ void Delay::PrefetchLines(Delay const* const* lines, unsigned int count, unsigne
         float const* const r = d.ring();                                                \
         int const mask = d.ringMask;                                                    \
         int const w = d.writePosition;                                                  \
-        float const delay = d.delayRamp.currentValue;                                   \
-        VORN_PREFETCH_CELLS(r, mask, w, (len), 1, 3);                                   \
-        if (delay >= 0.0f && delay < static_cast<float>(d.ringSize)) {                  \
-            int const start = w - static_cast<int>(delay) - 2;                          \
-            VORN_PREFETCH_CELLS(r, mask, start, (len) + 4, 0, 0);                       \
-        }                                                                               \
+        VORN_PREFETCH_WRITE(r, mask, w, (len));                                         \
+        VORN_PREFETCH_READ(r, mask, d.ringSize, w, d.delayRamp.currentValue, (len));    \
     }
     if (n == 64) {
         VORN_PREFETCH_LINES(64)
@@ -1157,6 +1159,8 @@ void Delay::PrefetchLines(Delay const* const* lines, unsigned int count, unsigne
 #undef VORN_PREFETCH_LINES
 }
 
+#undef VORN_PREFETCH_READ
+#undef VORN_PREFETCH_WRITE
 #undef VORN_PREFETCH_CELLS
 
 void Delay::advanceWritePosition(unsigned int n)
