@@ -513,9 +513,11 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
         return;
     }
 #if VORN_AVX2_KERNELS
-    if (count > 4 && KernelForm::Current() == KernelForm::Avx2) {
-        // Five to eight cascades in one register, nine to sixteen in two;
-        // unused lanes run silence through zero coefficients.
+    if (KernelForm::Current() == KernelForm::Avx2) {
+        // Two to eight cascades in one register, nine to sixteen in two;
+        // unused lanes run silence through zero coefficients. Even two or
+        // four gain: the memories stay in registers, where the four-lane
+        // form below keeps them on the stack.
         unsigned int const lanes = count > 8 ? 16 : 8;
         alignas(32) float t[MaxStages * 4 * 16], st[MaxStages * 4 * 16], g[16] = {};
         float const* tapRows[16];

@@ -573,6 +573,49 @@ void HLShelf::PassLanesState(HLShelfLanes& k, float const* const* inputs, unsign
         leavePassedState(k, j, n >= 2 ? inputs[j][n - 2] : k.state[0][j], inputs[j][n - 1]);
 }
 
+#if VORN_AVX2_KERNELS
+__attribute__((target("avx2"))) void HLShelf::processPadded(HLShelf* const* shelves, float* const* outputs, float* const* inputs, unsigned int count,
+                            unsigned long n)
+{
+    // Five to fifteen channels in eight or sixteen lanes; a spare lane has
+    // zero coefficients, reads a real channel's input and writes a sink, a
+    // stretch of frames at a time.
+    constexpr unsigned long kStretch = 64;
+    unsigned int const lanes = count > 8 ? 16 : 8;
+    EightSections k[2];
+    for (unsigned int j = 0; j < lanes; ++j) {
+        EightSections& set = k[j / 8];
+        unsigned int const l = j % 8;
+        HLShelf const* const s = j < count ? shelves[j] : nullptr;
+        set.b0[l] = s ? s->b0 : 0.0f;
+        set.b1[l] = s ? s->b1 : 0.0f;
+        set.b2[l] = s ? s->b2 : 0.0f;
+        set.a1[l] = s ? s->a1 : 0.0f;
+        set.a2[l] = s ? s->a2 : 0.0f;
+        set.gain[l] = s ? s->sectionGain() : 0.0f;
+        for (int v = 0; v < 4; ++v)
+            set.state[v][l] = s ? s->state[v] : 0.0f;
+    }
+    alignas(32) float sink[kStretch];
+    float* out[16];
+    float* in[16];
+    for (unsigned long at = 0; at < n; at += kStretch) {
+        unsigned long const m = std::min(kStretch, n - at);
+        for (unsigned int j = 0; j < lanes; ++j) {
+            out[j] = j < count ? outputs[j] + at : sink;
+            in[j] = (j < count ? inputs[j] : inputs[0]) + at;
+        }
+        if (lanes == 16)
+            runSixteenSections(k[0], k[1], out, in, m);
+        else
+            runEightSections(k[0], out, in, m);
+    }
+    for (unsigned int j = 0; j < count; ++j)
+        for (int v = 0; v < 4; ++v)
+            shelves[j]->state[v] = k[j / 8].state[v][j % 8];
+}
+#endif
+
 void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
                               unsigned int count, unsigned long n)
 {
@@ -607,11 +650,22 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
             store(ka, c);
             store(kb, c + 8);
         }
+        // Nine to fifteen channels left: one pass of sixteen lanes, not a
+        // pass of eight and then a pass of the rest, each waiting on its
+        // recursion. The spare lanes run a silent section into a sink.
+        if (count - c > 8) {
+            processPadded(shelves + c, outputs + c, inputs + c, count - c, n);
+            c = count;
+        }
         for (; c + 8 <= count; c += 8) {
             EightSections k;
             load(k, c);
             runEightSections(k, outputs + c, inputs + c, n);
             store(k, c);
+        }
+        if (count - c > 4) {
+            processPadded(shelves + c, outputs + c, inputs + c, count - c, n);
+            c = count;
         }
     }
 #endif

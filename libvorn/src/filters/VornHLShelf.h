@@ -139,6 +139,9 @@ public:
 
 protected:
     void design();
+    // ProcessChannels of 5 to 15 channels in one pass of 8 or 16 lanes.
+    static void processPadded(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
+                              unsigned int count, unsigned long n);
     // The biquad times g; out may be in. Real-time safe.
     void processSection(float* out, float* in, unsigned long n, float g);
     // The gain Process applies after the section (ProcessChannels applies

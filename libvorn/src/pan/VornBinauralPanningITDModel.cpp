@@ -288,8 +288,33 @@ void BinauralPanningITD::ProcessAdding(float** outputs, float** inputs, unsigned
     }
     if (n > delayScratch.size())
         return;
+    unsigned int const sources = std::min<unsigned int>(numInputs, static_cast<unsigned int>(voices.size()));
+    if (sources > 1 && readsTogether(outputs, inputs, sources, activeInputs)) {
+        // Every line of the panner side by side, then the gains: the same
+        // sums as voice after voice.
+        BinauralPanningITD* self = this;
+        PrepareTogether(&self, &inputs, 1, n);
+        if (preparedInputs == inputs) {
+            ProcessAdding(outputs, inputs, n, activeInputs);
+            return;
+        }
+    }
     binaural::ForEachActiveSource(numInputs, voices.size(), activeInputs,
                                   [&](unsigned int i) { renderVoice(voices[i], outputs, inputs[i], n, true, false); });
+}
+
+bool BinauralPanningITD::readsTogether(float** outputs, float** inputs, unsigned int sources,
+                                       short const* activeInputs)
+{
+    // Voice after voice, an output that is a later voice's input would
+    // reach that voice's line with the earlier voices added.
+    for (unsigned int i = 0; i < sources; ++i) {
+        if (!tarnodsp::IsInputActive(activeInputs, i))
+            return false;
+        if (inputs[i] == outputs[0] || inputs[i] == outputs[1])
+            return false;
+    }
+    return true;
 }
 
 }  // namespace Vorn

@@ -91,6 +91,7 @@ private:
     // The prepared ears added when every active source's gains are settled
     // and its ears were kept in preparedEars; false (nothing done) otherwise.
     bool addSettledEars(float** outputs, unsigned int sources, unsigned long n, short const* activeInputs);
+    static bool readsTogether(float** outputs, float** inputs, unsigned int sources, short const* activeInputs);
 
     std::vector<Voice> voices;
     std::vector<float> gainScratch;

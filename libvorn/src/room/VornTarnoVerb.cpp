@@ -1,6 +1,7 @@
 #include "room/VornTarnoVerb.h"
 
 #include "TarnoDspException.h"
+#include "accelerate/FloatingPointMode.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "pan/VornPan.h"
 #include "room/VornCluster.h"
@@ -313,6 +314,8 @@ void TarnoVerb::Process(float** outputs, float** inputs, unsigned long numFrames
 {
     if (!initialized || numFrames == 0)
         return;
+    // Held for the whole block: the filters inside need not each set it.
+    accelerate::FlushToZeroScope const flushToZero;
     // Longer blocks than configured are outside the contract; run them in
     // pieces rather than overrun the work buffers.
     unsigned long done = 0;
@@ -375,12 +378,15 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
     for (unsigned int j = 0; j < numInternals; ++j)
         earlyOut.ApplyGain(j, earlyGains[j]);
     tarnodsp::Merge(earlyPair, earlyOut, earlyG * g);
-    earlyShelf.Process(earlyPair.channels, earlyPair.channels, n, tarnodsp::allActiveInputs);
-    earlyPanner->ProcessAdding(outputs, earlyPair.channels, n, tarnodsp::allActiveInputs);
-
     // The late part does not go through the cluster shelf.
     diffuse.CopyFrom(clusterOut, clusterG * g);
-    clusterShelf.Process(diffuse.channels, diffuse.channels, n, tarnodsp::allActiveInputs);
+    // The early and cluster shelves side by side: each recursion waits on
+    // its own last output, so one pass over both costs about one of them.
+    MultiFadedHLShelf* const shelves[2] = {&earlyShelf, &clusterShelf};
+    float** const shelved[2] = {earlyPair.channels, diffuse.channels};
+    MultiFadedHLShelf::ProcessTogether(shelves, shelved, shelved, 2, n);
+    earlyPanner->ProcessAdding(outputs, earlyPair.channels, n, tarnodsp::allActiveInputs);
+
     diffuse.AddFrom(lateOut, reverbG * g);
     latePanner->ProcessAdding(outputs, diffuse.channels, n, tarnodsp::allActiveInputs);
 }

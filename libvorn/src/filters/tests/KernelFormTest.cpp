@@ -456,7 +456,7 @@ TEST_F(KernelForms, CascadesSideBySideInEightLanesMatchTheScalarOnes)
     for (bool upper : {false, true})
     for (bool grown : {false, true})
         for (unsigned int stages : {1u, 2u, 6u, 9u})
-            for (unsigned int count : {5u, 8u, 9u, 13u, 16u, 19u}) {
+            for (unsigned int count : {2u, 3u, 4u, 5u, 8u, 9u, 13u, 16u, 19u}) {
                 if (upper && !KernelForm::UpperRegistersAvailable())
                     continue;
                 KernelForm::AllowUpperRegisters(upper);
@@ -481,7 +481,8 @@ TEST_F(KernelForms, CascadesSideBySideInEightLanesMatchTheScalarOnes)
                 std::vector<Vorn::BiquadCascade> together = cascades, alone = cascades;
                 std::vector<std::vector<float>> outTogether(count, std::vector<float>(input[0].size()));
                 std::vector<std::vector<float>> outAlone = outTogether;
-                outTogether[3] = input[3];  // lane 3 in place
+                unsigned int const inPlace = std::min(3u, count - 1);
+                outTogether[inPlace] = input[inPlace];  // one lane in place
                 unsigned long at = 0;
                 for (unsigned long n : {1ul, 7ul, 64ul, 67ul}) {
                     ASSERT_TRUE(KernelForm::Force(KernelForm::Sse));
@@ -494,7 +495,7 @@ TEST_F(KernelForms, CascadesSideBySideInEightLanesMatchTheScalarOnes)
                     for (unsigned int l = 0; l < count; ++l) {
                         c.push_back(&together[l]);
                         o.push_back(outTogether[l].data() + at);
-                        in.push_back(l == 3 ? o.back() : input[l].data() + at);
+                        in.push_back(l == inPlace ? o.back() : input[l].data() + at);
                     }
                     Vorn::BiquadCascade::ProcessSideBySide(c.data(), o.data(), in.data(), count, n);
                     at += n;

@@ -278,3 +278,62 @@ TEST(BinauralTogether, HeldEarlyEarsAddedTogetherGiveWhatEachPannerGivesAlone)
         }
     expectSameBits(alone, together);
 }
+
+TEST(BinauralTogether, AnInterauralDelayPannerGivesWhatItsSourcesGiveOneByOne)
+{
+    // A panner of several sources reads all their lines side by side; one
+    // source per panner, added one after the other, is the voice-by-voice
+    // reference. Where an output is also a later source's input, that source
+    // must read it with the earlier sources already added, as voice by voice.
+    for (unsigned int sources : {2u, 3u, 5u})
+        for (bool aliased : {false, true}) {
+            SCOPED_TRACE(testing::Message() << sources << " sources" << (aliased ? ", left output = last input" : ""));
+            BinauralPanningITD many(sources, 2);
+            many.Configure(48000.0f, MaxBlock, true);
+            std::vector<std::unique_ptr<BinauralPanningITD>> ones;
+            for (unsigned int i = 0; i < sources; ++i) {
+                ones.emplace_back(new BinauralPanningITD(1, 2));
+                ones.back()->Configure(48000.0f, MaxBlock, true);
+            }
+            std::mt19937 rng(17);
+            std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+            std::vector<float> manyLeft, manyRight, onesLeft, onesRight;
+            for (int round = 0; round < 4; ++round)
+                for (unsigned long n : Blocks) {
+                    std::vector<std::vector<float>> in(sources, std::vector<float>(n));
+                    for (unsigned int i = 0; i < sources; ++i) {
+                        for (float& v : in[i])
+                            v = u(rng);
+                        if ((round + static_cast<int>(n) + static_cast<int>(i)) % 3 == 0) {
+                            CartesianVector const p(3.0f * u(rng), 3.0f * u(rng), u(rng));
+                            many.SetSourcePosition(i, p, false);
+                            ones[i]->SetSourcePosition(0, p, false);
+                        }
+                    }
+                    for (bool together : {true, false}) {
+                        std::vector<std::vector<float>> x = in;
+                        std::vector<float> l(n, 0.125f), r(n, -0.25f);
+                        if (aliased)
+                            l = x.back();
+                        std::vector<float*> ins;
+                        for (auto& c : x)
+                            ins.push_back(c.data());
+                        if (aliased)
+                            ins.back() = l.data();
+                        float* outs[2] = {l.data(), r.data()};
+                        if (together)
+                            many.ProcessAdding(outs, ins.data(), n);
+                        else
+                            for (unsigned int i = 0; i < sources; ++i)
+                                ones[i]->ProcessAdding(outs, &ins[i], n);
+                        auto& left = together ? manyLeft : onesLeft;
+                        auto& right = together ? manyRight : onesRight;
+                        left.insert(left.end(), l.begin(), l.end());
+                        right.insert(right.end(), r.begin(), r.end());
+                    }
+                }
+            ASSERT_EQ(manyLeft.size(), onesLeft.size());
+            EXPECT_EQ(0, std::memcmp(manyLeft.data(), onesLeft.data(), manyLeft.size() * sizeof(float)));
+            EXPECT_EQ(0, std::memcmp(manyRight.data(), onesRight.data(), manyRight.size() * sizeof(float)));
+        }
+}
