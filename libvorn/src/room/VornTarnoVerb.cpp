@@ -2,6 +2,8 @@
 
 #include "TarnoDspException.h"
 #include "accelerate/FloatingPointMode.h"
+#include "accelerate/VectorOps.h"
+#include "filters/VornMixKernels.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "pan/VornPan.h"
 #include "room/VornCluster.h"
@@ -37,6 +39,26 @@ inline float readAndAdvance(tarnodsp::Ramp& ramp, unsigned int numFrames)
         ramp.remainingSamples -= k;
     }
     return value;
+}
+
+// As an audio buffer's gain: 1 leaves the samples, 0 clears them.
+void applyGain(float* x, unsigned int n, float gain)
+{
+    if (gain == 1.0f)
+        return;
+    if (gain == 0.0f)
+        vDSP_vclr(x, 1, n);
+    else
+        MixKernels::Scale(x, x, gain, n);
+}
+
+// As an audio buffer's copy with a gain: 1 copies.
+void copyScaled(float* dst, float const* src, unsigned int n, float gain)
+{
+    if (gain == 1.0f)
+        vDSP_vcopy(src, 1, dst, 1, n);
+    else
+        MixKernels::Scale(dst, src, gain, n);
 }
 
 HLShelfParameters defaultShelf()
@@ -334,61 +356,70 @@ void TarnoVerb::Process(float** outputs, float** inputs, unsigned long numFrames
 
 void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
 {
-    using tarnodsp::AudioBuffer;
     unsigned int const numSources = numInputs;
     float const g = std::sqrt(1.0f / static_cast<float>(numInternals));
     float const s = std::sqrt(static_cast<float>(numSources));
 
-    AudioBuffer output(outputs, numOutputs, n);
-    AudioBuffer direct(directBuffer->channels, numSources, n);
-    AudioBuffer room(roomBuffer->channels, 1, n);
-    AudioBuffer earlyPair(earlyPairBuffer->channels, 2, n);
-    AudioBuffer diffuse(diffuseBuffer->channels, numInternals, n);
-    AudioBuffer earlyOut(earlyOutputBuffer->channels, numInternals, n);
-    AudioBuffer clusterOut(clusterOutputBuffer->channels, numInternals, n);
-    AudioBuffer lateOut(lateOutputBuffer->channels, numInternals, n);
+    // The work buffers' channels, the first n frames of each used.
+    float** const direct = directBuffer->channels;
+    float** const room = roomBuffer->channels;
+    float** const earlyPair = earlyPairBuffer->channels;
+    float** const diffuse = diffuseBuffer->channels;
+    float** const earlyOut = earlyOutputBuffer->channels;
+    float** const clusterOut = clusterOutputBuffer->channels;
+    float** const lateOut = lateOutputBuffer->channels;
 
     float const directG = readAndAdvance(directGain, n);
     float const earlyG = readAndAdvance(earlyGain, n);
     float const clusterG = readAndAdvance(clusterGain, n);
     float const reverbG = readAndAdvance(reverbGain, n);
 
-    directShelf.Process(direct.channels, inputs, n, tarnodsp::allActiveInputs);
+    directShelf.Process(direct, inputs, n, tarnodsp::allActiveInputs);
 
     // The room send is taken after the direct shelf, before any direct gain.
-    room.Clear();
-    for (unsigned int i = 0; i < numSources; ++i) {
-        float const r = readAndAdvance(sourceRoomGains[i], n);
-        room.AddFrom(0, 0, direct, i, 0, r);
-    }
-    roomShelf.Process(room.channels, room.channels, n, tarnodsp::allActiveInputs);
+    float roomGains[MaxSources];
+    for (unsigned int i = 0; i < numSources; ++i)
+        roomGains[i] = readAndAdvance(sourceRoomGains[i], n);
+    vDSP_vclr(room[0], 1, n);
+    MixKernels::AccumulateScaled(room[0], direct, roomGains, numSources, n);
+    roomShelf.Process(room, room, n, tarnodsp::allActiveInputs);
 
-    early->Process(earlyOut.channels, room.channels, n, tarnodsp::allActiveInputs);
-    cluster->Process(clusterOut.channels, earlyOut.channels, n, tarnodsp::allActiveInputs);
-    reverb->Process(lateOut.channels, clusterOut.channels, n, tarnodsp::allActiveInputs);
+    early->Process(earlyOut, room, n, tarnodsp::allActiveInputs);
+    cluster->Process(clusterOut, earlyOut, n, tarnodsp::allActiveInputs);
+    reverb->Process(lateOut, clusterOut, n, tarnodsp::allActiveInputs);
 
-    output.Clear();
+    for (unsigned int c = 0; c < numOutputs; ++c)
+        vDSP_vclr(outputs[c], 1, n);
 
     for (unsigned int i = 0; i < numSources; ++i) {
         float const d = readAndAdvance(sourceDirectGains[i], n);
-        direct.ApplyGain(i, d * s * g * directG);
+        applyGain(direct[i], n, d * s * g * directG);
     }
-    directPanner->ProcessAdding(outputs, direct.channels, n, tarnodsp::allActiveInputs);
+    directPanner->ProcessAdding(outputs, direct, n, tarnodsp::allActiveInputs);
 
-    for (unsigned int j = 0; j < numInternals; ++j)
-        earlyOut.ApplyGain(j, earlyGains[j]);
-    tarnodsp::Merge(earlyPair, earlyOut, earlyG * g);
+    // The internal channels' early gains, then folded onto the pair: channel
+    // j goes to j mod 2.
+    float const pairGain = earlyG * g;
+    for (unsigned int j = 0; j < numInternals; ++j) {
+        applyGain(earlyOut[j], n, earlyGains[j]);
+        if (j < 2)
+            copyScaled(earlyPair[j], earlyOut[j], n, pairGain);
+        else
+            MixKernels::AddScaled(earlyPair[j % 2], earlyOut[j], pairGain, n);
+    }
     // The late part does not go through the cluster shelf.
-    diffuse.CopyFrom(clusterOut, clusterG * g);
+    for (unsigned int j = 0; j < numInternals; ++j)
+        copyScaled(diffuse[j], clusterOut[j], n, clusterG * g);
     // The early and cluster shelves side by side: each recursion waits on
     // its own last output, so one pass over both costs about one of them.
     MultiFadedHLShelf* const shelves[2] = {&earlyShelf, &clusterShelf};
-    float** const shelved[2] = {earlyPair.channels, diffuse.channels};
+    float** const shelved[2] = {earlyPair, diffuse};
     MultiFadedHLShelf::ProcessTogether(shelves, shelved, shelved, 2, n);
-    earlyPanner->ProcessAdding(outputs, earlyPair.channels, n, tarnodsp::allActiveInputs);
+    earlyPanner->ProcessAdding(outputs, earlyPair, n, tarnodsp::allActiveInputs);
 
-    diffuse.AddFrom(lateOut, reverbG * g);
-    latePanner->ProcessAdding(outputs, diffuse.channels, n, tarnodsp::allActiveInputs);
+    for (unsigned int j = 0; j < numInternals; ++j)
+        MixKernels::AddScaled(diffuse[j], lateOut[j], reverbG * g, n);
+    latePanner->ProcessAdding(outputs, diffuse, n, tarnodsp::allActiveInputs);
 }
 
 // ---- gains -------------------------------------------------------------------
