@@ -41,24 +41,18 @@ inline float readAndAdvance(tarnodsp::Ramp& ramp, unsigned int numFrames)
     return value;
 }
 
-// As an audio buffer's gain: 1 leaves the samples, 0 clears them.
-void applyGain(float* x, unsigned int n, float gain)
+// dst = src * gain as the work buffers' gains have always made it: a gain
+// of 1 copies (in place, leaves the samples), a gain of 0 in place clears.
+void scaleInto(float* dst, float const* src, unsigned int n, float gain)
 {
-    if (gain == 1.0f)
-        return;
-    if (gain == 0.0f)
-        vDSP_vclr(x, 1, n);
-    else
-        MixKernels::Scale(x, x, gain, n);
-}
-
-// As an audio buffer's copy with a gain: 1 copies.
-void copyScaled(float* dst, float const* src, unsigned int n, float gain)
-{
-    if (gain == 1.0f)
-        vDSP_vcopy(src, 1, dst, 1, n);
-    else
+    if (gain == 1.0f) {
+        if (dst != src)
+            vDSP_vcopy(src, 1, dst, 1, n);
+    } else if (gain == 0.0f && dst == src) {
+        vDSP_vclr(dst, 1, n);
+    } else {
         MixKernels::Scale(dst, src, gain, n);
+    }
 }
 
 HLShelfParameters defaultShelf()
@@ -393,7 +387,7 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
 
     for (unsigned int i = 0; i < numSources; ++i) {
         float const d = readAndAdvance(sourceDirectGains[i], n);
-        applyGain(direct[i], n, d * s * g * directG);
+        scaleInto(direct[i], direct[i], n, d * s * g * directG);
     }
     directPanner->ProcessAdding(outputs, direct, n, tarnodsp::allActiveInputs);
 
@@ -401,15 +395,15 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
     // j goes to j mod 2.
     float const pairGain = earlyG * g;
     for (unsigned int j = 0; j < numInternals; ++j) {
-        applyGain(earlyOut[j], n, earlyGains[j]);
+        scaleInto(earlyOut[j], earlyOut[j], n, earlyGains[j]);
         if (j < 2)
-            copyScaled(earlyPair[j], earlyOut[j], n, pairGain);
+            scaleInto(earlyPair[j], earlyOut[j], n, pairGain);
         else
             MixKernels::AddScaled(earlyPair[j % 2], earlyOut[j], pairGain, n);
     }
     // The late part does not go through the cluster shelf.
     for (unsigned int j = 0; j < numInternals; ++j)
-        copyScaled(diffuse[j], clusterOut[j], n, clusterG * g);
+        scaleInto(diffuse[j], clusterOut[j], n, clusterG * g);
     // The early and cluster shelves side by side: each recursion waits on
     // its own last output, so one pass over both costs about one of them.
     MultiFadedHLShelf* const shelves[2] = {&earlyShelf, &clusterShelf};
