@@ -574,28 +574,17 @@ void HLShelf::PassLanesState(HLShelfLanes& k, float const* const* inputs, unsign
 }
 
 #if VORN_AVX2_KERNELS
-__attribute__((target("avx2"))) void HLShelf::processPadded(HLShelf* const* shelves, float* const* outputs, float* const* inputs, unsigned int count,
-                            unsigned long n)
+__attribute__((target("avx2"))) void HLShelf::processPadded(HLShelf* const* shelves, float* const* outputs,
+                                                          float* const* inputs, unsigned int count, unsigned long n)
 {
     // Five to fifteen channels in eight or sixteen lanes; a spare lane has
     // zero coefficients, reads a real channel's input and writes a sink, a
     // stretch of frames at a time.
     constexpr unsigned long kStretch = 64;
     unsigned int const lanes = count > 8 ? 16 : 8;
-    EightSections k[2];
-    for (unsigned int j = 0; j < lanes; ++j) {
-        EightSections& set = k[j / 8];
-        unsigned int const l = j % 8;
-        HLShelf const* const s = j < count ? shelves[j] : nullptr;
-        set.b0[l] = s ? s->b0 : 0.0f;
-        set.b1[l] = s ? s->b1 : 0.0f;
-        set.b2[l] = s ? s->b2 : 0.0f;
-        set.a1[l] = s ? s->a1 : 0.0f;
-        set.a2[l] = s ? s->a2 : 0.0f;
-        set.gain[l] = s ? s->sectionGain() : 0.0f;
-        for (int v = 0; v < 4; ++v)
-            set.state[v][l] = s ? s->state[v] : 0.0f;
-    }
+    EightSections k[2] = {};
+    for (unsigned int j = 0; j < count; ++j)
+        shelves[j]->LoadLane(k[j / 8], j % 8);
     alignas(32) float sink[kStretch];
     float* out[16];
     float* in[16];
@@ -611,8 +600,7 @@ __attribute__((target("avx2"))) void HLShelf::processPadded(HLShelf* const* shel
             runEightSections(k[0], out, in, m);
     }
     for (unsigned int j = 0; j < count; ++j)
-        for (int v = 0; v < 4; ++v)
-            shelves[j]->state[v] = k[j / 8].state[v][j % 8];
+        shelves[j]->StoreLane(k[j / 8], j % 8);
 }
 #endif
 
