@@ -6,7 +6,8 @@
 // a load of its own: threads that keep every processor busy meanwhile.
 // BM_SerialVsParallelPaced does the same at a host's pace, one block per
 // block period. "serial_share" is the share of the parallel renderer's blocks
-// its guard ran serially, "slow_share" that of its blocks slower than the
+// its guard ran serially ("remeasures" the stretches it ran only to measure
+// serial blocks again), "slow_share" that of its blocks slower than the
 // serial block's median; the Unguarded forms always run parallel blocks.
 // "over_serial", "over_probe" and "over_steady" are the shares of all blocks
 // beyond the serial p99 that the guard ran serially, probing or steady
@@ -284,6 +285,7 @@ void serialVsParallel(benchmark::State& state, bool paced, bool guarded = true)
         double(guard.GetNumSerialBlocks() - serialBlocks) /
         double(std::max<size_t>(1, state.iterations()));
     state.counters["backoffs"] = double(guard.GetNumBackoffs());
+    state.counters["remeasures"] = double(guard.GetNumRemeasures());
     state.counters["serial_estimate_us"] = 1e-3 * guard.GetSerialEstimate();
     state.counters["slow_us"] = 1e-3 * guard.GetSlowThreshold();
     state.counters["serial_tail_us"] = 1e-3 * guard.GetSerialTail();

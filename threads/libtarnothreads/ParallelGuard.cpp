@@ -75,6 +75,8 @@ ParallelGuard::ParallelGuard(Settings const& settings) : settings_(settings)
     settings_.window = std::clamp(settings_.window, 1u, kMaxWindow);
     settings_.minBackoff = std::max(settings_.minBackoff, 1u);
     settings_.maxBackoff = std::max(settings_.maxBackoff, settings_.minBackoff);
+    settings_.remeasureFirst = std::max(settings_.remeasureFirst, 1u);
+    settings_.remeasureMax = std::max(settings_.remeasureMax, settings_.remeasureFirst);
     Reset();
 }
 
@@ -82,6 +84,7 @@ void ParallelGuard::Reset()
 {
     serial_ = Median();
     work_ = Median();
+    remeasureEvery_ = settings_.remeasureFirst;
     workAtSerial_ = 0;
     serialTimes_.fill(0);
     serialCount_ = 0;
@@ -158,6 +161,7 @@ void ParallelGuard::serialStretch(unsigned int blocks)
     count_ = blocks;
     cold_ = std::min(settings_.stretchCold, blocks - 1);
     workAtSerial_ = work_.value;
+    sinceMeasured_ = 0;
 }
 
 void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
@@ -220,6 +224,16 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
     if (++judged_ >= settings_.window) {
         judged_ = 0;
         backoff_ = std::max(backoff_ / 2, settings_.minBackoff);
+    }
+    // The figures age: measured again, the tail afresh (a burst's blocks
+    // would hold it up for good), and the stretch's probe judges the
+    // parallel blocks against them.
+    if (++sinceMeasured_ >= remeasureEvery_) {
+        remeasureEvery_ = std::min(2 * remeasureEvery_, settings_.remeasureMax);
+        ++remeasures_;
+        serialTimes_.fill(0);
+        serialCount_ = 0;
+        serialStretch(settings_.minBackoff);
     }
 }
 

@@ -18,7 +18,10 @@
 // gives up at once, and the stretch grows four times instead: there
 // parallel gains nothing, and every probe adds a few blocks to the tail
 // (a probe that waited for its slow blocks, several more).
-// While workers keep up it never leaves parallel.
+// While workers keep up it stays parallel, but for short stretches that
+// measure the serial blocks again at growing intervals: figures learned
+// during a burst (a host starting up) would otherwise pass, for good,
+// parallel blocks slower than the serial ones are now.
 // The serial figures follow the parallel blocks' own work (their jobs'
 // times added up) down, never up: work that rises may be the workers
 // contending with each other or with other programs, which does not make a
@@ -66,6 +69,11 @@ public:
         // must not excuse long parallel blocks for good.
         unsigned int slowFactor16 = 32;
         unsigned int slowCap16 = 40;
+        // Steady parallel blocks before a stretch of minBackoff serial
+        // blocks measures them again: first this many, then twice as many
+        // each time, up to the last (44 s at 64 frames and 48 kHz).
+        unsigned int remeasureFirst = 256;
+        unsigned int remeasureMax = 32768;
     };
     static constexpr unsigned int kMaxWindow = 1024;
 
@@ -103,6 +111,8 @@ public:
     // Totals since construction.
     std::uint64_t GetNumSerialBlocks() const { return serialBlocks_; }
     std::uint64_t GetNumBackoffs() const { return backoffs_; }
+    // Stretches run to measure the serial blocks again, not backing off.
+    std::uint64_t GetNumRemeasures() const { return remeasures_; }
 
 private:
     // A running median: each value moves it a step towards itself, large
@@ -131,6 +141,10 @@ private:
     Mode mode_ = Mode::Parallel;
     Median serial_;
     Median work_;
+    // Steady parallel blocks since the serial blocks were last measured,
+    // and how many there may be before they are measured again.
+    unsigned int sinceMeasured_ = 0;
+    unsigned int remeasureEvery_ = 0;
     // The work estimate when the serial one was last learned.
     std::uint32_t workAtSerial_ = 0;
     unsigned int backoff_ = 0;
@@ -159,6 +173,7 @@ private:
     unsigned int slow_ = 0;
     std::uint64_t serialBlocks_ = 0;
     std::uint64_t backoffs_ = 0;
+    std::uint64_t remeasures_ = 0;
 };
 
 } // namespace libtarnothreads

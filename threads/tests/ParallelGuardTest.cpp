@@ -123,8 +123,13 @@ TEST(ParallelGuard, StaysParallelWhileWorkersKeepUpAndBacksOffWhenTheTailIsWorse
             EXPECT_LT(r.parallelBlocks, 100000u / 10);
             EXPECT_LT(r.slowParallelBlocks, 100000u / 400) << r.parallelBlocks << " parallel blocks";
         } else {
+            // Parallel but for the short stretches that measure the serial
+            // blocks again, at growing intervals.
             EXPECT_EQ(guard.GetNumBackoffs(), 0u);
-            EXPECT_EQ(r.parallelBlocks, 100000u);
+            EXPECT_EQ(r.stretches.size(), guard.GetNumRemeasures());
+            for (unsigned int s : r.stretches)
+                EXPECT_EQ(s, kSettings.minBackoff);
+            EXPECT_GT(r.parallelBlocks, 100000u * 97 / 100);
         }
     }
 }
@@ -161,9 +166,12 @@ TEST(ParallelGuard, BackOffGrowsOnEachFailedProbeUpToItsBoundAndRecoversWhenBloc
         // Better again: parallel within the longest stretch and a probe, then
         // parallel for good, and the stretch back to its shortest.
         render(guard, good, kSettings.maxBackoff + kSettings.window, 60000);
-        EXPECT_TRUE(guard.Parallel());
+        std::uint64_t const backoffs = guard.GetNumBackoffs();
         Blocks const after = render(guard, good, 20000, 70000);
-        EXPECT_EQ(after.parallelBlocks, 20000u);
+        EXPECT_EQ(guard.GetNumBackoffs(), backoffs);
+        for (unsigned int s : after.stretches)
+            EXPECT_EQ(s, kSettings.minBackoff);
+        EXPECT_GT(after.parallelBlocks, 20000u * 9 / 10);
         EXPECT_EQ(guard.GetBackoff(), kSettings.minBackoff);
     }
 }
@@ -177,9 +185,11 @@ TEST(ParallelGuard, TheSerialFiguresFollowAHeavierSceneAfterOneStretch)
     Machine const light{every(0, 35, 0), every(0, 100, 0)};
     render(guard, light, kSettings.calibration + 1000);
     Machine const heavier{every(0, 105, 0), every(0, 300, 0)};
+    std::uint64_t const remeasures = guard.GetNumRemeasures();
     Blocks const r = render(guard, heavier, 20000, 2000);
     EXPECT_LE(guard.GetNumBackoffs(), 1u);
-    EXPECT_GE(r.parallelBlocks, 20000u - kSettings.minBackoff - 20);
+    unsigned int const measuring = kSettings.minBackoff * unsigned(guard.GetNumRemeasures() - remeasures);
+    EXPECT_GE(r.parallelBlocks, 20000u - kSettings.minBackoff - measuring - 20);
     EXPECT_TRUE(guard.Parallel());
     EXPECT_NEAR(1e-3 * guard.GetSerialEstimate(), 318.0, 30.0);
 }
@@ -211,6 +221,11 @@ TEST(ParallelGuard, TheGuardedBlocksTailIsNoWorseThanTheSerialBlocksAndParallelW
           [](unsigned int b) { return b < 2000 ? 32u : 64u; }},
          false},
         {"workers keep up", {every(0, 35, 0), coldStart}, true},
+        // Serial blocks three times as long while calibrating (a host
+        // starting up): parallel blocks slower than serial ones now looked
+        // fast against that estimate for good.
+        {"calibrated during a burst, then parallel blocks slower than serial ones with a tail",
+         {spread(50, 115, 150, 250), [](unsigned int b) { return b < 288 ? 300u : every(0, 100, 0)(b); }}, false},
         // A time-sharing caller back to back on a loaded machine: parallel
         // gains nothing, and each probe that waits for its slow blocks
         // adds them to the tail, probe after probe.
@@ -228,7 +243,7 @@ TEST(ParallelGuard, TheGuardedBlocksTailIsNoWorseThanTheSerialBlocksAndParallelW
             serial[b] = c.machine.serial(kSettings.calibration + b);
         EXPECT_LE(p99(r.times), p99(serial)) << r.parallelBlocks << " parallel blocks";
         if (c.parallel)
-            EXPECT_EQ(r.parallelBlocks, n);
+            EXPECT_GT(r.parallelBlocks, n * 97 / 100);
         else
             EXPECT_LT(r.parallelBlocks, n / 10);
     }
