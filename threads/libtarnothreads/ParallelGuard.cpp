@@ -75,6 +75,7 @@ ParallelGuard::ParallelGuard(Settings const& settings) : settings_(settings)
     settings_.window = std::clamp(settings_.window, 1u, kMaxWindow);
     settings_.minBackoff = std::max(settings_.minBackoff, 1u);
     settings_.maxBackoff = std::max(settings_.maxBackoff, settings_.minBackoff);
+    settings_.maxBackoffGainsNothing = std::max(settings_.maxBackoffGainsNothing, settings_.maxBackoff);
     settings_.remeasureFirst = std::max(settings_.remeasureFirst, 1u);
     settings_.remeasureMax = std::max(settings_.remeasureMax, settings_.remeasureFirst);
     Reset();
@@ -185,7 +186,10 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
     if (judged && mode_ == Mode::Probe && probeJudged_ < settings_.probeVerdict) {
         ++probeJudged_;
         if (elapsed > GetSerialEstimate() + GetSerialEstimate() / 8)
-            gainsNothing = 2 * ++probeSlower_ > settings_.probeVerdict;
+            ++probeSlower_;
+        // Or as soon as every one of its first few was.
+        gainsNothing = 2 * probeSlower_ > settings_.probeVerdict ||
+                       (probeJudged_ == settings_.probeQuick && probeSlower_ == probeJudged_);
     }
     work_.add(work);
     // After the calibration, once the parallel blocks have settled.
@@ -200,7 +204,7 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
             // blocks whose state is in the workers' caches), and there only
             // speed is lost by probing seldom.
             if (gainsNothing)
-                backoff_ = std::min(4 * backoff_, settings_.maxBackoff);
+                backoff_ = std::min(4 * backoff_, settings_.maxBackoffGainsNothing);
             else if (calibrated_)
                 backoff_ = std::min(2 * backoff_, settings_.maxBackoff);
             calibrated_ = true;

@@ -52,6 +52,9 @@ public:
         // A probe gives up once more than half of its first this many
         // judged blocks were clearly slower than a serial one (0: never).
         unsigned int probeVerdict = 32;
+        // It gives up at once, too, when each of its first this many judged
+        // blocks was.
+        unsigned int probeQuick = 8;
         // Serial blocks after a reset, to learn what a serial block costs
         // and its tail (0.4 s at 64 frames and 48 kHz), and the first of
         // them not learned from: a new renderer touches its state for the
@@ -63,6 +66,9 @@ public:
         // Serial blocks after the first bad window, and at most.
         unsigned int minBackoff = 256;
         unsigned int maxBackoff = 4096;
+        // At most where parallel gains nothing (22 s): there each probe
+        // only adds to the tail.
+        unsigned int maxBackoffGainsNothing = 16384;
         // Slow is at least this many sixteenths of the serial estimate
         // until a stretch has measured the serial tail, and at most this
         // many whatever it measured: a burst of load during one stretch

@@ -148,9 +148,10 @@ TEST(ParallelGuard, BackOffGrowsOnEachFailedProbeUpToItsBoundAndRecoversWhenBloc
         {"1 block in 10 held up", {every(10, 35, 3000), every(0, 100, 0)}, {256, 512, 1024, 2048, 4096, 4096, 4096}, 55},
         // Slower than serial even at the median, below the serial tail but
         // for 1 in 40: parallel gains nothing, so each probe gives up once
-        // most of its blocks say so, and the stretch grows four times.
+        // most of its blocks say so (or its first few), and the stretch
+        // grows four times, up to a bound of its own.
         {"parallel blocks slower than serial ones",
-         {spread(40, 130, 1000, 3000), spread(50, 100, 150, 250)}, {1024, 4096, 4096, 4096}, 20},
+         {spread(40, 130, 1000, 3000), spread(50, 100, 150, 250)}, {1024, 4096, 16384, 16384}, 12},
     };
     Machine const good{every(0, 35, 0), every(0, 100, 0)};
     for (Case const& c : cases) {
@@ -165,9 +166,9 @@ TEST(ParallelGuard, BackOffGrowsOnEachFailedProbeUpToItsBoundAndRecoversWhenBloc
 
         // Better again: parallel within the longest stretch and a probe, then
         // parallel for good, and the stretch back to its shortest.
-        render(guard, good, kSettings.maxBackoff + kSettings.window, 60000);
+        render(guard, good, kSettings.maxBackoffGainsNothing + kSettings.window, 60000);
         std::uint64_t const backoffs = guard.GetNumBackoffs();
-        Blocks const after = render(guard, good, 20000, 70000);
+        Blocks const after = render(guard, good, 20000, 80000);
         EXPECT_EQ(guard.GetNumBackoffs(), backoffs);
         for (unsigned int s : after.stretches)
             EXPECT_EQ(s, kSettings.minBackoff);
