@@ -77,7 +77,7 @@ ParallelGuard::ParallelGuard(Settings const& settings) : settings_(settings)
     settings_.maxBackoff = std::max(settings_.maxBackoff, settings_.minBackoff);
     settings_.maxBackoffGainsNothing = std::max(settings_.maxBackoffGainsNothing, settings_.maxBackoff);
     settings_.remeasureFirst = std::max(settings_.remeasureFirst, 1u);
-    settings_.remeasureMax = std::max(settings_.remeasureMax, settings_.remeasureFirst);
+    settings_.remeasureEvery = std::max(settings_.remeasureEvery, 1u);
     Reset();
 }
 
@@ -233,7 +233,7 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
     // would hold it up for good), and the stretch's probe judges the
     // parallel blocks against them.
     if (++sinceMeasured_ >= remeasureEvery_) {
-        remeasureEvery_ = std::min(2 * remeasureEvery_, settings_.remeasureMax);
+        remeasureEvery_ = settings_.remeasureEvery;
         ++remeasures_;
         serialTimes_.fill(0);
         serialCount_ = 0;

@@ -19,9 +19,9 @@
 // parallel gains nothing, and every probe adds a few blocks to the tail
 // (a probe that waited for its slow blocks, several more).
 // While workers keep up it stays parallel, but for short stretches that
-// measure the serial blocks again at growing intervals: figures learned
-// during a burst (a host starting up) would otherwise pass, for good,
-// parallel blocks slower than the serial ones are now.
+// measure the serial blocks again, soon after a reset, then seldom: figures
+// learned during a burst (a host starting up) would otherwise pass, for
+// good, parallel blocks slower than the serial ones are now.
 // The serial figures follow the parallel blocks' own work (their jobs'
 // times added up) down, never up: work that rises may be the workers
 // contending with each other or with other programs, which does not make a
@@ -76,10 +76,12 @@ public:
         unsigned int slowFactor16 = 32;
         unsigned int slowCap16 = 40;
         // Steady parallel blocks before a stretch of minBackoff serial
-        // blocks measures them again: first this many, then twice as many
-        // each time, up to the last (44 s at 64 frames and 48 kHz).
+        // blocks measures them again: this many after a reset (the
+        // calibration may have run while the host started), then this many
+        // each time (44 s at 64 frames and 48 kHz). Each probe after them
+        // costs a few cold blocks.
         unsigned int remeasureFirst = 256;
-        unsigned int remeasureMax = 32768;
+        unsigned int remeasureEvery = 32768;
     };
     static constexpr unsigned int kMaxWindow = 1024;
 

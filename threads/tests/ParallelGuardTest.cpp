@@ -184,10 +184,12 @@ TEST(ParallelGuard, TheSerialFiguresFollowAHeavierSceneAfterOneStretch)
     // blocks again; then parallel for good.
     ParallelGuard guard;
     Machine const light{every(0, 35, 0), every(0, 100, 0)};
-    render(guard, light, kSettings.calibration + 1000);
+    // Past the stretch that measures the serial blocks again after the
+    // calibration.
+    render(guard, light, kSettings.calibration + 2000);
     Machine const heavier{every(0, 105, 0), every(0, 300, 0)};
     std::uint64_t const remeasures = guard.GetNumRemeasures();
-    Blocks const r = render(guard, heavier, 20000, 2000);
+    Blocks const r = render(guard, heavier, 20000, 3000);
     EXPECT_LE(guard.GetNumBackoffs(), 1u);
     unsigned int const measuring = kSettings.minBackoff * unsigned(guard.GetNumRemeasures() - remeasures);
     EXPECT_GE(r.parallelBlocks, 20000u - kSettings.minBackoff - measuring - 20);
