@@ -89,6 +89,7 @@ void ParallelGuard::Reset()
     workAtSerial_ = 0;
     serialTimes_.fill(0);
     serialCount_ = 0;
+    remeasuring_ = false;
     tail_ = 0;
     serialMeasured_ = 0;
     backoff_ = settings_.minBackoff;
@@ -229,12 +230,16 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
         judged_ = 0;
         backoff_ = std::max(backoff_ / 2, settings_.minBackoff);
     }
-    // The figures age: measured again, the tail afresh (a burst's blocks
-    // would hold it up for good), and the stretch's probe judges the
-    // parallel blocks against them.
+    // The figures age: measured again, and the stretch's probe judges the
+    // parallel blocks against them. The stretch's tail is kept apart until
+    // it ends (see SerialBlock).
     if (++sinceMeasured_ >= remeasureEvery_) {
         remeasureEvery_ = settings_.remeasureEvery;
         ++remeasures_;
+        savedTimes_ = serialTimes_;
+        savedCount_ = serialCount_;
+        medianBefore_ = serial_.value;
+        remeasuring_ = true;
         serialTimes_.fill(0);
         serialCount_ = 0;
         serialStretch(settings_.minBackoff);
@@ -266,6 +271,20 @@ void ParallelGuard::SerialBlock(std::uint32_t elapsed)
         --count_;
     if (count_ > 0)
         return;
+    if (remeasuring_) {
+        // The same blocks as before: the tails measured before count too
+        // (a few hundred blocks say little of a p99). Another median: they
+        // were measured while the machine was otherwise (a burst), and
+        // would hold the tail up for good.
+        remeasuring_ = false;
+        std::uint32_t const now = serial_.value;
+        if (4 * std::uint64_t(now) >= 3 * std::uint64_t(medianBefore_) &&
+            3 * std::uint64_t(now) <= 4 * std::uint64_t(medianBefore_)) {
+            for (unsigned int b = 0; b < kBins; ++b)
+                serialTimes_[b] = static_cast<std::uint16_t>(serialTimes_[b] + savedTimes_[b]);
+            serialCount_ += savedCount_;
+        }
+    }
     tail_ = measureTail();
     mode_ = Mode::Probe;
     count_ = 0;

@@ -160,6 +160,12 @@ private:
     unsigned int count_ = 0;
     std::array<std::uint16_t, kBins> serialTimes_{};
     unsigned int serialCount_ = 0;
+    // While a stretch measures again: the history before it, and the
+    // serial median then.
+    std::array<std::uint16_t, kBins> savedTimes_{};
+    unsigned int savedCount_ = 0;
+    std::uint32_t medianBefore_ = 0;
+    bool remeasuring_ = false;
     // Their 99th percentile, as of the last stretch's end.
     std::uint32_t tail_ = 0;
     // Serial blocks of the stretch still to pass before it learns.
