@@ -100,6 +100,7 @@ void ParallelGuard::Reset()
     warm_ = settings_.probeWarmup;
     probeJudged_ = 0;
     probeSlower_ = 0;
+    steadyJudged_ = steadySlower_ = 0;
     calibrated_ = false;
     if (settings_.calibration > 0) {
         serialStretch(settings_.calibration);
@@ -184,9 +185,10 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
     // that slows a few blocks must not pass for it). Known as soon as more
     // than half of them are.
     bool gainsNothing = false;
+    bool const slower = judged && elapsed > GetSerialEstimate() + GetSerialEstimate() / 8;
     if (judged && mode_ == Mode::Probe && probeJudged_ < settings_.probeVerdict) {
         ++probeJudged_;
-        if (elapsed > GetSerialEstimate() + GetSerialEstimate() / 8)
+        if (slower)
             ++probeSlower_;
         // Or as soon as every one of its first few was.
         gainsNothing = 2 * probeSlower_ > settings_.probeVerdict ||
@@ -224,6 +226,22 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
         ++backoffs_;
         serialStretch(backoff_);
         return;
+    }
+    // Steady too, most blocks of a window clearly slower than a serial one
+    // (load that came after the probe) gain nothing, though their tail may
+    // stay below the serial one's: backed off as a probe that found so.
+    if (judged) {
+        steadySlower_ += slower ? 1 : 0;
+        if (++steadyJudged_ >= settings_.window) {
+            bool const worse = 2 * steadySlower_ > steadyJudged_;
+            steadyJudged_ = steadySlower_ = 0;
+            if (worse) {
+                backoff_ = std::min(4 * backoff_, settings_.maxBackoffGainsNothing);
+                ++backoffs_;
+                serialStretch(backoff_);
+                return;
+            }
+        }
     }
     // Each good window halves the stretch failed probes left.
     if (++judged_ >= settings_.window) {
@@ -291,6 +309,7 @@ void ParallelGuard::SerialBlock(std::uint32_t elapsed)
     warm_ = settings_.probeWarmup;
     probeJudged_ = 0;
     probeSlower_ = 0;
+    steadyJudged_ = steadySlower_ = 0;
     clearWindow();
 }
 

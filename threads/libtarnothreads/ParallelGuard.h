@@ -17,7 +17,8 @@
 // A probe whose first blocks are mostly clearly slower than serial ones
 // gives up at once, and the stretch grows four times instead: there
 // parallel gains nothing, and every probe adds a few blocks to the tail
-// (a probe that waited for its slow blocks, several more).
+// (a probe that waited for its slow blocks, several more). So does a
+// steady window whose blocks are mostly clearly slower.
 // While workers keep up it stays parallel, but for short stretches that
 // measure the serial blocks again, soon after a reset, then seldom: figures
 // learned during a burst (a host starting up) would otherwise pass, for
@@ -181,6 +182,9 @@ private:
     // The probe's judged blocks, and those of them clearly slower than serial.
     unsigned int probeJudged_ = 0;
     unsigned int probeSlower_ = 0;
+    // The same in steady windows, counted window by window.
+    unsigned int steadyJudged_ = 0;
+    unsigned int steadySlower_ = 0;
     // One bit per block of the window, a ring.
     std::array<std::uint64_t, kMaxWindow / 64> slowBits_{};
     unsigned int position_ = 0;

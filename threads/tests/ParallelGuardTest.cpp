@@ -229,6 +229,10 @@ TEST(ParallelGuard, TheGuardedBlocksTailIsNoWorseThanTheSerialBlocksAndParallelW
         // fast against that estimate for good.
         {"calibrated during a burst, then parallel blocks slower than serial ones with a tail",
          {spread(50, 115, 150, 250), [](unsigned int b) { return b < 288 ? 300u : every(0, 100, 0)(b); }}, false},
+        // Load that comes once parallel is steady: slower than serial blocks
+        // at the median, below their tail.
+        {"parallel blocks slower than serial ones from block 5000 on, below the serial tail",
+         {[](unsigned int b) { return b < 5000 ? 35u : every(0, 125, 0)(b); }, spread(40, 100, 150, 250)}, false},
         // A time-sharing caller back to back on a loaded machine: parallel
         // gains nothing, and each probe that waits for its slow blocks
         // adds them to the tail, probe after probe.
