@@ -167,6 +167,13 @@ void ParallelGuard::serialStretch(unsigned int blocks)
     sinceMeasured_ = 0;
 }
 
+void ParallelGuard::backOff()
+{
+    calibrated_ = true;
+    ++backoffs_;
+    serialStretch(backoff_);
+}
+
 void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
 {
     if (mode_ == Mode::Serial) {
@@ -210,9 +217,7 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
                 backoff_ = std::min(4 * backoff_, settings_.maxBackoffGainsNothing);
             else if (calibrated_)
                 backoff_ = std::min(2 * backoff_, settings_.maxBackoff);
-            calibrated_ = true;
-            ++backoffs_;
-            serialStretch(backoff_);
+            backOff();
         } else if (++count_ >= settings_.window) {
             // A whole window no worse than a probe may be: steady again.
             mode_ = Mode::Parallel;
@@ -222,9 +227,7 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
         return;
     }
     if (slow_ > settings_.allowed) {
-        calibrated_ = true;
-        ++backoffs_;
-        serialStretch(backoff_);
+        backOff();
         return;
     }
     // Steady too, most blocks of a window clearly slower than a serial one
@@ -237,8 +240,7 @@ void ParallelGuard::ParallelBlock(std::uint32_t elapsed, std::uint32_t work)
             steadyJudged_ = steadySlower_ = 0;
             if (worse) {
                 backoff_ = std::min(4 * backoff_, settings_.maxBackoffGainsNothing);
-                ++backoffs_;
-                serialStretch(backoff_);
+                backOff();
                 return;
             }
         }

@@ -145,6 +145,8 @@ private:
     void record(bool slow);
     void clearWindow();
     void serialStretch(unsigned int blocks);
+    // A stretch of backoff_ serial blocks, counted as backing off.
+    void backOff();
 
     Settings settings_;
     Mode mode_ = Mode::Parallel;
