@@ -12,11 +12,13 @@ const float kDegrees = 57.295776f;
 const float kRadians = kPi / 180.f;
 const float kMinDistance = 0.00001f;
 
+// A remainder, not steps of a turn: far from the range a step no longer
+// changes a float, and the loop would never end.
 float Wrap360(float t)
 {
-    while (t >= 360.f) t -= 360.f;
-    while (t < 0.f) t += 360.f;
-    return t;
+    float u = std::fmod(t, 360.f);
+    if (u < 0.f) u += 360.f;
+    return u < 360.f ? u : 0.f;  // a tiny negative remainder rounds up to 360
 }
 
 // Into [-pi, pi).
@@ -157,12 +159,13 @@ bool atoms2coordinates(Point3& v, CoordinatesFormat format, int numAtoms, atom* 
     const unsigned int stride = GetCoordinatesFormatStride(format);
     if (stride == 0 || numAtoms < static_cast<int>(stride) || !atoms) return false;
     for (unsigned int i = 0; i < stride; ++i) {
-        if (!IsNumber(atoms[i])) return false;
+        if (!IsNumber(atoms[i]) || !std::isfinite(Num(atoms[i]))) return false;
     }
     const float a0 = Num(atoms[0]);
     const float a1 = stride > 1 ? Num(atoms[1]) : 0.f;
     const float a2 = stride > 2 ? Num(atoms[2]) : 0.f;
     const Spherical s = ToSpherical(v);
+    const Point3 before = v;
     switch (format) {
     case CoordinatesFormat_xyz: v = Point3{a0, a1, a2}; break;
     case CoordinatesFormat_xy: v = Point3{a0, a1, 0.f}; break;
@@ -190,6 +193,11 @@ bool atoms2coordinates(Point3& v, CoordinatesFormat format, int numAtoms, atom* 
         v = FromSpherical(s.alpha, std::max(a0 + s.distance, kMinDistance), s.epsilon);
         break;
     default: return false;
+    }
+    // A sum or a conversion that overflowed leaves the point as it was.
+    if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+        v = before;
+        return false;
     }
     return true;
 }

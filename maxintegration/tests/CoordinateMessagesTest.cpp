@@ -117,6 +117,48 @@ TEST_F(CoordinateMessages, ShortOrNonNumericListsAreRefusedAndLeaveTheVector)
     EXPECT_EQ(itest::Texts(x).back(), "error reading source coordinates");
 }
 
+TEST_F(CoordinateMessages, FarOutAnglesWrapAndOverflowsAreRefused)
+{
+    using maxhost::Float;
+    // Angles far outside a turn once stepped forever (a step of 360 no
+    // longer changes such a float): they wrap like any other.
+    struct Wraps { CoordinatesFormat format; std::vector<t_atom> atoms; };
+    const Wraps wraps[] = {
+        {CoordinatesFormat_aed, {Float(1e38), Float(-1e38), Float(2)}},
+        {CoordinatesFormat_ade, {Float(-3e38), Float(2), Float(1e30)}},
+        {CoordinatesFormat_vorn3, {Float(1e20), Float(2), Float(0)}},
+        {CoordinatesFormat_azim, {Float(-1e38)}},
+        {CoordinatesFormat_elev, {Float(3e38)}},
+    };
+    for (const Wraps& w : wraps) {
+        Point3 v{0, 2, 0};
+        std::vector<t_atom> atoms = w.atoms;
+        ASSERT_TRUE(atoms2coordinates(v, w.format, static_cast<int>(atoms.size()), atoms.data())) << w.format;
+        const float d = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+        EXPECT_NEAR(d, 2.f, 1e-4) << w.format;
+    }
+    // Non-numbers, infinities and sums or conversions that overflow leave
+    // the point as it was.
+    const float inf = INFINITY;
+    struct Refused { CoordinatesFormat format; std::vector<t_atom> atoms; };
+    const Refused refused[] = {
+        {CoordinatesFormat_xyz, {Float(1), Float(NAN), Float(0)}},
+        {CoordinatesFormat_aed, {Float(inf), Float(0), Float(2)}},
+        {CoordinatesFormat_ade, {Float(0), Float(-inf), Float(0)}},
+        {CoordinatesFormat_xyz, {Float(1e300), Float(0), Float(0)}},  // a double beyond float
+        {CoordinatesFormat_xplusplus, {Float(3.4e38)}},
+        {CoordinatesFormat_distplusplus, {Float(3.4e38)}},
+    };
+    for (const Refused& r : refused) {
+        Point3 v{3e38f, 0, 0};
+        std::vector<t_atom> atoms = r.atoms;
+        EXPECT_FALSE(atoms2coordinates(v, r.format, static_cast<int>(atoms.size()), atoms.data())) << r.format;
+        EXPECT_EQ(v.x, 3e38f) << r.format;
+        EXPECT_EQ(v.y, 0.f) << r.format;
+        EXPECT_EQ(v.z, 0.f) << r.format;
+    }
+}
+
 TEST_F(CoordinateMessages, ListenerMessages)
 {
     Point3 p{5, 5, 5};
