@@ -5,8 +5,10 @@
 #include "VornVorn.h"
 
 #include "filters/VornBiquadFrequencyResponse.h"
+#include "maxintegration/TarnoMaxShelf.h"
 #include "room/VornDefaultParameters.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -156,10 +158,25 @@ void ApplyShelves(vorn_vorn_t* x, float* field, long count, long argc, t_atom* a
         object_error(Obj(x), omni ? "invalid omni parameters" : "invalid axis parameters");
         return;
     }
-    for (long k = 0; k < count; ++k) field[k] = static_cast<float>(atom_getfloat(argv + k));
+    // Each source's six values within the ranges the source message keeps
+    // them in (a gain of thousands of dB would put infinities into the
+    // filter); a value that is no finite number leaves them all.
+    for (long k = 0; k < count; ++k)
+        if (!std::isfinite(static_cast<float>(atom_getfloat(argv + k))) ||
+            (atom_gettype(argv + k) != A_LONG && atom_gettype(argv + k) != A_FLOAT)) {
+            object_error(Obj(x), omni ? "invalid omni parameters" : "invalid axis parameters");
+            return;
+        }
     for (long i = 0; i < count / 6; ++i) {
-        const float* v = field + 6 * i;
-        const Vorn::HLShelfParameters shelf(v[0], v[1], v[2], v[3], v[4], v[5]);
+        Vorn::HLShelfParameters shelf;
+        atoms2hlshelf(shelf, 6, argv + 6 * i);
+        float* v = field + 6 * i;
+        v[0] = shelf.gain;
+        v[1] = shelf.gainLow;
+        v[2] = shelf.gainMed;
+        v[3] = shelf.gainHigh;
+        v[4] = shelf.freqLow;
+        v[5] = shelf.freqHigh;
         if (omni)
             x->renderer->SetSourceOmniFilterParameters(static_cast<unsigned int>(i), shelf);
         else

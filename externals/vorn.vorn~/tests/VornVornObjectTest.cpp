@@ -288,6 +288,9 @@ TEST_F(VornVornSetter, ArrayAttributesAreStoredAndForwarded)
         {"doppler 1 0", "doppler", {1, 0}, [](Params const& p) { EXPECT_EQ(p.sourceDoppler[0], 1); }},
         {"omni 1 2 3 4 100 200 5 6 7 8 300 400", "omni", {1, 2, 3, 4, 100, 200, 5, 6, 7, 8, 300, 400},
          [](Params const& p) { EXPECT_EQ(p.omni[1].freqHigh, 400.f); }},
+        // Kept in the ranges of the source message (dB gains, Hz corners).
+        {"axis 3e38 -3e38 40 0 1 1e30 0 0 0 0 177 5657", "axis", {10, -30, 30, 0, 20, 20000, 0, 0, 0, 0, 177, 5657},
+         [](Params const& p) { EXPECT_EQ(p.axis[0].gain, 10.f); }},
         {"early_distr 0.95 0.2", "early_distr", {0.9f, 0.2f}, [](Params const& p) { EXPECT_FLOAT_EQ(p.earlyDistr[0], 0.9f); }},
         {"roomoutputgain 20 1", "roomoutputgain", {10, 1}, [](Params const& p) { EXPECT_EQ(p.roomOutputGain[0], 10.f); }},
         {"roomactive 0 1", "roomactive", {0, 1}, [](Params const& p) { EXPECT_EQ(p.roomEnabled[0], 0); }},
@@ -332,6 +335,7 @@ TEST_F(VornVornSetter, ShortOrMistypedListsChangeNothing)
     const Case cases[] = {
         {"yaw 10", "yaw", "invalid yaw parameters"},
         {"omni 1 2 3 4 5 6", "omni", "invalid omni parameters"},
+        {"axis 0 0 0 0 177 5657 0 0 zero 0 177 5657", "axis", "invalid axis parameters"},
         {"liveness 3", "liveness", "invalid liveness parameters"},
         {"outputfiltersfreq 100 200 300 400 500", "outputfiltersfreq",
          "unknown outputfiltersfreq message : 100 200 300 400 500 "},
