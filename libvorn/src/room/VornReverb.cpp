@@ -348,6 +348,11 @@ void Reverb::Process(float** outputs, float** inputs, unsigned long n, short con
     accelerate::EnableFlushToZero();
     unsigned long const prepared = preparedFrames;
     preparedFrames = 0;
+    // Each sub-block's feedback goes in one full sub-block ahead of the write
+    // position, whatever this one's length: a lead that followed the length
+    // made the loop's delay depend on how the host cut its blocks, and a short
+    // sub-block after a full one wrote over cells the full one had written.
+    auto const lead = static_cast<int>(subBlock(0, SubBlockSize));
     unsigned long offset = 0;
     while (offset < n) {
         unsigned long const s = subBlock(offset, n);
@@ -366,8 +371,6 @@ void Reverb::Process(float** outputs, float** inputs, unsigned long n, short con
         // Reading the lines writes nothing Process reads before this point.
         if (offset != 0 || prepared != s)
             readLines(s);
-        for (unsigned int i = 0; i < numOutputs; ++i)
-            lines[i]->advanceWritePosition(static_cast<unsigned int>(s));
         for (unsigned int i = 0; i < numOutputs; ++i) {
             float* y = lineOutputs[i];
             // feedback = line output + d * input, read before the output is
@@ -376,8 +379,10 @@ void Reverb::Process(float** outputs, float** inputs, unsigned long n, short con
             MixKernels::Scale(outputs[i] + offset, y, outputGain, count);
         }
         shuffle.Process(feedback.data(), feedback.data(), s);
-        for (unsigned int i = 0; i < numOutputs; ++i)
-            lines[i]->tapIn(feedback[i], static_cast<int>(s), 0);
+        for (unsigned int i = 0; i < numOutputs; ++i) {
+            lines[i]->tapIn(feedback[i], static_cast<int>(s), lead);
+            lines[i]->advanceWritePosition(static_cast<unsigned int>(s));
+        }
         offset += s;
     }
 }

@@ -103,7 +103,7 @@ TEST(RoomBlocks, OutputDoesNotDependOnHowTheHostCutsTheBlocks)
     std::vector<unsigned long> const steady{512};
     std::vector<unsigned long> const ragged{37, 100, 1, 700, 63, 1500, 5};
     std::size_t const frames = 12000;
-    auto check = [&](auto make, char const* name) {
+    auto check = [&](auto make, char const* name, float tolerance = 1e-4f) {
         auto a = make();
         auto b = make();
         auto x = runInBlocks(*a, steady, frames);
@@ -112,7 +112,7 @@ TEST(RoomBlocks, OutputDoesNotDependOnHowTheHostCutsTheBlocks)
         // slow signal keeps that small; a lost or doubled sample would not be).
         for (std::size_t c = 0; c < x.size(); ++c)
             for (std::size_t i = 0; i < frames; ++i)
-                ASSERT_NEAR(x[c][i], y[c][i], 1e-4f) << name << " channel " << c << " frame " << i;
+                ASSERT_NEAR(x[c][i], y[c][i], tolerance) << name << " channel " << c << " frame " << i;
     };
     check([] {
         auto s = std::make_unique<Vorn::Source>(1);
@@ -123,4 +123,8 @@ TEST(RoomBlocks, OutputDoesNotDependOnHowTheHostCutsTheBlocks)
     check([] { return std::make_unique<Vorn::Early>(6, 2, 48000.0f); }, "Early");
     check([] { return std::make_unique<Vorn::Cluster>(5, 48000.0f); }, "Cluster");
     check([] { return std::make_unique<Vorn::Shuffle>(12); }, "Shuffle");
+    // The reverberator's input gain glides in steps of a sub-block after
+    // Configure, and its lines carry the steps' differences round; a lost or
+    // doubled cell would put the signal's own size into the difference.
+    check([] { return std::make_unique<Vorn::Reverb>(8, 48000.0f); }, "Reverb", 5e-3f);
 }
