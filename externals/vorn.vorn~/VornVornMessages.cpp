@@ -150,12 +150,7 @@ void vorn_vorn_source(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
         float* v = (omni ? x->omni : x->axis) + 6 * i;
         Vorn::HLShelfParameters shelf(v[0], v[1], v[2], v[3], v[4], v[5]);
         atoms2hlshelf(shelf, static_cast<int>(argc - 2), argv + 2);
-        v[0] = shelf.gain;
-        v[1] = shelf.gainLow;
-        v[2] = shelf.gainMed;
-        v[3] = shelf.gainHigh;
-        v[4] = shelf.freqLow;
-        v[5] = shelf.freqHigh;
+        hlshelf2floats(shelf, v);
         if (omni)
             x->renderer->SetSourceOmniFilterParameters(i, shelf);
         else

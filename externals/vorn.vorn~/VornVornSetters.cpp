@@ -170,13 +170,7 @@ void ApplyShelves(vorn_vorn_t* x, float* field, long count, long argc, t_atom* a
     for (long i = 0; i < count / 6; ++i) {
         Vorn::HLShelfParameters shelf;
         atoms2hlshelf(shelf, 6, argv + 6 * i);
-        float* v = field + 6 * i;
-        v[0] = shelf.gain;
-        v[1] = shelf.gainLow;
-        v[2] = shelf.gainMed;
-        v[3] = shelf.gainHigh;
-        v[4] = shelf.freqLow;
-        v[5] = shelf.freqHigh;
+        hlshelf2floats(shelf, field + 6 * i);
         if (omni)
             x->renderer->SetSourceOmniFilterParameters(static_cast<unsigned int>(i), shelf);
         else

@@ -10,6 +10,7 @@ bool atoms2hlshelf(Vorn::HLShelfParameters& p, int argc, atom* argv)
 
 void post_hlshelf_parameters(object* x, Vorn::HLShelfParameters const& p, char const* label)
 {
-    float values[6] = {p.gain, p.gainLow, p.gainMed, p.gainHigh, p.freqLow, p.freqHigh};
+    float values[6];
+    hlshelf2floats(p, values);
     tarnomax::post_float_array(x, values, 6, label);
 }
