@@ -1,5 +1,6 @@
 #include "SpatialisationPlaneComponent.h"
 #include "VornDisplay.h"
+#include "VornPageHelpers.h"
 
 #include "geometry/VornConvexHull.h"
 #include "geometry/VornDelaunay.h"
@@ -19,19 +20,9 @@ constexpr float r2d = 57.295776f;
 constexpr float halfPi = 1.5707964f;
 constexpr float pi = 3.14159265f;
 
-// Whole turns removed with a remainder, so any finite input terminates; the
-// result lies in [lo, lo + turn).
-float wrapInto(float a, float lo, float turn)
-{
-    float r = std::fmod(a - lo, turn);
-    if (r < 0.0f)
-        r += turn;
-    if (r >= turn)  // rounding of a tiny negative remainder
-        r = 0.0f;
-    return r + lo;
-}
+using VornGui::wrap360;
+using VornGui::wrapInto;
 float wrap180(float a) { return wrapInto(a, -180.0f, 360.0f); }
-float wrap360(float a) { return wrapInto(a, 0.0f, 360.0f); }
 float wrapPi(float a) { return wrapInto(a, -pi, 2.0f * pi); }
 
 bool samePosition(const CartesianVector& a, const CartesianVector& b)

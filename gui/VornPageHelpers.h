@@ -2,20 +2,27 @@
 // Small helpers the editor pages share.
 #include "VornJuce.h"
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 
 namespace VornGui {
 
-// [0, 360) by whole turns.
-inline float wrap360(float a)
+// Whole turns removed with a remainder, so any finite input terminates (far
+// from the range a step of a turn no longer changes a float); the result lies
+// in [lo, lo + turn).
+inline float wrapInto(float a, float lo, float turn)
 {
-    while (a >= 360.0f)
-        a -= 360.0f;
-    while (a < 0.0f)
-        a += 360.0f;
-    return a;
+    float r = std::fmod(a - lo, turn);
+    if (r < 0.0f)
+        r += turn;
+    if (r >= turn)  // rounding of a tiny negative remainder
+        r = 0.0f;
+    return r + lo;
 }
+
+// [0, 360) by whole turns.
+inline float wrap360(float a) { return wrapInto(a, 0.0f, 360.0f); }
 
 // A read-only caption or value label: plain font, black text, no background.
 inline std::unique_ptr<juce::Label> makeTextLabel(const juce::String& text, float height,
