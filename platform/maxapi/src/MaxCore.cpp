@@ -149,7 +149,15 @@ extern "C" t_atom_long atom_getlong(const t_atom* a)
 {
     if (!a) return 0;
     if (a->a_type == A_LONG) return a->a_w.w_long;
-    if (a->a_type == A_FLOAT) return static_cast<t_atom_long>(a->a_w.w_float);
+    if (a->a_type == A_FLOAT) {
+        // Truncated as a cast would, but a number beyond the range (a cast's
+        // undefined case) saturates well inside it, so that a caller's index
+        // minus one cannot overflow; not a number reads 0.
+        constexpr double bound = 4611686018427387904.0;  // 2^62
+        const double v = a->a_w.w_float;
+        if (!(v == v)) return 0;
+        return static_cast<t_atom_long>(std::clamp(v, -bound, bound));
+    }
     return 0;
 }
 

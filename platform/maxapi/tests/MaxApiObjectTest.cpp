@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -131,11 +132,19 @@ TEST(Atoms, GettersConvertBetweenNumbersAndRefuseOtherTypes)
     const Case cases[] = {
         {maxhost::Long(-3), -3, -3.0, ""},
         {maxhost::Float(2.75), 2, 2.75, ""},
+        // Beyond the range of a long: saturated inside it (an index minus
+        // one must not overflow); not a number is no number.
+        {maxhost::Float(-3e38), -(t_atom_long(1) << 62), -3e38, ""},
+        {maxhost::Float(1e300), t_atom_long(1) << 62, 1e300, ""},
+        {maxhost::Float(NAN), 0, NAN, ""},
         {maxhost::Sym("word"), 0, 0.0, "word"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(atom_getlong(&c.atom), c.asLong);
-        EXPECT_DOUBLE_EQ(atom_getfloat(&c.atom), c.asFloat);
+        if (std::isnan(c.asFloat))
+            EXPECT_TRUE(std::isnan(atom_getfloat(&c.atom)));
+        else
+            EXPECT_DOUBLE_EQ(atom_getfloat(&c.atom), c.asFloat);
         EXPECT_STREQ(atom_getsym(&c.atom)->s_name, c.asSym);
     }
     EXPECT_EQ(atom_getlong(nullptr), 0);
