@@ -7,6 +7,7 @@
 #include "VornRuzoComponent.h"
 #include "filters/VornBiquadFrequencyResponse.h"
 #include "maxintegration/TarnoMax.h"
+#include "maxintegration/TarnoMaxShelf.h"
 
 #include <algorithm>
 #include <cmath>
@@ -173,8 +174,10 @@ void Apply(vorn_ruzo_t* x, Worker const& w, long argc, t_atom* argv)
     case Kind::omni:
     case Kind::axis: {
         float* stored = w.kind == Kind::omni ? x->omni : x->axis;
-        for (long k = 0; k < 6 * sources; ++k)
-            stored[k] = Float(argv + k);
+        if (!atoms2hlshelfFloats(stored, 6 * sources, argv)) {
+            object_error(o, "%s", w.error);
+            return;
+        }
         for (long i = 0; i < sources; ++i) {
             const float* s = stored + 6 * i;
             const Vorn::HLShelfParameters p(s[0], s[1], s[2], s[3], s[4], s[5]);

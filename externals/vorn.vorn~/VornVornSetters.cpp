@@ -8,7 +8,6 @@
 #include "maxintegration/TarnoMaxShelf.h"
 #include "room/VornDefaultParameters.h"
 
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -154,23 +153,13 @@ bool AllSymbols(long count, t_atom* argv)
 
 void ApplyShelves(vorn_vorn_t* x, float* field, long count, long argc, t_atom* argv, bool omni)
 {
-    if (argc < count) {
+    if (argc < count || !atoms2hlshelfFloats(field, count, argv)) {
         object_error(Obj(x), omni ? "invalid omni parameters" : "invalid axis parameters");
         return;
     }
-    // Each source's six values within the ranges the source message keeps
-    // them in (a gain of thousands of dB would put infinities into the
-    // filter); a value that is no finite number leaves them all.
-    for (long k = 0; k < count; ++k)
-        if (!std::isfinite(static_cast<float>(atom_getfloat(argv + k))) ||
-            (atom_gettype(argv + k) != A_LONG && atom_gettype(argv + k) != A_FLOAT)) {
-            object_error(Obj(x), omni ? "invalid omni parameters" : "invalid axis parameters");
-            return;
-        }
     for (long i = 0; i < count / 6; ++i) {
-        Vorn::HLShelfParameters shelf;
-        atoms2hlshelf(shelf, 6, argv + 6 * i);
-        hlshelf2floats(shelf, field + 6 * i);
+        const float* v = field + 6 * i;
+        const Vorn::HLShelfParameters shelf(v[0], v[1], v[2], v[3], v[4], v[5]);
         if (omni)
             x->renderer->SetSourceOmniFilterParameters(static_cast<unsigned int>(i), shelf);
         else

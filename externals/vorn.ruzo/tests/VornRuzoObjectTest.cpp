@@ -351,6 +351,12 @@ TEST_F(Ruzo, ArrayAttributesDriveThePanelElementByElement)
     EXPECT_EQ(Texts(x, "reverbid"), (std::vector<std::string>{"1", "3"}));
     Send(x, "outputfilterstype PeakingEQ Foo");
     EXPECT_EQ(Texts(x, "outputfilterstype"), (std::vector<std::string>{"PeakingEQ", "Null"}));
+    // Shelves kept in the ranges of the shelf messages; a non-number refuses
+    // the whole list.
+    Send(x, "axis 3e38 -3e38 40 0 1 1e30 0 0 0 0 177 5657");
+    EXPECT_EQ(Floats(x, "axis"), (std::vector<float>{10, -30, 30, 0, 20, 20000, 0, 0, 0, 0, 177, 5657}));
+    Send(x, "axis 0 0 0 0 177 5657 0 0 zero 0 177 5657");
+    EXPECT_EQ(Floats(x, "axis")[0], 10.f);
     Clear();
     Send(x, "showgains 1.");  // any atom; stored, not sent
     Send(x, "mute 1");

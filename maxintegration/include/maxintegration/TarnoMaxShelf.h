@@ -18,5 +18,11 @@ inline void hlshelf2floats(Vorn::HLShelfParameters const& p, float* six)
     six[5] = p.freqHigh;
 }
 
+// count values, six per shelf in record order, into stored, each shelf kept
+// in the ranges of the shelf messages (a gain of thousands of dB would put
+// infinities into a filter); false, with nothing written, when one of them is
+// no finite number.
+bool atoms2hlshelfFloats(float* stored, long count, atom* argv);
+
 // One line: the label, " : ", then the six values ("%f " each).
 void post_hlshelf_parameters(object* x, Vorn::HLShelfParameters const& parameters, char const* label);
