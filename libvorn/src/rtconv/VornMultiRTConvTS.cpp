@@ -22,8 +22,11 @@ void MultiRTConvThreadSafe::History::Write(unsigned input, const float* x, unsig
     unsigned p = positions[input];
     for (unsigned i = 0; i < n; ++i) {
         const unsigned q = (p + i) & mask;
-        r[q] = x[i];
-        r[q + capacity] = x[i];
+        // A NaN or infinity would stay in every frame that holds it and spread
+        // over whole blocks of output through the transforms: take it as silence.
+        const float v = std::isfinite(x[i]) ? x[i] : 0.f;
+        r[q] = v;
+        r[q + capacity] = v;
     }
     positions[input] = (p + n) & mask;
 }

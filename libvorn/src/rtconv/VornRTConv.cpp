@@ -827,8 +827,10 @@ void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, s
         const unsigned maxLen = maxFirLength;
         const float* in = inputs[0];
         for (unsigned i = 0; i < N; ++i) {
-            ring[writePosition + i] = in[i];
-            ring[writePosition + i + maxLen] = in[i];
+            // Non-finite input is silence, as in the shared history.
+            const float v = std::isfinite(in[i]) ? in[i] : 0.f;
+            ring[writePosition + i] = v;
+            ring[writePosition + i + maxLen] = v;
         }
     }
 

@@ -126,6 +126,36 @@ TEST(MultiRTConvTS, ProcessAllocatesNothingEvenWhenSwapping)
     }
 }
 
+TEST(MultiRTConvTS, NonFiniteInputIsSilence)
+{
+    Harness h(2, 1, 64);
+    const std::vector<float> ir = {0.5f, 0.f, -0.25f};
+    ASSERT_TRUE(h.conv.SetFIR(ir.data(), 3, 0));
+    std::vector<float> x = Noise(V, 9);
+    for (int v = 0; v < 4; ++v) h.Block(x.data());  // the response is in and faded in
+    std::vector<float> bad = x;
+    bad[7] = std::numeric_limits<float>::quiet_NaN();
+    bad[30] = std::numeric_limits<float>::infinity();
+    bad[63] = -std::numeric_limits<float>::infinity();
+    std::vector<float> in(x);
+    for (int v = 0; v < 40; ++v) {
+        in = v == 0 ? bad : x;
+        h.Block(in.data());
+        for (auto& o : h.outs)
+            for (unsigned s = 0; s < V; ++s) {
+                // x * ir with the non-finite samples taken as zeros
+                auto clean = [&](int k) -> float {
+                    if (k >= 0) return (v == 0 && (k == 7 || k == 30 || k == 63)) ? 0.f : x[static_cast<unsigned>(k)];
+                    const unsigned p = static_cast<unsigned>(k + static_cast<int>(V));
+                    return (v == 1 && (p == 7 || p == 30 || p == 63)) ? 0.f : x[p];
+                };
+                const int n = static_cast<int>(s);
+                const float want = 0.5f * clean(n) - 0.25f * clean(n - 2);
+                ASSERT_NEAR(o[s], want, 1e-5f) << "vector " << v << " sample " << s;
+            }
+    }
+}
+
 TEST(MultiRTConvTS, ChangesFromAnotherThreadWhileAudioRuns)
 {
     Harness h(1, 2, 64);

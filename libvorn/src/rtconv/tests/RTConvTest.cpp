@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,26 @@ TEST(RTConv, InactiveVectorFreezesTheState)
         heard.insert(heard.end(), in.begin(), in.end());
     }
     const auto ref = DirectConvolution(heard, h, 0);
+    for (size_t n = 0; n < y.size(); ++n) ASSERT_NEAR(y[n], ref[n], 1e-4) << n;
+}
+
+TEST(RTConv, NonFiniteInputIsSilence)
+{
+    const unsigned B = 64, N = 64;
+    const auto h = RoomLike(900, 7);
+    std::vector<float> x = Noise(N * 60, 8);
+    std::fill(x.begin(), x.begin() + N, 0.f);  // the first vector after a rebuild is silent
+    RTConv c(1, B);
+    c.SetFIR(h.data(), 900, 0);
+    c.Configure(44100.f, N, true);
+    std::vector<float> clean = x;
+    const size_t bad[] = {N * 10 + 5, N * 20, N * 30 + 63};
+    x[bad[0]] = std::numeric_limits<float>::quiet_NaN();
+    x[bad[1]] = std::numeric_limits<float>::infinity();
+    x[bad[2]] = -std::numeric_limits<float>::infinity();
+    for (size_t b : bad) clean[b] = 0.f;
+    const auto y = RunConv(c, x, N, 1);
+    const auto ref = DirectConvolution(clean, h, 0);
     for (size_t n = 0; n < y.size(); ++n) ASSERT_NEAR(y[n], ref[n], 1e-4) << n;
 }
 
