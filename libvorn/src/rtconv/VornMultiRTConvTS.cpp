@@ -379,6 +379,10 @@ void MultiRTConvThreadSafe::takeIncoming(unsigned long numFrames)
 {
     flushRetired();
     if (incoming.load(std::memory_order_relaxed) == nullptr) return;
+    // A fade that has begun runs to its end first: dropping it would jump
+    // the output back to the engine it was leaving. One still warming up is
+    // unheard and may be replaced. (At another vector size neither can run.)
+    if (warming && warmedVectors > warming->warmUpVectors && warming->vectorSize == numFrames) return;
     int room = 0;
     for (Engine* e : toRetire)
         if (!e) ++room;

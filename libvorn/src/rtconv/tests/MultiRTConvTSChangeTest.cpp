@@ -144,3 +144,42 @@ INSTANTIATE_TEST_SUITE_P(VectorSizes, ResponseChange,
                                            ChangeCase{4096, 64}, ChangeCase{64, 1024}));
 
 }  // namespace
+
+namespace {
+
+// A change that arrives while the previous one is still fading in waits for
+// that fade to end: the output never jumps back to the older response.
+TEST(ResponseChangeDuringAFade, EveryFadeRunsToItsEnd)
+{
+    const unsigned N = 64;
+    MultiRTConvThreadSafe conv(1, 1, 64);
+    conv.Configure(48000.f, N, true);
+    std::vector<float> ones(N, 1.f), out(N);
+    float* in = ones.data();
+    float* o = out.data();
+    // A single tap of gain g on a constant input: the output is the gain heard.
+    auto load = [&](float g) { ASSERT_TRUE(conv.SetFIR(&g, 1, 0)); };
+    std::vector<float> y;
+    auto run = [&](unsigned vectors) {
+        for (unsigned v = 0; v < vectors; ++v) {
+            conv.Process(&o, &in, N);
+            y.insert(y.end(), out.begin(), out.end());
+        }
+    };
+    load(1.f);
+    run(100);
+    load(-1.f);
+    // Into the middle of the fade towards -1.
+    while (y.back() > 0.f) run(1);
+    load(0.5f);
+    run(200);
+    float worstStep = 0.f;
+    for (size_t n = 100 * N; n < y.size(); ++n) worstStep = std::max(worstStep, std::fabs(y[n] - y[n - 1]));
+    const float fade = std::ceil(MultiRTConvThreadSafe::CrossfadeTimeMs * 48.f);
+    EXPECT_LE(worstStep, 2.f / fade + 1e-4f);
+    EXPECT_NEAR(y.back(), 0.5f, 1e-6f);
+    // The fade towards -1 ran to its end before the next one began.
+    EXPECT_NEAR(*std::min_element(y.begin(), y.end()), -1.f, 1e-6f);
+}
+
+}  // namespace
