@@ -156,8 +156,9 @@ void set_impulse_response_deferred(vorn_rtconv_t* x, t_symbol*, short argc, t_at
                 static_cast<int>(channel + 1));
 }
 
-// Message thread: tests the buffer and the channel and queues the copy.
-void update_buffer(vorn_rtconv_t* x, long slot, t_symbol* name, long channel)
+// Message thread: tests the buffer and the channel (1-based, as the message
+// gives it, so that no extreme number overflows) and queues the copy.
+void update_buffer(vorn_rtconv_t* x, long slot, t_symbol* name, t_atom_long channelNumber)
 {
     if (!name) {
         object_error(Obj(x), "no buffer~ object specified");
@@ -167,13 +168,14 @@ void update_buffer(vorn_rtconv_t* x, long slot, t_symbol* name, long channel)
     t_buffer* b = FindBuffer(name);
     if (b && IsValid(b)) {
         const long n = tarnomax::GetNumChannels(name);
-        if (channel < 0 || channel >= n) {
-            object_error(Obj(x), "invalid channel index %ld in buffer~ %s", channel + 1, name->s_name);
+        if (channelNumber < 1 || channelNumber > n) {
+            object_error(Obj(x), "invalid channel index %ld in buffer~ %s", static_cast<long>(channelNumber),
+                         name->s_name);
             return;
         }
         t_atom av[2];
         atom_setlong(av, slot);
-        atom_setlong(av + 1, channel);
+        atom_setlong(av + 1, channelNumber - 1);
         defer_medium(x, (method)set_impulse_response_deferred, nullptr, 2, av);
         return;
     }
@@ -184,12 +186,13 @@ void update_buffer(vorn_rtconv_t* x, long slot, t_symbol* name, long channel)
 void vorn_rtconv_fir(vorn_rtconv_t* x, t_symbol*, long argc, t_atom* argv)
 {
     if (!x->processor) return;
-    const long index = argc > 0 ? static_cast<long>(atom_getlong(argv)) : 0;
-    const long slot = index - 1;
-    if (slot < 0 || slot >= x->numfir) {
-        object_error(Obj(x), "invalid fir index %ld", index);
+    const t_atom_long index = argc > 0 ? atom_getlong(argv) : 0;
+    // Tested before the 1 is taken off: the most negative long has no index - 1.
+    if (index < 1 || index > x->numfir) {
+        object_error(Obj(x), "invalid fir index %ld", static_cast<long>(index));
         return;
     }
+    const long slot = static_cast<long>(index) - 1;
     bool handled = false;
     if (argc >= 2 && atom_gettype(argv + 1) == A_SYM) {
         t_symbol* key = atom_getsym(argv + 1);
@@ -217,10 +220,10 @@ void vorn_rtconv_fir(vorn_rtconv_t* x, t_symbol*, long argc, t_atom* argv)
         } else if (atom_gettype(argv) == A_LONG) {
             if (argc >= 3 && atom_gettype(argv + 2) == A_LONG) {
                 handled = true;
-                update_buffer(x, slot, key, static_cast<long>(atom_getlong(argv + 2)) - 1);
+                update_buffer(x, slot, key, atom_getlong(argv + 2));
             } else {
                 handled = true;
-                update_buffer(x, slot, key, 0);
+                update_buffer(x, slot, key, 1);
             }
         }
     }
@@ -280,7 +283,7 @@ t_max_err vorn_rtconv_set_attr(vorn_rtconv_t* x, t_object* attr, long argc, t_at
         if (argc < x->numfir) {
             object_error(Obj(x), "invalid buffername parameters");
         } else {
-            for (long s = 0; s < x->numfir; ++s) update_buffer(x, s, atom_getsym(argv + s), 0);
+            for (long s = 0; s < x->numfir; ++s) update_buffer(x, s, atom_getsym(argv + s), 1);
         }
     } else if (name == S.localnormalization) {
         if (!x->processor) return MAX_ERR_NONE;
