@@ -458,7 +458,7 @@ int64_t RTConv::fftUnits(int64_t points) const
     return total;
 }
 
-int32_t RTConv::computePrimeExtra() const
+int64_t RTConv::computePrimeExtra() const
 {
     // Every task's first frame also transforms the frame before it, and the
     // larger ones transform in full instead of from the lower task's spectra.
@@ -471,7 +471,7 @@ int32_t RTConv::computePrimeExtra() const
         const int64_t work = full + (k > 0 ? full - odd : 0);
         extra += (work * N + Bk - 1) / Bk;
     }
-    return static_cast<int32_t>(std::min<int64_t>(extra, std::numeric_limits<int32_t>::max() / 4));
+    return extra;
 }
 
 void RTConv::checkFirMagnitudes() const
@@ -513,7 +513,7 @@ int64_t RTConv::exactAverageWork() const
     return sum;
 }
 
-int32_t RTConv::computeBudget() const
+int64_t RTConv::computeBudget() const
 {
     const int64_t c1 = costs.bitReversalCost, c2 = costs.butterflyCost, c3 = costs.realShuffleCost,
                   c4 = costs.oddPreparationCost, c5 = costs.oddEvenCombinationCost,
@@ -534,8 +534,7 @@ int32_t RTConv::computeBudget() const
     // The closed form assumes at least two butterfly stages per transform;
     // the exact average of the unit counts covers the smallest block sizes.
     budget = std::max<int64_t>(budget, exactAverageWork());
-    budget = std::max<int64_t>(budget, 1);
-    return static_cast<int32_t>(std::min<int64_t>(budget, std::numeric_limits<int32_t>::max() / 4));
+    return std::max<int64_t>(budget, 1);
 }
 
 bool RTConv::initializeData()
@@ -657,7 +656,7 @@ bool RTConv::initializeData()
         }
     }
 
-    const int32_t budget = computeBudget();
+    const int64_t budget = computeBudget();
     budgetSpent = budgetLimit = budgetPerBlock = budget;
     primeExtra = computePrimeExtra();
     primeVectorsLeft = tasks[P - 1]->partitionSize / N + 1;
@@ -917,7 +916,7 @@ void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, s
         --primeVectorsLeft;
     }
     // Idle vectors must not bank an unbounded surplus (and overflow the counter).
-    const int32_t bank = budgetLimit + (primeVectorsLeft ? primeExtra : 0);
+    const int64_t bank = budgetLimit + (primeVectorsLeft ? primeExtra : 0);
     if (budgetSpent < -bank) budgetSpent = -bank;
     writePosition = (writePosition + N) & ringMask;
 }

@@ -206,7 +206,7 @@ public:
     unsigned GetNumSamplesZeroPadded(unsigned f) const;
     unsigned GetNumPartitions(unsigned f) const { return numPartitions[f]; }
     unsigned GetProcessedLength(unsigned f) const { return processedLengths[f]; }
-    int32_t GetBudgetPerBlock() const { return budgetPerBlock; }
+    int64_t GetBudgetPerBlock() const { return budgetPerBlock; }
     _RTConvInfos GetInfos() const;
 
     // Input history kept outside the convolver (a mirrored ring of 2 x capacity
@@ -238,8 +238,8 @@ protected:
     void deleteDataButKeepFir();
     void deleteAllFir();
     void rebuild();
-    int32_t computeBudget() const;
-    int32_t computePrimeExtra() const;
+    int64_t computeBudget() const;
+    int64_t computePrimeExtra() const;
     int64_t fftUnits(int64_t points) const;
     unsigned ringSizeFor(unsigned maxLen) const;
     int64_t exactAverageWork() const;
@@ -277,9 +277,9 @@ protected:
     bool initialized = false;
     unsigned irBlockSize;
     unsigned vectorSize = 0;
-    int32_t budgetSpent = 0;
-    int32_t budgetLimit = 0;
-    int32_t budgetPerBlock = 0;
+    int64_t budgetSpent = 0;
+    int64_t budgetLimit = 0;
+    int64_t budgetPerBlock = 0;
     std::vector<std::unique_ptr<_rtconv_task_t>> tasks;
     unsigned numTasks = 0;
     unsigned numFir;
@@ -303,7 +303,7 @@ protected:
     float* historyData = nullptr;
     unsigned historyCapacity = 0;
     bool deferRebuild = false;
-    int32_t primeExtra = 0;     // budget per vector for the first frames' extra transforms
+    int64_t primeExtra = 0;     // budget per vector for the first frames' extra transforms
     unsigned primeVectorsLeft = 0;
     fft_lookup_t lookup[20];
     std::vector<unsigned*> bitReversalTables;

@@ -824,15 +824,18 @@ void RTConv::deleteLookupTables()
 
 int32_t RTConv::allowance(int32_t unitCost) const
 {
-    const int32_t remaining = budgetLimit - budgetSpent;
+    // The budget is counted in 64 bits: many long responses at a large vector
+    // size need more units per vector than 32 bits hold.
+    const int64_t remaining = budgetLimit - budgetSpent;
     if (remaining <= 0 || unitCost <= 0) return remaining > 0 ? std::numeric_limits<int32_t>::max() : 0;
     const float allowed = std::ceil(static_cast<float>(remaining) / static_cast<float>(unitCost));
+    if (!(allowed < 2147483648.f)) return std::numeric_limits<int32_t>::max();
     return allowed > 0.f ? static_cast<int32_t>(allowed) : 0;
 }
 
 void RTConv::charge(int32_t units, int32_t unitCost)
 {
-    budgetSpent += units * std::max<int32_t>(unitCost, 0);
+    budgetSpent += static_cast<int64_t>(units) * std::max<int32_t>(unitCost, 0);
 }
 
 // ---- resumable transforms ----------------------------------------------------------
@@ -1125,14 +1128,14 @@ bool RTConv::rtconv_rfft(float* in, _complex_t* out, unsigned N_r, _rtconv_task_
             const int64_t total = static_cast<int64_t>(M) * costs.bitReversalCost +
                                   (M / 4) * FirstSpansUnits(costs.butterflyCost) +
                                   StageUnits(costs.butterflyCost, M) + (M / 2) * static_cast<int64_t>(costs.realShuffleCost);
-            if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total) {
+            if (budgetLimit - budgetSpent >= total) {
                 FirstQuadsForward(in, re, im, M, 0, M / 4, T.quadReversal, 1, T.stageCosine[3], T.stageSine[3]);
                 StraightStages(re, im, T.stageCosine, T.stageSine, 1.f, M, task, costs.butterflyCost);
                 out[0] = {re[0] + im[0], re[0] - im[0]};
                 SplitShuffleAfter(re, im, out, 1, M / 2, M, T.cosine, T.sine);
                 out[M / 2] = {re[M / 2], -im[M / 2]};
                 task->elementCursor = static_cast<int32_t>(M / 2);
-                budgetSpent += static_cast<int32_t>(total);
+                budgetSpent += total;
                 return true;
             }
         }
@@ -1236,13 +1239,13 @@ bool RTConv::rtconv_rffto(float* in, _complex_t* out, _complex_t* work, _complex
                                   (Q / 4) * FirstSpansUnits(costs.butterflyCost) +
                                   StageUnits(costs.butterflyCost, Q) +
                                   (Q / 2) * static_cast<int64_t>(costs.oddEvenCombinationCost);
-            if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total) {
+            if (budgetLimit - budgetSpent >= total) {
                 FirstQuadsOdd(in, re, im, Q, 0, Q / 4, T.oddQuadReversal, 1, T.cosine, T.sine, T.stageCosine[3],
                               T.stageSine[3]);
                 StraightStages(re, im, T.stageCosine, T.stageSine, 1.f, Q, task, costs.butterflyCost);
                 CombineOddEven(re, im, lowerA, lowerB, out, 0, Q / 2, Q, T.cosine, T.sine);
                 task->elementCursor = static_cast<int32_t>(Q / 2);
-                budgetSpent += static_cast<int32_t>(total);
+                budgetSpent += total;
                 return true;
             }
         }
@@ -1342,11 +1345,11 @@ bool RTConv::rtconv_rifft(_complex_t* in, float* out, unsigned N_r, _rtconv_task
             // sliced form finishes in one call only with that much to spare.
             const int64_t uq = 2 * static_cast<int64_t>(costs.inverseShuffleCost) + FirstSpansUnits(costs.butterflyCost);
             const int64_t total = (M / 4) * uq + StageUnits(costs.butterflyCost, M);
-            if (static_cast<int64_t>(budgetLimit) - budgetSpent >= total + 2 * uq) {
+            if (budgetLimit - budgetSpent >= total + 2 * uq) {
                 FirstQuadsInverse(in, re, im, M, 0, InverseSteps(M), T.quadReversal, 1, T.cosine, T.sine,
                                   T.stageCosine[3], -T.stageSine[3]);
                 StraightStages(re, im, T.stageCosine, T.stageSine, -1.f, M, task, costs.butterflyCost);
-                budgetSpent += static_cast<int32_t>(total);
+                budgetSpent += total;
                 return true;
             }
         }

@@ -361,6 +361,29 @@ TEST(RTConv, BudgetLatencyAndInfos)
     EXPECT_NEAR(d.GetLatencyInMilliseconds(), 43.537f, 1e-3f);
 }
 
+// The per-vector budget of many long responses at a large vector size goes
+// beyond 32 bits; scaled-up unit costs reach that with a small convolver.
+// Every task must still keep its deadline.
+TEST(RTConv, BudgetBeyond32BitsKeepsEveryDeadline)
+{
+    const unsigned N = 64;
+    rtconv::_CostsOfProcessingTasks costs = RTConv::DefaultCosts;
+    for (int32_t* c : {&costs.bitReversalCost, &costs.butterflyCost, &costs.realShuffleCost, &costs.oddPreparationCost,
+                       &costs.oddEvenCombinationCost, &costs.multiplyAccumulateCost, &costs.inverseShuffleCost})
+        *c *= 20000;
+    RTConv c(1, 64);
+    c.SetCosts(costs);
+    const auto h = RoomLike(3000, 11);
+    c.SetFIR(h.data(), 3000, 0);
+    c.Configure(44100.f, N, true);
+    EXPECT_GT(c.GetBudgetPerBlock(), int64_t{1} << 32);
+    std::vector<float> x = Noise(N * 300, 12);
+    std::fill(x.begin(), x.begin() + N, 0.f);  // the first vector after a rebuild is silent
+    const auto y = RunConv(c, x, N, 1);
+    const auto ref = DirectConvolution(x, h, 0);
+    for (size_t n = 0; n < y.size(); ++n) ASSERT_NEAR(y[n], ref[n], 1e-4) << n;
+}
+
 TEST(RTConv, FailedRebuildsMuteAndRecover)
 {
     struct Bad {
