@@ -92,6 +92,18 @@ TEST_F(AirObjectTest, RolloffIsStoredAsSentAndBangRestoresBoth)
     EXPECT_EQ(Lines(x).back(), "no dump outlet");
 }
 
+// The box's rolloff reaches the processor before the host's rate is known;
+// it must be limited by that rate, not by the default one it met first.
+TEST_F(AirObjectTest, BoxRolloffIsLimitedByTheHostsRate)
+{
+    t_object* x = New("vorn.air~ @rolloff 20000 @distance 10");
+    ASSERT_TRUE(Start(96000, 64));
+    engine.RunOneVectorHere();
+    auto* air = static_cast<Vorn::AirAbsorption*>(Shell(x)->processor);
+    EXPECT_FLOAT_EQ(air->GetParameters().freqHigh, 20000.f);
+    EXPECT_NEAR(air->GetParameters().gainHigh, -0.002 * 20 * 20 * 10, 1e-3);
+}
+
 TEST_F(AirObjectTest, AnUnconnectedInletGivesSilenceNotTheVectorsOldContents)
 {
     for (char const* box : {"vorn.air~ @distance 10", "vorn.doppler~ @delay 1"}) {

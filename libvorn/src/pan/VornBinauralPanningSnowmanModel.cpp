@@ -66,14 +66,17 @@ float arrivalAngle(CartesianVector const& ear, CartesianVector const& r, float h
     return safeAcos(Dot(ear, r) / (n * headRadius));
 }
 
+// Around the head to the far side, the path grows up to the opposite point:
+// an ear facing straight away (a source on the ears' axis, where the arc
+// cosine gives exactly pi) has the longest path, not none.
 float pathDelay(float theta, float radius)
 {
     float const t = std::fabs(theta);
+    if (std::isnan(t))
+        return 0.0f;
     if (t < HalfPi)
         return (1.0f - std::cos(theta)) * MsPerMetre * radius;
-    if (t < Pi)
-        return (t - HalfPiMinusOne) * MsPerMetre * radius;
-    return 0.0f;
+    return (std::min(t, Pi) - HalfPiMinusOne) * MsPerMetre * radius;
 }
 
 void headShadow(float theta, float t, float c[4])

@@ -42,7 +42,8 @@ HLShelfParameters const AirAbsorption::DefaultHLShelfParams(0.0f, 0.0f, 0.0f, 0.
                                                             0.03162278f * P::DefaultAirRolloffFrequency,
                                                             P::DefaultAirRolloffFrequency);
 
-AirAbsorption::AirAbsorption() : parameters(DefaultHLShelfParams), distance(DefaultDistance)
+AirAbsorption::AirAbsorption()
+    : parameters(DefaultHLShelfParams), distance(DefaultDistance), requestedRolloff(DefaultHLShelfParams.freqHigh)
 {
     shelf.SetParameters(parameters);
     Configure(tarnodsp::SignalProcessing::DefaultSampleRate, 512, true);
@@ -69,6 +70,7 @@ void AirAbsorption::SetRolloffFrequency(float hz)
 {
     if (std::isnan(hz))
         return;
+    requestedRolloff = hz;
     float const f = std::clamp(hz, 0.0f, 0.31622776f * samplerate);
     parameters.freqHigh = f;
     parameters.freqLow = 0.03162278f * f;
@@ -87,13 +89,14 @@ void AirAbsorption::SetSamplerate(float sr)
 {
     samplerate = sr;
     shelf.SetSamplerate(sr);
-    SetRolloffFrequency(parameters.freqHigh);
+    SetRolloffFrequency(requestedRolloff);
 }
 
 void AirAbsorption::ResetToDefaults()
 {
     parameters = DefaultHLShelfParams;
     distance = DefaultDistance;
+    requestedRolloff = DefaultHLShelfParams.freqHigh;
 }
 
 // ---------------------------------------------------------------------------

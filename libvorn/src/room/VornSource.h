@@ -85,6 +85,9 @@ private:
     HLShelf shelf;
     HLShelfParameters parameters;
     float distance;
+    // The rolloff asked for, before the rate's limit: a later, higher rate
+    // limits it again instead of the value a lower rate left.
+    float requestedRolloff;
 };
 
 // A parameter glide: a linear ramp over the time constant, smoothed again by

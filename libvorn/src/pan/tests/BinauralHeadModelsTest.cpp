@@ -202,6 +202,42 @@ TEST(BinauralSnowman, PathDelayOfAnOppositeSourceIsZero)
     }
 }
 
+// The far ear's delay around the head must not vanish on the ears' axis,
+// where the arrival angle is exactly pi.
+TEST(BinauralSnowman, InterauralDelayIsContinuousThroughTheEarsAxis)
+{
+    auto onsets = [](CartesianVector p, int& left, int& right) {
+        BinauralPanningSnowmanModel pan(1, 2);
+        pan.Configure(48000.0f, 256, true);
+        pan.SetSourcePosition(0, p, false);
+        // The impulse comes once the delays and filters have moved there.
+        std::vector<float> impulse(4096, 0.0f), l, r;
+        impulse[2048] = 1.0f;
+        Render(pan, impulse, 256, l, r);
+        auto onset = [](std::vector<float> const& x) {
+            float peak = 0.0f;
+            for (float v : x)
+                peak = std::max(peak, std::fabs(v));
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (std::fabs(x[i]) > 0.1f * peak)
+                    return static_cast<int>(i);
+            return -1;
+        };
+        left = onset(l);
+        right = onset(r);
+    };
+    for (float side : {1.0f, -1.0f}) {
+        int l0, r0, l1, r1;
+        onsets({side * 2.0f, 0.0f, 0.0f}, l0, r0);
+        float const a = 89.5f * 0.017453292f;
+        onsets({side * 2.0f * std::sin(a), 2.0f * std::cos(a), 0.0f}, l1, r1);
+        int const farMinusNear0 = side > 0 ? l0 - r0 : r0 - l0;
+        int const farMinusNear1 = side > 0 ? l1 - r1 : r1 - l1;
+        EXPECT_GT(farMinusNear1, 25) << side;  // about 0.65 ms at 48 kHz
+        EXPECT_NEAR(farMinusNear0, farMinusNear1, 1) << side;
+    }
+}
+
 // Degenerate directions (the listener's centre, along the ear-to-torso axis,
 // rounding just outside the arc-cosine range) must never leave an ear silent.
 TEST(BinauralSnowman, DegenerateDirectionsGiveFiniteFiltersAndTheEarsRecover)

@@ -162,6 +162,16 @@ TEST(AirAbsorption, RolloffIsLimitedByTheRate)
     air.SetDistance(10.0f);
     float const k = air.GetParameters().freqHigh / 1000.0f;
     EXPECT_NEAR(air.GetParameters().gainHigh, -0.002f * k * k * 10.0f, 1e-3f);
+
+    // A rolloff set before the host's rate is known (a box's attribute) is
+    // limited again by each rate, not by the one it was first set at.
+    air.Configure(96000.0f, 64, true);
+    EXPECT_FLOAT_EQ(air.GetParameters().freqHigh, 20000.0f);
+    EXPECT_NEAR(air.GetParameters().gainHigh, -0.002f * 20.0f * 20.0f * 10.0f, 1e-3f);
+    air.Configure(32000.0f, 64, true);
+    EXPECT_NEAR(air.GetParameters().freqHigh, 10119.3f, 0.1f);
+    air.Configure(48000.0f, 64, true);
+    EXPECT_NEAR(air.GetParameters().freqHigh, 15178.9f, 0.1f);
 }
 
 TEST(UnitaryHLShelf, IgnoresTheGlobalGain)
