@@ -29,16 +29,18 @@ void BlockStopSignals()
     struct sigaction action {};
     action.sa_handler = OnStop;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) ends the run as Ctrl-C does, so that the
+    // output files are closed whole.
+    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int s : stops) {
+        sigaction(s, &action, nullptr);
+        sigaddset(&blocked, s);
+    }
     signal(SIGPIPE, SIG_IGN);
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &unblocked);
-    sigdelset(&unblocked, SIGINT);
-    sigdelset(&unblocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &blocked, &unblocked);
+    for (int s : stops) sigdelset(&unblocked, s);
 }
 
 int StopSignal() { return stopSignal.load(); }

@@ -8,8 +8,9 @@
 
 namespace vornlive {
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread made after
-// it (call before the client opens), so that only WaitForInput takes them.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread
+// made after it (call before the client opens), so that only WaitForInput
+// takes them.
 void BlockStopSignals();
 
 // Lines from a file descriptor (standard input), read without blocking.
@@ -30,7 +31,7 @@ private:
 };
 
 // Waits up to timeoutMs for input on fd (-1: none) or a stop signal; true
-// when SIGINT or SIGTERM arrived (now or before).
+// when one arrived (now or before).
 bool WaitForInput(int fd, int timeoutMs);
 // Which signal stopped the run (0: none yet).
 int StopSignal();

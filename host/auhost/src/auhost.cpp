@@ -52,7 +52,7 @@ void PrintUsage(FILE* out)
                  "  -c, --channels N      channel count when no input is given (default 2)\n"
                  "  -q, --quiet           no notification lines; their count at the end\n"
                  "      --live            run in real time as a JACK client, capture ports through the plug-in\n"
-                 "                        to playback ports, until SIGINT/SIGTERM or the end of standard input,\n"
+                 "                        to playback ports, until SIGINT/SIGTERM/SIGHUP or the end of standard input,\n"
                  "                        where ID=VALUE lines set parameters\n"
                  "      --jack-name NAME  the client's name (default auhost)\n"
                  "      --connect         connect to the system's capture and playback ports\n"

@@ -428,8 +428,8 @@ TEST_F(Live, CapturePortsCarryWhatIsPlayedIntoThemAndRecordWritesTheOutput)
         << host->Out();
 }
 
-// SIGINT and SIGTERM end a run cleanly at once; a server that goes away
-// ends it with a message and status 1.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) end a run cleanly at once;
+// a server that goes away ends it with a message and status 1.
 TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
 {
     const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
@@ -443,6 +443,7 @@ TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
     const Case cases[] = {
         {"SIGINT", SIGINT, 0, 1.0, ""},
         {"SIGTERM", SIGTERM, 0, 1.0, ""},
+        {"SIGHUP", SIGHUP, 0, 1.0, ""},
         {"server stopped", 0, 1, 2.0, "vornhost: the JACK server went away"},
     };
     for (const Case& c : cases) {
