@@ -924,6 +924,11 @@ bool RunLive(Impl& m, const Settings& settings)
         HostError(reason);
         return false;
     }
+    // The server renames a client whose name another one has: its ports are
+    // found under the new name.
+    if (client.Name() != settings.jackName) {
+        HostPost("the JACK client name " + settings.jackName + " is taken: this one is " + client.Name());
+    }
     const double sr = client.SampleRate();
     const long vs = static_cast<long>(client.Period());
     if (settings.samplerateSet && sr != settings.samplerate) {

@@ -680,6 +680,10 @@ int RunLive(const Options& o, Module& module)
         std::fprintf(stderr, "auhost: %s\n", reason.c_str());
         return kExitFailure;
     }
+    if (client.Name() != o.jackName) {
+        std::printf("auhost: the JACK client name %s is taken: this one is %s\n", o.jackName.c_str(), client.Name().c_str());
+        std::fflush(stdout);
+    }
     const UInt32 period = client.Period();
     if (period < 1 || period > kMaxBlock) {
         std::fprintf(stderr, "auhost: the JACK server's period of %u frames is beyond 1 to %u\n", period, kMaxBlock);

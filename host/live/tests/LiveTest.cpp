@@ -53,7 +53,8 @@ public:
         : out_(dir + "/" + tag + ".out"), err_(dir + "/" + tag + ".err")
     {
         int fds[2] = {-1, -1};
-        if (withStdin && pipe(fds) != 0) return;
+        // Close-on-exec: another child must not hold this one's input open.
+        if (withStdin && pipe2(fds, O_CLOEXEC) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             // A test that dies takes its processes with it, and a server
@@ -466,6 +467,44 @@ TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
         EXPECT_GT(file.frames, 14400);
         EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
     }
+}
+
+// A second client asking for a name in use gets another from the server:
+// both hosts say which, since their ports are found under it.
+TEST_F(Live, AHostWhoseNameIsTakenSaysTheNameItGot)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    auto first = Vornhost({"-q"}, patch);
+    std::map<std::string, double> facts;
+    Record({"vornhost:out_1"}, 0.2, facts);  // returns once it runs
+    struct Case {
+        std::vector<std::string> args;
+        const char* tag;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", "-q", patch}, "second",
+         "vornhost: the JACK client name vornhost is taken: this one is vornhost-01\n"},
+        {{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "-q", "--jack-name", "vornhost", "Ulmirad", "-c", "1"},
+         "auhost", "auhost: the JACK client name vornhost is taken: this one is vornhost-02\n"},
+    };
+    std::vector<std::unique_ptr<Child>> running;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        running.push_back(std::make_unique<Child>(c.args, dir_, c.tag, true));
+        Child& host = *running.back();
+        const double end = Now() + 10;
+        while (host.Out().find(c.says) == std::string::npos && Now() < end) usleep(20000);
+        EXPECT_NE(host.Out().find(c.says), std::string::npos) << host.Out() << host.Err();
+    }
+    for (auto& host : running) {
+        host->CloseStdin();
+        EXPECT_EQ(host->Wait(5), 0) << host->Out() << host->Err();
+    }
+    // The first kept its name and says nothing of it.
+    first->Signal(SIGINT);
+    EXPECT_EQ(first->Wait(5), 0);
+    EXPECT_EQ(first->Out().find("is taken"), std::string::npos) << first->Out();
 }
 
 TEST_F(Live, NothingStartsWithoutAServerOrWithAPatchThatFails)
