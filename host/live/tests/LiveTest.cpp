@@ -53,8 +53,7 @@ public:
         : out_(dir + "/" + tag + ".out"), err_(dir + "/" + tag + ".err")
     {
         int fds[2] = {-1, -1};
-        // Close-on-exec: another child must not hold this one's input open.
-        if (withStdin && pipe2(fds, O_CLOEXEC) != 0) return;
+        if (withStdin && pipe(fds) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             // A test that dies takes its processes with it, and a server
@@ -497,9 +496,11 @@ TEST_F(Live, AHostWhoseNameIsTakenSaysTheNameItGot)
         while (host.Out().find(c.says) == std::string::npos && Now() < end) usleep(20000);
         EXPECT_NE(host.Out().find(c.says), std::string::npos) << host.Out() << host.Err();
     }
-    for (auto& host : running) {
-        host->CloseStdin();
-        EXPECT_EQ(host->Wait(5), 0) << host->Out() << host->Err();
+    // The last made holds the others' input open (the recorder types through
+    // such an inherited descriptor): it ends first.
+    for (auto host = running.rbegin(); host != running.rend(); ++host) {
+        (*host)->CloseStdin();
+        EXPECT_EQ((*host)->Wait(5), 0) << (*host)->Out() << (*host)->Err();
     }
     // The first kept its name and says nothing of it.
     first->Signal(SIGINT);
