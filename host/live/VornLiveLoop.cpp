@@ -21,6 +21,11 @@ sigset_t unblocked;  // the mask WaitForInput waits with
 void OnStop(int signal) { stopSignal.store(signal); }
 
 constexpr size_t kMaxLine = 65536;
+// Read at most this much a call, so that a flood of typed lines still leaves
+// the main loop its other work.
+constexpr size_t kMaxReadAtOnce = 65536;
+
+constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
 
 }  // namespace
 
@@ -31,16 +36,15 @@ void BlockStopSignals()
     sigemptyset(&action.sa_mask);
     // A closed terminal (SIGHUP) ends the run as Ctrl-C does, so that the
     // output files are closed whole.
-    const int stops[] = {SIGINT, SIGTERM, SIGHUP};
     sigset_t blocked;
     sigemptyset(&blocked);
-    for (int s : stops) {
+    for (int s : kStops) {
         sigaction(s, &action, nullptr);
         sigaddset(&blocked, s);
     }
     signal(SIGPIPE, SIG_IGN);
     pthread_sigmask(SIG_BLOCK, &blocked, &unblocked);
-    for (int s : stops) sigdelset(&unblocked, s);
+    for (int s : kStops) sigdelset(&unblocked, s);
 }
 
 int StopSignal() { return stopSignal.load(); }
@@ -50,16 +54,28 @@ bool WaitForInput(int fd, int timeoutMs)
     if (stopSignal.load()) return true;
     pollfd p{fd, POLLIN, 0};
     timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    // The stop signals get through only while waiting here.
+    // The stop signals get through only while waiting here, and only when
+    // the wait is interrupted: input that is always ready (a flood of typed
+    // lines) never lets it be, so a stop still pending counts too.
     ppoll(&p, fd >= 0 ? 1 : 0, &timeout, &unblocked);
-    return stopSignal.load() != 0;
+    if (stopSignal.load()) return true;
+    sigset_t pending;
+    if (sigpending(&pending) == 0) {
+        for (int s : kStops) {
+            if (sigismember(&pending, s) == 1) {
+                stopSignal.store(s);
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 void LineReader::Read(std::vector<std::string>& lines, std::vector<std::string>& notes)
 {
     if (ended_) return;
     pollfd p{fd_, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0) {
+    for (size_t taken = 0; taken < kMaxReadAtOnce && poll(&p, 1, 0) > 0;) {
         if (p.revents & POLLNVAL) {  // no standard input at all
             ended_ = true;
             return;
@@ -74,6 +90,7 @@ void LineReader::Read(std::vector<std::string>& lines, std::vector<std::string>&
             ended_ = true;
             return;
         }
+        taken += static_cast<size_t>(got);
         for (ssize_t i = 0; i < got; ++i) {
             const char c = chunk[i];
             if (c == '\n') {

@@ -19,8 +19,8 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
     int Fd() const { return ended_ ? -1 : fd_; }
     bool Ended() const { return ended_; }
-    // Reads what is there; complete lines are appended to lines. Over-long
-    // lines are dropped with a note.
+    // Reads what is there (up to 64 KiB a call); complete lines are appended
+    // to lines. Over-long lines are dropped with a note.
     void Read(std::vector<std::string>& lines, std::vector<std::string>& notes);
 
 private:

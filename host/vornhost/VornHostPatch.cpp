@@ -7,6 +7,7 @@
 #include "VornLiveLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -868,6 +869,12 @@ struct LiveRun {
     }
 };
 
+// Typed lines handed to the scheduler and not yet delivered. Past the limit
+// standard input is left unread, so that a writer faster than the scheduler
+// waits instead of filling memory.
+std::atomic<long> typedWaiting{0};
+constexpr long kTypedBacklog = 4096;
+
 // A typed line: "<name> [inlet <n>] <message>", delivered before the next vector.
 void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
 {
@@ -901,7 +908,9 @@ void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
     }
     const std::string message = AfterWords(text, first);
     const std::string target = words[0];
+    typedWaiting.fetch_add(1);
     engine.Schedule(0, [x, inlet, message, target, text] {
+        typedWaiting.fetch_sub(1);
         if (maxhost::SendMessageText(x, inlet, message) != MAX_ERR_NONE) {
             HostError("typed line \"" + text + "\": message \"" + message + "\" to " + target + " failed");
         }
@@ -995,9 +1004,10 @@ bool RunLive(Impl& m, const Settings& settings)
     vornlive::StatusLine status("vornhost", settings.quiet);
     bool ok = true;
     for (;;) {
-        if (vornlive::WaitForInput(typed.Fd(), 20)) break;
+        const bool backlogged = typedWaiting.load() > kTypedBacklog;
+        if (vornlive::WaitForInput(backlogged ? -1 : typed.Fd(), 20)) break;
         std::vector<std::string> lines, notes;
-        typed.Read(lines, notes);
+        if (!backlogged) typed.Read(lines, notes);
         for (auto& n : notes) HostError(n);
         for (auto& line : lines) DeliverTyped(m, engine, line);
         if (client.ServerLost()) {
@@ -1017,6 +1027,9 @@ bool RunLive(Impl& m, const Settings& settings)
         }
         MoveFrames(m, failed);
         maxhost::ServiceMainThread();
+        // Every line is printed as it is posted; kept, they would grow with
+        // the length of the run.
+        maxhost::ClearConsole();
         status.Tick(client);
         if (durationFrames >= 0 && engine.BlocksDone() * vs >= durationFrames) break;
         if (durationFrames < 0 && typed.Ended()) break;

@@ -103,6 +103,15 @@ public:
         stdin_ = -1;
     }
     void Signal(int signal) { kill(pid_, signal); }
+    // Resident memory in kB (0 once it ended).
+    long RssKb() const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        }
+        return 0;
+    }
     int StdinFd() const { return stdin_; }
     // The exit status, or -1 when it did not end within the time (then it is killed).
     int Wait(double seconds)
@@ -506,6 +515,39 @@ TEST_F(Live, AHostWhoseNameIsTakenSaysTheNameItGot)
     first->Signal(SIGINT);
     EXPECT_EQ(first->Wait(5), 0);
     EXPECT_EQ(first->Out().find("is taken"), std::string::npos) << first->Out();
+}
+
+// Lines typed faster than they are delivered, each one refused: the run
+// still stops on SIGINT (standard input always ready left the signal
+// pending), memory stays put (the scheduler's backlog and the console's log
+// grew with every line), and the recording is whole.
+TEST_F(Live, AFloodOfTypedLinesLeavesTheRunItsStopAndItsMemory)
+{
+    const std::string patch = WritePatch("obj d vorn.distance\nsine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    auto host = Vornhost({"-q", "--record"}, patch);
+    std::map<std::string, double> facts;
+    Record({"vornhost:out_1"}, 0.2, facts);  // returns once it runs
+    signal(SIGPIPE, SIG_IGN);
+    std::string lines;
+    while (lines.size() < 65536) lines += "d gian 3\n";
+    const int fd = host->StdinFd();
+    std::thread writer([&] {
+        while (write(fd, lines.data(), lines.size()) > 0) {}  // until the host has gone
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long before = host->RssKb();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const long after = host->RssKb();
+    host->Signal(SIGINT);
+    const int status = host->Wait(5);
+    writer.join();
+    EXPECT_EQ(status, 0) << host->Err();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // their allocators keep what is freed
+    EXPECT_LT(after - before, 16 * 1024) << before << " kB, then " << after << " kB";
+#endif
+    const Sound file = ReadSound(dir_ + "/rec.wav");
+    EXPECT_GT(file.frames, 48000);
+    EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
 }
 
 TEST_F(Live, NothingStartsWithoutAServerOrWithAPatchThatFails)
