@@ -8,7 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace vornlive {
 
@@ -27,6 +31,17 @@ constexpr size_t kMaxReadAtOnce = 65536;
 
 constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
 
+const sigset_t& StopSet()
+{
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int signal : kStops) sigaddset(&s, signal);
+        return s;
+    }();
+    return set;
+}
+
 }  // namespace
 
 void BlockStopSignals()
@@ -36,18 +51,40 @@ void BlockStopSignals()
     sigemptyset(&action.sa_mask);
     // A closed terminal (SIGHUP) ends the run as Ctrl-C does, so that the
     // output files are closed whole.
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int s : kStops) {
-        sigaction(s, &action, nullptr);
-        sigaddset(&blocked, s);
-    }
+    for (int s : kStops) sigaction(s, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    pthread_sigmask(SIG_BLOCK, &blocked, &unblocked);
+    pthread_sigmask(SIG_BLOCK, &StopSet(), &unblocked);
     for (int s : kStops) sigdelset(&unblocked, s);
 }
 
 int StopSignal() { return stopSignal.load(); }
+
+void CloseClient(LiveClient& client, const char* tag)
+{
+    std::mutex mutex;
+    std::condition_variable closed;
+    bool done = false;
+    // Closing waits for the server's answer, which a server that hangs
+    // never gives: after a while a stop signal may leave without it.
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (closed.wait_for(lock, std::chrono::seconds(2), [&] { return done; })) return;
+        std::fprintf(stderr, "%s: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n", tag);
+        while (!done) {
+            lock.unlock();
+            const timespec tick{0, 100000000};
+            if (sigtimedwait(&StopSet(), nullptr, &tick) > 0) _exit(1);
+            lock.lock();
+        }
+    });
+    client.Close();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    closed.notify_one();
+    watchdog.join();
+}
 
 bool WaitForInput(int fd, int timeoutMs)
 {
@@ -59,16 +96,10 @@ bool WaitForInput(int fd, int timeoutMs)
     // lines) never lets it be, so a stop still pending counts too.
     ppoll(&p, fd >= 0 ? 1 : 0, &timeout, &unblocked);
     if (stopSignal.load()) return true;
-    sigset_t pending;
-    if (sigpending(&pending) == 0) {
-        for (int s : kStops) {
-            if (sigismember(&pending, s) == 1) {
-                stopSignal.store(s);
-                return true;
-            }
-        }
-    }
-    return false;
+    const timespec now{0, 0};
+    const int pending = sigtimedwait(&StopSet(), nullptr, &now);
+    if (pending > 0) stopSignal.store(pending);
+    return stopSignal.load() != 0;
 }
 
 void LineReader::Read(std::vector<std::string>& lines, std::vector<std::string>& notes)

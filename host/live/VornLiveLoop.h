@@ -36,6 +36,11 @@ bool WaitForInput(int fd, int timeoutMs);
 // Which signal stopped the run (0: none yet).
 int StopSignal();
 
+// Closes the client. When the server does not let it go within 2 s (it
+// hangs), says so on stderr, and a stop signal then ends the process at once
+// with status 1. tag is the host's name ("vornhost").
+void CloseClient(LiveClient& client, const char* tag);
+
 // Prints the DSP load about once a second on stderr (redrawn in place on a
 // terminal, one line a second otherwise), and the summary at the end. tag is
 // the host's name ("vornhost").

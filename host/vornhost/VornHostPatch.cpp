@@ -1034,7 +1034,7 @@ bool RunLive(Impl& m, const Settings& settings)
         if (durationFrames >= 0 && engine.BlocksDone() * vs >= durationFrames) break;
         if (durationFrames < 0 && typed.Ended()) break;
     }
-    client.Close();  // the callback no longer runs once this returns
+    vornlive::CloseClient(client, "vornhost");  // the callback no longer runs once this returns
     engine.Stop();
     maxhost::ServiceMainThread();
     status.Finish(client);

@@ -765,7 +765,7 @@ int RunLive(const Options& o, Module& module)
                 statusLine.Tick(client);
                 if (typed.Ended()) break;
             }
-            client.Close();
+            vornlive::CloseClient(client, "auhost");
             PrintLiveEvents(*events, params);
             statusLine.Finish(client);
             if (render.failures.load() > 0) {

@@ -477,6 +477,26 @@ TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
     }
 }
 
+// Closing the client waits for the server: one that hangs would hold the host
+// for ever. It says so, and the next stop signal ends it.
+TEST_F(Live, AHungServerLetsASecondStopSignalEndTheHost)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    auto host = Vornhost({"-q"}, patch);
+    std::map<std::string, double> facts;
+    Record({"vornhost:out_1"}, 0.2, facts);  // returns once it runs
+    server_.Kill(SIGSTOP);
+    host->Signal(SIGINT);
+    const char* says = "vornhost: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n";
+    const double end = Now() + 10;
+    while (host->Err().find(says) == std::string::npos && Now() < end) usleep(20000);
+    host->Signal(SIGINT);
+    const int status = host->Wait(5);
+    server_.Kill(SIGCONT);
+    EXPECT_EQ(status, 1) << host->Out() << host->Err();
+    EXPECT_NE(host->Err().find(says), std::string::npos) << host->Err();
+}
+
 // A second client asking for a name in use gets another from the server:
 // both hosts say which, since their ports are found under it.
 TEST_F(Live, AHostWhoseNameIsTakenSaysTheNameItGot)
