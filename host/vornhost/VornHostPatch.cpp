@@ -246,6 +246,8 @@ struct Patch::Impl {
     struct Input {
         source_t* object;
         std::unique_ptr<InputStream> stream;
+        int line;
+        std::string written;  // the file name as the patch gives it
     };
 
     std::string folder;  // of the patch file, for relative file names
@@ -407,14 +409,10 @@ struct Patch::Impl {
             auto file = std::make_unique<InputStream>();
             std::string reason;
             if (!file->Open(Resolve(words[1]), reason)) return Fail(line, reason);
-            if (file->SampleRate() != settings.samplerate) {
-                HostPost("line " + std::to_string(line) + ": " + words[1] + " is at " +
-                         std::to_string(static_cast<long>(file->SampleRate())) + " Hz, played unchanged");
-            }
             readFiles.emplace_back(line, Resolve(words[1]));
             source_t* x = NewSource(SourceKind::input, file->Channels());
             x->stream = file.get();
-            inputs.push_back(Input{x, std::move(file)});
+            inputs.push_back(Input{x, std::move(file), line, words[1]});
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
         if (verb == "capture") {
@@ -718,6 +716,18 @@ std::vector<t_object*> Objects(Impl& m)
     return objects;
 }
 
+// Inputs are played sample for sample whatever their rate: said for each one
+// whose rate is not the run's (known only now: a later line, the command
+// line or the JACK server sets it).
+void NoteInputRates(Impl& m, double samplerate)
+{
+    for (const auto& in : m.inputs) {
+        if (in.stream->SampleRate() == samplerate) continue;
+        HostPost("line " + std::to_string(in.line) + ": " + in.written + " is at " +
+                 std::to_string(static_cast<long>(in.stream->SampleRate())) + " Hz, played unchanged");
+    }
+}
+
 void ScheduleTimed(Impl& m, maxhost::Engine& engine)
 {
     for (const Impl::Timed& t : m.timed) engine.Schedule(t.seconds * 1000.0, TimedWork(&m, t));
@@ -817,6 +827,7 @@ bool RunOffline(Impl& m, const Settings& settings)
 {
     maxhost::Engine engine;
     if (!ConnectSignals(m, engine)) return false;
+    NoteInputRates(m, settings.samplerate);
     const long vs = settings.vectorSize;
     const long blocks = std::max<long>(1, static_cast<long>(std::ceil(settings.duration * settings.samplerate / vs)));
     const long frames = static_cast<long>(std::llround(settings.duration * settings.samplerate));
@@ -953,6 +964,7 @@ bool RunLive(Impl& m, const Settings& settings)
         return false;
     }
     maxhost::SetAudioSettings(sr, vs);
+    NoteInputRates(m, sr);
     LiveRun run;
     size_t port = 0;
     for (auto& c : m.captures) {

@@ -437,6 +437,30 @@ TEST_F(Live, CapturePortsCarryWhatIsPlayedIntoThemAndRecordWritesTheOutput)
         << host->Out();
 }
 
+// The rate an input file is checked against is the server's, not the patch's.
+TEST_F(Live, AnInputAtAnotherRateThanTheServersIsNoted)
+{
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open((dir_ + "/in.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        const std::vector<float> ones(4410, 0.5f);
+        sf_writef_float(f, ones.data(), static_cast<sf_count_t>(ones.size()));
+        sf_close(f);
+    }
+    const std::string patch =
+        WritePatch("samplerate 44100\nduration 0.2\ninput in in.wav\noutput out o.wav 1\nconnect in 0 out 0\n");
+    auto host = Vornhost({"-q"}, patch, false);
+    ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
+    EXPECT_NE(host->Out().find("vornhost: the JACK server runs at 48000 Hz: used instead of 44100 Hz\n"
+                               "vornhost: line 3: in.wav is at 44100 Hz, played unchanged\n"),
+              std::string::npos)
+        << host->Out();
+}
+
 // SIGINT, SIGTERM and SIGHUP (a closed terminal) end a run cleanly at once;
 // a server that goes away ends it with a message and status 1.
 TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
