@@ -19,6 +19,8 @@ namespace vornlive {
 namespace {
 
 std::atomic<int> stopSignal{0};
+// On a terminal: the status line is on screen where the next tick redraws it
+// (the cursor's row; when the user types on that terminal, the row above).
 std::atomic<bool> statusOnScreen{false};
 sigset_t unblocked;  // the mask WaitForInput waits with
 
@@ -40,6 +42,14 @@ const sigset_t& StopSet()
         return s;
     }();
     return set;
+}
+
+// Standard input and error on a terminal: the user types on the cursor's row,
+// which the status line must not draw over.
+bool TypingTerminal()
+{
+    static const bool typing = isatty(0) && isatty(2);
+    return typing;
 }
 
 }  // namespace
@@ -125,6 +135,8 @@ void LineReader::Read(std::vector<std::string>& lines, std::vector<std::string>&
         for (ssize_t i = 0; i < got; ++i) {
             const char c = chunk[i];
             if (c == '\n') {
+                // The typed line moved the cursor down, away from the status.
+                if (TypingTerminal()) statusOnScreen.store(false);
                 if (!dropping_) lines.push_back(partial_);
                 partial_.clear();
                 dropping_ = false;
@@ -161,7 +173,14 @@ void StatusLine::Tick(LiveClient& client)
     double mean = 0, worst = 0;
     client.TakeLoad(mean, worst);
     if (quiet_) return;
-    if (isatty(2)) {
+    if (isatty(2) && TypingTerminal()) {
+        // Redrawn on the row above the one typed on (saving and restoring the
+        // cursor), so that what is being typed stays in view.
+        const char* format = statusOnScreen.exchange(true) ? "\0337\033[A\r%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns\033[K\0338"
+                                                           : "\r%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns\033[K\n";
+        std::fprintf(stderr, format, tag_, mean, worst, client.Xruns());
+        shown_ = true;
+    } else if (isatty(2)) {
         std::fprintf(stderr, "\r%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns\033[K", tag_, mean, worst, client.Xruns());
         statusOnScreen.store(true);
         shown_ = true;
@@ -173,6 +192,12 @@ void StatusLine::Tick(LiveClient& client)
 
 void ClearStatusLine()
 {
+    // Above the row typed on, the last status stays; the next one is drawn
+    // below what is printed now.
+    if (TypingTerminal()) {
+        statusOnScreen.store(false);
+        return;
+    }
     if (statusOnScreen.exchange(false)) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
@@ -182,7 +207,12 @@ void ClearStatusLine()
 void StatusLine::Finish(LiveClient& client)
 {
     if (quiet_) return;
-    if (shown_ && statusOnScreen.exchange(false)) std::fprintf(stderr, "\n");
+    if (TypingTerminal()) {
+        statusOnScreen.store(false);
+        if (StopSignal() != 0) std::fprintf(stderr, "\n");  // past the "^C" on the row typed on
+    } else if (shown_ && statusOnScreen.exchange(false)) {
+        std::fprintf(stderr, "\n");
+    }
     std::fprintf(stderr, "%s: %ld xruns, worst callback %.3f ms (%.1f %% of the %.3f ms period)\n", tag_,
                  client.Xruns(), client.WorstCallbackMicroseconds() / 1000.0,
                  100.0 * client.WorstCallbackMicroseconds() / client.PeriodMicroseconds(),

@@ -42,8 +42,9 @@ int StopSignal();
 void CloseClient(LiveClient& client, const char* tag);
 
 // Prints the DSP load about once a second on stderr (redrawn in place on a
-// terminal, one line a second otherwise), and the summary at the end. tag is
-// the host's name ("vornhost").
+// terminal, on the row above the one typed on when standard input is a
+// terminal too; one line a second otherwise), and the summary at the end. tag
+// is the host's name ("vornhost").
 class StatusLine {
 public:
     StatusLine(const char* tag, bool quiet) : tag_(tag), quiet_(quiet) {}

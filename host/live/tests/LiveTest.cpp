@@ -5,7 +5,10 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -435,6 +439,91 @@ TEST_F(Live, CapturePortsCarryWhatIsPlayedIntoThemAndRecordWritesTheOutput)
     EXPECT_LT(LevelDb(file, 0, 0, 96000), -120);
     EXPECT_NE(host->Out().find("vornhost: peak of rec.wav: -12.04 dBFS (0.25) on channel 2"), std::string::npos)
         << host->Out();
+}
+
+// What a terminal shows of the bytes written to it: printed characters,
+// carriage return, line feed, cursor up, erase to the end of the row, save
+// and restore of the cursor (the status line's whole vocabulary).
+std::vector<std::string> Screen(const std::string& bytes)
+{
+    std::vector<std::string> rows(1);
+    size_t row = 0, column = 0, savedRow = 0, savedColumn = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\033' && i + 1 < bytes.size()) {
+            const char next = bytes[++i];
+            if (next == '7') {
+                savedRow = row, savedColumn = column;
+            } else if (next == '8') {
+                row = savedRow, column = savedColumn;
+            } else if (next == '[') {
+                while (i + 1 < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[i + 1]))) ++i;
+                const char command = i + 1 < bytes.size() ? bytes[++i] : 0;
+                if (command == 'A' && row > 0) --row;
+                if (command == 'K' && rows[row].size() > column) rows[row].resize(column);
+            }
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == rows.size()) rows.emplace_back();
+        } else if (static_cast<unsigned char>(c) >= ' ') {
+            if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
+            rows[row][column++] = c;
+        }
+    }
+    return rows;
+}
+
+// On the terminal the user types on, the status line is redrawn each second
+// without drawing over the line being typed.
+TEST_F(Live, TheStatusLineLeavesWhatIsBeingTypedInView)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out o.wav 1\nconnect s 0 out 0\n");
+    int terminal = -1;
+    winsize size{30, 120, 0, 0};
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        execl(VORNHOST_EXE, VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", patch.c_str(), nullptr);
+        _exit(127);
+    }
+    std::string shown;
+    auto readUntil = [&](const std::string& text, size_t count) {
+        const double end = Now() + 10;
+        auto seen = [&] {
+            size_t n = 0;
+            for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) ++n;
+            return n >= count;
+        };
+        while (!seen() && Now() < end) {
+            pollfd p{terminal, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char chunk[4096];
+            const ssize_t got = read(terminal, chunk, sizeof chunk);
+            if (got <= 0) break;
+            shown.append(chunk, static_cast<size_t>(got));
+        }
+        return seen();
+    };
+    EXPECT_TRUE(readUntil("vornhost: DSP", 1)) << shown;
+    ASSERT_EQ(write(terminal, "pan sou", 7), 7);  // typed, not yet entered
+    EXPECT_TRUE(readUntil("vornhost: DSP", 3)) << shown;
+    const std::vector<std::string> rows = Screen(shown);
+    const auto typed = std::find(rows.begin(), rows.end(), "pan sou");
+    ASSERT_NE(typed, rows.end()) << shown;
+    ASSERT_NE(typed, rows.begin());
+    EXPECT_EQ(typed[-1].rfind("vornhost: DSP", 0), 0u) << typed[-1];
+    ASSERT_EQ(write(terminal, "\003", 1), 1);  // Ctrl-C
+    readUntil("worst callback", 1);
+    int status = -1;
+    for (double end = Now() + 5; waitpid(pid, &status, WNOHANG) == 0 && Now() < end;) usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
 }
 
 // The rate an input file is checked against is the server's, not the patch's.
