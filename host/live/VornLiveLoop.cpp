@@ -24,7 +24,13 @@ std::atomic<int> stopSignal{0};
 std::atomic<bool> statusOnScreen{false};
 sigset_t unblocked;  // the mask WaitForInput waits with
 
-void OnStop(int signal) { stopSignal.store(signal); }
+std::atomic<long> stopCount{0};
+
+void OnStop(int signal)
+{
+    stopSignal.store(signal);
+    stopCount.fetch_add(1);
+}
 
 constexpr size_t kMaxLine = 65536;
 // Read at most this much a call, so that a flood of typed lines still leaves
@@ -69,31 +75,38 @@ void BlockStopSignals()
 
 int StopSignal() { return stopSignal.load(); }
 
+ServerWatch::ServerWatch(const char* tag)
+    : watchdog_([this, tag] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (answered_.wait_for(lock, std::chrono::seconds(2), [this] { return done_; })) return;
+          std::fprintf(stderr, "%s: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n", tag);
+          const long stops = stopCount.load();
+          while (!done_) {
+              lock.unlock();
+              // Taken here while blocked, or by the handler on a thread made
+              // before the signals were blocked.
+              const timespec tick{0, 50000000};
+              if (sigtimedwait(&StopSet(), nullptr, &tick) > 0 || stopCount.load() != stops) _exit(1);
+              lock.lock();
+          }
+      })
+{
+}
+
+ServerWatch::~ServerWatch()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    answered_.notify_one();
+    watchdog_.join();
+}
+
 void CloseClient(LiveClient& client, const char* tag)
 {
-    std::mutex mutex;
-    std::condition_variable closed;
-    bool done = false;
-    // Closing waits for the server's answer, which a server that hangs
-    // never gives: after a while a stop signal may leave without it.
-    std::thread watchdog([&] {
-        std::unique_lock<std::mutex> lock(mutex);
-        if (closed.wait_for(lock, std::chrono::seconds(2), [&] { return done; })) return;
-        std::fprintf(stderr, "%s: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n", tag);
-        while (!done) {
-            lock.unlock();
-            const timespec tick{0, 100000000};
-            if (sigtimedwait(&StopSet(), nullptr, &tick) > 0) _exit(1);
-            lock.lock();
-        }
-    });
+    const ServerWatch watch(tag);
     client.Close();
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        done = true;
-    }
-    closed.notify_one();
-    watchdog.join();
 }
 
 bool WaitForInput(int fd, int timeoutMs)

@@ -3,7 +3,10 @@
 // the status line. Shared by both hosts.
 #include "VornLiveClient.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vornlive {
@@ -36,9 +39,25 @@ bool WaitForInput(int fd, int timeoutMs);
 // Which signal stopped the run (0: none yet).
 int StopSignal();
 
-// Closes the client. When the server does not let it go within 2 s (it
-// hangs), says so on stderr, and a stop signal then ends the process at once
-// with status 1. tag is the host's name ("vornhost").
+// While it lives, calls into the JACK server are watched: one that has not
+// returned after 2 s (the server hangs) is said on stderr, and a stop signal
+// then ends the process at once with status 1. tag is the host's name
+// ("vornhost").
+class ServerWatch {
+public:
+    explicit ServerWatch(const char* tag);
+    ~ServerWatch();
+    ServerWatch(const ServerWatch&) = delete;
+    ServerWatch& operator=(const ServerWatch&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool done_ = false;
+    std::thread watchdog_;  // last: started once the rest is there
+};
+
+// Closes the client under a ServerWatch.
 void CloseClient(LiveClient& client, const char* tag);
 
 // Prints the DSP load about once a second on stderr (redrawn in place on a

@@ -940,7 +940,12 @@ bool RunLive(Impl& m, const Settings& settings)
     vornlive::BlockStopSignals();
     vornlive::LiveClient client;
     std::string reason;
-    if (!client.Open(settings.jackName, reason)) {
+    bool opened = false;
+    {
+        const vornlive::ServerWatch watch("vornhost");
+        opened = client.Open(settings.jackName, reason);
+    }
+    if (!opened) {
         HostError(reason);
         return false;
     }
@@ -1000,14 +1005,17 @@ bool RunLive(Impl& m, const Settings& settings)
     for (auto& in : m.inputs) in.stream->Prepare(ringFrames);
     if (!MoveFrames(m, failed)) return false;
     ScheduleTimed(m, engine);
-    if (!client.Activate(&LiveRun::Process, &run, &LiveRun::ThreadInit, reason)) {
-        HostError(reason);
-        return false;
-    }
-    if (settings.connect) {
-        std::vector<std::string> notes;
-        client.ConnectToSystem(notes);
-        for (auto& n : notes) HostPost(n);
+    {
+        const vornlive::ServerWatch watch("vornhost");
+        if (!client.Activate(&LiveRun::Process, &run, &LiveRun::ThreadInit, reason)) {
+            HostError(reason);
+            return false;
+        }
+        if (settings.connect) {
+            std::vector<std::string> notes;
+            client.ConnectToSystem(notes);
+            for (auto& n : notes) HostPost(n);
+        }
     }
     if (!client.ServerIsRealTime()) HostPost("the JACK server runs without real-time priority, and so does the audio thread");
     bool priorityNoted = !client.ServerIsRealTime();

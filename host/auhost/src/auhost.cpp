@@ -676,7 +676,12 @@ int RunLive(const Options& o, Module& module)
     vornlive::BlockStopSignals();
     vornlive::LiveClient client;
     std::string reason;
-    if (!client.Open(o.jackName, reason)) {
+    bool opened = false;
+    {
+        const vornlive::ServerWatch watch("auhost");
+        opened = client.Open(o.jackName, reason);
+    }
+    if (!opened) {
         std::fprintf(stderr, "auhost: %s\n", reason.c_str());
         return kExitFailure;
     }
@@ -712,17 +717,20 @@ int RunLive(const Options& o, Module& module)
         render.unit = &unit;
         render.channels = UInt32(o.channels);
         render.planes.assign(o.channels, nullptr);
-        if (result == 0 && (!client.AddInputs("in", long(o.channels), reason) ||
-                            !client.AddOutputs("out", long(o.channels), reason) ||
-                            !client.Activate(&LiveRender::Process, &render, nullptr, reason))) {
-            std::fprintf(stderr, "auhost: %s\n", reason.c_str());
-            result = kExitFailure;
+        if (result == 0) {
+            const vornlive::ServerWatch watch("auhost");
+            if (!client.AddInputs("in", long(o.channels), reason) || !client.AddOutputs("out", long(o.channels), reason) ||
+                !client.Activate(&LiveRender::Process, &render, nullptr, reason)) {
+                std::fprintf(stderr, "auhost: %s\n", reason.c_str());
+                result = kExitFailure;
+            }
         }
         if (result == 0) {
             std::printf("%s: %lu channels at %.0f Hz, %u frames a period\n", o.plugin.c_str(), o.channels,
                         client.SampleRate(), period);
             if (o.connect) {
                 std::vector<std::string> notes;
+                const vornlive::ServerWatch watch("auhost");
                 client.ConnectToSystem(notes);
                 for (const std::string& n : notes) std::printf("auhost: %s\n", n.c_str());
             }
@@ -773,7 +781,7 @@ int RunLive(const Options& o, Module& module)
                 result = kExitFailure;
             }
         }
-        client.Close();
+        vornlive::CloseClient(client, "auhost");
         unit.Close();
     }
     delete events;

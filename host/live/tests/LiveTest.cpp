@@ -590,24 +590,34 @@ TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
     }
 }
 
-// Closing the client waits for the server: one that hangs would hold the host
-// for ever. It says so, and the next stop signal ends it.
-TEST_F(Live, AHungServerLetsASecondStopSignalEndTheHost)
+// Opening and closing the client wait for the server: one that hangs would
+// hold the host for ever. It says so, and the next stop signal ends it.
+TEST_F(Live, AHungServerLetsAStopSignalEndTheHost)
 {
     const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
-    auto host = Vornhost({"-q"}, patch);
-    std::map<std::string, double> facts;
-    Record({"vornhost:out_1"}, 0.2, facts);  // returns once it runs
-    server_.Kill(SIGSTOP);
-    host->Signal(SIGINT);
     const char* says = "vornhost: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n";
-    const double end = Now() + 10;
-    while (host->Err().find(says) == std::string::npos && Now() < end) usleep(20000);
-    host->Signal(SIGINT);
-    const int status = host->Wait(5);
-    server_.Kill(SIGCONT);
-    EXPECT_EQ(status, 1) << host->Out() << host->Err();
-    EXPECT_NE(host->Err().find(says), std::string::npos) << host->Err();
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "hung while the host runs" : "hung before the host starts");
+        std::filesystem::remove(dir_ + "/vornhost.err");  // the last case's, read before the host writes its own
+        std::unique_ptr<Child> host;
+        if (running) {
+            host = Vornhost({"-q"}, patch);
+            std::map<std::string, double> facts;
+            Record({"vornhost:out_1"}, 0.2, facts);  // returns once it runs
+            server_.Kill(SIGSTOP);
+            host->Signal(SIGINT);  // the run ends, the client is closed
+        } else {
+            server_.Kill(SIGSTOP);
+            host = Vornhost({"-q"}, patch);
+        }
+        const double end = Now() + 10;
+        while (host->Err().find(says) == std::string::npos && Now() < end) usleep(20000);
+        host->Signal(SIGINT);
+        const int status = host->Wait(5);
+        server_.Kill(SIGCONT);
+        EXPECT_EQ(status, 1) << host->Out() << host->Err();
+        EXPECT_NE(host->Err().find(says), std::string::npos) << host->Err();
+    }
 }
 
 // A second client asking for a name in use gets another from the server:
