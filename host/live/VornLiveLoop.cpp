@@ -8,19 +8,55 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 namespace vornlive {
 
 namespace {
 
 std::atomic<int> stopSignal{0};
+// On a terminal: the status line is on screen where the next tick redraws it
+// (the cursor's row; when the user types on that terminal, the row above).
 std::atomic<bool> statusOnScreen{false};
 sigset_t unblocked;  // the mask WaitForInput waits with
 
-void OnStop(int signal) { stopSignal.store(signal); }
+std::atomic<long> stopCount{0};
+
+void OnStop(int signal)
+{
+    stopSignal.store(signal);
+    stopCount.fetch_add(1);
+}
 
 constexpr size_t kMaxLine = 65536;
+// Read at most this much a call, so that a flood of typed lines still leaves
+// the main loop its other work.
+constexpr size_t kMaxReadAtOnce = 65536;
+
+constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
+
+const sigset_t& StopSet()
+{
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        for (int signal : kStops) sigaddset(&s, signal);
+        return s;
+    }();
+    return set;
+}
+
+// Standard input and error on a terminal: the user types on the cursor's row,
+// which the status line must not draw over.
+bool TypingTerminal()
+{
+    static const bool typing = isatty(0) && isatty(2);
+    return typing;
+}
 
 }  // namespace
 
@@ -29,27 +65,63 @@ void BlockStopSignals()
     struct sigaction action {};
     action.sa_handler = OnStop;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal (SIGHUP) ends the run as Ctrl-C does, so that the
+    // output files are closed whole.
+    for (int s : kStops) sigaction(s, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, &unblocked);
-    sigdelset(&unblocked, SIGINT);
-    sigdelset(&unblocked, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &StopSet(), &unblocked);
+    for (int s : kStops) sigdelset(&unblocked, s);
 }
 
 int StopSignal() { return stopSignal.load(); }
+
+ServerWatch::ServerWatch(const char* tag)
+    : watchdog_([this, tag] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          if (answered_.wait_for(lock, std::chrono::seconds(2), [this] { return done_; })) return;
+          std::fprintf(stderr, "%s: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n", tag);
+          const long stops = stopCount.load();
+          while (!done_) {
+              lock.unlock();
+              // Taken here while blocked, or by the handler on a thread made
+              // before the signals were blocked.
+              const timespec tick{0, 50000000};
+              if (sigtimedwait(&StopSet(), nullptr, &tick) > 0 || stopCount.load() != stops) _exit(1);
+              lock.lock();
+          }
+      })
+{
+}
+
+ServerWatch::~ServerWatch()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    answered_.notify_one();
+    watchdog_.join();
+}
+
+void CloseClient(LiveClient& client, const char* tag)
+{
+    const ServerWatch watch(tag);
+    client.Close();
+}
 
 bool WaitForInput(int fd, int timeoutMs)
 {
     if (stopSignal.load()) return true;
     pollfd p{fd, POLLIN, 0};
     timespec timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
-    // The stop signals get through only while waiting here.
+    // The stop signals get through only while waiting here, and only when
+    // the wait is interrupted: input that is always ready (a flood of typed
+    // lines) never lets it be, so a stop still pending counts too.
     ppoll(&p, fd >= 0 ? 1 : 0, &timeout, &unblocked);
+    if (stopSignal.load()) return true;
+    const timespec now{0, 0};
+    const int pending = sigtimedwait(&StopSet(), nullptr, &now);
+    if (pending > 0) stopSignal.store(pending);
     return stopSignal.load() != 0;
 }
 
@@ -57,7 +129,7 @@ void LineReader::Read(std::vector<std::string>& lines, std::vector<std::string>&
 {
     if (ended_) return;
     pollfd p{fd_, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0) {
+    for (size_t taken = 0; taken < kMaxReadAtOnce && poll(&p, 1, 0) > 0;) {
         if (p.revents & POLLNVAL) {  // no standard input at all
             ended_ = true;
             return;
@@ -72,9 +144,12 @@ void LineReader::Read(std::vector<std::string>& lines, std::vector<std::string>&
             ended_ = true;
             return;
         }
+        taken += static_cast<size_t>(got);
         for (ssize_t i = 0; i < got; ++i) {
             const char c = chunk[i];
             if (c == '\n') {
+                // The typed line moved the cursor down, away from the status.
+                if (TypingTerminal()) statusOnScreen.store(false);
                 if (!dropping_) lines.push_back(partial_);
                 partial_.clear();
                 dropping_ = false;
@@ -111,7 +186,14 @@ void StatusLine::Tick(LiveClient& client)
     double mean = 0, worst = 0;
     client.TakeLoad(mean, worst);
     if (quiet_) return;
-    if (isatty(2)) {
+    if (isatty(2) && TypingTerminal()) {
+        // Redrawn on the row above the one typed on (saving and restoring the
+        // cursor), so that what is being typed stays in view.
+        const char* format = statusOnScreen.exchange(true) ? "\0337\033[A\r%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns\033[K\0338"
+                                                           : "\r%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns\033[K\n";
+        std::fprintf(stderr, format, tag_, mean, worst, client.Xruns());
+        shown_ = true;
+    } else if (isatty(2)) {
         std::fprintf(stderr, "\r%s: DSP %5.1f %% (peak %5.1f %%), %ld xruns\033[K", tag_, mean, worst, client.Xruns());
         statusOnScreen.store(true);
         shown_ = true;
@@ -123,6 +205,12 @@ void StatusLine::Tick(LiveClient& client)
 
 void ClearStatusLine()
 {
+    // Above the row typed on, the last status stays; the next one is drawn
+    // below what is printed now.
+    if (TypingTerminal()) {
+        statusOnScreen.store(false);
+        return;
+    }
     if (statusOnScreen.exchange(false)) {
         std::fputs("\r\033[K", stderr);
         std::fflush(stderr);
@@ -132,7 +220,12 @@ void ClearStatusLine()
 void StatusLine::Finish(LiveClient& client)
 {
     if (quiet_) return;
-    if (shown_ && statusOnScreen.exchange(false)) std::fprintf(stderr, "\n");
+    if (TypingTerminal()) {
+        statusOnScreen.store(false);
+        if (StopSignal() != 0) std::fprintf(stderr, "\n");  // past the "^C" on the row typed on
+    } else if (shown_ && statusOnScreen.exchange(false)) {
+        std::fprintf(stderr, "\n");
+    }
     std::fprintf(stderr, "%s: %ld xruns, worst callback %.3f ms (%.1f %% of the %.3f ms period)\n", tag_,
                  client.Xruns(), client.WorstCallbackMicroseconds() / 1000.0,
                  100.0 * client.WorstCallbackMicroseconds() / client.PeriodMicroseconds(),

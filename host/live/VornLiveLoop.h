@@ -3,13 +3,17 @@
 // the status line. Shared by both hosts.
 #include "VornLiveClient.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vornlive {
 
-// Blocks SIGINT and SIGTERM in the calling thread and every thread made after
-// it (call before the client opens), so that only WaitForInput takes them.
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and every thread
+// made after it (call before the client opens), so that only WaitForInput
+// takes them.
 void BlockStopSignals();
 
 // Lines from a file descriptor (standard input), read without blocking.
@@ -18,8 +22,8 @@ public:
     explicit LineReader(int fd) : fd_(fd) {}
     int Fd() const { return ended_ ? -1 : fd_; }
     bool Ended() const { return ended_; }
-    // Reads what is there; complete lines are appended to lines. Over-long
-    // lines are dropped with a note.
+    // Reads what is there (up to 64 KiB a call); complete lines are appended
+    // to lines. Over-long lines are dropped with a note.
     void Read(std::vector<std::string>& lines, std::vector<std::string>& notes);
 
 private:
@@ -30,14 +34,36 @@ private:
 };
 
 // Waits up to timeoutMs for input on fd (-1: none) or a stop signal; true
-// when SIGINT or SIGTERM arrived (now or before).
+// when one arrived (now or before).
 bool WaitForInput(int fd, int timeoutMs);
 // Which signal stopped the run (0: none yet).
 int StopSignal();
 
+// While it lives, calls into the JACK server are watched: one that has not
+// returned after 2 s (the server hangs) is said on stderr, and a stop signal
+// then ends the process at once with status 1. tag is the host's name
+// ("vornhost").
+class ServerWatch {
+public:
+    explicit ServerWatch(const char* tag);
+    ~ServerWatch();
+    ServerWatch(const ServerWatch&) = delete;
+    ServerWatch& operator=(const ServerWatch&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool done_ = false;
+    std::thread watchdog_;  // last: started once the rest is there
+};
+
+// Closes the client under a ServerWatch.
+void CloseClient(LiveClient& client, const char* tag);
+
 // Prints the DSP load about once a second on stderr (redrawn in place on a
-// terminal, one line a second otherwise), and the summary at the end. tag is
-// the host's name ("vornhost").
+// terminal, on the row above the one typed on when standard input is a
+// terminal too; one line a second otherwise), and the summary at the end. tag
+// is the host's name ("vornhost").
 class StatusLine {
 public:
     StatusLine(const char* tag, bool quiet) : tag_(tag), quiet_(quiet) {}

@@ -33,7 +33,7 @@ void Usage(std::FILE* out = stderr)
                  "  --describe [<box text>]    a class's attributes, messages, inlets and outlets;\n"
                  "                             without a class, every class with one line each\n"
                  "      --live                 run in real time as a JACK client (until the duration,\n"
-                 "                             SIGINT/SIGTERM or the end of standard input, where\n"
+                 "                             SIGINT/SIGTERM/SIGHUP or the end of standard input, where\n"
                  "                             lines such as \"pan gain -6\" are messages)\n"
                  "      --jack-name <name>     the client's name (default vornhost)\n"
                  "      --connect              connect to the system's capture and playback ports\n"

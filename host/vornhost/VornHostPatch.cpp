@@ -7,6 +7,7 @@
 #include "VornLiveLoop.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -245,6 +246,8 @@ struct Patch::Impl {
     struct Input {
         source_t* object;
         std::unique_ptr<InputStream> stream;
+        int line;
+        std::string written;  // the file name as the patch gives it
     };
 
     std::string folder;  // of the patch file, for relative file names
@@ -406,14 +409,10 @@ struct Patch::Impl {
             auto file = std::make_unique<InputStream>();
             std::string reason;
             if (!file->Open(Resolve(words[1]), reason)) return Fail(line, reason);
-            if (file->SampleRate() != settings.samplerate) {
-                HostPost("line " + std::to_string(line) + ": " + words[1] + " is at " +
-                         std::to_string(static_cast<long>(file->SampleRate())) + " Hz, played unchanged");
-            }
             readFiles.emplace_back(line, Resolve(words[1]));
             source_t* x = NewSource(SourceKind::input, file->Channels());
             x->stream = file.get();
-            inputs.push_back(Input{x, std::move(file)});
+            inputs.push_back(Input{x, std::move(file), line, words[1]});
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
         if (verb == "capture") {
@@ -717,6 +716,18 @@ std::vector<t_object*> Objects(Impl& m)
     return objects;
 }
 
+// Inputs are played sample for sample whatever their rate: said for each one
+// whose rate is not the run's (known only now: a later line, the command
+// line or the JACK server sets it).
+void NoteInputRates(Impl& m, double samplerate)
+{
+    for (const auto& in : m.inputs) {
+        if (in.stream->SampleRate() == samplerate) continue;
+        HostPost("line " + std::to_string(in.line) + ": " + in.written + " is at " +
+                 std::to_string(static_cast<long>(in.stream->SampleRate())) + " Hz, played unchanged");
+    }
+}
+
 void ScheduleTimed(Impl& m, maxhost::Engine& engine)
 {
     for (const Impl::Timed& t : m.timed) engine.Schedule(t.seconds * 1000.0, TimedWork(&m, t));
@@ -816,6 +827,7 @@ bool RunOffline(Impl& m, const Settings& settings)
 {
     maxhost::Engine engine;
     if (!ConnectSignals(m, engine)) return false;
+    NoteInputRates(m, settings.samplerate);
     const long vs = settings.vectorSize;
     const long blocks = std::max<long>(1, static_cast<long>(std::ceil(settings.duration * settings.samplerate / vs)));
     const long frames = static_cast<long>(std::llround(settings.duration * settings.samplerate));
@@ -868,6 +880,12 @@ struct LiveRun {
     }
 };
 
+// Typed lines handed to the scheduler and not yet delivered. Past the limit
+// standard input is left unread, so that a writer faster than the scheduler
+// waits instead of filling memory.
+std::atomic<long> typedWaiting{0};
+constexpr long kTypedBacklog = 4096;
+
 // A typed line: "<name> [inlet <n>] <message>", delivered before the next vector.
 void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
 {
@@ -901,7 +919,9 @@ void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
     }
     const std::string message = AfterWords(text, first);
     const std::string target = words[0];
+    typedWaiting.fetch_add(1);
     engine.Schedule(0, [x, inlet, message, target, text] {
+        typedWaiting.fetch_sub(1);
         if (maxhost::SendMessageText(x, inlet, message) != MAX_ERR_NONE) {
             HostError("typed line \"" + text + "\": message \"" + message + "\" to " + target + " failed");
         }
@@ -920,9 +940,19 @@ bool RunLive(Impl& m, const Settings& settings)
     vornlive::BlockStopSignals();
     vornlive::LiveClient client;
     std::string reason;
-    if (!client.Open(settings.jackName, reason)) {
+    bool opened = false;
+    {
+        const vornlive::ServerWatch watch("vornhost");
+        opened = client.Open(settings.jackName, reason);
+    }
+    if (!opened) {
         HostError(reason);
         return false;
+    }
+    // The server renames a client whose name another one has: its ports are
+    // found under the new name.
+    if (client.Name() != settings.jackName) {
+        HostPost("the JACK client name " + settings.jackName + " is taken: this one is " + client.Name());
     }
     const double sr = client.SampleRate();
     const long vs = static_cast<long>(client.Period());
@@ -939,6 +969,7 @@ bool RunLive(Impl& m, const Settings& settings)
         return false;
     }
     maxhost::SetAudioSettings(sr, vs);
+    NoteInputRates(m, sr);
     LiveRun run;
     size_t port = 0;
     for (auto& c : m.captures) {
@@ -974,14 +1005,17 @@ bool RunLive(Impl& m, const Settings& settings)
     for (auto& in : m.inputs) in.stream->Prepare(ringFrames);
     if (!MoveFrames(m, failed)) return false;
     ScheduleTimed(m, engine);
-    if (!client.Activate(&LiveRun::Process, &run, &LiveRun::ThreadInit, reason)) {
-        HostError(reason);
-        return false;
-    }
-    if (settings.connect) {
-        std::vector<std::string> notes;
-        client.ConnectToSystem(notes);
-        for (auto& n : notes) HostPost(n);
+    {
+        const vornlive::ServerWatch watch("vornhost");
+        if (!client.Activate(&LiveRun::Process, &run, &LiveRun::ThreadInit, reason)) {
+            HostError(reason);
+            return false;
+        }
+        if (settings.connect) {
+            std::vector<std::string> notes;
+            client.ConnectToSystem(notes);
+            for (auto& n : notes) HostPost(n);
+        }
     }
     if (!client.ServerIsRealTime()) HostPost("the JACK server runs without real-time priority, and so does the audio thread");
     bool priorityNoted = !client.ServerIsRealTime();
@@ -990,9 +1024,10 @@ bool RunLive(Impl& m, const Settings& settings)
     vornlive::StatusLine status("vornhost", settings.quiet);
     bool ok = true;
     for (;;) {
-        if (vornlive::WaitForInput(typed.Fd(), 20)) break;
+        const bool backlogged = typedWaiting.load() > kTypedBacklog;
+        if (vornlive::WaitForInput(backlogged ? -1 : typed.Fd(), 20)) break;
         std::vector<std::string> lines, notes;
-        typed.Read(lines, notes);
+        if (!backlogged) typed.Read(lines, notes);
         for (auto& n : notes) HostError(n);
         for (auto& line : lines) DeliverTyped(m, engine, line);
         if (client.ServerLost()) {
@@ -1012,11 +1047,14 @@ bool RunLive(Impl& m, const Settings& settings)
         }
         MoveFrames(m, failed);
         maxhost::ServiceMainThread();
+        // Every line is printed as it is posted; kept, they would grow with
+        // the length of the run.
+        maxhost::ClearConsole();
         status.Tick(client);
         if (durationFrames >= 0 && engine.BlocksDone() * vs >= durationFrames) break;
         if (durationFrames < 0 && typed.Ended()) break;
     }
-    client.Close();  // the callback no longer runs once this returns
+    vornlive::CloseClient(client, "vornhost");  // the callback no longer runs once this returns
     engine.Stop();
     maxhost::ServiceMainThread();
     status.Finish(client);

@@ -52,7 +52,7 @@ void PrintUsage(FILE* out)
                  "  -c, --channels N      channel count when no input is given (default 2)\n"
                  "  -q, --quiet           no notification lines; their count at the end\n"
                  "      --live            run in real time as a JACK client, capture ports through the plug-in\n"
-                 "                        to playback ports, until SIGINT/SIGTERM or the end of standard input,\n"
+                 "                        to playback ports, until SIGINT/SIGTERM/SIGHUP or the end of standard input,\n"
                  "                        where ID=VALUE lines set parameters\n"
                  "      --jack-name NAME  the client's name (default auhost)\n"
                  "      --connect         connect to the system's capture and playback ports\n"
@@ -676,9 +676,18 @@ int RunLive(const Options& o, Module& module)
     vornlive::BlockStopSignals();
     vornlive::LiveClient client;
     std::string reason;
-    if (!client.Open(o.jackName, reason)) {
+    bool opened = false;
+    {
+        const vornlive::ServerWatch watch("auhost");
+        opened = client.Open(o.jackName, reason);
+    }
+    if (!opened) {
         std::fprintf(stderr, "auhost: %s\n", reason.c_str());
         return kExitFailure;
+    }
+    if (client.Name() != o.jackName) {
+        std::printf("auhost: the JACK client name %s is taken: this one is %s\n", o.jackName.c_str(), client.Name().c_str());
+        std::fflush(stdout);
     }
     const UInt32 period = client.Period();
     if (period < 1 || period > kMaxBlock) {
@@ -708,17 +717,20 @@ int RunLive(const Options& o, Module& module)
         render.unit = &unit;
         render.channels = UInt32(o.channels);
         render.planes.assign(o.channels, nullptr);
-        if (result == 0 && (!client.AddInputs("in", long(o.channels), reason) ||
-                            !client.AddOutputs("out", long(o.channels), reason) ||
-                            !client.Activate(&LiveRender::Process, &render, nullptr, reason))) {
-            std::fprintf(stderr, "auhost: %s\n", reason.c_str());
-            result = kExitFailure;
+        if (result == 0) {
+            const vornlive::ServerWatch watch("auhost");
+            if (!client.AddInputs("in", long(o.channels), reason) || !client.AddOutputs("out", long(o.channels), reason) ||
+                !client.Activate(&LiveRender::Process, &render, nullptr, reason)) {
+                std::fprintf(stderr, "auhost: %s\n", reason.c_str());
+                result = kExitFailure;
+            }
         }
         if (result == 0) {
             std::printf("%s: %lu channels at %.0f Hz, %u frames a period\n", o.plugin.c_str(), o.channels,
                         client.SampleRate(), period);
             if (o.connect) {
                 std::vector<std::string> notes;
+                const vornlive::ServerWatch watch("auhost");
                 client.ConnectToSystem(notes);
                 for (const std::string& n : notes) std::printf("auhost: %s\n", n.c_str());
             }
@@ -761,7 +773,7 @@ int RunLive(const Options& o, Module& module)
                 statusLine.Tick(client);
                 if (typed.Ended()) break;
             }
-            client.Close();
+            vornlive::CloseClient(client, "auhost");
             PrintLiveEvents(*events, params);
             statusLine.Finish(client);
             if (render.failures.load() > 0) {
@@ -769,7 +781,7 @@ int RunLive(const Options& o, Module& module)
                 result = kExitFailure;
             }
         }
-        client.Close();
+        vornlive::CloseClient(client, "auhost");
         unit.Close();
     }
     delete events;

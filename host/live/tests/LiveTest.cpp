@@ -5,7 +5,10 @@
 #include <sndfile.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +107,15 @@ public:
         stdin_ = -1;
     }
     void Signal(int signal) { kill(pid_, signal); }
+    // Resident memory in kB (0 once it ended).
+    long RssKb() const
+    {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+        }
+        return 0;
+    }
     int StdinFd() const { return stdin_; }
     // The exit status, or -1 when it did not end within the time (then it is killed).
     int Wait(double seconds)
@@ -428,8 +441,117 @@ TEST_F(Live, CapturePortsCarryWhatIsPlayedIntoThemAndRecordWritesTheOutput)
         << host->Out();
 }
 
-// SIGINT and SIGTERM end a run cleanly at once; a server that goes away
-// ends it with a message and status 1.
+// What a terminal shows of the bytes written to it: printed characters,
+// carriage return, line feed, cursor up, erase to the end of the row, save
+// and restore of the cursor (the status line's whole vocabulary).
+std::vector<std::string> Screen(const std::string& bytes)
+{
+    std::vector<std::string> rows(1);
+    size_t row = 0, column = 0, savedRow = 0, savedColumn = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\033' && i + 1 < bytes.size()) {
+            const char next = bytes[++i];
+            if (next == '7') {
+                savedRow = row, savedColumn = column;
+            } else if (next == '8') {
+                row = savedRow, column = savedColumn;
+            } else if (next == '[') {
+                while (i + 1 < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[i + 1]))) ++i;
+                const char command = i + 1 < bytes.size() ? bytes[++i] : 0;
+                if (command == 'A' && row > 0) --row;
+                if (command == 'K' && rows[row].size() > column) rows[row].resize(column);
+            }
+        } else if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == rows.size()) rows.emplace_back();
+        } else if (static_cast<unsigned char>(c) >= ' ') {
+            if (rows[row].size() <= column) rows[row].resize(column + 1, ' ');
+            rows[row][column++] = c;
+        }
+    }
+    return rows;
+}
+
+// On the terminal the user types on, the status line is redrawn each second
+// without drawing over the line being typed.
+TEST_F(Live, TheStatusLineLeavesWhatIsBeingTypedInView)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out o.wav 1\nconnect s 0 out 0\n");
+    int terminal = -1;
+    winsize size{30, 120, 0, 0};
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (chdir(dir_.c_str()) != 0) _exit(126);
+        execl(VORNHOST_EXE, VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", patch.c_str(), nullptr);
+        _exit(127);
+    }
+    std::string shown;
+    auto readUntil = [&](const std::string& text, size_t count) {
+        const double end = Now() + 10;
+        auto seen = [&] {
+            size_t n = 0;
+            for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) ++n;
+            return n >= count;
+        };
+        while (!seen() && Now() < end) {
+            pollfd p{terminal, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char chunk[4096];
+            const ssize_t got = read(terminal, chunk, sizeof chunk);
+            if (got <= 0) break;
+            shown.append(chunk, static_cast<size_t>(got));
+        }
+        return seen();
+    };
+    EXPECT_TRUE(readUntil("vornhost: DSP", 1)) << shown;
+    ASSERT_EQ(write(terminal, "pan sou", 7), 7);  // typed, not yet entered
+    EXPECT_TRUE(readUntil("vornhost: DSP", 3)) << shown;
+    const std::vector<std::string> rows = Screen(shown);
+    const auto typed = std::find(rows.begin(), rows.end(), "pan sou");
+    ASSERT_NE(typed, rows.end()) << shown;
+    ASSERT_NE(typed, rows.begin());
+    EXPECT_EQ(typed[-1].rfind("vornhost: DSP", 0), 0u) << typed[-1];
+    ASSERT_EQ(write(terminal, "\003", 1), 1);  // Ctrl-C
+    readUntil("worst callback", 1);
+    int status = -1;
+    for (double end = Now() + 5; waitpid(pid, &status, WNOHANG) == 0 && Now() < end;) usleep(10000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+}
+
+// The rate an input file is checked against is the server's, not the patch's.
+TEST_F(Live, AnInputAtAnotherRateThanTheServersIsNoted)
+{
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open((dir_ + "/in.wav").c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        const std::vector<float> ones(4410, 0.5f);
+        sf_writef_float(f, ones.data(), static_cast<sf_count_t>(ones.size()));
+        sf_close(f);
+    }
+    const std::string patch =
+        WritePatch("samplerate 44100\nduration 0.2\ninput in in.wav\noutput out o.wav 1\nconnect in 0 out 0\n");
+    auto host = Vornhost({"-q"}, patch, false);
+    ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
+    EXPECT_NE(host->Out().find("vornhost: the JACK server runs at 48000 Hz: used instead of 44100 Hz\n"
+                               "vornhost: line 3: in.wav is at 44100 Hz, played unchanged\n"),
+              std::string::npos)
+        << host->Out();
+}
+
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) end a run cleanly at once;
+// a server that goes away ends it with a message and status 1.
 TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
 {
     const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
@@ -443,6 +565,7 @@ TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
     const Case cases[] = {
         {"SIGINT", SIGINT, 0, 1.0, ""},
         {"SIGTERM", SIGTERM, 0, 1.0, ""},
+        {"SIGHUP", SIGHUP, 0, 1.0, ""},
         {"server stopped", 0, 1, 2.0, "vornhost: the JACK server went away"},
     };
     for (const Case& c : cases) {
@@ -465,6 +588,109 @@ TEST_F(Live, StopsWithinASecondOnSignalsAndExitsOneWhenTheServerGoes)
         EXPECT_GT(file.frames, 14400);
         EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
     }
+}
+
+// Opening and closing the client wait for the server: one that hangs would
+// hold the host for ever. It says so, and the next stop signal ends it.
+TEST_F(Live, AHungServerLetsAStopSignalEndTheHost)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    const char* says = "vornhost: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n";
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "hung while the host runs" : "hung before the host starts");
+        std::filesystem::remove(dir_ + "/vornhost.err");  // the last case's, read before the host writes its own
+        std::unique_ptr<Child> host;
+        if (running) {
+            host = Vornhost({"-q"}, patch);
+            std::map<std::string, double> facts;
+            Record({"vornhost:out_1"}, 0.2, facts);  // returns once it runs
+            server_.Kill(SIGSTOP);
+            host->Signal(SIGINT);  // the run ends, the client is closed
+        } else {
+            server_.Kill(SIGSTOP);
+            host = Vornhost({"-q"}, patch);
+        }
+        const double end = Now() + 10;
+        while (host->Err().find(says) == std::string::npos && Now() < end) usleep(20000);
+        host->Signal(SIGINT);
+        const int status = host->Wait(5);
+        server_.Kill(SIGCONT);
+        EXPECT_EQ(status, 1) << host->Out() << host->Err();
+        EXPECT_NE(host->Err().find(says), std::string::npos) << host->Err();
+    }
+}
+
+// A second client asking for a name in use gets another from the server:
+// both hosts say which, since their ports are found under it.
+TEST_F(Live, AHostWhoseNameIsTakenSaysTheNameItGot)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    auto first = Vornhost({"-q"}, patch);
+    std::map<std::string, double> facts;
+    Record({"vornhost:out_1"}, 0.2, facts);  // returns once it runs
+    struct Case {
+        std::vector<std::string> args;
+        const char* tag;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", "-q", patch}, "second",
+         "vornhost: the JACK client name vornhost is taken: this one is vornhost-01\n"},
+        {{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "-q", "--jack-name", "vornhost", "Ulmirad", "-c", "1"},
+         "auhost", "auhost: the JACK client name vornhost is taken: this one is vornhost-02\n"},
+    };
+    std::vector<std::unique_ptr<Child>> running;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        running.push_back(std::make_unique<Child>(c.args, dir_, c.tag, true));
+        Child& host = *running.back();
+        const double end = Now() + 10;
+        while (host.Out().find(c.says) == std::string::npos && Now() < end) usleep(20000);
+        EXPECT_NE(host.Out().find(c.says), std::string::npos) << host.Out() << host.Err();
+    }
+    // The last made holds the others' input open (the recorder types through
+    // such an inherited descriptor): it ends first.
+    for (auto host = running.rbegin(); host != running.rend(); ++host) {
+        (*host)->CloseStdin();
+        EXPECT_EQ((*host)->Wait(5), 0) << (*host)->Out() << (*host)->Err();
+    }
+    // The first kept its name and says nothing of it.
+    first->Signal(SIGINT);
+    EXPECT_EQ(first->Wait(5), 0);
+    EXPECT_EQ(first->Out().find("is taken"), std::string::npos) << first->Out();
+}
+
+// Lines typed faster than they are delivered, each one refused: the run
+// still stops on SIGINT (standard input always ready left the signal
+// pending), memory stays put (the scheduler's backlog and the console's log
+// grew with every line), and the recording is whole.
+TEST_F(Live, AFloodOfTypedLinesLeavesTheRunItsStopAndItsMemory)
+{
+    const std::string patch = WritePatch("obj d vorn.distance\nsine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    auto host = Vornhost({"-q", "--record"}, patch);
+    std::map<std::string, double> facts;
+    Record({"vornhost:out_1"}, 0.2, facts);  // returns once it runs
+    signal(SIGPIPE, SIG_IGN);
+    std::string lines;
+    while (lines.size() < 65536) lines += "d gian 3\n";
+    const int fd = host->StdinFd();
+    std::thread writer([&] {
+        while (write(fd, lines.data(), lines.size()) > 0) {}  // until the host has gone
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long before = host->RssKb();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    const long after = host->RssKb();
+    host->Signal(SIGINT);
+    const int status = host->Wait(5);
+    writer.join();
+    EXPECT_EQ(status, 0) << host->Err();
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)  // their allocators keep what is freed
+    EXPECT_LT(after - before, 16 * 1024) << before << " kB, then " << after << " kB";
+#endif
+    const Sound file = ReadSound(dir_ + "/rec.wav");
+    EXPECT_GT(file.frames, 48000);
+    EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
 }
 
 TEST_F(Live, NothingStartsWithoutAServerOrWithAPatchThatFails)

@@ -458,6 +458,33 @@ TEST(VornHost, SoundFilesAreReadForWhatTheyHoldNotWhatTheirHeaderClaims)
     }
 }
 
+// An input is played sample for sample: a rate other than the run's is said
+// once, against the rate the run has in the end, whatever the lines' order.
+TEST(VornHost, AnInputAtAnotherRateThanTheRunsIsNoted)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    WriteInput(dir + "/in.wav", 800);  // 8000 Hz
+    const std::string rest = "duration 0.05\noutput out o.wav 1\nconnect in 0 out 0\n";
+    const std::string note = "vornhost: line 1: in.wav is at 8000 Hz, played unchanged\n";
+    struct Case {
+        std::string patch, options;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"input in in.wav\nsamplerate 8000\n" + rest, "", false},
+        {"input in in.wav\n" + rest, "", true},  // 44100 Hz
+        {"input in in.wav\nsamplerate 8000\n" + rest, "-r 16000", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.patch + c.options);
+        const Result r = RunHost(dir, c.patch, c.options);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find(note) != std::string::npos, c.noted) << r.out;
+        EXPECT_EQ(r.out.find("played unchanged"), r.out.rfind("played unchanged")) << r.out;
+    }
+}
+
 TEST(VornHost, EachOutputsPeakIsReportedAndFullScaleIsFlagged)
 {
     const vorntest::ScratchFolder scratch;
