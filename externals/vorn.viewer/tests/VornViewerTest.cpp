@@ -232,6 +232,7 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
     ASSERT_NE(x, nullptr);
     const std::vector<float> sourcesBefore = Floats(x, "sourcespositions", 192);
     const std::vector<float> speakersBefore = Floats(x, "speakerspositions", 384);
+    const std::vector<float> orientationBefore = Probe(x, 1, 1);
     const struct {
         const char* message;
         const char* console;  // start of the last console line
@@ -240,6 +241,9 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
         {"source 0 yaw 30", "invalid source index 0"},
         {"source 1 0.5 0.5 0", "unknown source message"},
         {"source 1 aperture 20 30", "unknown source message"},
+        {"source 2 aperture wide", "unknown source message"},  // a word is no value, not 0
+        {"source 2 radius far", "unknown source message"},
+        {"source 2 yaw left", "unknown source message"},
         {"set loudspeakers 1 2", "unknown set message"},
         {"set", "unknown set message"},
         {"hidesource 2.5", "invalid hidesource message"},
@@ -257,8 +261,11 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
         const std::string line = LastConsole(x);
         EXPECT_FALSE(line.empty()) << c.message;
         EXPECT_EQ(line.rfind(c.console, 0), 0u) << c.message << " -> " << line;
-        EXPECT_TRUE(Out(0).empty() && Out(1).empty() && Out(3).empty()) << c.message;
+        EXPECT_TRUE(Out(0).empty() && Out(1).empty() && Out(2).empty() && Out(3).empty() && Out(4).empty())
+            << c.message;
     }
+    maxhost::PumpMainThread();
+    EXPECT_EQ(Probe(x, 1, 1), orientationBefore);  // yaw, aperture and radius of source 2
     EXPECT_EQ(Floats(x, "sourcespositions", 192), sourcesBefore);
     EXPECT_EQ(Floats(x, "speakerspositions", 384), speakersBefore);
     EXPECT_FLOAT_EQ(Probe(x, 5, 1)[0], 1.0f);  // source 2 still shown
