@@ -277,6 +277,38 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
     EXPECT_EQ(bugs.back().text, "vorn_viewer_rotatesource_deferred ac=5");
 }
 
+// The numeric attributes without a range have setters of their own: a word
+// among their values is refused there, not read as 0.
+TEST_F(Viewer, AWordInANumericAttributeIsRefusedAndChangesNothing)
+{
+    t_object* x = Make("vorn.viewer @numsources 2 @numspeakers 2 @listenerposition 0 2 0 @listeneryaw 30 "
+                       "@listenerpitch 10 @listenerroll 5 @backgroundimageangle 45 @backgroundimagexoffset 3");
+    ASSERT_NE(x, nullptr);
+    maxhost::PumpMainThread();
+    const struct {
+        const char* attribute;
+        long count;
+        const char* values;
+    } cases[] = {
+        {"listenerposition", 3, "near 1 1"},  {"listeneryaw", 1, "left"},
+        {"listenerpitch", 1, "up"},           {"listenerroll", 1, "x"},
+        {"shoeboxcorners", 6, "1 1 1 box 1 1"}, {"aperturecolor", 4, "1 red 1 1"},
+        {"backgroundimageangle", 1, "a"},     {"backgroundimagexoffset", 1, "a"},
+        {"backgroundimageyoffset", 1, "a"},   {"sourcespositions", 6, "1 2 3 a 5 6"},
+        {"speakerspositions", 6, "1 2 3 4 5 b"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> before = Floats(x, c.attribute, c.count);
+        Send(x, std::string(c.attribute) + " " + c.values);
+        maxhost::PumpMainThread();
+        EXPECT_EQ(LastConsole(x), std::string("bad value for attribute ") + c.attribute);
+        EXPECT_EQ(Floats(x, c.attribute, c.count), before) << c.attribute;
+    }
+    Send(x, "listeneryaw 40");  // numbers still pass
+    maxhost::PumpMainThread();
+    EXPECT_EQ(Floats(x, "listeneryaw", 1), std::vector<float>{40.0f});
+}
+
 TEST_F(Viewer, AttributesReachTheViewAndItsPixels)
 {
     t_object* x = Make("vorn.viewer @numsources 4 @numspeakers 4 @windowsize 200");
