@@ -364,6 +364,14 @@ TEST_F(Viewer, AttributesReachTheViewAndItsPixels)
     Send(x, "areas 1 xyz 0 0 0 1 0 0 0 1 0");
     EXPECT_EQ(LastConsole(x), "");
     EXPECT_FLOAT_EQ(Probe(x, 6, 0)[2], 2.0f);
+
+    // An area's colour takes four numbers; a word among them is no colour.
+    Send(x, "showareas 1");
+    Send(x, "areas 1 color 1 0 0 1");
+    const std::vector<uint32_t> red = Snapshot(x, w, h);
+    Send(x, "areas 1 color 0 red 0 1");
+    EXPECT_EQ(LastConsole(x), "unknown coordinate type");
+    EXPECT_EQ(Snapshot(x, w, h), red);
 }
 
 TEST_F(Viewer, MouseEditsLeaveTheOutlets)
