@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +48,37 @@ std::string F(double v)
     char text[64];
     std::snprintf(text, sizeof text, "%g", v);
     return text;
+}
+
+// The numeric attributes whose own setters take any atoms: a word there
+// would be read as 0 (the host checks only the attributes with a range).
+struct NumericSetter {
+    t_symbol* name;
+    method setter;
+};
+
+std::vector<NumericSetter>& NumericSetters()
+{
+    static std::vector<NumericSetter> setters;
+    return setters;
+}
+
+t_max_err NumbersOnly(t_object* x, t_object* attr, long argc, t_atom* argv)
+{
+    t_symbol* name = attr_getname(attr);
+    for (long i = 0; i < argc && argv; ++i) {
+        if (atom_gettype(argv + i) != A_LONG && atom_gettype(argv + i) != A_FLOAT) {
+            object_error(x, "bad value for attribute %s", name ? name->s_name : "");
+            return MAX_ERR_GENERIC;
+        }
+    }
+    for (const NumericSetter& n : NumericSetters()) {
+        if (n.name == name) {
+            using set_t = t_max_err (*)(t_object*, t_object*, long, t_atom*);
+            return reinterpret_cast<set_t>(reinterpret_cast<void (*)()>(n.setter))(x, attr, argc, argv);
+        }
+    }
+    return MAX_ERR_GENERIC;
 }
 
 }  // namespace
@@ -121,9 +153,16 @@ void Viewer_AddAttributes(t_class* c, long base)
     for (const AttrRow& r : rows) {
         t_symbol* type = gensym(r.type);
         const long offset = base + static_cast<long>(r.offset);
+        method setter = r.setter;
+        if (r.clip == NoClip && type != sym && setter) {
+            bool known = false;
+            for (const NumericSetter& n : NumericSetters()) known = known || n.name == gensym(r.name);
+            if (!known) NumericSetters().push_back({gensym(r.name), setter});
+            setter = (method)NumbersOnly;
+        }
         t_object* a = nullptr;
         if (r.capacity == 0) {
-            a = attr_offset_new(r.name, type, 0, nullptr, r.setter, offset);
+            a = attr_offset_new(r.name, type, 0, nullptr, setter, offset);
         } else {
             long countOffset = 0;
             switch (r.count) {
@@ -132,7 +171,7 @@ void Viewer_AddAttributes(t_class* c, long base)
             case SpeakerPositions: countOffset = base + static_cast<long>(OFF(numSpeakersPositionValues)); break;
             default: countOffset = 0; break;  // fixed size: no count field
             }
-            a = attr_offset_array_new(r.name, type, r.capacity, 0, nullptr, r.setter, countOffset, offset);
+            a = attr_offset_array_new(r.name, type, r.capacity, 0, nullptr, setter, countOffset, offset);
         }
         if (r.clip != NoClip) attr_addfilter_clip(a, r.min, r.max, 1, r.clip == ClipBoth ? 1 : 0);
         class_addattr(c, a);

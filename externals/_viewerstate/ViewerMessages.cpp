@@ -115,7 +115,9 @@ void vorn_viewer_areas_deferred(MaxViewerObject* x, t_symbol*, short argc, t_ato
     t_symbol* key = argc > 1 ? atom_getsym(argv + 1) : gensym("");
     if (key == gensym("clear") && argc == 2) {
         view->DeleteArea(a);
-    } else if (key == gensym("color") && argc == 6) {
+    } else if (key == gensym("color") && argc == 6 && IsNumber(argv + 2) && IsNumber(argv + 3) && IsNumber(argv + 4) &&
+               IsNumber(argv + 5)) {
+        // A word among the colour values goes on as an outline, which the point reader refuses.
         view->SetAreaColor(a, static_cast<float>(atom_getfloat(argv + 2)), static_cast<float>(atom_getfloat(argv + 3)),
                            static_cast<float>(atom_getfloat(argv + 4)), static_cast<float>(atom_getfloat(argv + 5)));
     } else if (key == gensym("name") && argc == 3) {

@@ -6,6 +6,7 @@
 #include "controlpanel/PanelObject.h"
 #include "filters/VornEqualizer.h"
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 
@@ -178,6 +179,12 @@ void vorn_eq_control_channel_deferred(vorn_eq_control_t* x, t_symbol*, short arg
     const unsigned c = static_cast<unsigned>(channel - 1), k = static_cast<unsigned>(stage - 1);
     t_symbol* key = atom_getsym(argv + 3);
     const float value = static_cast<float>(atom_getfloat(argv + 4));
+    // A word (read as 0) or not a number in place of a value would move the stage.
+    const bool number = (atom_gettype(argv + 4) == A_LONG || atom_gettype(argv + 4) == A_FLOAT) && !std::isnan(value);
+    if (!number && key != _tarnomax_common_symbols->s_type) {
+        tarnomax::post_error_message(o, n, argv, "unknown channel message");
+        return;
+    }
     if (key == _tarnomax_common_symbols->s_freq) {
         x->component->SetFreq(c, k, value, true);
     } else if (key == _tarnomax_common_symbols->s_gain) {

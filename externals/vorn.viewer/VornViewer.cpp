@@ -27,6 +27,8 @@ void RepaintIfEmbedded(MaxViewerObject* v)
 
 t_object* Obj(vorn_viewer_t* x) { return &x->v.header; }
 
+bool IsNumber(const t_atom* a) { return atom_gettype(a) == A_LONG || atom_gettype(a) == A_FLOAT; }
+
 void HandOver(vorn_viewer_t* x, ViewerApplier applier, long argc, t_atom* argv)
 {
     ViewerHandOver(&x->v, applier, argc, argv);
@@ -138,13 +140,15 @@ void vorn_viewer_source(vorn_viewer_t* x, t_symbol* s, long argc, t_atom* argv)
     t_symbol* key = atom_getsym(argv + 1);
     t_atom av[6];
     atom_setlong(av, i);
-    if (argc == 3 && (key == gensym("aperture") || key == gensym("radius"))) {
+    // A word in place of the number is no value: read as a float it would be 0.
+    const bool numberValue = argc == 3 && IsNumber(argv + 2);
+    if (numberValue && (key == gensym("aperture") || key == gensym("radius"))) {
         atom_setfloat(av + 1, atom_getfloat(argv + 2));
         atom_setlong(av + 2, notify);
         atom_setlong(av + 3, 0);
         HandOver(x, key == gensym("aperture") ? Viewer_Set_SourceAperture_deferred : Viewer_Set_SourceRadius_deferred,
                  4, av);
-    } else if (argc == 3 && key == gensym("yaw")) {
+    } else if (numberValue && key == gensym("yaw")) {
         atom_setfloat(av + 1, atom_getfloat(argv + 2));
         atom_setlong(av + 2, notify);
         HandOver(x, Viewer_Set_SourceYaw_deferred, 3, av);

@@ -326,6 +326,10 @@ void DestroyUIWindow(WindowRoot* windowRoot)
         Presses().erase(c);
         Detach(c);
     }
+    // The record stays, its screen window goes: an unmap left in the toolkit's
+    // output buffer kept a freed object's window on the screen until some other
+    // window traffic, and each freed object left a window on the server.
+    (*windowRoot)->frame.reset();
 }
 
 bool IsWindowVisible(WindowRoot* windowRoot)

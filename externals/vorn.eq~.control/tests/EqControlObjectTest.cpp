@@ -132,6 +132,9 @@ TEST_F(EqControlTest, MalformedChannelMessagesAreRefusedAndChangeNothing)
         {"channel 1 stage 1 freq 500", "unknown channel message : 1 stage 1 freq 500 "},
         {"channel 1 cascade 1 freq 500 7", "unknown channel message : 1 cascade 1 freq 500 7 "},
         {"channel 1 cascade 1 width 500", "unknown channel message : 1 cascade 1 width 500 "},
+        {"channel 1 cascade 1 freq low", "unknown channel message : 1 cascade 1 freq low "},  // not 0
+        {"channel 1 cascade 2 Q wide", "unknown channel message : 1 cascade 2 Q wide "},
+        {"channel 1 cascade 2 gain loud", "unknown channel message : 1 cascade 2 gain loud "},
         {"channel 1", "unknown channel message : 1 "},
         {"channel", "unknown channel message : "},
     };
@@ -141,6 +144,7 @@ TEST_F(EqControlTest, MalformedChannelMessagesAreRefusedAndChangeNothing)
         EXPECT_TRUE(out.empty()) << c.message;
     }
     EXPECT_EQ(Floats(x, "freq"), (std::vector<float>{1000, 1000}));
+    EXPECT_EQ(Floats(x, "Q"), (std::vector<float>{1, 1}));
 }
 
 TEST_F(EqControlTest, ArrayAttributesSetEveryStageChannelFirst)

@@ -115,6 +115,17 @@ protected:
         return mapped;
     }
 
+    // Top-level windows on the server, mapped or not.
+    static long TopLevels()
+    {
+        Window root = DefaultRootWindow(x11), parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        XSync(x11, False);
+        XQueryTree(x11, root, &root, &parent, &children, &n);
+        if (children) XFree(children);
+        return static_cast<long>(n);
+    }
+
     static Display* x11;
     std::vector<t_object*> objects;
     std::vector<std::string> sent;
@@ -213,6 +224,24 @@ TEST_F(ScreenWindow, OpensShowsTheViewTakesADragAndAMenuAndUnmapsOnClose)
     std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu 5 5 click 1 key --window %lu ctrl+w", w, w);
     Shell(cmd);
     EXPECT_TRUE(PumpUntil([&] { return Find("XRenamed") == 0; })) << "still mapped after Ctrl-W";
+}
+
+// Freeing an object while its window shows takes the window off the screen at
+// once, and leaves no window of it on the server.
+TEST_F(ScreenWindow, FreeingAnObjectWhoseWindowShowsTakesItsWindowAway)
+{
+    for (const char* text : {"vorn.viewer @numsources 2 @windowtitle XFreed", "vorn.hlshelf~.control @windowtitle XFreed"}) {
+        t_object* x = Make(text);
+        ASSERT_NE(x, nullptr);
+        maxhost::SendMessageText(x, 0, "open");
+        ASSERT_TRUE(PumpUntil([&] { return Find("XFreed") != 0; })) << text << ": no window";
+        PumpUntil([] { return false; }, 0.3);  // the window's own events handled: nothing left to flush it
+        long const shown = TopLevels();
+        objects.pop_back();
+        maxhost::FreeObject(x);
+        EXPECT_TRUE(PumpUntil([&] { return Find("XFreed") == 0; }, 1)) << text << ": still on the screen after free";
+        EXPECT_EQ(TopLevels(), shown - 1) << text;
+    }
 }
 
 // The shelf editor's window: a real drag on the curve's low corner line

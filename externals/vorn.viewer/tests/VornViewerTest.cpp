@@ -232,6 +232,7 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
     ASSERT_NE(x, nullptr);
     const std::vector<float> sourcesBefore = Floats(x, "sourcespositions", 192);
     const std::vector<float> speakersBefore = Floats(x, "speakerspositions", 384);
+    const std::vector<float> orientationBefore = Probe(x, 1, 1);
     const struct {
         const char* message;
         const char* console;  // start of the last console line
@@ -240,6 +241,9 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
         {"source 0 yaw 30", "invalid source index 0"},
         {"source 1 0.5 0.5 0", "unknown source message"},
         {"source 1 aperture 20 30", "unknown source message"},
+        {"source 2 aperture wide", "unknown source message"},  // a word is no value, not 0
+        {"source 2 radius far", "unknown source message"},
+        {"source 2 yaw left", "unknown source message"},
         {"set loudspeakers 1 2", "unknown set message"},
         {"set", "unknown set message"},
         {"hidesource 2.5", "invalid hidesource message"},
@@ -257,8 +261,11 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
         const std::string line = LastConsole(x);
         EXPECT_FALSE(line.empty()) << c.message;
         EXPECT_EQ(line.rfind(c.console, 0), 0u) << c.message << " -> " << line;
-        EXPECT_TRUE(Out(0).empty() && Out(1).empty() && Out(3).empty()) << c.message;
+        EXPECT_TRUE(Out(0).empty() && Out(1).empty() && Out(2).empty() && Out(3).empty() && Out(4).empty())
+            << c.message;
     }
+    maxhost::PumpMainThread();
+    EXPECT_EQ(Probe(x, 1, 1), orientationBefore);  // yaw, aperture and radius of source 2
     EXPECT_EQ(Floats(x, "sourcespositions", 192), sourcesBefore);
     EXPECT_EQ(Floats(x, "speakerspositions", 384), speakersBefore);
     EXPECT_FLOAT_EQ(Probe(x, 5, 1)[0], 1.0f);  // source 2 still shown
@@ -268,6 +275,38 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
     ASSERT_FALSE(bugs.empty());
     EXPECT_EQ(bugs.back().level, maxhost::Level::bug);
     EXPECT_EQ(bugs.back().text, "vorn_viewer_rotatesource_deferred ac=5");
+}
+
+// The numeric attributes without a range have setters of their own: a word
+// among their values is refused there, not read as 0.
+TEST_F(Viewer, AWordInANumericAttributeIsRefusedAndChangesNothing)
+{
+    t_object* x = Make("vorn.viewer @numsources 2 @numspeakers 2 @listenerposition 0 2 0 @listeneryaw 30 "
+                       "@listenerpitch 10 @listenerroll 5 @backgroundimageangle 45 @backgroundimagexoffset 3");
+    ASSERT_NE(x, nullptr);
+    maxhost::PumpMainThread();
+    const struct {
+        const char* attribute;
+        long count;
+        const char* values;
+    } cases[] = {
+        {"listenerposition", 3, "near 1 1"},  {"listeneryaw", 1, "left"},
+        {"listenerpitch", 1, "up"},           {"listenerroll", 1, "x"},
+        {"shoeboxcorners", 6, "1 1 1 box 1 1"}, {"aperturecolor", 4, "1 red 1 1"},
+        {"backgroundimageangle", 1, "a"},     {"backgroundimagexoffset", 1, "a"},
+        {"backgroundimageyoffset", 1, "a"},   {"sourcespositions", 6, "1 2 3 a 5 6"},
+        {"speakerspositions", 6, "1 2 3 4 5 b"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> before = Floats(x, c.attribute, c.count);
+        Send(x, std::string(c.attribute) + " " + c.values);
+        maxhost::PumpMainThread();
+        EXPECT_EQ(LastConsole(x), std::string("bad value for attribute ") + c.attribute);
+        EXPECT_EQ(Floats(x, c.attribute, c.count), before) << c.attribute;
+    }
+    Send(x, "listeneryaw 40");  // numbers still pass
+    maxhost::PumpMainThread();
+    EXPECT_EQ(Floats(x, "listeneryaw", 1), std::vector<float>{40.0f});
 }
 
 TEST_F(Viewer, AttributesReachTheViewAndItsPixels)
@@ -325,6 +364,14 @@ TEST_F(Viewer, AttributesReachTheViewAndItsPixels)
     Send(x, "areas 1 xyz 0 0 0 1 0 0 0 1 0");
     EXPECT_EQ(LastConsole(x), "");
     EXPECT_FLOAT_EQ(Probe(x, 6, 0)[2], 2.0f);
+
+    // An area's colour takes four numbers; a word among them is no colour.
+    Send(x, "showareas 1");
+    Send(x, "areas 1 color 1 0 0 1");
+    const std::vector<uint32_t> red = Snapshot(x, w, h);
+    Send(x, "areas 1 color 0 red 0 1");
+    EXPECT_EQ(LastConsole(x), "unknown coordinate type");
+    EXPECT_EQ(Snapshot(x, w, h), red);
 }
 
 TEST_F(Viewer, MouseEditsLeaveTheOutlets)

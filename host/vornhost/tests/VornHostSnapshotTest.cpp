@@ -48,21 +48,25 @@ TEST(VornhostSnapshot, SavesWindowsBoxesAndPanelsAndRefusesWhatCannotBeSaved)
         "obj w vorn.viewer @numsources 1\n"
         "obj e vorn.viewer.embedded @numsources 1\n"
         "obj r tarnoverb~.control @numsources 1 @numspeakers 2\n"
+        "obj q vorn.hlshelf~.control\n"
         "sine tone 440\n"
         "at 0 v open\n"
         "at 0.05 v open\n"
         "at 0.05 w open\n"
+        "at 0.05 q open\n"
         "snapshot 0.1 v viewer.png\n"
         "snapshot 0.1 e box.png\n"
         "snapshot 0.1 r panel.png\n"
-        "snapshot 0.1 tone tone.png\n"       // line 13: draws nothing
-        "snapshot 0.1 v nofolder/v.png\n";   // line 14: cannot be written
+        "snapshot 0.1 q shelf.png\n"
+        "snapshot 0.1 tone tone.png\n"       // line 16: draws nothing
+        "snapshot 0.1 v nofolder/v.png\n";   // line 17: cannot be written
     ASSERT_EQ(run.Run(VORNHOST_EXE, patch), 0) << run.Log();
 
     struct Case {
         const char* file;
         long width, height;
-    } const cases[] = {{"viewer.png", 200, 200 + 22}, {"box.png", 256, 128}, {"panel.png", 930, 440}};
+    } const cases[] = {{"viewer.png", 200, 200 + 22}, {"box.png", 256, 128}, {"panel.png", 930, 440},
+                       {"shelf.png", 230, 386 + 22}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.file);
         Picture p;
@@ -74,11 +78,14 @@ TEST(VornhostSnapshot, SavesWindowsBoxesAndPanelsAndRefusesWhatCannotBeSaved)
     Picture viewer;
     ASSERT_TRUE(Read(run.Path("viewer.png"), viewer));
     EXPECT_EQ(viewer.At(3, 3) & 0xffffffu, 0xd6d6d6u);  // the window's title bar above the view
+    Picture shelf;
+    ASSERT_TRUE(Read(run.Path("shelf.png"), shelf));
+    EXPECT_EQ(shelf.At(3, 3) & 0xffffffu, 0xd6d6d6u);  // an open panel's too
 
-    EXPECT_NE(run.Log().find("vornhost: line 13: snapshot: draws nothing"), std::string::npos) << run.Log();
-    EXPECT_NE(run.Log().find("vornhost: line 14: snapshot: cannot write"), std::string::npos) << run.Log();
+    EXPECT_NE(run.Log().find("vornhost: line 16: snapshot: draws nothing"), std::string::npos) << run.Log();
+    EXPECT_NE(run.Log().find("vornhost: line 17: snapshot: cannot write"), std::string::npos) << run.Log();
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
-        // Three openings by two viewers: one line for the whole run.
+        // Four openings by three objects in two modules: one line for the whole run.
         const std::string said = "no display: windows are drawn off-screen only";
         const std::string log = run.Log();
         size_t n = 0;

@@ -90,6 +90,14 @@ template <class T>
 void* SnapshotHook(T* x, uint32_t* pixels, long capacity, long* w, long* h)
 {
     DispatchToolkitMessages();
+    // An open window is drawn as it shows, with its title bar, as the viewer's is.
+    if (x->window && x->window->visible && x->window->content) {
+        if (w) *w = x->window->width;
+        if (h) *h = x->window->height + tarnomax::kWindowTitleBarHeight;
+        int iw = 0, ih = 0;
+        const bool ok = pixels && tarnomax::RenderWindowToArgb(x->window, static_cast<int>(capacity), pixels, iw, ih);
+        return reinterpret_cast<void*>(ok ? 1L : 0L);
+    }
     return reinterpret_cast<void*>(Snapshot(x->component, pixels, capacity, w, h) ? 1L : 0L);
 }
 

@@ -66,7 +66,8 @@ void CreateNativeRootNewWindow(WindowRoot* windowRoot, int top, int left, int he
 void SetNativeRootWindowTitle(WindowRoot* windowRoot, t_symbol* title);
 void ShowUIWindow(WindowRoot* windowRoot);
 void HideUIWindow(WindowRoot* windowRoot);
-// Hides the window when there is one; it is not disposed.
+// Hides the window when there is one and takes its screen window down (at
+// free); the record is not disposed.
 void DestroyUIWindow(WindowRoot* windowRoot);
 bool IsWindowVisible(WindowRoot* windowRoot);
 // True when the component is attached to a window that is visible: what
