@@ -268,7 +268,9 @@ const DSPSplitComplex& Orvenail::OrvenailKernel::EffectStep(DSPSplitComplex& X, 
             }
         }
         if (pulse) {
-            const float p = pattern_[(k + pulseOffset_) % K];
+            // Bin k takes the pattern from offset bins below it: a positive rate moves the
+            // bands up the spectrum, a negative one down.
+            const float p = pattern_[(k + K - pulseOffset_) % K];
             re *= p;
             im *= p;
         }
