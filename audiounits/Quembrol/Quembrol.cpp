@@ -1,5 +1,6 @@
 #include "Quembrol.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -140,15 +141,16 @@ int Quembrol::QuembrolKernel::Wrap(long long index) const
 
 int Quembrol::QuembrolKernel::Samples(float ms) const { return int(double(R_) * double(ms) / 1000.0); }
 
-bool Quembrol::QuembrolKernel::WindowComplete() const
+// Written and not yet scanned, counted from the scan position. Counting (rather than
+// comparing positions) keeps write == scan as "nothing new" when the window wraps the
+// ring's end, where the comparison took it for complete and the scan ran on for good.
+int Quembrol::QuembrolKernel::Unscanned() const
 {
-    // Written and not yet scanned, counted from the scan position: the window is complete
-    // once the writer has reached its last position. Counting (rather than comparing
-    // positions) keeps write == scan as "nothing new" when the window wraps the ring's
-    // end, where the comparison took it for complete and the scan ran on for good.
-    const int pending = (writePos_ - scanPos_ + recordRingLength_) % recordRingLength_;
-    return pending >= W_;
+    return (writePos_ - scanPos_ + recordRingLength_) % recordRingLength_;
 }
+
+// The window is complete once the writer has reached its last position.
+bool Quembrol::QuembrolKernel::WindowComplete() const { return Unscanned() >= W_; }
 
 float Quembrol::QuembrolKernel::ScanWindow()
 {
@@ -304,10 +306,17 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
                 sampleStart_ = p_.startMode == 0 ? Wrap((long long)writePos_ - Samples(p_.startPreroll)) : writePos_;
         }
         bool endFound = false;
-        bool counted = true;
         if (p_.stopMode == 0) {
-            if (WindowComplete()) {
+            // Every window is scanned once it and the stop preroll after it are recorded,
+            // as many as a call brings: the end is found when it is heard whatever the
+            // host's block size, and an end a preroll after the quiet lies in what has been
+            // recorded. The maximum length counts every call's frames, so short blocks do not
+            // stretch it past the record ring.
+            const int lead = std::max(0, Samples(p_.stopPreroll));
+            bool scanned = false;
+            while (!endFound && Unscanned() >= W_ + lead) {
                 const float peak = ScanWindow();
+                scanned = true;
                 if (maxSampleSamples_ < shared.samplesSearched) {
                     sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
                     endFound = true;
@@ -320,8 +329,10 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
                 } else {
                     belowThresholdCount_ = 0;
                 }
-            } else {
-                counted = false;
+            }
+            if (!scanned && maxSampleSamples_ < shared.samplesSearched) {
+                sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
+                endFound = true;
             }
         } else if (maxSampleSamples_ < shared.samplesSearched) {
             sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
@@ -332,7 +343,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             sampleLoaded_ = true;
             MoveStatus(kSampleLoaded);
         }
-        if (counted && writer) shared.samplesSearched += frames;
+        if (writer) shared.samplesSearched += frames;
     }
 
     // 8. loaded (also when chosen by hand)

@@ -86,6 +86,7 @@ public:
         void ClearBuffers();
         int Wrap(long long index) const;
         int Samples(float ms) const;  // R * ms / 1000, truncated
+        int Unscanned() const;
         bool WindowComplete() const;
         float ScanWindow();
         void CopySample();

@@ -118,6 +118,43 @@ TEST(Quembrol, AQuietStretchEndsTheSampleAfterTheNinthWindow)
     EXPECT_EQ(endCall, 18);
 }
 
+TEST(Quembrol, TheThresholdEndAndTheMaximumLengthKeepTimeWithAnyBlockSize)
+{
+    // 8000 Hz: windows of 80, "Dur below thresh" 80 ms = 640 samples, so the ninth quiet
+    // window ends the sample. A burst from 4000 to 12000 gives a sample of the burst and nine
+    // windows after it, whether the host's blocks are shorter or longer than a window.
+    for (UInt32 block : {16u, 80u, 512u, 4096u}) {
+        PluginHarness<Quembrol> h(8000.0, 1, 4096);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        h.Set(Quembrol::kSampleStopMode, 0);
+        h.Set(Quembrol::kMaxSampleLength, 10);
+        std::vector<float> x(28000, 0.0f);
+        for (int i = 4000; i < 12000; ++i) x[i] = 0.9f;
+        h.Run(x, block);
+        const Kernel* k = h.KernelOf<Kernel>(0);
+        ASSERT_TRUE(k->SampleLoaded()) << block;
+        EXPECT_NEAR(k->SampleEnd(), 12000 + 9 * 80, 80) << block;
+        EXPECT_NEAR(k->SampleStart(), 4000, 100) << block;  // a first call's own input is not scanned
+    }
+    // Loud throughout, maximum 1 s: with blocks shorter than a window the sample still ends
+    // 1 s after its start and holds the input from there, inside the 10 s record ring.
+    for (UInt32 block : {16u, 4096u}) {
+        PluginHarness<Quembrol> h(8000.0, 1, 4096);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        h.Set(Quembrol::kSampleStopMode, 0);
+        h.Set(Quembrol::kMaxSampleLength, 1);
+        std::vector<float> x(24000, 0.0f);
+        for (int i = 4000; i < 24000; ++i) x[i] = 0.5f + 0.4f * float(i % 1000) / 1000.0f;
+        const std::vector<float> input = x;
+        h.Run(x, block);
+        const Kernel* k = h.KernelOf<Kernel>(0);
+        ASSERT_TRUE(k->SampleLoaded()) << block;
+        ASSERT_EQ(k->SampleLength(), 8000) << block;
+        ASSERT_GE(k->SampleStart(), 4000) << block;
+        for (int i = 0; i < 8000; ++i) ASSERT_EQ(k->SampleData()[i], input[k->SampleStart() + i]) << block << " at " << i;
+    }
+}
+
 TEST(Quembrol, QuietTriggerWaitWithBlocksOfTheScanWindowKeepsReturning)
 {
     // Blocks that line up with the 10 ms window bring the write position onto the scan
