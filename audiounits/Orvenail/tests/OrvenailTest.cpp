@@ -178,6 +178,26 @@ TEST(Orvenail, APositivePulseRateMovesTheBandsUpAndANegativeOneDown)
     }
 }
 
+TEST(Orvenail, AnLfoDelayKeepsItsRateWhateverTheBlockSize)
+{
+    // N = 2048, hop 1024: calls of 1024 and of 2048 frames start output at the same sample;
+    // with each hop of a running call taking its own time the LFO delays, and so the outputs,
+    // agree once the delays drawn around the start (20 hops at most) have passed.
+    auto render = [](UInt32 block) {
+        PluginHarness<Orvenail> h(kRate, 1, 4096);
+        Neutral(h);
+        h.Set(Orvenail::kDelayType, 3);
+        h.Set(Orvenail::kLFORate, 7);
+        h.Set(Orvenail::kDelayVariance, 20);
+        std::vector<float> x = Noise(81920, 5);
+        h.Run(x, block);
+        return std::vector<float>(x.begin() + 40960, x.end());
+    };
+    const std::vector<float> one = render(1024), two = render(2048);
+    ASSERT_GT(*std::max_element(one.begin(), one.end()), 0.01f);
+    EXPECT_EQ(one, two);
+}
+
 TEST(Orvenail, FullFeedbackNeverRunsAway)
 {
     PluginHarness<Orvenail> h(kRate, 1, 4096);
