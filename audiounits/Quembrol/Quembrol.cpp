@@ -118,6 +118,7 @@ void Quembrol::QuembrolKernel::ClearState()
     lastGrainStart_ = -99.0f;
     lastMaxSampleLength_ = 0.0f;
     pingPongDirection_ = 1;
+    startCarry_ = 0.0;
     maxGrainStart_ = 0;
     SharedState& shared = Owner().Shared();
     shared.samplesSearched = shared.randWalkInSamples = 0;
@@ -140,6 +141,16 @@ int Quembrol::QuembrolKernel::Wrap(long long index) const
 }
 
 int Quembrol::QuembrolKernel::Samples(float ms) const { return int(double(R_) * double(ms) / 1000.0); }
+
+// Whole samples of a movement of the grain start, the fraction carried to the next call:
+// a slow rate or short blocks still move the start at the rate set instead of not at all.
+int Quembrol::QuembrolKernel::Advance(double move)
+{
+    const double total = move + startCarry_;
+    const double whole = std::trunc(total);
+    startCarry_ = total - whole;
+    return int(whole);
+}
 
 // Written and not yet scanned, counted from the scan position. Counting (rather than
 // comparing positions) keeps write == scan as "nothing new" when the window wraps the
@@ -239,6 +250,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
         if (sampleLoaded_) {
             maxGrainStart_ = sampleLength_ - Samples(p_.grainDuration);
             grainPos_ = int(float(maxGrainStart_) * p_.grainStart / 100.0f);
+            startCarry_ = 0.0;
             if (grainPos_ < 0) grainPos_ = 0;
         }
     }
@@ -253,6 +265,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             shared.randWalkRate = 0.0f;
             sampleStart_ = sampleEnd_ = -1;
             pingPongDirection_ = 1;
+            startCarry_ = 0.0;
             scanPos_ = writePos_;
         }
     }
@@ -410,10 +423,13 @@ void Quembrol::QuembrolKernel::Granulate(const Float32* source, Float32* destina
             }
         }
         if (shared.randWalkInSamples != 0) {
-            grainPos_ += int(shared.randWalkRate * float(f));
+            grainPos_ += Advance(double(shared.randWalkRate) * double(f));
             int direction = 1;
             Reflect(direction);
-            if (direction < 0) shared.randWalkRate = -shared.randWalkRate;
+            if (direction < 0) {
+                shared.randWalkRate = -shared.randWalkRate;
+                startCarry_ = -startCarry_;
+            }
         }
         if (writer) shared.randWalkInSamples -= f;
     }
@@ -531,10 +547,10 @@ void Quembrol::QuembrolKernel::Granulate(const Float32* source, Float32* destina
     // A step larger than the whole range (short sample, high rate) wraps as often as it
     // needs to, so the position never runs off.
     if (mode == 2) {
-        grainPos_ += int(float(f) * rate);
+        grainPos_ += Advance(double(f) * double(rate));
         if (grainPos_ > maxGrainStart_) grainPos_ = top > 0 ? (grainPos_ - maxGrainStart_) % top : 0;
     } else if (mode == 3) {
-        grainPos_ -= int(float(f) * rate);
+        grainPos_ -= Advance(double(f) * double(rate));
         if (grainPos_ < 0) grainPos_ = top > 0 ? ((grainPos_ + maxGrainStart_) % top + top) % top : 0;
     } else if (mode == 4) {
         grainPos_ += pingPongDirection_ * int(float(spacing) * rate);

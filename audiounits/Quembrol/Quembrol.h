@@ -86,6 +86,7 @@ public:
         void ClearBuffers();
         int Wrap(long long index) const;
         int Samples(float ms) const;  // R * ms / 1000, truncated
+        int Advance(double move);     // whole samples of a start movement, the fraction carried
         int Unscanned() const;
         bool WindowComplete() const;
         float ScanWindow();
@@ -111,6 +112,7 @@ public:
         bool sampleLoaded_ = false;
         int maxGrainStart_ = 0;
         int outputReadPos_ = 0, nextGrainOffset_ = 0, grainPos_ = 0, pingPongDirection_ = 1;
+        double startCarry_ = 0.0;  // the fraction of a sample the start has still to move
         float lastGrainStart_ = -99.0f;
 
         // Parameters of the current call.

@@ -261,6 +261,31 @@ TEST(Quembrol, LoopForwardReportsARisingStartThatWraps)
     EXPECT_GE(wraps, 1);
 }
 
+TEST(Quembrol, ASlowLoopMovesTheStartAtItsRateWithShortBlocks)
+{
+    // 1000 Hz, a 1 s sample and 100 ms grains leave 900 samples of room. A rate of 0.05 in
+    // blocks of 10 is half a sample per call: over 2000 samples the start moves 100.
+    for (int mode : {2, 3}) {
+        PluginHarness<Quembrol> h(1000.0, 1, 4096);
+        CaptureByLength(h, 1.0f);
+        h.Set(Quembrol::kGrainStartVarMode, float(mode));
+        h.Set(Quembrol::kGrainStartVarRate, 0.05f);
+        h.Set(Quembrol::kSubsampleDuration, 100);
+        h.Set(Quembrol::kGrainStart, 50);
+        std::vector<float> x = Ramp(1200);
+        h.Run(x, 10);
+        const Kernel* k = h.KernelOf<Kernel>(0);
+        ASSERT_TRUE(k->SampleLoaded());
+        h.Set(Quembrol::kGrainStart, 40);  // a change while loaded sets the start: 360
+        std::vector<float> y = Ramp(10);
+        h.Run(y, 10);
+        const int from = k->GrainPos();
+        std::vector<float> z = Ramp(2000);
+        h.Run(z, 10);
+        EXPECT_NEAR(k->GrainPos() - from, mode == 2 ? 100 : -100, 1) << mode;
+    }
+}
+
 TEST(Quembrol, OffClearsGrainsAndMuteOutputsTheDryInput)
 {
     PluginHarness<Quembrol> h(8000.0);
