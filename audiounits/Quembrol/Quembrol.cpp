@@ -257,6 +257,14 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
 
     // 4. off: discard everything
     if (changed) {
+        // Straight from a loaded sample to waiting for the end (another channel started the
+        // capture in this call, or the status was chosen by hand): a new capture, not the
+        // old one's start and end again. The old sample sounds on until the new one loads.
+        if (s == kReadyForEnd && lastStatus_ == kSampleLoaded) {
+            sampleStart_ = sampleEnd_ = -1;
+            belowThresholdCount_ = 0;
+            scanPos_ = writePos_;
+        }
         lastStatus_ = s;
         if (s == kOff) {
             sampleLoaded_ = false;

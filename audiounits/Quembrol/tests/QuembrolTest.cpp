@@ -178,6 +178,39 @@ TEST(Quembrol, QuietTriggerWaitWithBlocksOfTheScanWindowKeepsReturning)
     }
 }
 
+TEST(Quembrol, EveryChannelOfARearmedCaptureTakesTheNewSample)
+{
+    // Stereo, a delayed start of 0 and 0.25 s at most: re-armed, the first channel starts
+    // the capture in the same call, so the second never sees "Ready for sample start". Both
+    // channels must load the new stretch of their own input, not keep or reuse the old one.
+    PluginHarness<Quembrol> h(8000.0, 2, 4096);
+    CaptureByLength(h, 0.25f);
+    std::vector<float> left(8000 * 3), right(8000 * 3);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = float(i % 1000) / 1000.0f;
+        right[i] = -float(i % 700) / 700.0f;
+    }
+    const std::vector<float> inLeft = left, inRight = right;
+    float* data[2] = {left.data(), right.data()};
+    auto run = [&](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += 200) h.ProcessChannels(data, at, 200);
+    };
+    run(0, 8000);
+    ASSERT_EQ(h.Get(Quembrol::kSampleStatus), 4.0f);
+    h.Set(Quembrol::kSampleStatus, 2);
+    run(8000, 16000);
+    ASSERT_EQ(h.Get(Quembrol::kSampleStatus), 4.0f);
+    const std::vector<float>* inputs[2] = {&inLeft, &inRight};
+    for (UInt32 c = 0; c < 2; ++c) {
+        const Kernel* k = h.KernelOf<Kernel>(c);
+        ASSERT_TRUE(k->SampleLoaded()) << c;
+        EXPECT_EQ(k->SampleLength(), 2000) << c;
+        // The start is taken after the re-armed call's input: frame 8200 in both channels.
+        for (int i = 0; i < k->SampleLength(); ++i)
+            ASSERT_EQ(k->SampleData()[i], (*inputs[c])[std::size_t(8200 + i)]) << c << " at " << i;
+    }
+}
+
 TEST(Quembrol, InstancesKeepTheirOwnCaptureState)
 {
     // B stays armed on silence (its writer zeroes its count each call); A still ends on time.
