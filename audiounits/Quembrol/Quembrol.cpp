@@ -124,6 +124,8 @@ void Quembrol::QuembrolKernel::ClearState()
     shared.samplesSearched = shared.randWalkInSamples = 0;
     shared.randWalkRate = 0.0f;
     shared.paramSetter = nullptr;
+    shared.captureStart = shared.captureEnd = -1;
+    clock_ = writeTime_ = 0;
 }
 
 void Quembrol::QuembrolKernel::Reset()
@@ -150,6 +152,20 @@ int Quembrol::QuembrolKernel::Advance(double move)
     const double whole = std::trunc(total);
     startCarry_ = total - whole;
     return int(whole);
+}
+
+long long Quembrol::QuembrolKernel::TimeOf(int index) const
+{
+    long long back = (writePos_ - index + recordRingLength_) % recordRingLength_;
+    if (back > recordRingLength_ / 2) back -= recordRingLength_;  // ahead of the write position
+    return writeTime_ - back;
+}
+
+int Quembrol::QuembrolKernel::IndexOf(long long time, bool recorded) const
+{
+    // With `recorded`, a time this ring has not recorded yet is taken at its write position.
+    const long long back = writeTime_ - time;
+    return recorded && back <= 0 ? writePos_ : Wrap((long long)writePos_ - back);
 }
 
 // Written and not yet scanned, counted from the scan position. Counting (rather than
@@ -237,6 +253,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
 
     // 1. status change and writer role
     const bool changed = s != lastStatus_;
+    const int previous = lastStatus_;
     if (!shared.paramSetter) shared.paramSetter = this;
     const bool writer = shared.paramSetter == this;
 
@@ -261,6 +278,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
         // capture in this call, or the status was chosen by hand): a new capture, not the
         // old one's start and end again. The old sample sounds on until the new one loads.
         if (s == kReadyForEnd && lastStatus_ == kSampleLoaded) {
+            if (shared.captureEnd >= 0) shared.captureStart = shared.captureEnd = -1;
             sampleStart_ = sampleEnd_ = -1;
             belowThresholdCount_ = 0;
             scanPos_ = writePos_;
@@ -271,6 +289,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             ClearBuffers();
             shared.samplesSearched = shared.randWalkInSamples = 0;
             shared.randWalkRate = 0.0f;
+            shared.captureStart = shared.captureEnd = -1;
             sampleStart_ = sampleEnd_ = -1;
             pingPongDirection_ = 1;
             startCarry_ = 0.0;
@@ -279,8 +298,9 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
     }
     status_ = s;
 
-    // 5. recording
-    if (s == kReadyForStart || s == kReadyForEnd) {
+    // 5. recording; also in the call in which another channel ended the capture, so that
+    // this channel's ring holds the stretch up to the end that channel found
+    if (s == kReadyForStart || s == kReadyForEnd || (changed && s == kSampleLoaded && previous == kReadyForEnd)) {
         int done = 0;
         while (done < frames) {
             int run = recordRingLength_ - writePos_;
@@ -289,12 +309,14 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             writePos_ = (writePos_ + run) % recordRingLength_;
             done += run;
         }
+        writeTime_ = clock_ + frames;
     }
 
     // 6. waiting for the start
     if (status_ == kReadyForStart) {
         if (writer) shared.samplesSearched = 0;
         if (changed) {
+            shared.captureStart = shared.captureEnd = -1;
             sampleStart_ = sampleEnd_ = -1;
             belowThresholdCount_ = 0;
             scanPos_ = writePos_;
@@ -305,6 +327,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             while (WindowComplete()) {
                 if (ScanWindow() > p_.threshold) {
                     sampleStart_ = Wrap((long long)peakPos_ - Samples(p_.startPreroll));
+                    shared.captureStart = TimeOf(sampleStart_);
                     MoveStatus(kReadyForEnd);
                     enteredStatus_ = kReadyForEnd;
                     break;
@@ -314,6 +337,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             startDelayCountdown_ -= frames;
         } else {
             sampleStart_ = writePos_;
+            shared.captureStart = writeTime_;
             MoveStatus(kReadyForEnd);
             enteredStatus_ = kReadyForEnd;
         }
@@ -323,6 +347,8 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
     if (status_ == kReadyForEnd) {
         if (enteredStatus_ != kReadyForEnd) {
             enteredStatus_ = kReadyForEnd;
+            // Another channel started the capture: the same moment in this channel's ring.
+            if (sampleStart_ < 0 && shared.captureStart >= 0) sampleStart_ = IndexOf(shared.captureStart, false);
             if (sampleStart_ < 0)
                 sampleStart_ = p_.startMode == 0 ? Wrap((long long)writePos_ - Samples(p_.startPreroll)) : writePos_;
         }
@@ -360,6 +386,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             endFound = true;
         }
         if (endFound) {
+            shared.captureEnd = TimeOf(sampleEnd_);
             CopySample();
             sampleLoaded_ = true;
             MoveStatus(kSampleLoaded);
@@ -371,7 +398,10 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
     if (status_ == kSampleLoaded && (!sampleLoaded_ || sampleEnd_ < 0)) {
         // Chosen by hand before any start was taken: load the last maximum length recorded.
         if (sampleStart_ < 0) sampleStart_ = Wrap((long long)writePos_ - maxSampleSamples_);
-        if (sampleEnd_ < 0) {
+        if (sampleEnd_ < 0 && shared.captureEnd >= 0) {
+            // Another channel found the end: the same moment, or as far as this ring got.
+            sampleEnd_ = IndexOf(shared.captureEnd, true);
+        } else if (sampleEnd_ < 0) {
             if (p_.startMode == 0 && scanPos_ > 0)
                 sampleEnd_ = Wrap((long long)scanPos_ + Samples(p_.stopPreroll));
             else
@@ -393,6 +423,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
 
     // 12.
     enteredStatus_ = status_;
+    clock_ += frames;
 }
 
 void Quembrol::QuembrolKernel::Reflect(int& direction)

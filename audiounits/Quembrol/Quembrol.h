@@ -51,6 +51,9 @@ public:
         int samplesSearched = 0;
         int randWalkInSamples = 0;
         float randWalkRate = 0.0f;
+        // Where the capture in progress starts and ends, in frames since the kernels were
+        // made or reset (-1 none), so that every channel cuts the same stretch of time.
+        long long captureStart = -1, captureEnd = -1;
     };
 
     explicit Quembrol(AudioComponentInstance instance);
@@ -87,6 +90,8 @@ public:
         int Wrap(long long index) const;
         int Samples(float ms) const;  // R * ms / 1000, truncated
         int Advance(double move);     // whole samples of a start movement, the fraction carried
+        long long TimeOf(int index) const;  // the clock at a ring index near the write position
+        int IndexOf(long long time, bool recorded) const;
         int Unscanned() const;
         bool WindowComplete() const;
         float ScanWindow();
@@ -113,6 +118,8 @@ public:
         int maxGrainStart_ = 0;
         int outputReadPos_ = 0, nextGrainOffset_ = 0, grainPos_ = 0, pingPongDirection_ = 1;
         double startCarry_ = 0.0;  // the fraction of a sample the start has still to move
+        long long clock_ = 0;      // frames rendered since made or reset
+        long long writeTime_ = 0;  // the clock at writePos_
         float lastGrainStart_ = -99.0f;
 
         // Parameters of the current call.

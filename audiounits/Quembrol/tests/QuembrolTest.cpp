@@ -211,6 +211,31 @@ TEST(Quembrol, EveryChannelOfARearmedCaptureTakesTheNewSample)
     }
 }
 
+TEST(Quembrol, TheChannelsOfATriggeredCaptureCutTheSameStretch)
+{
+    // The same burst in both channels, in blocks much longer than a window: the first
+    // channel triggers on its peak and ends on the quiet; the second takes the same moments
+    // in its own ring instead of the end of the trigger's call.
+    for (UInt32 block : {64u, 512u, 4096u}) {
+        PluginHarness<Quembrol> h(8000.0, 2, 4096);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        h.Set(Quembrol::kSampleStopMode, 0);
+        h.Set(Quembrol::kMaxSampleLength, 10);
+        h.Set(Quembrol::kTriggerStartPreroll, -20);  // the start 20 ms after the peak
+        std::vector<float> left(32768, 0.0f);  // whole blocks of each size
+        for (int i = 5000; i < 13000; ++i) left[std::size_t(i)] = 0.3f + 0.6f * float(i % 100) / 100.0f;
+        std::vector<float> right = left;
+        float* data[2] = {left.data(), right.data()};
+        for (std::size_t at = 0; at < left.size(); at += block) h.ProcessChannels(data, at, block);
+        const Kernel* a = h.KernelOf<Kernel>(0);
+        const Kernel* b = h.KernelOf<Kernel>(1);
+        ASSERT_TRUE(a->SampleLoaded() && b->SampleLoaded()) << block;
+        ASSERT_EQ(b->SampleLength(), a->SampleLength()) << block;
+        for (int i = 0; i < a->SampleLength(); ++i)
+            ASSERT_EQ(b->SampleData()[i], a->SampleData()[i]) << block << " at " << i;
+    }
+}
+
 TEST(Quembrol, InstancesKeepTheirOwnCaptureState)
 {
     // B stays armed on silence (its writer zeroes its count each call); A still ends on time.
