@@ -124,7 +124,7 @@ void Quembrol::QuembrolKernel::ClearState()
     shared.samplesSearched = shared.randWalkInSamples = 0;
     shared.randWalkRate = 0.0f;
     shared.paramSetter = nullptr;
-    shared.captureStart = shared.captureEnd = -1;
+    shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
     clock_ = writeTime_ = 0;
 }
 
@@ -278,7 +278,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
         // capture in this call, or the status was chosen by hand): a new capture, not the
         // old one's start and end again. The old sample sounds on until the new one loads.
         if (s == kReadyForEnd && lastStatus_ == kSampleLoaded) {
-            if (shared.captureEnd >= 0) shared.captureStart = shared.captureEnd = -1;
+            if (shared.captureEnd >= 0) shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
             sampleStart_ = sampleEnd_ = -1;
             belowThresholdCount_ = 0;
             scanPos_ = writePos_;
@@ -289,7 +289,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             ClearBuffers();
             shared.samplesSearched = shared.randWalkInSamples = 0;
             shared.randWalkRate = 0.0f;
-            shared.captureStart = shared.captureEnd = -1;
+            shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
             sampleStart_ = sampleEnd_ = -1;
             pingPongDirection_ = 1;
             startCarry_ = 0.0;
@@ -316,7 +316,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
     if (status_ == kReadyForStart) {
         if (writer) shared.samplesSearched = 0;
         if (changed) {
-            shared.captureStart = shared.captureEnd = -1;
+            shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
             sampleStart_ = sampleEnd_ = -1;
             belowThresholdCount_ = 0;
             scanPos_ = writePos_;
@@ -369,12 +369,14 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
                     endFound = true;
                 } else if (peak < p_.threshold) {
                     belowThresholdCount_ += W_;
-                    if (belowThresholdCount_ > Samples(p_.belowDuration)) {
+                    const long long quiet = shared.lastLoud < 0 ? belowThresholdCount_ : TimeOf(scanPos_) - shared.lastLoud;
+                    if (belowThresholdCount_ > Samples(p_.belowDuration) && quiet > Samples(p_.belowDuration)) {
                         sampleEnd_ = Wrap((long long)scanPos_ + Samples(p_.stopPreroll));
                         endFound = true;
                     }
                 } else {
                     belowThresholdCount_ = 0;
+                    shared.lastLoud = std::max(shared.lastLoud, TimeOf(scanPos_));
                 }
             }
             if (!scanned && maxSampleSamples_ < shared.samplesSearched) {

@@ -54,6 +54,9 @@ public:
         // Where the capture in progress starts and ends, in frames since the kernels were
         // made or reset (-1 none), so that every channel cuts the same stretch of time.
         long long captureStart = -1, captureEnd = -1;
+        // The end of the latest window above the threshold in any channel while waiting for
+        // the end: one channel's quiet ends the capture only once every channel has been quiet.
+        long long lastLoud = -1;
     };
 
     explicit Quembrol(AudioComponentInstance instance);
