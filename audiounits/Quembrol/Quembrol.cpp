@@ -125,6 +125,7 @@ void Quembrol::QuembrolKernel::ClearState()
     shared.randWalkRate = 0.0f;
     shared.paramSetter = nullptr;
     shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
+    shared.searchedUntil = 0;
     clock_ = writeTime_ = 0;
 }
 
@@ -353,6 +354,10 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
                 sampleStart_ = p_.startMode == 0 ? Wrap((long long)writePos_ - Samples(p_.startPreroll)) : writePos_;
         }
         bool endFound = false;
+        // The count as the writer saw it at the start of this call: channels after it in
+        // the call must not reach the maximum length one call before it does.
+        const int searched = shared.searchedUntil > clock_ ? shared.samplesSearched - int(shared.searchedUntil - clock_)
+                                                           : shared.samplesSearched;
         if (p_.stopMode == 0) {
             // Every window is scanned once it and the stop preroll after it are recorded,
             // as many as a call brings: the end is found when it is heard whatever the
@@ -364,7 +369,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             while (!endFound && Unscanned() >= W_ + lead) {
                 const float peak = ScanWindow();
                 scanned = true;
-                if (maxSampleSamples_ < shared.samplesSearched) {
+                if (maxSampleSamples_ < searched) {
                     sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
                     endFound = true;
                 } else if (peak < p_.threshold) {
@@ -379,11 +384,11 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
                     shared.lastLoud = std::max(shared.lastLoud, TimeOf(scanPos_));
                 }
             }
-            if (!scanned && maxSampleSamples_ < shared.samplesSearched) {
+            if (!scanned && maxSampleSamples_ < searched) {
                 sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
                 endFound = true;
             }
-        } else if (maxSampleSamples_ < shared.samplesSearched) {
+        } else if (maxSampleSamples_ < searched) {
             sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
             endFound = true;
         }
@@ -393,7 +398,10 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             sampleLoaded_ = true;
             MoveStatus(kSampleLoaded);
         }
-        if (writer) shared.samplesSearched += frames;
+        if (writer) {
+            shared.samplesSearched += frames;
+            shared.searchedUntil = clock_ + frames;
+        }
     }
 
     // 8. loaded (also when chosen by hand)

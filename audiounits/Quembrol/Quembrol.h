@@ -57,6 +57,7 @@ public:
         // The end of the latest window above the threshold in any channel while waiting for
         // the end: one channel's quiet ends the capture only once every channel has been quiet.
         long long lastLoud = -1;
+        long long searchedUntil = 0;  // the writer's clock after its last count of samplesSearched
     };
 
     explicit Quembrol(AudioComponentInstance instance);

@@ -251,6 +251,19 @@ TEST(Quembrol, TheChannelsOfATriggeredCaptureCutTheSameStretch)
             EXPECT_NEAR(k->SampleLength(), 8000 + 9 * 80, 600) << loudFirst << " " << c;
         }
     }
+    // Ended by the maximum length: both channels load in the same call, so the same input
+    // gives the same grains in both.
+    {
+        PluginHarness<Quembrol> h(8000.0, 2, 4096);
+        CaptureByLength(h, 0.5f);
+        h.Set(Quembrol::kGrainStartVarMode, 0);
+        h.Set(Quembrol::kGrainSpacingVar, 0);  // no random draws
+        std::vector<float> left = Ramp(16384), right = Ramp(16384);
+        float* data[2] = {left.data(), right.data()};
+        for (std::size_t at = 0; at < left.size(); at += 512) h.ProcessChannels(data, at, 512);
+        ASSERT_TRUE(h.KernelOf<Kernel>(1)->SampleLoaded());
+        EXPECT_EQ(left, right);
+    }
 }
 
 TEST(Quembrol, InstancesKeepTheirOwnCaptureState)
