@@ -86,9 +86,11 @@ void Havrindo::HavrindoKernel::ReadParameters()
     lo_ = Param(kLoBinCutoff);
     hi_ = Param(kHiBinCutoff);
     randomizePhases_ = uint8_t(Param(kRandomizePhases)) != 0;
-    // Every hop of the call uses the time at its start.
+    // The call's first hop takes the time at its start, each further hop of the call one hop
+    // later, so the oscillator keeps its rate whatever the host's block size.
     double rate = std::trunc(GetSampleRate());
     if (!(rate >= 1.0)) rate = 44100.0;
+    rate_ = rate;
     lfoTime_ = double(samples_) / rate;
 }
 
@@ -112,6 +114,7 @@ const DSPSplitComplex& Havrindo::HavrindoKernel::EffectStep(DSPSplitComplex& A, 
         default: break;
         }
     }
+    lfoTime_ += double(frame.Hop()) / rate_;
     // Every variance type stays within 0 to 100: beyond 100 the coefficient passes 1 and
     // the recursion grows from hop to hop, below 0 it overshoots with a gain above 1.
     a = Clamp100(a);

@@ -53,7 +53,8 @@ public:
         uint64_t samples_ = 0;  // rendered since the rebuild, silent start included
 
         float blurAmount_ = 50.0f, variance_ = 0.5f, lfoRate_ = 1.0f;
-        double lfoTime_ = 0.0;  // seconds at the start of the call (double: hours of running stay exact)
+        double lfoTime_ = 0.0;  // seconds at this hop (double: hours of running stay exact)
+        double rate_ = 44100.0;
         int varianceType_ = kNone;
         float lo_ = 0.0f, hi_ = 100.0f;
         bool randomizePhases_ = true;

@@ -149,6 +149,8 @@ void Orvenail::OrvenailKernel::Process(const Float32* source, Float32* destinati
                                        bool& ioSilence)
 {
     const bool wasStarted = Frame().Started();
+    hopsThisCall_ = 0;
+    startedBefore_ = wasStarted;
     SpectralKernel::Process(source, destination, frames, channels, ioSilence);
     if (Frame().IsReady() && (Frame().Started() || wasStarted)) outputTime_ += frames;
 }
@@ -217,7 +219,11 @@ const DSPSplitComplex& Orvenail::OrvenailKernel::EffectStep(DSPSplitComplex& X, 
     const int pulseType = int(values_[kSparkleType]);
     const bool pulse = pulseType != 0 && (values_[kSparkleLevelMax] > 0.0f || values_[kSparkleLevelMin] < 0.0f);
     const bool brighten = values_[kBrightness] != 0.0f;
-    const double t = double(outputTime_) / sampleRate_;
+    // Once output runs, each further hop of a call is one hop later than the call's start:
+    // the LFO keeps its rate whatever the host's block size.
+    const uint32_t later = startedBefore_ ? hopsThisCall_ : 0;
+    ++hopsThisCall_;
+    const double t = (double(outputTime_) + double(later) * double(frame.Hop())) / sampleRate_;
     const double lfo = 2.0 * M_PI * double(values_[kLFORate]) * t;
     const float hopPeak = delayType == 4 ? HopPeak() : 0.0f;
 
@@ -268,7 +274,9 @@ const DSPSplitComplex& Orvenail::OrvenailKernel::EffectStep(DSPSplitComplex& X, 
             }
         }
         if (pulse) {
-            const float p = pattern_[(k + pulseOffset_) % K];
+            // Bin k takes the pattern from offset bins below it: a positive rate moves the
+            // bands up the spectrum, a negative one down.
+            const float p = pattern_[(k + K - pulseOffset_) % K];
             re *= p;
             im *= p;
         }

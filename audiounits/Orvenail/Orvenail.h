@@ -79,6 +79,8 @@ public:
         float pulsePosition_ = 0.0f;
         uint32_t pulseOffset_ = 0;
         uint32_t outputTime_ = 0;
+        uint32_t hopsThisCall_ = 0;
+        bool startedBefore_ = false;
 
         // this call
         float values_[kNumberOfParameters] = {};

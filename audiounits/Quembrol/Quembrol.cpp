@@ -1,5 +1,6 @@
 #include "Quembrol.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -117,11 +118,15 @@ void Quembrol::QuembrolKernel::ClearState()
     lastGrainStart_ = -99.0f;
     lastMaxSampleLength_ = 0.0f;
     pingPongDirection_ = 1;
+    startCarry_ = 0.0;
     maxGrainStart_ = 0;
     SharedState& shared = Owner().Shared();
     shared.samplesSearched = shared.randWalkInSamples = 0;
     shared.randWalkRate = 0.0f;
     shared.paramSetter = nullptr;
+    shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
+    shared.searchedUntil = 0;
+    clock_ = writeTime_ = 0;
 }
 
 void Quembrol::QuembrolKernel::Reset()
@@ -140,15 +145,40 @@ int Quembrol::QuembrolKernel::Wrap(long long index) const
 
 int Quembrol::QuembrolKernel::Samples(float ms) const { return int(double(R_) * double(ms) / 1000.0); }
 
-bool Quembrol::QuembrolKernel::WindowComplete() const
+// Whole samples of a movement of the grain start, the fraction carried to the next call:
+// a slow rate or short blocks still move the start at the rate set instead of not at all.
+int Quembrol::QuembrolKernel::Advance(double move)
 {
-    // Written and not yet scanned, counted from the scan position: the window is complete
-    // once the writer has reached its last position. Counting (rather than comparing
-    // positions) keeps write == scan as "nothing new" when the window wraps the ring's
-    // end, where the comparison took it for complete and the scan ran on for good.
-    const int pending = (writePos_ - scanPos_ + recordRingLength_) % recordRingLength_;
-    return pending >= W_;
+    const double total = move + startCarry_;
+    const double whole = std::trunc(total);
+    startCarry_ = total - whole;
+    return int(whole);
 }
+
+long long Quembrol::QuembrolKernel::TimeOf(int index) const
+{
+    long long back = (writePos_ - index + recordRingLength_) % recordRingLength_;
+    if (back > recordRingLength_ / 2) back -= recordRingLength_;  // ahead of the write position
+    return writeTime_ - back;
+}
+
+int Quembrol::QuembrolKernel::IndexOf(long long time, bool recorded) const
+{
+    // With `recorded`, a time this ring has not recorded yet is taken at its write position.
+    const long long back = writeTime_ - time;
+    return recorded && back <= 0 ? writePos_ : Wrap((long long)writePos_ - back);
+}
+
+// Written and not yet scanned, counted from the scan position. Counting (rather than
+// comparing positions) keeps write == scan as "nothing new" when the window wraps the
+// ring's end, where the comparison took it for complete and the scan ran on for good.
+int Quembrol::QuembrolKernel::Unscanned() const
+{
+    return (writePos_ - scanPos_ + recordRingLength_) % recordRingLength_;
+}
+
+// The window is complete once the writer has reached its last position.
+bool Quembrol::QuembrolKernel::WindowComplete() const { return Unscanned() >= W_; }
 
 float Quembrol::QuembrolKernel::ScanWindow()
 {
@@ -224,6 +254,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
 
     // 1. status change and writer role
     const bool changed = s != lastStatus_;
+    const int previous = lastStatus_;
     if (!shared.paramSetter) shared.paramSetter = this;
     const bool writer = shared.paramSetter == this;
 
@@ -237,27 +268,40 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
         if (sampleLoaded_) {
             maxGrainStart_ = sampleLength_ - Samples(p_.grainDuration);
             grainPos_ = int(float(maxGrainStart_) * p_.grainStart / 100.0f);
+            startCarry_ = 0.0;
             if (grainPos_ < 0) grainPos_ = 0;
         }
     }
 
     // 4. off: discard everything
     if (changed) {
+        // Straight from a loaded sample to waiting for the end (another channel started the
+        // capture in this call, or the status was chosen by hand): a new capture, not the
+        // old one's start and end again. The old sample sounds on until the new one loads.
+        if (s == kReadyForEnd && lastStatus_ == kSampleLoaded) {
+            if (shared.captureEnd >= 0) shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
+            sampleStart_ = sampleEnd_ = -1;
+            belowThresholdCount_ = 0;
+            scanPos_ = writePos_;
+        }
         lastStatus_ = s;
         if (s == kOff) {
             sampleLoaded_ = false;
             ClearBuffers();
             shared.samplesSearched = shared.randWalkInSamples = 0;
             shared.randWalkRate = 0.0f;
+            shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
             sampleStart_ = sampleEnd_ = -1;
             pingPongDirection_ = 1;
+            startCarry_ = 0.0;
             scanPos_ = writePos_;
         }
     }
     status_ = s;
 
-    // 5. recording
-    if (s == kReadyForStart || s == kReadyForEnd) {
+    // 5. recording; also in the call in which another channel ended the capture, so that
+    // this channel's ring holds the stretch up to the end that channel found
+    if (s == kReadyForStart || s == kReadyForEnd || (changed && s == kSampleLoaded && previous == kReadyForEnd)) {
         int done = 0;
         while (done < frames) {
             int run = recordRingLength_ - writePos_;
@@ -266,12 +310,14 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             writePos_ = (writePos_ + run) % recordRingLength_;
             done += run;
         }
+        writeTime_ = clock_ + frames;
     }
 
     // 6. waiting for the start
     if (status_ == kReadyForStart) {
         if (writer) shared.samplesSearched = 0;
         if (changed) {
+            shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
             sampleStart_ = sampleEnd_ = -1;
             belowThresholdCount_ = 0;
             scanPos_ = writePos_;
@@ -282,6 +328,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             while (WindowComplete()) {
                 if (ScanWindow() > p_.threshold) {
                     sampleStart_ = Wrap((long long)peakPos_ - Samples(p_.startPreroll));
+                    shared.captureStart = TimeOf(sampleStart_);
                     MoveStatus(kReadyForEnd);
                     enteredStatus_ = kReadyForEnd;
                     break;
@@ -291,6 +338,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             startDelayCountdown_ -= frames;
         } else {
             sampleStart_ = writePos_;
+            shared.captureStart = writeTime_;
             MoveStatus(kReadyForEnd);
             enteredStatus_ = kReadyForEnd;
         }
@@ -300,46 +348,70 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
     if (status_ == kReadyForEnd) {
         if (enteredStatus_ != kReadyForEnd) {
             enteredStatus_ = kReadyForEnd;
+            // Another channel started the capture: the same moment in this channel's ring.
+            if (sampleStart_ < 0 && shared.captureStart >= 0) sampleStart_ = IndexOf(shared.captureStart, false);
             if (sampleStart_ < 0)
                 sampleStart_ = p_.startMode == 0 ? Wrap((long long)writePos_ - Samples(p_.startPreroll)) : writePos_;
         }
         bool endFound = false;
-        bool counted = true;
+        // The count as the writer saw it at the start of this call: channels after it in
+        // the call must not reach the maximum length one call before it does.
+        const int searched = shared.searchedUntil > clock_ ? shared.samplesSearched - int(shared.searchedUntil - clock_)
+                                                           : shared.samplesSearched;
         if (p_.stopMode == 0) {
-            if (WindowComplete()) {
+            // Every window is scanned once it and the stop preroll after it are recorded,
+            // as many as a call brings: the end is found when it is heard whatever the
+            // host's block size, and an end a preroll after the quiet lies in what has been
+            // recorded. The maximum length counts every call's frames, so short blocks do not
+            // stretch it past the record ring.
+            const int lead = std::max(0, Samples(p_.stopPreroll));
+            bool scanned = false;
+            while (!endFound && Unscanned() >= W_ + lead) {
                 const float peak = ScanWindow();
-                if (maxSampleSamples_ < shared.samplesSearched) {
+                scanned = true;
+                if (maxSampleSamples_ < searched) {
                     sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
                     endFound = true;
                 } else if (peak < p_.threshold) {
                     belowThresholdCount_ += W_;
-                    if (belowThresholdCount_ > Samples(p_.belowDuration)) {
+                    const long long quiet = shared.lastLoud < 0 ? belowThresholdCount_ : TimeOf(scanPos_) - shared.lastLoud;
+                    if (belowThresholdCount_ > Samples(p_.belowDuration) && quiet > Samples(p_.belowDuration)) {
                         sampleEnd_ = Wrap((long long)scanPos_ + Samples(p_.stopPreroll));
                         endFound = true;
                     }
                 } else {
                     belowThresholdCount_ = 0;
+                    shared.lastLoud = std::max(shared.lastLoud, TimeOf(scanPos_));
                 }
-            } else {
-                counted = false;
             }
-        } else if (maxSampleSamples_ < shared.samplesSearched) {
+            if (!scanned && maxSampleSamples_ < searched) {
+                sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
+                endFound = true;
+            }
+        } else if (maxSampleSamples_ < searched) {
             sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
             endFound = true;
         }
         if (endFound) {
+            shared.captureEnd = TimeOf(sampleEnd_);
             CopySample();
             sampleLoaded_ = true;
             MoveStatus(kSampleLoaded);
         }
-        if (counted && writer) shared.samplesSearched += frames;
+        if (writer) {
+            shared.samplesSearched += frames;
+            shared.searchedUntil = clock_ + frames;
+        }
     }
 
     // 8. loaded (also when chosen by hand)
     if (status_ == kSampleLoaded && (!sampleLoaded_ || sampleEnd_ < 0)) {
         // Chosen by hand before any start was taken: load the last maximum length recorded.
         if (sampleStart_ < 0) sampleStart_ = Wrap((long long)writePos_ - maxSampleSamples_);
-        if (sampleEnd_ < 0) {
+        if (sampleEnd_ < 0 && shared.captureEnd >= 0) {
+            // Another channel found the end: the same moment, or as far as this ring got.
+            sampleEnd_ = IndexOf(shared.captureEnd, true);
+        } else if (sampleEnd_ < 0) {
             if (p_.startMode == 0 && scanPos_ > 0)
                 sampleEnd_ = Wrap((long long)scanPos_ + Samples(p_.stopPreroll));
             else
@@ -361,6 +433,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
 
     // 12.
     enteredStatus_ = status_;
+    clock_ += frames;
 }
 
 void Quembrol::QuembrolKernel::Reflect(int& direction)
@@ -399,10 +472,13 @@ void Quembrol::QuembrolKernel::Granulate(const Float32* source, Float32* destina
             }
         }
         if (shared.randWalkInSamples != 0) {
-            grainPos_ += int(shared.randWalkRate * float(f));
+            grainPos_ += Advance(double(shared.randWalkRate) * double(f));
             int direction = 1;
             Reflect(direction);
-            if (direction < 0) shared.randWalkRate = -shared.randWalkRate;
+            if (direction < 0) {
+                shared.randWalkRate = -shared.randWalkRate;
+                startCarry_ = -startCarry_;
+            }
         }
         if (writer) shared.randWalkInSamples -= f;
     }
@@ -520,10 +596,10 @@ void Quembrol::QuembrolKernel::Granulate(const Float32* source, Float32* destina
     // A step larger than the whole range (short sample, high rate) wraps as often as it
     // needs to, so the position never runs off.
     if (mode == 2) {
-        grainPos_ += int(float(f) * rate);
+        grainPos_ += Advance(double(f) * double(rate));
         if (grainPos_ > maxGrainStart_) grainPos_ = top > 0 ? (grainPos_ - maxGrainStart_) % top : 0;
     } else if (mode == 3) {
-        grainPos_ -= int(float(f) * rate);
+        grainPos_ -= Advance(double(f) * double(rate));
         if (grainPos_ < 0) grainPos_ = top > 0 ? ((grainPos_ + maxGrainStart_) % top + top) % top : 0;
     } else if (mode == 4) {
         grainPos_ += pingPongDirection_ * int(float(spacing) * rate);

@@ -51,6 +51,13 @@ public:
         int samplesSearched = 0;
         int randWalkInSamples = 0;
         float randWalkRate = 0.0f;
+        // Where the capture in progress starts and ends, in frames since the kernels were
+        // made or reset (-1 none), so that every channel cuts the same stretch of time.
+        long long captureStart = -1, captureEnd = -1;
+        // The end of the latest window above the threshold in any channel while waiting for
+        // the end: one channel's quiet ends the capture only once every channel has been quiet.
+        long long lastLoud = -1;
+        long long searchedUntil = 0;  // the writer's clock after its last count of samplesSearched
     };
 
     explicit Quembrol(AudioComponentInstance instance);
@@ -86,6 +93,10 @@ public:
         void ClearBuffers();
         int Wrap(long long index) const;
         int Samples(float ms) const;  // R * ms / 1000, truncated
+        int Advance(double move);     // whole samples of a start movement, the fraction carried
+        long long TimeOf(int index) const;  // the clock at a ring index near the write position
+        int IndexOf(long long time, bool recorded) const;
+        int Unscanned() const;
         bool WindowComplete() const;
         float ScanWindow();
         void CopySample();
@@ -110,6 +121,9 @@ public:
         bool sampleLoaded_ = false;
         int maxGrainStart_ = 0;
         int outputReadPos_ = 0, nextGrainOffset_ = 0, grainPos_ = 0, pingPongDirection_ = 1;
+        double startCarry_ = 0.0;  // the fraction of a sample the start has still to move
+        long long clock_ = 0;      // frames rendered since made or reset
+        long long writeTime_ = 0;  // the clock at writePos_
         float lastGrainStart_ = -99.0f;
 
         // Parameters of the current call.

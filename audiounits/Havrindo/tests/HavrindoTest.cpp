@@ -138,6 +138,23 @@ TEST(Havrindo, LfoAmountFollowsASineOfTheTimeAtTheStartOfTheCall)
     }
 }
 
+TEST(Havrindo, AnLfoAmountKeepsItsRateWhenACallHoldsSeveralHops)
+{
+    // Calls of 2048 frames hold four hops: each takes the time one hop after the one before,
+    // as four calls of 512 would, so the call's last hop is three hops past its start.
+    PluginHarness<ProbeEffect> h;
+    h.Set(Havrindo::kVarType, Havrindo::kLFO);
+    h.Set(Havrindo::kBlurVar, 40);
+    h.Set(Havrindo::kLFORate, 7);
+    Probe* k = Prepared(h);  // 256 frames already rendered
+    std::vector<float> x(2048, 0.1f);
+    for (int call = 0; call < 30; ++call) {
+        const double t = double(256 + 2048 * call + 3 * 512) / 44100.0;
+        h.Run(x, 2048);
+        ASSERT_NEAR(k->Amount(), 50 + 40 * std::sin(2 * M_PI * 7 * t), 1e-3) << call;
+    }
+}
+
 TEST(Havrindo, RandomAndLfoAmountsBeyondTheRangeNeitherGrowNorBlowUp)
 {
     // Amounts of 0 +- 100 and 100 +- 100 would give coefficients from -7 to 2: the output

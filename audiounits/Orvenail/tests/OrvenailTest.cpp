@@ -143,6 +143,61 @@ TEST(Orvenail, ASpectralDelayOfAnOddOrEvenNumberOfHopsKeepsTheTone)
     }
 }
 
+TEST(Orvenail, APositivePulseRateMovesTheBandsUpAndANegativeOneDown)
+{
+    // Square bands 10 bins wide, 0 and -20 dB; at 40960 Hz and N = 2048 a rate of 40 Hz is one
+    // bin per hop. Tones at bins 25 and 28 start in the loud band [20, 30): moving up, the
+    // band leaves bin 25 first; moving down, it leaves bin 28 first.
+    constexpr double rate = 40960.0;
+    auto fall = [&](float pulseRate, int bin) {
+        PluginHarness<Orvenail> h(rate, 1, 4096);
+        Neutral(h);
+        h.Set(Orvenail::kSparkleType, 1);
+        h.Set(Orvenail::kSparkleWidth, 10);
+        h.Set(Orvenail::kSparkleLevelMax, 0);
+        h.Set(Orvenail::kSparkleLevelMin, -20);
+        h.Set(Orvenail::kSparkleRate, pulseRate);
+        std::vector<float> x = Sine(rate / 2048.0 * bin, rate, 40960, 0.5f);
+        h.Run(x, 1024);
+        std::size_t loud = 0;
+        while (loud < x.size() && std::fabs(x[loud]) < 0.4f) ++loud;
+        for (std::size_t n = loud; n + 1024 <= x.size(); n += 1024) {
+            float peak = 0.0f;
+            for (std::size_t i = n; i < n + 1024; ++i) peak = std::max(peak, std::fabs(x[i]));
+            if (peak < 0.1f) return n;
+        }
+        return x.size();
+    };
+    for (float pulseRate : {40.0f, -40.0f}) {
+        const std::size_t low = fall(pulseRate, 25), high = fall(pulseRate, 28);
+        ASSERT_LT(std::max(low, high), std::size_t(40960)) << pulseRate;
+        if (pulseRate > 0)
+            EXPECT_LT(low, high) << "a positive rate moves the bands up";
+        else
+            EXPECT_GT(low, high) << "a negative rate moves the bands down";
+    }
+}
+
+TEST(Orvenail, AnLfoDelayKeepsItsRateWhateverTheBlockSize)
+{
+    // N = 2048, hop 1024: calls of 1024 and of 2048 frames start output at the same sample;
+    // with each hop of a running call taking its own time the LFO delays, and so the outputs,
+    // agree once the delays drawn around the start (20 hops at most) have passed.
+    auto render = [](UInt32 block) {
+        PluginHarness<Orvenail> h(kRate, 1, 4096);
+        Neutral(h);
+        h.Set(Orvenail::kDelayType, 3);
+        h.Set(Orvenail::kLFORate, 7);
+        h.Set(Orvenail::kDelayVariance, 20);
+        std::vector<float> x = Noise(81920, 5);
+        h.Run(x, block);
+        return std::vector<float>(x.begin() + 40960, x.end());
+    };
+    const std::vector<float> one = render(1024), two = render(2048);
+    ASSERT_GT(*std::max_element(one.begin(), one.end()), 0.01f);
+    EXPECT_EQ(one, two);
+}
+
 TEST(Orvenail, FullFeedbackNeverRunsAway)
 {
     PluginHarness<Orvenail> h(kRate, 1, 4096);

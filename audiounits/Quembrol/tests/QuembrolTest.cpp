@@ -118,6 +118,43 @@ TEST(Quembrol, AQuietStretchEndsTheSampleAfterTheNinthWindow)
     EXPECT_EQ(endCall, 18);
 }
 
+TEST(Quembrol, TheThresholdEndAndTheMaximumLengthKeepTimeWithAnyBlockSize)
+{
+    // 8000 Hz: windows of 80, "Dur below thresh" 80 ms = 640 samples, so the ninth quiet
+    // window ends the sample. A burst from 4000 to 12000 gives a sample of the burst and nine
+    // windows after it, whether the host's blocks are shorter or longer than a window.
+    for (UInt32 block : {16u, 80u, 512u, 4096u}) {
+        PluginHarness<Quembrol> h(8000.0, 1, 4096);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        h.Set(Quembrol::kSampleStopMode, 0);
+        h.Set(Quembrol::kMaxSampleLength, 10);
+        std::vector<float> x(28000, 0.0f);
+        for (int i = 4000; i < 12000; ++i) x[i] = 0.9f;
+        h.Run(x, block);
+        const Kernel* k = h.KernelOf<Kernel>(0);
+        ASSERT_TRUE(k->SampleLoaded()) << block;
+        EXPECT_NEAR(k->SampleEnd(), 12000 + 9 * 80, 80) << block;
+        EXPECT_NEAR(k->SampleStart(), 4000, 100) << block;  // a first call's own input is not scanned
+    }
+    // Loud throughout, maximum 1 s: with blocks shorter than a window the sample still ends
+    // 1 s after its start and holds the input from there, inside the 10 s record ring.
+    for (UInt32 block : {16u, 4096u}) {
+        PluginHarness<Quembrol> h(8000.0, 1, 4096);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        h.Set(Quembrol::kSampleStopMode, 0);
+        h.Set(Quembrol::kMaxSampleLength, 1);
+        std::vector<float> x(24000, 0.0f);
+        for (int i = 4000; i < 24000; ++i) x[i] = 0.5f + 0.4f * float(i % 1000) / 1000.0f;
+        const std::vector<float> input = x;
+        h.Run(x, block);
+        const Kernel* k = h.KernelOf<Kernel>(0);
+        ASSERT_TRUE(k->SampleLoaded()) << block;
+        ASSERT_EQ(k->SampleLength(), 8000) << block;
+        ASSERT_GE(k->SampleStart(), 4000) << block;
+        for (int i = 0; i < 8000; ++i) ASSERT_EQ(k->SampleData()[i], input[k->SampleStart() + i]) << block << " at " << i;
+    }
+}
+
 TEST(Quembrol, QuietTriggerWaitWithBlocksOfTheScanWindowKeepsReturning)
 {
     // Blocks that line up with the 10 ms window bring the write position onto the scan
@@ -138,6 +175,94 @@ TEST(Quembrol, QuietTriggerWaitWithBlocksOfTheScanWindowKeepsReturning)
         }
         EXPECT_EQ(h.Get(Quembrol::kSampleStatus), 2.0f) << c.rate;
         EXPECT_FALSE(h.KernelOf<Kernel>(0)->SampleLoaded()) << c.rate;
+    }
+}
+
+TEST(Quembrol, EveryChannelOfARearmedCaptureTakesTheNewSample)
+{
+    // Stereo, a delayed start of 0 and 0.25 s at most: re-armed, the first channel starts
+    // the capture in the same call, so the second never sees "Ready for sample start". Both
+    // channels must load the new stretch of their own input, not keep or reuse the old one.
+    PluginHarness<Quembrol> h(8000.0, 2, 4096);
+    CaptureByLength(h, 0.25f);
+    std::vector<float> left(8000 * 3), right(8000 * 3);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+        left[i] = float(i % 1000) / 1000.0f;
+        right[i] = -float(i % 700) / 700.0f;
+    }
+    const std::vector<float> inLeft = left, inRight = right;
+    float* data[2] = {left.data(), right.data()};
+    auto run = [&](std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += 200) h.ProcessChannels(data, at, 200);
+    };
+    run(0, 8000);
+    ASSERT_EQ(h.Get(Quembrol::kSampleStatus), 4.0f);
+    h.Set(Quembrol::kSampleStatus, 2);
+    run(8000, 16000);
+    ASSERT_EQ(h.Get(Quembrol::kSampleStatus), 4.0f);
+    const std::vector<float>* inputs[2] = {&inLeft, &inRight};
+    for (UInt32 c = 0; c < 2; ++c) {
+        const Kernel* k = h.KernelOf<Kernel>(c);
+        ASSERT_TRUE(k->SampleLoaded()) << c;
+        EXPECT_EQ(k->SampleLength(), 2000) << c;
+        // The start is taken after the re-armed call's input: frame 8200 in both channels.
+        for (int i = 0; i < k->SampleLength(); ++i)
+            ASSERT_EQ(k->SampleData()[i], (*inputs[c])[std::size_t(8200 + i)]) << c << " at " << i;
+    }
+}
+
+TEST(Quembrol, TheChannelsOfATriggeredCaptureCutTheSameStretch)
+{
+    // The same burst in both channels, in blocks much longer than a window: the first
+    // channel triggers on its peak and ends on the quiet; the second takes the same moments
+    // in its own ring instead of the end of the trigger's call.
+    for (UInt32 block : {64u, 512u, 4096u}) {
+        PluginHarness<Quembrol> h(8000.0, 2, 4096);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        h.Set(Quembrol::kSampleStopMode, 0);
+        h.Set(Quembrol::kMaxSampleLength, 10);
+        h.Set(Quembrol::kTriggerStartPreroll, -20);  // the start 20 ms after the peak
+        std::vector<float> left(32768, 0.0f);  // whole blocks of each size
+        for (int i = 5000; i < 13000; ++i) left[std::size_t(i)] = 0.3f + 0.6f * float(i % 100) / 100.0f;
+        std::vector<float> right = left;
+        float* data[2] = {left.data(), right.data()};
+        for (std::size_t at = 0; at < left.size(); at += block) h.ProcessChannels(data, at, block);
+        const Kernel* a = h.KernelOf<Kernel>(0);
+        const Kernel* b = h.KernelOf<Kernel>(1);
+        ASSERT_TRUE(a->SampleLoaded() && b->SampleLoaded()) << block;
+        ASSERT_EQ(b->SampleLength(), a->SampleLength()) << block;
+        for (int i = 0; i < a->SampleLength(); ++i)
+            ASSERT_EQ(b->SampleData()[i], a->SampleData()[i]) << block << " at " << i;
+    }
+    // The burst in one channel only: the quiet one does not end the capture on its own, the
+    // end comes once both have been quiet for "Dur below thresh" (nine windows after it).
+    for (bool loudFirst : {true, false}) {
+        PluginHarness<Quembrol> h(8000.0, 2, 4096);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        h.Set(Quembrol::kSampleStopMode, 0);
+        h.Set(Quembrol::kMaxSampleLength, 10);
+        std::vector<float> loud(32768, 0.0f), quiet(32768, 0.0f);
+        for (int i = 5000; i < 13000; ++i) loud[std::size_t(i)] = 0.3f + 0.6f * float(i % 100) / 100.0f;
+        float* data[2] = {loudFirst ? loud.data() : quiet.data(), loudFirst ? quiet.data() : loud.data()};
+        for (std::size_t at = 0; at < loud.size(); at += 512) h.ProcessChannels(data, at, 512);
+        for (UInt32 c = 0; c < 2; ++c) {
+            const Kernel* k = h.KernelOf<Kernel>(c);
+            ASSERT_TRUE(k->SampleLoaded()) << loudFirst << " " << c;
+            EXPECT_NEAR(k->SampleLength(), 8000 + 9 * 80, 600) << loudFirst << " " << c;
+        }
+    }
+    // Ended by the maximum length: both channels load in the same call, so the same input
+    // gives the same grains in both.
+    {
+        PluginHarness<Quembrol> h(8000.0, 2, 4096);
+        CaptureByLength(h, 0.5f);
+        h.Set(Quembrol::kGrainStartVarMode, 0);
+        h.Set(Quembrol::kGrainSpacingVar, 0);  // no random draws
+        std::vector<float> left = Ramp(16384), right = Ramp(16384);
+        float* data[2] = {left.data(), right.data()};
+        for (std::size_t at = 0; at < left.size(); at += 512) h.ProcessChannels(data, at, 512);
+        ASSERT_TRUE(h.KernelOf<Kernel>(1)->SampleLoaded());
+        EXPECT_EQ(left, right);
     }
 }
 
@@ -222,6 +347,31 @@ TEST(Quembrol, LoopForwardReportsARisingStartThatWraps)
         }
     }
     EXPECT_GE(wraps, 1);
+}
+
+TEST(Quembrol, ASlowLoopMovesTheStartAtItsRateWithShortBlocks)
+{
+    // 1000 Hz, a 1 s sample and 100 ms grains leave 900 samples of room. A rate of 0.05 in
+    // blocks of 10 is half a sample per call: over 2000 samples the start moves 100.
+    for (int mode : {2, 3}) {
+        PluginHarness<Quembrol> h(1000.0, 1, 4096);
+        CaptureByLength(h, 1.0f);
+        h.Set(Quembrol::kGrainStartVarMode, float(mode));
+        h.Set(Quembrol::kGrainStartVarRate, 0.05f);
+        h.Set(Quembrol::kSubsampleDuration, 100);
+        h.Set(Quembrol::kGrainStart, 50);
+        std::vector<float> x = Ramp(1200);
+        h.Run(x, 10);
+        const Kernel* k = h.KernelOf<Kernel>(0);
+        ASSERT_TRUE(k->SampleLoaded());
+        h.Set(Quembrol::kGrainStart, 40);  // a change while loaded sets the start: 360
+        std::vector<float> y = Ramp(10);
+        h.Run(y, 10);
+        const int from = k->GrainPos();
+        std::vector<float> z = Ramp(2000);
+        h.Run(z, 10);
+        EXPECT_NEAR(k->GrainPos() - from, mode == 2 ? 100 : -100, 1) << mode;
+    }
 }
 
 TEST(Quembrol, OffClearsGrainsAndMuteOutputsTheDryInput)

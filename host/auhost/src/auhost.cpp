@@ -396,10 +396,14 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
         }
         double value = 0.0;
         bool found = ParseDouble(text.c_str(), value);
-        for (std::size_t i = 0; !found && i < p->valueStrings.size(); ++i)
+        // A value string may itself read as a number ("FFT Size" lists "512" ... "65536"):
+        // a number outside the range is then taken as the string the listing shows.
+        const bool inRange = found && float(value) >= p->info.minValue && float(value) <= p->info.maxValue;
+        for (std::size_t i = 0; !inRange && i < p->valueStrings.size(); ++i)
             if (p->valueStrings[i] == text) {
                 value = double(i);
                 found = true;
+                break;
             }
         if (!found) {
             std::fprintf(stderr, "auhost: \"%s\" is not a value for \"%s\"\n", text.c_str(), p->name.c_str());

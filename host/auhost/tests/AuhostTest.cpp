@@ -214,6 +214,27 @@ TEST_F(AuhostFiles, FreezingOffPassesTheFileUnchangedForAnyBlockSize)
     }
 }
 
+TEST_F(AuhostFiles, AValueStringThatReadsAsANumberSelectsItsIndex)
+{
+    // "FFT Size" lists "512" ... "65536" for the indices 0 ... 7: either names the size.
+    auto render = [&](const std::string& size) {
+        const std::string out = dir_ + "/k.wav";
+        const Result r = RunAuhost("Kortavel -s 'Shuffle factor=0' -s 'Randomize phases=0' -s 'FFT Size=" + size +
+                                   "' -i '" + input_ + "' -o '" + out + "'");
+        EXPECT_EQ(r.status, 0) << size << "\n" << r.output;
+        SF_INFO info;
+        return Read(out, info);
+    };
+    const std::vector<float> byIndex = render("0"), byString = render("512"), other = render("2");
+    ASSERT_EQ(byIndex.size(), samples_.size());
+    EXPECT_EQ(byString, byIndex);
+    EXPECT_NE(other, byIndex) << "another size has another latency";
+    EXPECT_EQ(render("65536"), render("7"));
+    const Result r = RunAuhost("Kortavel -s 'FFT Size=1000' -l");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("1000 is outside the range 0 .. 7"), std::string::npos) << r.output;
+}
+
 TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
 {
     const std::string in = "'" + input_ + "'", out = "'" + dir_ + "/o.wav'";
