@@ -123,35 +123,28 @@ TEST(Havrindo, LinkedAmountsFollowTheHopsPeakAndStayWithinRange)
     }
 }
 
-TEST(Havrindo, LfoAmountFollowsASineOfTheTimeAtTheStartOfTheCall)
+TEST(Havrindo, LfoAmountFollowsASineOfTheTimeOfTheCallsLastHop)
 {
-    PluginHarness<ProbeEffect> h;
-    h.Set(Havrindo::kVarType, Havrindo::kLFO);
-    h.Set(Havrindo::kBlurVar, 40);
-    h.Set(Havrindo::kLFORate, 3);
-    Probe* k = Prepared(h);  // 256 frames already rendered
-    std::vector<float> x(512, 0.1f);
-    for (int call = 0; call < 60; ++call) {
-        const double t = double(256 + 512 * call) / 44100.0;
-        h.Run(x, 512);
-        ASSERT_NEAR(k->Amount(), 50 + 40 * std::sin(2 * M_PI * 3 * t), 1e-3) << call;
-    }
-}
-
-TEST(Havrindo, AnLfoAmountKeepsItsRateWhenACallHoldsSeveralHops)
-{
-    // Calls of 2048 frames hold four hops: each takes the time one hop after the one before,
-    // as four calls of 512 would, so the call's last hop is three hops past its start.
-    PluginHarness<ProbeEffect> h;
-    h.Set(Havrindo::kVarType, Havrindo::kLFO);
-    h.Set(Havrindo::kBlurVar, 40);
-    h.Set(Havrindo::kLFORate, 7);
-    Probe* k = Prepared(h);  // 256 frames already rendered
-    std::vector<float> x(2048, 0.1f);
-    for (int call = 0; call < 30; ++call) {
-        const double t = double(256 + 2048 * call + 3 * 512) / 44100.0;
-        h.Run(x, 2048);
-        ASSERT_NEAR(k->Amount(), 50 + 40 * std::sin(2 * M_PI * 7 * t), 1e-3) << call;
+    // Calls of 512 frames hold one hop; calls of 2048 hold four, each taking the time one hop
+    // after the one before, as four calls of 512 would, so the last is three hops past the start.
+    const struct {
+        int block;
+        float rate;
+        int lastHop;
+        int calls;
+    } cases[] = {{512, 3, 0, 60}, {2048, 7, 3 * 512, 30}};
+    for (const auto& c : cases) {
+        PluginHarness<ProbeEffect> h;
+        h.Set(Havrindo::kVarType, Havrindo::kLFO);
+        h.Set(Havrindo::kBlurVar, 40);
+        h.Set(Havrindo::kLFORate, c.rate);
+        Probe* k = Prepared(h);  // 256 frames already rendered
+        std::vector<float> x(static_cast<std::size_t>(c.block), 0.1f);
+        for (int call = 0; call < c.calls; ++call) {
+            const double t = double(256 + c.block * call + c.lastHop) / 44100.0;
+            h.Run(x, static_cast<UInt32>(c.block));
+            ASSERT_NEAR(k->Amount(), 50 + 40 * std::sin(2 * M_PI * c.rate * t), 1e-3) << c.block << " " << call;
+        }
     }
 }
 

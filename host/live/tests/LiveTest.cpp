@@ -219,6 +219,20 @@ Sound ReadSound(const std::string& path)
     return s;
 }
 
+// A mono 32-bit float WAV file.
+bool WriteMono(const std::string& path, int rate, const std::vector<float>& samples)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (!f) return false;
+    sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+    return true;
+}
+
 double LevelDb(const Sound& s, long c, long from, long to)
 {
     double sum = 0;
@@ -340,18 +354,9 @@ constexpr double kSineDb = -9.0309;  // a sine of amplitude 0.5
 TEST_F(Live, SineThroughThePannerOnTheRightPortsAndPanChangesOnTime)
 {
     // The host's clock rides along: a ramp whose value is the frame / 192000.
-    {
-        SF_INFO info{};
-        info.samplerate = 48000;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* f = sf_open((dir_ + "/ramp.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
-        std::vector<float> ramp(240000);
-        for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i / 192000.0);
-        sf_writef_float(f, ramp.data(), static_cast<sf_count_t>(ramp.size()));
-        sf_close(f);
-    }
+    std::vector<float> ramp(240000);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i / 192000.0);
+    ASSERT_TRUE(WriteMono(dir_ + "/ramp.wav", 48000, ramp));
     const std::string patch = WritePatch(
         "samplerate 48000\nvectorsize 64\nduration 4\n"
         "sine s 1000 0.5\n"
@@ -529,17 +534,7 @@ TEST_F(Live, TheStatusLineLeavesWhatIsBeingTypedInView)
 // The rate an input file is checked against is the server's, not the patch's.
 TEST_F(Live, AnInputAtAnotherRateThanTheServersIsNoted)
 {
-    {
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* f = sf_open((dir_ + "/in.wav").c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
-        const std::vector<float> ones(4410, 0.5f);
-        sf_writef_float(f, ones.data(), static_cast<sf_count_t>(ones.size()));
-        sf_close(f);
-    }
+    ASSERT_TRUE(WriteMono(dir_ + "/in.wav", 44100, std::vector<float>(4410, 0.5f)));
     const std::string patch =
         WritePatch("samplerate 44100\nduration 0.2\ninput in in.wav\noutput out o.wav 1\nconnect in 0 out 0\n");
     auto host = Vornhost({"-q"}, patch, false);
