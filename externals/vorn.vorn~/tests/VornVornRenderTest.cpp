@@ -375,6 +375,34 @@ TEST_F(VornVornRender, LayoutAndRoomChangesAllocateNothing)
     }
 }
 
+// Laws that triangulate or take the hull of the layout, and a decoder that
+// builds its matrix from it, redo that work when a loudspeaker moves; it runs
+// on the audio thread and must not allocate there.
+TEST_F(VornVornRender, LayoutChangesOfEveryLawAllocateNothing)
+{
+    const char* const boxes[] = {
+        "vorn.vorn~ @numsources 2 @numspeakers 4 @panning vbap",
+        "vorn.vorn~ @numsources 2 @numspeakers 4 @panning vdbap",
+        "vorn.vorn~ @numsources 2 @numspeakers 4 @panning dbap",
+        "vorn.vorn~ @numsources 2 @numspeakers 4 @numpan 4 @panning bformat @decoding bformat",
+    };
+    for (const char* box : boxes) {
+        chain.clear();
+        t_object* recorder = nullptr;
+        t_object* x = Chain(box, {0, 1}, &recorder);
+        ASSERT_NE(x, nullptr) << box;
+        Start();
+        engine.Run(8);
+        Send(x, "speaker 1 aed 10 30 1");  // lifted out of the horizontal ring
+        engine.Stop();
+        Start();
+        vorntest::AllocationScope scope;
+        engine.RunOneVectorHere();
+        EXPECT_EQ(scope.Count(), 0u) << box;
+        engine.Stop();
+    }
+}
+
 TEST_F(VornVornRender, SchedulerChangesWhileAudioRunsArriveWhole)
 {
     t_object* recorder = nullptr;

@@ -9,7 +9,7 @@
 namespace Vorn {
 
 AmbisonicDecoder::AmbisonicDecoder(unsigned int nIn, unsigned int nOut)
-    : matrix(nIn, nOut), scratchChannels(nIn, nullptr), outputChannels(nOut, nullptr)
+    : matrix(nIn, nOut), scratchChannels(nIn, nullptr), outputChannels(nOut, nullptr), directionGains(nIn, 0.0f)
 {
     initDecoder(nIn, nOut);
     SetMaxBlockSize(buffersize);
@@ -51,10 +51,12 @@ void AmbisonicDecoder::convert(CartesianVector const& p, float* gains) const
 
 void AmbisonicDecoder::SetLoudspeakerPositions(CartesianVector const* positions)
 {
-    std::vector<float> gains(numInputs, 0.0f);
+    // A new layout is applied on the audio thread: the gains go through a
+    // buffer made with the decoder.
+    std::fill(directionGains.begin(), directionGains.end(), 0.0f);
     for (unsigned int j = 0; j < numOutputs; ++j) {
-        convert(positions[j], gains.data());
-        matrix.SetColumnGains(j, gains.data());
+        convert(positions[j], directionGains.data());
+        matrix.SetColumnGains(j, directionGains.data());
     }
 }
 

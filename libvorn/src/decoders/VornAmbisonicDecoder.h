@@ -41,6 +41,7 @@ protected:
     std::vector<float> scratch;
     std::vector<float*> scratchChannels;
     std::vector<float*> outputChannels;
+    std::vector<float> directionGains;
 };
 
 }  // namespace Vorn

@@ -83,7 +83,10 @@ void ConvexHull2D::SetPoints(std::vector<CartesianVector> const& p) {
 }
 
 void ConvexHull2D::GetHullVertex(std::vector<CartesianVector>& v) const {
-    v = hullVertices;
+    // A hull has at most one vertex per point: reserving that once keeps a
+    // caller that refreshes its copy on the audio thread from allocating.
+    v.reserve(numPoints);
+    v.assign(hullVertices.begin(), hullVertices.end());
 }
 
 bool ConvexHull2D::Contains(CartesianVector const& p) const {
@@ -106,7 +109,12 @@ bool ConvexHull2D::IsHullVertex(unsigned int i) const {
 }
 
 void ConvexHull2D::update() {
+    // Layouts change on the audio thread: every buffer keeps the capacity of
+    // the largest point count seen, so a new layout of as many points
+    // allocates nothing.
     sortedPoints.resize(numPoints);
+    sortScratch.resize(numPoints);
+    hullVertices.reserve(numPoints);
     hullVertices.clear();
     if (numPoints < 2) {
         hullVertices = points;
@@ -133,16 +141,18 @@ void ConvexHull2D::update() {
         r.pivot[1] = py;
         r.pivot[2] = 0.0f;
     }
-    sortByAscendingAzimuth(sortedPoints);
-    auto const kept = std::stable_partition(sortedPoints.begin() + 1, sortedPoints.end(),
-                                            [](Point2D const& r) { return !r.deleted; });
-    sortedPoints.erase(kept, sortedPoints.end());
+    sortByAscendingAzimuth(sortedPoints, sortScratch);
+    // Stable compaction in place (a stable partition takes a temporary buffer).
+    std::size_t kept = 1;
+    for (std::size_t i = 1; i < sortedPoints.size(); ++i)
+        if (!sortedPoints[i].deleted) sortedPoints[kept++] = sortedPoints[i];
+    sortedPoints.resize(kept);
     graham(sortedPoints.data(), hullVertices, static_cast<unsigned int>(sortedPoints.size()));
 }
 
-void ConvexHull2D::sortByAscendingAzimuth(std::vector<Point2D>& records) {
+void ConvexHull2D::sortByAscendingAzimuth(std::vector<Point2D>& records, std::vector<Point2D>& tmp) {
     if (records.size() < 3) return;
-    std::vector<Point2D> tmp(records.size() - 1);
+    if (tmp.size() < records.size() - 1) tmp.resize(records.size() - 1);
     MergeSort(records.data() + 1, tmp.data(), records.size() - 1);
 }
 

@@ -42,12 +42,13 @@ public:
 private:
     void update();
     static void graham(Point2D const* sorted, std::vector<CartesianVector>& hull, unsigned int count);
-    static void sortByAscendingAzimuth(std::vector<Point2D>& records);
+    static void sortByAscendingAzimuth(std::vector<Point2D>& records, std::vector<Point2D>& tmp);
 
     std::vector<CartesianVector> points;
     unsigned int numPoints = 0;
     std::vector<CartesianVector> hullVertices;
     std::vector<Point2D> sortedPoints;
+    std::vector<Point2D> sortScratch;
 };
 
 // Hull vertices of n points, in the order of ConvexHull2D::GetHullVertex.

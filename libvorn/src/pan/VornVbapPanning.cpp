@@ -96,6 +96,7 @@ VbapPanning::VbapPanning(unsigned int numInputs_, unsigned int numOutputs_)
     loudspeakers.resize(numOutputs_);
     for (unsigned int i = 0; i < numOutputs_; ++i)
         loudspeakers[i] = {defaultLoudspeaker(i, numOutputs_), i};
+    reserveWorkBuffers(numOutputs_);
     needsUpdate = true;
 }
 
@@ -117,9 +118,20 @@ void VbapPanning::SetNumOutputs(unsigned int n)
     loudspeakers.resize(n);
     for (unsigned int i = old; i < n; ++i)
         loudspeakers[i] = {defaultLoudspeaker(i, n), i};
+    reserveWorkBuffers(n);
     needsUpdate = true;
     compute();
     forceUpdate(false);
+}
+
+void VbapPanning::reserveWorkBuffers(unsigned int n)
+{
+    std::size_t const count = n;
+    connected.assign(count * count, 0);
+    connections.reserve(count * (count > 0 ? count - 1 : 0) / 2);
+    // A triangulation of n directions has at most 2n - 4 faces; some room
+    // beyond that for layouts whose candidates overlap.
+    triplets.reserve(std::min(count * (count > 0 ? count - 1 : 0) * (count > 1 ? count - 2 : 0) / 6, 8 * count));
 }
 
 void VbapPanning::compute()
@@ -193,11 +205,18 @@ bool VbapPanning::any_ls_inside_triplet(unsigned int a, unsigned int b, unsigned
 
 void VbapPanning::choose_triplets()
 {
+    // Runs on the audio thread when the layout changes: the work buffers keep
+    // their capacity from the layout made at construction, and candidates are
+    // tested in place instead of being collected first.
     triplets.clear();
     unsigned int const n = static_cast<unsigned int>(loudspeakers.size());
     if (n < 3)
         return;
-    std::vector<char> connected(static_cast<std::size_t>(n) * n, 0);
+    std::size_t const cells = static_cast<std::size_t>(n) * n;
+    if (connected.size() != cells)
+        connected.assign(cells, 0);
+    else
+        std::fill(connected.begin(), connected.end(), 0);
     auto link = [&](unsigned int a, unsigned int b) -> char& {
         return connected[static_cast<std::size_t>(a) * n + b];
     };
@@ -213,20 +232,11 @@ void VbapPanning::choose_triplets()
                     connect(i, j, 1);
                     connect(i, k, 1);
                     connect(j, k, 1);
-                    Triplet t{};
-                    t.speakers[0] = i;
-                    t.speakers[1] = j;
-                    t.speakers[2] = k;
-                    triplets.push_back(t);
                 }
 
     // Connections sorted by length, shortest first; a connection as long as
     // one already stored goes before it.
-    struct Connection {
-        float length;
-        unsigned int first, second;
-    };
-    std::vector<Connection> connections;
+    connections.clear();
     for (unsigned int i = 0; i < n; ++i)
         for (unsigned int j = i + 1; j < n; ++j)
             if (link(i, j)) {
@@ -253,11 +263,19 @@ void VbapPanning::choose_triplets()
         }
     }
 
-    auto const removed = std::remove_if(triplets.begin(), triplets.end(), [&](Triplet const& t) {
-        unsigned int const i = t.speakers[0], j = t.speakers[1], k = t.speakers[2];
-        return !(link(i, j) && link(i, k) && link(j, k)) || any_ls_inside_triplet(i, j, k);
-    });
-    triplets.erase(removed, triplets.end());
+    // The candidates again, in the same order: those whose three sides are
+    // left and that hold no other loudspeaker.
+    for (unsigned int i = 0; i < n; ++i)
+        for (unsigned int j = i + 1; j < n; ++j)
+            for (unsigned int k = j + 1; k < n; ++k)
+                if (vol_p_side_lgth(i, j, k) > 0.01f && link(i, j) && link(i, k) && link(j, k) &&
+                    !any_ls_inside_triplet(i, j, k)) {
+                    Triplet t{};
+                    t.speakers[0] = i;
+                    t.speakers[1] = j;
+                    t.speakers[2] = k;
+                    triplets.push_back(t);
+                }
 }
 
 VbapPanning::Triplet const* VbapPanning::nearestCovered(CartesianVector const& direction, float* gains) const

@@ -73,9 +73,19 @@ protected:
     // with its (non-negative) gains for that point; null without triplets.
     Triplet const* nearestCovered(CartesianVector const& direction, float* gains) const;
 
+    // Sizes the triangulation's work buffers for n loudspeakers. May allocate.
+    void reserveWorkBuffers(unsigned int n);
+
+    struct Connection {
+        float length;
+        unsigned int first, second;
+    };
+
     bool needsUpdate = true;
     std::vector<Triplet> triplets;
     std::vector<Loudspeaker> loudspeakers;
+    std::vector<char> connected;
+    std::vector<Connection> connections;
 };
 
 }  // namespace Vorn

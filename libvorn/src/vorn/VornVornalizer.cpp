@@ -819,7 +819,12 @@ void Vornalizer::roomIRParametersChanged(unsigned int r)
 {
     if (!updatesEnabled)
         return;
-    RoomIRParameters& ir = roomIR[r];
+    // The delays follow the constrained structure, but the stored one stays
+    // as it was set: writing the constraints back made every excursion stick
+    // (an early start past the end left the end moved, a late cluster start
+    // left the modal density lowered) so that setting the old value again,
+    // a preset recall or "reset" no longer gave the old room.
+    RoomIRParameters ir = roomIR[r];
     ir.ApplyConstraints(scene.GetRoomReverberance(r), numInternals);
     float const* earlyDelays = delgen.SetMinMax(ir.earlyStart, ir.earlyEnd, ir.earlyDistribution);
     for (unsigned int i = 0; i < sourceVoices.size(); ++i) {

@@ -136,6 +136,41 @@ TEST(Vornalizer, ConstructionDefaultsAndRoomStructureClamps)
     EXPECT_EQ(r.GetOutputFilter(0, 1).dBGain, 30.0f);
 }
 
+// A value that the time structure's constraints override for a while leaves
+// nothing behind: set back, the room's delays are those it had before.
+TEST(Vornalizer, RoomStructureExcursionsLeaveNoTrace)
+{
+    struct Case {
+        char const* name;
+        void (Vornalizer::*set)(unsigned int, float);
+        float excursion, back;
+    };
+    Case const cases[] = {
+        {"early start past the end", &Vornalizer::SetEarlyMin, 50.0f, 22.22f},
+        {"early start, then another", &Vornalizer::SetEarlyMin, 50.0f, 5.0f},
+        {"cluster start near the reverb start", &Vornalizer::SetClusterMin, 80.0f, 42.47f},
+        {"reverb start far out", &Vornalizer::SetReverbMin, 400.0f, 95.37f},
+        {"early end at its maximum", &Vornalizer::SetEarlyMax, 120.0f, 39.71f},
+    };
+    for (Case const& c : cases) {
+        VornalizerThreadSafe fresh(2, 4, 8, 1, Pan::angular, 4, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        VornalizerThreadSafe swept(2, 4, 8, 1, Pan::angular, 4, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        (fresh.GetRenderer().*c.set)(0, c.back);
+        (swept.GetRenderer().*c.set)(0, c.excursion);
+        (swept.GetRenderer().*c.set)(0, c.back);
+        Vornalizer::RoomInfo expected, got;
+        fresh.GetRenderer().GetRoomInfo(0, expected);
+        swept.GetRenderer().GetRoomInfo(0, got);
+        EXPECT_EQ(got.earlyDelays, expected.earlyDelays) << c.name;
+        EXPECT_EQ(got.reverbDelays, expected.reverbDelays) << c.name;
+        RoomIRParameters const& a = fresh.GetRenderer().GetRoomIRParameters(0);
+        RoomIRParameters const& b = swept.GetRenderer().GetRoomIRParameters(0);
+        EXPECT_EQ(b.earlyEnd, a.earlyEnd) << c.name;
+        EXPECT_EQ(b.clusterEnd, a.clusterEnd) << c.name;
+        EXPECT_EQ(b.modalDensity, a.modalDensity) << c.name;
+    }
+}
+
 TEST(Vornalizer, GeneralInfoCountsWhatIsProcessed)
 {
     VornalizerThreadSafe ts(4, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 2, VSM::AllSourcesAreMono, nullptr, 0);
