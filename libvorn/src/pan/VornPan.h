@@ -63,6 +63,10 @@ public:
                                    bool immediate) = 0;
     virtual void SetSourcePositions(CartesianVector const* positions) = 0;  // one per input
     virtual void SetLoudspeakerPositions(CartesianVector const* positions) = 0;  // one per output
+    // As SetLoudspeakerPositions with the layout another panner already has,
+    // taking what it derived from the layout instead of deriving it again.
+    // False (and nothing changed) when this law cannot take it from that one.
+    virtual bool CopyLoudspeakerLayout(Pan const&) { return false; }
     virtual void SetNumInputs(unsigned int n) = 0;   // may allocate
     virtual void SetNumOutputs(unsigned int n) = 0;  // may allocate
     virtual void SetInterpolationTime(float milliseconds) = 0;
@@ -114,5 +118,16 @@ protected:
 
     std::vector<CartesianVector> sourcePositions;
 };
+
+// Sets a panner's layout, taken from *lender when that panner's law can lend
+// it; without a lender the panner becomes the lender of the next ones.
+inline void SetPannerLoudspeakerPositions(Pan& p, CartesianVector const* positions, Pan const** lender)
+{
+    if (lender != nullptr && *lender != nullptr && p.CopyLoudspeakerLayout(**lender))
+        return;
+    p.SetLoudspeakerPositions(positions);
+    if (lender != nullptr && *lender == nullptr)
+        *lender = &p;
+}
 
 }  // namespace Vorn

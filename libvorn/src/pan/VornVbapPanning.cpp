@@ -111,6 +111,19 @@ void VbapPanning::SetLoudspeakerPositions(CartesianVector const* positions)
     forceUpdate(false);
 }
 
+bool VbapPanning::CopyLoudspeakerLayout(Pan const& other)
+{
+    auto const* o = dynamic_cast<VbapPanning const*>(&other);
+    if (o == nullptr || o == this || o->needsUpdate || o->loudspeakers.size() != loudspeakers.size() ||
+        o->triplets.size() > triplets.capacity())
+        return false;
+    loudspeakers = o->loudspeakers;
+    triplets = o->triplets;
+    needsUpdate = false;
+    forceUpdate(false);
+    return true;
+}
+
 void VbapPanning::SetNumOutputs(unsigned int n)
 {
     unsigned int const old = numOutputs;

@@ -47,6 +47,10 @@ public:
 
     // Copies the layout, triangulates at once and re-pans every source.
     void SetLoudspeakerPositions(CartesianVector const* positions) override;
+    // Takes the triangulation of another 3-D VBAP panner on the same layout
+    // (the one a renderer's panners share): a layout of many loudspeakers
+    // costs tens of milliseconds to triangulate.
+    bool CopyLoudspeakerLayout(Pan const& other) override;
     // Resizes the layout (new loudspeakers on the default layout) and
     // triangulates again.
     void SetNumOutputs(unsigned int n) override;

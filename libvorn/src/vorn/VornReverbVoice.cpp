@@ -166,7 +166,10 @@ void ReverbVoice::SetPanType(Pan::Type type, unsigned int n)
     Clear();
 }
 
-void ReverbVoice::SetLoudspeakerPositions(CartesianVector const* positions) { panner->SetLoudspeakerPositions(positions); }
+void ReverbVoice::SetLoudspeakerPositions(CartesianVector const* positions, Pan const** lender)
+{
+    SetPannerLoudspeakerPositions(*panner, positions, lender);
+}
 
 void ReverbVoice::Clear()
 {

@@ -49,7 +49,8 @@ public:
     bool IsEnabled() const { return enabled; }
     // May allocate.
     void SetPanType(Pan::Type type, unsigned int numPan);
-    void SetLoudspeakerPositions(CartesianVector const* positions);
+    // As the source voices do (lender: see SourceVoice).
+    void SetLoudspeakerPositions(CartesianVector const* positions, Pan const** lender = nullptr);
     void Clear();
     void SetSamplerate(float sr);
     void SetMaxBlockSize(unsigned int n);

@@ -1322,11 +1322,11 @@ void SourceVoice::prepareBinauralPanners(SourceVoice* const* voices, unsigned in
                                          given ? diffuseFiltered : nullptr);
 }
 
-void SourceVoice::SetLoudspeakerPositions(CartesianVector const* positions)
+void SourceVoice::SetLoudspeakerPositions(CartesianVector const* positions, Pan const** lender)
 {
     for (Pan* p : {directPanner.get(), earlyPanner.get(), diffusePanner.get()})
         if (p)
-            p->SetLoudspeakerPositions(positions);
+            SetPannerLoudspeakerPositions(*p, positions, lender);
 }
 
 void SourceVoice::SetListenerHeadRadius(float m)

@@ -116,7 +116,10 @@ public:
     void SetPosition(CartesianVector const& p);
     // May allocate (rebuilds the panners).
     void SetPanType(Pan::Type type, unsigned int numPan);
-    void SetLoudspeakerPositions(CartesianVector const* positions);
+    // A panner already on this layout (null for none) lends its derived
+    // layout to the panners of the same law; the first that cannot take it
+    // becomes the lender for the next.
+    void SetLoudspeakerPositions(CartesianVector const* positions, Pan const** lender = nullptr);
 
     void SetInputGain(float dB);
     void SetOutputGain(float dB);

@@ -1046,10 +1046,13 @@ void Vornalizer::SetPannersLoudspeakerPositions(CartesianVector const* positions
     if (positions != loudspeakerPositions.data())
         for (unsigned int s = 0; s < numOutputs; ++s)
             loudspeakerPositions[s] = positions[s];
+    // Every panner of a law gets the same layout: one derives it (a 3-D
+    // triangulation), the others copy it.
+    Pan const* lender = nullptr;
     for (auto& v : sourceVoices)
-        v->SetLoudspeakerPositions(loudspeakerPositions.data());
+        v->SetLoudspeakerPositions(loudspeakerPositions.data(), &lender);
     for (auto& v : reverbVoices)
-        v->SetLoudspeakerPositions(loudspeakerPositions.data());
+        v->SetLoudspeakerPositions(loudspeakerPositions.data(), &lender);
 }
 
 void Vornalizer::SetLoudspeakerPositions(std::vector<CartesianVector> const& positions)

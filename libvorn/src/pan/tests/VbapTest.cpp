@@ -270,6 +270,37 @@ TEST(Vbap3D, LayoutChangeRecomputesEverySource)
         EXPECT_NEAR(gains[8 + k], expected[k], 2e-4);
 }
 
+// A renderer's panners share one layout: those that copy the triangulation
+// must pan exactly as one that derived it, and a copy from a panner of
+// another size or law is refused without a change.
+TEST(Vbap3D, ACopiedLayoutPansAsADerivedOne)
+{
+    std::vector<CartesianVector> const layout = dome22();
+    unsigned int const n = static_cast<unsigned int>(layout.size());
+    Vorn::VbapPanning lender(1, n), derived(2, n), copied(2, n);
+    lender.SetLoudspeakerPositions(layout.data());
+    derived.SetSourcePosition(0, {0.3f, 1.f, 0.4f}, false);
+    derived.SetSourcePosition(1, {-1.f, -0.2f, 0.1f}, false);
+    copied.SetSourcePosition(0, {0.3f, 1.f, 0.4f}, false);
+    copied.SetSourcePosition(1, {-1.f, -0.2f, 0.1f}, false);
+    derived.SetLoudspeakerPositions(layout.data());
+    ASSERT_TRUE(copied.CopyLoudspeakerLayout(lender));
+    EXPECT_EQ(tripletsOf(copied), tripletsOf(derived));
+    std::vector<float> a(2 * n), b(2 * n);
+    derived.GetGains(a.data());
+    copied.GetGains(b.data());
+    EXPECT_EQ(a, b);
+
+    Vorn::VbapPanning smaller(1, 8);
+    std::vector<CartesianVector> const corners = cube();
+    smaller.SetLoudspeakerPositions(corners.data());
+    Vorn::Vbap2DPanning ring(1, n);
+    for (Vorn::Pan const* other : {static_cast<Vorn::Pan const*>(&smaller), static_cast<Vorn::Pan const*>(&ring)}) {
+        EXPECT_FALSE(copied.CopyLoudspeakerLayout(*other));
+        EXPECT_EQ(tripletsOf(copied), tripletsOf(derived));
+    }
+}
+
 TEST(Vbap2D, StereoQuadAndClosingPair)
 {
     Vorn::Vbap2DPanning stereo(1, 2);
