@@ -141,6 +141,9 @@ void VbapPanning::reserveWorkBuffers(unsigned int n)
 {
     std::size_t const count = n;
     connected.assign(count * count, 0);
+    directions.assign(count, CartesianVector());
+    sideCosines.assign(count * count, -2.f);
+    sideNormals.assign(count * count, CartesianVector());
     connections.reserve(count * (count > 0 ? count - 1 : 0) / 2);
     // A triangulation of n directions has at most 2n - 4 faces; some room
     // beyond that for layouts whose candidates overlap.
@@ -201,6 +204,28 @@ bool VbapPanning::lines_intersect(unsigned int i, unsigned int j, unsigned int k
     return false;
 }
 
+bool VbapPanning::mayCross(unsigned int i, unsigned int j, unsigned int k, unsigned int l) const
+{
+    std::size_t const n = loudspeakers.size();
+    CartesianVector const& Ui = directions[i];
+    CartesianVector const& Uj = directions[j];
+    CartesianVector const& Uk = directions[k];
+    CartesianVector const& Ul = directions[l];
+    CartesianVector const P = unit(cross(sideNormals[i * n + j], sideNormals[k * n + l]));
+    float const r2 = Dot(P, P);
+    // A crossing point that is not a unit direction: only the full test
+    // knows what it makes of it.
+    if (!(r2 > 0.999f && r2 < 1.001f))
+        return true;
+    float const ij = sideCosines[i * n + j], kl = sideCosines[k * n + l];
+    float const pi = Dot(Ui, P), pj = Dot(Uj, P), pk = Dot(Uk, P), pl = Dot(Ul, P);
+    // On both sides a crossing is within a side's length (plus the test's
+    // tolerance) of each of its ends, at P or at -P.
+    bool const atP = pi >= ij && pj >= ij && pk >= kl && pl >= kl;
+    bool const atQ = -pi >= ij && -pj >= ij && -pk >= kl && -pl >= kl;
+    return atP || atQ;
+}
+
 bool VbapPanning::any_ls_inside_triplet(unsigned int a, unsigned int b, unsigned int c) const
 {
     float m[9];
@@ -230,6 +255,28 @@ void VbapPanning::choose_triplets()
         connected.assign(cells, 0);
     else
         std::fill(connected.begin(), connected.end(), 0);
+    if (directions.size() != n)
+        directions.assign(n, CartesianVector());
+    if (sideCosines.size() != cells)
+        sideCosines.assign(cells, -2.f);
+    if (sideNormals.size() != cells)
+        sideNormals.assign(cells, CartesianVector());
+    for (unsigned int i = 0; i < n; ++i) {
+        CartesianVector const& p = loudspeakers[i].position;
+        float const length = p.radius();
+        directions[i] = length > 0.f && std::isfinite(length) ? p * (1.f / length) : CartesianVector();
+    }
+    for (unsigned int i = 0; i < n; ++i)
+        for (unsigned int j = 0; j < n; ++j) {
+            // The full test allows 0.01 radian; 0.02 more covers the rounding
+            // of arc cosines near 0 and pi.
+            double const reach = static_cast<double>(angle(loudspeakers[i].position, loudspeakers[j].position)) + 0.03;
+            bool const bounded = directions[i].radius() > 0.f && directions[j].radius() > 0.f && reach < 3.14159;
+            sideCosines[static_cast<std::size_t>(i) * n + j] =
+                bounded ? static_cast<float>(std::cos(reach)) - 1e-6f : -2.f;
+            sideNormals[static_cast<std::size_t>(i) * n + j] =
+                unit(cross(loudspeakers[i].position, loudspeakers[j].position));
+        }
     auto link = [&](unsigned int a, unsigned int b) -> char& {
         return connected[static_cast<std::size_t>(a) * n + b];
     };
@@ -270,7 +317,7 @@ void VbapPanning::choose_triplets()
             for (unsigned int k = j + 1; k < n; ++k) {
                 if (k == c.first || k == c.second || !link(j, k))
                     continue;
-                if (lines_intersect(c.first, c.second, j, k))
+                if (mayCross(c.first, c.second, j, k) && lines_intersect(c.first, c.second, j, k))
                     connect(j, k, 0);
             }
         }

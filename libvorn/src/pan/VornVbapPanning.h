@@ -85,11 +85,22 @@ protected:
         unsigned int first, second;
     };
 
+    // Whether sides i-j and k-l could pass lines_intersect: a test on
+    // cosines that never rejects a crossing, so that most pairs of sides skip
+    // its ten arc cosines. Reads the tables choose_triplets fills.
+    bool mayCross(unsigned int i, unsigned int j, unsigned int k, unsigned int l) const;
+
     bool needsUpdate = true;
     std::vector<Triplet> triplets;
     std::vector<Loudspeaker> loudspeakers;
     std::vector<char> connected;
     std::vector<Connection> connections;
+    // Per loudspeaker its unit direction (all 0 when it has none); per pair
+    // the cosine below which a point is too far from either end to lie on
+    // their side (-2: any point may).
+    std::vector<CartesianVector> directions;
+    std::vector<float> sideCosines;
+    std::vector<CartesianVector> sideNormals;  // unit(cross(Li, Lj)), as lines_intersect makes it
 };
 
 }  // namespace Vorn

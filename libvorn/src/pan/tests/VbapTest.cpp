@@ -301,6 +301,81 @@ TEST(Vbap3D, ACopiedLayoutPansAsADerivedOne)
     }
 }
 
+// The triangulation skips the full crossing test for sides that cannot
+// cross; on every kind of layout (rings, grids with coincident loudspeakers,
+// loudspeakers at the listener, nearly flat ones) it must keep the triplets
+// that running the full test on every pair keeps.
+TEST(Vbap3D, TriangulationKeepsTheTripletsOfTheFullCrossingTest)
+{
+    auto everyPairTested = [](Vorn::VbapPanning& v, std::vector<CartesianVector> const& L) {
+        unsigned int const n = static_cast<unsigned int>(L.size());
+        std::vector<char> link(n * n, 0);
+        auto connect = [&](unsigned int a, unsigned int b, char x) { link[a * n + b] = link[b * n + a] = x; };
+        for (unsigned int i = 0; i < n; ++i)
+            for (unsigned int j = i + 1; j < n; ++j)
+                for (unsigned int k = j + 1; k < n; ++k)
+                    if (v.vol_p_side_lgth(i, j, k) > 0.01f) {
+                        connect(i, j, 1);
+                        connect(i, k, 1);
+                        connect(j, k, 1);
+                    }
+        struct Side {
+            float length;
+            unsigned int a, b;
+        };
+        std::vector<Side> sides;
+        for (unsigned int i = 0; i < n; ++i)
+            for (unsigned int j = i + 1; j < n; ++j)
+                if (link[i * n + j]) {
+                    float const d = std::fabs(Vorn::angle(L[i], L[j]));
+                    auto const at = std::lower_bound(sides.begin(), sides.end(), d,
+                                                     [](Side const& s, float x) { return s.length < x; });
+                    sides.insert(at, Side{d, i, j});
+                }
+        for (Side const& s : sides) {
+            if (!link[s.a * n + s.b])
+                continue;
+            for (unsigned int j = 0; j < n; ++j)
+                for (unsigned int k = j + 1; k < n; ++k)
+                    if (j != s.a && j != s.b && k != s.a && k != s.b && link[j * n + k] &&
+                        v.lines_intersect(s.a, s.b, j, k))
+                        connect(j, k, 0);
+        }
+        std::vector<unsigned int> out;
+        for (unsigned int i = 0; i < n; ++i)
+            for (unsigned int j = i + 1; j < n; ++j)
+                for (unsigned int k = j + 1; k < n; ++k)
+                    if (v.vol_p_side_lgth(i, j, k) > 0.01f && link[i * n + j] && link[i * n + k] &&
+                        link[j * n + k] && !v.any_ls_inside_triplet(i, j, k))
+                        out.insert(out.end(), {i, j, k});
+        return out;
+    };
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    for (int t = 0; t < 200; ++t) {
+        unsigned int const n = 3 + rng() % 24;
+        int const kind = t % 5;
+        std::vector<CartesianVector> L(n);
+        for (unsigned int i = 0; i < n; ++i) {
+            float az = u(rng) * 3.14159f, el = 0.f;
+            switch (kind) {
+            case 0: el = u(rng) * 1.5f; break;
+            case 1: el = static_cast<float>(rng() % 3) * 0.5f; break;
+            case 2: el = std::round(u(rng) * 4) * 0.35f; az = std::round(az * 4) / 4; break;
+            case 3: el = (rng() % 2) ? 0.f : 0.7f; break;
+            default: el = u(rng) * 0.02f; break;
+            }
+            float const r = (rng() % 7 == 0) ? 0.f : 1.5f + u(rng);
+            L[i] = CartesianVector(r * std::cos(el) * std::cos(az), r * std::cos(el) * std::sin(az), r * std::sin(el));
+            if (i > 0 && rng() % 13 == 0)
+                L[i] = L[i - 1];
+        }
+        Vorn::VbapPanning v(1, n);
+        v.SetLoudspeakerPositions(L.data());
+        ASSERT_EQ(tripletsOf(v), everyPairTested(v, L)) << "layout " << t << " of kind " << kind;
+    }
+}
+
 TEST(Vbap2D, StereoQuadAndClosingPair)
 {
     Vorn::Vbap2DPanning stereo(1, 2);
