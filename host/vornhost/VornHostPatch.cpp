@@ -476,6 +476,8 @@ struct Patch::Impl {
                 first = 4;
             }
             t.text = AfterWords(raw, first + 1);  // as written, quotes included
+            // Without a message the line would send an empty one, refused only once the run is under way.
+            if (t.text.empty()) return Fail(line, "at needs a message after the target");
             timed.push_back(t);
             return true;
         }

@@ -154,6 +154,8 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"output o o.wav 1\ninput o o.wav\n", 1, "vornhost: line 2: the name o is already used"},
         {"noise n\noutput n o.wav 1\n", 1, "vornhost: line 2: the name n is already used"},
         {"at 0 b bang\n", 1, "vornhost: line 1: no object named b"},
+        {"obj a vorntest.gain~\nat 0 a\n", 1, "vornhost: line 2: at needs a message after the target"},
+        {"obj a vorntest.gain~\nat 0 a inlet 1\n", 1, "vornhost: line 2: at needs a message after the target"},
         {"obj a vorntest.gain~ @numchannels\n", 0, ""},
         {"obj a ../escape\n", 1, "vornhost: line 1: invalid class name \"../escape\""},
         {"duration 0.01\nobj a vorntest.gain~\nat 0 a frobnicate 2\n", 0, "vornhost: line 3: message \"frobnicate 2\" to a failed"},
