@@ -47,7 +47,7 @@ struct source_t {
     double phase;
     uint64_t noiseState;
     double periodSeconds;  // impulse period (0: once)
-    long period;           // the same in samples, at the run's rate
+    double period;         // the same in samples, at the run's rate (at least 1)
     double samplerate;     // of the run
     long position;         // frames produced so far
     long channels;
@@ -90,7 +90,9 @@ t_int* source_perform(t_int* w)
     case SourceKind::impulse:
         for (long i = 0; i < n; ++i) {
             const long t = x->position + i;
-            const bool hit = x->period > 0 ? t % x->period == 0 : t == 0;
+            // The sample nearest to each multiple of the period, so that a period of a fractional
+            // number of samples does not drift.
+            const bool hit = x->period > 0 ? std::llround(std::llround(t / x->period) * x->period) == t : t == 0;
             outs[0][i] = hit ? static_cast<float>(x->amplitude) : 0.f;
         }
         break;
@@ -121,7 +123,7 @@ void source_dsp(source_t* x, t_signal** sp, short*)
     v.clear();
     for (long c = 0; c < x->channels; ++c) v.push_back(sp[c]->s_vec);
     x->samplerate = sp[0]->s_sr;
-    x->period = static_cast<long>(std::lround(x->periodSeconds * x->samplerate));
+    x->period = x->periodSeconds > 0 ? std::max(x->periodSeconds * x->samplerate, 1.0) : 0.0;
     dsp_add(source_perform, 3, x, v.data(), sp[0]->s_n);
 }
 

@@ -501,4 +501,33 @@ TEST(VornHost, EachOutputsPeakIsReportedAndFullScaleIsFlagged)
     EXPECT_NE(r.out.find("vornhost: peak of n.wav: silent\n"), std::string::npos) << r.out;
 }
 
+// A click train whose period is not a whole number of samples keeps to its
+// times: each click on the sample nearest a multiple of the period.
+TEST(VornHost, ImpulsesFallOnTheSampleNearestEachPeriod)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    struct Case { const char* line; double period; };
+    const Case cases[] = {{"impulse i 0.001 0.5", 44.1}, {"impulse i 0.0005 0.5", 22.05}, {"impulse i 0.01 0.5", 441},
+                          {"impulse i 0.000001 0.5", 1}, {"impulse i 0 0.5", 0}};
+    for (const Case& c : cases) {
+        Result r = RunHost(dir, std::string("samplerate 44100\nvectorsize 64\nduration 0.1\n") + c.line +
+                                    "\noutput o o.wav 1\nconnect i 0 o 0\n");
+        ASSERT_EQ(r.status, 0) << c.line << r.out << r.err;
+        maxhost::SoundFile out;
+        std::string reason;
+        ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/o.wav", out, reason)) << reason;
+        std::vector<long> expected{0};
+        for (long k = 1; c.period > 0 && std::llround(k * c.period) < out.frames; ++k) expected.push_back(std::llround(k * c.period));
+        std::vector<long> clicks;
+        for (long t = 0; t < out.frames; ++t) {
+            if (out.samples[t] != 0.f) {
+                clicks.push_back(t);
+                EXPECT_EQ(out.samples[t], 0.5f) << c.line << " at " << t;
+            }
+        }
+        EXPECT_EQ(clicks, expected) << c.line;
+    }
+}
+
 }  // namespace
