@@ -75,6 +75,7 @@ int main(int argc, char** argv)
         double v = 0;
         if (arg == "-p" || arg == "--path") {
             if (i + 1 >= argc) {
+                std::fprintf(stderr, "vornhost: %s needs a folder\n", arg.c_str());
                 Usage();
                 return 2;
             }
@@ -122,6 +123,7 @@ int main(int argc, char** argv)
         } else if (patch.empty()) {
             patch = arg;
         } else {
+            std::fprintf(stderr, "vornhost: one patch file at a time, not %s and %s\n", patch.c_str(), arg.c_str());
             Usage();
             return 2;
         }

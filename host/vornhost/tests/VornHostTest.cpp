@@ -282,6 +282,10 @@ TEST(VornHost, HelpGoesToStandardOutput)
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: vornhost", 0), 0u) << r.out;
     EXPECT_TRUE(r.err.empty()) << r.err;
+    // A usage error says what was wrong before the usage.
+    r = RunHost(dir, "", "other.txt");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("vornhost: one patch file at a time, not other.txt and patch.txt\nusage: vornhost", 0), 0u) << r.err;
 }
 
 TEST(VornHost, ProgressLineForLongRuns)
