@@ -73,9 +73,13 @@ with tempfile.TemporaryDirectory() as tmp:
     # The same name for input and output: nothing written, status 1.
     copy = os.path.join(tmp, 'copy.sdif')
     shutil.copy(fx('minimal.sdif'), copy)
-    rc, out, err = run([copy, copy])
-    check('same file', rc == 1 and 'Read file and Write file are the same file' in err
-          and open(copy, 'rb').read() == open(fx('minimal.sdif'), 'rb').read() and err.endswith(result_line(0, copy)), err)
+    # Another path to it (from its folder, through a link) is the same file too.
+    os.symlink(copy, os.path.join(tmp, 'link.sdif'))
+    for output, cwd in ((copy, None), ('./copy.sdif', tmp), ('link.sdif', tmp)):
+        rc, out, err = run([copy, output], cwd=cwd)
+        check(f'same file {output}', rc == 1 and 'Read file and Write file are the same file' in err
+              and open(copy, 'rb').read() == open(fx('minimal.sdif'), 'rb').read()
+              and err.endswith(result_line(0, copy)), err)
 
     # An output that cannot be created is fatal.
     rc, out, err = run([fx('minimal.sdif'), os.path.join(tmp, 'no', 'such', 'dir.txt')])
