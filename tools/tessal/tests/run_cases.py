@@ -85,6 +85,16 @@ with tempfile.TemporaryDirectory() as tmp:
     rc, out, err = run([fx('minimal.sdif'), os.path.join(tmp, 'no', 'such', 'dir.txt')])
     check('uncreatable output', rc == 1 and 'Attempt to allocate memory' in err, f'rc={rc} {err}')
 
+    # An output that takes nothing (a full disk), named or as standard output:
+    # the text is lost, so the status says so.
+    if os.path.exists('/dev/full'):
+        rc, out, err = run([fx('alltypes.sdif'), '/dev/full'])
+        check('full output', rc == 1 and 'cannot write the text form to "/dev/full"' in err, f'rc={rc} {err}')
+        with open('/dev/full', 'wb') as full:
+            p = subprocess.run([TESSAL, fx('alltypes.sdif')], stdout=full, stderr=subprocess.PIPE, timeout=60)
+        check('full stdout', p.returncode == 1 and b'cannot write the text form to "stdout"' in p.stderr,
+              f'rc={p.returncode} {p.stderr[-300:]}')
+
     # "SdifTypes.STYP" in the current directory replaces the built-in types.
     shutil.copy(fx('custom.STYP'), os.path.join(tmp, 'SdifTypes.STYP'))
     rc, out, err = run([fx('custom_type.sdif')], cwd=tmp)
