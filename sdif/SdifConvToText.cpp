@@ -93,6 +93,7 @@ size_t SdifFConvToText(SdifFileS *file) {
 
 // True when the output name is another path to the file being read (./name, a
 // link): opening it for writing would empty the input before it is read.
+// Devices and pipes are not emptied by that.
 static bool namesTheInput(SdifFileS *file, const char *outputName) {
   if (!file->Stream) return false;
   if (SdifStdStreamNamesEnabled() &&
@@ -101,7 +102,7 @@ static bool namesTheInput(SdifFileS *file, const char *outputName) {
     return false;
   struct stat in {}, out {};
   if (fstat(fileno(file->Stream), &in) != 0 || stat(outputName, &out) != 0) return false;
-  return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+  return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 size_t SdifToText(SdifFileS *file, const char *outputName) {
