@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "SdifFile.h"
 
 size_t SdifFConvToTextMatrixHeader(SdifFileS *file) {
@@ -89,6 +91,20 @@ size_t SdifFConvToText(SdifFileS *file) {
   return bytes;
 }
 
+// True when the output name is another path to the file being read (./name, a
+// link): opening it for writing would empty the input before it is read.
+// Devices and pipes are not emptied by that.
+static bool namesTheInput(SdifFileS *file, const char *outputName) {
+  if (!file->Stream) return false;
+  if (SdifStdStreamNamesEnabled() &&
+      (outputName[0] == 0 || std::strcmp(outputName, "-") == 0 || std::strcmp(outputName, "stdout") == 0 ||
+       std::strcmp(outputName, "stderr") == 0 || std::strcmp(outputName, "stdin") == 0))
+    return false;
+  struct stat in {}, out {};
+  if (fstat(fileno(file->Stream), &in) != 0 || stat(outputName, &out) != 0) return false;
+  return S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
 size_t SdifToText(SdifFileS *file, const char *outputName) {
   if (!outputName) outputName = "";
   if (file->Mode != eReadFile) _SdifFError(file, eTagBadOpenMode, "it must be eReadFile");
@@ -99,8 +115,8 @@ size_t SdifToText(SdifFileS *file, const char *outputName) {
     file->TextFileName = nullptr;
     fprintf(SdifStdErr ? SdifStdErr : stderr, "*Sdif* %s\n", "TextStream Re-initialisation\n");
   }
-  if (file->Name && std::strcmp(outputName, file->Name) == 0) {
-    _SdifFErrorF(file, eTagSameReadWriteFile, "Write=%s, Read=%s.", outputName, file->Name);
+  if ((file->Name && std::strcmp(outputName, file->Name) == 0) || namesTheInput(file, outputName)) {
+    _SdifFErrorF(file, eTagSameReadWriteFile, "Write=%s, Read=%s.", outputName, file->Name ? file->Name : "");
     return 0;
   }
   if (!SdifFOpenText(file, outputName, eWriteFile)) return 0;

@@ -1,5 +1,9 @@
 // Token scanners, the text form written by the converter, and the text form
 // read back (types files).
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "SdifTestSupport.h"
 
 using namespace sdiftest;
@@ -145,12 +149,21 @@ TEST(SdifText, WriterEdgeCases) {
 
 TEST(SdifText, ConvertingToItsOwnNameIsRefused) {
   TempFile file(ReadAll(Fixture("minimal.sdif")));
-  SdifFileS *f = SdifFOpen(file.path.c_str(), eReadFile);
-  Capture capture;
-  EXPECT_EQ(SdifToText(f, file.path.c_str()), 0u);
-  EXPECT_EQ(SdifFLastErrorTag(f), eTagSameReadWriteFile);
-  SdifFClose(f);
-  EXPECT_EQ(ReadAll(file.path), ReadAll(Fixture("minimal.sdif")));
+  // The same characters, and other paths to the same file: opening any of
+  // them for writing would empty the input.
+  const std::string dir = file.path.substr(0, file.path.rfind('/'));
+  const std::string base = file.path.substr(file.path.rfind('/') + 1);
+  const std::string link = dir + "/link.sdif";
+  ASSERT_EQ(symlink(file.path.c_str(), link.c_str()), 0);
+  for (const std::string &output : {file.path, dir + "/./" + base, dir + "//" + base, link}) {
+    SdifFileS *f = SdifFOpen(file.path.c_str(), eReadFile);
+    Capture capture;
+    EXPECT_EQ(SdifToText(f, output.c_str()), 0u) << output;
+    EXPECT_EQ(SdifFLastErrorTag(f), eTagSameReadWriteFile) << output;
+    SdifFClose(f);
+    EXPECT_EQ(ReadAll(file.path), ReadAll(Fixture("minimal.sdif"))) << output;
+  }
+  std::remove(link.c_str());
 }
 
 TEST(SdifText, TypesChunkIsWrittenOncePerHandle) {

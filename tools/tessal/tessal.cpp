@@ -3,7 +3,8 @@
 //   tessal [-e errfile] [-t typesfile] [-i infile] [-o outfile] [infile [outfile]]
 //
 // Exit status: 1 on a usage error, a fatal library error, or when the input
-// recorded any error or warning; 0 otherwise (also when the input is missing).
+// recorded any error or warning, or when the text could not be written; 0
+// otherwise (also when the input is missing).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,11 @@ int main(int argc, char **argv) {
   if (SdifFileS *file = SdifFOpen(input, eReadFile)) {
     bytes = SdifToText(file, output);
     status = SdifFLastError(file) ? 1 : 0;
+    // A full disk or a closed pipe must not pass for a complete dump.
+    if (file->TextStream && (std::fflush(file->TextStream) != 0 || std::ferror(file->TextStream))) {
+      fprintf(SdifStdErr, "tessal: cannot write the text form to \"%s\"\n", output);
+      status = 1;
+    }
     SdifFClose(file);
   }
   fprintf(SdifStdErr, "%16.1ld bytes have been read from \"%s\".\n", long(bytes), input);

@@ -73,13 +73,27 @@ with tempfile.TemporaryDirectory() as tmp:
     # The same name for input and output: nothing written, status 1.
     copy = os.path.join(tmp, 'copy.sdif')
     shutil.copy(fx('minimal.sdif'), copy)
-    rc, out, err = run([copy, copy])
-    check('same file', rc == 1 and 'Read file and Write file are the same file' in err
-          and open(copy, 'rb').read() == open(fx('minimal.sdif'), 'rb').read() and err.endswith(result_line(0, copy)), err)
+    # Another path to it (from its folder, through a link) is the same file too.
+    os.symlink(copy, os.path.join(tmp, 'link.sdif'))
+    for output, cwd in ((copy, None), ('./copy.sdif', tmp), ('link.sdif', tmp)):
+        rc, out, err = run([copy, output], cwd=cwd)
+        check(f'same file {output}', rc == 1 and 'Read file and Write file are the same file' in err
+              and open(copy, 'rb').read() == open(fx('minimal.sdif'), 'rb').read()
+              and err.endswith(result_line(0, copy)), err)
 
     # An output that cannot be created is fatal.
     rc, out, err = run([fx('minimal.sdif'), os.path.join(tmp, 'no', 'such', 'dir.txt')])
     check('uncreatable output', rc == 1 and 'Attempt to allocate memory' in err, f'rc={rc} {err}')
+
+    # An output that takes nothing (a full disk), named or as standard output:
+    # the text is lost, so the status says so.
+    if os.path.exists('/dev/full'):
+        rc, out, err = run([fx('alltypes.sdif'), '/dev/full'])
+        check('full output', rc == 1 and 'cannot write the text form to "/dev/full"' in err, f'rc={rc} {err}')
+        with open('/dev/full', 'wb') as full:
+            p = subprocess.run([TESSAL, fx('alltypes.sdif')], stdout=full, stderr=subprocess.PIPE, timeout=60)
+        check('full stdout', p.returncode == 1 and b'cannot write the text form to "stdout"' in p.stderr,
+              f'rc={p.returncode} {p.stderr[-300:]}')
 
     # "SdifTypes.STYP" in the current directory replaces the built-in types.
     shutil.copy(fx('custom.STYP'), os.path.join(tmp, 'SdifTypes.STYP'))
