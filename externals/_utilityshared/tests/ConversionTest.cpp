@@ -105,6 +105,10 @@ TEST_F(ConversionTest, Fact2CritRefusesMalformedSetsAndKeepsABoxValue)
     EXPECT_TRUE(Posted(x, Level::error, "invalid fact parameters"));
     Send(x, "crit 1 2 3 4 five 6 7 8 9");
     EXPECT_TRUE(Posted(x, Level::error, "invalid crit parameters"));
+    // Past the float range: inf, refused like a malformed set.
+    Send(x, "fact 1e39 30 30 48 34 24 65 25 35");
+    Send(x, "crit -10 0 0 -24 1.097 -12.1 -1e39 1 0.5");
+    EXPECT_EQ(Console(x, Level::error).size(), 4u);
     EXPECT_TRUE(out.empty());
     float stored[9];
     ASSERT_EQ(object_attr_getfloat_array(x, gensym("fact"), 9, stored), 9);
