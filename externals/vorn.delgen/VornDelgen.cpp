@@ -8,6 +8,7 @@
 #include "room/VornDelgen.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 
@@ -55,6 +56,11 @@ t_max_err vorn_delgen_set_attr(vorn_delgen_t* x, t_object* attr, long argc, t_at
     t_symbol* name = attr_getname(attr);
     if (!vornutility::CheckNumbers(&x->header, name, 1, argv)) return MAX_ERR_GENERIC;
     const float value = static_cast<float>(atom_getfloat(argv));
+    // A number past the float range arrives as inf: the generator would keep it.
+    if (!std::isfinite(value)) {
+        object_error(&x->header, "bad value for attribute %s", name->s_name);
+        return MAX_ERR_GENERIC;
+    }
     if (name == _vorn_common_symbols->s_numdelays) {
         x->numdelays = static_cast<t_int32>(atom_getlong(argv));
         x->generator->SetNumDelays(static_cast<unsigned int>(x->numdelays));
@@ -79,14 +85,14 @@ t_max_err vorn_delgen_set_attr(vorn_delgen_t* x, t_object* attr, long argc, t_at
     return MAX_ERR_NONE;
 }
 
-// The first three arguments as numbers, or false.
+// The first three arguments as finite numbers, or false.
 bool ThreeNumbers(long argc, t_atom* argv, float& a, float& b, float& c)
 {
     if (argc < 3 || !tarnomax::CheckAtomsFormat("nnn", argv, 3)) return false;
     a = static_cast<float>(atom_getfloat(&argv[0]));
     b = static_cast<float>(atom_getfloat(&argv[1]));
     c = static_cast<float>(atom_getfloat(&argv[2]));
-    return true;
+    return std::isfinite(a) && std::isfinite(b) && std::isfinite(c);
 }
 
 void vorn_delgen_minmax(vorn_delgen_t* x, t_symbol*, long argc, t_atom* argv)

@@ -6,6 +6,8 @@
 #include "maxintegration/TarnoMax.h"
 #include "room/VornRuzo.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <new>
@@ -81,6 +83,11 @@ t_max_err fact2crit_attr_set(vorn_fact2crit_t* x, t_object* attr, long argc, t_a
     }
     float v[kNumValues];
     for (long i = 0; i < kNumValues; ++i) v[i] = static_cast<float>(atom_getfloat(&argv[i]));
+    // A number past the float range arrives as inf and would come out as NaN.
+    if (!std::all_of(v, v + kNumValues, [](float f) { return std::isfinite(f); })) {
+        object_error(&x->header, isFact ? "invalid fact parameters" : "invalid crit parameters");
+        return MAX_ERR_GENERIC;
+    }
     if (isFact) {
         for (long i = 0; i < kNumValues; ++i) x->fact[i] = v[i];
         x->ruzo->SetPerceptualFactors(Vorn::PerceptualFactors(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]));

@@ -105,6 +105,10 @@ TEST_F(ConversionTest, Fact2CritRefusesMalformedSetsAndKeepsABoxValue)
     EXPECT_TRUE(Posted(x, Level::error, "invalid fact parameters"));
     Send(x, "crit 1 2 3 4 five 6 7 8 9");
     EXPECT_TRUE(Posted(x, Level::error, "invalid crit parameters"));
+    // Past the float range: inf, refused like a malformed set.
+    Send(x, "fact 1e39 30 30 48 34 24 65 25 35");
+    Send(x, "crit -10 0 0 -24 1.097 -12.1 -1e39 1 0.5");
+    EXPECT_EQ(Console(x, Level::error).size(), 4u);
     EXPECT_TRUE(out.empty());
     float stored[9];
     ASSERT_EQ(object_attr_getfloat_array(x, gensym("fact"), 9, stored), 9);
@@ -189,6 +193,30 @@ TEST_F(ConversionTest, DelgenMessagesAndTheirRefusals)
     g.SetNumDelays(8);
     ASSERT_EQ(out.size(), 4u);
     ExpectValues(out[3], Delays(g), 1e-3);
+}
+
+TEST_F(ConversionTest, DelgenKeepsItsSetFiniteAtTheFloatRange)
+{
+    t_object* x = New("vorn.delgen");
+    auto& out = Tap(x, 0);
+    // Past the float range: refused, nothing sent, the ends kept.
+    Send(x, "max 1e39");
+    EXPECT_TRUE(Posted(x, Level::error, "bad value for attribute max"));
+    Send(x, "minmax 1 1e39 0.5");
+    EXPECT_TRUE(Posted(x, Level::error, "Unknown minmax arguments"));
+    Send(x, "minsum 1 -1e39 0.5");
+    EXPECT_TRUE(Posted(x, Level::error, "Unknown minsum arguments"));
+    EXPECT_TRUE(out.empty());
+    EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(x, gensym("max"))), 40.f);
+    // In range, but the maximum it asks for is past it.
+    Send(x, "minsum 1 3e38 0.1");
+    Send(x, "sum 3e38");
+    ASSERT_EQ(out.size(), 2u);
+    for (const std::string& m : out) {
+        const auto values = Floats(m);
+        ASSERT_EQ(values.size(), 8u) << m;
+        for (float v : values) EXPECT_TRUE(std::isfinite(v)) << m;
+    }
 }
 
 // ---- vorn.rel2abs / vorn.abs2rel -------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace Vorn {
 
@@ -32,6 +33,12 @@ float clampDistribution(float d)
     if (d > VornDefaultParameters::MaxDistribution)
         return VornDefaultParameters::MaxDistribution;
     return d;
+}
+
+// A sum near the float range can put the maximum past it.
+float finiteEnd(float v)
+{
+    return std::clamp(v, -std::numeric_limits<float>::max(), std::numeric_limits<float>::max());
 }
 
 }  // namespace
@@ -84,9 +91,14 @@ void Delgen::recalc()
         maximum = minimum + MinSpan;
     float const p = (1.0f / distribution - 1.0f) / (1.0f / meanPosition - 1.0f);
     float const span = maximum - minimum;
+    // Ends far apart in the float range overflow the span: place in double then.
+    bool const wide = !std::isfinite(span);
     sum = 0.0f;
     auto place = [&](float u, unsigned int slot) {
-        float const v = std::pow(u, p) * span + minimum;
+        float const v = wide ? static_cast<float>(static_cast<double>(std::pow(u, p)) *
+                                                      (static_cast<double>(maximum) - minimum) +
+                                                  minimum)
+                             : std::pow(u, p) * span + minimum;
         delays[slot] = std::clamp(v, minimum, maximum);
         sum += v;
     };
@@ -114,7 +126,8 @@ void Delgen::SetNumDelays(unsigned int n)
 
 void Delgen::SetMinimum(float x)
 {
-    if (std::isnan(x))
+    // An infinite end gives infinite spans and NaN delays: keep the set.
+    if (!std::isfinite(x))
         return;
     minimum = x > maximum ? maximum : x;
     recalc();
@@ -122,7 +135,7 @@ void Delgen::SetMinimum(float x)
 
 void Delgen::SetMaximum(float x)
 {
-    if (std::isnan(x))
+    if (!std::isfinite(x))
         return;
     maximum = x >= minimum ? x : minimum;
     recalc();
@@ -130,7 +143,7 @@ void Delgen::SetMaximum(float x)
 
 void Delgen::SetDistribution(float x)
 {
-    if (std::isnan(x))
+    if (!std::isfinite(x))
         return;
     distribution = clampDistribution(x);
     recalc();
@@ -138,7 +151,7 @@ void Delgen::SetDistribution(float x)
 
 float const* Delgen::SetMinMax(float a, float b, float d)
 {
-    if (!std::isnan(a) && !std::isnan(b) && !std::isnan(d)) {
+    if (std::isfinite(a) && std::isfinite(b) && std::isfinite(d)) {
         minimum = std::max(a, minMinimum);
         maximum = std::max(a, b);
         distribution = clampDistribution(d);
@@ -151,11 +164,11 @@ float const* Delgen::SetMinSum(float a, float s, float d)
 {
     // A distribution outside (0, 1) has no meaning here and would give a
     // maximum of +-inf: keep the current set.
-    if (std::isnan(a) || std::isnan(s) || !(d > 0.0f && d <= 1.0f) || numDelays == 0)
+    if (!std::isfinite(a) || !std::isfinite(s) || !(d > 0.0f && d <= 1.0f) || numDelays == 0)
         return delays.data();
     minimum = a;
     distribution = d;
-    maximum = (s / static_cast<float>(numDelays) - a) / d + a;
+    maximum = finiteEnd((s / static_cast<float>(numDelays) - a) / d + a);
     if (!(maximum >= minimum))
         std::swap(minimum, maximum);
     minimum = std::max(minimum, minMinimum);
@@ -165,9 +178,9 @@ float const* Delgen::SetMinSum(float a, float s, float d)
 
 void Delgen::SetSum(float s)
 {
-    if (std::isnan(s) || numDelays == 0)
+    if (!std::isfinite(s) || numDelays == 0)
         return;
-    maximum = (s / static_cast<float>(numDelays) - minimum) / distribution + minimum;
+    maximum = finiteEnd((s / static_cast<float>(numDelays) - minimum) / distribution + minimum);
     if (!(maximum >= minimum))
         std::swap(minimum, maximum);
     minimum = std::max(minimum, minMinimum);

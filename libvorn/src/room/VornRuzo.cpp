@@ -160,6 +160,10 @@ void Ruzo::crit2fact(PerceptualFactors& F, AcousticalCriteria const& C, float, f
 
     float const B = x > edtMax ? edtMax : std::max(edtMin, x);
     F.runningReverberance = 50.0f * (std::log(B) - std::log(edtMin)) / (std::log(edtMax) - std::log(edtMin));
+    // A presence so far out that no direct or no room energy is left makes the
+    // two bounds meet (0/0): the scale has shrunk to its foot.
+    if (!std::isfinite(F.runningReverberance))
+        F.runningReverberance = 0.0f;
 
     float const w = std::clamp(C.apparentSourceWidth, -30.0f, 0.0f);
     float const K = RoomModel::ClusterEnergy(B, T, R, D);
@@ -167,6 +171,8 @@ void Ruzo::crit2fact(PerceptualFactors& F, AcousticalCriteria const& C, float, f
     RoomModel::WidthBounds(K, D, aswMin, aswMax);
     float const A = w > aswMax ? aswMax : std::max(aswMin, w);
     F.envelopment = 50.0f * (A - aswMin) / (aswMax - aswMin);
+    if (!std::isfinite(F.envelopment))
+        F.envelopment = 0.0f;
 
     F.roomReverberance = 5.0f * (10.0f * std::log10(T) + 10.0f);
     float const h = std::clamp(C.heaviness, P::MinDecayTimeLow, P::MaxDecayTimeLow);

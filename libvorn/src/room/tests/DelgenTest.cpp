@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 using Vorn::Delgen;
@@ -61,6 +63,39 @@ TEST(Delgen, DegenerateInputs)
     float const before = g.GetMaximum();
     g.SetMinSum(20.0f, 300.0f, 0.0f);
     EXPECT_EQ(g.GetMaximum(), before);
+}
+
+TEST(Delgen, EndsAtTheFloatRangeGiveFiniteDelays)
+{
+    struct Case {
+        char const* what;
+        void (*apply)(Delgen&);
+        bool kept;  // refused: the set stays as it was
+    };
+    Case const cases[] = {
+        {"maximum inf", [](Delgen& g) { g.SetMaximum(std::numeric_limits<float>::infinity()); }, true},
+        {"minimum -inf", [](Delgen& g) { g.SetMinimum(-std::numeric_limits<float>::infinity()); }, true},
+        {"minmax to inf", [](Delgen& g) { g.SetMinMax(1.0f, std::numeric_limits<float>::infinity(), 0.5f); }, true},
+        {"sum inf", [](Delgen& g) { g.SetSum(std::numeric_limits<float>::infinity()); }, true},
+        {"minsum overflowing", [](Delgen& g) { g.SetMinSum(1.0f, 3e38f, 0.1f); }, false},
+        {"sum overflowing", [](Delgen& g) { g.SetDistribution(0.1f); g.SetSum(3e38f); }, false},
+        {"ends apart by more than the range", [](Delgen& g) { g.SetMaximum(3e38f); g.SetMinimum(-3e38f); }, false},
+    };
+    for (unsigned int n : {8u, 24u}) {
+        for (Case const& c : cases) {
+            Delgen g(n, 20.0f, 40.0f, 0.5f);
+            std::vector<float> const before(g.GetDelays(), g.GetDelays() + n);
+            c.apply(g);
+            for (unsigned int i = 0; i < n; ++i) {
+                ASSERT_TRUE(std::isfinite(g.GetDelays()[i])) << c.what << ", n " << n << ", delay " << i;
+                if (c.kept) {
+                    EXPECT_EQ(g.GetDelays()[i], before[i]) << c.what << ", n " << n;
+                }
+            }
+            for (unsigned int i = 1; i < n; ++i)
+                EXPECT_LE(g.GetDelays()[i - 1], g.GetDelays()[i]) << c.what << ", n " << n;
+        }
+    }
 }
 
 TEST(Delgen, LargeSetsAreReproducible)

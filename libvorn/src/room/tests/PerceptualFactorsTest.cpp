@@ -111,6 +111,24 @@ TEST(PerceptualFactors, OutOfBoundCriteriaLandOnTheScaleEnds)
     EXPECT_EQ(c.envelopment, d.envelopment);
 }
 
+TEST(PerceptualFactors, PresencesFarOutStillGiveFiniteFactors)
+{
+    // Source presence, room presence: no room energy left beside the direct
+    // sound, or no direct sound beside the room.
+    float const presences[][2] = {{1000.0f, -24.0f}, {-1000.0f, 0.0f}, {-1000.0f, 1000.0f}, {400.0f, -400.0f}};
+    for (auto const& p : presences) {
+        AcousticalCriteria crit;
+        crit.sourcePresence = p[0];
+        crit.roomPresence = p[1];
+        PerceptualFactors f;
+        Ruzo::crit2fact(f, crit, 0, 0);
+        float const values[] = {f.sourcePresence, f.sourceWarmth, f.sourceBrillance, f.roomPresence,
+                                f.runningReverberance, f.envelopment, f.roomReverberance, f.heaviness, f.liveness};
+        for (float v : values)
+            EXPECT_TRUE(std::isfinite(v)) << "presences " << p[0] << " " << p[1];
+    }
+}
+
 TEST(PerceptualFactors, RoundingHalvesToEven)
 {
     PerceptualFactors f(34.5f, 35.5f, 0.4f, 0.6f, -1.5f, 2.5f, 64.49f, 25, 35);
