@@ -21,6 +21,17 @@ double FactorialRatio(unsigned int l, unsigned int mu) {
     return r;
 }
 
+// log((l + mu)! / (l - mu)!), for ratios past the double range.
+double LogFactorialRatio(unsigned int l, unsigned int mu) {
+    return std::lgamma(static_cast<double>(l) + mu + 1.0) - std::lgamma(static_cast<double>(l) - mu + 1.0);
+}
+
+// sign(S) * exp(log|S| + half * log r); 0 when S is.
+double ScaledBySqrt(double S, double halfLogRatio) {
+    if (S == 0.0) return 0.0;
+    return std::copysign(std::exp(std::log(std::fabs(S)) + halfLogRatio), S);
+}
+
 double Factorial(unsigned int n) {
     double r = 1.0;
     for (unsigned int k = 2; k <= n; ++k) r *= static_cast<double>(k);
@@ -30,6 +41,12 @@ double Factorial(unsigned int n) {
 // sqrt(2^(2 mu - 1) (mu!)^2 / (2 mu)!): scales order mu so that a sectoral
 // harmonic has amplitude 1 on the horizontal plane.
 double TwoDimensionalScale(unsigned int mu) {
+    if (2 * mu > 170) {
+        // (2 mu)! leaves the double range: the same ratio as (1/2) prod 2k / (2k - 1)
+        double r = 0.5;
+        for (unsigned int k = 1; k <= mu; ++k) r *= (2.0 * k) / (2.0 * k - 1.0);
+        return std::sqrt(r);
+    }
     double const f = Factorial(mu);
     return std::sqrt(std::ldexp(1.0, 2 * static_cast<int>(mu) - 1) * (f * f) / Factorial(2 * mu));
 }
@@ -47,7 +64,10 @@ double FullyNormalized(unsigned int l, unsigned int mu, double x) {
 double PhasedAssociatedLegendre(unsigned int l, unsigned int mu, double F, double x) {
     if (mu == 0) return LegendrePolynomials(l, x);
     double const S = F / std::sqrt(2.0 * l + 1.0);
-    return detail::MinusOnePower(mu) * (S * std::sqrt(FactorialRatio(l, mu) / 2.0));
+    double const ratio = FactorialRatio(l, mu);
+    if (!std::isfinite(ratio))
+        return detail::MinusOnePower(mu) * ScaledBySqrt(S, 0.5 * (LogFactorialRatio(l, mu) - std::log(2.0)));
+    return detail::MinusOnePower(mu) * (S * std::sqrt(ratio / 2.0));
 }
 
 }  // namespace
@@ -59,6 +79,9 @@ double HarmonicRealFactor(unsigned int l, unsigned int mu, double F, double x,
     double const S = F / std::sqrt(2.0 * l + 1.0);
     switch (normalization) {
         case Unnormalized:
+            // The factorial ratio cancels; past the double range it would give inf * 0.
+            if (mu > 0 && !std::isfinite(FactorialRatio(l, mu)))
+                return detail::MinusOnePower(mu) * std::sqrt((2.0 * l + 1.0) * kInverseFourPi / 2.0) * S;
             return std::sqrt((2.0 * l + 1.0) * kInverseFourPi / FactorialRatio(l, mu)) *
                    PhasedAssociatedLegendre(l, mu, F, x);
         case SchmidtSeminormalized2D: return S * TwoDimensionalScale(mu);
@@ -143,6 +166,10 @@ double AssociatedLegendreFunctions(unsigned int l, int m, double x, SphericalHar
             double const phased = PhasedAssociatedLegendre(l, mu, FullyNormalized(l, mu, x), x);
             if (m > 0) return phased;
             // without the phase, scaled by (l - mu)! / (l + mu)!
+            if (!std::isfinite(FactorialRatio(l, mu))) {
+                double const S = FullyNormalized(l, mu, x) / std::sqrt(2.0 * l + 1.0);
+                return ScaledBySqrt(S, -0.5 * (LogFactorialRatio(l, mu) + std::log(2.0)));
+            }
             return detail::MinusOnePower(mu) * phased / FactorialRatio(l, mu);
         }
     }

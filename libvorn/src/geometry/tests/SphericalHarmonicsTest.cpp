@@ -196,6 +196,31 @@ TEST(SphericalHarmonics, TwoDimensionalNormalisationsOnTheHorizontalPlane) {
     }
 }
 
+TEST(SphericalHarmonics, HighDegreesPastTheFactorialRange) {
+    // (2 mu)! and (l + mu)! / (l - mu)! overflow here; the harmonics themselves do not
+    for (unsigned int l : {86u, 100u, 200u, 600u}) {
+        int const m = static_cast<int>(l);
+        EXPECT_NEAR(std::abs(SphericalHarmonics(l, m, kPi / 2, 0.3, SchmidtSeminormalized2D)), 1.0, 1e-12) << l;
+        EXPECT_NEAR(std::abs(SphericalHarmonics(l, -m, kPi / 2, 0.3, FullyNormalized2D)), std::sqrt(2.0), 1e-7) << l;
+    }
+    // Unnormalized = (-1)^mu sqrt(c / 2) * fully normalised, c the 1 / (4 pi) constant
+    double const c = 0.07957746933150284;
+    for (auto [l, m] : {std::pair{10u, 3}, std::pair{100u, 90}, std::pair{100u, -90}, std::pair{300u, 151}}) {
+        cd const un = SphericalHarmonics(l, m, 1.0, 0.5, Unnormalized);
+        cd const n3d = SphericalHarmonics(l, m, 1.0, 0.5, FullyNormalized3D);
+        double const sign = (std::abs(m) % 2) ? -1.0 : 1.0;
+        ASSERT_TRUE(std::isfinite(un.real()) && std::isfinite(un.imag())) << l << " " << m;
+        EXPECT_NEAR(std::abs(un - sign * std::sqrt(c / 2) * n3d), 0.0, 1e-12 * std::abs(n3d)) << l << " " << m;
+    }
+    // P_100^90(cos 1) with the Condon-Shortley phase, from the exact polynomial
+    double const p = AssociatedLegendreFunctions(100, 90, std::cos(1.0), Unnormalized);
+    EXPECT_NEAR(p / 2.7778814500812537e170, 1.0, 1e-12);
+    double const pm = AssociatedLegendreFunctions(100, -90, std::cos(1.0), Unnormalized);
+    double const expected = std::exp(std::log(2.7778814500812537e170) + std::lgamma(11.0) - std::lgamma(191.0));
+    EXPECT_NEAR(pm / expected, 1.0, 1e-11);
+    EXPECT_EQ(AssociatedLegendreFunctions(300, 200, 1.0, Unnormalized), 0.0);
+}
+
 TEST(SphericalHarmonics, OrthogonalOnTheSphere) {
     // Gram matrix by exact quadrature: Gauss-Legendre in cos(colatitude), uniform in azimuth.
     unsigned int const order = 7;
