@@ -1,6 +1,7 @@
 #include "geometry/VornCartesianVector.h"
 
 #include <cmath>
+#include <limits>
 
 namespace Vorn {
 
@@ -8,9 +9,14 @@ namespace {
 constexpr float kPi = 3.1415927f;
 constexpr float kTwoPi = 6.2831855f;
 
-// sqrt(y*y + x*x + z*z), in that order of summation.
+// sqrt(y*y + x*x + z*z), in that order of summation. Squares past the float
+// range (components beyond about 1e19 or below 1e-19) are summed in double
+// instead, so that such a vector keeps its length rather than becoming inf or 0.
 inline float Length(CartesianVector const& v) {
-    return std::sqrt(v.y * v.y + v.x * v.x + v.z * v.z);
+    float const sum = v.y * v.y + v.x * v.x + v.z * v.z;
+    if (sum >= std::numeric_limits<float>::min() && sum <= std::numeric_limits<float>::max()) return std::sqrt(sum);
+    double const x = v.x, y = v.y, z = v.z;
+    return static_cast<float>(std::sqrt(y * y + x * x + z * z));
 }
 }  // namespace
 
@@ -68,7 +74,16 @@ float angle(CartesianVector const& a, CartesianVector const& b) {
     }
     float const lb = Length(b);
     if (!(lb != 0.0f) || std::isnan(lb)) return std::fabs(std::atan2(a.y, a.x));
-    float c = (b.y * a.y + b.x * a.x + b.z * a.z) / (lb * la);
+    float const dot = b.y * a.y + b.x * a.x + b.z * a.z;
+    float const product = lb * la;
+    float c = dot / product;
+    if (!(product >= std::numeric_limits<float>::min() && product <= std::numeric_limits<float>::max()) ||
+        !std::isfinite(dot)) {
+        // the float product or dot product left the range: inf / inf would read as opposite directions
+        double const ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;
+        double const d = by * ay + bx * ax + bz * az;
+        c = static_cast<float>(d / (std::sqrt(by * by + bx * bx + bz * bz) * std::sqrt(ay * ay + ax * ax + az * az)));
+    }
     if (!(c > -1.0f)) {
         c = -1.0f;
     } else if (c >= 1.0f) {

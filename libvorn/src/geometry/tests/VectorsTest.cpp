@@ -79,6 +79,26 @@ TEST(CoordinateVectors, Radius) {
     EXPECT_FLOAT_EQ(CartesianVector(3, 4, 0).radius(), 5.0f);
 }
 
+TEST(CoordinateVectors, ComponentsWhoseSquaresLeaveTheFloatRange) {
+    // 1e30 squared overflows a float and 1e-30 squared underflows; the vectors themselves are fine
+    for (float scale : {1e30f, 1e-30f, 1e38f}) {
+        CartesianVector const v(scale, scale, scale);
+        EXPECT_NEAR(v.radius() / (scale * std::sqrt(3.0f)), 1.0f, 1e-6f) << scale;
+        SphericalVector s;
+        s = v;
+        EXPECT_NEAR(s.distance / (scale * std::sqrt(3.0f)), 1.0f, 1e-6f) << scale;
+        EXPECT_NEAR(s.elevation, std::asin(1.0f / std::sqrt(3.0f)), 1e-6f) << scale;
+        EXPECT_NEAR(s.azimuth, kPi / 4, 1e-6f) << scale;
+        EXPECT_NEAR(Vorn::angle(v, v), 0.0f, 1e-3f) << scale;
+        EXPECT_NEAR(Vorn::angle(v, -v), kPi, 1e-3f) << scale;
+        EXPECT_NEAR(Vorn::angle(v, CartesianVector(scale, 0, 0)), std::acos(1.0f / std::sqrt(3.0f)), 1e-5f) << scale;
+    }
+    // a length past the float range itself: the angle still sees the directions
+    CartesianVector const huge(3e38f, 3e38f, 3e38f);
+    EXPECT_NEAR(Vorn::angle(huge, huge), 0.0f, 1e-3f);
+    EXPECT_NEAR(Vorn::angle(huge, CartesianVector(0, 0, -1)), kPi - std::acos(1.0f / std::sqrt(3.0f)), 1e-5f);
+}
+
 TEST(CoordinateVectors, Angle) {
     struct Case {
         CartesianVector a, b;
