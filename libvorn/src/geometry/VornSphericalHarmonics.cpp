@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "geometry/VornSphericalHarmonicsInternal.h"
 
@@ -186,7 +187,18 @@ std::complex<double> SphericalHarmonics(unsigned int l, int m, double colatitude
 
 void DirectionAngles(CartesianVector const& v, double& colatitude, double& azimuth) {
     azimuth = std::atan2(v.y, v.x);
-    float const r = std::sqrt(v.z * v.z + (v.y * v.y + v.x * v.x));
+    float const sum = v.z * v.z + (v.y * v.y + v.x * v.x);
+    float r = std::sqrt(sum);
+    if (!(sum >= std::numeric_limits<float>::min() && sum <= std::numeric_limits<float>::max())) {
+        // squares past the float range: (0, 0, 1e30) is still straight up, (0, 0, 1e-30) too
+        double const x = v.x, y = v.y, z = v.z;
+        double const rd = std::sqrt(z * z + (y * y + x * x));
+        if (rd > 0.0 && std::isfinite(rd)) {
+            colatitude = static_cast<double>(1.5707964f - std::asin(static_cast<float>(z / rd)));
+            return;
+        }
+        r = static_cast<float>(rd);
+    }
     colatitude = (r > 0.0f) ? static_cast<double>(1.5707964f - std::asin(v.z / r)) : 1.5707963705062866;
 }
 

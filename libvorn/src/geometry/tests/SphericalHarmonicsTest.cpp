@@ -324,6 +324,18 @@ TEST(SphericalHarmonics, CartesianDirections) {
               CylindricalHarmonicsBasis(4, colatitude, azimuth, Unnormalized, AlternateDegrees));
     EXPECT_NEAR(azimuth, std::atan2(-1.2, 0.3), 1e-6);
     EXPECT_NEAR(colatitude, std::acos(0.8 / std::sqrt(0.09 + 1.44 + 0.64)), 1e-6);
+
+    // components whose squares leave the float range keep their direction
+    struct Case {
+        CartesianVector v;
+        double colatitude;
+    };
+    Case const cases[] = {{{0, 0, 1e30f}, 0.0},      {{0, 0, -1e-30f}, kPi},        {{1e-30f, 0, 1e-30f}, kPi / 4},
+                          {{0, 3e38f, -3e38f}, 3 * kPi / 4}, {{1e30f, 0, 0}, kPi / 2}};
+    for (Case const& c : cases) {
+        DirectionAngles(c.v, colatitude, azimuth);
+        EXPECT_NEAR(colatitude, c.colatitude, 1e-6) << c.v.x << " " << c.v.y << " " << c.v.z;
+    }
 }
 
 TEST(SphericalHarmonics, FarFieldDirectivity) {
