@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MatrixRows.h"
+#include "accelerate/FloatingPointMode.h"
 
 namespace {
 
@@ -223,6 +224,37 @@ TEST(SVD, NonFiniteInputEndsInADefinedFailure)
             for (double v : X[r])
                 EXPECT_EQ(v, 0.0);
     }
+    // Finite input whose inverse leaves the range is refused the same way, never
+    // answered with a NaN or inf inverse. Double: 1 / 1e-320 overflows, checked
+    // with denormals kept (earlier tests may have left flush-to-zero on).
+    bool const flushing = accelerate::IsFlushToZeroEnabled();
+    accelerate::DisableFlushToZero();
+    for (auto const& A : {fromRows({{1e-320, 0}, {0, 1e-320}}), fromRows({{1e-320, 0, 0}, {0, 1e-320, 0}})}) {
+        MatrixDouble X(1, 1, 5.0);
+        double cond = 0.0;
+        EXPECT_FALSE(PseudoInverse(A, X, cond));
+        EXPECT_TRUE(std::isnan(cond));
+        EXPECT_EQ(X.GetNumRows(), A.GetNumColumns());
+        EXPECT_EQ(X.GetNumColumns(), A.GetNumRows());
+        for (unsigned int r = 0; r < X.GetNumRows(); ++r)
+            for (double v : X[r])
+                EXPECT_EQ(v, 0.0);
+    }
+    if (flushing)
+        accelerate::EnableFlushToZero();
+    // Float: a nearly singular matrix of normal floats near 1e-35, whose double
+    // inverse (about 1e40) has no float.
+    MatrixFloat tiny(2, 2, 1e-35f);
+    tiny[1][1] = 1e-35f * (1.0f + 0x1p-18f);
+    MatrixFloat xf(1, 1, 5.0f);
+    float condF = 0.0f;
+    EXPECT_FALSE(PseudoInverse(tiny, xf, condF));
+    EXPECT_TRUE(std::isnan(condF));
+    ASSERT_EQ(xf.GetNumRows(), 2u);
+    for (unsigned int r = 0; r < 2; ++r)
+        for (float v : xf[r])
+            EXPECT_EQ(v, 0.0f);
+
     // Finite input whose intermediate values overflow still ends.
     SVD const extreme(fromRows({{1e-300, 1e300}, {1e300, 1e-300}, {1e308, -1e308}}));
     for (double v : extreme.GetSingularValues())

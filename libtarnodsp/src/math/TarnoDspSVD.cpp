@@ -21,10 +21,11 @@ inline double hyp(double a, double b)
     return std::fabs(a) * std::sqrt(1.0 + r * r);
 }
 
-bool allFinite(MatrixDouble const& A)
+template <typename T>
+bool allFinite(Matrix<T> const& A)
 {
     for (unsigned int r = 0; r < A.GetNumRows(); ++r)
-        for (double x : A[r])
+        for (T x : A[r])
             if (!std::isfinite(x))
                 return false;
     return true;
@@ -499,6 +500,13 @@ bool PseudoInverse(MatrixDouble const& A, MatrixDouble& X, double& conditionNumb
     X = VS * U;
     if (transposed)
         X.Transpose();
+    // 1 / s overflows for singular values below about 1e-308 (inf * 0 gives NaN):
+    // no usable inverse, reported like a failed decomposition.
+    if (!allFinite(X)) {
+        X = MatrixDouble(nA, mA, 0.0);
+        conditionNumber = std::numeric_limits<double>::quiet_NaN();
+        return false;
+    }
     return true;
 }
 
@@ -519,6 +527,12 @@ bool PseudoInverse(MatrixFloat const& A, MatrixFloat& X, float& conditionNumber)
     bool const ok = PseudoInverse(Ad, Xd, cond);
     DoubleToFloat(Xd, X);
     conditionNumber = static_cast<float>(cond);
+    if (ok && !allFinite(X)) {
+        // a finite double inverse past the float range
+        X = MatrixFloat(A.GetNumColumns(), A.GetNumRows(), 0.0f);
+        conditionNumber = std::numeric_limits<float>::quiet_NaN();
+        return false;
+    }
     return ok;
 }
 

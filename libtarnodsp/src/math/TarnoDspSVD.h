@@ -74,7 +74,8 @@ void DecompositionSVD(MatrixDouble const& A, MatrixDouble& U, MatrixDouble& S, M
 int Rank(MatrixDouble const& A) noexcept;
 // X becomes the n x m pseudo-inverse of A and cond its condition number (largest
 // over smallest singular value). Returns false, with X zero and cond NaN, when
-// the decomposition failed.
+// the decomposition failed or the inverse has elements past the range of the
+// number type (singular values near the smallest normal number).
 bool PseudoInverse(MatrixDouble const& A, MatrixDouble& X, double& conditionNumber) noexcept;
 MatrixDouble PseudoInverse(MatrixDouble const& A) noexcept;
 // Computed in double precision, rounded to float.
