@@ -167,13 +167,40 @@ std::string Trim(const std::string& s)
     return s.substr(a, b - a + 1);
 }
 
-// The raw text after the first n blank-separated words.
+// Where the word starting at i ends: at a blank, or for a word that opens
+// with a double quote (a file name with spaces) past the closing quote.
+size_t WordEnd(const std::string& raw, size_t i)
+{
+    if (i < raw.size() && raw[i] == '"') {
+        size_t const close = raw.find('"', i + 1);
+        if (close != std::string::npos) return close + 1;
+    }
+    while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t') ++i;
+    return i;
+}
+
+// Blank-separated words; a double-quoted one is one word, without its quotes.
+std::vector<std::string> Words(const std::string& raw)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    for (;;) {
+        while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t' || raw[i] == '\r')) ++i;
+        if (i >= raw.size()) return words;
+        size_t const end = WordEnd(raw, i);
+        bool const quoted = raw[i] == '"' && end - i >= 2 && raw[end - 1] == '"';
+        words.push_back(quoted ? raw.substr(i + 1, end - i - 2) : raw.substr(i, end - i));
+        i = end;
+    }
+}
+
+// The raw text after the first n words.
 std::string AfterWords(const std::string& raw, size_t n)
 {
     size_t i = 0;
     for (size_t w = 0; w < n; ++w) {
         while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) ++i;
-        while (i < raw.size() && raw[i] != ' ' && raw[i] != '\t') ++i;
+        i = WordEnd(raw, i);
     }
     return Trim(raw.substr(std::min(i, raw.size())));
 }
@@ -321,12 +348,11 @@ struct Patch::Impl {
 
     bool Line(int line, const std::string& raw, Settings& settings, const Settings& overrides, unsigned overridden)
     {
-        std::istringstream in(raw);
-        std::string verb;
-        in >> verb;
-        std::vector<std::string> words;
-        for (std::string w; in >> w;) words.push_back(w);
-        const std::string rest = AfterWords(raw, 1);
+        std::vector<std::string> words = Words(raw);
+        const std::string verb = words.empty() ? std::string() : words.front();
+        if (!words.empty()) words.erase(words.begin());
+        // A folder is the rest of the line, or one word in double quotes.
+        const std::string rest = words.size() == 1 ? words[0] : AfterWords(raw, 1);
         double number = 0;
         long integer = 0;
         if (settings.confined) {

@@ -198,6 +198,30 @@ TEST(VornHost, FilesBesideARelativelyNamedPatchAreFound)
     }
 }
 
+TEST(VornHost, FileNamesWithSpacesAreGivenInDoubleQuotes)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    ::mkdir((dir + "/my sounds").c_str(), 0755);
+    WriteInput(dir + "/my sounds/in put.wav", 800);
+    Result r = RunHost(dir, "samplerate 8000\nduration 0.05\ninput in \"my sounds/in put.wav\"\n"
+                            "buffer b \"my sounds/in put.wav\"\nfilepath \"my sounds\"\n"
+                            "output out \"my sounds/out file.wav\" 2\nconnect in 0 out 0\nconnect in 1 out 1\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    SF_INFO info{};
+    SNDFILE* f = sf_open((dir + "/my sounds/out file.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
+    EXPECT_EQ(sf_readf_float(f, frames.data(), info.frames), info.frames);
+    sf_close(f);
+    EXPECT_EQ(frames[2 * 10], InputSample(0, 10));
+    EXPECT_EQ(frames[2 * 10 + 1], InputSample(1, 10));
+    // An unclosed quote is an ordinary word: the line is refused as malformed.
+    r = RunHost(dir, "duration 0.01\ninput in \"my sounds/in put.wav\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("line 2: input needs a name and a sound file"), std::string::npos) << r.out;
+}
+
 // A patch that cannot be read stops with a message and status 1, without
 // reading an endless file whole.
 TEST(VornHost, UnreadablePatchesAreRefused)

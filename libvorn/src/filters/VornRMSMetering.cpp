@@ -40,7 +40,8 @@ void RMSMetering::Process(float const* samples, unsigned long numFrames)
     float p = peak;
     float s = state;
     for (unsigned long i = 0; i < numFrames; ++i) {
-        const float x = samples[i];
+        // A NaN or infinity would hold the meter there for good: counted as silence.
+        const float x = std::isfinite(samples[i]) ? samples[i] : 0.f;
         const float magnitude = std::fabs(x);
         if (magnitude > p) p = magnitude;
         s = a * s + b * (x * x);

@@ -119,6 +119,25 @@ TEST(MultiRMSMetering, LevelsInDecibelsAndInactiveChannelsKeepTheirValues)
     }
 }
 
+TEST(RMSMetering, NonFiniteSamplesCountAsSilence)
+{
+    // One bad sample must not hold the meter at NaN or infinity until a clear.
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY}) {
+        tarnodsp::RMSMetering meter(0.1f);
+        meter.SetSamplerate(1000.f);
+        std::vector<float> block(100, 0.5f);
+        block[50] = bad;
+        meter.Process(block.data(), block.size());
+        std::vector<float> clean(100, 0.5f);
+        clean[50] = 0.f;
+        tarnodsp::RMSMetering reference(0.1f);
+        reference.SetSamplerate(1000.f);
+        reference.Process(clean.data(), clean.size());
+        EXPECT_EQ(meter.GetMeanSquare(), reference.GetMeanSquare()) << bad;
+        EXPECT_EQ(meter.GetPeak(), 0.5f) << bad;
+    }
+}
+
 TEST(MultiRMSMetering, ProcessAllocatesNothing)
 {
     Vorn::MultiRMSMetering meters(8);
