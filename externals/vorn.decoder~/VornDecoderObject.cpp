@@ -233,6 +233,7 @@ t_max_err vorn_decoder_set_attr(vorn_decoder_t* x, t_object* attr, long argc, t_
             return MAX_ERR_GENERIC;
         }
     } else if (name == S("speakerspositions")) {
+        if (!panshared::CheckNumbers(Obj(x), name, argc, argv)) return MAX_ERR_GENERIC;
         // A short list keeps the positions it does not reach.
         const long n = argc < x->speakersCount ? argc : x->speakersCount;
         for (long k = 0; k < n; ++k) x->speakerspositions[k] = static_cast<float>(atom_getfloat(argv + k));

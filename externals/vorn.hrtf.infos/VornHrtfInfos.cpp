@@ -221,6 +221,7 @@ t_max_err vorn_hrtfinfos_set_attr(vorn_hrtfinfos_t* x, t_object* attr, long argc
     } else if (name == S("format")) {
         x->format = atom_getsym(argv);
     } else if (name == S("sourceposition")) {
+        if (!panshared::CheckNumbers(&x->ob, name, argc, argv)) return MAX_ERR_GENERIC;
         // A short list keeps the coordinates it does not give.
         for (long k = 0; k < 3 && k < argc; ++k) x->sourceposition[k] = static_cast<float>(atom_getfloat(argv + k));
         vorn_hrtfinfos_update_coefficients(x);

@@ -168,6 +168,7 @@ t_max_err vorn_pan_set_attr(vorn_pan_control_t* x, t_object* attr, long argc, t_
             return MAX_ERR_GENERIC;
         }
     } else if (name == S("sourcespositions")) {
+        if (!panshared::CheckNumbers(&x->ob, name, argc, argv)) return MAX_ERR_GENERIC;
         const long n = argc < x->sourcesCount ? argc : x->sourcesCount;
         for (long k = 0; k < n; ++k) x->sourcespositions[k] = static_cast<float>(atom_getfloat(argv + k));
         if (x->panner) vorn_pan_update_sourcespositions(x, -1);

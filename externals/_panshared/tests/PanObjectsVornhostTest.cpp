@@ -70,4 +70,42 @@ TEST(PanObjectsInVornhost, StandardMessagesOnEveryKind)
         EXPECT_EQ(std::system(("xmllint --noout '" + host.Path(page) + "'").c_str()), 0) << page;
 }
 
+// Position and angle attributes have setters of their own and no range, so
+// the host leaves words and values past the float range to them: both are
+// refused and the value stays (a word used to be read as 0, 1e39 as inf).
+TEST(PanObjectsInVornhost, PositionSettersRefuseWordsAndOverflow)
+{
+    struct Case {
+        char const* box;
+        char const* attribute;
+        char const* good;  // set first, must survive
+        char const* shown;
+        char const* word;  // a list with a word where a number belongs
+    };
+    const Case cases[] = {
+        {"vorn.pan~ @type binaural @numoutputs 2", "listenerposition", "1 2 3", "1.000000 2.000000 3.000000", "4 foo 6"},
+        {"vorn.pan~ @type dbap @numoutputs 2", "sourcespositions", "1 2 3", "1.000000 2.000000 3.000000", "4 foo 6"},
+        {"vorn.pan~ @type dbap @numoutputs 1", "speakerspositions", "1 2 3", "1.000000 2.000000 3.000000", "4 foo 6"},
+        {"vorn.pan @type dbap @numoutputs 2", "sourcespositions", "1 2 3", "1.000000 2.000000 3.000000", "4 foo 6"},
+        {"vorn.decoder~ @type hoa2d @numinputs 3 @numoutputs 1", "speakerspositions", "1 2 3",
+         "1.000000 2.000000 3.000000", "4 foo 6"},
+        {"vorn.ambisonictransform~ @order 1", "yaw", "30", "30.000000", "foo"},
+        {"vorn.hrtf.infos", "sourceposition", "1 2 3", "1.000000 2.000000 3.000000", "4 foo 6"},
+    };
+    for (const Case& c : cases) {
+        const std::string a = c.attribute;
+        testkit::HostRun host("panobjects_badnumbers");
+        ASSERT_EQ(host.Run(VORNHOST_EXE, std::string("duration 0.01\nobj x ") + c.box + "\nat 0 x " + a + " " +
+                                             c.good + "\nat 0 x " + a + " " + c.word + "\nat 0 x " + a +
+                                             " 1e39 0 0\nat 0 x postattributes " + a + "\n"),
+                  0)
+            << host.Log();
+        const std::string& out = host.out;
+        const std::size_t first = out.find("bad value for attribute " + a);
+        EXPECT_NE(first, std::string::npos) << c.box << "\n" << out;
+        EXPECT_NE(out.find("bad value for attribute " + a, first + 1), std::string::npos) << c.box << "\n" << out;
+        EXPECT_NE(out.find(a + " : " + c.shown + " \n"), std::string::npos) << c.box << "\n" << out;
+    }
+}
+
 }  // namespace
