@@ -4,6 +4,7 @@
 #include "pan/VornNullPanning.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Vorn {
 
@@ -95,8 +96,9 @@ void VDbapPanning::convert(CartesianVector const& S, float* gains, unsigned int 
     float const outer = 1.3f * radius;
 
     float wV;
-    if (!(radius > 0.f)) {
-        // All loudspeakers at one point: the band has no width.
+    if (!(radius > 0.f) || !std::isfinite(radius)) {
+        // All loudspeakers at one point: the band has no width. A layout too
+        // large for a float radius holds every source well inside it.
         if (dbapPanner != nullptr)
             dbapPanner->convert(S, dbapRow, source);
         wV = 0.f;
