@@ -122,4 +122,13 @@ void VDbapPanning::convert(CartesianVector const& S, float* gains, unsigned int 
         gains[k] = wV * vbapRow[k] + wD * dbapRow[k];
 }
 
+char const* VDbapPanning::GetLayoutProblem()
+{
+    if (vbapPanner == nullptr || vbapPanner->GetNumTriplets() > 0)
+        return nullptr;
+    return "vdbap needs a layout with elevation (loudspeakers above or below the horizon) for its 3-D VBAP part: "
+           "this layout has no loudspeaker triplet, so sources fade out beyond 0.7 times the layout's radius and "
+           "are silent beyond 1.3 times";
+}
+
 }  // namespace Vorn
