@@ -201,6 +201,13 @@ bool CheckNumbers(t_object* x, t_symbol* attribute, long argc, t_atom const* arg
     return true;
 }
 
+bool CheckName(t_object* x, t_symbol* attribute, t_atom const* argv)
+{
+    if (argv[0].a_type == A_SYM) return true;
+    object_error(x, "bad value for attribute %s", attribute->s_name);
+    return false;
+}
+
 bool Contains(std::string const& text, char const* part)
 {
     return text.find(part) != std::string::npos;

@@ -164,6 +164,9 @@ float ClampPercent(float value);
 // (the host refuses words only for clipped attributes) and would pass on
 // values past the float range as inf.
 bool CheckNumbers(t_object* x, t_symbol* attribute, long argc, t_atom const* argv);
+// The same for a name attribute given a number: read as the empty name, it
+// would reset the setting to its default or blank a file name.
+bool CheckName(t_object* x, t_symbol* attribute, t_atom const* argv);
 bool Contains(std::string const& text, char const* part);
 bool IsKemar(t_symbol* name);
 // The path to load for a file name: "kemar" for the built-in set, else the

@@ -215,6 +215,9 @@ t_max_err vorn_hrtfinfos_set_attr(vorn_hrtfinfos_t* x, t_object* attr, long argc
 {
     if (argc <= 0 || !argv) return MAX_ERR_NONE;
     t_symbol* name = attr_getname(attr);
+    if ((name == S("hrtffile") || name == S("format") || name == S("itdtype")) &&
+        !panshared::CheckName(&x->ob, name, argv))
+        return MAX_ERR_GENERIC;
     if (name == S("hrtffile")) {
         x->hrtffile = panshared::IsEmptySymbol(atom_getsym(argv)) ? S("none") : atom_getsym(argv);
         vorn_hrtfinfos_update_hrtffile(x);

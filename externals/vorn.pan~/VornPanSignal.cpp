@@ -478,6 +478,9 @@ t_max_err vorn_pan_set_attr_binaural(vorn_pan_signal_t* x, t_object* attr, long 
     auto wrongKind = [&]() { object_error(Obj(x), "couldnt get object"); };
     panshared::ProcessorGuard& guard = x->state->guard;
 
+    if ((name == S("hrtffile") || name == S("nearfieldhrtffile") || name == S("itdtype")) &&
+        !panshared::CheckName(Obj(x), name, argv))
+        return MAX_ERR_GENERIC;
     if (name == S("hrtffile")) {
         x->hrtffile = panshared::IsEmptySymbol(atom_getsym(argv)) ? S("none") : atom_getsym(argv);
         vorn_pan_update_hrtffile(x);
@@ -573,6 +576,7 @@ t_max_err vorn_pan_set_attr_hoa(vorn_pan_signal_t* x, t_object* attr, long argc,
         object_error(Obj(x), "unknown attribute %s", name->s_name);
         return MAX_ERR_GENERIC;
     }
+    if (!panshared::CheckName(Obj(x), name, argv)) return MAX_ERR_GENERIC;
     if (encoding) {
         x->encoding = given;
     } else {
@@ -613,6 +617,7 @@ t_max_err vorn_pan_set_attr_dbap(vorn_pan_signal_t* x, t_object* attr, long argc
     Vorn::DbapPanning* d = Dbap(x);
     if (!d) return MAX_ERR_NONE;
     if (name == S("spreadmode")) {
+        if (!panshared::CheckName(Obj(x), name, argv)) return MAX_ERR_GENERIC;
         t_symbol* given = atom_getsym(argv);
         x->spreadmode = given;
         t_symbol* inUse = nullptr;

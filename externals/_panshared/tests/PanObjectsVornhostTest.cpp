@@ -108,4 +108,42 @@ TEST(PanObjectsInVornhost, PositionSettersRefuseWordsAndOverflow)
     }
 }
 
+// A number where a name belongs was read as the empty name: settings fell
+// back to their defaults ("decodertype 3" made the decoder basic) and file
+// names went blank. Refused now, the setting stays.
+TEST(PanObjectsInVornhost, NameAttributesRefuseNumbers)
+{
+    struct Case {
+        char const* box;  // sets the attribute to a value other than its default
+        char const* attribute;
+        char const* shown;
+    };
+    const Case cases[] = {
+        {"vorn.decoder~ @type hoa2d @numinputs 3 @numoutputs 4 @decodertype maxre", "decodertype", "maxre"},
+        {"vorn.decoder~ @type hoa2d @numinputs 3 @numoutputs 4 @decodermethod projection", "decodermethod",
+         "projection"},
+        {"vorn.decoder~ @type hoa2d @numinputs 3 @numoutputs 4 @hoasorting AlternateDegrees", "hoasorting",
+         "AlternateDegrees"},
+        {"vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2 @transauralfile kemar", "transauralfile", "kemar"},
+        {"vorn.pan~ @type binaural @numoutputs 2 @itdtype woodworth", "itdtype", "woodworth"},
+        {"vorn.pan~ @type binaural @numoutputs 2 @hrtffile kemar", "hrtffile", "kemar"},
+        {"vorn.pan~ @type hoa2d @numoutputs 5 @encoding N2D", "encoding", "N2D"},
+        {"vorn.pan~ @type dbap @spreadmode directional", "spreadmode", "directional"},
+        {"vorn.pan @type hoa3d @numoutputs 9 @hoasorting AlternateDegrees", "hoasorting", "AlternateDegrees"},
+        {"vorn.hrtf.infos @format hrtffile", "format", "hrtffile"},
+        {"vorn.hrtf.infos @itdtype miller", "itdtype", "miller"},
+    };
+    for (const Case& c : cases) {
+        const std::string a = c.attribute;
+        testkit::HostRun host("panobjects_badnames");
+        ASSERT_EQ(host.Run(VORNHOST_EXE, std::string("duration 0.01\nobj x ") + c.box + "\nat 0 x " + a +
+                                             " 3\nat 0 x postattributes " + a + "\n"),
+                  0)
+            << host.Log();
+        const std::string& out = host.out;
+        EXPECT_NE(out.find("bad value for attribute " + a), std::string::npos) << c.box << "\n" << out;
+        EXPECT_NE(out.find(a + " : " + c.shown + " \n"), std::string::npos) << c.box << "\n" << out;
+    }
+}
+
 }  // namespace
