@@ -188,6 +188,26 @@ float ClampPercent(float value)
     return value >= 100.f ? 100.f : value;
 }
 
+bool CheckNumbers(t_object* x, t_symbol* attribute, long argc, t_atom const* argv)
+{
+    for (long i = 0; i < argc; ++i) {
+        const bool number = argv[i].a_type == A_LONG ||
+                            (argv[i].a_type == A_FLOAT && std::isfinite(static_cast<float>(argv[i].a_w.w_float)));
+        if (!number) {
+            object_error(x, "bad value for attribute %s", attribute->s_name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CheckName(t_object* x, t_symbol* attribute, t_atom const* argv)
+{
+    if (argv[0].a_type == A_SYM) return true;
+    object_error(x, "bad value for attribute %s", attribute->s_name);
+    return false;
+}
+
 bool Contains(std::string const& text, char const* part)
 {
     return text.find(part) != std::string::npos;

@@ -159,6 +159,14 @@ void NotifyBox(t_object* box);
 char const* VersionText();
 // Spread percentages: anything not above 0 (NaN included) is 0, at most 100.
 float ClampPercent(float value);
+// False, after "bad value for attribute %s", when a value is a word or not
+// finite: position and angle setters without a range would read a word as 0
+// (the host refuses words only for clipped attributes) and would pass on
+// values past the float range as inf.
+bool CheckNumbers(t_object* x, t_symbol* attribute, long argc, t_atom const* argv);
+// The same for a name attribute given a number: read as the empty name, it
+// would reset the setting to its default or blank a file name.
+bool CheckName(t_object* x, t_symbol* attribute, t_atom const* argv);
 bool Contains(std::string const& text, char const* part);
 bool IsKemar(t_symbol* name);
 // The path to load for a file name: "kemar" for the built-in set, else the

@@ -64,6 +64,7 @@ t_max_err vorn_ambisonictransform_set_attr(vorn_ambisonictransform_t* x, t_objec
             object_error(Obj(x), "could not dynamically change order");
         }
     } else if (name == S("yaw")) {
+        if (!panshared::CheckNumbers(Obj(x), name, 1, argv)) return MAX_ERR_NONE;
         x->yaw = static_cast<float>(atom_getfloat(argv));
         if (x->transform) {
             panshared::ControlScope scope(x->state->guard);

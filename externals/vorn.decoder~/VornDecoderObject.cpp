@@ -233,15 +233,18 @@ t_max_err vorn_decoder_set_attr(vorn_decoder_t* x, t_object* attr, long argc, t_
             return MAX_ERR_GENERIC;
         }
     } else if (name == S("speakerspositions")) {
+        if (!panshared::CheckNumbers(Obj(x), name, argc, argv)) return MAX_ERR_GENERIC;
         // A short list keeps the positions it does not reach.
         const long n = argc < x->speakersCount ? argc : x->speakersCount;
         for (long k = 0; k < n; ++k) x->speakerspositions[k] = static_cast<float>(atom_getfloat(argv + k));
         vorn_decoder_update_speakerspositions(x);
     } else if (name == S("transauralfile")) {
+        if (!panshared::CheckName(Obj(x), name, argv)) return MAX_ERR_GENERIC;
         x->transauralfile = panshared::IsEmptySymbol(atom_getsym(argv)) ? S("none") : atom_getsym(argv);
         vorn_decoder_update_transauralfile(x);
     } else if (name == S("decoding") || name == S("decodermethod") || name == S("decodertype") ||
                name == S("hoasorting")) {
+        if (!panshared::CheckName(Obj(x), name, argv)) return MAX_ERR_GENERIC;
         SetHoaName(x, name, atom_getsym(argv));
     } else if (name == S("hoacrossover")) {
         x->hoacrossover = static_cast<float>(atom_getfloat(argv));

@@ -215,12 +215,16 @@ t_max_err vorn_hrtfinfos_set_attr(vorn_hrtfinfos_t* x, t_object* attr, long argc
 {
     if (argc <= 0 || !argv) return MAX_ERR_NONE;
     t_symbol* name = attr_getname(attr);
+    if ((name == S("hrtffile") || name == S("format") || name == S("itdtype")) &&
+        !panshared::CheckName(&x->ob, name, argv))
+        return MAX_ERR_GENERIC;
     if (name == S("hrtffile")) {
         x->hrtffile = panshared::IsEmptySymbol(atom_getsym(argv)) ? S("none") : atom_getsym(argv);
         vorn_hrtfinfos_update_hrtffile(x);
     } else if (name == S("format")) {
         x->format = atom_getsym(argv);
     } else if (name == S("sourceposition")) {
+        if (!panshared::CheckNumbers(&x->ob, name, argc, argv)) return MAX_ERR_GENERIC;
         // A short list keeps the coordinates it does not give.
         for (long k = 0; k < 3 && k < argc; ++k) x->sourceposition[k] = static_cast<float>(atom_getfloat(argv + k));
         vorn_hrtfinfos_update_coefficients(x);

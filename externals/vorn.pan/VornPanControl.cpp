@@ -168,6 +168,7 @@ t_max_err vorn_pan_set_attr(vorn_pan_control_t* x, t_object* attr, long argc, t_
             return MAX_ERR_GENERIC;
         }
     } else if (name == S("sourcespositions")) {
+        if (!panshared::CheckNumbers(&x->ob, name, argc, argv)) return MAX_ERR_GENERIC;
         const long n = argc < x->sourcesCount ? argc : x->sourcesCount;
         for (long k = 0; k < n; ++k) x->sourcespositions[k] = static_cast<float>(atom_getfloat(argv + k));
         if (x->panner) vorn_pan_update_sourcespositions(x, -1);
@@ -191,6 +192,7 @@ t_max_err vorn_pan_set_attr_hoa(vorn_pan_control_t* x, t_object* attr, long argc
         object_error(&x->ob, "unknown attribute %s", name->s_name);
         return MAX_ERR_GENERIC;
     }
+    if (!panshared::CheckName(&x->ob, name, argv)) return MAX_ERR_GENERIC;
     t_symbol* given = atom_getsym(argv);
     (encoding ? x->encoding : x->hoasorting) = given;
     if (x->panner && (Is(x->type, "hoa2d") || Is(x->type, "hoa3d"))) {
@@ -220,6 +222,7 @@ t_max_err vorn_pan_set_attr_dbap(vorn_pan_control_t* x, t_object* attr, long arg
     Vorn::DbapPanning* d = Dbap(x);
     if (!d) return MAX_ERR_NONE;
     if (name == S("spreadmode")) {
+        if (!panshared::CheckName(&x->ob, name, argv)) return MAX_ERR_GENERIC;
         t_symbol* given = atom_getsym(argv);
         t_symbol* inUse = panshared::SetSpreadMode(*d, given);
         panshared::WarnIfRefused(&x->ob, x->initialised, given, inUse, "spreadmode");

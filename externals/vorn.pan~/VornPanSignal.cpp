@@ -437,6 +437,7 @@ t_max_err vorn_pan_set_attr(vorn_pan_signal_t* x, t_object* attr, long argc, t_a
             return MAX_ERR_GENERIC;
         }
     } else if (name == S("sourcespositions")) {
+        if (!panshared::CheckNumbers(Obj(x), name, argc, argv)) return MAX_ERR_GENERIC;
         // A short list keeps the values it does not reach.
         const long n = argc < x->sourcesCount ? argc : x->sourcesCount;
         for (long k = 0; k < n; ++k) x->sourcespositions[k] = static_cast<float>(atom_getfloat(argv + k));
@@ -446,6 +447,7 @@ t_max_err vorn_pan_set_attr(vorn_pan_signal_t* x, t_object* attr, long argc, t_a
         }
         Notify(x);
     } else if (name == S("speakerspositions")) {
+        if (!panshared::CheckNumbers(Obj(x), name, argc, argv)) return MAX_ERR_GENERIC;
         const long n = argc < x->speakersCount ? argc : x->speakersCount;
         for (long k = 0; k < n; ++k) x->speakerspositions[k] = static_cast<float>(atom_getfloat(argv + k));
         vorn_pan_update_speakerspositions(x);
@@ -476,6 +478,9 @@ t_max_err vorn_pan_set_attr_binaural(vorn_pan_signal_t* x, t_object* attr, long 
     auto wrongKind = [&]() { object_error(Obj(x), "couldnt get object"); };
     panshared::ProcessorGuard& guard = x->state->guard;
 
+    if ((name == S("hrtffile") || name == S("nearfieldhrtffile") || name == S("itdtype")) &&
+        !panshared::CheckName(Obj(x), name, argv))
+        return MAX_ERR_GENERIC;
     if (name == S("hrtffile")) {
         x->hrtffile = panshared::IsEmptySymbol(atom_getsym(argv)) ? S("none") : atom_getsym(argv);
         vorn_pan_update_hrtffile(x);
@@ -529,6 +534,7 @@ t_max_err vorn_pan_set_attr_binaural(vorn_pan_signal_t* x, t_object* attr, long 
         }
         x->itdtype = S(inUse.c_str());
     } else if (name == S("listenerposition")) {
+        if (!panshared::CheckNumbers(Obj(x), name, argc, argv)) return MAX_ERR_GENERIC;
         // A short list keeps the coordinates it does not give.
         for (long k = 0; k < 3 && k < argc; ++k) x->listenerposition[k] = static_cast<float>(atom_getfloat(argv + k));
         x->state->listener = Vorn::CartesianVector(x->listenerposition[0], x->listenerposition[1], x->listenerposition[2]);
@@ -570,6 +576,7 @@ t_max_err vorn_pan_set_attr_hoa(vorn_pan_signal_t* x, t_object* attr, long argc,
         object_error(Obj(x), "unknown attribute %s", name->s_name);
         return MAX_ERR_GENERIC;
     }
+    if (!panshared::CheckName(Obj(x), name, argv)) return MAX_ERR_GENERIC;
     if (encoding) {
         x->encoding = given;
     } else {
@@ -610,6 +617,7 @@ t_max_err vorn_pan_set_attr_dbap(vorn_pan_signal_t* x, t_object* attr, long argc
     Vorn::DbapPanning* d = Dbap(x);
     if (!d) return MAX_ERR_NONE;
     if (name == S("spreadmode")) {
+        if (!panshared::CheckName(Obj(x), name, argv)) return MAX_ERR_GENERIC;
         t_symbol* given = atom_getsym(argv);
         x->spreadmode = given;
         t_symbol* inUse = nullptr;

@@ -70,4 +70,80 @@ TEST(PanObjectsInVornhost, StandardMessagesOnEveryKind)
         EXPECT_EQ(std::system(("xmllint --noout '" + host.Path(page) + "'").c_str()), 0) << page;
 }
 
+// Position and angle attributes have setters of their own and no range, so
+// the host leaves words and values past the float range to them: both are
+// refused and the value stays (a word used to be read as 0, 1e39 as inf).
+TEST(PanObjectsInVornhost, PositionSettersRefuseWordsAndOverflow)
+{
+    struct Case {
+        char const* box;
+        char const* attribute;
+        char const* good;  // set first, must survive
+        char const* shown;
+        char const* word;  // a list with a word where a number belongs
+    };
+    const Case cases[] = {
+        {"vorn.pan~ @type binaural @numoutputs 2", "listenerposition", "1 2 3", "1.000000 2.000000 3.000000", "4 foo 6"},
+        {"vorn.pan~ @type dbap @numoutputs 2", "sourcespositions", "1 2 3", "1.000000 2.000000 3.000000", "4 foo 6"},
+        {"vorn.pan~ @type dbap @numoutputs 1", "speakerspositions", "1 2 3", "1.000000 2.000000 3.000000", "4 foo 6"},
+        {"vorn.pan @type dbap @numoutputs 2", "sourcespositions", "1 2 3", "1.000000 2.000000 3.000000", "4 foo 6"},
+        {"vorn.decoder~ @type hoa2d @numinputs 3 @numoutputs 1", "speakerspositions", "1 2 3",
+         "1.000000 2.000000 3.000000", "4 foo 6"},
+        {"vorn.ambisonictransform~ @order 1", "yaw", "30", "30.000000", "foo"},
+        {"vorn.hrtf.infos", "sourceposition", "1 2 3", "1.000000 2.000000 3.000000", "4 foo 6"},
+    };
+    for (const Case& c : cases) {
+        const std::string a = c.attribute;
+        testkit::HostRun host("panobjects_badnumbers");
+        ASSERT_EQ(host.Run(VORNHOST_EXE, std::string("duration 0.01\nobj x ") + c.box + "\nat 0 x " + a + " " +
+                                             c.good + "\nat 0 x " + a + " " + c.word + "\nat 0 x " + a +
+                                             " 1e39 0 0\nat 0 x postattributes " + a + "\n"),
+                  0)
+            << host.Log();
+        const std::string& out = host.out;
+        const std::size_t first = out.find("bad value for attribute " + a);
+        EXPECT_NE(first, std::string::npos) << c.box << "\n" << out;
+        EXPECT_NE(out.find("bad value for attribute " + a, first + 1), std::string::npos) << c.box << "\n" << out;
+        EXPECT_NE(out.find(a + " : " + c.shown + " \n"), std::string::npos) << c.box << "\n" << out;
+    }
+}
+
+// A number where a name belongs was read as the empty name: settings fell
+// back to their defaults ("decodertype 3" made the decoder basic) and file
+// names went blank. Refused now, the setting stays.
+TEST(PanObjectsInVornhost, NameAttributesRefuseNumbers)
+{
+    struct Case {
+        char const* box;  // sets the attribute to a value other than its default
+        char const* attribute;
+        char const* shown;
+    };
+    const Case cases[] = {
+        {"vorn.decoder~ @type hoa2d @numinputs 3 @numoutputs 4 @decodertype maxre", "decodertype", "maxre"},
+        {"vorn.decoder~ @type hoa2d @numinputs 3 @numoutputs 4 @decodermethod projection", "decodermethod",
+         "projection"},
+        {"vorn.decoder~ @type hoa2d @numinputs 3 @numoutputs 4 @hoasorting AlternateDegrees", "hoasorting",
+         "AlternateDegrees"},
+        {"vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2 @transauralfile kemar", "transauralfile", "kemar"},
+        {"vorn.pan~ @type binaural @numoutputs 2 @itdtype woodworth", "itdtype", "woodworth"},
+        {"vorn.pan~ @type binaural @numoutputs 2 @hrtffile kemar", "hrtffile", "kemar"},
+        {"vorn.pan~ @type hoa2d @numoutputs 5 @encoding N2D", "encoding", "N2D"},
+        {"vorn.pan~ @type dbap @spreadmode directional", "spreadmode", "directional"},
+        {"vorn.pan @type hoa3d @numoutputs 9 @hoasorting AlternateDegrees", "hoasorting", "AlternateDegrees"},
+        {"vorn.hrtf.infos @format hrtffile", "format", "hrtffile"},
+        {"vorn.hrtf.infos @itdtype miller", "itdtype", "miller"},
+    };
+    for (const Case& c : cases) {
+        const std::string a = c.attribute;
+        testkit::HostRun host("panobjects_badnames");
+        ASSERT_EQ(host.Run(VORNHOST_EXE, std::string("duration 0.01\nobj x ") + c.box + "\nat 0 x " + a +
+                                             " 3\nat 0 x postattributes " + a + "\n"),
+                  0)
+            << host.Log();
+        const std::string& out = host.out;
+        EXPECT_NE(out.find("bad value for attribute " + a), std::string::npos) << c.box << "\n" << out;
+        EXPECT_NE(out.find(a + " : " + c.shown + " \n"), std::string::npos) << c.box << "\n" << out;
+    }
+}
+
 }  // namespace

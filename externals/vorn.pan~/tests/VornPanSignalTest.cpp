@@ -263,6 +263,23 @@ TEST_F(PanSignalTest, BoxLayoutsApplyAndASilentLayoutIsReportedOnce)
     for (long j = 1; j < 4; ++j) EXPECT_EQ(testkit::Recorded(sink, j, last), 0.f) << j;
 }
 
+// The hybrid law on a flat ring: its vector-base part has no triplet, so
+// distant sources go silent; said once, and not for a layout with elevation.
+TEST_F(PanSignalTest, HybridLawOnAFlatLayoutIsReported)
+{
+    auto count = [&](t_object* o) {
+        long n = 0;
+        for (std::string const& text : Console(o, Level::warn)) n += text.rfind("vdbap needs a layout with elevation", 0) == 0;
+        return n;
+    };
+    t_object* flat = New("vorn.pan~ @type vdbap @numoutputs 8");
+    ASSERT_NE(flat, nullptr);
+    EXPECT_EQ(count(flat), 1);
+    t_object* tetra = New("vorn.pan~ @type vdbap @numoutputs 4 @speakerspositions 0 1 1 1 0 -1 0 -1 1 -1 0 -1");
+    ASSERT_NE(tetra, nullptr);
+    EXPECT_EQ(count(tetra), 0);
+}
+
 TEST_F(PanSignalTest, BypassWinsOverMuteAndANullPannerIsSilent)
 {
     struct Case {

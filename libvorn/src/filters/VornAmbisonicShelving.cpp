@@ -15,7 +15,16 @@ AmbisonicShelving::AmbisonicShelving()
 
 void AmbisonicShelving::update()
 {
-    float const w = 6.2831855f * crossover / samplerate;
+    // At or above half the rate (a 20 kHz crossover at 22050 Hz) the poles
+    // leave the unit circle and the bands blow up: the frequency used stays
+    // just below it, as it does at 0 below.
+    float f = crossover;
+    float const top = 0.49f * samplerate;
+    if (!(f <= top))
+        f = top;
+    if (f < 0.0f)
+        f = 0.0f;
+    float const w = 6.2831855f * f / samplerate;
     float const c = std::cos(w);
     float const s = std::sin(w);
     if (c >= 0.001f)

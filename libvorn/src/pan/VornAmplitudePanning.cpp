@@ -3,6 +3,7 @@
 #include "filters/VornMixKernels.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Vorn {
@@ -124,7 +125,13 @@ void AmplitudePanning::SetSourcePosition(unsigned int source, CartesianVector co
     if (source >= numInputs)
         return;
     sourcePositions[source] = position;
-    convert(position, newGainsRow(source), source);
+    float* row = newGainsRow(source);
+    convert(position, row, source);
+    // A law's arithmetic can overflow for coordinates near the float range
+    // (3e38); one NaN or inf gain would stay in the ramps and the mix.
+    for (unsigned int k = 0; k < numOutputs; ++k)
+        if (!std::isfinite(row[k]))
+            row[k] = 0.f;
     refreshAudible();
 }
 

@@ -13,6 +13,16 @@ namespace {
 constexpr float kTiny = 1e-10f;  // keeps a source on a loudspeaker finite
 
 inline float square(float v) { return v * v; }
+
+// In double: both float distances overflow to inf for a layout and a source
+// far out (1e20 m and beyond), and inf / inf would make the row NaN.
+double distance(CartesianVector const& a, CartesianVector const& b)
+{
+    double const dx = static_cast<double>(a.x) - b.x;
+    double const dy = static_cast<double>(a.y) - b.y;
+    double const dz = static_cast<double>(a.z) - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 }  // namespace
 
 // ---- shared base ----
@@ -303,7 +313,9 @@ void DbapPanning2D::convert(CartesianVector const& S, float* gains, unsigned int
     if (hullVertices.empty())
         return;
     CartesianVector const& V = hullVertices[GetClosestPointIndex(S, hullVertices)];
-    float const attenuation = ((B - V).radius() + 1.f) / ((B - S).radius() + 1.f);
+    float attenuation = ((B - V).radius() + 1.f) / ((B - S).radius() + 1.f);
+    if (!std::isfinite(attenuation))
+        attenuation = static_cast<float>((distance(B, V) + 1.0) / (distance(B, S) + 1.0));
     for (unsigned int k = 0; k < numOutputs; ++k)
         gains[k] *= attenuation;
 }

@@ -78,8 +78,8 @@ public:
     // True when the output does not depend on the source positions: one
     // such panner can then pan the sum of many sources.
     virtual bool IsPositionIndependent() const { return false; }
-    // Why the current layout leaves every source silent, or null when it
-    // does not. Control thread (may triangulate).
+    // Why the current layout leaves sources silent, or null when it does
+    // not. Control thread (may triangulate).
     virtual char const* GetLayoutProblem() { return nullptr; }
 
     // Registry of laws.

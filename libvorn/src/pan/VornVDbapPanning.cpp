@@ -4,6 +4,7 @@
 #include "pan/VornNullPanning.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Vorn {
 
@@ -95,8 +96,9 @@ void VDbapPanning::convert(CartesianVector const& S, float* gains, unsigned int 
     float const outer = 1.3f * radius;
 
     float wV;
-    if (!(radius > 0.f)) {
-        // All loudspeakers at one point: the band has no width.
+    if (!(radius > 0.f) || !std::isfinite(radius)) {
+        // All loudspeakers at one point: the band has no width. A layout too
+        // large for a float radius holds every source well inside it.
         if (dbapPanner != nullptr)
             dbapPanner->convert(S, dbapRow, source);
         wV = 0.f;
@@ -118,6 +120,15 @@ void VDbapPanning::convert(CartesianVector const& S, float* gains, unsigned int 
     float const wD = 1.f - wV;
     for (unsigned int k = 0; k < numOutputs; ++k)
         gains[k] = wV * vbapRow[k] + wD * dbapRow[k];
+}
+
+char const* VDbapPanning::GetLayoutProblem()
+{
+    if (vbapPanner == nullptr || vbapPanner->GetNumTriplets() > 0)
+        return nullptr;
+    return "vdbap needs a layout with elevation (loudspeakers above or below the horizon) for its 3-D VBAP part: "
+           "this layout has no loudspeaker triplet, so sources fade out beyond 0.7 times the layout's radius and "
+           "are silent beyond 1.3 times";
 }
 
 }  // namespace Vorn

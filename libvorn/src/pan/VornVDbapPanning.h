@@ -24,6 +24,8 @@ public:
     void SetNumInputs(unsigned int n) override;
     void SetNumOutputs(unsigned int n) override;
     void convert(CartesianVector const& position, float* gains, unsigned int source) override;
+    // A flat layout gives the vector-base part no triplet: distant sources fade out.
+    char const* GetLayoutProblem() override;
 
     // The inner panners (null when building one failed).
     VbapPanning* GetVbapPanner() const { return vbapPanner; }

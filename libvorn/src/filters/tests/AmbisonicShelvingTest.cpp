@@ -72,6 +72,22 @@ TEST(AmbisonicShelving, BandsSumToAFlatMagnitude)
     }
 }
 
+// A crossover the rate cannot carry (above half of it, or negative) gave
+// poles outside the unit circle: the bands grew without bound to inf and NaN.
+TEST(AmbisonicShelving, CrossoversPastTheRateStayStable)
+{
+    for (float crossover : {11025.0f, 20000.0f, 40000.0f, -100.0f}) {
+        AmbisonicShelving s;
+        s.Configure(22050.0f, 512);
+        s.SetCrossover(crossover);
+        EXPECT_EQ(s.GetCrossover(), crossover);  // stored as given
+        EXPECT_LT(std::fabs(s.GetAllpassCoefficient()), 1.0f + 1e-6f) << crossover;
+        Bands const b = Split(s, Sine(22050, 3000.0, 22050.0));
+        EXPECT_LT(Amplitude(b.low, 0), 2.0) << crossover;
+        EXPECT_LT(Amplitude(b.high, 0), 2.0) << crossover;
+    }
+}
+
 TEST(AmbisonicShelving, SettledBandsAtDcAndNyquist)
 {
     AmbisonicShelving s;

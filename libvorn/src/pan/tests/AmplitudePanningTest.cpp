@@ -415,3 +415,45 @@ TEST(AmplitudePanning, EveryLawFollowsCountChanges)
                 ASSERT_TRUE(std::isfinite(v));
     }
 }
+
+// Coordinates near the float range overflow inside a law; the row keeps only
+// finite gains, so the mix stays finite (these two layouts gave NaN rows).
+TEST(AmplitudePanning, GainsThatOverflowBecomeSilence)
+{
+    using Vorn::CartesianVector;
+    struct Case {
+        char const* type;
+        std::vector<CartesianVector> layout;
+        CartesianVector source;
+    };
+    Case const cases[] = {
+        {"vbap2d",
+         {{0.166979f, 0.345892f, -1e30f}, {-2.67286f, 1.72859f, -0.1204f}, {-1.72844f, -0.801827f, 0.0410433f}},
+         {-1.f, 3e38f, -2.05384f}},
+        {"vbap",
+         {{1.f, 0.490746f, -0.434951f},
+          {1.00611f, -1.23836f, -1.11132f},
+          {2.05836f, -2.67791f, 3e38f},
+          {2.33759f, 1.93065f, 0.0249334f},
+          {1.50141f, 2.97193f, 0.57776f}},
+         {0.3f, -2.9f, 1.8f}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.type);
+        auto const n = static_cast<unsigned int>(c.layout.size());
+        std::unique_ptr<Vorn::Pan> p(Vorn::Pan::factory(1, n, c.type, "direct"));
+        auto* law = dynamic_cast<Vorn::AmplitudePanning*>(p.get());
+        ASSERT_NE(law, nullptr);
+        law->SetLoudspeakerPositions(c.layout.data());
+        for (CartesianVector const& s : {c.source, CartesianVector(0.3f, 0.4f, 0.5f), c.source}) {
+            law->SetSourcePosition(0, s, false);
+            for (float g : pantest::RowFor(*law, s))
+                ASSERT_TRUE(std::isfinite(g));
+        }
+        Buffers in(1, 512, 0.25f), out(n, 512, 0.f);
+        law->Process(out.get(), in.get(), 512);
+        for (auto const& channel : out.data)
+            for (float v : channel)
+                ASSERT_TRUE(std::isfinite(v));
+    }
+}

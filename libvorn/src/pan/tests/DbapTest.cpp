@@ -240,3 +240,27 @@ TEST(VDbap, ZeroRadiusGivesFiniteRows)
         EXPECT_NEAR(pantest::SumOfSquares(row), 1.0, 1e-5);
     }
 }
+
+// A layout and sources so far out that float distances overflow: the rows
+// stay finite (they were NaN from inf / inf) and keep the law's shape.
+TEST(Dbap, LayoutsPastTheFloatDistanceRangeGiveFiniteRows)
+{
+    std::vector<CartesianVector> const huge = axes(1e30f);
+    Vorn::DbapPanning2D d2(1, 4);
+    d2.SetLoudspeakerPositions(huge.data());
+    Vorn::VDbapPanning hybrid(1, 4);
+    hybrid.SetLoudspeakerPositions(huge.data());
+    for (CartesianVector const& p : {CartesianVector(1e30f, 1e30f, 0), CartesianVector(0, 3e30f, 0),
+                                     CartesianVector(0, 0, 0), CartesianVector(0, 1e30f, 0)}) {
+        for (Vorn::AmplitudePanning* law : {static_cast<Vorn::AmplitudePanning*>(&d2),
+                                            static_cast<Vorn::AmplitudePanning*>(&hybrid)}) {
+            V const row = RowFor(*law, p);
+            for (float g : row)
+                ASSERT_TRUE(std::isfinite(g)) << p.x << " " << p.y;
+            EXPECT_GT(pantest::SumOfSquares(row), 0.0) << p.x << " " << p.y;
+        }
+    }
+    // Outside the hull at three times its radius: a unit-power row attenuated
+    // by (1e30 + 1) / (3e30 + 1).
+    EXPECT_NEAR(pantest::SumOfSquares(RowFor(d2, {0, 3e30f, 0})), 1.0 / 9, 1e-6);
+}
