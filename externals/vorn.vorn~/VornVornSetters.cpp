@@ -304,6 +304,10 @@ t_max_err vorn_vorn_attr_set(vorn_vorn_t* x, t_object* attr, long argc, t_atom* 
         if (argc < count) {
             // A short list would leave a point half-set: refused whole.
             object_error(Obj(x), sources ? "invalid sourcespositions parameters" : "invalid speakerspositions parameters");
+        } else if (!vornvorn::FiniteFloats(count, argv)) {
+            // A word would be read as 0 and a number past the float range as
+            // inf: either puts a point where nobody asked for one.
+            object_error(Obj(x), "bad value for attribute %s", s->s_name);
         } else {
             float* field = sources ? x->sourcespositions : x->speakerspositions;
             for (long k = 0; k < count; ++k) field[k] = static_cast<float>(atom_getfloat(argv + k));

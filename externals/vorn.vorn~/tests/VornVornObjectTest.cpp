@@ -343,6 +343,8 @@ TEST_F(VornVornSetter, ShortOrMistypedListsChangeNothing)
         {"speakerseq 1.5", "speakerseq", "invalid speakerseq parameters"},
         {"dropmode linear 3", "dropmode", "invalid dropmode parameters"},
         {"sourcespositions 1 2 3", "sourcespositions", "invalid sourcespositions parameters"},
+        {"sourcespositions 1 2 3 1e39 0 0", "sourcespositions", "bad value for attribute sourcespositions"},
+        {"speakerspositions 1 0 0 zero 1 0", "speakerspositions", "bad value for attribute speakerspositions"},
     };
     for (Case const& c : cases) {
         maxhost::ClearConsole();
@@ -647,6 +649,13 @@ TEST_F(VornVornFiles, BinauralAttributesReachTheRenderer)
     Send(x, "headradius big");
     EXPECT_EQ(Lines(x), std::vector<std::string>{"bad value for attribute headradius"});
     EXPECT_EQ(Floats(x, "headradius"), std::vector<float>{0});
+    EXPECT_EQ(LinesAfter(x, "headradius 1e39"), std::vector<std::string>{"bad value for attribute headradius"});
+    EXPECT_EQ(Floats(x, "headradius"), std::vector<float>{0});
+    for (const char* bad : {"listenerposition 1e39 0 0", "listenerposition 0 far 0"}) {
+        EXPECT_EQ(LinesAfter(x, bad), std::vector<std::string>{"bad value for attribute listenerposition"}) << bad;
+        EXPECT_EQ(Floats(x, "listenerposition"), (std::vector<float>{0, 0, 0})) << bad;
+        EXPECT_EQ(Applied(x).listenerPosition.x, 0.f) << bad;
+    }
 
     Send(x, "listener yaw 30");
     EXPECT_EQ(Applied(x).listenerYaw, 30.f);
