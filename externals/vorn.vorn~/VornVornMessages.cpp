@@ -149,7 +149,10 @@ void vorn_vorn_source(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
         const bool omni = key == _tarnomax_common_symbols->s_omni;
         float* v = (omni ? x->omni : x->axis) + 6 * i;
         Vorn::HLShelfParameters shelf(v[0], v[1], v[2], v[3], v[4], v[5]);
-        atoms2hlshelf(shelf, static_cast<int>(argc - 2), argv + 2);
+        if (!atoms2hlshelf(shelf, static_cast<int>(argc - 2), argv + 2)) {
+            PostWithAtoms(x, argc, argv, "unknown source message");
+            return;
+        }
         hlshelf2floats(shelf, v);
         if (omni)
             x->renderer->SetSourceOmniFilterParameters(i, shelf);

@@ -460,6 +460,8 @@ TEST_F(VornVornMessages, BadMessagesSayWhyAndChangeNothing)
         {"source 1 pres", "unknown source message : 1 pres "},
         {"source 1 pres 10 20", "unknown source message : 1 pres 10 20 "},
         {"source 1 pres high", "unknown source message : 1 pres high "},
+        {"source 1 omni loud", "unknown source message : 1 omni loud "},
+        {"source 2 axis G0", "unknown source message : 2 axis G0 "},
         {"room 3 live 20", "invalid room index 3"},
         {"room 1 liveness", "unknown room message : 1 liveness "},
         {"room 1 cluster start 10 5", "unknown room message : 1 cluster start 10 5 "},
@@ -479,7 +481,7 @@ TEST_F(VornVornMessages, BadMessagesSayWhyAndChangeNothing)
         {"listener yaw 30", "listener message only supported for binaural rendering : yaw 30 "},
     };
     const char* watched[] = {"pres", "reverbid", "early_width", "liveness", "cluster_start", "delays",
-                             "outputfiltersQ", "speakerspositions", "sourcespositions"};
+                             "outputfiltersQ", "speakerspositions", "sourcespositions", "omni", "axis"};
     std::vector<std::vector<std::string>> before;
     for (const char* a : watched) before.push_back(Texts(x, a));
     for (Case const& c : cases) {
