@@ -204,7 +204,7 @@ void vorn_vorn_listener(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
         return;
     }
     if (argc >= 1 && atom_gettype(argv) == A_SYM && atom_getsym(argv) == _tarnomax_common_symbols->s_yaw) {
-        if (argc != 2 || !IsNumber(argv + 1)) {
+        if (argc != 2 || !vornvorn::FiniteFloats(1, argv + 1)) {
             PostWithAtoms(x, argc, argv, "invalid listener yaw message");
             return;
         }

@@ -666,6 +666,8 @@ TEST_F(VornVornFiles, BinauralAttributesReachTheRenderer)
     EXPECT_FLOAT_EQ(Floats(x, "listenerposition")[0], 1.f);
     EXPECT_FLOAT_EQ(Applied(x).listenerPosition.x, 1.f);
     EXPECT_EQ(LinesAfter(x, "listener yaw"), std::vector<std::string>{"invalid listener yaw message : yaw "});
+    EXPECT_EQ(LinesAfter(x, "listener yaw 1e39"), std::vector<std::string>{"invalid listener yaw message : yaw inf "});
+    EXPECT_EQ(Applied(x).listenerYaw, 30.f);
 }
 
 TEST_F(VornVornFiles, TransauralFiltersLoadAndTheLayoutIsSentAgain)
