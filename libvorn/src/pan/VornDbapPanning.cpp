@@ -223,10 +223,13 @@ void DbapPanning3D::convert(CartesianVector const& S, float* gains, unsigned int
         }
     } else {
         float const f = omniSpreadFactors[source];
+        // Without spread a distance to the barycentre that overflows must not
+        // make 0 x inf of every row.
+        float const spread = f > 0.f ? f * e : 0.f;
         for (unsigned int k = 0; k < numOutputs; ++k) {
             CartesianVector const& L = loudspeakerPositions[k];
             float const d = square(S.x - L.x) + square(S.y - L.y) + square(S.z - L.z);
-            gains[k] = f * e + (1.f - f) * d + kTiny;
+            gains[k] = spread + (1.f - f) * d + kTiny;
         }
     }
     normalise(gains);
@@ -284,9 +287,10 @@ void DbapPanning2D::convert(CartesianVector const& S, float* gains, unsigned int
     } else {
         float const f = omniSpreadFactors[source];
         float const e2 = square(S.x - B.x) + square(S.y - B.y);
+        float const spread = f > 0.f ? f * e2 : 0.f;  // as in 3-D
         for (unsigned int k = 0; k < numOutputs; ++k) {
             CartesianVector const& L = loudspeakerPositions[k];
-            gains[k] = (1.f - f) * (square(S.x - L.x) + square(S.y - L.y)) + f * e2 + kTiny;
+            gains[k] = (1.f - f) * (square(S.x - L.x) + square(S.y - L.y)) + spread + kTiny;
         }
     }
     normalise(gains);
@@ -303,7 +307,14 @@ void DbapPanning2D::convert(CartesianVector const& S, float* gains, unsigned int
     if (hullVertices.empty())
         return;
     CartesianVector const& V = hullVertices[GetClosestPointIndex(S, hullVertices)];
-    float const attenuation = ((B - V).radius() + 1.f) / ((B - S).radius() + 1.f);
+    float attenuation = ((B - V).radius() + 1.f) / ((B - S).radius() + 1.f);
+    if (!std::isfinite(attenuation)) {
+        // A layout or source beyond the float range of a squared distance.
+        auto length = [](CartesianVector const& a, CartesianVector const& b) {
+            return std::hypot(double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z);
+        };
+        attenuation = float((length(B, V) + 1.0) / (length(B, S) + 1.0));
+    }
     for (unsigned int k = 0; k < numOutputs; ++k)
         gains[k] *= attenuation;
 }

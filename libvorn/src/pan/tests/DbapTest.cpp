@@ -240,3 +240,25 @@ TEST(VDbap, ZeroRadiusGivesFiniteRows)
         EXPECT_NEAR(pantest::SumOfSquares(row), 1.0, 1e-5);
     }
 }
+
+// A loudspeaker far beyond the others (1e20 m) overflows squared distances in
+// float: the rows must stay finite, of unit power, and still favour the
+// loudspeaker a source stands on.
+TEST(Dbap, FarLoudspeakerKeepsRowsFinite)
+{
+    std::vector<CartesianVector> const layout = {{1e20f, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    Vorn::DbapPanning2D d2(1, 4);
+    Vorn::DbapPanning3D d3(1, 4);
+    std::vector<Vorn::AmplitudePanning*> const panners = {&d2, &d3};
+    for (Vorn::AmplitudePanning* p : panners) {
+        p->SetLoudspeakerPositions(layout.data());
+        for (CartesianVector const& S : {CartesianVector(0, 1, 0), CartesianVector(0, 3, 0), CartesianVector(-5, 0, 0)}) {
+            V const row = RowFor(*p, S);
+            for (float g : row)
+                ASSERT_TRUE(std::isfinite(g)) << S.x << " " << S.y << (p == &d2 ? " 2-D" : " 3-D");
+            EXPECT_NEAR(pantest::SumOfSquares(row), 1.0, 1e-5) << S.x << " " << S.y;
+        }
+    }
+    for (Vorn::AmplitudePanning* p : panners)
+        EXPECT_GT(RowFor(*p, CartesianVector(0, 1, 0))[1], 0.99f);
+}
