@@ -156,13 +156,23 @@ void Vbap2DPanning::convert(CartesianVector const& position, float* gains, unsig
         return;
     }
 
-    float g1 = (x * p[3] - y * p[2]) / det;
-    float g2 = (p[0] * y - p[1] * x) / det;
-    if (!(g1 >= 0.f))
-        g1 = 0.f;
-    if (!(g2 >= 0.f))
-        g2 = 0.f;
-    float const s = std::sqrt(g1 * g1 + g2 * g2) + 1e-20f;
+    auto solve = [&](float sx, float sy, float& g1, float& g2) {
+        g1 = (sx * p[3] - sy * p[2]) / det;
+        g2 = (p[0] * sy - p[1] * sx) / det;
+        if (!(g1 >= 0.f))
+            g1 = 0.f;
+        if (!(g2 >= 0.f))
+            g2 = 0.f;
+        return std::sqrt(g1 * g1 + g2 * g2) + 1e-20f;
+    };
+    float g1, g2;
+    float s = solve(x, y, g1, g2);
+    if (!std::isfinite(s)) {
+        // Only the direction counts: a far source is brought within range
+        // before its gains overflow to inf / inf.
+        float const m = std::max(std::fabs(x), std::fabs(y));
+        s = solve(x / m, y / m, g1, g2);
+    }
     gains[sortedSpeakers[c].index] = g1 / s;
     gains[sortedSpeakers[(c + 1) % n].index] = g2 / s;
 }
