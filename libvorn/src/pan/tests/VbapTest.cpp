@@ -486,6 +486,15 @@ TEST(Vbap2D, FarSourcesPanAsTheirDirection)
             ASSERT_TRUE(std::isfinite(v)) << far.x << " " << far.y;
         EXPECT_ROW_NEAR(row, RowFor(ring, unit), 1e-6);
     }
+    // A pair far out as well: finite, of unit power.
+    CartesianVector const wide[4] = {{3e38f, 3e38f, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    ring.SetLoudspeakerPositions(wide);
+    for (CartesianVector const& source : {CartesianVector(3e38f, -3e38f, 0), CartesianVector(1, -1, 0)}) {
+        V const row = RowFor(ring, source);
+        for (float v : row)
+            ASSERT_TRUE(std::isfinite(v)) << source.x;
+        EXPECT_NEAR(pantest::SumOfSquares(row), 1.0, 1e-5) << source.x;
+    }
 }
 
 TEST(Vbap2D, DistanceWeightsAndNullForOneOutput)
