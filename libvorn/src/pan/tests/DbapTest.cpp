@@ -242,20 +242,21 @@ TEST(VDbap, ZeroRadiusGivesFiniteRows)
 }
 
 // A loudspeaker far beyond the others (1e20 m) overflows squared distances in
-// float: the rows must stay finite, of unit power, and still favour the
-// loudspeaker a source stands on.
+// float: the rows must stay finite, of unit power, and (dbap) still favour
+// the loudspeaker a source stands on.
 TEST(Dbap, FarLoudspeakerKeepsRowsFinite)
 {
     std::vector<CartesianVector> const layout = {{1e20f, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
     Vorn::DbapPanning2D d2(1, 4);
     Vorn::DbapPanning3D d3(1, 4);
+    Vorn::VDbapPanning hybrid(1, 4);
     std::vector<Vorn::AmplitudePanning*> const panners = {&d2, &d3};
-    for (Vorn::AmplitudePanning* p : panners) {
+    for (Vorn::AmplitudePanning* p : std::vector<Vorn::AmplitudePanning*>{&d2, &d3, &hybrid}) {
         p->SetLoudspeakerPositions(layout.data());
         for (CartesianVector const& S : {CartesianVector(0, 1, 0), CartesianVector(0, 3, 0), CartesianVector(-5, 0, 0)}) {
             V const row = RowFor(*p, S);
             for (float g : row)
-                ASSERT_TRUE(std::isfinite(g)) << S.x << " " << S.y << (p == &d2 ? " 2-D" : " 3-D");
+                ASSERT_TRUE(std::isfinite(g)) << S.x << " " << S.y << (p == &d2 ? " 2-D" : p == &d3 ? " 3-D" : " vdbap");
             EXPECT_NEAR(pantest::SumOfSquares(row), 1.0, 1e-5) << S.x << " " << S.y;
         }
     }

@@ -854,7 +854,8 @@ TEST(Vornalizer, SourcesAndLayoutsNearTheFloatRangeRenderFinite)
     for (Case const& c : {Case{"vbap2d", Pan::vbap2d, {}, {-3e38f, 3e38f, 0}},
                           Case{"vbap2d, far on every axis", Pan::vbap2d, {}, {3e38f, 3e38f, 3e38f}},
                           Case{"dbap", Pan::dbap, huge, {-3e38f, 3e38f, 0}},
-                          Case{"dbap, far on every axis", Pan::dbap, huge, {3e38f, 3e38f, 3e38f}}}) {
+                          Case{"dbap, far on every axis", Pan::dbap, huge, {3e38f, 3e38f, 3e38f}},
+                          Case{"vdbap", Pan::vdbap, huge, {-3e38f, 3e38f, 0}}}) {
         SCOPED_TRACE(c.name);
         VornalizerThreadSafe ts(1, 4, 8, 1, c.pan, 4, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
         ts.Configure(48000.0f, kBlock, true);
