@@ -88,6 +88,24 @@ TEST_F(VornVornCreation, TransauralFileStartsAsNone)
     EXPECT_EQ(Texts(x, "transauralfile"), std::vector<std::string>{"none"});
 }
 
+// A number is no panning law, decoder or name: the default stays, and the
+// box is told so instead of getting another object than it asked for.
+TEST_F(VornVornCreation, NumbersForNamesKeepTheDefaultAndSaySo)
+{
+    for (const char* attr : {"panning", "decoding", "name"}) {
+        maxhost::ClearConsole();
+        t_object* x = New((std::string("vorn.vorn~ @") + attr + " 3").c_str());
+        ASSERT_NE(x, nullptr) << attr;
+        const auto lines = VornConsole();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("bad value for attribute ") + attr), 1) << attr;
+        EXPECT_EQ(Texts(x, attr), std::vector<std::string>{std::string(attr) == "panning"    ? "angular"
+                                                          : std::string(attr) == "decoding" ? "null"
+                                                                                            : "none"})
+            << attr;
+        Free(x);
+    }
+}
+
 // 3-D VBAP on the default horizontal layout is silent: said once, and not
 // for a layout with elevation.
 TEST_F(VornVornCreation, VbapOnAFlatLayoutSaysSoOnce)
