@@ -10,7 +10,6 @@
 #include "TarnoDspException.h"
 
 #include <cmath>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
