@@ -167,6 +167,8 @@ inline float Clamp(float v, float lo, float hi)
 }
 long NumInlets(vorn_vorn_t const* x);
 bool IsNumber(t_atom const* a);
+// True when the first count atoms are numbers that stay finite as floats.
+bool FiniteFloats(long count, t_atom const* argv);
 // The counts, types, name and routine switches the box decides at creation.
 bool IsStructural(t_symbol* s);
 }  // namespace vornvorn

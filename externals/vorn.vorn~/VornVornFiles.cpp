@@ -240,7 +240,9 @@ t_max_err vorn_vorn_attr_set_binaural(vorn_vorn_t* x, t_object* attr, long argc,
         vorn_vorn_update_transauralfile(x);
         ResendSpeakerPositions(x);
     } else if (n == "listenerposition") {
-        if (argc >= 3) {
+        if (argc >= 3 && !vornvorn::FiniteFloats(3, argv)) {
+            object_error(o, "bad value for attribute %s", name);
+        } else if (argc >= 3) {
             float v[3];
             for (int k = 0; k < 3; ++k) v[k] = static_cast<float>(atom_getfloat(argv + k));
             if (v[0] != x->listenerposition[0] || v[1] != x->listenerposition[1] || v[2] != x->listenerposition[2]) {
@@ -256,7 +258,9 @@ t_max_err vorn_vorn_attr_set_binaural(vorn_vorn_t* x, t_object* attr, long argc,
             x->renderer->SetITDType(x->itdtype->s_name);
         }
     } else if (n == "headradius" || n == "torsoradius" || n == "neckheight") {
-        if (!IsNumber(argv)) {
+        if (IsNumber(argv) && !vornvorn::FiniteFloats(1, argv)) {
+            object_error(o, "bad value for attribute %s", name);
+        } else if (!IsNumber(argv)) {
             const std::string text = "unknown " + n + " message";
             tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, text.c_str());
         } else {

@@ -149,7 +149,10 @@ void vorn_vorn_source(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
         const bool omni = key == _tarnomax_common_symbols->s_omni;
         float* v = (omni ? x->omni : x->axis) + 6 * i;
         Vorn::HLShelfParameters shelf(v[0], v[1], v[2], v[3], v[4], v[5]);
-        atoms2hlshelf(shelf, static_cast<int>(argc - 2), argv + 2);
+        if (!atoms2hlshelf(shelf, static_cast<int>(argc - 2), argv + 2)) {
+            PostWithAtoms(x, argc, argv, "unknown source message");
+            return;
+        }
         hlshelf2floats(shelf, v);
         if (omni)
             x->renderer->SetSourceOmniFilterParameters(i, shelf);
@@ -201,7 +204,7 @@ void vorn_vorn_listener(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
         return;
     }
     if (argc >= 1 && atom_gettype(argv) == A_SYM && atom_getsym(argv) == _tarnomax_common_symbols->s_yaw) {
-        if (argc != 2 || !IsNumber(argv + 1)) {
+        if (argc != 2 || !vornvorn::FiniteFloats(1, argv + 1)) {
             PostWithAtoms(x, argc, argv, "invalid listener yaw message");
             return;
         }

@@ -9,6 +9,7 @@
 #include "pan/VornVbapPanning.h"
 #include "TarnoDspException.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,13 @@ long NumInlets(vorn_vorn_t const* x)
 bool IsNumber(t_atom const* a)
 {
     return a && (a->a_type == A_LONG || a->a_type == A_FLOAT);
+}
+
+bool FiniteFloats(long count, t_atom const* argv)
+{
+    for (long i = 0; i < count; ++i)
+        if (!IsNumber(argv + i) || !std::isfinite(static_cast<float>(atom_getfloat(argv + i)))) return false;
+    return true;
 }
 
 bool IsStructural(t_symbol* s)

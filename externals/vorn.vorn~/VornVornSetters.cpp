@@ -263,7 +263,10 @@ t_max_err vorn_vorn_attr_set(vorn_vorn_t* x, t_object* attr, long argc, t_atom* 
         t_symbol** field = s == ts->s_panning ? &x->panning : s == vs->s_decoding ? &x->decoding : &x->name;
         if (!x->created) {
             // A number is no law, decoder or name: the default stays.
-            if (atom_gettype(argv) == A_SYM) *field = value;
+            if (atom_gettype(argv) == A_SYM)
+                *field = value;
+            else
+                object_error(Obj(x), "bad value for attribute %s", s->s_name);
         } else if (value != *field) {
             // The current value is accepted without effect, as for the counts:
             // every preset and pattr restore sends it back.
@@ -304,6 +307,10 @@ t_max_err vorn_vorn_attr_set(vorn_vorn_t* x, t_object* attr, long argc, t_atom* 
         if (argc < count) {
             // A short list would leave a point half-set: refused whole.
             object_error(Obj(x), sources ? "invalid sourcespositions parameters" : "invalid speakerspositions parameters");
+        } else if (!vornvorn::FiniteFloats(count, argv)) {
+            // A word would be read as 0 and a number past the float range as
+            // inf: either puts a point where nobody asked for one.
+            object_error(Obj(x), "bad value for attribute %s", s->s_name);
         } else {
             float* field = sources ? x->sourcespositions : x->speakerspositions;
             for (long k = 0; k < count; ++k) field[k] = static_cast<float>(atom_getfloat(argv + k));

@@ -88,6 +88,24 @@ TEST_F(VornVornCreation, TransauralFileStartsAsNone)
     EXPECT_EQ(Texts(x, "transauralfile"), std::vector<std::string>{"none"});
 }
 
+// A number is no panning law, decoder or name: the default stays, and the
+// box is told so instead of getting another object than it asked for.
+TEST_F(VornVornCreation, NumbersForNamesKeepTheDefaultAndSaySo)
+{
+    for (const char* attr : {"panning", "decoding", "name"}) {
+        maxhost::ClearConsole();
+        t_object* x = New((std::string("vorn.vorn~ @") + attr + " 3").c_str());
+        ASSERT_NE(x, nullptr) << attr;
+        const auto lines = VornConsole();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("bad value for attribute ") + attr), 1) << attr;
+        EXPECT_EQ(Texts(x, attr), std::vector<std::string>{std::string(attr) == "panning"    ? "angular"
+                                                          : std::string(attr) == "decoding" ? "null"
+                                                                                            : "none"})
+            << attr;
+        Free(x);
+    }
+}
+
 // 3-D VBAP on the default horizontal layout is silent: said once, and not
 // for a layout with elevation.
 TEST_F(VornVornCreation, VbapOnAFlatLayoutSaysSoOnce)
@@ -343,6 +361,8 @@ TEST_F(VornVornSetter, ShortOrMistypedListsChangeNothing)
         {"speakerseq 1.5", "speakerseq", "invalid speakerseq parameters"},
         {"dropmode linear 3", "dropmode", "invalid dropmode parameters"},
         {"sourcespositions 1 2 3", "sourcespositions", "invalid sourcespositions parameters"},
+        {"sourcespositions 1 2 3 1e39 0 0", "sourcespositions", "bad value for attribute sourcespositions"},
+        {"speakerspositions 1 0 0 zero 1 0", "speakerspositions", "bad value for attribute speakerspositions"},
     };
     for (Case const& c : cases) {
         maxhost::ClearConsole();
@@ -458,6 +478,8 @@ TEST_F(VornVornMessages, BadMessagesSayWhyAndChangeNothing)
         {"source 1 pres", "unknown source message : 1 pres "},
         {"source 1 pres 10 20", "unknown source message : 1 pres 10 20 "},
         {"source 1 pres high", "unknown source message : 1 pres high "},
+        {"source 1 omni loud", "unknown source message : 1 omni loud "},
+        {"source 2 axis G0", "unknown source message : 2 axis G0 "},
         {"room 3 live 20", "invalid room index 3"},
         {"room 1 liveness", "unknown room message : 1 liveness "},
         {"room 1 cluster start 10 5", "unknown room message : 1 cluster start 10 5 "},
@@ -477,7 +499,7 @@ TEST_F(VornVornMessages, BadMessagesSayWhyAndChangeNothing)
         {"listener yaw 30", "listener message only supported for binaural rendering : yaw 30 "},
     };
     const char* watched[] = {"pres", "reverbid", "early_width", "liveness", "cluster_start", "delays",
-                             "outputfiltersQ", "speakerspositions", "sourcespositions"};
+                             "outputfiltersQ", "speakerspositions", "sourcespositions", "omni", "axis"};
     std::vector<std::vector<std::string>> before;
     for (const char* a : watched) before.push_back(Texts(x, a));
     for (Case const& c : cases) {
@@ -647,6 +669,13 @@ TEST_F(VornVornFiles, BinauralAttributesReachTheRenderer)
     Send(x, "headradius big");
     EXPECT_EQ(Lines(x), std::vector<std::string>{"bad value for attribute headradius"});
     EXPECT_EQ(Floats(x, "headradius"), std::vector<float>{0});
+    EXPECT_EQ(LinesAfter(x, "headradius 1e39"), std::vector<std::string>{"bad value for attribute headradius"});
+    EXPECT_EQ(Floats(x, "headradius"), std::vector<float>{0});
+    for (const char* bad : {"listenerposition 1e39 0 0", "listenerposition 0 far 0"}) {
+        EXPECT_EQ(LinesAfter(x, bad), std::vector<std::string>{"bad value for attribute listenerposition"}) << bad;
+        EXPECT_EQ(Floats(x, "listenerposition"), (std::vector<float>{0, 0, 0})) << bad;
+        EXPECT_EQ(Applied(x).listenerPosition.x, 0.f) << bad;
+    }
 
     Send(x, "listener yaw 30");
     EXPECT_EQ(Applied(x).listenerYaw, 30.f);
@@ -655,6 +684,8 @@ TEST_F(VornVornFiles, BinauralAttributesReachTheRenderer)
     EXPECT_FLOAT_EQ(Floats(x, "listenerposition")[0], 1.f);
     EXPECT_FLOAT_EQ(Applied(x).listenerPosition.x, 1.f);
     EXPECT_EQ(LinesAfter(x, "listener yaw"), std::vector<std::string>{"invalid listener yaw message : yaw "});
+    EXPECT_EQ(LinesAfter(x, "listener yaw 1e39"), std::vector<std::string>{"invalid listener yaw message : yaw inf "});
+    EXPECT_EQ(Applied(x).listenerYaw, 30.f);
 }
 
 TEST_F(VornVornFiles, TransauralFiltersLoadAndTheLayoutIsSentAgain)

@@ -233,10 +233,13 @@ void DbapPanning3D::convert(CartesianVector const& S, float* gains, unsigned int
         }
     } else {
         float const f = omniSpreadFactors[source];
+        // Without spread a distance to the barycentre that overflows must not
+        // make 0 x inf of every row.
+        float const spread = f > 0.f ? f * e : 0.f;
         for (unsigned int k = 0; k < numOutputs; ++k) {
             CartesianVector const& L = loudspeakerPositions[k];
             float const d = square(S.x - L.x) + square(S.y - L.y) + square(S.z - L.z);
-            gains[k] = f * e + (1.f - f) * d + kTiny;
+            gains[k] = spread + (1.f - f) * d + kTiny;
         }
     }
     normalise(gains);
@@ -294,9 +297,10 @@ void DbapPanning2D::convert(CartesianVector const& S, float* gains, unsigned int
     } else {
         float const f = omniSpreadFactors[source];
         float const e2 = square(S.x - B.x) + square(S.y - B.y);
+        float const spread = f > 0.f ? f * e2 : 0.f;  // as in 3-D
         for (unsigned int k = 0; k < numOutputs; ++k) {
             CartesianVector const& L = loudspeakerPositions[k];
-            gains[k] = (1.f - f) * (square(S.x - L.x) + square(S.y - L.y)) + f * e2 + kTiny;
+            gains[k] = (1.f - f) * (square(S.x - L.x) + square(S.y - L.y)) + spread + kTiny;
         }
     }
     normalise(gains);

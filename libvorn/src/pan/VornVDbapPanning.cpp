@@ -91,14 +91,30 @@ void VDbapPanning::convert(CartesianVector const& S, float* gains, unsigned int 
         return;
     float* vbapRow = vbapGains.data() + static_cast<std::size_t>(source) * numOutputs;
     float* dbapRow = dbapGains.data() + static_cast<std::size_t>(source) * numOutputs;
-    float const c = (S - barycenter).radius();
-    float const inner = 0.7f * radius;
-    float const outer = 1.3f * radius;
+    float c = (S - barycenter).radius();
+    float band = radius;
+    float inner = 0.7f * radius;
+    float outer = 1.3f * radius;
+    if (!std::isfinite(c) || !std::isfinite(outer)) {
+        // A source or layout beyond the float range of a length: the band is
+        // placed in double and only the ratios are kept.
+        auto length = [](CartesianVector const& a, CartesianVector const& b) {
+            return std::hypot(double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z);
+        };
+        double r = 0.0;
+        for (CartesianVector const& L : loudspeakerPositions)
+            r = std::max(r, length(L, barycenter));
+        double const d = length(S, barycenter);
+        double const scale = std::max(r, d) > 0.0 ? std::max(r, d) : 1.0;
+        c = float(d / scale);
+        band = float(r / scale);
+        inner = float(0.7 * r / scale);
+        outer = float(1.3 * r / scale);
+    }
 
     float wV;
-    if (!(radius > 0.f) || !std::isfinite(radius)) {
-        // All loudspeakers at one point: the band has no width. A layout too
-        // large for a float radius holds every source well inside it.
+    if (!(band > 0.f)) {
+        // All loudspeakers at one point: the band has no width.
         if (dbapPanner != nullptr)
             dbapPanner->convert(S, dbapRow, source);
         wV = 0.f;

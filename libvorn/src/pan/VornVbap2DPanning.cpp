@@ -162,7 +162,20 @@ void Vbap2DPanning::convert(CartesianVector const& position, float* gains, unsig
         g1 = 0.f;
     if (!(g2 >= 0.f))
         g2 = 0.f;
-    float const s = std::sqrt(g1 * g1 + g2 * g2) + 1e-20f;
+    float s = std::sqrt(g1 * g1 + g2 * g2) + 1e-20f;
+    if (!std::isfinite(s)) {
+        // A source or a pair near the float range: the gains overflow, so
+        // they are solved in double, where only their ratio survives.
+        double const dd = double(p[0]) * p[3] - double(p[2]) * p[1];
+        double d1 = (double(x) * p[3] - double(y) * p[2]) / dd;
+        double d2 = (double(p[0]) * y - double(p[1]) * x) / dd;
+        d1 = d1 >= 0.0 ? d1 : 0.0;
+        d2 = d2 >= 0.0 ? d2 : 0.0;
+        double const norm = std::hypot(d1, d2) + 1e-20;
+        g1 = float(d1 / norm);
+        g2 = float(d2 / norm);
+        s = 1.f;
+    }
     gains[sortedSpeakers[c].index] = g1 / s;
     gains[sortedSpeakers[(c + 1) % n].index] = g2 / s;
 }

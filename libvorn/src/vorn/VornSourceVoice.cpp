@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #if VORN_AVX2_KERNELS
 #include <immintrin.h>
 #endif
@@ -238,6 +239,18 @@ void SourceVoice::SetEarlyWidth(float w)
     float const c = std::cos(a), s = std::sin(a);
     CartesianVector p0(c * position.x - s * position.y, s * position.x + c * position.y, position.z);
     CartesianVector p1(c * position.x + s * position.y, -s * position.x + c * position.y, position.z);
+    if (!std::isfinite(p0.x) || !std::isfinite(p0.y) || !std::isfinite(p1.x) || !std::isfinite(p1.y)) {
+        // A source near the float range: the rotated pair is found in double
+        // and kept within range instead of reaching the panner as inf.
+        auto rotate = [&](double sine) {
+            double const x = double(c) * position.x - sine * position.y;
+            double const y = sine * position.x + double(c) * position.y;
+            double const m = std::numeric_limits<float>::max();
+            return CartesianVector(float(std::clamp(x, -m, m)), float(std::clamp(y, -m, m)), position.z);
+        };
+        p0 = rotate(s);
+        p1 = rotate(-s);
+    }
     earlyPanner->SetSourcePosition(0, p0, false);
     earlyPanner->SetSourcePosition(1, p1, false);
 }

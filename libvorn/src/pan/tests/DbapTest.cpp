@@ -257,10 +257,36 @@ TEST(Dbap, LayoutsPastTheFloatDistanceRangeGiveFiniteRows)
             V const row = RowFor(*law, p);
             for (float g : row)
                 ASSERT_TRUE(std::isfinite(g)) << p.x << " " << p.y;
-            EXPECT_GT(pantest::SumOfSquares(row), 0.0) << p.x << " " << p.y;
+            // The hybrid law leaves a source past its band to the vector-base
+            // part, silent on this flat layout (it says so).
+            if (law == &d2 || double(p.x) * p.x + double(p.y) * p.y < 1.69e60)
+                EXPECT_GT(pantest::SumOfSquares(row), 0.0) << p.x << " " << p.y;
         }
     }
     // Outside the hull at three times its radius: a unit-power row attenuated
     // by (1e30 + 1) / (3e30 + 1).
     EXPECT_NEAR(pantest::SumOfSquares(RowFor(d2, {0, 3e30f, 0})), 1.0 / 9, 1e-6);
+}
+
+// A loudspeaker far beyond the others (1e20 m) overflows squared distances in
+// float: the rows must stay finite, of unit power, and (dbap) still favour
+// the loudspeaker a source stands on.
+TEST(Dbap, FarLoudspeakerKeepsRowsFinite)
+{
+    std::vector<CartesianVector> const layout = {{1e20f, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    Vorn::DbapPanning2D d2(1, 4);
+    Vorn::DbapPanning3D d3(1, 4);
+    Vorn::VDbapPanning hybrid(1, 4);
+    std::vector<Vorn::AmplitudePanning*> const panners = {&d2, &d3};
+    for (Vorn::AmplitudePanning* p : std::vector<Vorn::AmplitudePanning*>{&d2, &d3, &hybrid}) {
+        p->SetLoudspeakerPositions(layout.data());
+        for (CartesianVector const& S : {CartesianVector(0, 1, 0), CartesianVector(0, 3, 0), CartesianVector(-5, 0, 0)}) {
+            V const row = RowFor(*p, S);
+            for (float g : row)
+                ASSERT_TRUE(std::isfinite(g)) << S.x << " " << S.y << (p == &d2 ? " 2-D" : p == &d3 ? " 3-D" : " vdbap");
+            EXPECT_NEAR(pantest::SumOfSquares(row), 1.0, 1e-5) << S.x << " " << S.y;
+        }
+    }
+    for (Vorn::AmplitudePanning* p : panners)
+        EXPECT_GT(RowFor(*p, CartesianVector(0, 1, 0))[1], 0.99f);
 }

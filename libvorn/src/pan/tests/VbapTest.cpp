@@ -473,6 +473,30 @@ TEST(Vbap2D, SingularPairFallsBackToTheNearestLoudspeaker)
     EXPECT_EQ(row[2], 0.f);
 }
 
+// Only the direction of a source counts: one near the float range pans as
+// its direction does instead of giving inf / inf.
+TEST(Vbap2D, FarSourcesPanAsTheirDirection)
+{
+    Vorn::Vbap2DPanning ring(1, 4);
+    for (CartesianVector const& far : {CartesianVector(-3e38f, 3e38f, 0), CartesianVector(3e38f, 3e38f, 3e38f),
+                                       CartesianVector(2e38f, -1e38f, 0)}) {
+        CartesianVector const unit(far.x / 3e38f, far.y / 3e38f, 0);
+        V const row = RowFor(ring, far);
+        for (float v : row)
+            ASSERT_TRUE(std::isfinite(v)) << far.x << " " << far.y;
+        EXPECT_ROW_NEAR(row, RowFor(ring, unit), 1e-6);
+    }
+    // A pair far out as well: finite, of unit power.
+    CartesianVector const wide[4] = {{3e38f, 3e38f, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}};
+    ring.SetLoudspeakerPositions(wide);
+    for (CartesianVector const& source : {CartesianVector(3e38f, -3e38f, 0), CartesianVector(1, -1, 0)}) {
+        V const row = RowFor(ring, source);
+        for (float v : row)
+            ASSERT_TRUE(std::isfinite(v)) << source.x;
+        EXPECT_NEAR(pantest::SumOfSquares(row), 1.0, 1e-5) << source.x;
+    }
+}
+
 TEST(Vbap2D, DistanceWeightsAndNullForOneOutput)
 {
     Vorn::Vbap2DPanning stereo(1, 2);

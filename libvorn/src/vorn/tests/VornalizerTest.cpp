@@ -839,6 +839,41 @@ TEST(Vornalizer, NonFiniteInputSamplesAreTakenAsSilence)
     }
 }
 
+// Positions near the float range (no attribute clips them) must not reach a
+// panner as inf: every output stays finite and the source still sounds.
+TEST(Vornalizer, SourcesAndLayoutsNearTheFloatRangeRenderFinite)
+{
+    constexpr unsigned int kBlock = 64, kFrames = 64 * 40;
+    struct Case {
+        char const* name;
+        Pan::Type pan;
+        std::vector<CartesianVector> layout;  // empty: the renderer's own
+        CartesianVector source;
+    };
+    std::vector<CartesianVector> const huge = {{3e38f, 0, 0}, {0, 3e38f, 0}, {-3e38f, 0, 0}, {0, -3e38f, 1}};
+    for (Case const& c : {Case{"vbap2d", Pan::vbap2d, {}, {-3e38f, 3e38f, 0}},
+                          Case{"vbap2d, far on every axis", Pan::vbap2d, {}, {3e38f, 3e38f, 3e38f}},
+                          Case{"dbap", Pan::dbap, huge, {-3e38f, 3e38f, 0}},
+                          Case{"dbap, far on every axis", Pan::dbap, huge, {3e38f, 3e38f, 3e38f}},
+                          Case{"vdbap", Pan::vdbap, huge, {-3e38f, 3e38f, 0}}}) {
+        SCOPED_TRACE(c.name);
+        VornalizerThreadSafe ts(1, 4, 8, 1, c.pan, 4, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        ts.Configure(48000.0f, kBlock, true);
+        if (!c.layout.empty())
+            ts.SetLoudspeakerPositions(c.layout);
+        ts.SetSourcePosition(0, c.source);
+        Signals const out = renderSignals(1, 4, noise(1, kFrames), kFrames, kBlock,
+                                          [&](float** o, float** i, unsigned int n) { ts.Process(o, i, n); });
+        double total = 0.0;
+        for (unsigned int ch = 0; ch < 4; ++ch) {
+            for (float v : out[ch])
+                ASSERT_TRUE(std::isfinite(v)) << "output " << ch;
+            total += energy(out[ch], 0, kFrames);
+        }
+        EXPECT_GT(total, 0.0);
+    }
+}
+
 // One cluster per room, fed with the sum of its sources, sounds as one
 // cluster per source once parameters hold still: the two differ by rounding
 // only, far below hearing. Cases: a loudspeaker law and an ambisonic one,
