@@ -108,6 +108,14 @@ bool BinauralPanningDirect::LoadSet(std::unique_ptr<Hrtf>& candidate)
     return true;
 }
 
+bool BinauralPanningDirect::TakeSetOf(BinauralPanningDirect& other)
+{
+    if (other.hrtf == nullptr || other.filterType != filterType ||
+        other.coefficientsPerFilter != coefficientsPerFilter || other.voices.size() != voices.size())
+        return false;
+    return LoadSet(other.hrtf);
+}
+
 void BinauralPanningDirect::setSourceRelativePosition(unsigned int index, CartesianVector const& relative,
                                                       bool immediate)
 {

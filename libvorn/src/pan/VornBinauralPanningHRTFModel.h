@@ -46,6 +46,12 @@ public:
     // holds the set it replaces (to be freed by the caller), else the
     // refused one. Sources cross-fade from the filters playing.
     bool LoadSet(std::unique_ptr<Hrtf>& candidate);
+    // Takes the set of other, a panner of the same sources that loaded it,
+    // giving it this panner's set in exchange: false (nothing changes) unless
+    // both run the same filter form and length, so that nothing is
+    // allocated or freed here (real-time safe but for a delay past the ITD
+    // lines' reserve).
+    bool TakeSetOf(BinauralPanningDirect& other);
     void SetFilterCrossFadeTime(float ms) override;
     void SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImplementation method) override;
     using BinauralPanning::SetFIRFiltersImplementationMethod;
