@@ -4,8 +4,8 @@
 //
 // Every change a message makes to the panner happens under the processor
 // guard (PanShared.h), so it falls between two blocks. HRTF and near-field
-// loads build a replacement panner off the audio thread, bring it to the
-// object's state, load into it and swap it in under the guard.
+// sets are read off the guard and taken under it by the panner that plays,
+// which cross-fades to them.
 #include "PanConventions.h"
 #include "PanShared.h"
 
@@ -251,12 +251,14 @@ void TakeHrtfSet(vorn_pan_signal_t* x, std::string const& path)
         return;
     }
     bool loaded = false;
-    {
+    try {
         panshared::ControlScope scope(x->state->guard);
         if (auto* d = PannerAs<Vorn::BinauralPanningDirect>(x))
             loaded = d->LoadSet(set);
         else if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x))
             loaded = nf->LoadSet(set);
+    } catch (std::exception const& e) {
+        object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());
     }
     // set now holds the replaced (or refused) set, freed off the guard.
     if (loaded) {
@@ -351,9 +353,11 @@ void vorn_pan_update_nearfieldhrtffile(vorn_pan_signal_t* x)
         return;
     }
     bool loaded = false;
-    {
+    try {
         panshared::ControlScope scope(x->state->guard);
         if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x)) loaded = nf->LoadCompensationSet(set);
+    } catch (std::exception const& e) {
+        object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());
     }
     if (loaded) {
         x->state->nearInUse = x->nearfieldhrtffile;
