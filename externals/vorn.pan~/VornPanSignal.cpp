@@ -4,8 +4,8 @@
 //
 // Every change a message makes to the panner happens under the processor
 // guard (PanShared.h), so it falls between two blocks. HRTF and near-field
-// loads build a replacement panner off the audio thread, bring it to the
-// object's state, load into it and swap it in under the guard.
+// sets are read off the guard and taken under it by the panner that plays,
+// which cross-fades to them.
 #include "PanConventions.h"
 #include "PanShared.h"
 
@@ -17,6 +17,7 @@
 #include "TarnoDspException.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "pan/VornBinauralPanning.h"
+#include "pan/VornBinauralPanningHRTFModel.h"
 #include "pan/VornBinauralPanningNearFieldModel.h"
 #include "pan/VornBinauralPanningSnowmanModel.h"
 #include "pan/VornBinauralPanningSphericalHarmonicsModel.h"
@@ -33,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,7 +50,6 @@ struct PanState : panshared::ProcessorState {
     bool isNull = false;
     Vorn::CartesianVector listener;  // where the "listener" message last put it
     float yaw = 0.f;
-    std::string nearPath;  // compensation filters in use
     bool layoutWarned = false;  // the current layout's problem was reported
     // What "hrtffile" and "nearfieldhrtffile" read after a refused load.
     t_symbol* hrtfInUse = nullptr;
@@ -235,6 +236,41 @@ T* FreshPanner(vorn_pan_signal_t* x)
     return typed;
 }
 
+// The HRTF panners take a set read here, off the guard, into the panner
+// that plays: its sources cross-fade from the filters and delays they have,
+// where a fresh panner would start from silence and click.
+void TakeHrtfSet(vorn_pan_signal_t* x, std::string const& path)
+{
+    std::unique_ptr<Vorn::Hrtf> set;
+    try {
+        set.reset(new Vorn::Hrtf(path.c_str()));
+    } catch (std::exception const& e) {
+        object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
+        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
+        Notify(x);
+        return;
+    }
+    bool loaded = false;
+    try {
+        panshared::ControlScope scope(x->state->guard);
+        if (auto* d = PannerAs<Vorn::BinauralPanningDirect>(x))
+            loaded = d->LoadSet(set);
+        else if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x))
+            loaded = nf->LoadSet(set);
+    } catch (std::exception const& e) {
+        object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());
+    }
+    // set now holds the replaced (or refused) set, freed off the guard.
+    if (loaded) {
+        x->state->hrtfInUse = x->hrtffile;
+        object_post(Obj(x), "Loaded hrtf from %s", path.c_str());
+    } else {
+        object_error(Obj(x), "Error loading file %s", path.c_str());
+        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
+    }
+    Notify(x);
+}
+
 void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
 {
     if (!IsBinaural(x) || !x->panner) {
@@ -253,6 +289,10 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
         Notify(x);
         return;
     }
+    if (PannerAs<Vorn::BinauralPanningDirect>(x) || PannerAs<Vorn::BinauralPanningNearfield>(x)) {
+        TakeHrtfSet(x, path);
+        return;
+    }
     auto* b = FreshPanner<Vorn::BinauralPanning>(x);
     if (!b) return;
     Vorn::Pan* fresh = b;
@@ -260,10 +300,6 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
     try {
         ApplyStateTo(x, fresh);
         loaded = b->LoadFromFile(path.c_str());
-        if (loaded && !x->state->nearPath.empty()) {
-            if (auto* nf = dynamic_cast<Vorn::BinauralPanningNearfield*>(fresh))
-                nf->LoadCompensationFilters(x->state->nearPath.c_str());
-        }
         if (loaded) HandAllSources(x, fresh);
     } catch (std::exception const& e) {
         delete fresh;
@@ -303,43 +339,30 @@ void vorn_pan_update_nearfieldhrtffile(vorn_pan_signal_t* x)
         object_error(Obj(x), "Can only load near files");
         return;
     }
-    // The replacement takes the current HRTF set by loading its file again;
-    // the set a panner starts with is the built-in one.
-    auto* nf = FreshPanner<Vorn::BinauralPanningNearfield>(x);
-    if (!nf) return;
-    Vorn::Pan* fresh = nf;
-    bool loaded = false;
+    // Read off the guard, taken by the panner that plays (as the HRTF set is).
+    std::unique_ptr<Vorn::NearfieldCompensationFilters> set;
     try {
-        ApplyStateTo(x, fresh);
-        if (x->hrtffile != S("none") && !panshared::IsEmptySymbol(x->hrtffile)) {
-            std::string hrtfPath;
-            if (panshared::IsKemar(x->hrtffile)) {
-                hrtfPath = "kemar";
-            } else {
-                hrtfPath = tarnomax::FindFile(x->hrtffile->s_name);
-            }
-            if (!hrtfPath.empty()) nf->LoadFromFile(hrtfPath.c_str());
-        }
-        loaded = nf->LoadCompensationFilters(path.c_str());
-        if (loaded) HandAllSources(x, fresh);
+        set.reset(new Vorn::NearfieldCompensationFilters(path.c_str()));
     } catch (tarnodsp::TarnoDspException const& e) {
-        delete fresh;
         object_error(Obj(x), "couldnt load %s: %s; the filters in use are kept", path.c_str(), e.what());
         x->nearfieldhrtffile = x->state->nearInUse ? x->state->nearInUse : S("none");
         return;
     } catch (...) {
-        delete fresh;
         object_error(Obj(x), "couldnt locate file %s", name->s_name);
         x->nearfieldhrtffile = x->state->nearInUse ? x->state->nearInUse : S("none");
         return;
     }
+    bool loaded = false;
+    try {
+        panshared::ControlScope scope(x->state->guard);
+        if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x)) loaded = nf->LoadCompensationSet(set);
+    } catch (std::exception const& e) {
+        object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());
+    }
     if (loaded) {
-        x->state->nearPath = path;
-        SwapPanner(x, fresh);
         x->state->nearInUse = x->nearfieldhrtffile;
         object_post(Obj(x), "Loaded nearfield compensation filters from %s", path.c_str());
     } else {
-        delete fresh;
         object_error(Obj(x), "Error loading compensation filters from %s", path.c_str());
         x->nearfieldhrtffile = x->state->nearInUse ? x->state->nearInUse : S("none");
     }

@@ -6,6 +6,7 @@
 
 #include "geometry/VornDefaultLayouts.h"
 #include "pan/VornBinauralPanning.h"
+#include "pan/VornBinauralPanningNearFieldModel.h"
 #include "pan/VornDbapPanning.h"
 #include "pan/VornHOAPanning.h"
 #include "pan/VornPan.h"
@@ -225,6 +226,75 @@ TEST_F(PanSignalTest, SoundMatchesTheLibraryPannerThroughMovesMutesAndMissingInl
         EXPECT_LT(maxDiff, 1e-6);
         EXPECT_GT(energy, 1.0);
         EXPECT_TRUE(Console(x, Level::error).empty());
+    }
+}
+
+// A set loaded while the sound runs is taken by the panner that plays, as
+// the library panner's own load does: the sources cross-fade from the filters
+// they had instead of restarting from silence (a click).
+TEST_F(PanSignalTest, LoadsWhileRunningContinueTheSoundLikeTheLibraryPanners)
+{
+    std::string const fixtures = VORN_HRTF_FIXTURES;
+    struct Case {
+        char const* subtype;
+        std::string message;  // sent at block 40
+        bool compensation;
+        std::string file;
+    } const cases[] = {
+        {"direct", "load kemar", false, "kemar"},
+        {"direct", "load " + fixtures + "/fir.hrtf", false, fixtures + "/fir.hrtf"},
+        {"nearfield", "load kemar", false, "kemar"},
+        {"nearfield", "loadnf " + fixtures + "/compensation.near", true, fixtures + "/compensation.near"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.message + " into " + c.subtype);
+        const long blocks = 100;
+        t_object* sink = nullptr;
+        t_object* x = Panner(std::string("vorn.pan~ @type binaural @numoutputs 2 @subtype ") + c.subtype, 1, 1,
+                             blocks * kVector, &sink);
+        ASSERT_NE(x, nullptr);
+        std::unique_ptr<Vorn::Pan> ref(Vorn::Pan::factory(1, 2, "binaural", c.subtype));
+        auto* b = dynamic_cast<Vorn::BinauralPanning*>(ref.get());
+        ASSERT_NE(b, nullptr);
+        b->SetFilterCrossFadeTime(5.f);
+        b->SetITDType("measurement");
+        // One source at the box's default place, as the object gives it.
+        std::vector<float> place(3);
+        Vorn::Speakers::GetRegularlySpaced(place.data(), 1);
+        ref->SetSourcePosition(0, Vorn::CartesianVector(place[0], place[1], place[2]), false);
+        b->Configure(kRate, kVector, true);
+        std::vector<float> in(kVector), left(kVector), right(kVector);
+        float* ins[1] = {in.data()};
+        float* outs[2] = {left.data(), right.data()};
+        short active[1] = {1};
+        double maxDiff = 0, energy = 0;
+        for (long k = 0; k < blocks; ++k) {
+            if (k == 10) {
+                Send(x, "source 1 xyz 0.6 0.35 0.12");
+                ref->SetSourcePosition(0, Vorn::CartesianVector(0.6f, 0.35f, 0.12f), false);
+            }
+            if (k == 40) {
+                maxhost::ClearConsole();
+                Send(x, c.message);
+                EXPECT_TRUE(Console(x, Level::error).empty()) << ::testing::PrintToString(Console(x, Level::error));
+                if (c.compensation)
+                    ASSERT_TRUE(dynamic_cast<Vorn::BinauralPanningNearfield*>(ref.get())
+                                    ->LoadCompensationFilters(c.file.c_str()));
+                else
+                    ASSERT_TRUE(b->LoadFromFile(c.file.c_str()));
+            }
+            engine.RunOneVectorHere();
+            for (long i = 0; i < kVector; ++i) in[i] = testkit::Signal(0, k * kVector + i);
+            ref->Process(outs, ins, kVector, active);
+            for (long i = 0; i < kVector; ++i)
+                for (int ear = 0; ear < 2; ++ear) {
+                    const float got = testkit::Recorded(sink, ear, k * kVector + i);
+                    maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(got - outs[ear][i])));
+                    energy += got * got;
+                }
+        }
+        EXPECT_LT(maxDiff, 1e-5);
+        EXPECT_GT(energy, 1.0);
     }
 }
 

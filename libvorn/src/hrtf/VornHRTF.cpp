@@ -160,6 +160,13 @@ std::string FilterProblem(HrtfFilterType type, std::vector<float> const& coeffic
 {
     if (!std::isfinite(itd))
         return "its delay is not a number";
+    // The panners' ear lines hold 300 ms; a longer delay grew them by up to
+    // a hundred megabytes each and then read round the ring.
+    if (std::fabs(itd) > 300.0f) {
+        char text[96];
+        std::snprintf(text, sizeof text, "its interaural delay of %g ms is beyond 300 ms", static_cast<double>(itd));
+        return text;
+    }
     for (float v : coefficients)
         if (!std::isfinite(v))
             return "a filter value is not a finite number";

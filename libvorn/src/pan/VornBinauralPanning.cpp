@@ -238,6 +238,7 @@ void BinauralPanning::ComputeMonauralDelays(ITDType type, CartesianVector const&
     }
     if (!std::isfinite(b))
         b = 0.0f;
+    b = std::max(-0.5f * LongestEarDelay, std::min(b, 0.5f * LongestEarDelay));
     float const magnitude = std::fabs(b);
     if (magnitude >= 1.0f) {
         leftDelay = magnitude + b;

@@ -36,6 +36,12 @@ public:
         NoITD = 6
     };
     static constexpr ITDType DefaultItdType = ITDFromMeasurement;
+    // Every ear delay a model sets stays within the 300 ms its lines are made
+    // for: a head of some tens of metres (a slip of units) would otherwise
+    // grow each line towards its largest size, a hundred megabytes, and then
+    // read round it.
+    static constexpr float LongestEarDelay = 300.0f;  // ms
+    static float LimitEarDelay(float ms) { return ms > LongestEarDelay ? LongestEarDelay : ms; }
 
     BinauralPanning(unsigned int numInputs, unsigned int numOutputs);
     ~BinauralPanning() override = default;

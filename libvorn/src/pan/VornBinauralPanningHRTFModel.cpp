@@ -89,11 +89,16 @@ void BinauralPanningDirect::setHrtfFilterType(HRTFFilterType type)
 bool BinauralPanningDirect::LoadFromFile(char const* name)
 {
     std::unique_ptr<Hrtf> candidate(new Hrtf(name == nullptr ? "" : name));
+    return LoadSet(candidate);
+}
+
+bool BinauralPanningDirect::LoadSet(std::unique_ptr<Hrtf>& candidate)
+{
     HRTFFilterType type;
-    if (!binaural::IsUsableEarSet(*candidate, Binaural, type))
+    if (candidate == nullptr || !binaural::IsUsableEarSet(*candidate, Binaural, type))
         return false;
     setHrtfFilterType(type);
-    hrtf = std::move(candidate);
+    std::swap(hrtf, candidate);
     coefficientsPerFilter = hrtf->GetNumCoefficients();
     for (Voice& v : voices) {
         v.left.SetNumCoefficients(coefficientsPerFilter);
@@ -101,6 +106,14 @@ bool BinauralPanningDirect::LoadFromFile(char const* name)
     }
     forceUpdate(false);
     return true;
+}
+
+bool BinauralPanningDirect::TakeSetOf(BinauralPanningDirect& other)
+{
+    if (other.hrtf == nullptr || other.filterType != filterType ||
+        other.coefficientsPerFilter != coefficientsPerFilter || other.voices.size() != voices.size())
+        return false;
+    return LoadSet(other.hrtf);
 }
 
 void BinauralPanningDirect::setSourceRelativePosition(unsigned int index, CartesianVector const& relative,

@@ -42,6 +42,16 @@ public:
     // biquad cells or FIR, or has no points; read errors throw
     // tarnodsp::TarnoDspException and also leave the current set.
     bool LoadFromFile(char const* name) override;
+    // LoadFromFile's taking of a set already read: on success candidate
+    // holds the set it replaces (to be freed by the caller), else the
+    // refused one. Sources cross-fade from the filters playing.
+    bool LoadSet(std::unique_ptr<Hrtf>& candidate);
+    // Takes the set of other, a panner of the same sources that loaded it,
+    // giving it this panner's set in exchange: false (nothing changes) unless
+    // both run the same filter form and length, so that nothing is
+    // allocated or freed here (real-time safe but for a delay past the ITD
+    // lines' reserve).
+    bool TakeSetOf(BinauralPanningDirect& other);
     void SetFilterCrossFadeTime(float ms) override;
     void SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImplementation method) override;
     using BinauralPanning::SetFIRFiltersImplementationMethod;

@@ -126,12 +126,17 @@ void BinauralPanningNearfield::setNearfieldFilterType(HRTFFilterType type, bool 
 bool BinauralPanningNearfield::LoadFromFile(char const* name)
 {
     std::unique_ptr<Hrtf> candidate(new Hrtf(name == nullptr ? "" : name));
+    return LoadSet(candidate);
+}
+
+bool BinauralPanningNearfield::LoadSet(std::unique_ptr<Hrtf>& candidate)
+{
     HRTFFilterType type;
-    if (!binaural::IsUsableEarSet(*candidate, Binaural, type))
+    if (candidate == nullptr || !binaural::IsUsableEarSet(*candidate, Binaural, type))
         return false;
     setHrtfFilterType(type, false);
     numHrtfCoefficients = candidate->GetNumCoefficients();
-    hrtf = std::move(candidate);
+    std::swap(hrtf, candidate);
     for (Voice& v : voices) {
         v.leftHrtf.SetNumCoefficients(numHrtfCoefficients);
         v.rightHrtf.SetNumCoefficients(numHrtfCoefficients);
@@ -144,12 +149,17 @@ bool BinauralPanningNearfield::LoadCompensationFilters(char const* name)
 {
     std::unique_ptr<NearfieldCompensationFilters> candidate(
         new NearfieldCompensationFilters(name == nullptr ? "" : name));
+    return LoadCompensationSet(candidate);
+}
+
+bool BinauralPanningNearfield::LoadCompensationSet(std::unique_ptr<NearfieldCompensationFilters>& candidate)
+{
     HRTFFilterType type;
-    if (!binaural::IsUsableEarSet(*candidate, NearfieldCompensationFilter, type))
+    if (candidate == nullptr || !binaural::IsUsableEarSet(*candidate, NearfieldCompensationFilter, type))
         return false;
     setNearfieldFilterType(type, false);
     numNearfieldCoefficients = candidate->GetNumCoefficients();
-    compensationFilters = std::move(candidate);
+    std::swap(compensationFilters, candidate);
     for (Voice& v : voices) {
         v.leftNearfield.SetNumCoefficients(numNearfieldCoefficients);
         v.rightNearfield.SetNumCoefficients(numNearfieldCoefficients);

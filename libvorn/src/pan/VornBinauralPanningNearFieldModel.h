@@ -56,6 +56,11 @@ public:
     bool LoadFromFile(char const* name) override;
     // The same for a near-field compensation set (".near").
     bool LoadCompensationFilters(char const* name);
+    // The two loads' taking of a set already read: on success candidate
+    // holds the set it replaces (to be freed by the caller), else the
+    // refused one. Sources cross-fade from the filters playing.
+    bool LoadSet(std::unique_ptr<Hrtf>& candidate);
+    bool LoadCompensationSet(std::unique_ptr<NearfieldCompensationFilters>& candidate);
     void SetFilterCrossFadeTime(float ms) override;
     void SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImplementation method) override;
     using BinauralPanning::SetFIRFiltersImplementationMethod;

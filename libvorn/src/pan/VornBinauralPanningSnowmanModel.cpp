@@ -132,10 +132,10 @@ void BinauralPanningSnowmanModel::SnowmanProcessing::ApplyModel(CartesianVector 
         headFilter.SetCoefficients(c, immediate);
         float pass[4] = {1.0f, 0.0f, 1.0f, 0.0f};
         torsoFilter.SetCoefficients(pass, immediate);
-        directDelay.SetDelay(pathDelay(thetaD, b), immediate);
+        directDelay.SetDelay(LimitEarDelay(pathDelay(thetaD, b)), immediate);
         headShadow(thetaR, tT, c);
         reflectionFilter.SetCoefficients(c, immediate);
-        reflectionDelay.SetDelay(pathDelay(thetaR, a) + extra, immediate);
+        reflectionDelay.SetDelay(LimitEarDelay(pathDelay(thetaR, a) + extra), immediate);
     } else {
         float thetaT = 0.0f, thetaD = 0.0f, thetaS = 0.0f;
         computeTorsoShadowSubModel(P, E, a, C, b, thetaT, thetaD, thetaS);
@@ -143,7 +143,7 @@ void BinauralPanningSnowmanModel::SnowmanProcessing::ApplyModel(CartesianVector 
         torsoFilter.SetCoefficients(c, immediate);
         headShadow(thetaT, tH, c);
         headFilter.SetCoefficients(c, immediate);
-        directDelay.SetDelay(pathDelay(thetaS, a), immediate);
+        directDelay.SetDelay(LimitEarDelay(pathDelay(thetaS, a)), immediate);
     }
 }
 

@@ -381,7 +381,16 @@ void VornalizerThreadSafe::installLoads()
                     p->panners[i]->SetMaxBlockSize(renderer->GetConfiguredBlockSize());
                 if (rate)
                     p->panners[i]->SetSamplerate(renderer->GetSamplerate());
-                p->panners[i] = renderer->GetSourceVoice(i).ExchangeDirectSoundPanner(p->panners[i]);
+                SourceVoice& voice = renderer->GetSourceVoice(i);
+                // A set of the form in use goes into the panner that plays,
+                // whose sources cross-fade to it; a fresh panner would start
+                // from silence and click. The loaded panner retires with the
+                // set it was given in exchange.
+                auto* playing = dynamic_cast<BinauralPanningDirect*>(voice.GetDirectSoundPanner());
+                auto* loaded = dynamic_cast<BinauralPanningDirect*>(p->panners[i]);
+                if (playing != nullptr && loaded != nullptr && playing->TakeSetOf(*loaded))
+                    continue;
+                p->panners[i] = voice.ExchangeDirectSoundPanner(p->panners[i]);
             }
             retiredHrtf.store(p, std::memory_order_release);
         }

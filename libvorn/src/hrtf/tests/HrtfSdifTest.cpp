@@ -375,6 +375,8 @@ TEST(HrtfSets, UnstableFiltersAreRefusedNamingTheFirstBadPoint)
     std::string const unstablePairs = write("unstable_pairs.coll", coll(34, 5, "-1.0"));
     std::string const loudPairs = write("loud_pairs.coll", coll(34, 6, "-3e20", 2));
     std::string const loudColl = write("loud_KEMAR_44100.coll", coll(710, 300, "1e16", 1));
+    std::string const lateColl = write("late_KEMAR_44100.coll", coll(710, 300, "1e9", 0));
+    std::string const lateButFine = write("late_but_fine_KEMAR_44100.coll", coll(710, 300, "250", 0));
     struct Case {
         std::string what;
         std::string message;
@@ -391,10 +393,14 @@ TEST(HrtfSets, UnstableFiltersAreRefusedNamingTheFirstBadPoint)
          "refused: point 3 (azimuth -30, elevation 0): channel 2 has a gain of +"},
         {errorOf([&] { Hrtf set(loudColl.c_str()); }),
          "refused: point 294 (azimuth -165, elevation 0): channel 2 has a gain of +320 dB, above +300 dB"},
+        // Value 0 of a row is the left ear's delay: the mirror point gets minus it.
+        {errorOf([&] { Hrtf set(lateColl.c_str()); }),
+         "refused: point 294 (azimuth -165, elevation 0): its interaural delay of -1e+09 ms is beyond 300 ms"},
     };
     for (Case const& c : cases)
         EXPECT_EQ(c.what.rfind(c.message, 0), 0u) << c.what;
     // The stable versions of the same files load.
     EXPECT_EQ(errorOf([&] { Hrtf set(write("stable_KEMAR_44100.coll", coll(710, 300, "0.5")).c_str()); }), "<loaded>");
     EXPECT_EQ(errorOf([] { Hrtf set((kData + "two_points.hrtf").c_str()); }), "<loaded>");
+    EXPECT_EQ(errorOf([&] { Hrtf set(lateButFine.c_str()); }), "<loaded>");
 }

@@ -299,3 +299,38 @@ TEST(BinauralSnowman, RateChangeRecomputesTheFiltersAndProcessAllocatesNothing)
         pan.Process(outs, ins.data(), 128);
     EXPECT_EQ(scope.Count(), 0u);
 }
+
+// A head or torso of absurd size (a slip of units) must not grow the ear
+// lines past the 300 ms they are made for: each would reach a hundred
+// megabytes and then be read round its ring. Ordinary sizes are untouched.
+TEST(BinauralHeadModels, EarDelaysStayWithinTheirLinesWhateverTheHead)
+{
+    Vorn::HrtfPoint const none;
+    float left = 0.0f, right = 0.0f;
+    Vorn::BinauralPanning::ComputeMonauralDelays(Vorn::BinauralPanning::WoodworthModel, {1, 0, 0}, none, 0.0875f,
+                                                 left, right);
+    EXPECT_NEAR(left, 1.331f, 1e-3);
+    Vorn::BinauralPanning::ComputeMonauralDelays(Vorn::BinauralPanning::WoodworthModel, {-1, 0, 0}, none, 1e6f, left,
+                                                 right);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(right, 300.0f);
+
+    BinauralPanningSphericalHeadModel head(1, 2);
+    head.SetITDType(Vorn::BinauralPanning::WoodworthModel);
+    head.SetListenerHeadRadius(1e6f);
+    head.SetSourcePosition(0, {1, 0, 0}, false);
+    EXPECT_NEAR(head.GetVoice(0).left.delay.GetDelay(), 300.0f, 1e-3f);
+    EXPECT_LE(head.GetVoice(0).left.delay.GetMaxDelay(), 305.0f);
+
+    BinauralPanningSnowmanModel snow(1, 2);
+    snow.SetListenerHeadRadius(1e6f);
+    snow.SetListenerTorsoRadius(1e6f);
+    for (CartesianVector p : {CartesianVector(1, 0, 0), CartesianVector(0, 0.3f, -1), CartesianVector(0, 0, 1)}) {
+        snow.SetSourcePosition(0, p, false);
+        for (auto const* ear : {&snow.GetVoice(0).left, &snow.GetVoice(0).right})
+            for (Vorn::Delay const* line : {&ear->directDelay, &ear->reflectionDelay}) {
+                EXPECT_LE(line->GetDelay(), 300.001f);
+                EXPECT_LE(line->GetMaxDelay(), 305.0f);
+            }
+    }
+}

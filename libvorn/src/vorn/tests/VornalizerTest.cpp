@@ -1,4 +1,5 @@
 #include "RendererTestSupport.h"
+#include "AllocationCounter.h"
 
 #include "TarnoDspException.h"
 #include "filters/VornKernelForm.h"
@@ -273,6 +274,43 @@ TEST(VornalizerThreadSafe, HrtfLoadsThatFailChangeNoVoice)
     ts.Process(io.op.data(), io.ip.data(), 64);
     for (unsigned int i = 0; i < 3; ++i)
         EXPECT_NE(ts.GetRenderer().GetSourceVoice(i).GetDirectSoundPanner(), before[i]);
+}
+
+// A set of the form in use loaded while the sound runs goes into the panners
+// that play: the ears cross-fade to it instead of restarting from silence.
+// Loading the set in use again leaves the sound as it was but for the fade's
+// small transient (a fresh panner's restart was louder than the sound).
+TEST(Vornalizer, HrtfLoadWhileRunningContinuesTheSound)
+{
+    constexpr unsigned int kBlock = 64, kBlocks = 60, kLoadAt = 30;
+    SM const modes[2] = {SM::Mono, SM::Stereo};
+    Signals const in = noise(3, kBlock * kBlocks, 11);
+    auto run = [&](bool load) {
+        VornalizerThreadSafe ts(2, 2, 8, 1, Pan::binaural, 2, Decoder::Null, 1, VSM::MixedMode, modes, 0);
+        ts.SetSourcePosition(0, CartesianVector(1.0f, 0.5f, 0.2f));
+        ts.SetSourcePosition(1, CartesianVector(-0.5f, 1.0f, 0.0f));
+        ts.Configure(44100.0f, kBlock, true);
+        unsigned int block = 0;
+        return renderSignals(3, 2, in, kBlock * kBlocks, kBlock, [&](float** o, float** i, unsigned int n) {
+            bool const installs = load && block++ == kLoadAt;
+            if (installs)
+                EXPECT_TRUE(ts.LoadHrtfFile("kemar"));
+            // The block that takes the set allocates and frees nothing.
+            vorntest::AllocationScope scope;
+            ts.Process(o, i, n);
+            if (installs)
+                EXPECT_EQ(scope.Count(), 0u);
+        });
+    };
+    Signals const kept = run(false), loaded = run(true);
+    double peak = 0.0, diff = 0.0;
+    for (unsigned int c = 0; c < 2; ++c)
+        for (unsigned int k = 0; k < kBlock * kBlocks; ++k) {
+            peak = std::max(peak, double(std::fabs(kept[c][k])));
+            diff = std::max(diff, double(std::fabs(kept[c][k] - loaded[c][k])));
+        }
+    ASSERT_GT(peak, 0.05);
+    EXPECT_LT(diff, 0.02 * peak) << "the load restarts the ears";
 }
 
 // A block longer or shorter than the configured size reconfigures every
