@@ -70,6 +70,17 @@ inline std::vector<juce::String> squeezedLabels(juce::Component& root)
     return squeezed;
 }
 
+// Types text into a slider's own box and presses Return.
+inline void typeIntoTextBox(juce::Slider& slider, const juce::String& text)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*>(child)) {
+            box->setText(text, juce::sendNotificationSync);
+            return;
+        }
+    ADD_FAILURE() << "the slider has no text box";
+}
+
 // Stage 0 a +9 dB peak at 300 Hz, stage 1 a -12 dB high shelf at 5 kHz, both
 // with Q 1: the cascade the pictures show.
 inline void setPeakAndHighShelf(BiquadCascadeComponent& cascade)
