@@ -507,6 +507,10 @@ void VornRuzoComponent::sourceComponentChanged(unsigned int from, unsigned int t
     case OutputGainIndex: page->SetSourceOutputGain(record.outputGain, false); break;
     default: break;
     }
+    // A copied factor is shown like an edit of the source's own: as its
+    // criteria while criteria are displayed, not as the bare factor.
+    if (index <= EnvelopmentIndex)
+        updateAcousticalCriteria(t);
     told();
 }
 
@@ -532,6 +536,7 @@ void VornRuzoComponent::RoomComponentChanged(unsigned int room, RoomComponentPar
             continue;
         roomPages[r]->SetRoomComponentParameter(roomParameters[room], index, false);
         roomPages[r]->GetRoomComponentParameters(roomParameters[r], index);
+        updateCriteriaOfRoom(r);
         tell([&](VornRuzoComponentListener& l) { l.VornRuzoRoomChanged(r, index); });
     }
     copying = false;
