@@ -383,6 +383,19 @@ void AddObjectAttributes(t_class* c)
 
 #undef OFF
 
+// A restore sets the attributes in name order, "pres" before
+// "sourcespositions", and placing a source runs the distance law on its
+// presence: the presences go last, so that the stored ones come back.
+t_max_err vorn_ruzo_setvalueof(vorn_ruzo_t* x, long count, t_atom* values)
+{
+    return tarnomax::SetValueOfSettingLast(Obj(x), count, values, {"pres"});
+}
+
+t_max_err vorn_ruzo_recallpreset(vorn_ruzo_t* x, t_symbol*, short count, t_atom* values)
+{
+    return vorn_ruzo_setvalueof(x, count, values);
+}
+
 }  // namespace
 
 void vorn_ruzo_setup()
@@ -398,6 +411,8 @@ void vorn_ruzo_setup()
 
     Viewer_AddMessages(c);
     tarnomax::class_addstandardmessages(c, false, true);
+    class_addmethod(c, (method)vorn_ruzo_setvalueof, "setvalueof", A_CANT, 0);
+    class_addmethod(c, (method)vorn_ruzo_recallpreset, "recallpreset", A_GIMME, 0);
     class_addmethod(c, (method)vorn_ruzo_bang, "bang", 0);
     class_addmethod(c, (method)vorn_ruzo_reset_all, "resetall", 0);
     class_addmethod(c, (method)vorn_ruzo_source, "source", A_GIMME, 0);

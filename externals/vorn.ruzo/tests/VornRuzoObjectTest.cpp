@@ -427,14 +427,27 @@ TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
     Send(a, "source 2 pres 40");
     Send(a, "source 2 reverb 3");
     Send(a, "room 3 live 10");
+    // 4 m away the distance law has brought source 1 from 90 down to 54.
+    Send(a, "source 1 aed 0 0 4");
+    ASSERT_NEAR(Floats(a, "pres")[0], 54.f, 1e-3f);
     long ac = 0;
     t_atom* av = nullptr;
     ASSERT_EQ(reinterpret_cast<long>(object_method(a, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
     ASSERT_GT(ac, 0);
-    object_method(b, gensym("setvalueof"), ac, av);
+    // Placing b's source 1, still 1 m away, must not run the law on the
+    // presence restored with it: the stored presences come back.
+    for (const char* restore : {"setvalueof", "recallpreset"}) {
+        Send(b, "source 1 aed 0 0 1");
+        if (std::string(restore) == "setvalueof")
+            object_method(b, gensym(restore), ac, av);
+        else
+            object_method_typed(b, gensym(restore), ac, av, nullptr);
+        maxhost::DrainMainQueue();
+        EXPECT_NEAR(Floats(b, "pres")[0], 54.f, 1e-3f) << restore;
+        EXPECT_EQ(Floats(b, "pres")[1], 40.f) << restore;
+        EXPECT_NEAR(Floats(b, "sourcespositions")[1], 4.f, 1e-2f) << restore;
+    }
     sysmem_freeptr(av);
-    maxhost::DrainMainQueue();
-    EXPECT_EQ(Floats(b, "pres"), (std::vector<float>{90, 40}));
     EXPECT_EQ(Texts(b, "reverbid"), (std::vector<std::string>{"1", "3"}));  // 1-based both ways
     EXPECT_EQ(Floats(b, "liveness")[2], 10.f);
     EXPECT_TRUE(Errors(b).empty());
