@@ -388,7 +388,8 @@ void AddObjectAttributes(t_class* c)
 // presence: the presences go last, so that the stored ones come back.
 t_max_err vorn_ruzo_setvalueof(vorn_ruzo_t* x, long count, t_atom* values)
 {
-    return tarnomax::SetValueOfSettingLast(Obj(x), count, values, {"pres"});
+    static std::vector<std::string> const last = controlpanel::TimeStructureLast({"pres"});
+    return tarnomax::SetValueOfSettingLast(Obj(x), count, values, last);
 }
 
 t_max_err vorn_ruzo_recallpreset(vorn_ruzo_t* x, t_symbol*, short count, t_atom* values)

@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace tarnomax {
@@ -97,13 +98,13 @@ t_max_err SetValueOfSettingLast(object* x, long count, atom* values, std::vector
         return MAX_ERR_GENERIC;
     }
     long p = 0;
-    long refused = 0;
-    std::vector<std::pair<std::string, std::vector<atom>>> postponed;
+    std::set<std::string> refused;  // once each, also when set again
+    std::map<std::string, std::vector<atom>> postponed;
     auto set = [&](std::string const& name, std::vector<atom>& slice) {
         t_max_err err = object_attr_setvalueof(x, gensym(name.c_str()), static_cast<long>(slice.size()), slice.data());
         if (err != MAX_ERR_NONE) {
             object_error(x, "%s in object_attr_setvalueof %s", GetMaxErrorName(err), name.c_str());
-            ++refused;
+            refused.insert(name);
         }
     };
     for (std::string const& name : names) {
@@ -128,14 +129,17 @@ t_max_err SetValueOfSettingLast(object* x, long count, atom* values, std::vector
             }
         }
         if (std::find(last.begin(), last.end(), name) != last.end())
-            postponed.emplace_back(name, std::move(slice));
+            postponed[name] = std::move(slice);
         else
             set(name, slice);
     }
-    for (auto& [name, slice] : postponed) set(name, slice);
+    for (std::string const& name : last) {
+        auto const it = postponed.find(name);
+        if (it != postponed.end()) set(name, it->second);
+    }
     // A refused attribute is never reported as restored.
-    if (refused > 0) {
-        object_error(x, "%d of %d attributes refused by the pattrstorage restore", static_cast<int>(refused),
+    if (!refused.empty()) {
+        object_error(x, "%d of %d attributes refused by the pattrstorage restore", static_cast<int>(refused.size()),
                      static_cast<int>(names.size()));
         return MAX_ERR_GENERIC;
     }

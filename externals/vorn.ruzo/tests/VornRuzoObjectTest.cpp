@@ -427,6 +427,10 @@ TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
     Send(a, "source 2 pres 40");
     Send(a, "source 2 reverb 3");
     Send(a, "room 3 live 10");
+    // Room 1 shorter than b's defaults: the values that bound one another come back.
+    for (char const* m : {"room 1 early start 5", "room 1 early end 10", "room 1 cluster start 12",
+                          "room 1 cluster end 30", "room 1 reverb start 40"})
+        Send(a, m);
     // 4 m away the distance law has brought source 1 from 90 down to 54.
     Send(a, "source 1 aed 0 0 4");
     ASSERT_NEAR(Floats(a, "pres")[0], 54.f, 1e-3f);
@@ -446,6 +450,10 @@ TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
         EXPECT_NEAR(Floats(b, "pres")[0], 54.f, 1e-3f) << restore;
         EXPECT_EQ(Floats(b, "pres")[1], 40.f) << restore;
         EXPECT_NEAR(Floats(b, "sourcespositions")[1], 4.f, 1e-2f) << restore;
+        std::vector<float> times;
+        for (char const* a : {"early_start", "early_end", "cluster_start", "cluster_end", "reverb_start"})
+            times.push_back(Floats(b, a)[0]);
+        EXPECT_EQ(times, (std::vector<float>{5, 10, 12, 30, 40})) << restore;
     }
     sysmem_freeptr(av);
     EXPECT_EQ(Texts(b, "reverbid"), (std::vector<std::string>{"1", "3"}));  // 1-based both ways

@@ -16,8 +16,9 @@ t_max_err tarnomax_getvalueof(object* x, long* count, atom** values);
 // pattr restore ("setvalueof", A_CANT): 0 on success or nothing to do,
 // -1 when the list is refused or cannot be read.
 t_max_err tarnomax_setvalueof(object* x, long count, atom* values);
-// The same, the attributes named in `last` set after all the others: for a
-// value that setting another one changes.
+// The same, the attributes named in `last` set after all the others, in that
+// order (a name may come again): for values that setting another one changes,
+// or that bound one another.
 t_max_err SetValueOfSettingLast(object* x, long count, atom* values, std::vector<std::string> const& last);
 // "preset": adds "object class recallpreset state..." to the collector bound to "_preset".
 void tarnomax_preset(object* x);
