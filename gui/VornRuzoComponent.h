@@ -247,6 +247,10 @@ public:
     void speakerAreasChanged(SpatialisationPlaneComponent*, unsigned int, std::vector<unsigned int>&) override {}
     void listenerAreasChanged(SpatialisationPlaneComponent*, std::vector<unsigned int>&) override {}
 
+    // While held, edit-all mode copies nothing: for values that name every
+    // source, room or channel on their own (a restored state).
+    void HoldEditAll(bool hold) { editAllHeld = hold; }
+
     // Inspection, for the tests.
     bool IsEditAll() const { return editAll; }
     juce::TabbedComponent& GetTabs() const { return *tabs; }
@@ -310,6 +314,7 @@ private:
     bool editAll = false;
     // Set while copy steps run, so edits the copies send back are not copied again.
     bool copying = false;
+    bool editAllHeld = false;
     VornGui::ListenerSet<VornRuzoComponentListener> listeners;
     std::vector<juce::String> tabNames;
     std::unique_ptr<juce::TabbedComponent> tabs;

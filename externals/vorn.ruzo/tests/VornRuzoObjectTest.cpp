@@ -461,6 +461,28 @@ TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
     EXPECT_TRUE(Errors(b).empty());
 }
 
+TEST_F(Ruzo, ARestoreInEditAllModeGivesEverySourceItsOwnValues)
+{
+    t_object* x = Made("vorn.ruzo @numsources 3");
+    ASSERT_NE(x, nullptr);
+    Send(x, "source 2 pres 40");
+    Send(x, "source 3 warmth 10");
+    long ac = 0;
+    t_atom* av = nullptr;
+    ASSERT_EQ(reinterpret_cast<long>(object_method(x, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
+    Send(x, "source 2 pres 90");
+    Send(x, "source 3 warmth 30");
+    PressKey(x, 'a', 2L /* control */);  // edit-all on: one edit goes to every source
+    object_method(x, gensym("setvalueof"), ac, av);
+    sysmem_freeptr(av);
+    maxhost::DrainMainQueue();
+    EXPECT_EQ(Floats(x, "pres"), (std::vector<float>{90, 40, 90}));
+    EXPECT_EQ(Floats(x, "warmth"), (std::vector<float>{30, 30, 10}));
+    // The mode itself stays on.
+    Send(x, "source 1 warmth 20");
+    EXPECT_EQ(Floats(x, "warmth"), (std::vector<float>{20, 20, 20}));
+}
+
 TEST_F(Ruzo, MultipleOutletsSortTheMessages)
 {
     t_object* x = Made("vorn.ruzo @multipleoutlets 1 @numspeakers 1 @format xyz");
