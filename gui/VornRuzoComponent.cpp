@@ -383,7 +383,7 @@ void VornRuzoComponent::SourceComponentChanged(unsigned int source, SourceCompon
     sourceComponentChanged(source, index);
     // Copies that come back from a page (19 and 20 always report) are not
     // copied again: each value goes once from the edited source to the others.
-    if (!editAll || copying || editAllHeld)
+    if (!editAll || copying || editAllHolds > 0)
         return;
     copying = true;
     for (unsigned int t = 0; t < numSources; ++t)
@@ -528,7 +528,7 @@ void VornRuzoComponent::RoomComponentChanged(unsigned int room, RoomComponentPar
     roomPages[room]->GetRoomComponentParameters(roomParameters[room], index);
     updateCriteriaOfRoom(room);
     tell([&](VornRuzoComponentListener& l) { l.VornRuzoRoomChanged(room, index); });
-    if (!editAll || copying || editAllHeld)
+    if (!editAll || copying || editAllHolds > 0)
         return;
     copying = true;
     for (unsigned int r = 0; r < numReverbs; ++r) {
@@ -554,7 +554,7 @@ void VornRuzoComponent::OutputComponentChanged(unsigned int channel, OutputCompo
 {
     outputPage->GetOuputComponentParameters(channel, outputParameters[channel]);
     tell([&](VornRuzoComponentListener& l) { l.VornRuzoOutputChannelChanged(channel, index); });
-    if (!editAll || copying || editAllHeld)
+    if (!editAll || copying || editAllHolds > 0)
         return;
     copying = true;
     for (unsigned int k = 0; k < numSpeakers; ++k) {
@@ -572,7 +572,7 @@ void VornRuzoComponent::OutputComponentChanged(unsigned int channel, OutputCompo
 {
     outputPage->GetOuputComponentParameters(channel, outputParameters[channel], stage);
     tell([&](VornRuzoComponentListener& l) { l.VornRuzoOutputChannelChanged(channel, index, stage); });
-    if (!editAll || copying || editAllHeld)
+    if (!editAll || copying || editAllHolds > 0)
         return;
     copying = true;
     for (unsigned int k = 0; k < numSpeakers; ++k) {

@@ -461,7 +461,7 @@ TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
     EXPECT_TRUE(Errors(b).empty());
 }
 
-TEST_F(Ruzo, ARestoreInEditAllModeGivesEverySourceItsOwnValues)
+TEST_F(Ruzo, ARestoreOrAnArrayInEditAllModeGivesEverySourceItsOwnValue)
 {
     t_object* x = Made("vorn.ruzo @numsources 3");
     ASSERT_NE(x, nullptr);
@@ -478,6 +478,9 @@ TEST_F(Ruzo, ARestoreInEditAllModeGivesEverySourceItsOwnValues)
     maxhost::DrainMainQueue();
     EXPECT_EQ(Floats(x, "pres"), (std::vector<float>{90, 40, 90}));
     EXPECT_EQ(Floats(x, "warmth"), (std::vector<float>{30, 30, 10}));
+    // So does an array attribute, which names every source's value.
+    Send(x, "pres 10 20 30");
+    EXPECT_EQ(Floats(x, "pres"), (std::vector<float>{10, 20, 30}));
     // The mode itself stays on.
     Send(x, "source 1 warmth 20");
     EXPECT_EQ(Floats(x, "warmth"), (std::vector<float>{20, 20, 20}));
