@@ -1,5 +1,7 @@
 #include "BiquadComponent.h"
 
+#include "VornPageHelpers.h"
+
 #include "filters/VornEqualizer.h"
 
 namespace {
@@ -32,6 +34,7 @@ std::unique_ptr<juce::Slider> makeKnob(const juce::String& name, double lo, doub
     s->setColour(juce::Slider::trackColourId, juce::Colour(0x7fffffff));
     s->setColour(juce::Slider::textBoxBackgroundColourId, juce::Colour(0xffdbdbdb));
     s->setColour(juce::Slider::textBoxOutlineColourId, juce::Colour(0xffdbdbdb));
+    VornGui::readTypedNumbersOnly(*s);
     return s;
 }
 

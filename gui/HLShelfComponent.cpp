@@ -39,6 +39,21 @@ juce::String freqText(float v)
     return juce::String(static_cast<long long>(std::floor(v))) + " Hz";
 }
 
+// A value wider than its label even squeezed as far as the toolkit usually
+// goes would be cut mid-digits ("200" over "00 Hz" for 20000 Hz): that one may
+// squeeze further, so that the line breaks at the unit.
+void showValueText(juce::Label& label, const juce::String& text)
+{
+    label.setText(text, juce::dontSendNotification);
+    auto const font = label.getLookAndFeel().getLabelFont(label);
+    float const room = static_cast<float>(label.getWidth() - label.getBorderSize().getLeftAndRight());
+    float const number = font.getStringWidthFloat(text.upToFirstOccurrenceOf(" ", true, false));
+    float scale = 0.0f;  // the toolkit's own
+    if (room > 0.0f && number * juce::Font::getDefaultMinimumHorizontalScaleFactor() >= room)
+        scale = juce::jmax(0.3f, 0.98f * room / number);
+    label.setMinimumHorizontalScale(scale);
+}
+
 std::unique_ptr<juce::Label> makeLabel(const juce::String& text)
 {
     auto l = std::make_unique<juce::Label>(text, text);
@@ -128,8 +143,7 @@ void HLShelfComponent::showValues(const Vorn::HLShelfParameters& sliderValues, c
     for (int i = 0; i < 6; ++i) {
         sliders[static_cast<size_t>(i)]->setValue(field(sliderValues, i), juce::dontSendNotification);
         float const v = field(labelValues, i);
-        valueLabels[static_cast<size_t>(i)]->setText(sliderRows[i].frequency ? freqText(v) : gainText(v),
-                                                     juce::dontSendNotification);
+        showValueText(*valueLabels[static_cast<size_t>(i)], sliderRows[i].frequency ? freqText(v) : gainText(v));
     }
 }
 
@@ -170,8 +184,7 @@ void HLShelfComponent::sliderValueChanged(juce::Slider* s)
         if (s != sliders[static_cast<size_t>(i)].get())
             continue;
         float const v = static_cast<float>(s->getValue());
-        valueLabels[static_cast<size_t>(i)]->setText(sliderRows[i].frequency ? freqText(v) : gainText(v),
-                                                     juce::dontSendNotification);
+        showValueText(*valueLabels[static_cast<size_t>(i)], sliderRows[i].frequency ? freqText(v) : gainText(v));
         switch (i) {
             case 0: responseCurve->SetGainGlobaldB(v); break;
             case 1: responseCurve->SetGainLowdB(v); break;
@@ -213,6 +226,7 @@ void HLShelfComponent::resized()
         sliders[static_cast<size_t>(i)]->setBounds(sliderRows[i].sx, 204, 30, 110);
         nameLabels[static_cast<size_t>(i)]->setBounds(sliderRows[i].nx, 180, 30, 24);
         valueLabels[static_cast<size_t>(i)]->setBounds(sliderRows[i].nx, 316, 30, 24);
+        showValueText(*valueLabels[static_cast<size_t>(i)], valueLabels[static_cast<size_t>(i)]->getText());
     }
     resetButton->setBounds(8, 352, 56, 16);
 }

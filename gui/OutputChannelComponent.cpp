@@ -19,6 +19,7 @@ std::unique_ptr<juce::Slider> makeSlider(double max)
     slider->setColour(juce::Slider::thumbColourId, juce::Colour(0xff545454));
     slider->setColour(juce::Slider::textBoxBackgroundColourId, juce::Colour(0x00ffffff));
     slider->setColour(juce::Slider::textBoxOutlineColourId, juce::Colour(0x00808080));
+    VornGui::readTypedNumbersOnly(*slider);
     return slider;
 }
 

@@ -58,6 +58,9 @@ void OutputComponent::SetNumSpeakers(unsigned int count)
         channels.resize(count);
         channelParameters.resize(count);
         speakerPositions.resize(count);
+        // Removing the tab on show leaves none selected and the page blank.
+        if (count > 0 && tabs->getCurrentTabIndex() < 0)
+            tabs->setCurrentTabIndex(static_cast<int>(count) - 1);
     } else if (count > numSpeakers) {
         speakerPositions.resize(count);
         channels.resize(count, nullptr);

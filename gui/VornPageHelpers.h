@@ -54,6 +54,48 @@ inline std::unique_ptr<juce::Slider> makePageSlider(double min, double max, doub
     return slider;
 }
 
+// Text typed into a slider's box is taken only when it reads as a number (a
+// unit may follow it); anything else keeps the value the box had. The toolkit
+// reads text without digits as 0, which moved the value to its range's end.
+inline void readTypedNumbersOnly(juce::Slider& slider)
+{
+    juce::Slider* const s = &slider;
+    slider.valueFromTextFunction = [s](const juce::String& typed) -> double {
+        juce::String t = typed.trim();
+        while (t.startsWithChar('+'))
+            t = t.substring(1).trimStart();
+        int i = 0;
+        int const n = t.length();
+        auto digits = [&] {
+            int const from = i;
+            while (i < n && juce::CharacterFunctions::isDigit(t[i]))
+                ++i;
+            return i - from;
+        };
+        if (i < n && t[i] == '-')
+            ++i;
+        int mantissa = digits();
+        if (i < n && t[i] == '.') {
+            ++i;
+            mantissa += digits();
+        }
+        if (mantissa == 0)
+            return s->getValue();
+        if (i < n && (t[i] == 'e' || t[i] == 'E')) {
+            int const mark = i++;
+            if (i < n && (t[i] == '-' || t[i] == '+'))
+                ++i;
+            if (digits() == 0)
+                i = mark;
+        }
+        juce::String const unit = t.substring(i).trim();
+        if (unit.isNotEmpty() && !unit.equalsIgnoreCase(s->getTextValueSuffix().trim()))
+            return s->getValue();
+        double const v = t.substring(0, i).getDoubleValue();
+        return juce::jlimit(s->getMinimum(), s->getMaximum(), v);
+    };
+}
+
 // Lays out the rows of a page's table: each row names its parameter index and
 // the bounds of its caption, its control and (for sliders) its value label.
 template <typename Row, std::size_t N, typename Captions, typename Sliders, typename Values>

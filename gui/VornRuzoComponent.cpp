@@ -383,7 +383,7 @@ void VornRuzoComponent::SourceComponentChanged(unsigned int source, SourceCompon
     sourceComponentChanged(source, index);
     // Copies that come back from a page (19 and 20 always report) are not
     // copied again: each value goes once from the edited source to the others.
-    if (!editAll || copying)
+    if (!editAll || copying || editAllHolds > 0)
         return;
     copying = true;
     for (unsigned int t = 0; t < numSources; ++t)
@@ -507,6 +507,10 @@ void VornRuzoComponent::sourceComponentChanged(unsigned int from, unsigned int t
     case OutputGainIndex: page->SetSourceOutputGain(record.outputGain, false); break;
     default: break;
     }
+    // A copied factor is shown like an edit of the source's own: as its
+    // criteria while criteria are displayed, not as the bare factor.
+    if (index <= EnvelopmentIndex)
+        updateAcousticalCriteria(t);
     told();
 }
 
@@ -524,7 +528,7 @@ void VornRuzoComponent::RoomComponentChanged(unsigned int room, RoomComponentPar
     roomPages[room]->GetRoomComponentParameters(roomParameters[room], index);
     updateCriteriaOfRoom(room);
     tell([&](VornRuzoComponentListener& l) { l.VornRuzoRoomChanged(room, index); });
-    if (!editAll || copying)
+    if (!editAll || copying || editAllHolds > 0)
         return;
     copying = true;
     for (unsigned int r = 0; r < numReverbs; ++r) {
@@ -532,6 +536,7 @@ void VornRuzoComponent::RoomComponentChanged(unsigned int room, RoomComponentPar
             continue;
         roomPages[r]->SetRoomComponentParameter(roomParameters[room], index, false);
         roomPages[r]->GetRoomComponentParameters(roomParameters[r], index);
+        updateCriteriaOfRoom(r);
         tell([&](VornRuzoComponentListener& l) { l.VornRuzoRoomChanged(r, index); });
     }
     copying = false;
@@ -549,7 +554,7 @@ void VornRuzoComponent::OutputComponentChanged(unsigned int channel, OutputCompo
 {
     outputPage->GetOuputComponentParameters(channel, outputParameters[channel]);
     tell([&](VornRuzoComponentListener& l) { l.VornRuzoOutputChannelChanged(channel, index); });
-    if (!editAll || copying)
+    if (!editAll || copying || editAllHolds > 0)
         return;
     copying = true;
     for (unsigned int k = 0; k < numSpeakers; ++k) {
@@ -567,7 +572,7 @@ void VornRuzoComponent::OutputComponentChanged(unsigned int channel, OutputCompo
 {
     outputPage->GetOuputComponentParameters(channel, outputParameters[channel], stage);
     tell([&](VornRuzoComponentListener& l) { l.VornRuzoOutputChannelChanged(channel, index, stage); });
-    if (!editAll || copying)
+    if (!editAll || copying || editAllHolds > 0)
         return;
     copying = true;
     for (unsigned int k = 0; k < numSpeakers; ++k) {

@@ -12,6 +12,7 @@
 #include "SourceComponent.h"
 #include "SpatialisationPlaneComponent.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -247,6 +248,11 @@ public:
     void speakerAreasChanged(SpatialisationPlaneComponent*, unsigned int, std::vector<unsigned int>&) override {}
     void listenerAreasChanged(SpatialisationPlaneComponent*, std::vector<unsigned int>&) override {}
 
+    // While held, edit-all mode copies nothing: for values that name every
+    // source, room or channel on their own (an array attribute, a restored
+    // state). Holds nest; each hold is released once.
+    void HoldEditAll(bool hold) { editAllHolds = hold ? editAllHolds + 1 : std::max(0, editAllHolds - 1); }
+
     // Inspection, for the tests.
     bool IsEditAll() const { return editAll; }
     juce::TabbedComponent& GetTabs() const { return *tabs; }
@@ -310,6 +316,7 @@ private:
     bool editAll = false;
     // Set while copy steps run, so edits the copies send back are not copied again.
     bool copying = false;
+    int editAllHolds = 0;
     VornGui::ListenerSet<VornRuzoComponentListener> listeners;
     std::vector<juce::String> tabNames;
     std::unique_ptr<juce::TabbedComponent> tabs;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,17 @@ void AddOrder(t_class* c)
     }
 }
 
+t_max_err tarnoverb_control_setvalueof(tarnoverb_control_t* x, long count, t_atom* values)
+{
+    static std::vector<std::string> const last = controlpanel::TimeStructureLast();
+    return tarnomax::SetValueOfSettingLast(&x->v.header, count, values, last);
+}
+
+t_max_err tarnoverb_control_recallpreset(tarnoverb_control_t* x, t_symbol*, short count, t_atom* values)
+{
+    return tarnoverb_control_setvalueof(x, count, values);
+}
+
 }  // namespace
 
 VORN_EXT_MAIN
@@ -144,6 +156,8 @@ VORN_EXT_MAIN
     t_class* c = controlpanel::NewPanelClass("tarnoverb~.control", (method)tarnoverb_control_new,
                                              (method)tarnoverb_control_free, sizeof(tarnoverb_control_t));
     Viewer_AddMessages(c);
+    class_addmethod(c, (method)tarnoverb_control_setvalueof, "setvalueof", A_CANT, 0);
+    class_addmethod(c, (method)tarnoverb_control_recallpreset, "recallpreset", A_GIMME, 0);
     class_addmethod(c, (method)tarnoverb_control_roomsize, "roomsize", A_GIMME, 0);
     class_addmethod(c, (method)tarnoverb_control_bang, "bang", 0);
     // Replaces the library's "reset": the panel resets, and its reports

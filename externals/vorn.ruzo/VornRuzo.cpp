@@ -383,6 +383,39 @@ void AddObjectAttributes(t_class* c)
 
 #undef OFF
 
+// A restore sets the attributes in name order, "pres" before
+// "sourcespositions", and placing a source runs the distance law on its
+// presence: the presences go last, so that the stored ones come back.
+// Edit-all mode copies one edit to every source; a restore gives each source
+// its own value, so the panel copies nothing until its values have arrived
+// (the holds go through the same queue as the attribute workers).
+void hold_edit_all_deferred(vorn_ruzo_t* x, t_symbol*, short, t_atom*)
+{
+    if (x->component)
+        x->component->HoldEditAll(true);
+}
+
+void release_edit_all_deferred(vorn_ruzo_t* x, t_symbol*, short, t_atom*)
+{
+    vornruzo::PumpPanel();
+    if (x->component)
+        x->component->HoldEditAll(false);
+}
+
+t_max_err vorn_ruzo_setvalueof(vorn_ruzo_t* x, long count, t_atom* values)
+{
+    static std::vector<std::string> const last = controlpanel::TimeStructureLast({"pres"});
+    defer_medium(x, (method)hold_edit_all_deferred, nullptr, 0, nullptr);
+    t_max_err const err = tarnomax::SetValueOfSettingLast(Obj(x), count, values, last);
+    defer_medium(x, (method)release_edit_all_deferred, nullptr, 0, nullptr);
+    return err;
+}
+
+t_max_err vorn_ruzo_recallpreset(vorn_ruzo_t* x, t_symbol*, short count, t_atom* values)
+{
+    return vorn_ruzo_setvalueof(x, count, values);
+}
+
 }  // namespace
 
 void vorn_ruzo_setup()
@@ -398,6 +431,8 @@ void vorn_ruzo_setup()
 
     Viewer_AddMessages(c);
     tarnomax::class_addstandardmessages(c, false, true);
+    class_addmethod(c, (method)vorn_ruzo_setvalueof, "setvalueof", A_CANT, 0);
+    class_addmethod(c, (method)vorn_ruzo_recallpreset, "recallpreset", A_GIMME, 0);
     class_addmethod(c, (method)vorn_ruzo_bang, "bang", 0);
     class_addmethod(c, (method)vorn_ruzo_reset_all, "resetall", 0);
     class_addmethod(c, (method)vorn_ruzo_source, "source", A_GIMME, 0);

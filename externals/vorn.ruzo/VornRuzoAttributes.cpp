@@ -116,6 +116,13 @@ void Apply(vorn_ruzo_t* x, Worker const& w, long argc, t_atom* argv)
     }
     if (!panel)
         return;
+    // An array names each source's, room's or stage's value: edit-all mode
+    // must not copy one of them over the others (its reports are pumped below).
+    struct Hold {
+        VornRuzoComponent* panel;
+        explicit Hold(VornRuzoComponent* p) : panel(p) { panel->HoldEditAll(true); }
+        ~Hold() { panel->HoldEditAll(false); }
+    } const hold(panel);
     const long sources = std::min<long>(x->v.numsources, vornruzo::kMaxSources);
     const long rooms = std::min<long>(x->numreverbs, vornruzo::kMaxRooms);
     const long speakers = std::min<long>(x->v.numspeakers, vornruzo::kMaxSpeakers);

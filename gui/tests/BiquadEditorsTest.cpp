@@ -178,6 +178,36 @@ TEST(BiquadStage, KnobsRoundClampAndAnnounceLater)
     EXPECT_EQ(only.freq, -1.0f);
 }
 
+TEST(BiquadStage, TypedTextMovesAKnobOnlyWhenItReadsAsANumber)
+{
+    BiquadComponent stage(0, 0);
+    StageRecorder rec;
+    stage.addListener(&rec);
+    struct Case { const char* typed; float freq; } const cases[] = {
+        {"2500", 2500}, {"abc", 2500}, {"", 2500}, {"nan", 2500}, {"7,5", 2500}, {"1.2.3", 2500},
+        {"800 kHz", 2500}, {"1e4", 10000}, {"+800 Hz", 800}, {"640Hz", 640}, {"25000", 20000}, {"-3", 50},
+        {"1e400", 20000}, {" -", 20000}, {".", 20000}, {"4e", 20000}};
+    for (auto const& c : cases) {
+        guitest::typeIntoTextBox(stage.GetFrequencyKnob(), c.typed);
+        BiquadComponentParameter p;
+        stage.GetParameters(p);
+        EXPECT_NEAR(p.freq, c.freq, 1e-3f) << c.typed;
+        EXPECT_EQ(stage.GetFrequencyKnob().getTextFromValue(stage.GetFrequencyKnob().getValue()),
+                  stage.GetFrequencyKnob().getTextFromValue(c.freq)) << c.typed;
+    }
+    rec.calls.clear();
+    guitest::typeIntoTextBox(stage.GetQKnob(), "wide");
+    guitest::typeIntoTextBox(stage.GetGainKnob(), "");
+    EXPECT_TRUE(rec.calls.empty());
+    BiquadComponentParameter p;
+    stage.GetParameters(p);
+    EXPECT_EQ(p.Q, 1.0f);
+    EXPECT_EQ(p.dBGain, 0.0f);
+    guitest::typeIntoTextBox(stage.GetGainKnob(), "-4.5 dB");
+    stage.GetParameters(p);
+    EXPECT_NEAR(p.dBGain, -4.5f, 1e-5f);
+}
+
 TEST(BiquadStage, TypeListAndReset)
 {
     BiquadComponent stage(0, 0);

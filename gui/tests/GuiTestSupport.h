@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -68,6 +69,42 @@ inline std::vector<juce::String> squeezedLabels(juce::Component& root)
     };
     walk(root);
     return squeezed;
+}
+
+// The lines of text a label draws, laid out as the look-and-feel draws them.
+inline std::vector<juce::String> drawnLines(juce::Label& label)
+{
+    auto const font = label.getLookAndFeel().getLabelFont(label);
+    auto const area = label.getLookAndFeel().getLabelBorderSize(label).subtractedFrom(label.getLocalBounds()).toFloat();
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(font, label.getText(), area.getX(), area.getY(), area.getWidth(), area.getHeight(),
+                         label.getJustificationType(),
+                         juce::jmax(1, static_cast<int>(area.getHeight() / font.getHeight())),
+                         label.getMinimumHorizontalScale());
+    std::vector<juce::String> lines;
+    float baseline = 0.0f;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i) {
+        auto const& g = glyphs.getGlyph(i);
+        if (lines.empty() || std::abs(g.getBaselineY() - baseline) > 0.5f) {
+            lines.emplace_back();
+            baseline = g.getBaselineY();
+        }
+        lines.back() += juce::String::charToString(g.getCharacter());
+    }
+    for (auto& line : lines)
+        line = line.trim();
+    return lines;
+}
+
+// Types text into a slider's own box and presses Return.
+inline void typeIntoTextBox(juce::Slider& slider, const juce::String& text)
+{
+    for (auto* child : slider.getChildren())
+        if (auto* box = dynamic_cast<juce::Label*>(child)) {
+            box->setText(text, juce::sendNotificationSync);
+            return;
+        }
+    ADD_FAILURE() << "the slider has no text box";
 }
 
 // Stage 0 a +9 dB peak at 300 Hz, stage 1 a -12 dB high shelf at 5 kHz, both

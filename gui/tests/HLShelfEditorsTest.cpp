@@ -250,3 +250,20 @@ TEST(ShelfEditor, SlidersAndCurveStayInStep)
     EXPECT_EQ(made->GetTitleFrame().getText(), "vorn.hlshelf~");
     EXPECT_TRUE(guitest::snapshot(*made).isValid());
 }
+
+TEST(ShelfEditor, FrequencyValuesBreakAtTheUnitNotInTheNumber)
+{
+    HLShelfComponent editor("t");
+    struct Case { float low, high; } const cases[] = {{20, 20000}, {12345, 10000}, {250, 4000}, {177, 5657}};
+    for (auto const& c : cases) {
+        editor.SetParameters(Vorn::HLShelfParameters(0, 0, 0, 0, c.low, c.high), true, false);
+        for (int i : {4, 5}) {
+            auto& label = editor.GetValueLabel(i);
+            auto const number = label.getText().upToFirstOccurrenceOf(" ", false, false);
+            auto const lines = guitest::drawnLines(label);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_TRUE(lines.front() == number || lines.front() == label.getText())
+                << label.getText() << ": " << lines.front() << " on the first line";
+        }
+    }
+}

@@ -79,6 +79,24 @@ TEST_F(ChannelStripTest, DistanceSliderTypesTheDelay)
     EXPECT_EQ(recorder.calls.size(), 1u);
 }
 
+TEST_F(ChannelStripTest, TypedDelayOrDistanceTakesOnlyNumbers)
+{
+    strip.SetDelay(12.5f, false);
+    struct Case { const char* typed; float delay; } const delays[] = {
+        {"abc", 12.5f}, {"", 12.5f}, {"0x10", 12.5f}, {"1e9", 100}, {"33 ms", 33}, {"-5", 0}};
+    for (auto const& c : delays) {
+        guitest::typeIntoTextBox(strip.GetDelaySlider(), c.typed);
+        EXPECT_NEAR(strip.GetDelay(), c.delay, 1e-4f) << c.typed;
+    }
+    strip.SetDelay(12.5f, false);
+    recorder.calls.clear();
+    guitest::typeIntoTextBox(strip.GetDistanceSlider(), "far");
+    guitest::pumpMessages();
+    EXPECT_NEAR(strip.GetDelay(), 12.5f, 1e-4f);
+    EXPECT_NEAR(strip.GetDistanceSlider().getValue(), 4.25, 1e-4);
+    EXPECT_TRUE(recorder.calls.empty());
+}
+
 TEST_F(ChannelStripTest, CascadeReportsCarryTheChannel)
 {
     strip.BiquadCascadeComponentChanged(2, 99);

@@ -164,8 +164,12 @@ TEST_F(OutputPageTest, LoudspeakerCountChangesKeepTheSurvivors)
     page.SetFreq(1, 1, 700.0f, false);
     page.SetNumSpeakers(5);
     EXPECT_EQ(page.GetTabs().getNumTabs(), 5);
+    page.GetTabs().setCurrentTabIndex(4);
     page.SetNumSpeakers(2);
     EXPECT_EQ(page.GetTabs().getTabNames(), juce::StringArray({"Speaker1", "Speaker2"}));
+    // The strip shown was removed: the last one left shows instead of none.
+    EXPECT_EQ(page.GetTabs().getCurrentTabIndex(), 1);
+    EXPECT_EQ(page.GetTabs().getCurrentContentComponent(), page.GetChannel(1));
     EXPECT_FLOAT_EQ(page.GetChannel(1)->GetDelay(), 9.0f);
     EXPECT_FLOAT_EQ(page.GetFreq(1, 1), 700.0f);
     EXPECT_FLOAT_EQ(page.GetSpeakerPosition(1).z, 3.0f);
@@ -174,6 +178,9 @@ TEST_F(OutputPageTest, LoudspeakerCountChangesKeepTheSurvivors)
     EXPECT_FLOAT_EQ(page.GetSpeakerPosition(3).x, 0.0f);
     EXPECT_EQ(page.GetChannel(3)->GetPositionLabel(0).getText(), "");
     EXPECT_FLOAT_EQ(page.GetFreq(1, 3), 1000.0f);
+    page.GetTabs().setCurrentTabIndex(0);
+    page.SetNumSpeakers(3);
+    EXPECT_EQ(page.GetTabs().getCurrentTabIndex(), 0);
     page.SetNumSpeakers(0);
     EXPECT_EQ(page.GetTabs().getNumTabs(), 0);
     guitest::pumpMessages();

@@ -214,6 +214,41 @@ TEST_F(PanelTest, EditAllCopiesSourceRoomAndStageEdits)
     EXPECT_FLOAT_EQ(out.filters[1].freq, 440.0f);
 }
 
+TEST_F(PanelTest, EditAllCopiesShowTheCriteriaOfTheSourcesThatReceiveThem)
+{
+    auto shows = [&](unsigned int s) {
+        auto const p = source(s);
+        RoomComponentParameters room;
+        panel->GetRoomParameters(static_cast<unsigned int>(p.reverb), room);
+        Vorn::Ruzo ruzo;
+        ruzo.SetPerceptualFactors(Vorn::PerceptualFactors(p.sourcePresence, p.sourceWarmth, p.sourceBrillance,
+                                                          p.roomPresence, p.runningReverberance, p.envelopment,
+                                                          room.factReverberance, room.factHeaviness,
+                                                          room.factLiveness));
+        Vorn::AcousticalCriteria c;
+        ruzo.GetAcousticalCriteria(c);
+        auto& page = panel->GetSourcePage(s);
+        EXPECT_EQ(page.GetValueLabel(SourceWarmthIndex)->getText(), juce::String(c.sourceWarmth, 2) + " dB") << s;
+        EXPECT_EQ(page.GetValueLabel(RunningReverberanceIndex)->getText(), juce::String(c.earlyDecayTime, 2) + " s")
+            << s;
+    };
+    panel->SetSourceRoomId(2, 1, false);
+    guitest::pumpMessages();
+    panel->DisplayAcousticalCriteria(true);
+    editAllOn();
+    panel->SetSourceWarmth(1, 50.0f, true);
+    guitest::pumpMessages();
+    for (unsigned int s = 0; s < 4; ++s) {
+        EXPECT_FLOAT_EQ(source(s).sourceWarmth, 50.0f) << s;
+        shows(s);
+    }
+    // A copied reverberance reaches the sources of the room that takes it.
+    panel->SetReverberance(1, 20.0f, true);
+    guitest::pumpMessages();
+    for (unsigned int s = 0; s < 4; ++s)
+        shows(s);
+}
+
 TEST_F(PanelTest, KeyboardTogglesEditAllClosesAndWalksTabs)
 {
     auto const ctrlA = juce::KeyPress('a', juce::ModifierKeys::ctrlModifier, 0);

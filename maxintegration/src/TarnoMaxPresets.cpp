@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,11 @@ t_max_err tarnomax_getvalueof(object* x, long* count, atom** values)
 
 t_max_err tarnomax_setvalueof(object* x, long count, atom* values)
 {
+    return SetValueOfSettingLast(x, count, values, {});
+}
+
+t_max_err SetValueOfSettingLast(object* x, long count, atom* values, std::vector<std::string> const& last)
+{
     if (count <= 0 || !values) return MAX_ERR_NONE;
     std::vector<std::string> names = GetSortedVisibleAttributes(x);
     const long expected = GetNumberOfAtomsToStoreTheseAttributes(x, names);
@@ -91,7 +98,15 @@ t_max_err tarnomax_setvalueof(object* x, long count, atom* values)
         return MAX_ERR_GENERIC;
     }
     long p = 0;
-    long refused = 0;
+    std::set<std::string> refused;  // once each, also when set again
+    std::map<std::string, std::vector<atom>> postponed;
+    auto set = [&](std::string const& name, std::vector<atom>& slice) {
+        t_max_err err = object_attr_setvalueof(x, gensym(name.c_str()), static_cast<long>(slice.size()), slice.data());
+        if (err != MAX_ERR_NONE) {
+            object_error(x, "%s in object_attr_setvalueof %s", GetMaxErrorName(err), name.c_str());
+            refused.insert(name);
+        }
+    };
     for (std::string const& name : names) {
         // Counted afresh: an attribute set earlier may change a later length.
         const long n = GetNumberOfAtomsNeededToStoreAttribute(x, name);
@@ -113,15 +128,18 @@ t_max_err tarnomax_setvalueof(object* x, long count, atom* values)
                 break;
             }
         }
-        t_max_err err = object_attr_setvalueof(x, gensym(name.c_str()), n, slice.data());
-        if (err != MAX_ERR_NONE) {
-            object_error(x, "%s in object_attr_setvalueof %s", GetMaxErrorName(err), name.c_str());
-            ++refused;
-        }
+        if (std::find(last.begin(), last.end(), name) != last.end())
+            postponed[name] = std::move(slice);
+        else
+            set(name, slice);
+    }
+    for (std::string const& name : last) {
+        auto const it = postponed.find(name);
+        if (it != postponed.end()) set(name, it->second);
     }
     // A refused attribute is never reported as restored.
-    if (refused > 0) {
-        object_error(x, "%d of %d attributes refused by the pattrstorage restore", static_cast<int>(refused),
+    if (!refused.empty()) {
+        object_error(x, "%d of %d attributes refused by the pattrstorage restore", static_cast<int>(refused.size()),
                      static_cast<int>(names.size()));
         return MAX_ERR_GENERIC;
     }

@@ -306,6 +306,10 @@ TEST_F(TarnoVerbControlTest, APresetBringsBackThePanelsValues)
     Send(x, "reverb tr0 4");
     Send(x, "early width 90");
     Send(x, "cluster 1 2 3 4 500 6000");
+    // A structure shorter than the defaults the reset brings: the values that
+    // bound one another still come back.
+    for (char const* m : {"early start 5", "early end 10", "cluster start 12", "cluster end 30", "reverb start 40"})
+        Send(x, m);
     const V times = Panel(x, 0);
     const V shelves = Panel(x, 1);
     t_binbuf* preset = maxhost::StorePreset({x});

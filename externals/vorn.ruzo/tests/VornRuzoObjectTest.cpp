@@ -427,17 +427,63 @@ TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
     Send(a, "source 2 pres 40");
     Send(a, "source 2 reverb 3");
     Send(a, "room 3 live 10");
+    // Room 1 shorter than b's defaults: the values that bound one another come back.
+    for (char const* m : {"room 1 early start 5", "room 1 early end 10", "room 1 cluster start 12",
+                          "room 1 cluster end 30", "room 1 reverb start 40"})
+        Send(a, m);
+    // 4 m away the distance law has brought source 1 from 90 down to 54.
+    Send(a, "source 1 aed 0 0 4");
+    ASSERT_NEAR(Floats(a, "pres")[0], 54.f, 1e-3f);
     long ac = 0;
     t_atom* av = nullptr;
     ASSERT_EQ(reinterpret_cast<long>(object_method(a, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
     ASSERT_GT(ac, 0);
-    object_method(b, gensym("setvalueof"), ac, av);
+    // Placing b's source 1, still 1 m away, must not run the law on the
+    // presence restored with it: the stored presences come back.
+    for (const char* restore : {"setvalueof", "recallpreset"}) {
+        Send(b, "source 1 aed 0 0 1");
+        if (std::string(restore) == "setvalueof")
+            object_method(b, gensym(restore), ac, av);
+        else
+            object_method_typed(b, gensym(restore), ac, av, nullptr);
+        maxhost::DrainMainQueue();
+        EXPECT_NEAR(Floats(b, "pres")[0], 54.f, 1e-3f) << restore;
+        EXPECT_EQ(Floats(b, "pres")[1], 40.f) << restore;
+        EXPECT_NEAR(Floats(b, "sourcespositions")[1], 4.f, 1e-2f) << restore;
+        std::vector<float> times;
+        for (char const* a : {"early_start", "early_end", "cluster_start", "cluster_end", "reverb_start"})
+            times.push_back(Floats(b, a)[0]);
+        EXPECT_EQ(times, (std::vector<float>{5, 10, 12, 30, 40})) << restore;
+    }
     sysmem_freeptr(av);
-    maxhost::DrainMainQueue();
-    EXPECT_EQ(Floats(b, "pres"), (std::vector<float>{90, 40}));
     EXPECT_EQ(Texts(b, "reverbid"), (std::vector<std::string>{"1", "3"}));  // 1-based both ways
     EXPECT_EQ(Floats(b, "liveness")[2], 10.f);
     EXPECT_TRUE(Errors(b).empty());
+}
+
+TEST_F(Ruzo, ARestoreOrAnArrayInEditAllModeGivesEverySourceItsOwnValue)
+{
+    t_object* x = Made("vorn.ruzo @numsources 3");
+    ASSERT_NE(x, nullptr);
+    Send(x, "source 2 pres 40");
+    Send(x, "source 3 warmth 10");
+    long ac = 0;
+    t_atom* av = nullptr;
+    ASSERT_EQ(reinterpret_cast<long>(object_method(x, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
+    Send(x, "source 2 pres 90");
+    Send(x, "source 3 warmth 30");
+    PressKey(x, 'a', 2L /* control */);  // edit-all on: one edit goes to every source
+    object_method(x, gensym("setvalueof"), ac, av);
+    sysmem_freeptr(av);
+    maxhost::DrainMainQueue();
+    EXPECT_EQ(Floats(x, "pres"), (std::vector<float>{90, 40, 90}));
+    EXPECT_EQ(Floats(x, "warmth"), (std::vector<float>{30, 30, 10}));
+    // So does an array attribute, which names every source's value.
+    Send(x, "pres 10 20 30");
+    EXPECT_EQ(Floats(x, "pres"), (std::vector<float>{10, 20, 30}));
+    // The mode itself stays on.
+    Send(x, "source 1 warmth 20");
+    EXPECT_EQ(Floats(x, "warmth"), (std::vector<float>{20, 20, 20}));
 }
 
 TEST_F(Ruzo, MultipleOutletsSortTheMessages)

@@ -3,6 +3,9 @@
 // visible attributes in sorted name order, without names or counts.
 #include "maxapi/MaxApi.h"
 
+#include <string>
+#include <vector>
+
 namespace tarnomax {
 
 // pattr query ("getvalueof", A_CANT). With *count > 0 and *values set, the
@@ -13,6 +16,10 @@ t_max_err tarnomax_getvalueof(object* x, long* count, atom** values);
 // pattr restore ("setvalueof", A_CANT): 0 on success or nothing to do,
 // -1 when the list is refused or cannot be read.
 t_max_err tarnomax_setvalueof(object* x, long count, atom* values);
+// The same, the attributes named in `last` set after all the others, in that
+// order (a name may come again): for values that setting another one changes,
+// or that bound one another.
+t_max_err SetValueOfSettingLast(object* x, long count, atom* values, std::vector<std::string> const& last);
 // "preset": adds "object class recallpreset state..." to the collector bound to "_preset".
 void tarnomax_preset(object* x);
 // "recallpreset" (A_GIMME).

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace controlpanel {
 
@@ -185,6 +186,19 @@ template <class T>
 void FreePanel(T* x)
 {
     FreePanel(x->window, x->component, x->listener);
+}
+
+// The time-structure values bound one another (early start <= early end <=
+// cluster end, early start <= cluster start <= cluster end, cluster start <=
+// reverb start): a pattr restore or preset recall sets them last, from the
+// early start up and then from the reverb start down, so that a stored
+// structure comes back whatever the one it replaces. `more` follows them.
+inline std::vector<std::string> TimeStructureLast(std::vector<std::string> more = {})
+{
+    std::vector<std::string> order{"early_start", "early_end", "cluster_start", "cluster_end", "reverb_start",
+                                   "reverb_start", "cluster_end", "cluster_start", "early_end", "early_start"};
+    order.insert(order.end(), more.begin(), more.end());
+    return order;
 }
 
 // The symbol argv holds, or null after posting `error` on the object.
