@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,29 @@ TEST(TarnoVerb, ParameterChangesDoNotClick)
         for (size_t i = 1; i < s.size(); ++i) maxStep = std::max(maxStep, double(std::fabs(s[i] - s[i - 1])));
         EXPECT_LT(maxStep, c.maxStepShare * total) << c.name;
     }
+}
+
+// A shelf turned down while noise plays, its corners low (poles next to 1):
+// the fade must not ring louder than the sound before it.
+TEST(TarnoVerb, ShelfLevelChangesAtLowCornersDoNotBurst)
+{
+    Rig rig(1, 4, 8);
+    rig.verb.SetSourcePosition(0, {0, 1, 0});
+    rig.verb.SetDirectGain(0.0f);
+    rig.verb.SetDirectParameters({0, 0, 0, 0, 20, 20});
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    auto input = [&](unsigned, long) { return noise(random); };
+    auto peakOf = [](std::vector<std::vector<float>> const& y) {
+        float peak = 0.0f;
+        for (auto const& c : y)
+            for (float v : c) peak = std::max(peak, std::fabs(v));
+        return peak;
+    };
+    const float before = peakOf(rig.Run(static_cast<long>(0.5 * kRate), input));
+    rig.verb.SetDirectParameters({0, -30, -30, -30, 20, 20});
+    const float after = peakOf(rig.Run(static_cast<long>(0.5 * kRate), input));
+    EXPECT_LT(after, 1.05f * before);
 }
 
 TEST(TarnoVerb, GainRampsReachTheirTargetInAHundredMilliseconds)
