@@ -1,6 +1,7 @@
 #include "filters/VornEqualizer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Vorn {
 
@@ -152,13 +153,21 @@ void EqualizerChannel::rearrangeCoefficientsForVornBiquad()
     float gain = 1.0f;
     for (unsigned int k = 0; k < numCascades; ++k) {
         float const* d = &designedCoefficients[6 * k];
-        float const inverseB0 = 1.0f / d[0];
+        float b0 = d[0];
+        if (b0 == 0.0f) {
+            // A numerator that starts a sample late has no unit-leading form
+            // (the all-pass of Q 0.5 at a quarter of the rate is a delay of
+            // two samples): a leading value far below the others stands in,
+            // instead of the infinite taps that made every output NaN.
+            b0 = std::max(std::fabs(d[1]), std::fabs(d[2])) * 0x1p-24f;
+        }
+        float const inverseB0 = b0 == 0.0f ? 0.0f : 1.0f / b0;
         float const inverseA0 = 1.0f / d[3];
         taps[1 + 4 * k] = inverseB0 * d[1];
         taps[2 + 4 * k] = inverseB0 * d[2];
         taps[3 + 4 * k] = inverseA0 * d[4];
         taps[4 + 4 * k] = inverseA0 * d[5];
-        gain *= inverseA0 * d[0];
+        gain *= inverseA0 * b0;
     }
     taps[0] = gain;
 }

@@ -105,6 +105,23 @@ TEST(Equalizer, StagesAtTheBandEdgesKeepFiniteTaps)
     EXPECT_FLOAT_EQ(channel.GetDesigner().GetStage(0).GetFreq(), 30000.0f);
 }
 
+// The all-pass of Q 0.5 at a quarter of the rate designs b0 = 0: a delay of
+// two samples, which must come out as one and not as NaN.
+TEST(Equalizer, AllPassWhoseNumeratorStartsLateIsADelay)
+{
+    for (float fs : {8000.0f, 44100.0f, 48000.0f}) {
+        EqualizerChannel channel(1);
+        channel.Configure(fs, 64);
+        channel.SetParameters(0, EqualizerFilterParameters(fs / 4, 0.5f, 0.0f, Vorn::BiquadAllPass));
+        for (float tap : channel.GetTaps())
+            ASSERT_TRUE(std::isfinite(tap)) << fs;
+        Settle(channel);
+        std::vector<float> const h = ImpulseResponse(channel, 256);
+        for (std::size_t i = 0; i < h.size(); ++i)
+            EXPECT_NEAR(h[i], i == 2 ? 1.0f : 0.0f, 1e-5f) << fs << " Hz, sample " << i;
+    }
+}
+
 TEST(Equalizer, ChannelsStagesFlagsAndResets)
 {
     Vorn::Equalizer eq(2, 2);
