@@ -141,7 +141,45 @@ void EqualizerChannel::updateFilterTaps()
 {
     designer.GetCoefficients(designedCoefficients);
     rearrangeCoefficientsForVornBiquad();
+    keepStagesStable();
     filter.SetCoefficients(taps.data(), false);
+}
+
+namespace {
+
+// The unit-leading denominator 1 + a1 z^-1 + a2 z^-2 has its poles inside the
+// unit circle.
+bool StableSection(float a1, float a2)
+{
+    return std::fabs(a2) < 1.0f && std::fabs(a1) < 1.0f + a2;
+}
+
+}  // namespace
+
+void EqualizerChannel::keepStagesStable()
+{
+    // Near 0 Hz at high rates (a shelf of Q 0.5 at 20 Hz and 192 kHz) the
+    // double poles sit so close to 1 that rounding the section to floats
+    // splits one of them past it, and the output grows without bound. Such a
+    // stage is designed a little higher, where its floats stay stable.
+    for (unsigned int k = 0; k < numCascades; ++k) {
+        float frequency = designFrequency(requestedFrequencies[k]);
+        if (designer.GetStage(k).GetFreq() != frequency) {
+            // Raised before: another setting may be stable where it was asked.
+            designer.SetFreq(k, frequency);
+            designer.GetCoefficients(designedCoefficients);
+            rearrangeCoefficientsForVornBiquad();
+        }
+        float const highest = designFrequency(samplerate);
+        for (int attempt = 0; attempt < 400 && !StableSection(taps[3 + 4 * k], taps[4 + 4 * k]); ++attempt) {
+            if (!(frequency < highest))
+                break;
+            frequency = std::min(frequency * 1.01f, highest);
+            designer.SetFreq(k, frequency);
+            designer.GetCoefficients(designedCoefficients);
+            rearrangeCoefficientsForVornBiquad();
+        }
+    }
 }
 
 void EqualizerChannel::rearrangeCoefficientsForVornBiquad()
