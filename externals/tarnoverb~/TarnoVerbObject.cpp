@@ -18,6 +18,7 @@
 #include "room/VornTarnoVerb.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -267,6 +268,14 @@ t_max_err tarnoverb_set_attr(tarnoverb_t* x, t_object* attr, long argc, t_atom* 
         const long count = sources ? x->numsourcecoordinates : x->numspeakercoordinates;
         // A shorter list changes only the points it covers; extra values are ignored.
         const long n = std::min<long>({argc, count, kMaxCoordinates});
+        for (long i = 0; i < n; ++i) {
+            // A number past the float range (1e39 typed) would place a point at
+            // infinity, and every output would turn NaN: the list is refused.
+            if (IsNumber(&argv[i]) && !std::isfinite(static_cast<float>(atom_getfloat(&argv[i])))) {
+                object_error(Obj(x), "bad value for attribute %s", name->s_name);
+                return MAX_ERR_GENERIC;
+            }
+        }
         for (long i = 0; i < n; ++i)
             if (IsNumber(&argv[i])) coordinates[i] = static_cast<float>(atom_getfloat(&argv[i]));
         if (sources) {
