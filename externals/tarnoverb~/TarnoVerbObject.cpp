@@ -18,6 +18,7 @@
 #include "room/VornTarnoVerb.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <exception>
@@ -197,18 +198,37 @@ t_max_err SetTimeStructureByKey(tarnoverb_t* x, t_atom* argv, bool early)
     const float value = atom_gettype(&argv[1]) == A_LONG ? static_cast<float>(atom_getlong(&argv[1]))
                                                          : static_cast<float>(atom_getfloat(&argv[1]));
     float* field = nullptr;
+    // The ranges of the attributes these keys stand for: this path does not
+    // pass their clip filters.
+    float lowest = 0.0f, highest = 0.0f;
     if (key && IsNumber(&argv[1])) {
-        if (key == _tarnomax_common_symbols->s_start) field = early ? &x->early_start : &x->cluster_start;
-        else if (key == _tarnomax_common_symbols->s_end) field = early ? &x->early_end : &x->cluster_end;
-        else if (key == _vorn_common_symbols->s_distr) field = early ? &x->early_distr : &x->cluster_distr;
-        else if (early && key == _tarnomax_common_symbols->s_width) field = &x->early_width;
-        else if (early && key == _tarnomax_common_symbols->s_shape) field = &x->early_shape;
+        if (key == _tarnomax_common_symbols->s_start) {
+            field = early ? &x->early_start : &x->cluster_start;
+            lowest = early ? P::MinEarlyStart : P::MinClusterStart;
+            highest = early ? P::MaxEarlyStart : P::MaxClusterStart;
+        } else if (key == _tarnomax_common_symbols->s_end) {
+            field = early ? &x->early_end : &x->cluster_end;
+            lowest = early ? P::MinEarlyStart : P::MinClusterEnd;
+            highest = early ? P::MaxEarlyEnd : P::MaxClusterEnd;
+        } else if (key == _vorn_common_symbols->s_distr) {
+            field = early ? &x->early_distr : &x->cluster_distr;
+            lowest = P::MinDistribution;
+            highest = P::MaxDistribution;
+        } else if (early && key == _tarnomax_common_symbols->s_width) {
+            field = &x->early_width;
+            lowest = P::MinEarlyWidth;
+            highest = P::MaxEarlyWidth;
+        } else if (early && key == _tarnomax_common_symbols->s_shape) {
+            field = &x->early_shape;
+            lowest = P::MinEarlyShape;
+            highest = P::MaxEarlyShape;
+        }
     }
     if (!field) {
         tarnomax::post_error_message(Obj(x), 2, argv, early ? "invalid early parameters" : "invalid cluster parameters");
         return MAX_ERR_GENERIC;
     }
-    *field = value;
+    *field = std::clamp(value, lowest, highest);
     tarnoverb_update_time_structure(x);
     Notify(x);
     return MAX_ERR_NONE;
@@ -248,6 +268,14 @@ t_max_err tarnoverb_set_attr(tarnoverb_t* x, t_object* attr, long argc, t_atom* 
         const long count = sources ? x->numsourcecoordinates : x->numspeakercoordinates;
         // A shorter list changes only the points it covers; extra values are ignored.
         const long n = std::min<long>({argc, count, kMaxCoordinates});
+        for (long i = 0; i < n; ++i) {
+            // A number past the float range (1e39 typed) would place a point at
+            // infinity, and every output would turn NaN: the list is refused.
+            if (IsNumber(&argv[i]) && !std::isfinite(static_cast<float>(atom_getfloat(&argv[i])))) {
+                object_error(Obj(x), "bad value for attribute %s", name->s_name);
+                return MAX_ERR_GENERIC;
+            }
+        }
         for (long i = 0; i < n; ++i)
             if (IsNumber(&argv[i])) coordinates[i] = static_cast<float>(atom_getfloat(&argv[i]));
         if (sources) {

@@ -135,5 +135,35 @@ TEST_F(HLShelfObjectTest, DefaultBoxPassesItsInputAndChangesAllocateNothing)
     EXPECT_EQ(allocations, 0u);
 }
 
+// Corners at 20 Hz put both poles next to 1: turning the level down and up
+// while noise plays must fade between the two levels, not ring past them.
+TEST_F(HLShelfObjectTest, LevelChangesAtLowCornersStayBetweenTheLevels)
+{
+    t_object* x = New("vorn.hlshelf~ @fl 20 @fh 20");
+    const long frames = 64 * 1000;
+    const std::vector<float> input = Noise(frames, 95);
+    Player* p = NewPlayer({input});
+    ConnectPlayer(p, x);
+    Recorder* r = NewRecorder(1, frames);
+    ConnectRecorder(x, r);
+    ASSERT_TRUE(Start(44100, 64));
+    engine.Run(300);
+    Send(x, "gains 0 -30 -30 -30");
+    engine.Run(300);
+    Send(x, "gains 0 30 30 30");
+    engine.Run(400);
+    const std::vector<float>& out = (*r->recorded)[0];
+    auto peak = [&](long from, long to) {
+        float m = 0.f;
+        for (long i = from; i < to; ++i) m = std::max(m, std::fabs(out[i]));
+        return m;
+    };
+    float in = 0.f;
+    for (float v : input) in = std::max(in, std::fabs(v));
+    EXPECT_LT(peak(64 * 300, 64 * 600), 1.01f * in);
+    EXPECT_LT(peak(64 * 600, frames), 31.7f * in);
+    EXPECT_GT(peak(64 * 900, frames), 25.f * in);
+}
+
 }  // namespace
 }  // namespace signaltest

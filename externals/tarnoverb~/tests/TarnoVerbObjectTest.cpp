@@ -178,6 +178,16 @@ TEST_F(TarnoVerbObject, MessagesSetTheirAttributes)
         {"early start 30", "early_start", {30}},
         {"early shape 0.25", "early_shape", {0.25f}},
         {"cluster distr 0.3", "cluster_distr", {0.3f}},
+        // Keyed values keep to the ranges of their attributes, as integers do
+        // at a fractional limit.
+        {"early start 0", "early_start", {1}},
+        {"early width 400", "early_width", {180}},
+        {"early shape -3", "early_shape", {0}},
+        {"early distr 2", "early_distr", {0.9f}},
+        {"cluster end 1000", "cluster_end", {300}},
+        {"cluster start -10", "cluster_start", {1}},
+        {"tr0 0", "tr0", {0.1f}},
+        {"early_distr 1", "early_distr", {0.9f}},
         {"direct 0 0 0 0 foo 4000", "direct", {0, 0, 0, 0, 250, 4000}},
         {"room -100 40 -40 0 10 30000", "room", {-60, 30, -30, 0, 20, 20000}},
         {"delays 1 2 3 4 5 6 7 -8", "delays", {1, 2, 3, 4, 5, 6, 7, 0}},
@@ -235,6 +245,9 @@ TEST_F(TarnoVerbObject, BadValuesAreReportedAndChangeNothing)
         {"delays 1 2", "Wrong number of delays", "delays", 1},
         {"loudspeakers xyz 1 2 3", "not enough loudspeakers positions. expected 4 loudspeakers positions",
          "speakerspositions", 0},
+        // Past the float range: a point at infinity turned every output NaN.
+        {"sourcespositions 1 2 1e39", "bad value for attribute sourcespositions", "sourcespositions", 0},
+        {"speakerspositions -1e39 0 0", "bad value for attribute speakerspositions", "speakerspositions", 0},
     };
     t_object* box = maxhost::BoxOf(x);
     ASSERT_NE(box, nullptr);

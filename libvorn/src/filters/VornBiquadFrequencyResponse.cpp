@@ -309,7 +309,18 @@ float BiquadFrequencyResponse::GetMagnitudedB(float f) const
 {
     float const sn = std::sin(f * halfOmegaScale);
     float const m = 4.0f * sn * sn;
-    return 10.0f * std::log10((T1 * m - T4) * m + T3) - 10.0f * std::log10((T2 * m - T6) * m + T5);
+    float const numerator = (T1 * m - T4) * m + T3;
+    float const denominator = (T2 * m - T6) * m + T5;
+    if (numerator > 0.0f && denominator > 0.0f)
+        return 10.0f * std::log10(numerator) - 10.0f * std::log10(denominator);
+    // The terms cancel to nothing or below it in floats (high-Q shelves near
+    // 40 Hz gave NaN points on the response plots): the section itself,
+    // evaluated in double at that frequency.
+    double const w = 2.0 * static_cast<double>(f) * static_cast<double>(halfOmegaScale);
+    double const c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2.0 * w), s2 = std::sin(2.0 * w);
+    double const nr = b0 + b1 * c1 + b2 * c2, ni = b1 * s1 + b2 * s2;
+    double const dr = a0 + a1 * c1 + a2 * c2, di = a1 * s1 + a2 * s2;
+    return static_cast<float>(10.0 * std::log10((nr * nr + ni * ni) / (dr * dr + di * di)));
 }
 
 // ---------------------------------------------------------------------------

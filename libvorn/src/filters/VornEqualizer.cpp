@@ -1,6 +1,7 @@
 #include "filters/VornEqualizer.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Vorn {
 
@@ -140,7 +141,45 @@ void EqualizerChannel::updateFilterTaps()
 {
     designer.GetCoefficients(designedCoefficients);
     rearrangeCoefficientsForVornBiquad();
+    keepStagesStable();
     filter.SetCoefficients(taps.data(), false);
+}
+
+namespace {
+
+// The unit-leading denominator 1 + a1 z^-1 + a2 z^-2 has its poles inside the
+// unit circle.
+bool StableSection(float a1, float a2)
+{
+    return std::fabs(a2) < 1.0f && std::fabs(a1) < 1.0f + a2;
+}
+
+}  // namespace
+
+void EqualizerChannel::keepStagesStable()
+{
+    // Near 0 Hz at high rates (a shelf of Q 0.5 at 20 Hz and 192 kHz) the
+    // double poles sit so close to 1 that rounding the section to floats
+    // splits one of them past it, and the output grows without bound. Such a
+    // stage is designed a little higher, where its floats stay stable.
+    for (unsigned int k = 0; k < numCascades; ++k) {
+        float frequency = designFrequency(requestedFrequencies[k]);
+        if (designer.GetStage(k).GetFreq() != frequency) {
+            // Raised before: another setting may be stable where it was asked.
+            designer.SetFreq(k, frequency);
+            designer.GetCoefficients(designedCoefficients);
+            rearrangeCoefficientsForVornBiquad();
+        }
+        float const highest = designFrequency(samplerate);
+        for (int attempt = 0; attempt < 400 && !StableSection(taps[3 + 4 * k], taps[4 + 4 * k]); ++attempt) {
+            if (!(frequency < highest))
+                break;
+            frequency = std::min(frequency * 1.01f, highest);
+            designer.SetFreq(k, frequency);
+            designer.GetCoefficients(designedCoefficients);
+            rearrangeCoefficientsForVornBiquad();
+        }
+    }
 }
 
 void EqualizerChannel::rearrangeCoefficientsForVornBiquad()
@@ -152,13 +191,21 @@ void EqualizerChannel::rearrangeCoefficientsForVornBiquad()
     float gain = 1.0f;
     for (unsigned int k = 0; k < numCascades; ++k) {
         float const* d = &designedCoefficients[6 * k];
-        float const inverseB0 = 1.0f / d[0];
+        float b0 = d[0];
+        if (b0 == 0.0f) {
+            // A numerator that starts a sample late has no unit-leading form
+            // (the all-pass of Q 0.5 at a quarter of the rate is a delay of
+            // two samples): a leading value far below the others stands in,
+            // instead of the infinite taps that made every output NaN.
+            b0 = std::max(std::fabs(d[1]), std::fabs(d[2])) * 0x1p-24f;
+        }
+        float const inverseB0 = b0 == 0.0f ? 0.0f : 1.0f / b0;
         float const inverseA0 = 1.0f / d[3];
         taps[1 + 4 * k] = inverseB0 * d[1];
         taps[2 + 4 * k] = inverseB0 * d[2];
         taps[3 + 4 * k] = inverseA0 * d[4];
         taps[4 + 4 * k] = inverseA0 * d[5];
-        gain *= inverseA0 * d[0];
+        gain *= inverseA0 * b0;
     }
     taps[0] = gain;
 }

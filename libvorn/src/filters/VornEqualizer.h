@@ -64,6 +64,9 @@ public:
 protected:
     float designFrequency(float requested) const;
     void applyFrequency(unsigned int stage);
+    // Raises the frequency of a stage whose single-precision section is not
+    // stable until it is (low sections at high rates); the others untouched.
+    void keepStagesStable();
 
     unsigned int numCascades;
     BiquadCascadeFrequencyResponse designer;

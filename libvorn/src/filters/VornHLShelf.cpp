@@ -824,6 +824,17 @@ void HLShelf::SetState(tarnodsp::Filter const& other)
 {
     HLShelf const& shelf = static_cast<HLShelf const&>(other);
     std::copy(shelf.state.begin(), shelf.state.begin() + 4, state.begin());
+    if (!levelMatchedTakeOver)
+        return;
+    // The outputs kept are the other filter's. Taken as they are into a
+    // section of another level they excite its poles, which sit next to 1
+    // at low corners (both corners at 20 Hz: a fade to -30 dB burst out at
+    // +37 dB); brought to this section's level first they follow on.
+    float const ratio = b0 / shelf.b0;
+    if (std::isfinite(ratio) && ratio != 1.0f) {
+        state[2] *= ratio;
+        state[3] *= ratio;
+    }
 }
 
 bool HLShelf::IsStable() const
@@ -937,7 +948,16 @@ void MultiFadedHLShelf::SetNumChannels(unsigned int n)
         return;
     numInputs = n;
     numOutputs = n;
-    channels.resize(n, FadedHLShelf());
+    FadedHLShelf added;
+    added.SetLevelMatchedTakeOver(levelMatchedTakeOver);
+    channels.resize(n, added);
+}
+
+void MultiFadedHLShelf::SetLevelMatchedTakeOver(bool on)
+{
+    levelMatchedTakeOver = on;
+    for (FadedHLShelf& channel : channels)
+        channel.SetLevelMatchedTakeOver(on);
 }
 
 void MultiFadedHLShelf::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)

@@ -67,6 +67,10 @@ public:
     void ClearTaps() override;
     bool IsStable() const override;
     bool IsMinimumPhase() const override;
+    // SetState scales the outputs it takes over by this section's b0 over the
+    // other's, so that a fade between levels does not set low poles ringing.
+    // Off by default: the renderer's shelves keep the plain copy.
+    void SetLevelMatchedTakeOver(bool on) { levelMatchedTakeOver = on; }
     // The six values last given to SetAll or SetCoefficients.
     void GetCoefficients(std::vector<float>& v) const override;
     unsigned int GetNumCoefficients() const override { return static_cast<unsigned int>(taps.size()); }
@@ -156,6 +160,7 @@ protected:
     float highFrequency;
     float globalLinearGain;
     float b0, b1, b2, a1, a2;
+    bool levelMatchedTakeOver = false;
 };
 
 // The shelf with click-free changes (5 ms cross-fade unless set otherwise).
@@ -170,6 +175,11 @@ public:
 
     // Fades to p from the next block on.
     void SetParameters(HLShelfParameters const& p);
+    void SetLevelMatchedTakeOver(bool on)
+    {
+        firstFilter.SetLevelMatchedTakeOver(on);
+        secondFilter.SetLevelMatchedTakeOver(on);
+    }
     // After update(): the filter that plays alone through the whole block,
     // or nullptr while a fade runs.
     HLShelf* PlayingAlone()
@@ -241,10 +251,13 @@ public:
     void ResetToDefaults();
     // Every channel's FadedFilters::Settle. Real-time safe.
     void Settle();
+    // Every channel's, channels added later included (see HLShelf).
+    void SetLevelMatchedTakeOver(bool on);
     FadedHLShelf& GetChannel(unsigned int i) { return channels[i]; }
 
 protected:
     std::vector<FadedHLShelf> channels;
+    bool levelMatchedTakeOver = false;
 };
 
 }  // namespace Vorn

@@ -161,6 +161,16 @@ void Early::SetDelays(float const* ms)
         SetDelay(i, ms[i]);
 }
 
+void Early::ReserveDelay(float ms)
+{
+    float const longest = std::clamp(ms, 0.0f, MaxDelay);
+    for (auto& v : voices) {
+        if (v && v->line->GetMaxDelay() < longest)
+            v->line->SetMaxDelay(longest);
+    }
+    unsettle();
+}
+
 void Early::GetDelays(float* ms) const
 {
     for (unsigned int i = 0; i < numOutputs; ++i) {

@@ -58,6 +58,9 @@ public:
     // Glides tap index to ms (limited to [0, MaxDelay]); out-of-range indices are ignored.
     void SetDelay(unsigned int index, float ms);
     void SetDelays(float const* ms);
+    // Sizes the lines for taps up to ms (limited to MaxDelay), so that later
+    // glides within it never grow a line, which clears it. May allocate; clears.
+    void ReserveDelay(float ms);
     void GetDelays(float* ms) const;
     // |max(0, largest) - smallest| of the target delays; 0 without taps.
     float GetLength() const;

@@ -144,12 +144,19 @@ TarnoVerb::TarnoVerb(unsigned int numInternals_)
       sourceRoomGains(ConstructionCount),
       sourcePositions(ConstructionCount),
       speakerPositions(ConstructionCount),
-      earlyGains(numInternals, 1.0f)
+      earlyGains(numInternals, 1.0f),
+      earlyGainsHeard(numInternals, 1.0f),
+      earlyGainsHeading(numInternals, 1.0f),
+      earlyGainSteps(numInternals, 0.0f),
+      earlyGainSamplesLeft(numInternals, 0u)
 {
     numInputs = ConstructionCount;
     numOutputs = ConstructionCount;
     try {
         early = new Early(numInternals, 1, DefaultSampleRate);
+        // The early times never pass MaxEarlyEnd: a line sized for it at once
+        // is never grown, and so never cleared, by a change while audio runs.
+        early->ReserveDelay(VornDefaultParameters::MaxEarlyEnd);
         cluster = new Cluster(numInternals, DefaultSampleRate);
         reverb = Reverb::Create(numInternals, samplerate);
         if (reverb == nullptr)
@@ -166,6 +173,9 @@ TarnoVerb::TarnoVerb(unsigned int numInternals_)
         throw;
     }
     reverb->UseAirAbsorption(true);
+    // Changes of a shelf's level while audio runs must not ring its low poles.
+    for (MultiFadedHLShelf* shelf : {&directShelf, &roomShelf, &earlyShelf, &clusterShelf})
+        shelf->SetLevelMatchedTakeOver(true);
 }
 
 TarnoVerb::~TarnoVerb()
@@ -251,6 +261,9 @@ void TarnoVerb::Configure(float samplerate_, unsigned int maxBlockSize, unsigned
     clusterShelf.SetNumChannels(numInternals);
 
     GetRecommendedEarlyGains(earlyGains, numInternals, earlyShape, early->GetLength(), true);
+    earlyGainsHeard = earlyGains;
+    earlyGainsHeading = earlyGains;
+    std::fill(earlyGainSamplesLeft.begin(), earlyGainSamplesLeft.end(), 0u);
 
     initialized = true;
     SetSamplerate(samplerate_);
@@ -395,7 +408,7 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
     // j goes to j mod 2.
     float const pairGain = earlyG * g;
     for (unsigned int j = 0; j < numInternals; ++j) {
-        scaleInto(earlyOut[j], earlyOut[j], n, earlyGains[j]);
+        weighEarly(j, earlyOut[j], n);
         if (j < 2)
             scaleInto(earlyPair[j], earlyOut[j], n, pairGain);
         else
@@ -414,6 +427,30 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
     for (unsigned int j = 0; j < numInternals; ++j)
         MixKernels::AddScaled(diffuse[j], lateOut[j], reverbG * g, n);
     latePanner->ProcessAdding(outputs, diffuse, n, tarnodsp::allActiveInputs);
+}
+
+void TarnoVerb::weighEarly(unsigned int j, float* x, unsigned int n)
+{
+    float& heard = earlyGainsHeard[j];
+    unsigned int& left = earlyGainSamplesLeft[j];
+    if (earlyGains[j] != earlyGainsHeading[j]) {
+        // A new weight (time structure or shape): glide there from the one heard.
+        earlyGainsHeading[j] = earlyGains[j];
+        left = std::max(1u, static_cast<unsigned int>(samplerate * EarlyGainGlideTime * 0.001f));
+        earlyGainSteps[j] = (earlyGainsHeading[j] - heard) / static_cast<float>(left);
+    }
+    if (left == 0) {
+        scaleInto(x, x, n, heard);
+        return;
+    }
+    for (unsigned int i = 0; i < n; ++i) {
+        x[i] *= heard;
+        if (left > 0) {
+            heard += earlyGainSteps[j];
+            if (--left == 0)
+                heard = earlyGainsHeading[j];
+        }
+    }
 }
 
 // ---- gains -------------------------------------------------------------------

@@ -193,6 +193,8 @@ private:
     static EarlyBounds earlyBounds(float start, float end, float distribution);
     void updateEarly();
     void updateEarlyGains();
+    // Multiplies n samples of internal channel j by its early weight. Real-time safe.
+    void weighEarly(unsigned int j, float* x, unsigned int n);
     void updateCluster();
     void updateLate();
     void applyShelf(MultiFadedHLShelf& shelf, HLShelfParameters const& p, bool withGlobalGain);
@@ -260,6 +262,13 @@ private:
     std::vector<CartesianVector> speakerPositions;
     std::vector<float> earlyGains;
     bool externalEarlyGains = false;
+    // The weights heard glide to earlyGains over EarlyGainGlideTime, with the
+    // early taps' own glide, instead of stepping at a block boundary.
+    static constexpr float EarlyGainGlideTime = 30.0f;
+    std::vector<float> earlyGainsHeard;
+    std::vector<float> earlyGainsHeading;
+    std::vector<float> earlyGainSteps;
+    std::vector<unsigned int> earlyGainSamplesLeft;
 };
 
 }  // namespace Vorn

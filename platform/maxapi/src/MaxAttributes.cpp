@@ -3,6 +3,7 @@
 #include "HostInternal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -448,12 +449,21 @@ t_max_err maxhost::AttrSet(void* x, AttrRec* a, long argc, const t_atom* argv, b
     }
     std::vector<t_atom> values(argv, argv + argc);
     if (a->clip) {
+        t_common_symbols_table* cs = common_symbols_gettable();
+        const bool floatType = a->type == cs->s_float32 || a->type == cs->s_float64;
         for (t_atom& v : values) {
             if (v.a_type == A_LONG) {
                 double d = static_cast<double>(v.a_w.w_long);
                 if (a->usemin && d < a->min) d = a->min;
                 if (a->usemax && d > a->max) d = a->max;
-                v.a_w.w_long = static_cast<t_atom_long>(d);
+                if (floatType && d != std::trunc(d)) {
+                    // An integer typed into a float attribute clips to a
+                    // fractional limit (0 into 0.1 .. 10): kept whole, not
+                    // truncated back below the range.
+                    atom_setfloat(&v, d);
+                } else {
+                    v.a_w.w_long = static_cast<t_atom_long>(d);
+                }
             } else if (v.a_type == A_FLOAT) {
                 if (a->usemin && v.a_w.w_float < a->min) v.a_w.w_float = a->min;
                 if (a->usemax && v.a_w.w_float > a->max) v.a_w.w_float = a->max;

@@ -22,6 +22,7 @@ struct attrs_t {
     long setterCalls;
     t_int32 secret;
     float extra;
+    float spread;
     std::vector<std::string>* order;
 };
 
@@ -89,6 +90,9 @@ protected:
         AddAttr(attribute_new("custom", cs->s_float64, 0, (method)attrs_get_custom, (method)attrs_set_custom));
         AddAttr(attr_offset_new("secret", cs->s_long, ATTR_GET_OPAQUE_USER | ATTR_SET_OPAQUE_USER, nullptr, nullptr,
                                 offsetof(attrs_t, secret)));
+        a = attr_offset_new("spread", cs->s_float32, 0, nullptr, nullptr, offsetof(attrs_t, spread));
+        attr_addfilter_clip(a, 0.1, 0.9, 1, 1);
+        AddAttr(a);
         class_attr_addattr_parse(attrs_class, "gain", "default", cs->s_float32, 0, "0. 1.7 -3.8");
         class_attr_addattr_format(attrs_class, "gain", "label", cs->s_symbol, 0, "s", gensym("gain in dB"));
         class_attr_addattr_parse(attrs_class, "mode", "enumvals", cs->s_symbol, 0, "a b 3");
@@ -145,6 +149,28 @@ TEST_F(AttributeTest, ClipFilterAppliesOnEveryPath)
     EXPECT_EQ(x->values_count, 4);
     EXPECT_FLOAT_EQ(x->values[0], 0.f);
     EXPECT_FLOAT_EQ(x->values[2], 1.f);
+}
+
+// An integer past a fractional limit of a float attribute takes the limit
+// itself; a cut back to a whole number would land outside the range.
+TEST_F(AttributeTest, IntegersClipToTheFractionalLimitsOfAFloatAttribute)
+{
+    attrs_t* y = New("test.attrs @spread 1");
+    ASSERT_NE(y, nullptr);
+    EXPECT_FLOAT_EQ(y->spread, 0.9f);
+    maxhost::FreeObject(&y->ob);
+
+    struct Case { char const* text; float expected; };
+    const Case cases[] = {{"spread 0", 0.1f}, {"spread -3", 0.1f}, {"spread 7", 0.9f}, {"spread 0.5", 0.5f}};
+    for (const Case& c : cases) {
+        maxhost::SendMessageText(&x->ob, 0, c.text);
+        EXPECT_FLOAT_EQ(x->spread, c.expected) << c.text;
+    }
+    object_attr_setlong(x, gensym("spread"), 0);
+    EXPECT_FLOAT_EQ(x->spread, 0.1f);
+    // Whole limits keep the integer form: a long attribute still reads its value.
+    maxhost::SendMessageText(&x->ob, 0, "count 40");
+    EXPECT_EQ(x->count, 16);
 }
 
 // A word for a number would otherwise read as 0, below every minimum.
@@ -278,7 +304,7 @@ TEST_F(AttributeTest, PropertiesAliasesAndNames)
     std::vector<std::string> listed;
     for (long i = 0; i < count; ++i) listed.push_back(names[i]->s_name);
     sysmem_freeptr(names);
-    EXPECT_EQ(listed, (std::vector<std::string>{"count", "gain", "mode", "values", "custom", "secret"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"count", "gain", "mode", "values", "custom", "secret", "spread"}));
 }
 
 TEST_F(AttributeTest, InstanceAttributesJoinTheList)
@@ -291,8 +317,8 @@ TEST_F(AttributeTest, InstanceAttributesJoinTheList)
     long count = 0;
     t_symbol** names = nullptr;
     object_attr_getnames(x, &count, &names);
-    ASSERT_EQ(count, 7);
-    EXPECT_EQ(names[6], gensym("extra"));
+    ASSERT_EQ(count, 8);
+    EXPECT_EQ(names[7], gensym("extra"));
     sysmem_freeptr(names);
     EXPECT_EQ(object_deleteattr(x, gensym("extra")), MAX_ERR_NONE);
     EXPECT_EQ(object_attr_get(x, gensym("extra")), nullptr);

@@ -121,6 +121,25 @@ TEST(BiquadDesigner, EveryTypeMatchesTheCookbookInLongDouble)
     }
 }
 
+// The response terms of high-Q shelves cancel in floats near 40 Hz; the
+// level must still be a number there.
+TEST(BiquadDesigner, ResponseOfHighQShelvesIsANumberEverywhere)
+{
+    struct Case { BiquadFilterType type; float fs, f, q, dB; };
+    Case const cases[] = {{Vorn::BiquadLowShelf, 44100, 100, 25, -30}, {Vorn::BiquadLowShelf, 96000, 20, 5, -30},
+                          {Vorn::BiquadHighShelf, 44100, 20, 25, 30}, {Vorn::BiquadHighShelf, 96000, 20, 25, 30},
+                          {Vorn::BiquadHighShelf, 48000, 100, 25, 30}};
+    for (Case const& c : cases) {
+        BiquadFrequencyResponse d(c.type);
+        d.SetSamplerate(c.fs);
+        d.SetParameters(Vorn::EqualizerFilterParameters(c.f, c.q, c.dB, c.type));
+        for (float probe = 20.0f; probe <= 20000.0f; probe *= 1.02f) {
+            float const level = d.GetMagnitudedB(probe);
+            ASSERT_TRUE(std::isfinite(level)) << c.type << " " << c.fs << " at " << probe;
+        }
+    }
+}
+
 TEST(BiquadDesigner, WorkedExamples)
 {
     BiquadFrequencyResponse peak(Vorn::BiquadPeakingEQ);

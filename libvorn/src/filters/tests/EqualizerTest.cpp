@@ -105,6 +105,23 @@ TEST(Equalizer, StagesAtTheBandEdgesKeepFiniteTaps)
     EXPECT_FLOAT_EQ(channel.GetDesigner().GetStage(0).GetFreq(), 30000.0f);
 }
 
+// The all-pass of Q 0.5 at a quarter of the rate designs b0 = 0: a delay of
+// two samples, which must come out as one and not as NaN.
+TEST(Equalizer, AllPassWhoseNumeratorStartsLateIsADelay)
+{
+    for (float fs : {8000.0f, 44100.0f, 48000.0f}) {
+        EqualizerChannel channel(1);
+        channel.Configure(fs, 64);
+        channel.SetParameters(0, EqualizerFilterParameters(fs / 4, 0.5f, 0.0f, Vorn::BiquadAllPass));
+        for (float tap : channel.GetTaps())
+            ASSERT_TRUE(std::isfinite(tap)) << fs;
+        Settle(channel);
+        std::vector<float> const h = ImpulseResponse(channel, 256);
+        for (std::size_t i = 0; i < h.size(); ++i)
+            EXPECT_NEAR(h[i], i == 2 ? 1.0f : 0.0f, 1e-5f) << fs << " Hz, sample " << i;
+    }
+}
+
 TEST(Equalizer, ChannelsStagesFlagsAndResets)
 {
     Vorn::Equalizer eq(2, 2);
@@ -166,4 +183,27 @@ TEST(Equalizer, StageChangesDoNotClick)
     // At most +12 dB on a 0.5 sine at 300 Hz: the steepest honest step.
     float const steepest = static_cast<float>(0.5 * 3.99 * 2.0 * M_PI * 300.0 / 48000.0);
     EXPECT_LT(MaxFirstDifference(out), steepest * 1.1f);
+}
+
+// Sections near 0 Hz at high rates whose floats would put a pole past the
+// unit circle are designed a little higher: the output stays bounded.
+TEST(Equalizer, LowSectionsAtHighRatesStayStable)
+{
+    struct Case { float fs; Vorn::BiquadFilterType type; float q, dB; };
+    Case const cases[] = {{192000, Vorn::BiquadLowShelf, 0.5f, 30}, {176400, Vorn::BiquadLowShelf, 25, 30},
+                          {192000, Vorn::BiquadHighShelf, 0.5f, -30}, {96000, Vorn::BiquadHighShelf, 1, -30}};
+    for (Case const& c : cases) {
+        EqualizerChannel channel(1);
+        channel.Configure(c.fs, 64);
+        channel.SetParameters(0, EqualizerFilterParameters(20.0f, c.q, c.dB, c.type));
+        std::vector<float> const& t = channel.GetTaps();
+        EXPECT_TRUE(std::fabs(t[4]) < 1.0f && std::fabs(t[3]) < 1.0f + t[4]) << c.fs << " " << c.type;
+        Settle(channel);
+        std::vector<float> const out = InBlocks(Noise(static_cast<std::size_t>(c.fs) / 64 * 64), 64,
+                                                [&](float* o, float* i, unsigned long n) { channel.Process(o, i, n); });
+        float peak = 0.0f;
+        for (float v : out) peak = std::max(peak, std::fabs(v));
+        EXPECT_LT(peak, 100.0f) << c.fs << " " << c.type;
+        EXPECT_TRUE(std::isfinite(peak)) << c.fs << " " << c.type;
+    }
 }

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 using namespace filtertest;
 
 namespace {
@@ -129,4 +133,41 @@ TEST(FadedFilters, ShelfChangesWithoutAClick)
     }
     float const slope = static_cast<float>(2.0 * M_PI * 440.0 / 44100.0);
     EXPECT_LT(MaxFirstDifference(out, 1), 0.5f * slope * 2.0f);
+}
+
+// With the level-matched take-over, a change of level between flat settings,
+// its corners low, fades from one level to the other: the outputs taken over
+// are brought to the new level, so the poles next to 1 are not set ringing.
+TEST(FadedFilters, ShelfLevelChangesAtLowCornersStayBetweenTheTwoLevels)
+{
+    struct Case { float rate, from, to, low, high; };
+    Case const cases[] = {
+        {44100, 0, -30, 20, 20},   {44100, -30, 30, 20, 20}, {44100, 0, -30, 20, 40},
+        {192000, 0, -30, 20, 20},  {48000, 12, -12, 20, 25},
+    };
+    for (Case const& c : cases) {
+        Vorn::FadedHLShelf shelf;
+        shelf.SetLevelMatchedTakeOver(true);
+        shelf.Configure(c.rate, 64, true);
+        shelf.SetCrossFadeTime(30.0f);
+        shelf.SetParameters(Vorn::HLShelfParameters(0, c.from, c.from, c.from, c.low, c.high));
+        std::vector<float> in = Noise(static_cast<std::size_t>(c.rate) / 64 * 64);
+        std::vector<float> out(in.size());
+        std::size_t const change = in.size() / 256 * 64;
+        for (std::size_t start = 0; start < in.size(); start += 64) {
+            if (start == change)
+                shelf.SetParameters(Vorn::HLShelfParameters(0, c.to, c.to, c.to, c.low, c.high));
+            shelf.ProcessBlock(out.data() + start, in.data() + start, 64, false);
+        }
+        double const louder = std::pow(10.0, std::max(c.from, c.to) / 20.0);
+        double const after = std::pow(10.0, c.to / 20.0);
+        double peak = 0.0, error = 0.0;
+        for (std::size_t i = change; i < in.size(); ++i) {
+            peak = std::max(peak, std::fabs(static_cast<double>(out[i])) / louder);
+            if (i > change + static_cast<std::size_t>(c.rate * 0.04))
+                error = std::max(error, std::fabs(out[i] - in[i] * after) / after);
+        }
+        EXPECT_LT(peak, 1.01) << c.rate << " Hz, " << c.from << " to " << c.to << " dB";
+        EXPECT_LT(error, 2e-2) << c.rate << " Hz, " << c.from << " to " << c.to << " dB";
+    }
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,71 @@ TEST(TarnoVerb, ParameterChangesDoNotClick)
         for (size_t i = 1; i < s.size(); ++i) maxStep = std::max(maxStep, double(std::fabs(s[i] - s[i - 1])));
         EXPECT_LT(maxStep, c.maxStepShare * total) << c.name;
     }
+}
+
+// A low tone through the early reflections alone: a new shape or span of the
+// early part re-weights and moves the taps, which must glide; a later start
+// must not grow (and so clear) the early line.
+TEST(TarnoVerb, EarlyChangesDoNotClick)
+{
+    struct Case { const char* name; std::function<void(TarnoVerb&)> change; };
+    const Case cases[] = {
+        {"shape", [](TarnoVerb& v) { v.SetEarlyShape(1.0f); }},
+        {"start", [](TarnoVerb& v) { v.SetEarlyStart(100.0f); }},
+        {"weights turned over", [](TarnoVerb& v) {
+             std::vector<float> w = v.GetEarlyGains();
+             for (float& x : w) x = -x;
+             v.SetEarlyGains(w.data());
+         }},
+    };
+    for (const Case& c : cases) {
+        Rig rig(1, 4, 8);
+        rig.verb.SetSourcePosition(0, {0, 1, 0});
+        rig.verb.SetEarlyGain(0.0f);
+        long played = 0;  // Run counts its frames from 0: the tone keeps its own clock
+        auto tone = [&](unsigned, long) { return 0.5f * std::sin(2.0f * 3.14159265f * 100.0f * (played++) / kRate); };
+        auto largestStep = [](std::vector<std::vector<float>> const& y, size_t from, size_t to) {
+            float m = 0.0f;
+            for (auto const& ch : y)
+                for (size_t i = std::max<size_t>(from, 1); i < to; ++i) m = std::max(m, std::fabs(ch[i] - ch[i - 1]));
+            return m;
+        };
+        auto y = rig.Run(static_cast<long>(0.5 * kRate), tone);
+        const float before = largestStep(y, y[0].size() / 2, y[0].size());
+        std::vector<float> last;
+        for (auto const& ch : y) last.push_back(ch.back());
+        c.change(rig.verb);
+        y = rig.Run(static_cast<long>(0.6 * kRate), tone);
+        // The step across the change counts too.
+        for (size_t k = 0; k < y.size(); ++k) y[k].insert(y[k].begin(), last[k]);
+        // The steps of the new level once every glide and tap has settled.
+        const float settled = largestStep(y, y[0].size() * 3 / 4, y[0].size());
+        const float around = largestStep(y, 0, y[0].size() / 4);
+        EXPECT_LT(around, 1.5f * std::max(before, settled)) << c.name;
+    }
+}
+
+// A shelf turned down while noise plays, its corners low (poles next to 1):
+// the fade must not ring louder than the sound before it.
+TEST(TarnoVerb, ShelfLevelChangesAtLowCornersDoNotBurst)
+{
+    Rig rig(1, 4, 8);
+    rig.verb.SetSourcePosition(0, {0, 1, 0});
+    rig.verb.SetDirectGain(0.0f);
+    rig.verb.SetDirectParameters({0, 0, 0, 0, 20, 20});
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    auto input = [&](unsigned, long) { return noise(random); };
+    auto peakOf = [](std::vector<std::vector<float>> const& y) {
+        float peak = 0.0f;
+        for (auto const& c : y)
+            for (float v : c) peak = std::max(peak, std::fabs(v));
+        return peak;
+    };
+    const float before = peakOf(rig.Run(static_cast<long>(0.5 * kRate), input));
+    rig.verb.SetDirectParameters({0, -30, -30, -30, 20, 20});
+    const float after = peakOf(rig.Run(static_cast<long>(0.5 * kRate), input));
+    EXPECT_LT(after, 1.05f * before);
 }
 
 TEST(TarnoVerb, GainRampsReachTheirTargetInAHundredMilliseconds)
