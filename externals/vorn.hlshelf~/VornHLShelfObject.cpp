@@ -233,8 +233,6 @@ void* vorn_hlshelf_new(t_symbol*, long argc, t_atom* argv)
     x->audio = new (std::nothrow) ShelfAudio(settings);
     if (!x->s.processor || !x->audio) return signalshell::Refuse(&x->s, "couldnt create object", x->audio);
     Shelf(x)->SetCrossFadeTime(x->crossfadetime);
-    // A level change at low corners must not ring the filter's poles.
-    Shelf(x)->SetLevelMatchedTakeOver(true);
     Shelf(x)->SetParameters(Parameters(settings.shelf));
     signalshell::MakeSignals(&x->s, x->numchannels, x->numchannels, true);
     return x;

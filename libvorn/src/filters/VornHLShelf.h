@@ -68,8 +68,8 @@ public:
     bool IsStable() const override;
     bool IsMinimumPhase() const override;
     // SetState scales the outputs it takes over by this section's b0 over the
-    // other's, so that a fade between levels does not set low poles ringing.
-    // Off by default: the renderer's shelves keep the plain copy.
+    // other's, so that a fade between levels does not set low poles ringing
+    // (on unless turned off; off takes them as they are).
     void SetLevelMatchedTakeOver(bool on) { levelMatchedTakeOver = on; }
     // The six values last given to SetAll or SetCoefficients.
     void GetCoefficients(std::vector<float>& v) const override;
@@ -160,7 +160,7 @@ protected:
     float highFrequency;
     float globalLinearGain;
     float b0, b1, b2, a1, a2;
-    bool levelMatchedTakeOver = false;
+    bool levelMatchedTakeOver = true;
 };
 
 // The shelf with click-free changes (5 ms cross-fade unless set otherwise).
@@ -257,7 +257,7 @@ public:
 
 protected:
     std::vector<FadedHLShelf> channels;
-    bool levelMatchedTakeOver = false;
+    bool levelMatchedTakeOver = true;
 };
 
 }  // namespace Vorn

@@ -173,9 +173,6 @@ TarnoVerb::TarnoVerb(unsigned int numInternals_)
         throw;
     }
     reverb->UseAirAbsorption(true);
-    // Changes of a shelf's level while audio runs must not ring its low poles.
-    for (MultiFadedHLShelf* shelf : {&directShelf, &roomShelf, &earlyShelf, &clusterShelf})
-        shelf->SetLevelMatchedTakeOver(true);
 }
 
 TarnoVerb::~TarnoVerb()

@@ -135,7 +135,7 @@ TEST(FadedFilters, ShelfChangesWithoutAClick)
     EXPECT_LT(MaxFirstDifference(out, 1), 0.5f * slope * 2.0f);
 }
 
-// With the level-matched take-over, a change of level between flat settings,
+// A change of level between flat settings,
 // its corners low, fades from one level to the other: the outputs taken over
 // are brought to the new level, so the poles next to 1 are not set ringing.
 TEST(FadedFilters, ShelfLevelChangesAtLowCornersStayBetweenTheTwoLevels)
@@ -147,7 +147,6 @@ TEST(FadedFilters, ShelfLevelChangesAtLowCornersStayBetweenTheTwoLevels)
     };
     for (Case const& c : cases) {
         Vorn::FadedHLShelf shelf;
-        shelf.SetLevelMatchedTakeOver(true);
         shelf.Configure(c.rate, 64, true);
         shelf.SetCrossFadeTime(30.0f);
         shelf.SetParameters(Vorn::HLShelfParameters(0, c.from, c.from, c.from, c.low, c.high));

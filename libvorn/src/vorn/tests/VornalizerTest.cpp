@@ -313,6 +313,35 @@ TEST(Vornalizer, HrtfLoadWhileRunningContinuesTheSound)
     EXPECT_LT(diff, 0.02 * peak) << "the load restarts the ears";
 }
 
+// A source's shelf levels changed at low corners fade from one level to the
+// other: the sections taken over in the fade must not set their poles, next
+// to 1 there, ringing far above both levels.
+TEST(Vornalizer, ShelfLevelChangesAtLowCornersDoNotBurst)
+{
+    constexpr unsigned int kBlock = 64, kBlocks = 3 * 48000 / kBlock, kChangeAt = kBlocks / 3;
+    Signals const in = noise(1, kBlock * kBlocks, 5);
+    VornalizerThreadSafe ts(1, 2, 8, 1, Pan::vbap2d, 2, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+    ts.SetSourcePosition(0, CartesianVector(1.0f, 1.0f, 0.0f));
+    ts.SetSourceOmniFilterParameters(0, HLShelfParameters(0.f, -30.f, -30.f, -30.f, 20.f, 20.f));
+    ts.Configure(48000.0f, kBlock, true);
+    unsigned int block = 0;
+    Signals const out = renderSignals(1, 2, in, kBlock * kBlocks, kBlock, [&](float** o, float** i, unsigned int n) {
+        if (block++ == kChangeAt)
+            ts.SetSourceOmniFilterParameters(0, HLShelfParameters(0.f, 30.f, 30.f, 30.f, 20.f, 20.f));
+        ts.Process(o, i, n);
+    });
+    auto peak = [&](unsigned int from, unsigned int to) {
+        double p = 0.0;
+        for (unsigned int c = 0; c < 2; ++c)
+            for (unsigned int k = from * kBlock; k < to * kBlock; ++k)
+                p = std::max(p, double(std::fabs(out[c][k])));
+        return p;
+    };
+    double const settled = peak(2 * kBlocks / 3, kBlocks);
+    ASSERT_GT(settled, 0.01);
+    EXPECT_LT(peak(kChangeAt, 2 * kBlocks / 3), 1.25 * settled);  // was 9 times
+}
+
 // A block longer or shorter than the configured size reconfigures every
 // part, decoder and equaliser included: the result equals a renderer
 // configured for that size from the start.
