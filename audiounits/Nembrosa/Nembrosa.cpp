@@ -127,6 +127,14 @@ void Nembrosa::NembrosaKernel::Process(const Float32* source, Float32* destinati
         ClearState();
         vDSP_vclr(destination, 1, frames);
     }
+    // Near the smallest normal float the rounding of the recursion no longer scales with
+    // the signal and a dying resonator hums on there for ever: end it below -500 dB.
+    for (int i = 0; i < n; ++i) {
+        float* x = xs + i * 4;
+        float* y = ys + i * 4;
+        if (std::fabs(x[0]) + std::fabs(x[1]) + std::fabs(y[0]) + std::fabs(y[1]) < 1e-25f)
+            x[0] = x[1] = y[0] = y[1] = 0.0f;
+    }
 }
 
 AUDIOCOMPONENT_ENTRY(Nembrosa)

@@ -124,4 +124,16 @@ TEST(Nembrosa, RetuningARingingBankNeverAmplifiesIt)
     }
 }
 
+
+TEST(Nembrosa, ATailDiesAwayToExactSilence)
+{
+    PluginHarness<Nembrosa> h;
+    std::vector<float> x(44100 * 40, 0.0f);
+    for (std::size_t i = 0; i < 44100; ++i) x[i] = (i * 7919 % 1000) / 1000.0f - 0.5f;
+    h.Run(x, 512);
+    float last = 0;
+    for (std::size_t i = x.size() - 44100; i < x.size(); ++i) last = std::max(last, std::fabs(x[i]));
+    EXPECT_EQ(last, 0.0f);
+}
+
 }  // namespace
