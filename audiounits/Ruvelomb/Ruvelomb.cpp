@@ -151,6 +151,13 @@ void Ruvelomb::RuvelombKernel::Process(const Float32* source, Float32* destinati
             destination[i] = ProcessChorus(chorusLength_, chorusStart_, chorusEnd_, &chorusWrite_, float(GetSampleRate()),
                                            destination[i], a, delay, 1.0f - a, a);
         }
+    } else if (chorusStart_) {
+        // Off, the line goes on taking the output (as at an amount of 0, which feeds nothing
+        // back), so switching on plays the recent signal, not what it held when switched off.
+        const float rate = float(GetSampleRate());
+        for (UInt32 i = 0; i < frames; ++i)
+            ProcessChorus(chorusLength_, chorusStart_, chorusEnd_, &chorusWrite_, rate, destination[i], 0.0f, 0.0f, 1.0f,
+                          0.0f);
     }
     sampleCounter_ += frames;
 }

@@ -156,6 +156,25 @@ TEST(Ruvelomb, FlangerMixesADelayedCopy)
     EXPECT_TRUE(AllFinite(b));
 }
 
+TEST(Ruvelomb, AFlangerSwitchedBackOnPlaysNothingOfWhatCameBeforeTheSilence)
+{
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    SteadySettings(h);
+    h.Set(Ruvelomb::kFlangerAmount, 50);
+    std::vector<float> loud = Noise(88064, 5), off = Noise(88064, 6);
+    h.Run(loud, 512);
+    h.Set(Ruvelomb::kFlangerAmount, 0);
+    h.Run(off, 512);
+    std::vector<float> silence(5 * 44032, 0.0f);
+    h.Run(silence, 512);
+    h.Set(Ruvelomb::kFlangerAmount, 50);
+    std::vector<float> on(44032, 0.0f);
+    h.Run(on, 512);
+    float peak = 0;
+    for (float v : on) peak = std::max(peak, std::fabs(v));
+    EXPECT_EQ(peak, 0.0f);
+}
+
 TEST(Ruvelomb, StaysFiniteAtEveryParameterExtreme) { ExpectFiniteAtExtremes<Ruvelomb>(Ruvelomb::kFFTSize); }
 
 TEST(Ruvelomb, ProcessAllocatesNothingOnceRunning)
