@@ -121,7 +121,10 @@ void Ruvelomb::RuvelombKernel::Process(const Float32* source, Float32* destinati
     const float c = Param(kCombLevel) / 100.0f;
     UpdateScale(int(Param(kScaleType)), Param(kCombFundamental), int(Param(kNumberOfOctaves)));
     const float* input = source;
-    if (c > 0.0f && lineLength_ > 0) {
+    // At a level of 0 the combs still take the input, unheard, so that turning them up
+    // plays what a running bank rings with, not what was left in it when it was turned
+    // down, however long ago.
+    if (lineLength_ > 0) {
         const float r = Param(kFilterResonance) / 100.0f;
         const float rate = float(GetSampleRate());
         const float nyquist = rate * 0.5f;
@@ -134,9 +137,9 @@ void Ruvelomb::RuvelombKernel::Process(const Float32* source, Float32* destinati
                 const float f = frequencies_[i];
                 if (f > 0.0f && f < nyquist) sum += CombFilter(lines_[i], lineLength_, &positions_[i], x, f, r, rate);
             }
-            destination[n] = x * (1.0f - c) + sum * scale;
+            if (c > 0.0f) destination[n] = x * (1.0f - c) + sum * scale;
         }
-        input = destination;
+        if (c > 0.0f) input = destination;
     }
     SpectralKernel::Process(input, destination, frames, channels, ioSilence);
 

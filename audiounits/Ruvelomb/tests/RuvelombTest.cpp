@@ -175,6 +175,29 @@ TEST(Ruvelomb, AFlangerSwitchedBackOnPlaysNothingOfWhatCameBeforeTheSilence)
     EXPECT_EQ(peak, 0.0f);
 }
 
+TEST(Ruvelomb, CombsTurnedBackUpRingWithTheRecentInputNotWithWhatTheyHeldBefore)
+{
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    SteadySettings(h);
+    h.Set(Ruvelomb::kCombLevel, 100);
+    std::vector<float> loud = Noise(88064, 5);
+    h.Run(loud, 512);
+    float on = 0;
+    for (float v : loud) on = std::max(on, std::fabs(v));
+    h.Set(Ruvelomb::kCombLevel, 0);
+    std::vector<float> off = Noise(44032, 6);
+    h.Run(off, 512);
+    std::vector<float> silence(5 * 44032, 0.0f);
+    h.Run(silence, 512);
+    h.Set(Ruvelomb::kCombLevel, 100);
+    std::vector<float> up(44032, 0.0f);
+    h.Run(up, 512);
+    float peak = 0;
+    for (float v : up) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(on, 0.01f);
+    EXPECT_LT(peak, 1e-3f * on);  // five seconds of ringing out at a feedback of 0.99
+}
+
 TEST(Ruvelomb, StaysFiniteAtEveryParameterExtreme) { ExpectFiniteAtExtremes<Ruvelomb>(Ruvelomb::kFFTSize); }
 
 TEST(Ruvelomb, ProcessAllocatesNothingOnceRunning)
