@@ -1,5 +1,6 @@
 #include "Ruvelomb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -69,6 +70,14 @@ void Ruvelomb::RuvelombKernel::OnReset()
     }
 }
 
+void Ruvelomb::RuvelombKernel::OnNonFiniteRecovery()
+{
+    // A glide that took a non-finite value would carry it for good: every bin starts a new
+    // glide from silence at the next hop.
+    for (auto* v : {&cr_, &ci_, &ir_, &ii_, &peak_, &vr_, &vi_}) std::fill(v->begin(), v->end(), 0.0f);
+    std::fill(count_.begin(), count_.end(), 0);
+}
+
 int Ruvelomb::RuvelombKernel::DrawLength() const
 {
     const float hops = (RandomBipolar() * variance_ + length_) * hopsPerSecond_;
@@ -130,6 +139,7 @@ void Ruvelomb::RuvelombKernel::Process(const Float32* source, Float32* destinati
         const float nyquist = rate * 0.5f;
         const int filters = octaves_ * notes_ < kCombFilters ? octaves_ * notes_ : kCombFilters;
         const float scale = 500.0f * r > 0.0f ? c / (500.0f * r) : 0.0f;
+        float check = 0.0f;
         for (UInt32 n = 0; n < frames; ++n) {
             const float x = source[n];
             float sum = 0.0f;
@@ -138,7 +148,15 @@ void Ruvelomb::RuvelombKernel::Process(const Float32* source, Float32* destinati
                 if (f > 0.0f && f < nyquist) sum += CombFilter(lines_[i], lineLength_, &positions_[i], x, f, r, rate);
             }
             if (c > 0.0f) destination[n] = x * (1.0f - c) + sum * scale;
+            check += sum;
         }
+        // A non-finite input would circulate in the lines for ever (the frame silences
+        // what reaches it this time).
+        if (!std::isfinite(check))
+            for (int i = 0; i < filters; ++i) {
+                std::memset(lines_[i], 0, sizeof(float) * lineLength_);
+                positions_[i] = 0;
+            }
         if (c > 0.0f) input = destination;
     }
     SpectralKernel::Process(input, destination, frames, channels, ioSilence);

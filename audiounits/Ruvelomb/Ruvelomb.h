@@ -49,6 +49,7 @@ public:
         void ReadParameters() override;
         bool OnReallocate() override;
         void OnReset() override;
+        void OnNonFiniteRecovery() override;
         const DSPSplitComplex& EffectStep(DSPSplitComplex& A, DSPSplitComplex& B) override;
 
     private:

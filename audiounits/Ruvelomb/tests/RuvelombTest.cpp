@@ -198,6 +198,25 @@ TEST(Ruvelomb, CombsTurnedBackUpRingWithTheRecentInputNotWithWhatTheyHeldBefore)
     EXPECT_LT(peak, 1e-3f * on);  // five seconds of ringing out at a feedback of 0.99
 }
 
+TEST(Ruvelomb, CombsRecoverFromANonFiniteInputWhateverTheirLevel)
+{
+    for (float level : {0.0f, 100.0f}) {
+        PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+        SteadySettings(h);
+        h.Set(Ruvelomb::kCombLevel, level);
+        std::vector<float> bad = Noise(8192, 5);
+        bad[1000] = NAN;
+        h.Run(bad, 512);
+        h.Set(Ruvelomb::kCombLevel, 100);
+        std::vector<float> x = Noise(88064, 6);
+        h.Run(x, 512);
+        ASSERT_TRUE(AllFinite(x)) << level;
+        float peak = 0;
+        for (std::size_t i = 44032; i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+        EXPECT_GT(peak, 0.01f) << level;
+    }
+}
+
 TEST(Ruvelomb, StaysFiniteAtEveryParameterExtreme) { ExpectFiniteAtExtremes<Ruvelomb>(Ruvelomb::kFFTSize); }
 
 TEST(Ruvelomb, ProcessAllocatesNothingOnceRunning)
