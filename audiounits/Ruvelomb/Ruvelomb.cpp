@@ -139,6 +139,20 @@ void Ruvelomb::RuvelombKernel::Process(const Float32* source, Float32* destinati
         const float nyquist = rate * 0.5f;
         const int filters = octaves_ * notes_ < kCombFilters ? octaves_ * notes_ : kCombFilters;
         const float scale = 500.0f * r > 0.0f ? c / (500.0f * r) : 0.0f;
+        // A comb that comes back into use (more octaves or notes again) starts empty: its line
+        // stood still while unused and still holds the ringing of then. Only the stretch its
+        // delay cycles through needs clearing.
+        for (int i = 0; i < kCombFilters; ++i) {
+            const float f = frequencies_[i];
+            const bool running = i < filters && f > 0.0f && f < nyquist;
+            if (running && !running_[i]) {
+                const float d = rate / f;
+                const uint32_t delay = d >= float(lineLength_) ? lineLength_ : (d < 1.0f ? 1u : uint32_t(d));
+                std::memset(lines_[i], 0, sizeof(float) * delay);
+                positions_[i] = 0;
+            }
+            running_[i] = running;
+        }
         float check = 0.0f;
         for (UInt32 n = 0; n < frames; ++n) {
             const float x = source[n];

@@ -198,6 +198,28 @@ TEST(Ruvelomb, CombsTurnedBackUpRingWithTheRecentInputNotWithWhatTheyHeldBefore)
     EXPECT_LT(peak, 1e-3f * on);  // five seconds of ringing out at a feedback of 0.99
 }
 
+TEST(Ruvelomb, CombsThatComeBackIntoUseStartEmpty)
+{
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    SteadySettings(h);
+    h.Set(Ruvelomb::kCombLevel, 100);
+    h.Set(Ruvelomb::kNumberOfOctaves, 4);
+    std::vector<float> loud = Noise(88064, 5);
+    h.Run(loud, 512);
+    float on = 0;
+    for (float v : loud) on = std::max(on, std::fabs(v));
+    h.Set(Ruvelomb::kNumberOfOctaves, 1);
+    std::vector<float> silence(5 * 44032, 0.0f);
+    h.Run(silence, 512);
+    h.Set(Ruvelomb::kNumberOfOctaves, 4);
+    std::vector<float> more(44032, 0.0f);
+    h.Run(more, 512);
+    float peak = 0;
+    for (float v : more) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(on, 0.01f);
+    EXPECT_LT(peak, 1e-3f * on);
+}
+
 TEST(Ruvelomb, CombsRecoverFromANonFiniteInputWhateverTheirLevel)
 {
     for (float level : {0.0f, 100.0f}) {
