@@ -170,6 +170,8 @@ const DSPSplitComplex& Dervalon::DervalonKernel::EffectStep(DSPSplitComplex& X, 
         DSPSplitComplex& F = frame.FeedbackSpectrum();
         vDSP_vsmul(Y.realp, 1, &f, F.realp, 1, K);
         vDSP_vsmul(Y.imagp, 1, &f, F.imagp, 1, K);
+    } else {
+        frame.ClearFeedback();  // or raising "Feedback" again would replay this moment
     }
     if (randomPhases_) frame.RandomPhases(Y, RotationVariant::A);
     frame.LowCutoff(Y, lo_, half);

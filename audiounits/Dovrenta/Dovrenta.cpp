@@ -37,16 +37,29 @@ Dovrenta::DovrentaKernel::~DovrentaKernel() { std::free(history_); }
 
 bool Dovrenta::DovrentaKernel::OnReallocate()
 {
-    std::free(history_);
-    bins_ = Frame().Bins();
-    // calloc: a large block comes as untouched zero pages, so the history commits memory
-    // only as hops fill it (at N = 65536 it reaches 262 MB after 1000 hops).
-    history_ = static_cast<float*>(std::calloc((std::size_t(kMaxFrames) + 1) * 2 * bins_, sizeof(float)));
+    const std::size_t K = Frame().Bins();
+    const std::size_t floats = (std::size_t(kMaxFrames) + 2) * 2 * K;  // history, S and the fresh sum
     hops_ = 0;
     count_ = 0;
-    if (!history_) return false;
+    freshHops_ = 0;
+    if (!history_ || floats > capacity_) {
+        // Host thread, largest size first. calloc: a large block comes as untouched zero
+        // pages, so the history commits memory only as hops fill it (at N = 65536 it
+        // reaches 262 MB after 1000 hops).
+        std::free(history_);
+        capacity_ = 0;
+        history_ = static_cast<float*>(std::calloc(floats, sizeof(float)));
+        if (!history_) return false;
+        capacity_ = floats;
+    }
+    // On the render thread (a reset, another size) the block is reused as it is: only
+    // slots written since now are ever read, so only the sums need clearing.
+    bins_ = K;
     sum_.realp = history_ + std::size_t(kMaxFrames) * 2 * bins_;
     sum_.imagp = sum_.realp + bins_;
+    fresh_.realp = sum_.imagp + bins_;
+    fresh_.imagp = fresh_.realp + bins_;
+    vDSP_vclr(sum_.realp, 1, vDSP_Length(4 * bins_));
     return true;
 }
 
@@ -60,9 +73,9 @@ void Dovrenta::DovrentaKernel::ClearHistory()
 {
     const uint64_t written = hops_ < kMaxFrames ? hops_ : kMaxFrames;
     vDSP_vclr(history_, 1, vDSP_Length(written * 2 * bins_));
-    vDSP_vclr(sum_.realp, 1, bins_);
-    vDSP_vclr(sum_.imagp, 1, bins_);
+    vDSP_vclr(sum_.realp, 1, vDSP_Length(4 * bins_));  // S and the fresh sum
     hops_ = 0;
+    freshHops_ = 0;
 }
 
 void Dovrenta::DovrentaKernel::OnNonFiniteRecovery()
@@ -101,6 +114,9 @@ void Dovrenta::DovrentaKernel::ReadParameters()
         }
         count_ = n;
         scale_ = 1.0f / float(n);
+        // A window of another length: the fresh sum starts over.
+        vDSP_vclr(fresh_.realp, 1, vDSP_Length(2 * bins_));
+        freshHops_ = 0;
     }
     brightness_ = Param(kBrightness);
     lo_ = Param(kLoBin);
@@ -123,6 +139,16 @@ const DSPSplitComplex& Dovrenta::DovrentaKernel::EffectStep(DSPSplitComplex& A, 
     ++hops_;
     vDSP_vadd(sum_.realp, 1, A.realp, 1, sum_.realp, 1, K);
     vDSP_vadd(sum_.imagp, 1, A.imagp, 1, sum_.imagp, 1, K);
+    // Each spectrum leaves S by a subtraction that does not quite cancel its addition: the
+    // residue would play on for ever after the input stops. Once the fresh sum holds the
+    // whole window it takes S's place.
+    vDSP_vadd(fresh_.realp, 1, A.realp, 1, fresh_.realp, 1, K);
+    vDSP_vadd(fresh_.imagp, 1, A.imagp, 1, fresh_.imagp, 1, K);
+    if (++freshHops_ >= count_) {
+        vDSP_vcopy(fresh_.realp, 1, sum_.realp, 1, 2 * K);
+        vDSP_vclr(fresh_.realp, 1, 2 * K);
+        freshHops_ = 0;
+    }
     vDSP_vsmul(sum_.realp, 1, &scale_, A.realp, 1, K);
     vDSP_vsmul(sum_.imagp, 1, &scale_, A.imagp, 1, K);
 

@@ -29,6 +29,7 @@ public:
         ~DovrentaKernel() override;
 
         uint32_t FrameCount() const { return count_; }  // n of the running sum (0: none yet)
+        const float* HistoryMemory() const { return history_; }
 
     protected:
         void ReadParameters() override;
@@ -51,8 +52,13 @@ public:
         // and a larger count finds the older spectra it needs. Allocated zeroed by the
         // system, so slots not yet written cost no memory.
         float* history_ = nullptr;
+        std::size_t capacity_ = 0;  // floats in history_, reserved for the largest size
         std::size_t bins_ = 0;
         DSPSplitComplex sum_{};  // S, in the same block after the history
+        // The spectra written since the last count_-th hop, summed afresh: it replaces S
+        // when it holds the whole window, so S carries no rounding residue for long.
+        DSPSplitComplex fresh_{};
+        uint32_t freshHops_ = 0;
         uint64_t hops_ = 0;      // spectra written since the rebuild
         uint32_t count_ = 0;
         float scale_ = 1.0f;

@@ -100,7 +100,10 @@ const DSPSplitComplex& Envarlo::EnvarloKernel::EffectStep(DSPSplitComplex& A, DS
         }
         start = end;
     }
-    if (feedback_ > 0.0f) frame.StoreFeedback(B, feedback_);
+    if (feedback_ > 0.0f)
+        frame.StoreFeedback(B, feedback_);
+    else
+        frame.ClearFeedback();  // or raising "Feedback" again would replay this moment
     return B;
 }
 

@@ -161,6 +161,10 @@ const DSPSplitComplex& Kelmbrit::KelmbritKernel::EffectStep(DSPSplitComplex& X, 
     if (feedback_ > 0.0f) {
         std::copy(X.realp, X.realp + K, feedbackRe_.data());
         std::copy(X.imagp, X.imagp + K, feedbackIm_.data());
+    } else {
+        // Or raising "Feedback" again would replay this moment.
+        std::fill(feedbackRe_.begin(), feedbackRe_.end(), 0.0f);
+        std::fill(feedbackIm_.begin(), feedbackIm_.end(), 0.0f);
     }
     row_ = (row_ + 1) % rows_;
     return X;

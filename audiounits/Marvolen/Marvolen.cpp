@@ -125,6 +125,8 @@ const DSPSplitComplex& Marvolen::MarvolenKernel::EffectStep(DSPSplitComplex& A, 
         DSPSplitComplex& F = frame.FeedbackSpectrum();
         vDSP_vsmul(B.realp, 1, &f, F.realp, 1, K);
         vDSP_vsmul(B.imagp, 1, &f, F.imagp, 1, K);
+    } else {
+        frame.ClearFeedback();  // or raising "Feedback" again would replay this moment
     }
     return B;
 }

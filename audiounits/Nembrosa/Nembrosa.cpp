@@ -9,7 +9,19 @@ using phasevocoder::ParameterSpec;
 
 namespace {
 constexpr AudioUnitParameterOptions kHighRes = kAudioUnitParameterFlag_IsHighResolution;
+
+// Squared amplitude of the free oscillation a resonator's output history (y1, y2) holds
+// under the recursion y = ... - b1 y1 - b2 y2: (y1^2 + b2 y2^2 + b1 y1 y2) / sin^2(pole
+// angle). Zero when the poles are not a complex pair (no design yet).
+double RingingEnergy(const float* c, const float* ys)
+{
+    const double b1 = c[3], b2 = c[4], y1 = ys[0], y2 = ys[1];
+    if (!(b2 > 0.0)) return 0.0;
+    const double sin2 = 1.0 - b1 * b1 / (4.0 * b2);
+    if (!(sin2 > 0.0)) return 0.0;
+    return (y1 * y1 + b2 * y2 * y2 + b1 * y1 * y2) / sin2;
 }
+}  // namespace
 
 const ParameterSpec Nembrosa::kParameters[kNumberOfParameters] = {
     {"Low Frequency", kAudioUnitParameterUnit_Hertz, 20, 10000, 20, kHighRes, nullptr, 0, 0},
@@ -76,7 +88,19 @@ void Nembrosa::NembrosaKernel::Process(const Float32* source, Float32* destinati
             const float shape = i == 0 ? 0.0f : float(std::pow(double(ratio), 2.0 * (1.0 - double(skew))));
             const float f = shape * span + low;
             centres_[i] = f;
+            // The histories carry over to the new design, but read by a lower or narrower
+            // resonator the same two samples are a far larger ringing (up to 1/sin of its
+            // pole angle: +50 dB from 10 kHz to 20 Hz), and switching on every block
+            // compounds it: the ringing keeps at most the amplitude it had.
+            float* ys = &outputs_[i * 4];
+            const double before = RingingEnergy(&coefficients_[i * 7], ys);
             phasevocoder::QorvuButterworthSetup(&coefficients_[i * 7], f, bandwidth, sr);
+            const double after = RingingEnergy(&coefficients_[i * 7], ys);
+            if (after > before) {
+                const float scale = float(std::sqrt(before / after));
+                ys[0] *= scale;
+                ys[1] *= scale;
+            }
         }
     }
     const bool tilted = brightness != 0.0f;
@@ -102,6 +126,14 @@ void Nembrosa::NembrosaKernel::Process(const Float32* source, Float32* destinati
     if (!std::isfinite(check)) {
         ClearState();
         vDSP_vclr(destination, 1, frames);
+    }
+    // Near the smallest normal float the rounding of the recursion no longer scales with
+    // the signal and a dying resonator hums on there for ever: end it below -500 dB.
+    for (int i = 0; i < n; ++i) {
+        float* x = xs + i * 4;
+        float* y = ys + i * 4;
+        if (std::fabs(x[0]) + std::fabs(x[1]) + std::fabs(y[0]) + std::fabs(y[1]) < 1e-25f)
+            x[0] = x[1] = y[0] = y[1] = 0.0f;
     }
 }
 

@@ -307,6 +307,10 @@ const DSPSplitComplex& Orvenail::OrvenailKernel::EffectStep(DSPSplitComplex& X, 
     if (feedback_ > 0.0f) {
         vDSP_vsmul(X.realp, 1, &feedback_, feedbackRe_.data(), 1, K);
         vDSP_vsmul(X.imagp, 1, &feedback_, feedbackIm_.data(), 1, K);
+    } else {
+        // Or raising "Feedback" again would replay this moment.
+        vDSP_vclr(feedbackRe_.data(), 1, K);
+        vDSP_vclr(feedbackIm_.data(), 1, K);
     }
 
     if ((int(values_[kRandomizePhases]) & 0xFF) != 0) frame.RandomPhases(X, RotationVariant::A);

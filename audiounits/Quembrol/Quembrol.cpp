@@ -306,7 +306,11 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
         while (done < frames) {
             int run = recordRingLength_ - writePos_;
             if (run > frames - done) run = frames - done;
-            std::memcpy(recordRing_.get() + writePos_, source + done, sizeof(float) * run);
+            float* into = recordRing_.get() + writePos_;
+            std::memcpy(into, source + done, sizeof(float) * run);
+            // A non-finite input sample would be replayed by every grain that crosses it.
+            for (int i = 0; i < run; ++i)
+                if (!std::isfinite(into[i])) into[i] = 0.0f;
             writePos_ = (writePos_ + run) % recordRingLength_;
             done += run;
         }

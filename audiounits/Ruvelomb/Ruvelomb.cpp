@@ -1,5 +1,6 @@
 #include "Ruvelomb.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -69,6 +70,14 @@ void Ruvelomb::RuvelombKernel::OnReset()
     }
 }
 
+void Ruvelomb::RuvelombKernel::OnNonFiniteRecovery()
+{
+    // A glide that took a non-finite value would carry it for good: every bin starts a new
+    // glide from silence at the next hop.
+    for (auto* v : {&cr_, &ci_, &ir_, &ii_, &peak_, &vr_, &vi_}) std::fill(v->begin(), v->end(), 0.0f);
+    std::fill(count_.begin(), count_.end(), 0);
+}
+
 int Ruvelomb::RuvelombKernel::DrawLength() const
 {
     const float hops = (RandomBipolar() * variance_ + length_) * hopsPerSecond_;
@@ -121,12 +130,30 @@ void Ruvelomb::RuvelombKernel::Process(const Float32* source, Float32* destinati
     const float c = Param(kCombLevel) / 100.0f;
     UpdateScale(int(Param(kScaleType)), Param(kCombFundamental), int(Param(kNumberOfOctaves)));
     const float* input = source;
-    if (c > 0.0f && lineLength_ > 0) {
+    // At a level of 0 the combs still take the input, unheard, so that turning them up
+    // plays what a running bank rings with, not what was left in it when it was turned
+    // down, however long ago.
+    if (lineLength_ > 0) {
         const float r = Param(kFilterResonance) / 100.0f;
         const float rate = float(GetSampleRate());
         const float nyquist = rate * 0.5f;
         const int filters = octaves_ * notes_ < kCombFilters ? octaves_ * notes_ : kCombFilters;
         const float scale = 500.0f * r > 0.0f ? c / (500.0f * r) : 0.0f;
+        // A comb that comes back into use (more octaves or notes again) starts empty: its line
+        // stood still while unused and still holds the ringing of then. Only the stretch its
+        // delay cycles through needs clearing.
+        for (int i = 0; i < kCombFilters; ++i) {
+            const float f = frequencies_[i];
+            const bool running = i < filters && f > 0.0f && f < nyquist;
+            if (running && !running_[i]) {
+                const float d = rate / f;
+                const uint32_t delay = d >= float(lineLength_) ? lineLength_ : (d < 1.0f ? 1u : uint32_t(d));
+                std::memset(lines_[i], 0, sizeof(float) * delay);
+                positions_[i] = 0;
+            }
+            running_[i] = running;
+        }
+        float check = 0.0f;
         for (UInt32 n = 0; n < frames; ++n) {
             const float x = source[n];
             float sum = 0.0f;
@@ -134,9 +161,17 @@ void Ruvelomb::RuvelombKernel::Process(const Float32* source, Float32* destinati
                 const float f = frequencies_[i];
                 if (f > 0.0f && f < nyquist) sum += CombFilter(lines_[i], lineLength_, &positions_[i], x, f, r, rate);
             }
-            destination[n] = x * (1.0f - c) + sum * scale;
+            if (c > 0.0f) destination[n] = x * (1.0f - c) + sum * scale;
+            check += sum;
         }
-        input = destination;
+        // A non-finite input would circulate in the lines for ever (the frame silences
+        // what reaches it this time).
+        if (!std::isfinite(check))
+            for (int i = 0; i < filters; ++i) {
+                std::memset(lines_[i], 0, sizeof(float) * lineLength_);
+                positions_[i] = 0;
+            }
+        if (c > 0.0f) input = destination;
     }
     SpectralKernel::Process(input, destination, frames, channels, ioSilence);
 
@@ -151,6 +186,13 @@ void Ruvelomb::RuvelombKernel::Process(const Float32* source, Float32* destinati
             destination[i] = ProcessChorus(chorusLength_, chorusStart_, chorusEnd_, &chorusWrite_, float(GetSampleRate()),
                                            destination[i], a, delay, 1.0f - a, a);
         }
+    } else if (chorusStart_) {
+        // Off, the line goes on taking the output (as at an amount of 0, which feeds nothing
+        // back), so switching on plays the recent signal, not what it held when switched off.
+        const float rate = float(GetSampleRate());
+        for (UInt32 i = 0; i < frames; ++i)
+            ProcessChorus(chorusLength_, chorusStart_, chorusEnd_, &chorusWrite_, rate, destination[i], 0.0f, 0.0f, 1.0f,
+                          0.0f);
     }
     sampleCounter_ += frames;
 }

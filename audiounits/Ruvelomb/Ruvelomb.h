@@ -49,6 +49,7 @@ public:
         void ReadParameters() override;
         bool OnReallocate() override;
         void OnReset() override;
+        void OnNonFiniteRecovery() override;
         const DSPSplitComplex& EffectStep(DSPSplitComplex& A, DSPSplitComplex& B) override;
 
     private:
@@ -68,6 +69,7 @@ public:
         uint32_t lineLength_ = 0;
         uint32_t positions_[kCombFilters] = {};
         float frequencies_[kCombFilters] = {};
+        bool running_[kCombFilters] = {};  // the comb ran in the last call
         int notes_ = 0;
         int steps_[6] = {};
         float scaleCache_ = -99.0f, fundamentalCache_ = -99.0f, octavesCache_ = -99.0f;

@@ -116,6 +116,8 @@ const DSPSplitComplex& Tollibar::TollibarKernel::EffectStep(DSPSplitComplex& A, 
         // The feedback spectrum is recursive; its factor stays below 1 so it always decays.
         frame.AddFeedback(A);
         frame.StoreFeedback(A, feedback_);
+    } else {
+        frame.ClearFeedback();  // or raising "Feedback" again would replay this moment
     }
     const uint32_t R = frame.FFTSize() / 2;
     frame.Brightness(A, brightness_, 1e5);

@@ -16,8 +16,12 @@
 #include "Dovrenta.h"
 #include "Envarlo.h"
 #include "Havrindo.h"
+#include "Kelmbrit.h"
 #include "Lumaquet.h"
+#include "Marvolen.h"
 #include "Nuvastor.h"
+#include "Orvenail.h"
+#include "Tollibar.h"
 #include "Yolderan.h"
 // after the plug-ins, which bring the frame's declarations
 #include "SpectralPluginChecks.h"
@@ -249,6 +253,45 @@ TEST(SpectralSound, PluginsThatStartWhenEnoughIsBufferedPassEveryBlockSizeGapFre
             EXPECT_LT(OneLatencyNullDb(x, y, std::max<std::size_t>(2 * block, 8192)), -80.0)
                 << c.name << ", blocks of " << block;
         }
+    }
+}
+
+
+// Runs one plug-in over the pieces in turn, setting its feedback before each.
+template <class E>
+std::function<void(std::vector<std::vector<float>>&, const std::vector<float>&)> FeedbackRunner(AudioUnitParameterID id)
+{
+    return [id](std::vector<std::vector<float>>& pieces, const std::vector<float>& feedback) {
+        PluginHarness<E> h(kRate, 1, 4096);
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            h.Set(id, feedback[i]);
+            h.Run(pieces[i], 512);
+        }
+    };
+}
+
+TEST(SpectralSound, FeedbackRaisedAgainStartsFromAnEmptyLoop)
+{
+    // Loud input with feedback, then feedback off and the input silent for a while:
+    // raising the feedback again in the silence must not bring back what the loop held.
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::vector<float>>&, const std::vector<float>&)> run;
+    } cases[] = {
+        {"Marvolen", FeedbackRunner<Marvolen>(Marvolen::kFeedback)},
+        {"Dervalon", FeedbackRunner<Dervalon>(Dervalon::kFeedback)},
+        {"Envarlo", FeedbackRunner<Envarlo>(Envarlo::kFeedback)},
+        {"Tollibar", FeedbackRunner<Tollibar>(Tollibar::kFeedback)},
+        {"Kelmbrit", FeedbackRunner<Kelmbrit>(Kelmbrit::kFeedback)},
+        {"Orvenail", FeedbackRunner<Orvenail>(Orvenail::kFeedback)},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::vector<float>> pieces = {Noise(88064, 3), Noise(44032, 4), std::vector<float>(6 * 44032, 0.0f),
+                                                  std::vector<float>(88064, 0.0f)};
+        c.run(pieces, {90, 0, 0, 90});
+        EXPECT_GT(PeakOf(pieces[0], 0, pieces[0].size()), 0.05) << c.name;
+        EXPECT_EQ(PeakOf(pieces[2], 4 * 44032, pieces[2].size()), 0.0) << c.name;  // its own delays over
+        EXPECT_EQ(PeakOf(pieces[3], 0, pieces[3].size()), 0.0) << c.name;
     }
 }
 

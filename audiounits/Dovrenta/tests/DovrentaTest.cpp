@@ -95,6 +95,38 @@ TEST(Dovrenta, SilenceAfterTheInputStopsAndRecoveryFromNonFiniteInput)
     }
 }
 
+TEST(Dovrenta, ARunningSumLeavesNoResidueOnceTheInputHasStopped)
+{
+    // Hundreds of spectra added and subtracted again: two windows after the input stops
+    // the output is exact silence, not the rounding left in the sum.
+    PluginHarness<Dovrenta> h;
+    h.Set(Dovrenta::kFFTSize, 0);  // N = 512, D = 256
+    std::vector<float> x = Noise(88064, 8, 0.9f);
+    x.resize(x.size() + 4 * 44032, 0.0f);
+    h.Run(x, 512);
+    float tail = 0;
+    for (std::size_t i = x.size() - 44032; i < x.size(); ++i) tail = std::max(tail, std::fabs(x[i]));
+    EXPECT_EQ(tail, 0.0f);
+}
+
+TEST(Dovrenta, ResetsAndSizeChangesReuseTheHistoryReservedBeforeRendering)
+{
+    // The history is sized for the largest frame before rendering: the render thread
+    // neither frees nor allocates it again.
+    PluginHarness<Dovrenta> h;
+    std::vector<float> x = Noise(8192, 9);
+    h.Run(x, 512);
+    const float* memory = h.KernelOf<Dovrenta::DovrentaKernel>(0)->HistoryMemory();
+    ASSERT_NE(memory, nullptr);
+    for (float size : {0.0f, 7.0f, 3.0f}) {
+        h.Set(Dovrenta::kFFTSize, size);
+        h.Run(x, 512);
+        h.effect->Reset(kAudioUnitScope_Global, 0);
+        h.Run(x, 512);
+        EXPECT_EQ(h.KernelOf<Dovrenta::DovrentaKernel>(0)->HistoryMemory(), memory) << size;
+    }
+}
+
 double AveragedToneLevel(double bin, float count)
 {
     PluginHarness<Dovrenta> h;

@@ -88,4 +88,52 @@ TEST(Nembrosa, RecoversFromNonFiniteInputAndAllocatesNothing)
     EXPECT_GT(energy, 0.0);
 }
 
+TEST(Nembrosa, RetuningARingingBankNeverAmplifiesIt)
+{
+    // A new design reads the resonators' histories with other poles: moving the bank from
+    // 10 kHz down to 20 Hz must leave the ringing no louder than it was, and changing the
+    // filter count on every block (each change respaces the filters) must not build up.
+    struct Change {
+        const char* what;
+        std::vector<std::pair<AudioUnitParameterID, float>> before, after;
+        bool everyBlock;
+        float bound;  // the late peak relative to the early one
+    } changes[] = {
+        {"10 kHz to 20 Hz", {{Nembrosa::kLoF, 10000}, {Nembrosa::kHiF, 10000}},
+         {{Nembrosa::kLoF, 20}, {Nembrosa::kHiF, 20}}, false, 1.05f},
+        {"filter count on every block", {{Nembrosa::kNoF, 32}}, {{Nembrosa::kNoF, 3}}, true, 4.0f},
+    };
+    for (const Change& c : changes) {
+        PluginHarness<Nembrosa> h;
+        for (auto [id, v] : c.before) h.Set(id, v);
+        std::vector<float> x = Sine(10000, 44100, 4 * 44032);
+        float* data[1] = {x.data()};
+        const std::size_t half = x.size() / 2;
+        for (std::size_t at = 0; at < x.size(); at += 256) {
+            const bool second = at >= half;
+            const auto& settings = second && (!c.everyBlock || (at / 256) % 2) ? c.after : c.before;
+            if (second || at == 0)
+                for (auto [id, v] : settings) h.Set(id, v);
+            h.ProcessChannels(data, at, 256);
+        }
+        float early = 0, late = 0;
+        for (std::size_t i = 0; i < half; ++i) early = std::max(early, std::fabs(x[i]));
+        for (std::size_t i = half; i < x.size(); ++i) late = std::max(late, std::fabs(x[i]));
+        EXPECT_GT(early, 0.01f) << c.what;
+        EXPECT_LE(late, c.bound * early) << c.what;
+    }
+}
+
+
+TEST(Nembrosa, ATailDiesAwayToExactSilence)
+{
+    PluginHarness<Nembrosa> h;
+    std::vector<float> x(44100 * 40, 0.0f);
+    for (std::size_t i = 0; i < 44100; ++i) x[i] = (i * 7919 % 1000) / 1000.0f - 0.5f;
+    h.Run(x, 512);
+    float last = 0;
+    for (std::size_t i = x.size() - 44100; i < x.size(); ++i) last = std::max(last, std::fabs(x[i]));
+    EXPECT_EQ(last, 0.0f);
+}
+
 }  // namespace

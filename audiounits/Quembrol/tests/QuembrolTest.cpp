@@ -389,6 +389,20 @@ TEST(Quembrol, OffClearsGrainsAndMuteOutputsTheDryInput)
     EXPECT_FALSE(h.KernelOf<Kernel>(0)->SampleLoaded());
 }
 
+TEST(Quembrol, GrainsNeverReplayANonFiniteInputSample)
+{
+    for (float bad : {NAN, INFINITY}) {
+        PluginHarness<Quembrol> h(8000.0);
+        CaptureByLength(h, 0.2f);
+        std::vector<float> x = Ramp(8000 * 4);
+        x[100] = bad;
+        x[1000] = -bad;
+        h.Run(x, 256);
+        ASSERT_TRUE(h.KernelOf<Kernel>(0)->SampleLoaded());
+        for (std::size_t i = 2000; i < x.size(); ++i) ASSERT_TRUE(std::isfinite(x[i])) << bad << " at " << i;
+    }
+}
+
 TEST(Quembrol, GranulationAllocatesNothing)
 {
     PluginHarness<Quembrol> h(8000.0, 2);

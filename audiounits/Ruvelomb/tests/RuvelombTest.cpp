@@ -156,6 +156,89 @@ TEST(Ruvelomb, FlangerMixesADelayedCopy)
     EXPECT_TRUE(AllFinite(b));
 }
 
+TEST(Ruvelomb, AFlangerSwitchedBackOnPlaysNothingOfWhatCameBeforeTheSilence)
+{
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    SteadySettings(h);
+    h.Set(Ruvelomb::kFlangerAmount, 50);
+    std::vector<float> loud = Noise(88064, 5), off = Noise(88064, 6);
+    h.Run(loud, 512);
+    h.Set(Ruvelomb::kFlangerAmount, 0);
+    h.Run(off, 512);
+    std::vector<float> silence(5 * 44032, 0.0f);
+    h.Run(silence, 512);
+    h.Set(Ruvelomb::kFlangerAmount, 50);
+    std::vector<float> on(44032, 0.0f);
+    h.Run(on, 512);
+    float peak = 0;
+    for (float v : on) peak = std::max(peak, std::fabs(v));
+    EXPECT_EQ(peak, 0.0f);
+}
+
+TEST(Ruvelomb, CombsTurnedBackUpRingWithTheRecentInputNotWithWhatTheyHeldBefore)
+{
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    SteadySettings(h);
+    h.Set(Ruvelomb::kCombLevel, 100);
+    std::vector<float> loud = Noise(88064, 5);
+    h.Run(loud, 512);
+    float on = 0;
+    for (float v : loud) on = std::max(on, std::fabs(v));
+    h.Set(Ruvelomb::kCombLevel, 0);
+    std::vector<float> off = Noise(44032, 6);
+    h.Run(off, 512);
+    std::vector<float> silence(5 * 44032, 0.0f);
+    h.Run(silence, 512);
+    h.Set(Ruvelomb::kCombLevel, 100);
+    std::vector<float> up(44032, 0.0f);
+    h.Run(up, 512);
+    float peak = 0;
+    for (float v : up) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(on, 0.01f);
+    EXPECT_LT(peak, 1e-3f * on);  // five seconds of ringing out at a feedback of 0.99
+}
+
+TEST(Ruvelomb, CombsThatComeBackIntoUseStartEmpty)
+{
+    PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+    SteadySettings(h);
+    h.Set(Ruvelomb::kCombLevel, 100);
+    h.Set(Ruvelomb::kNumberOfOctaves, 4);
+    std::vector<float> loud = Noise(88064, 5);
+    h.Run(loud, 512);
+    float on = 0;
+    for (float v : loud) on = std::max(on, std::fabs(v));
+    h.Set(Ruvelomb::kNumberOfOctaves, 1);
+    std::vector<float> silence(5 * 44032, 0.0f);
+    h.Run(silence, 512);
+    h.Set(Ruvelomb::kNumberOfOctaves, 4);
+    std::vector<float> more(44032, 0.0f);
+    h.Run(more, 512);
+    float peak = 0;
+    for (float v : more) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(on, 0.01f);
+    EXPECT_LT(peak, 1e-3f * on);
+}
+
+TEST(Ruvelomb, CombsRecoverFromANonFiniteInputWhateverTheirLevel)
+{
+    for (float level : {0.0f, 100.0f}) {
+        PluginHarness<Ruvelomb> h(kRate, 1, 4096);
+        SteadySettings(h);
+        h.Set(Ruvelomb::kCombLevel, level);
+        std::vector<float> bad = Noise(8192, 5);
+        bad[1000] = NAN;
+        h.Run(bad, 512);
+        h.Set(Ruvelomb::kCombLevel, 100);
+        std::vector<float> x = Noise(88064, 6);
+        h.Run(x, 512);
+        ASSERT_TRUE(AllFinite(x)) << level;
+        float peak = 0;
+        for (std::size_t i = 44032; i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+        EXPECT_GT(peak, 0.01f) << level;
+    }
+}
+
 TEST(Ruvelomb, StaysFiniteAtEveryParameterExtreme) { ExpectFiniteAtExtremes<Ruvelomb>(Ruvelomb::kFFTSize); }
 
 TEST(Ruvelomb, ProcessAllocatesNothingOnceRunning)

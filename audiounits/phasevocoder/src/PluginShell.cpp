@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "accelerate/FloatingPointMode.h"
+
 namespace phasevocoder {
 
 const UInt32 kFFTSizeArray[8] = {512, 1024, 2048, 4096, 8192, 16384, 32768, 65536};
@@ -31,6 +33,19 @@ OSStatus VornEffect::Initialize()
     for (UInt32 c = 0; c < GetNumberOfKernels(); ++c)
         if (auto* kernel = static_cast<VornKernel*>(GetKernel(c))) kernel->PrepareForRendering();
     return noErr;
+}
+
+OSStatus VornEffect::ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& input,
+                                       AudioBufferList& output, UInt32 frames)
+{
+    // Blurred, frozen and averaged spectra, combs and resonators die away through the
+    // denormal range: each such sample costs hundreds of cycles, and they would reach the
+    // host's output for minutes after the input stopped instead of silence.
+    const bool hostFlushes = accelerate::IsFlushToZeroEnabled();
+    accelerate::EnableFlushToZero();
+    const OSStatus status = AUEffectBase::ProcessBufferLists(flags, input, output, frames);
+    if (!hostFlushes) accelerate::DisableFlushToZero();
+    return status;
 }
 
 OSStatus VornEffect::GetParameterInfo(AudioUnitScope scope, AudioUnitParameterID id, AudioUnitParameterInfo& info)

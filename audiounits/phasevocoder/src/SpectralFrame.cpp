@@ -425,6 +425,12 @@ void SpectralFrame::AddFeedback(DSPSplitComplex& spectrum)
     vDSP_zvadd(&spectrum, 1, &F_, 1, &spectrum, 1, K_);
 }
 
+void SpectralFrame::ClearFeedback()
+{
+    vDSP_vclr(F_.realp, 1, K_);
+    vDSP_vclr(F_.imagp, 1, K_);
+}
+
 float SpectralFrame::FeedbackFactor(float percent)
 {
     if (!feedbackValid_ || percent != feedbackPercent_) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "AllocationCounter.h"
+#include "PluginHarness.h"
+#include "accelerate/FloatingPointMode.h"
 #include "phasevocoder/PluginShell.h"
 
 namespace {
@@ -79,6 +83,42 @@ TEST(VornEffect, AnswersTheHostsQueriesFromItsTable)
     EXPECT_EQ(effect.GetClampedParameter(0), 30.0f);
     effect.AUEffectBase::SetParameter(0, NAN);
     EXPECT_EQ(effect.GetClampedParameter(0), 10.0f);
+}
+
+
+// A one-pole recursion that halves its state every sample: the way a blur, a freeze or a
+// comb dies away after the input stops.
+class DecayEffect : public phasevocoder::VornEffect {
+public:
+    explicit DecayEffect(AudioComponentInstance instance) : VornEffect(instance, kTable, 2, true) {}
+    AUKernelBase* NewKernel() override { return new Kernel(this); }
+    struct Kernel : phasevocoder::VornKernel {
+        explicit Kernel(AUEffectBase* unit) : VornKernel(unit) {}
+        float state = 0.0f;
+        void Process(const Float32* source, Float32* destination, UInt32 frames, UInt32, bool&) override
+        {
+            for (UInt32 i = 0; i < frames; ++i) destination[i] = state = 0.5f * state + source[i];
+        }
+    };
+};
+
+TEST(VornEffect, TailsDieAwayToZeroNotThroughDenormalsAndTheHostKeepsItsMode)
+{
+    for (bool hostFlushes : {false, true}) {
+        if (hostFlushes)
+            accelerate::EnableFlushToZero();
+        else
+            accelerate::DisableFlushToZero();
+        PluginHarness<DecayEffect> h;
+        std::vector<float> x(512, 0.0f);
+        x[0] = 1.0f;
+        h.Run(x, 64);
+        EXPECT_EQ(accelerate::IsFlushToZeroEnabled(), hostFlushes);
+        for (std::size_t i = 0; i < x.size(); ++i)
+            ASSERT_TRUE(x[i] == 0.0f || std::fabs(x[i]) >= FLT_MIN) << i << " " << x[i];
+        EXPECT_EQ(x.back(), 0.0f);
+    }
+    accelerate::DisableFlushToZero();
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ public:
     // Makes the kernels, then lets each prepare everything its render calls will need
     // (host thread), so that rendering never allocates, plans or locks.
     OSStatus Initialize() override;
+    // Renders with denormals flushed to zero, then gives the host's thread its mode back.
+    OSStatus ProcessBufferLists(AudioUnitRenderActionFlags& flags, const AudioBufferList& input,
+                                AudioBufferList& output, UInt32 frames) override;
 
     UInt32 GetParameterCount() const { return count_; }
     const ParameterSpec* GetParameterSpec(AudioUnitParameterID id) const { return id < count_ ? &table_[id] : nullptr; }

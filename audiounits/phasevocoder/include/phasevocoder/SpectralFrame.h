@@ -133,6 +133,8 @@ public:
                     uint64_t hops) const;
     // spectrum += F.
     void AddFeedback(DSPSplitComplex& spectrum);
+    // F = 0: what a loop switched off holds, so that switching it on again starts empty.
+    void ClearFeedback();
     // F = spectrum * f, f = percent / 100 kept below 1 so the loop always decays.
     void StoreFeedback(const DSPSplitComplex& spectrum, float percent);
     float FeedbackFactor(float percent);  // the cached factor for a percentage
