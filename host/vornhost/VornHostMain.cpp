@@ -3,6 +3,7 @@
 #include "VornHostDescribe.h"
 #include "VornHostPatch.h"
 #include "../common/HostPaths.h"
+#include "../common/StandardStreams.h"
 #include "VornLiveLoop.h"
 
 #include <cstdio>
@@ -52,6 +53,7 @@ bool Number(const char* text, double& value)
 
 int main(int argc, char** argv)
 {
+    vornhosts::KeepStandardStreamsOpen();
     maxhost::Init();
     maxhost::SetConsoleListener([](const maxhost::ConsoleEntry& entry) {
         vornlive::ClearStatusLine();

@@ -21,6 +21,7 @@
 #include "AuhostInput.h"
 #include "audiounit/AudioUnitClient.h"
 #include "../../common/HostPaths.h"
+#include "../../common/StandardStreams.h"
 #include "VornLiveLoop.h"
 
 #ifndef VORN_AUDIOUNITS_DIR
@@ -796,6 +797,7 @@ int RunLive(const Options& o, Module& module)
 
 int main(int argc, char** argv)
 {
+    vornhosts::KeepStandardStreamsOpen();
     Options o;
     if (int rc = ParseArguments(argc, argv, o)) return rc;
     if (o.live) {

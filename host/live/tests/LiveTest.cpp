@@ -745,6 +745,44 @@ TEST_F(Live, TheAudioThreadNeitherAllocatesNorLocksNorWrites)
 #endif
 }
 
+// Started with standard streams closed, a host must not take the files it
+// opens next (the JACK client's sockets and database) for them: no typed
+// lines read off the server's socket, no console written into it.
+TEST_F(Live, AHostStartedWithItsStandardStreamsClosedRunsAsWithNothingThere)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    struct Case {
+        const char* what;
+        std::string command;  // run by sh, the host as $0
+        const char* exe;
+    };
+    const std::string vornhost = std::string("exec \"$0\" -p ") + VORN_TEST_EXTERNALS_DIR + " --live";
+    const Case cases[] = {
+        // No standard input: the run ends at once, as at the end of input.
+        {"vornhost, stdin closed", vornhost + " --record patch.txt <&-", VORNHOST_EXE},
+        {"vornhost, all closed, a duration", vornhost + " --record -d 1 patch.txt <&- >&- 2>&-", VORNHOST_EXE},
+        {"vornhost, stderr closed, a duration", vornhost + " --record -d 1 patch.txt 2>&-", VORNHOST_EXE},
+        {"auhost, stdin closed",
+         std::string("exec \"$0\" -p ") + VORN_TEST_AUDIOUNITS_DIR + " --live Ulmirad -c 1 <&-", AUHOST_EXE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(dir_ + "/rec.wav");
+        Child host({"/bin/sh", "-c", c.command, c.exe}, dir_, "host", false);
+        EXPECT_EQ(host.Wait(10), 0) << host.Out() << host.Err();
+        EXPECT_EQ(host.Out().find("typed line"), std::string::npos) << host.Out();
+        EXPECT_EQ(host.Err().find("typed line"), std::string::npos) << host.Err();
+        EXPECT_EQ(host.Err().find("went away"), std::string::npos) << host.Err();
+        if (c.exe == std::string(VORNHOST_EXE) && c.command.find("-d 1") != std::string::npos) {
+            const Sound file = ReadSound(dir_ + "/rec.wav");
+            EXPECT_EQ(file.frames, 48000);
+            EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
+        }
+        // The server still serves clients.
+        EXPECT_EQ(Child({VORN_LIVE_RECORDER, "--probe"}, dir_, "probe", false).Wait(5), 0) << server_.Log();
+    }
+}
+
 TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
 {
     std::vector<std::string> args{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "Ulmirad", "-c", "2",
