@@ -49,6 +49,7 @@ bool LiveClient::Open(const std::string& clientName, std::string& reason)
     period_ = jack_get_buffer_size(client_);
     jack_on_info_shutdown(client_, ShutdownThunk, this);
     jack_set_xrun_callback(client_, XrunThunk, this);
+    jack_set_freewheel_callback(client_, FreewheelThunk, this);
     jack_set_buffer_size_callback(client_, BufferSizeThunk, this);
     jack_set_sample_rate_callback(client_, SampleRateThunk, this);
     return true;
@@ -204,6 +205,11 @@ int LiveClient::XrunThunk(void* arg)
 {
     static_cast<LiveClient*>(arg)->xruns_.fetch_add(1);
     return 0;
+}
+
+void LiveClient::FreewheelThunk(int starting, void* arg)
+{
+    if (starting) static_cast<LiveClient*>(arg)->freewheeled_.store(true);
 }
 
 int LiveClient::BufferSizeThunk(uint32_t frames, void* arg)

@@ -59,6 +59,9 @@ public:
     // outputs silence from then on and the run should end.
     bool FormatChanged() const { return formatChanged_.load(); }
     long Xruns() const { return xruns_.load(); }
+    // Whether the server ran the clients in freewheel mode (as fast as they
+    // go) at any time since the start.
+    bool Freewheeled() const { return freewheeled_.load(); }
 
     // Load since the last call: mean and worst callback time in percent of
     // the period. Worst callback time of the whole run in microseconds.
@@ -71,6 +74,7 @@ private:
     static void ThreadInitThunk(void* arg);
     static void ShutdownThunk(jack_status_t code, const char* reason, void* arg);
     static int XrunThunk(void* arg);
+    static void FreewheelThunk(int starting, void* arg);
     static int BufferSizeThunk(uint32_t frames, void* arg);
     static int SampleRateThunk(uint32_t rate, void* arg);
     bool AddPorts(const std::string& base, long count, bool input, std::string& reason);
@@ -91,6 +95,7 @@ private:
     std::atomic<bool> callbackStarted_{false};
     std::atomic<bool> callbackRealTime_{false};
     std::atomic<long> xruns_{0};
+    std::atomic<bool> freewheeled_{false};
     char lossReason_[256] = {};
     std::atomic<bool> lossReasonSet_{false};
     // Callback times, written by the audio thread only.

@@ -802,14 +802,19 @@ bool MoveFrames(Impl& m, bool& failed)
     return !failed;
 }
 
-bool CloseOutputs(Impl& m)
+// A file with frames missing, or a run that played an input's silence in
+// place of its samples, is a failed run. In freewheel mode the server runs
+// the clients faster than real time, which the rings are not made for.
+bool CloseOutputs(Impl& m, bool freewheeled = false)
 {
     bool ok = true;
+    const std::string why = freewheeled ? "the JACK server ran in freewheel mode, faster than the disk" : "the disk did not keep up";
     for (auto& out : m.outputs) {
         if (!out.stream) continue;
         std::string reason;
         if (out.stream->Lost() > 0) {
-            HostError(out.path + ": " + std::to_string(out.stream->Lost()) + " frames lost: the disk did not keep up");
+            HostError(out.path + ": " + std::to_string(out.stream->Lost()) + " frames lost: " + why);
+            ok = false;
         }
         if (!out.stream->Close(reason)) {
             HostError(reason);
@@ -818,7 +823,8 @@ bool CloseOutputs(Impl& m)
     }
     for (auto& in : m.inputs) {
         if (in.stream->Underruns() > 0) {
-            HostError(std::to_string(in.stream->Underruns()) + " vectors of an input were played as silence: the disk did not keep up");
+            HostError(std::to_string(in.stream->Underruns()) + " vectors of an input were played as silence: " + why);
+            ok = false;
         }
     }
     return ok;
@@ -1088,7 +1094,7 @@ bool RunLive(Impl& m, const Settings& settings)
     engine.Stop();
     maxhost::ServiceMainThread();
     status.Finish(client);
-    const bool closed = CloseOutputs(m);
+    const bool closed = CloseOutputs(m, client.Freewheeled());
     const bool finite = PostPeaks(m);
     return ok && closed && !failed && finite;
 }

@@ -745,6 +745,30 @@ TEST_F(Live, TheAudioThreadNeitherAllocatesNorLocksNorWrites)
 #endif
 }
 
+// Another client switching the server to freewheel mode runs the host far
+// faster than its recording can be written: what is lost is said, and the
+// run is a failed one.
+TEST_F(Live, ARecordingThatLostFramesInFreewheelModeFailsTheRun)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    auto host = Vornhost({"--record", "-q"}, patch);
+    std::map<std::string, double> facts;
+    Record({"vornhost:out_1"}, 0.3, facts);  // returns once the host is running
+    const int on = Child({"jack_freewheel", "y"}, dir_, "freewheel", false).Wait(5);
+    if (on == 127) GTEST_SKIP() << "no jack_freewheel here";
+    ASSERT_EQ(on, 0);
+    usleep(500000);
+    ASSERT_EQ(Child({"jack_freewheel", "n"}, dir_, "freewheel", false).Wait(5), 0);
+    host->CloseStdin();  // the host leaves after freewheeling ends
+    const int status = host->Wait(10);
+    const bool lost = host->Out().find("frames lost") != std::string::npos;
+    EXPECT_EQ(status, lost ? 1 : 0) << host->Out() << host->Err();
+    if (lost) EXPECT_NE(host->Out().find("frames lost: the JACK server ran in freewheel mode"), std::string::npos) << host->Out();
+    const Sound file = ReadSound(dir_ + "/rec.wav");
+    EXPECT_EQ(file.channels, 1);
+    EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
+}
+
 // Started with standard streams closed, a host must not take the files it
 // opens next (the JACK client's sockets and database) for them: no typed
 // lines read off the server's socket, no console written into it.
