@@ -67,6 +67,15 @@ bool LiveClient::AddPorts(const std::string& base, long count, bool input, std::
         const std::string name = base + "_" + std::to_string(c);
         jack_port_t* port = jack_port_register(client_, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                                input ? JackPortIsInput : JackPortIsOutput, 0);
+        // The server cuts a long name short, dropping the "_<n>" that tells
+        // the ports apart.
+        const std::string full = std::string(jack_get_client_name(client_)) + ":" + name;
+        if (port && full != jack_port_name(port)) {
+            reason = "the port name " + full + " is longer than JACK's " + std::to_string(std::strlen(jack_port_name(port))) +
+                     " characters";
+            jack_port_unregister(client_, port);
+            return false;
+        }
         if (!port) {
             reason = "could not make the port " + name;
             return false;

@@ -745,6 +745,24 @@ TEST_F(Live, TheAudioThreadNeitherAllocatesNorLocksNorWrites)
 #endif
 }
 
+// JACK cuts a long port name short, losing the "_<n>" that users connect
+// by: such a name is refused before the run, the longest one kept works.
+TEST_F(Live, APortNameTooLongForJackIsRefusedBeforeTheRun)
+{
+    struct Case {
+        size_t length;
+        int status;
+    };
+    for (const Case c : {Case{300, 1}, Case{256 - std::string("vornhost:_1").size(), 0}}) {
+        SCOPED_TRACE(c.length);
+        const std::string name(c.length, 'n');
+        const std::string patch = WritePatch("sine s 440 0.5\noutput " + name + " rec.wav 1\nconnect s 0 " + name + " 0\n");
+        auto host = Vornhost({"-q", "-d", "0.2"}, patch, false);
+        EXPECT_EQ(host->Wait(10), c.status) << host->Out() << host->Err();
+        EXPECT_EQ(host->Out().find("is longer than JACK's") != std::string::npos, c.status == 1) << host->Out();
+    }
+}
+
 // Another client switching the server to freewheel mode runs the host far
 // faster than its recording can be written: what is lost is said, and the
 // run is a failed one.
