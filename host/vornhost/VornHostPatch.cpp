@@ -936,6 +936,13 @@ void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
         return;
     }
     t_object* x = m.Find(words[0]);
+    if (!x && words[0] == "at") {
+        // Typed lines are delivered at once: the patch file's "at <time>"
+        // is not for them.
+        HostError("typed line \"" + text + "\": a typed line is delivered at once and takes no \"at <time>\": type " +
+                  "<name> [inlet <n>] <message>");
+        return;
+    }
     if (!x) {
         HostError("typed line \"" + text + "\": no object named " + words[0]);
         return;

@@ -745,6 +745,28 @@ TEST_F(Live, TheAudioThreadNeitherAllocatesNorLocksNorWrites)
 #endif
 }
 
+// Typed lines that cannot be delivered are each refused with a line that
+// says why; the run goes on, and the end of standard input ends it with the
+// recording whole.
+TEST_F(Live, TypedLinesThatCannotBeDeliveredAreRefusedAndTheRunGoesOn)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"at 1 s 220", "typed line \"at 1 s 220\": a typed line is delivered at once and takes no \"at <time>\""},
+        {"at s 220", "typed line \"at s 220\": a typed line is delivered at once and takes no \"at <time>\""},
+        {"nobody 3", "typed line \"nobody 3\": no object named nobody"},
+        {"s inlet 9 3", "typed line \"s inlet 9 3\": no inlet 9 on s"},
+    };
+    auto host = Vornhost({"-q", "--record"}, patch);
+    for (const auto& c : cases) host->Type(c.first);
+    host->CloseStdin();
+    ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
+    for (const auto& c : cases) EXPECT_NE(host->Out().find(c.second), std::string::npos) << c.first << "\n" << host->Out();
+    const Sound file = ReadSound(dir_ + "/rec.wav");
+    EXPECT_EQ(file.channels, 1);
+    EXPECT_GT(file.frames, 0);
+}
+
 // JACK cuts a long port name short, losing the "_<n>" that users connect
 // by: such a name is refused before the run, the longest one kept works.
 TEST_F(Live, APortNameTooLongForJackIsRefusedBeforeTheRun)
