@@ -6,6 +6,7 @@
 #include "../common/StandardStreams.h"
 #include "VornLiveLoop.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,8 @@ bool Number(const char* text, double& value)
 {
     char* end = nullptr;
     value = std::strtod(text, &end);
-    return *text && end && *end == '\0';
+    // "nan" passes every range check by comparing false.
+    return *text && end && *end == '\0' && std::isfinite(value);
 }
 
 }  // namespace

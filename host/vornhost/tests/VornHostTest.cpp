@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -310,6 +311,22 @@ TEST(VornHost, HelpGoesToStandardOutput)
     r = RunHost(dir, "", "other.txt");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("vornhost: one patch file at a time, not other.txt and patch.txt\nusage: vornhost", 0), 0u) << r.err;
+}
+
+// Options whose number is not one, "nan" among them, are usage errors: they
+// must not reach the run (a rate of nan, a run of some other length).
+TEST(VornHost, OptionNumbersThatAreNotNumbersAreUsageErrors)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    const std::string patch = "duration 0.1\nsine s 10\noutput o o.wav 1\nconnect s 0 o 0\n";
+    for (const char* options : {"-d nan", "-d -nan", "-r nan", "-v nan", "-d inf", "-r 1e999", "-d 1x"}) {
+        SCOPED_TRACE(options);
+        const Result r = RunHost(dir, patch, options);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+        EXPECT_EQ(r.err.rfind("vornhost: ", 0), 0u) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/o.wav"));
+    }
 }
 
 TEST(VornHost, ProgressLineForLongRuns)
