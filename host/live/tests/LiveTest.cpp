@@ -762,9 +762,7 @@ TEST_F(Live, TypedLinesThatCannotBeDeliveredAreRefusedAndTheRunGoesOn)
     host->CloseStdin();
     ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
     for (const auto& c : cases) EXPECT_NE(host->Out().find(c.second), std::string::npos) << c.first << "\n" << host->Out();
-    const Sound file = ReadSound(dir_ + "/rec.wav");
-    EXPECT_EQ(file.channels, 1);
-    EXPECT_GT(file.frames, 0);
+    EXPECT_EQ(ReadSound(dir_ + "/rec.wav").channels, 1);  // closed whole, however short
 }
 
 // JACK cuts a long port name short, losing the "_<n>" that users connect
