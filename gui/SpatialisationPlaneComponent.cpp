@@ -1876,6 +1876,12 @@ void SpatialisationPlaneComponent::dragTo(float px, float py, juce::ModifierKeys
     CartesianVector const w = anyView ? pointerWorld(px, py) : CartesianVector();
     float const x = w.x;
     float const v = anyView ? planeV(w, xyPlane) : 0.0f;
+    // Just above the lowest zoom the view maps every metre onto one pixel and has
+    // no inverse: the pointer names no position there, so nothing moves.
+    if (!std::isfinite(x) || !std::isfinite(v)) {
+        repaint();
+        return;
+    }
     // A selection made before a count shrank must not be used.
     if (selectedSpeaker >= static_cast<int>(numSpeakers))
         selectedSpeaker = -1;
@@ -1900,8 +1906,10 @@ void SpatialisationPlaneComponent::dragTo(float px, float py, juce::ModifierKeys
             SetListenerPosition(p, true, false);
         }
     } else {
-        float const pointerTurn =
+        float pointerTurn =
             std::atan2(v, x) - std::atan2(planeV(mouseDownPosition, xyPlane), mouseDownPosition.x);
+        if (!std::isfinite(pointerTurn))  // pressed where the pointer named no position
+            pointerTurn = 0.0f;
         if (selectedSpeaker >= 0 && speakersEditable) {
             auto const& cur = speakers[static_cast<size_t>(selectedSpeaker)].position;
             float const phi = std::atan2(v, x) - std::atan2(planeV(cur, xyPlane), cur.x);

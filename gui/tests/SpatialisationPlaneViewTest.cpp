@@ -224,6 +224,39 @@ TEST_F(SceneMouse, StaleSelectionIsNeverUsed)
     EXPECT_EQ(rec.count("sourcePosition") + rec.count("aperture"), 0);
 }
 
+TEST_F(SceneMouse, AZoomWithoutInverseMovesNothingAndSendsNoNaN)
+{
+    // 200 x 0.105 - 21 = 0: every metre lands on the centre pixel.
+    plane.SetZoom(0.105f);
+    CartesianVector probe;
+    plane.screenToWorld(CartesianVector(250, 150, 0), probe);
+    ASSERT_FALSE(std::isfinite(probe.x));
+    CartesianVector before;
+    plane.GetSourcePosition(0, before);
+    plane.pressAt(200, 200, left);
+    ASSERT_EQ(plane.selectedSource, 0);
+    plane.dragTo(250, 150, left);
+    plane.ConstrainsToCircle(true);
+    plane.dragTo(250, 150, left);
+    CartesianVector p;
+    plane.GetSourcePosition(0, p);
+    EXPECT_EQ(p.x, before.x);
+    EXPECT_EQ(p.y, before.y);
+    EXPECT_EQ(rec.count("sourcePosition"), 0);
+
+    // A press made there, then a zoom back and a turning drag on empty space.
+    plane.pressAt(390, 390, left);
+    ASSERT_EQ(plane.selectedSource, -1);
+    plane.SetZoom(1.0f);
+    plane.dragTo(300, 120, left);
+    for (unsigned int i = 0; i < 2; ++i) {
+        plane.GetSourcePosition(i, p);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << i;
+    }
+    for (auto const& e : rec.events)
+        EXPECT_TRUE(std::isfinite(e.a) && std::isfinite(e.b) && std::isfinite(e.c)) << e.what;
+}
+
 TEST_F(SceneMouse, CloseShortcutsAndMenuItems)
 {
     struct Case { juce::KeyPress key; bool closes; } const cases[] = {
