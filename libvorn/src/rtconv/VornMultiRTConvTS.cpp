@@ -327,7 +327,12 @@ void MultiRTConvThreadSafe::SetSamplerate(float sr)
 void MultiRTConvThreadSafe::SetMaxBlockSize(unsigned int n)
 {
     std::lock_guard<std::mutex> lock(messageMutex);
-    if (!force && n == configuredVectorSize) return;
+    if (!force && n == configuredVectorSize) {
+        // Nothing is rebuilt: the outcome is that of the last set-up at this
+        // size, not of whatever message was refused since.
+        lastError = vectorSizeError;
+        return;
+    }
     buffersize = n;
     configuredVectorSize = n;
     if (!commit(applied)) {
@@ -335,8 +340,16 @@ void MultiRTConvThreadSafe::SetMaxBlockSize(unsigned int n)
         // the vector size itself rather than going silent.
         RTConvTSParams p = applied;
         p.irBlockSize = 0;
-        commit(p);
+        if (!commit(p)) {
+            // Nothing convolves at this vector size: the queries must not
+            // describe the engine of the previous one.
+            infos = RTConv::_RTConvInfos();
+            irBlockSizeInUse = 0;
+            latencySamples = 0;
+            latencyMs = 0.f;
+        }
     }
+    vectorSizeError = lastError;
 }
 
 RTConv::_RTConvInfos MultiRTConvThreadSafe::GetInfos() const

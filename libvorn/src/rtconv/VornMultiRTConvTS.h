@@ -138,6 +138,7 @@ protected:
     RTConvTSParams applied;
     bool force = false;
     std::string lastError;
+    std::string vectorSizeError;  // outcome of the last SetMaxBlockSize that rebuilt
     RTConv::_RTConvInfos infos;
     unsigned irBlockSizeInUse = 0;
     unsigned latencySamples = 0;
