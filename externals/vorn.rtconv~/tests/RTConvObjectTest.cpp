@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -503,3 +505,28 @@ TEST_F(RTConvObject, ExamplePatchRunsInVornhost)
 
 }  // namespace
 
+namespace {
+// Bytes the process holds from malloc, mapped blocks included.
+size_t HeapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST_F(RTConvObject, ClearedResponsesGiveTheirMemoryBack)
+{
+    t_object* x = New("vorn.rtconv~ @numfir 4 @blocksize 256");
+    Buffer("rtconv_long", {Noise(300000, 3)});
+    const long frames = 64 * 8000;
+    std::vector<std::vector<float>> in = {Noise(frames, 5)};
+    Wire(x, in, 4, frames);
+    const size_t before = HeapInUse();
+    for (int f = 1; f <= 4; ++f) engine.Schedule(1.0, [this, x, f] { Send(x, ("fir " + std::to_string(f) + " rtconv_long").c_str()); });
+    engine.Run(3000);  // past the new engine's warm-up and fade
+    const size_t loaded = HeapInUse();
+    ASSERT_GT(loaded, before + (40u << 20));  // four responses' spectra and their copies
+    for (int f = 1; f <= 4; ++f) engine.Schedule(3000.0 * 64 * 1000 / 44100 + 1.0, [this, x, f] { Send(x, ("fir " + std::to_string(f) + " clear").c_str()); });
+    engine.Run(3000);
+    EXPECT_LT(HeapInUse(), before + (loaded - before) / 4) << before << " " << loaded;
+}
+}  // namespace

@@ -144,6 +144,8 @@ std::unique_ptr<MultiRTConvThreadSafe::Engine> MultiRTConvThreadSafe::buildEngin
         lastError = ex.what();
         return nullptr;
     }
+    e->alive = &liveEngines;
+    liveEngines.fetch_add(1, std::memory_order_relaxed);
     latestHistory = e->history;
     latestSpectra = e->conv->GetSpectra();
     infos = e->conv->GetInfos();
@@ -181,6 +183,13 @@ void MultiRTConvThreadSafe::flushRetired()
 void MultiRTConvThreadSafe::collectRetired()
 {
     for (auto& slot : retired) delete slot.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+bool MultiRTConvThreadSafe::ReleaseRetired()
+{
+    std::lock_guard<std::mutex> lock(messageMutex);
+    collectRetired();
+    return liveEngines.load(std::memory_order_relaxed) > 1;
 }
 
 bool MultiRTConvThreadSafe::commit(RTConvTSParams const& candidate)
@@ -301,6 +310,7 @@ bool MultiRTConvThreadSafe::DeleteFir(unsigned f)
     if (!force && !applied.hasFir[f]) return true;
     RTConvTSParams p = applied;
     p.hasFir[f] = 0;
+    std::vector<float>().swap(p.firs[f]);  // a cleared slot keeps no copy of its samples
     return commit(p);
 }
 

@@ -82,6 +82,10 @@ public:
     float GetLatencyInMilliseconds() const;
     std::string GetLastError() const;
     RTConvTSParams GetParameters() const;
+    // Any message thread: deletes the engines the audio thread has let go of.
+    // True while another engine than the one in use is still alive (waiting,
+    // warming up or fading), so that a later call will have more to release.
+    bool ReleaseRetired();
 
     // Audio thread; allocates nothing, takes no lock, never throws.
     void Process(float** outputs, float** inputs, unsigned long numFrames,
@@ -116,6 +120,14 @@ protected:
         unsigned irBlockSize = 0;
         unsigned warmUpVectors = 0;
         unsigned fadeLength = 1;
+        std::atomic<int>* alive = nullptr;  // counts the engines built and not yet deleted
+        Engine() = default;
+        Engine(Engine const&) = delete;
+        Engine& operator=(Engine const&) = delete;
+        ~Engine()
+        {
+            if (alive) alive->fetch_sub(1, std::memory_order_relaxed);
+        }
     };
     static constexpr int NumRetiredSlots = 4;
 
@@ -146,6 +158,7 @@ protected:
     std::shared_ptr<History> latestHistory;
     std::vector<FirSpectraPtr> latestSpectra;
 
+    std::atomic<int> liveEngines{0};
     std::atomic<Engine*> incoming{nullptr};
     std::atomic<Engine*> retired[NumRetiredSlots];
 
