@@ -187,7 +187,10 @@ void MultiRTConvThreadSafe::collectRetired()
 
 bool MultiRTConvThreadSafe::ReleaseRetired()
 {
-    std::lock_guard<std::mutex> lock(messageMutex);
+    // Never waits for a rebuild in progress (the caller may be the scheduler
+    // thread): that rebuild collects too, and a later call will find the rest.
+    std::unique_lock<std::mutex> lock(messageMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return true;
     collectRetired();
     return liveEngines.load(std::memory_order_relaxed) > 1;
 }

@@ -84,7 +84,8 @@ public:
     RTConvTSParams GetParameters() const;
     // Any message thread: deletes the engines the audio thread has let go of.
     // True while another engine than the one in use is still alive (waiting,
-    // warming up or fading), so that a later call will have more to release.
+    // warming up or fading), or while a rebuild holds the message side, so
+    // that a later call will have more to release. Never blocks.
     bool ReleaseRetired();
 
     // Audio thread; allocates nothing, takes no lock, never throws.
