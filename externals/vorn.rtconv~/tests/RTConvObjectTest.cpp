@@ -446,6 +446,20 @@ TEST_F(RTConvObject, VectorSizeChangesReportWhatIsInForce)
     ASSERT_TRUE(engine.Start(chain, 44100, 100, reason)) << reason;
     EXPECT_EQ(LastError(x), "couldnt configure convolution for vector size 100 : Block size is not a power of 2!");
     EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 0);
+    // A response loaded meanwhile is kept for the next vector size; one that
+    // no vector size can take is still refused.
+    const auto h2 = Noise(900, 4);
+    Buffer("rtconv_vs2", {h2});
+    maxhost::ClearConsole();
+    Send(x, "fir 1 rtconv_huge");
+    maxhost::DrainMainQueue();
+    EXPECT_EQ(LastError(x), "couldnt set fir 1 from buffer~ rtconv_huge : impulse response is too long for the convolver");
+    maxhost::ClearConsole();
+    Send(x, "fir 1 rtconv_vs2");
+    maxhost::DrainMainQueue();
+    EXPECT_TRUE(Errors(x).empty()) << LastError(x);
+    ASSERT_FALSE(Posts(x).empty());
+    EXPECT_EQ(Posts(x).back(), "fir 1 sets to rtconv_vs2 (channel 1)");
     engine.Run(4);
     for (long n = 0; n < 400; ++n) ASSERT_EQ((*rec)[0][n], 0.f) << n;
     maxhost::ClearConsole();
@@ -469,7 +483,7 @@ TEST_F(RTConvObject, VectorSizeChangesReportWhatIsInForce)
     EXPECT_EQ(posts[1], "vectorsize : 128 ");
     EXPECT_EQ(posts[3], "latency [samples] : 256 ");
     engine.Run(frames / 128);
-    const auto ref = rtconvtest::DirectConvolution(in[0], h, 256);
+    const auto ref = rtconvtest::DirectConvolution(in[0], h2, 256);
     for (size_t n = 2048; n < static_cast<size_t>(frames); ++n) ASSERT_NEAR((*rec)[0][n], ref[n], 2e-4) << n;
 }
 

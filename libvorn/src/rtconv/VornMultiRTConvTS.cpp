@@ -198,6 +198,22 @@ bool MultiRTConvThreadSafe::ReleaseRetired()
 bool MultiRTConvThreadSafe::commit(RTConvTSParams const& candidate)
 {
     collectRetired();
+    if (!vectorSizeError.empty()) {
+        // Nothing runs at this vector size: check the state as before any
+        // set-up and keep it for the next vector size that can serve it.
+        const unsigned size = configuredVectorSize;
+        configuredVectorSize = 0;
+        const bool usable = buildEngine(candidate) != nullptr;
+        configuredVectorSize = size;
+        infos = RTConv::_RTConvInfos();
+        irBlockSizeInUse = 0;
+        latencySamples = 0;
+        latencyMs = 0.f;
+        if (!usable) return false;
+        applied = candidate;
+        lastError.clear();
+        return true;
+    }
     // An engine the audio thread has not taken yet was never heard: it goes
     // before the new one is built, so that the two are never in memory at once.
     Engine* waiting = incoming.exchange(nullptr, std::memory_order_acq_rel);
@@ -348,6 +364,7 @@ void MultiRTConvThreadSafe::SetMaxBlockSize(unsigned int n)
     }
     buffersize = n;
     configuredVectorSize = n;
+    vectorSizeError.clear();
     if (!commit(applied)) {
         // The requested block size cannot serve this vector size: fall back to
         // the vector size itself rather than going silent.
@@ -360,9 +377,9 @@ void MultiRTConvThreadSafe::SetMaxBlockSize(unsigned int n)
             irBlockSizeInUse = 0;
             latencySamples = 0;
             latencyMs = 0.f;
+            vectorSizeError = lastError;
         }
     }
-    vectorSizeError = lastError;
 }
 
 RTConv::_RTConvInfos MultiRTConvThreadSafe::GetInfos() const
