@@ -28,6 +28,7 @@ struct vorn_rtconv_t {
     t_sample* outputs[kMaxVectors];
     short connected[kMaxVectors];
     rtconv::MultiRTConvThreadSafe* processor;
+    t_clock* collector;  // deletes the engines the audio thread has let go of
     t_int32 numinputs;
     t_int32 numfir;
     t_int32 blocksize;
@@ -65,8 +66,23 @@ t_object* Obj(vorn_rtconv_t* x)
     return &x->head.header.z_ob;
 }
 
+// Engines replaced by a change are let go of by the audio thread only once
+// the new one has faded in: release them then, not at some later message.
+constexpr double kCollectIntervalMs = 100.;
+
+void ArmCollector(vorn_rtconv_t* x)
+{
+    if (x->collector) clock_fdelay(x->collector, kCollectIntervalMs);
+}
+
+void vorn_rtconv_collect(vorn_rtconv_t* x)
+{
+    if (x->processor && x->processor->ReleaseRetired()) ArmCollector(x);
+}
+
 void Notify(vorn_rtconv_t* x)
 {
+    ArmCollector(x);
     object_notify(x->head.box, common_symbols_getentry(COMMON_SYMBOLS_BOX_NOTIFICATION_INDEX), nullptr);
 }
 
@@ -152,6 +168,7 @@ void set_impulse_response_deferred(vorn_rtconv_t* x, t_symbol*, short argc, t_at
         ReportRefusal(x, what);
         return;
     }
+    ArmCollector(x);
     object_post(Obj(x), "fir %d sets to %s (channel %d)", static_cast<int>(slot + 1), name->s_name,
                 static_cast<int>(channel + 1));
 }
@@ -364,6 +381,7 @@ void vorn_rtconv_dsp(vorn_rtconv_t* x, t_signal** sp, short* count)
         object_error(Obj(x), "couldnt configure convolution for vector size %ld : %s", static_cast<long>(sp[0]->s_n),
                      problem.c_str());
     x->blocksize = static_cast<t_int32>(x->processor->GetIrBlockSize());
+    ArmCollector(x);
     for (long i = 0; i < N; ++i) {
         x->connected[i] = count[i] ? 1 : 0;
         x->inputs[i] = sp[i]->s_vec;
@@ -408,6 +426,7 @@ void* vorn_rtconv_new(t_symbol*, long argc, t_atom* argv)
     if (!x) return nullptr;
     x->head.box = gensym("#B")->s_thing;
     x->processor = nullptr;
+    x->collector = nullptr;
     // The registered defaults, for the attributes the box does not give.
     x->numinputs = 1;
     x->numfir = 1;
@@ -457,12 +476,18 @@ void* vorn_rtconv_new(t_symbol*, long argc, t_atom* argv)
     const long outs = static_cast<long>(x->numinputs) * x->numfir;
     for (long o = 0; o < outs; ++o) outlet_new(x, "signal");
     x->head.header.z_misc |= Z_NO_INPLACE;
+    x->collector = clock_new(x, (method)vorn_rtconv_collect);
     return x;
 }
 
 void vorn_rtconv_free(vorn_rtconv_t* x)
 {
     z_dsp_free(&x->head.header);
+    if (x->collector) {
+        clock_unset(x->collector);
+        object_free(x->collector);
+        x->collector = nullptr;
+    }
     delete x->processor;
     x->processor = nullptr;
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -87,11 +89,13 @@ protected:
             for (long i = 0; i < static_cast<long>(signals.size()); ++i) connectInlets.push_back(i);
         for (long i : connectInlets) EXPECT_TRUE(engine.ConnectSignal(&p->ob.z_ob, i, conv, i, reason)) << reason;
         for (long o = 0; o < numOutputs; ++o) EXPECT_TRUE(engine.ConnectSignal(conv, o, &r->ob.z_ob, o, reason)) << reason;
-        EXPECT_TRUE(engine.Start({&p->ob.z_ob, conv, &r->ob.z_ob}, 44100, 64, reason)) << reason;
+        chain = {&p->ob.z_ob, conv, &r->ob.z_ob};
+        EXPECT_TRUE(engine.Start(chain, 44100, 64, reason)) << reason;
         return &recorded;
     }
 
     std::vector<t_buffer*> buffers;
+    std::vector<t_object*> chain;
     std::vector<std::vector<float>> signals;
     std::vector<std::vector<float>> recorded;
 };
@@ -417,6 +421,72 @@ TEST_F(RTConvObject, ResponseChangesWhileAudioRuns)
     for (size_t n = settled; n < y.size(); ++n) ASSERT_NEAR(y[n], 0.25f * in[0][n - latency - 100], 1e-5f) << n;
 }
 
+TEST_F(RTConvObject, VectorSizeChangesReportWhatIsInForce)
+{
+    t_object* x = New("vorn.rtconv~ @blocksize 256");
+    const auto h = Noise(700, 3);
+    Buffer("rtconv_vs", {h});
+    Send(x, "fir 1 rtconv_vs");
+    const long frames = 64 * 100;
+    std::vector<std::vector<float>> in = {Noise(frames, 5)};
+    auto* rec = Wire(x, in, 1, frames);
+    engine.Run(4);
+    engine.Stop();
+    // A refused response, then the same vector size again: the set-up is fine.
+    Buffer("rtconv_huge", {std::vector<float>(1u << 20, 0.1f)});
+    Send(x, "fir 1 rtconv_huge");
+    ASSERT_FALSE(Errors(x).empty());
+    maxhost::ClearConsole();
+    std::string reason;
+    ASSERT_TRUE(engine.Start(chain, 44100, 64, reason)) << reason;
+    EXPECT_TRUE(Errors(x).empty()) << LastError(x);
+    engine.Stop();
+
+    // A vector size the engine cannot serve: silent, and the queries say so.
+    ASSERT_TRUE(engine.Start(chain, 44100, 100, reason)) << reason;
+    EXPECT_EQ(LastError(x), "couldnt configure convolution for vector size 100 : Block size is not a power of 2!");
+    EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 0);
+    // A response loaded meanwhile is kept for the next vector size; one that
+    // no vector size can take is still refused.
+    const auto h2 = Noise(900, 4);
+    Buffer("rtconv_vs2", {h2});
+    maxhost::ClearConsole();
+    Send(x, "fir 1 rtconv_huge");
+    maxhost::DrainMainQueue();
+    EXPECT_EQ(LastError(x), "couldnt set fir 1 from buffer~ rtconv_huge : impulse response is too long for the convolver");
+    maxhost::ClearConsole();
+    Send(x, "fir 1 rtconv_vs2");
+    maxhost::DrainMainQueue();
+    EXPECT_TRUE(Errors(x).empty()) << LastError(x);
+    ASSERT_FALSE(Posts(x).empty());
+    EXPECT_EQ(Posts(x).back(), "fir 1 sets to rtconv_vs2 (channel 1)");
+    engine.Run(4);
+    for (long n = 0; n < 400; ++n) ASSERT_EQ((*rec)[0][n], 0.f) << n;
+    maxhost::ClearConsole();
+    Send(x, "info");
+    auto posts = Posts(x);
+    ASSERT_EQ(posts.size(), 8u);
+    EXPECT_EQ(posts[0], "impulse responses : 0 / 0");
+    EXPECT_EQ(posts[1], "vectorsize : 0 ");
+    EXPECT_EQ(posts[3], "latency [samples] : 0 ");
+    engine.Stop();
+
+    // Back to a power of two: convolving again at its latency.
+    maxhost::ClearConsole();
+    ASSERT_TRUE(engine.Start(chain, 44100, 128, reason)) << reason;
+    EXPECT_TRUE(Errors(x).empty()) << LastError(x);
+    EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 256);
+    Send(x, "info");
+    posts = Posts(x);
+    ASSERT_EQ(posts.size(), 8u);
+    EXPECT_EQ(posts[0], "impulse responses : 1 / 1");
+    EXPECT_EQ(posts[1], "vectorsize : 128 ");
+    EXPECT_EQ(posts[3], "latency [samples] : 256 ");
+    engine.Run(frames / 128);
+    const auto ref = rtconvtest::DirectConvolution(in[0], h2, 256);
+    for (size_t n = 2048; n < static_cast<size_t>(frames); ++n) ASSERT_NEAR((*rec)[0][n], ref[n], 2e-4) << n;
+}
+
 TEST_F(RTConvObject, ExamplePatchRunsInVornhost)
 {
     // The example patch, with its files redirected: the response is read from
@@ -447,4 +517,30 @@ TEST_F(RTConvObject, ExamplePatchRunsInVornhost)
     EXPECT_GT(tail, 1.0);
 }
 
+}  // namespace
+
+namespace {
+// Bytes the process holds from malloc, mapped blocks included.
+size_t HeapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST_F(RTConvObject, ClearedResponsesGiveTheirMemoryBack)
+{
+    t_object* x = New("vorn.rtconv~ @numfir 4 @blocksize 256");
+    Buffer("rtconv_long", {Noise(300000, 3)});
+    const long frames = 64 * 8000;
+    std::vector<std::vector<float>> in = {Noise(frames, 5)};
+    Wire(x, in, 4, frames);
+    const size_t before = HeapInUse();
+    for (int f = 1; f <= 4; ++f) engine.Schedule(1.0, [this, x, f] { Send(x, ("fir " + std::to_string(f) + " rtconv_long").c_str()); });
+    engine.Run(3000);  // past the new engine's warm-up and fade
+    const size_t loaded = HeapInUse();
+    ASSERT_GT(loaded, before + (40u << 20));  // four responses' spectra and their copies
+    for (int f = 1; f <= 4; ++f) engine.Schedule(3000.0 * 64 * 1000 / 44100 + 1.0, [this, x, f] { Send(x, ("fir " + std::to_string(f) + " clear").c_str()); });
+    engine.Run(3000);
+    EXPECT_LT(HeapInUse(), before + (loaded - before) / 4) << before << " " << loaded;
+}
 }  // namespace

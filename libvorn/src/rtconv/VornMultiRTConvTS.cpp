@@ -144,6 +144,8 @@ std::unique_ptr<MultiRTConvThreadSafe::Engine> MultiRTConvThreadSafe::buildEngin
         lastError = ex.what();
         return nullptr;
     }
+    e->alive = &liveEngines;
+    liveEngines.fetch_add(1, std::memory_order_relaxed);
     latestHistory = e->history;
     latestSpectra = e->conv->GetSpectra();
     infos = e->conv->GetInfos();
@@ -183,9 +185,35 @@ void MultiRTConvThreadSafe::collectRetired()
     for (auto& slot : retired) delete slot.exchange(nullptr, std::memory_order_acq_rel);
 }
 
+bool MultiRTConvThreadSafe::ReleaseRetired()
+{
+    // Never waits for a rebuild in progress (the caller may be the scheduler
+    // thread): that rebuild collects too, and a later call will find the rest.
+    std::unique_lock<std::mutex> lock(messageMutex, std::try_to_lock);
+    if (!lock.owns_lock()) return true;
+    collectRetired();
+    return liveEngines.load(std::memory_order_relaxed) > 1;
+}
+
 bool MultiRTConvThreadSafe::commit(RTConvTSParams const& candidate)
 {
     collectRetired();
+    if (!vectorSizeError.empty()) {
+        // Nothing runs at this vector size: check the state as before any
+        // set-up and keep it for the next vector size that can serve it.
+        const unsigned size = configuredVectorSize;
+        configuredVectorSize = 0;
+        const bool usable = buildEngine(candidate) != nullptr;
+        configuredVectorSize = size;
+        infos = RTConv::_RTConvInfos();
+        irBlockSizeInUse = 0;
+        latencySamples = 0;
+        latencyMs = 0.f;
+        if (!usable) return false;
+        applied = candidate;
+        lastError.clear();
+        return true;
+    }
     // An engine the audio thread has not taken yet was never heard: it goes
     // before the new one is built, so that the two are never in memory at once.
     Engine* waiting = incoming.exchange(nullptr, std::memory_order_acq_rel);
@@ -301,6 +329,7 @@ bool MultiRTConvThreadSafe::DeleteFir(unsigned f)
     if (!force && !applied.hasFir[f]) return true;
     RTConvTSParams p = applied;
     p.hasFir[f] = 0;
+    std::vector<float>().swap(p.firs[f]);  // a cleared slot keeps no copy of its samples
     return commit(p);
 }
 
@@ -327,15 +356,29 @@ void MultiRTConvThreadSafe::SetSamplerate(float sr)
 void MultiRTConvThreadSafe::SetMaxBlockSize(unsigned int n)
 {
     std::lock_guard<std::mutex> lock(messageMutex);
-    if (!force && n == configuredVectorSize) return;
+    if (!force && n == configuredVectorSize) {
+        // Nothing is rebuilt: the outcome is that of the last set-up at this
+        // size, not of whatever message was refused since.
+        lastError = vectorSizeError;
+        return;
+    }
     buffersize = n;
     configuredVectorSize = n;
+    vectorSizeError.clear();
     if (!commit(applied)) {
         // The requested block size cannot serve this vector size: fall back to
         // the vector size itself rather than going silent.
         RTConvTSParams p = applied;
         p.irBlockSize = 0;
-        commit(p);
+        if (!commit(p)) {
+            // Nothing convolves at this vector size: the queries must not
+            // describe the engine of the previous one.
+            infos = RTConv::_RTConvInfos();
+            irBlockSizeInUse = 0;
+            latencySamples = 0;
+            latencyMs = 0.f;
+            vectorSizeError = lastError;
+        }
     }
 }
 

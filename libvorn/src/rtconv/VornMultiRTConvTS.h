@@ -82,6 +82,11 @@ public:
     float GetLatencyInMilliseconds() const;
     std::string GetLastError() const;
     RTConvTSParams GetParameters() const;
+    // Any message thread: deletes the engines the audio thread has let go of.
+    // True while another engine than the one in use is still alive (waiting,
+    // warming up or fading), or while a rebuild holds the message side, so
+    // that a later call will have more to release. Never blocks.
+    bool ReleaseRetired();
 
     // Audio thread; allocates nothing, takes no lock, never throws.
     void Process(float** outputs, float** inputs, unsigned long numFrames,
@@ -116,6 +121,14 @@ protected:
         unsigned irBlockSize = 0;
         unsigned warmUpVectors = 0;
         unsigned fadeLength = 1;
+        std::atomic<int>* alive = nullptr;  // counts the engines built and not yet deleted
+        Engine() = default;
+        Engine(Engine const&) = delete;
+        Engine& operator=(Engine const&) = delete;
+        ~Engine()
+        {
+            if (alive) alive->fetch_sub(1, std::memory_order_relaxed);
+        }
     };
     static constexpr int NumRetiredSlots = 4;
 
@@ -138,6 +151,7 @@ protected:
     RTConvTSParams applied;
     bool force = false;
     std::string lastError;
+    std::string vectorSizeError;  // outcome of the last SetMaxBlockSize that rebuilt
     RTConv::_RTConvInfos infos;
     unsigned irBlockSizeInUse = 0;
     unsigned latencySamples = 0;
@@ -145,6 +159,7 @@ protected:
     std::shared_ptr<History> latestHistory;
     std::vector<FirSpectraPtr> latestSpectra;
 
+    std::atomic<int> liveEngines{0};
     std::atomic<Engine*> incoming{nullptr};
     std::atomic<Engine*> retired[NumRetiredSlots];
 
