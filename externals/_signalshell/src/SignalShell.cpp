@@ -1,5 +1,6 @@
 #include "signalshell/SignalShell.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -137,6 +138,8 @@ bool Attach(SignalObject* x)
 {
     x->head.box = gensym("#B")->s_thing;
     x->processor = nullptr;
+    x->clean = nullptr;
+    x->cleanFrames = 0;
     x->guard = new (std::nothrow) ProcessorGuard();
     if (!x->guard) {
         object_error(AsObject(x), "couldnt create object");
@@ -173,6 +176,9 @@ void ReleaseProcessorAndGuard(SignalObject* x, void (*deleter)(tarnodsp::SignalP
     }
     delete x->guard;
     x->guard = nullptr;
+    delete[] x->clean;
+    x->clean = nullptr;
+    x->cleanFrames = 0;
 }
 
 }  // namespace
@@ -224,6 +230,9 @@ void Dsp(SignalObject* x, t_signal** sp, short* count, long numIns, long numOuts
             x->connected[i] = options.storeConnected ? (count[i] ? 1 : 0) : 0;
         }
         for (long j = 0; j < numOuts; ++j) x->outs[j] = sp[numIns + j]->s_vec;
+        delete[] x->clean;
+        x->clean = new (std::nothrow) t_sample[static_cast<size_t>(numIns > 0 ? numIns : 1) * static_cast<size_t>(n)];
+        x->cleanFrames = x->clean ? n : 0;
         x->numIns = numIns;
         x->numOuts = numOuts;
     }
@@ -235,6 +244,24 @@ void SilenceOutputs(SignalObject* x, long n)
     for (long j = 0; j < x->numOuts; ++j) {
         if (x->outs[j]) std::memset(x->outs[j], 0, sizeof(t_sample) * static_cast<size_t>(n));
     }
+}
+
+t_sample** FiniteInputs(SignalObject* x, unsigned long n, t_sample** spare)
+{
+    bool copied = false;
+    for (long i = 0; i < x->numIns; ++i) {
+        t_sample* in = x->ins[i];
+        spare[i] = in;
+        if (!in) continue;
+        unsigned long k = 0;
+        while (k < n && std::isfinite(in[k])) ++k;
+        if (k == n || n > static_cast<unsigned long>(x->cleanFrames)) continue;
+        t_sample* c = x->clean + static_cast<size_t>(i) * static_cast<size_t>(x->cleanFrames);
+        for (unsigned long j = 0; j < n; ++j) c[j] = std::isfinite(in[j]) ? in[j] : 0;
+        spare[i] = c;
+        copied = true;
+    }
+    return copied ? spare : x->ins;
 }
 
 void AssistIndexed(char* text, char const* format, long index)

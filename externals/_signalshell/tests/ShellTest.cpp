@@ -221,5 +221,66 @@ TEST_F(ShellTest, PerformAllocatesNothing)
     EXPECT_EQ(scope.Count(), 0u);
 }
 
+// A NaN or inf reaching an inlet is heard as silence: each object's output
+// equals that of the same input with zeros there, so no filter, delay line or
+// feedback loop keeps a non-finite value (and no later output is NaN).
+TEST_F(ShellTest, NonFiniteInputSamplesAreTakenAsSilence)
+{
+    struct Case {
+        char const* box;
+        long inlets, outlets;
+    };
+    const Case cases[] = {
+        {"vorn.eq~ @numchannels 2 @type lowshelf lowshelf @gain 6 6", 2, 2},
+        {"vorn.shuffle~ @numchannels 4", 4, 4},
+        {"vorn.reverb~ @numchannels 8", 8, 8},
+        {"vorn.early~ @numchannels 4", 1, 4},
+        {"vorn.source~ @distance 10 @delay 10", 1, 2},
+        {"vorn.doppler~ @delay 10", 1, 1},
+        {"vorn.delay~ @numchannels 2 @delays 1 2", 2, 2},
+        {"vorn.hlshelf~ @numchannels 2 @Gl 6", 2, 2},
+        {"vorn.cluster~ @numchannels 4", 4, 4},
+        {"vorn.air~ @distance 50", 1, 1},
+        {"vorn.air~ @distance 50 @bypass 1", 1, 1},
+    };
+    const long blocks = 48, frames = 64 * blocks;
+    const float bad[] = {NAN, INFINITY, -INFINITY};
+    for (Case const& c : cases) {
+        Signals dirty, clean;
+        for (long i = 0; i < c.inlets; ++i) {
+            dirty.push_back(Noise(frames, 7 + static_cast<unsigned>(i)));
+            clean.push_back(dirty.back());
+            for (long k = 0; k < 3; ++k) {
+                const size_t at = static_cast<size_t>(100 + 700 * k + 3 * i);
+                dirty.back()[at] = bad[k];
+                clean.back()[at] = 0.f;
+            }
+        }
+        Signals outputs[2];
+        for (int run = 0; run < 2; ++run) {
+            Reset();
+            t_object* x = New(c.box);
+            ASSERT_NE(x, nullptr) << c.box;
+            Recorder* r = Play(x, run == 0 ? dirty : clean, c.outlets, frames, 44100, 64, blocks);
+            ASSERT_NE(r, nullptr) << c.box;
+            outputs[run] = *r->recorded;
+        }
+        double tail = 0;
+        for (long ch = 0; ch < c.outlets; ++ch) {
+            auto const& got = outputs[0][static_cast<size_t>(ch)];
+            auto const& want = outputs[1][static_cast<size_t>(ch)];
+            long nonFinite = 0, differing = 0;
+            for (size_t k = 0; k < got.size(); ++k) {
+                nonFinite += !std::isfinite(got[k]);
+                differing += got[k] != want[k];
+            }
+            EXPECT_EQ(nonFinite, 0) << c.box << " outlet " << ch;
+            EXPECT_EQ(differing, 0) << c.box << " outlet " << ch;
+            for (size_t k = got.size() - 256; k < got.size(); ++k) tail = std::max(tail, std::fabs(double(want[k])));
+        }
+        EXPECT_GT(tail, 1e-3) << c.box << " is silent: the case shows nothing";
+    }
+}
+
 }  // namespace
 }  // namespace signaltest

@@ -815,6 +815,12 @@ void HLShelf::Clear()
     std::fill(state.begin(), state.end(), 0.0f);
 }
 
+void HLShelf::TakeInputsAsOutputs()
+{
+    state[2] = state[0];
+    state[3] = state[1];
+}
+
 void HLShelf::ClearTaps()
 {
     b0 = b1 = b2 = a1 = a2 = 0.0f;

@@ -79,6 +79,10 @@ public:
     void SetSamplerate(float fs) override;
     void SetMaxBlockSize(unsigned int n) override { buffersize = n; }
     void Clear() override;
+    // The kept outputs become the kept inputs: a take-over after the corners
+    // moved, for a section flat below them (the old outputs would excite poles
+    // next to 1 at low corners).
+    void TakeInputsAsOutputs();
 
     // g is a power ratio: the output amplitude is scaled by sqrt(g).
     virtual void SetGain(float g);

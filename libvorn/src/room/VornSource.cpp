@@ -63,7 +63,13 @@ void AirAbsorption::updateGains()
     parameters.gainHigh = -0.0019999999f * k * k * d;
     parameters.gainMed = 0.001f * parameters.gainHigh;
     parameters.gainLow = 0.0f;
-    shelf.SetParameters(parameters);
+    // Corners near 0 Hz put both poles next to 1, where the float section
+    // drifts off (rolloff 0) or grows without bound (rolloff 5 Hz); below the
+    // shelf's lowest corner the air gains stay under a tenth of a dB anyway.
+    HLShelfParameters corners = parameters;
+    corners.freqLow = std::max(corners.freqLow, P::MinHLShelfFrequency);
+    corners.freqHigh = std::max(corners.freqHigh, P::MinHLShelfFrequency);
+    shelf.SetParameters(corners);
 }
 
 void AirAbsorption::SetRolloffFrequency(float hz)
@@ -72,9 +78,15 @@ void AirAbsorption::SetRolloffFrequency(float hz)
         return;
     requestedRolloff = hz;
     float const f = std::clamp(hz, 0.0f, 0.31622776f * samplerate);
+    bool const moved = f != parameters.freqHigh;
     parameters.freqHigh = f;
     parameters.freqLow = 0.03162278f * f;
     updateGains();
+    // Outputs of the old corners taken into the new section excite its poles
+    // (a rolloff lowered while running burst out at +33 dB). The air gains
+    // leave the lows alone, so the inputs stand in for the outputs there.
+    if (moved)
+        shelf.TakeInputsAsOutputs();
 }
 
 void AirAbsorption::SetDistance(float metres)

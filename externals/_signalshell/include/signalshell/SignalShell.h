@@ -29,6 +29,10 @@ struct SignalObject {
     ProcessorGuard* guard;
     long numIns;
     long numOuts;
+    // numIns x cleanFrames samples, sized by "dsp": the copies of inputs that
+    // hold NaN or inf, so that the filters' state never takes them in.
+    t_sample* clean;
+    long cleanFrames;
 };
 
 inline t_object* AsObject(SignalObject* x) { return &x->head.header.z_ob; }
@@ -120,6 +124,11 @@ void Dsp(SignalObject* x, t_signal** sp, short* count, long numIns, long numOuts
 // Zeroes the outputs the last "dsp" stored. Real-time safe.
 void SilenceOutputs(SignalObject* x, long n);
 
+// The input vectors with every non-finite sample taken as silence: x->ins
+// itself when all are finite, else `spare` filled with copies in x->clean.
+// Real-time safe.
+t_sample** FiniteInputs(SignalObject* x, unsigned long n, t_sample** spare);
+
 // The body of every perform routine: applyPending() (the object's pending
 // parameters, applied at block start), then exactly one of Mute, Bypass or
 // Process. Outputs silence while an edit holds the processor. Real-time safe
@@ -142,10 +151,13 @@ inline void PerformVector(SignalObject* x, long n, ApplyPending&& applyPending)
     const unsigned long frames = static_cast<unsigned long>(n);
     if (muted) {
         p->Mute(x->outs, frames);
-    } else if (__atomic_load_n(&x->head.bypass, __ATOMIC_RELAXED) == 1) {
-        p->Bypass(x->outs, x->ins, frames);
     } else {
-        p->Process(x->outs, x->ins, frames, x->connected);
+        t_sample* spare[MaxSignals];
+        t_sample** ins = FiniteInputs(x, frames, spare);
+        if (__atomic_load_n(&x->head.bypass, __ATOMIC_RELAXED) == 1)
+            p->Bypass(x->outs, ins, frames);
+        else
+            p->Process(x->outs, ins, frames, x->connected);
     }
     x->guard->LeaveProcess();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -172,6 +173,62 @@ TEST(AirAbsorption, RolloffIsLimitedByTheRate)
     EXPECT_NEAR(air.GetParameters().freqHigh, 10119.3f, 0.1f);
     air.Configure(48000.0f, 64, true);
     EXPECT_NEAR(air.GetParameters().freqHigh, 15178.9f, 0.1f);
+}
+
+// Rolloffs near 0 Hz put the shelf's poles next to 1: set from the start the
+// filter must stay bounded, and lowered while it runs it must not burst.
+TEST(AirAbsorption, LowRolloffsStayStableAndTakeOverWithoutABurst)
+{
+    unsigned seed = 1;
+    auto noise = [&seed](std::vector<float>& v) {
+        for (float& x : v) {
+            seed = seed * 1664525u + 1013904223u;
+            x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+        }
+    };
+    std::vector<float> block(512), out(512);
+    for (float rolloff : {0.0f, 5.0f, 30.0f}) {
+        AirAbsorption air;
+        air.SetRolloffFrequency(rolloff);
+        air.SetDistance(100.0f);
+        float peak = 0;
+        for (int b = 0; b < 44100 * 10 / 512; ++b) {
+            noise(block);
+            air.Process(out.data(), block.data(), block.size());
+            for (float y : out)
+                peak = std::max(peak, std::fabs(y));
+        }
+        EXPECT_LT(peak, 0.55f) << "rolloff " << rolloff << " from the start";
+    }
+    std::vector<float> const tone = sine(441.0, 44100.0, 512 * 64);
+    float const ownStep = static_cast<float>(2.0 * Pi * 441.0 / 44100.0);
+    for (float rolloff : {0.0f, 30.0f, 1000.0f, 20000.0f}) {
+        for (bool withNoise : {true, false}) {
+            AirAbsorption air;
+            air.SetDistance(50.0f);
+            float peak = 0, step = 0, last = 0;
+            for (int b = 0; b < 64; ++b) {
+                if (b == 32)
+                    air.SetRolloffFrequency(rolloff);
+                if (withNoise)
+                    noise(block);
+                else
+                    std::copy(tone.begin() + b * 512, tone.begin() + (b + 1) * 512, block.begin());
+                air.Process(out.data(), block.data(), block.size());
+                for (std::size_t i = 0; i < out.size(); ++i) {
+                    if (b >= 32) {
+                        peak = std::max(peak, std::fabs(out[i]));
+                        step = std::max(step, std::fabs(out[i] - last));
+                    }
+                    last = out[i];
+                }
+            }
+            if (withNoise)
+                EXPECT_LT(peak, 0.75f) << "rolloff lowered to " << rolloff;
+            else
+                EXPECT_LT(step, 1.1f * ownStep) << "rolloff moved to " << rolloff;
+        }
+    }
 }
 
 TEST(UnitaryHLShelf, IgnoresTheGlobalGain)
