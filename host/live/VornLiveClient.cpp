@@ -129,10 +129,10 @@ void LiveClient::ConnectToSystem(std::vector<std::string>& notes)
 void LiveClient::Close()
 {
     if (!client_) return;
-    // The callback in progress finishes before the client goes (a callback
-    // stuck in an object is waited for 2 s at most).
+    // The callback in progress finishes before the client goes. One stuck in
+    // an object is waited for 1 s at most, within the hung-server watch.
     closing_.store(true);
-    for (int waited = 0; inCallback_.load() && waited < 2000; ++waited) {
+    for (int waited = 0; inCallback_.load() && !serverLost_.load() && waited < 1000; ++waited) {
         timespec ms{0, 1000000};
         nanosleep(&ms, nullptr);
     }
