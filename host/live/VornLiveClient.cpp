@@ -101,6 +101,7 @@ bool LiveClient::Activate(ProcessFunction process, void* user, void (*threadInit
     process_ = process;
     user_ = user;
     threadInit_ = threadInit;
+    closing_.store(false);
     inBuffers_.assign(inputs_.size(), nullptr);
     outBuffers_.assign(outputs_.size(), nullptr);
     jack_set_thread_init_callback(client_, ThreadInitThunk, this);
@@ -138,6 +139,13 @@ void LiveClient::ConnectToSystem(std::vector<std::string>& notes)
 void LiveClient::Close()
 {
     if (!client_) return;
+    // The callback in progress finishes before the client goes. One stuck in
+    // an object is waited for 1 s at most, within the hung-server watch.
+    closing_.store(true);
+    for (int waited = 0; inCallback_.load() && !serverLost_.load() && waited < 1000; ++waited) {
+        timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
     // After the server went away only the client's own resources are freed.
     if (active_ && !serverLost_.load()) jack_deactivate(client_);
     jack_client_close(client_);
@@ -169,6 +177,12 @@ int LiveClient::ProcessThunk(uint32_t frames, void* arg)
 {
     auto* self = static_cast<LiveClient*>(arg);
     const int64_t start = NowNs();
+    self->inCallback_.store(true);
+    if (self->closing_.load()) {
+        self->inCallback_.store(false);
+        for (jack_port_t* port : self->outputs_) std::memset(jack_port_get_buffer(port, frames), 0, sizeof(float) * frames);
+        return 0;
+    }
     for (size_t k = 0; k < self->inputs_.size(); ++k) {
         self->inBuffers_[k] = static_cast<const float*>(jack_port_get_buffer(self->inputs_[k], frames));
     }
@@ -177,9 +191,11 @@ int LiveClient::ProcessThunk(uint32_t frames, void* arg)
     }
     if (frames != self->period_ || self->formatChanged_.load(std::memory_order_relaxed)) {
         for (float* out : self->outBuffers_) std::memset(out, 0, sizeof(float) * frames);
+        self->inCallback_.store(false);
         return 0;
     }
     self->process_(self->user_, self->inBuffers_.data(), self->outBuffers_.data(), frames);
+    self->inCallback_.store(false);
     const int64_t took = NowNs() - start;
     self->sumNs_.store(self->sumNs_.load(std::memory_order_relaxed) + took, std::memory_order_relaxed);
     self->count_.store(self->count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);

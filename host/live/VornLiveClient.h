@@ -92,6 +92,11 @@ private:
 
     std::atomic<bool> serverLost_{false};
     std::atomic<bool> formatChanged_{false};
+    // Close raises closing_ and waits while inCallback_ is up: libjack cancels
+    // a callback thread still running when the client closes, asynchronously,
+    // and an unwind through the objects' perform code ends the process.
+    std::atomic<bool> closing_{false};
+    std::atomic<bool> inCallback_{false};
     std::atomic<bool> callbackStarted_{false};
     std::atomic<bool> callbackRealTime_{false};
     std::atomic<long> xruns_{0};

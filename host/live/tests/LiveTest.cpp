@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "VornLiveClient.h"
 
 namespace {
 
@@ -686,6 +688,44 @@ TEST_F(Live, AFloodOfTypedLinesLeavesTheRunItsStopAndItsMemory)
     const Sound file = ReadSound(dir_ + "/rec.wav");
     EXPECT_GT(file.frames, 48000);
     EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
+}
+
+// A callback still busy when the client closes: libjack cancels the thread
+// of a callback in progress, and the unwind through a perform routine that
+// may not throw ends the process. Close waits for the callback instead.
+struct BusyCallback {
+    std::atomic<bool> inside{false};
+    std::atomic<long> calls{0};
+};
+// Called through a pointer the compiler cannot see through, so the noexcept
+// below keeps its terminate guard, as a perform routine's does.
+double (*volatile clockOfPerform)() = Now;
+void SpinInPerform(BusyCallback& b) noexcept
+{
+    b.inside.store(true);
+    b.calls.fetch_add(1);
+    const double end = clockOfPerform() + 0.1;
+    while (clockOfPerform() < end) {}
+}
+
+TEST_F(Live, ClosingWhileACallbackRunsWaitsForIt)
+{
+    BusyCallback busy;
+    vornlive::LiveClient client;
+    std::string reason;
+    ASSERT_TRUE(client.Open("busy", reason)) << reason;
+    ASSERT_TRUE(client.AddOutputs("out", 1, reason)) << reason;
+    auto process = [](void* user, const float* const*, float* const* outs, uint32_t frames) {
+        SpinInPerform(*static_cast<BusyCallback*>(user));
+        std::fill(outs[0], outs[0] + frames, 0.f);
+    };
+    ASSERT_TRUE(client.Activate(process, &busy, nullptr, reason)) << reason;
+    for (int i = 0; i < 500 && !busy.inside.load(); ++i) usleep(10000);
+    ASSERT_TRUE(busy.inside.load()) << "the callback never ran";
+    client.Close();
+    const long calls = busy.calls.load();
+    usleep(200000);
+    EXPECT_EQ(busy.calls.load(), calls) << "a callback after Close";
 }
 
 TEST_F(Live, NothingStartsWithoutAServerOrWithAPatchThatFails)
