@@ -20,6 +20,7 @@
 #include "filters/VornAmbisonicShelving.h"
 #include "math/TarnoDspMatrix.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -78,11 +79,11 @@ void vorn_decoder_update_speakerspositions(vorn_decoder_t* x)
 {
     Notify(x);
     if (!x->decoder || x->numoutputs <= 0) return;
-    x->state->layoutGiven = true;
     std::vector<Vorn::CartesianVector> layout = Layout(x);
     bool asymmetric = false;
     {
         panshared::ControlScope scope(x->state->guard);
+        x->state->layoutGiven = true;  // read by perform
         x->decoder->SetLoudspeakerPositions(layout.data());
         if (auto* t = dynamic_cast<Vorn::TransauralDecoder*>(x->decoder)) asymmetric = !t->IsSpeakersSetupSymmetric();
     }
@@ -380,6 +381,12 @@ t_int* vorn_decoder_perform(t_int* w)
     const long n = static_cast<long>(w[2]);
     panshared::GuardedPerform(x->head.header, x->head.mute, x->head.bypass, x->state->guard, true, x->outs, x->ins,
                               x->numinputs, x->numoutputs, n, [x, n]() {
+                                  // Without a layout a decoder that needs one has only the points it
+                                  // was built with, all at the origin: silent, as the console says.
+                                  if (!x->state->layoutGiven && x->decoder->NeedsLoudspeakerPositions()) {
+                                      for (long c = 0; c < x->numoutputs; ++c) std::fill_n(x->outs[c], n, 0.f);
+                                      return;
+                                  }
                                   x->decoder->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->connected);
                               });
     return w + 3;

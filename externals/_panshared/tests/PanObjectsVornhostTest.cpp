@@ -108,6 +108,32 @@ TEST(PanObjectsInVornhost, PositionSettersRefuseWordsAndOverflow)
     }
 }
 
+// A decoder that needs a layout and has none is silent, as it says: it used
+// to decode through the points it was built with, all at the origin. Once
+// given a layout it sounds.
+TEST(PanObjectsInVornhost, ADecoderWithoutALayoutIsSilentUntilItGetsOne)
+{
+    testkit::HostRun host("panobjects_nolayout");
+    ASSERT_EQ(host.Run(VORNHOST_EXE, "samplerate 48000\nvectorsize 64\nduration 0.2\nnoise n 0.3 3\n"
+                                     "obj d vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 4\n"
+                                     "output out dec.wav 4\nconnect n 0 d 0\nconnect d 0 out 0\n"
+                                     "connect d 1 out 1\nconnect d 2 out 2\nconnect d 3 out 3\n"
+                                     "at 0.1 d speakerspositions 1 0 0 0 1 0 -1 0 0 0 -1 0\n"),
+              0)
+        << host.Log();
+    EXPECT_NE(host.out.find("has no loudspeaker layout and is silent"), std::string::npos) << host.out;
+    maxhost::SoundFile sound;
+    std::string reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(host.Path("dec.wav"), sound, reason)) << reason;
+    ASSERT_EQ(sound.channels, 4);
+    double before = 0, after = 0;
+    for (long i = 0; i < sound.frames; ++i)
+        for (long c = 0; c < 4; ++c)
+            (i < sound.frames / 2 ? before : after) += std::pow(sound.samples[static_cast<size_t>(i * 4 + c)], 2);
+    EXPECT_EQ(before, 0.0);
+    EXPECT_GT(after, 1.0);
+}
+
 // A number where a name belongs was read as the empty name: settings fell
 // back to their defaults ("decodertype 3" made the decoder basic) and file
 // names went blank. Refused now, the setting stays.
