@@ -156,46 +156,48 @@ TEST(Ruvelomb, FlangerMixesADelayedCopy)
     EXPECT_TRUE(AllFinite(b));
 }
 
+// Noise with `param` at `on`, then at `off` (with more noise while off when
+// asked), five silent seconds and `param` back at `on`: the peaks of the
+// loud part and of the second after the return.
+struct Return {
+    float loud, after;
+};
+Return TurnedBackOnAfterASilence(PluginHarness<Ruvelomb>& h, AudioUnitParameterID param, float on, float off,
+                                 bool playWhileOff)
+{
+    h.Set(param, on);
+    std::vector<float> loud = Noise(88064, 5);
+    h.Run(loud, 512);
+    Return r{0, 0};
+    for (float v : loud) r.loud = std::max(r.loud, std::fabs(v));
+    h.Set(param, off);
+    if (playWhileOff) {
+        std::vector<float> noise = Noise(44032, 6);
+        h.Run(noise, 512);
+    }
+    std::vector<float> silence(5 * 44032, 0.0f);
+    h.Run(silence, 512);
+    h.Set(param, on);
+    std::vector<float> back(44032, 0.0f);
+    h.Run(back, 512);
+    for (float v : back) r.after = std::max(r.after, std::fabs(v));
+    return r;
+}
+
 TEST(Ruvelomb, AFlangerSwitchedBackOnPlaysNothingOfWhatCameBeforeTheSilence)
 {
     PluginHarness<Ruvelomb> h(kRate, 1, 4096);
     SteadySettings(h);
-    h.Set(Ruvelomb::kFlangerAmount, 50);
-    std::vector<float> loud = Noise(88064, 5), off = Noise(88064, 6);
-    h.Run(loud, 512);
-    h.Set(Ruvelomb::kFlangerAmount, 0);
-    h.Run(off, 512);
-    std::vector<float> silence(5 * 44032, 0.0f);
-    h.Run(silence, 512);
-    h.Set(Ruvelomb::kFlangerAmount, 50);
-    std::vector<float> on(44032, 0.0f);
-    h.Run(on, 512);
-    float peak = 0;
-    for (float v : on) peak = std::max(peak, std::fabs(v));
-    EXPECT_EQ(peak, 0.0f);
+    EXPECT_EQ(TurnedBackOnAfterASilence(h, Ruvelomb::kFlangerAmount, 50, 0, true).after, 0.0f);
 }
 
 TEST(Ruvelomb, CombsTurnedBackUpRingWithTheRecentInputNotWithWhatTheyHeldBefore)
 {
     PluginHarness<Ruvelomb> h(kRate, 1, 4096);
     SteadySettings(h);
-    h.Set(Ruvelomb::kCombLevel, 100);
-    std::vector<float> loud = Noise(88064, 5);
-    h.Run(loud, 512);
-    float on = 0;
-    for (float v : loud) on = std::max(on, std::fabs(v));
-    h.Set(Ruvelomb::kCombLevel, 0);
-    std::vector<float> off = Noise(44032, 6);
-    h.Run(off, 512);
-    std::vector<float> silence(5 * 44032, 0.0f);
-    h.Run(silence, 512);
-    h.Set(Ruvelomb::kCombLevel, 100);
-    std::vector<float> up(44032, 0.0f);
-    h.Run(up, 512);
-    float peak = 0;
-    for (float v : up) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(on, 0.01f);
-    EXPECT_LT(peak, 1e-3f * on);  // five seconds of ringing out at a feedback of 0.99
+    Return const r = TurnedBackOnAfterASilence(h, Ruvelomb::kCombLevel, 100, 0, true);
+    EXPECT_GT(r.loud, 0.01f);
+    EXPECT_LT(r.after, 1e-3f * r.loud);  // five seconds of ringing out at a feedback of 0.99
 }
 
 TEST(Ruvelomb, CombsThatComeBackIntoUseStartEmpty)
@@ -203,21 +205,9 @@ TEST(Ruvelomb, CombsThatComeBackIntoUseStartEmpty)
     PluginHarness<Ruvelomb> h(kRate, 1, 4096);
     SteadySettings(h);
     h.Set(Ruvelomb::kCombLevel, 100);
-    h.Set(Ruvelomb::kNumberOfOctaves, 4);
-    std::vector<float> loud = Noise(88064, 5);
-    h.Run(loud, 512);
-    float on = 0;
-    for (float v : loud) on = std::max(on, std::fabs(v));
-    h.Set(Ruvelomb::kNumberOfOctaves, 1);
-    std::vector<float> silence(5 * 44032, 0.0f);
-    h.Run(silence, 512);
-    h.Set(Ruvelomb::kNumberOfOctaves, 4);
-    std::vector<float> more(44032, 0.0f);
-    h.Run(more, 512);
-    float peak = 0;
-    for (float v : more) peak = std::max(peak, std::fabs(v));
-    EXPECT_GT(on, 0.01f);
-    EXPECT_LT(peak, 1e-3f * on);
+    Return const r = TurnedBackOnAfterASilence(h, Ruvelomb::kNumberOfOctaves, 4, 1, false);
+    EXPECT_GT(r.loud, 0.01f);
+    EXPECT_LT(r.after, 1e-3f * r.loud);
 }
 
 TEST(Ruvelomb, CombsRecoverFromANonFiniteInputWhateverTheirLevel)
