@@ -1,6 +1,7 @@
 #include "Quembrol.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -466,7 +467,9 @@ void Quembrol::QuembrolKernel::Granulate(const Float32* source, Float32* destina
     if (mode == 5) {
         if (shared.randWalkInSamples <= 0) {
             if (rate > 0.0f) {
-                shared.randWalkInSamples = int(float(R_) / rate);
+                // A rate just above 0 holds the target longer than an int counts.
+                const float hold = float(R_) / rate;
+                shared.randWalkInSamples = hold < 2147483648.0f ? int(hold) : INT_MAX;
                 float target = RandomBipolar() * p_.grainStartVar + p_.grainStart;
                 if (target < 0.0f) target = -target;
                 if (target > 100.0f) target = 200.0f - target;

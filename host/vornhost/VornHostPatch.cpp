@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -419,6 +420,13 @@ struct Patch::Impl {
             SourceKind kind = verb == "sine" ? SourceKind::sine : verb == "noise" ? SourceKind::noise : SourceKind::impulse;
             if (kind == SourceKind::sine && args.empty()) return Fail(line, "sine needs a frequency");
             if (args.size() > 2) return Fail(line, "too many arguments for " + verb);
+            // Samples are floats: a larger amplitude would write inf.
+            const size_t amplitudeAt = kind == SourceKind::noise ? 1 : 2;
+            if (args.size() >= amplitudeAt && std::fabs(args[amplitudeAt - 1]) > FLT_MAX)
+                return Fail(line, "invalid amplitude " + words[amplitudeAt]);
+            // A seed outside 0 .. 2^64 has no integer to become.
+            if (kind == SourceKind::noise && args.size() > 1 && !(args[1] >= 0 && args[1] < 18446744073709551616.0))
+                return Fail(line, "invalid seed " + words[2]);
             source_t* x = NewSource(kind, 1);
             if (kind == SourceKind::sine) {
                 x->frequency = args[0];

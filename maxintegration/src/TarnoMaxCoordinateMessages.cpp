@@ -132,10 +132,16 @@ bool ReadPoints(object* x, unsigned int maxPoints, unsigned long argc, atom* arg
 
 bool coordinates2atoms(Point3 const& v, CoordinatesFormat format, int numAtoms, atom* atoms)
 {
-    const float r = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    const float E = r > 0.f ? std::asin(std::clamp(v.z / r, -1.f, 1.f)) * kDegrees : 0.f;
+    double r = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    float E = r > 0.f ? std::asin(std::clamp(v.z / static_cast<float>(r), -1.f, 1.f)) * kDegrees : 0.f;
+    if (!std::isfinite(r)) {
+        // The squares of a point past 1.8e19 overflow a float.
+        const double x = v.x, y = v.y, z = v.z;
+        r = std::sqrt(x * x + y * y + z * z);
+        E = static_cast<float>(std::asin(std::clamp(z / r, -1.0, 1.0)) * (180.0 / 3.14159265358979323846));
+    }
     const float A = Wrap360(270.f - std::atan2(v.y, v.x) * kDegrees) - 180.f;
-    float values[3];
+    double values[3];
     int n = 0;
     switch (format) {
     case CoordinatesFormat_xyz: values[0] = v.x; values[1] = v.y; values[2] = v.z; n = 3; break;
@@ -146,7 +152,12 @@ bool coordinates2atoms(Point3 const& v, CoordinatesFormat format, int numAtoms, 
     case CoordinatesFormat_ad: values[0] = A; values[1] = r; n = 2; break;
     case CoordinatesFormat_az: values[0] = A; n = 1; break;
     case CoordinatesFormat_vorn3: values[0] = -A; values[1] = r; values[2] = E; n = 3; break;
-    case CoordinatesFormat_wfs: values[0] = Wrap360(std::atan2(v.y, v.x) * kDegrees + 270.f); values[1] = 10.f * r; n = 2; break;
+    case CoordinatesFormat_wfs:
+        values[0] = Wrap360(std::atan2(v.y, v.x) * kDegrees + 270.f);
+        values[1] = 10.f * static_cast<float>(r);
+        if (!std::isfinite(values[1])) values[1] = 10.0 * r;
+        n = 2;
+        break;
     default: return false;
     }
     if (numAtoms != n || !atoms) return false;
@@ -309,16 +320,24 @@ bool get_source_coordinates_from_atoms(object* x, unsigned int numSources, unsig
     if (!FormatStep(x, argc, argv, format, stride)) return false;
     if (format == CoordinatesFormat_vorn3) {
         const Spherical s = ToSpherical(position);
-        if (argc >= 3 && IsNumber(argv[0]) && IsNumber(argv[1]) && IsNumber(argv[2])) {
-            position = Finish(LeftAzimuthToAlpha(Num(argv[0])), Num(argv[1]), Num(argv[2]) * kRadians, true);
-        } else if (argc >= 2 && IsNumber(argv[0]) && IsNumber(argv[1])) {
-            position = Finish(LeftAzimuthToAlpha(Num(argv[0])), Num(argv[1]), s.epsilon, false);
-        } else if (argc >= 1 && IsNumber(argv[0])) {
-            position = FromSpherical(LeftAzimuthToAlpha(Num(argv[0])), s.distance, s.epsilon);
-        } else {
+        // The leading numbers, up to three; one past the float range would
+        // give an inf or NaN position.
+        unsigned long n = 0;
+        bool finite = true;
+        for (; n < 3 && n < argc && IsNumber(argv[n]); ++n) finite = finite && std::isfinite(Num(argv[n]));
+        Point3 p{};
+        if (n == 3) {
+            p = Finish(LeftAzimuthToAlpha(Num(argv[0])), Num(argv[1]), Num(argv[2]) * kRadians, true);
+        } else if (n == 2) {
+            p = Finish(LeftAzimuthToAlpha(Num(argv[0])), Num(argv[1]), s.epsilon, false);
+        } else if (n == 1) {
+            p = FromSpherical(LeftAzimuthToAlpha(Num(argv[0])), s.distance, s.epsilon);
+        }
+        if (n == 0 || !finite || !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
             object_error(x, "error reading source coordinates");
             return false;
         }
+        position = p;
         return true;
     }
     if (argc < stride) {

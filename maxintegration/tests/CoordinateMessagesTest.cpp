@@ -157,6 +157,35 @@ TEST_F(CoordinateMessages, FarOutAnglesWrapAndOverflowsAreRefused)
         EXPECT_EQ(v.y, 0.f) << r.format;
         EXPECT_EQ(v.z, 0.f) << r.format;
     }
+    // The source message's own vorn3 reading (one to three numbers) refuses
+    // the same values and keeps the source where it was.
+    const std::vector<t_atom> vorn3Refused[] = {
+        {Float(10), Float(1e300), Float(0)},
+        {Float(10), Float(1), Float(1e300)},
+        {Float(10), Float(1e300)},
+        {Float(1e300)},
+        {Float(NAN), Float(1)},
+    };
+    for (const std::vector<t_atom>& atoms : vorn3Refused) {
+        std::vector<t_atom> message = {maxhost::Long(1), maxhost::Sym("vorn3")};
+        message.insert(message.end(), atoms.begin(), atoms.end());
+        Point3 v{0, 2, 0};
+        unsigned int index = 0;
+        EXPECT_FALSE(get_source_coordinates_from_atoms(x, 1, message.size(), message.data(), index, v))
+            << maxhost::AtomsToText(static_cast<long>(message.size()), message.data());
+        ExpectPoint(v, 0, 2, 0, "source kept");
+        EXPECT_EQ(itest::Texts(x).back(), "error reading source coordinates");
+    }
+    // A point whose squares overflow a float still has a finite distance.
+    t_atom out[3];
+    ASSERT_TRUE(coordinates2atoms(Point3{0, 3e38f, 0}, CoordinatesFormat_ade, 3, out));
+    EXPECT_NEAR(atom_getfloat(&out[1]), 3e38, 1e32);
+    EXPECT_NEAR(atom_getfloat(&out[0]), 0, 1e-4);
+    ASSERT_TRUE(coordinates2atoms(Point3{0, 3e38f, 3e38f}, CoordinatesFormat_aed, 3, out));
+    EXPECT_NEAR(atom_getfloat(&out[1]), 45, 1e-4);
+    EXPECT_NEAR(atom_getfloat(&out[2]), 3e38 * std::sqrt(2.0), 1e32);
+    ASSERT_TRUE(coordinates2atoms(Point3{1e38f, 0, 0}, CoordinatesFormat_wfs, 2, out));
+    EXPECT_NEAR(atom_getfloat(&out[1]), 1e39, 1e33);
 }
 
 TEST_F(CoordinateMessages, ListenerMessages)

@@ -288,7 +288,7 @@ TEST(Quembrol, InstancesKeepTheirOwnCaptureState)
 TEST(Quembrol, ExtremeGrainSettingsStayInsideTheBuffers)
 {
     // Transposition up to four octaves over grains from the end of the sample, a zero
-    // rate, and a sample shorter than one grain (no room for the start to move).
+    // rate or one just above it, and a sample shorter than one grain (no room for the start to move).
     struct Case {
         float interval, intervalVar, mode, rate, sampleSeconds, grainStart;
     } cases[] = {
@@ -296,6 +296,7 @@ TEST(Quembrol, ExtremeGrainSettingsStayInsideTheBuffers)
         {2400, 2400, 1, 0.4f, 10.0f, 100},
         {-2400, 2400, 2, 5.0f, 0.5f, 50},
         {0, 0, 5, 0.0f, 0.5f, 30},
+        {0, 0, 5, 1e-30f, 0.5f, 30},
         {0, 0, 4, 2.0f, 0.02f, 0},
         {0, 0, 2, 1.0f, 0.0f, 0},
         {1200, 0, 3, 1.0f, 0.01f, 100},

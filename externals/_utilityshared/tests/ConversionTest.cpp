@@ -8,6 +8,7 @@
 #include "VornRelativePositionObject.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -434,6 +435,30 @@ TEST_F(ConversionTest, ConverterDropsWhatItCannotConvert)
     EXPECT_EQ(Floats(speakers[0]).size(), 3u * 128u);
 }
 
+TEST_F(ConversionTest, ConverterWritesFarPositionsFinite)
+{
+    struct Case {
+        const char* box;
+        const char* message;
+        std::vector<float> values;
+    };
+    const Case cases[] = {
+        {"vorn.converter", "source 1 xyz 0 2e38 2e38", {0, 2e38f * std::sqrt(2.f), 45}},
+        {"vorn.converter @format ad", "source 1 xyz 3e19 0 0", {90, 3e19f}},
+    };
+    for (const Case& c : cases) {
+        t_object* x = New(c.box);
+        ASSERT_TRUE(x) << c.box;
+        auto& source = Tap(x, 0);
+        Send(x, c.message);
+        ASSERT_EQ(source.size(), 1u) << c.message;
+        const std::vector<float> values = Floats(source[0].substr(source[0].find(' ', 9) + 1));
+        ASSERT_EQ(values.size(), c.values.size()) << source[0];
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_NEAR(values[i] / (c.values[i] ? c.values[i] : 1.f), c.values[i] ? 1 : 0, 1e-4) << source[0];
+    }
+}
+
 TEST_F(ConversionTest, BadValuesAreRefusedEverywhere)
 {
     struct Case {
@@ -546,6 +571,34 @@ TEST_F(DistanceTest, SoundSpeedPartialFormatsAndBadMessages)
     EXPECT_NEAR(object_attr_getfloat(x, gensym("distance")), 1, 1e-5);
     Send(x, "distance 5");  // read-only
     EXPECT_NEAR(object_attr_getfloat(x, gensym("distance")), 1, 1e-5);
+}
+
+TEST_F(DistanceTest, FarPositionsGiveFiniteValues)
+{
+    // The squares of positions past 1.8e19 m overflow a float; the values
+    // stay finite, at most the largest float.
+    struct Case {
+        const char* right;
+        const char* left;
+        double distance, delay;
+    };
+    const float most = std::numeric_limits<float>::max();
+    const Case cases[] = {
+        {"source xyz 3e20 0 0", "source xyz -3e20 0 0", 6e20, 6e23 / 340},
+        {"source xyz 0 0 1e38", "source xyz 0 0 -1e38", 2e38, most},
+        {"source xyz 3e38 3e38 0", "source xyz -3e38 -3e38 0", most, most},
+    };
+    for (const Case& c : cases) {
+        t_object* x = MakeDistance("vorn.distance");
+        ASSERT_TRUE(x);
+        log.clear();
+        Send(x, c.right, 1);
+        Send(x, c.left, 0);
+        ASSERT_EQ(log.size(), 3u) << c.left;
+        EXPECT_NEAR(log[0].second, 180, 1e-3) << c.left;
+        EXPECT_NEAR(log[1].second / c.delay, 1, 1e-6) << c.left;
+        EXPECT_NEAR(log[2].second / c.distance, 1, 1e-6) << c.left;
+    }
 }
 
 }  // namespace

@@ -154,6 +154,13 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"sine a 1\nsine a 2\n", 1, "vornhost: line 2: the name a is already used"},
         {"output o o.wav 1\ninput o o.wav\n", 1, "vornhost: line 2: the name o is already used"},
         {"noise n\noutput n o.wav 1\n", 1, "vornhost: line 2: the name n is already used"},
+        // Amplitudes past the float range would write inf; seeds must become integers.
+        {"noise n -1e300\n", 1, "vornhost: line 1: invalid amplitude -1e300"},
+        {"sine s 440 1e39\n", 1, "vornhost: line 1: invalid amplitude 1e39"},
+        {"impulse i 0.001 4e38\n", 1, "vornhost: line 1: invalid amplitude 4e38"},
+        {"noise n 0.5 -5\n", 1, "vornhost: line 1: invalid seed -5"},
+        {"noise n 0.5 1e30\n", 1, "vornhost: line 1: invalid seed 1e30"},
+        {"noise n 3e38 7\n", 0, ""},
         {"at 0 b bang\n", 1, "vornhost: line 1: no object named b"},
         {"obj a vorntest.gain~\nat 0 a\n", 1, "vornhost: line 2: at needs a message after the target"},
         {"obj a vorntest.gain~\nat 0 a inlet 1\n", 1, "vornhost: line 2: at needs a message after the target"},
