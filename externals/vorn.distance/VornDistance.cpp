@@ -7,6 +7,7 @@
 #include "maxintegration/TarnoMax.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -43,7 +44,13 @@ void Compute(vorn_distance_t* x)
     const tarnomax::Point3& b = x->left;
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     x->distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-    x->delay = x->distance * x->delayFactor;
+    if (!(x->distance <= 1e18f)) {
+        // Squares past the float range: measured in double, and a distance
+        // beyond the largest float is given as that float.
+        const double wx = double(a.x) - b.x, wy = double(a.y) - b.y, wz = double(a.z) - b.z;
+        x->distance = static_cast<float>(std::min(std::sqrt(wx * wx + wy * wy + wz * wz), double(FLT_MAX)));
+    }
+    x->delay = static_cast<float>(std::min(double(x->distance) * x->delayFactor, double(FLT_MAX)));
     // In double: in single precision equal directions give a cosine just
     // below 1 and an angle of a few hundredths of a degree.
     const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;

@@ -7,6 +7,7 @@
 #include "room/VornRuzo.h"
 #include "VornRelativePositionObject.h"
 
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -519,6 +520,32 @@ TEST_F(DistanceTest, AngleDelayAndDistanceRightToLeft)
         ASSERT_EQ(log.size(), 9u);
         EXPECT_NEAR(log[6].second, 0, 1e-4);  // atan2(0, 0) from the +x axis
         EXPECT_NEAR(log[8].second, 5, 1e-5);
+    }
+}
+
+TEST_F(DistanceTest, FarPositionsKeepAFiniteDistanceAndDelay)
+{
+    struct Case {
+        const char* right;
+        const char* left;
+        double angle, distance;
+    };
+    const Case cases[] = {
+        {"source xyz 1e20 0 0", "source xyz 0 1e20 0", 90, 1.41421356e20},
+        {"source xyz 0 0 3e19", "source xyz 0 4e19 0", 90, 5e19},
+        {"source xyz 3e38 0 0", "source xyz -3e38 0 0", 180, FLT_MAX},  // beyond the float range
+    };
+    for (const Case& c : cases) {
+        t_object* x = MakeDistance("vorn.distance");
+        ASSERT_TRUE(x);
+        Send(x, c.right, 1);
+        log.clear();
+        Send(x, c.left, 0);
+        ASSERT_EQ(log.size(), 3u) << c.left;
+        const double delay = std::min(c.distance * 1000 / 340, double(FLT_MAX));
+        EXPECT_NEAR(log[0].second, c.angle, 1e-3) << c.left;
+        EXPECT_NEAR(log[1].second, delay, 1e-6 * delay) << c.left;
+        EXPECT_NEAR(log[2].second, c.distance, 1e-6 * c.distance) << c.left;
     }
 }
 
