@@ -333,6 +333,7 @@ TEST_F(ConversionTest, RelAbsMessagesAttributesAndRefusals)
     EXPECT_EQ(out.size(), 2u);
 
     const size_t before = out.size();
+    auto& yaws = Tap(x, 1);
     struct Refusal {
         const char* message;
         const char* error;
@@ -346,12 +347,20 @@ TEST_F(ConversionTest, RelAbsMessagesAttributesAndRefusals)
         {"source 3 xyz 1 1 1", "invalid source index 3"},
         {"source 1 bogus 1 2 3", "unknown source message"},
         {"yaw 1", "invalid yaw parameters"},
+        // Past the float range (inf): the angles would make every position NaN.
+        {"listener yaw 1e39", "invalid listener yaw message"},
+        {"listener rpy 0 -1e39 0", "invalid listener rpy message"},
+        {"source 1 yaw 1e39", "unknown source message"},
+        {"listeneryaw 1e39", "bad value for attribute listeneryaw"},
+        {"listenerposition 0 1e39 0", "bad value for attribute listenerposition"},
+        {"sourcespositions 1e39 0 0 0 0 0", "bad value for attribute sourcespositions"},
     };
     for (const Refusal& r : refusals) {
         Send(x, r.message);
         EXPECT_TRUE(ErrorStartsWith(x, r.error)) << r.message;
     }
     EXPECT_EQ(out.size(), before);
+    EXPECT_TRUE(yaws.empty());
     EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(x, gensym("listeneryaw"))), 30.f);
     Send(x, "numsources 3");
     EXPECT_TRUE(Posted(x, Level::error, "could not dynamically change number of sources"));
