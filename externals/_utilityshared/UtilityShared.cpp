@@ -170,7 +170,8 @@ bool CheckNumbers(t_object* x, t_symbol* attribute, long argc, t_atom* argv)
 {
     for (long i = 0; i < argc; ++i) {
         const long type = atom_gettype(&argv[i]);
-        if (type != A_LONG && type != A_FLOAT) {
+        // A number past the float range arrives as inf and would reach the outputs.
+        if ((type != A_LONG && type != A_FLOAT) || !std::isfinite(static_cast<float>(atom_getfloat(&argv[i])))) {
             object_error(x, "bad value for attribute %s", attribute->s_name);
             return false;
         }

@@ -74,7 +74,7 @@ inline tarnodsp::AudioBuffer* LoadCell(void** cell)
     return static_cast<tarnodsp::AudioBuffer*>(__atomic_load_n(cell, __ATOMIC_ACQUIRE));
 }
 
-// False, after "bad value for attribute %s", when an atom is not a number:
+// False, after "bad value for attribute %s", when an atom is not a finite number:
 // setters then leave the state as it was.
 bool CheckNumbers(t_object* x, t_symbol* attribute, long argc, t_atom* argv);
 

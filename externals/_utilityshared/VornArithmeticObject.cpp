@@ -4,6 +4,7 @@
 #include "accelerate/VectorOps.h"
 #include "maxintegration/TarnoMax.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 
@@ -65,6 +66,10 @@ t_max_err arithmetic_set_attr(vorn_arithmetic_t* x, t_object* attr, long argc, t
 // "float" and "int" in any inlet set the scalar operand.
 void arithmetic_float(vorn_arithmetic_t* x, double value)
 {
+    if (!std::isfinite(static_cast<float>(value))) {
+        object_error(Obj(x), "bad value for attribute %s", the_traits.scalarName);
+        return;
+    }
     StoreScalar(x, static_cast<float>(value));
 }
 

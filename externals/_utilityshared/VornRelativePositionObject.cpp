@@ -188,6 +188,15 @@ t_max_err relpos_attr_set(vorn_relpos_t* x, t_object* attr, long argc, t_atom* a
     return result;
 }
 
+// An angle past the float range arrives as inf and would turn every position into NaN.
+bool FiniteNumbers(long argc, t_atom* argv)
+{
+    for (long k = 0; k < argc; ++k) {
+        if (!std::isfinite(static_cast<float>(atom_getfloat(&argv[k])))) return false;
+    }
+    return true;
+}
+
 void relpos_source(vorn_relpos_t* x, t_symbol*, long argc, t_atom* argv)
 {
     t_object* o = &x->header;
@@ -198,6 +207,10 @@ void relpos_source(vorn_relpos_t* x, t_symbol*, long argc, t_atom* argv)
     }
     const long i = index - 1;
     if (argc == 3 && atom_gettype(&argv[1]) == A_SYM && atom_getsym(&argv[1]) == _tarnomax_common_symbols->s_yaw) {
+        if (!FiniteNumbers(argc - 2, argv + 2)) {
+            tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, "unknown source message");
+            return;
+        }
         x->yaw[i] = static_cast<float>(atom_getfloat(&argv[2]));
         Convert(x, i, false);
         return;
@@ -215,7 +228,10 @@ void relpos_source(vorn_relpos_t* x, t_symbol*, long argc, t_atom* argv)
     Convert(x, static_cast<long>(parsed), true);
 }
 
-bool OneNumber(long argc, t_atom* argv) { return argc == 2 && tarnomax::CheckAtomsFormat("sn", argv, 2); }
+bool OneNumber(long argc, t_atom* argv)
+{
+    return argc == 2 && tarnomax::CheckAtomsFormat("sn", argv, 2) && FiniteNumbers(1, argv + 1);
+}
 
 void relpos_listener(vorn_relpos_t* x, t_symbol*, long argc, t_atom* argv)
 {
@@ -235,7 +251,9 @@ void relpos_listener(vorn_relpos_t* x, t_symbol*, long argc, t_atom* argv)
         if (!OneNumber(argc, argv)) return refuse("invalid listener pitch message");
         pitch = static_cast<float>(atom_getfloat(&argv[1]));
     } else if (key == _vorn_common_symbols->s_rpy) {
-        if (argc < 4 || !tarnomax::CheckAtomsFormat("snnn", argv, 4)) return refuse("invalid listener rpy message");
+        if (argc < 4 || !tarnomax::CheckAtomsFormat("snnn", argv, 4) || !FiniteNumbers(3, argv + 1)) {
+            return refuse("invalid listener rpy message");
+        }
         roll = static_cast<float>(atom_getfloat(&argv[1]));
         pitch = static_cast<float>(atom_getfloat(&argv[2]));
         yaw = static_cast<float>(atom_getfloat(&argv[3]));

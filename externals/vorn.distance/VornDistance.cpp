@@ -7,10 +7,10 @@
 #include "maxintegration/TarnoMax.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
-#include <limits>
 
 namespace {
 
@@ -44,15 +44,13 @@ void Compute(vorn_distance_t* x)
     const tarnomax::Point3& b = x->left;
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     x->distance = std::sqrt(dx * dx + dy * dy + dz * dz);
-    x->delay = x->distance * x->delayFactor;
-    if (!std::isfinite(x->delay)) {
-        // Squares or a difference past the float range (positions beyond
-        // 1.8e19 m): in double, the largest float at most.
-        const double ex = double(a.x) - b.x, ey = double(a.y) - b.y, ez = double(a.z) - b.z;
-        const double d = std::sqrt(ex * ex + ey * ey + ez * ez), m = std::numeric_limits<float>::max();
-        x->distance = static_cast<float>(std::min(d, m));
-        x->delay = static_cast<float>(std::min(d * x->delayFactor, m));
+    if (!(x->distance <= 1e18f)) {
+        // Squares past the float range: measured in double, and a distance
+        // beyond the largest float is given as that float.
+        const double wx = double(a.x) - b.x, wy = double(a.y) - b.y, wz = double(a.z) - b.z;
+        x->distance = static_cast<float>(std::min(std::sqrt(wx * wx + wy * wy + wz * wz), double(FLT_MAX)));
     }
+    x->delay = static_cast<float>(std::min(double(x->distance) * x->delayFactor, double(FLT_MAX)));
     // In double: in single precision equal directions give a cosine just
     // below 1 and an angle of a few hundredths of a degree.
     const double ax = a.x, ay = a.y, az = a.z, bx = b.x, by = b.y, bz = b.z;

@@ -1,6 +1,7 @@
 #include "maxintegration/TarnoMaxCoordinateMessages.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 using tarnomax::Point3;
@@ -61,11 +62,30 @@ struct Spherical {
     float alpha, distance, epsilon;
 };
 
-Spherical ToSpherical(Point3 const& v)
+// Distance and elevation (radians). The squares of components beyond 1.8e19
+// overflow a float and those below 1e-19 vanish: such points are measured in
+// double, and a distance past the float range is given as the largest float.
+void DistanceAndElevation(Point3 const& v, float& distance, float& epsilon)
 {
     const float d = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    const bool zero = v.x == 0.f && v.y == 0.f && v.z == 0.f;
+    if (zero || (d >= 1e-18f && d <= 1e18f)) {
+        distance = d;
+        epsilon = d > 0.f ? std::asin(std::clamp(v.z / d, -1.f, 1.f)) : 0.f;
+        return;
+    }
+    const double x = v.x, y = v.y, z = v.z;
+    const double wide = std::sqrt(x * x + y * y + z * z);
+    distance = static_cast<float>(std::min(wide, static_cast<double>(FLT_MAX)));
+    epsilon = static_cast<float>(std::asin(std::clamp(z / wide, -1.0, 1.0)));
+}
+
+Spherical ToSpherical(Point3 const& v)
+{
+    float d, e;
+    DistanceAndElevation(v, d, e);
     if (d == 0.f) return Spherical{0.f, 0.f, 0.f};
-    return Spherical{std::atan2(v.y, v.x), d, std::asin(std::clamp(v.z / d, -1.f, 1.f))};
+    return Spherical{std::atan2(v.y, v.x), d, e};
 }
 
 // Elevation normalisation, the negative-distance rule and the conversion.
@@ -132,14 +152,9 @@ bool ReadPoints(object* x, unsigned int maxPoints, unsigned long argc, atom* arg
 
 bool coordinates2atoms(Point3 const& v, CoordinatesFormat format, int numAtoms, atom* atoms)
 {
-    double r = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    float E = r > 0.f ? std::asin(std::clamp(v.z / static_cast<float>(r), -1.f, 1.f)) * kDegrees : 0.f;
-    if (!std::isfinite(r)) {
-        // The squares of a point past 1.8e19 overflow a float.
-        const double x = v.x, y = v.y, z = v.z;
-        r = std::sqrt(x * x + y * y + z * z);
-        E = static_cast<float>(std::asin(std::clamp(z / r, -1.0, 1.0)) * (180.0 / 3.14159265358979323846));
-    }
+    float r, epsilon;
+    DistanceAndElevation(v, r, epsilon);
+    const float E = epsilon * kDegrees;
     const float A = Wrap360(270.f - std::atan2(v.y, v.x) * kDegrees) - 180.f;
     double values[3];
     int n = 0;
@@ -152,12 +167,7 @@ bool coordinates2atoms(Point3 const& v, CoordinatesFormat format, int numAtoms, 
     case CoordinatesFormat_ad: values[0] = A; values[1] = r; n = 2; break;
     case CoordinatesFormat_az: values[0] = A; n = 1; break;
     case CoordinatesFormat_vorn3: values[0] = -A; values[1] = r; values[2] = E; n = 3; break;
-    case CoordinatesFormat_wfs:
-        values[0] = Wrap360(std::atan2(v.y, v.x) * kDegrees + 270.f);
-        values[1] = 10.f * static_cast<float>(r);
-        if (!std::isfinite(values[1])) values[1] = 10.0 * r;
-        n = 2;
-        break;
+    case CoordinatesFormat_wfs: values[0] = Wrap360(std::atan2(v.y, v.x) * kDegrees + 270.f); values[1] = std::min(10.f * r, FLT_MAX); n = 2; break;
     default: return false;
     }
     if (numAtoms != n || !atoms) return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -176,16 +177,52 @@ TEST_F(CoordinateMessages, FarOutAnglesWrapAndOverflowsAreRefused)
         ExpectPoint(v, 0, 2, 0, "source kept");
         EXPECT_EQ(itest::Texts(x).back(), "error reading source coordinates");
     }
-    // A point whose squares overflow a float still has a finite distance.
+    // A point whose squares overflow a float still has a finite distance, at
+    // most the largest float.
     t_atom out[3];
     ASSERT_TRUE(coordinates2atoms(Point3{0, 3e38f, 0}, CoordinatesFormat_ade, 3, out));
     EXPECT_NEAR(atom_getfloat(&out[1]), 3e38, 1e32);
     EXPECT_NEAR(atom_getfloat(&out[0]), 0, 1e-4);
     ASSERT_TRUE(coordinates2atoms(Point3{0, 3e38f, 3e38f}, CoordinatesFormat_aed, 3, out));
     EXPECT_NEAR(atom_getfloat(&out[1]), 45, 1e-4);
-    EXPECT_NEAR(atom_getfloat(&out[2]), 3e38 * std::sqrt(2.0), 1e32);
+    EXPECT_EQ(atom_getfloat(&out[2]), FLT_MAX);
     ASSERT_TRUE(coordinates2atoms(Point3{1e38f, 0, 0}, CoordinatesFormat_wfs, 2, out));
-    EXPECT_NEAR(atom_getfloat(&out[1]), 1e39, 1e33);
+    EXPECT_EQ(atom_getfloat(&out[1]), FLT_MAX);
+    ASSERT_TRUE(coordinates2atoms(Point3{3e37f, 0, 0}, CoordinatesFormat_wfs, 2, out));
+    EXPECT_NEAR(atom_getfloat(&out[1]), 3e38, 1e32);
+}
+
+TEST_F(CoordinateMessages, FarAndTinyPointsAreMeasuredWithoutOverflow)
+{
+    // Squares of such components overflow or vanish in single precision.
+    const float big = FLT_MAX;
+    struct Case { Point3 v; CoordinatesFormat format; std::vector<double> expected; };
+    const Case cases[] = {
+        {{1e20f, 1e20f, 0}, CoordinatesFormat_ade, {45, 1.41421356e20, 0}},
+        {{3e19f, 0, 4e19f}, CoordinatesFormat_ade, {90, 5e19, 53.1301024}},
+        {{0, 0, -1e38f}, CoordinatesFormat_aed, {90, -90, 1e38}},
+        {{3e38f, 3e38f, 3e38f}, CoordinatesFormat_ade, {45, big, 35.2643897}},
+        {{1e-25f, 1e-25f, 1e-25f}, CoordinatesFormat_ade, {45, 1.73205081e-25, 35.2643897}},
+        {{1e38f, 0, 0}, CoordinatesFormat_wfs, {270, big}},
+    };
+    for (const Case& c : cases) {
+        t_atom out[3];
+        ASSERT_TRUE(coordinates2atoms(c.v, c.format, static_cast<int>(c.expected.size()), out)) << c.format;
+        for (size_t i = 0; i < c.expected.size(); ++i) {
+            const double value = atom_getfloat(&out[i]);
+            EXPECT_TRUE(std::isfinite(value)) << c.format << " " << i;
+            EXPECT_NEAR(value, c.expected[i], 1e-4 * std::max(1.0, std::fabs(c.expected[i]))) << c.format << " " << i;
+        }
+    }
+    // The one-component forms start from the same measure.
+    Point3 v{1e20f, 1e20f, 0};
+    t_atom a0[1] = {maxhost::Float(0)};
+    ASSERT_TRUE(atoms2coordinates(v, CoordinatesFormat_azim, 1, a0));
+    EXPECT_NEAR(v.y, 1.41421356e20, 1e16);
+    EXPECT_NEAR(v.x / v.y, 0, 1e-6);
+    t_atom a90[1] = {maxhost::Float(90)};
+    ASSERT_TRUE(atoms2coordinates(v, CoordinatesFormat_elev, 1, a90));
+    EXPECT_NEAR(v.z, 1.41421356e20, 1e16);
 }
 
 TEST_F(CoordinateMessages, ListenerMessages)

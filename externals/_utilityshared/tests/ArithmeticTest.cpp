@@ -65,6 +65,24 @@ TEST_F(ArithmeticTest, NumbersInAnyInletSetTheScalar)
     EXPECT_FLOAT_EQ(Recorded(sink, 1, 10), 3.f * testkit::Ramp(1, 10));
 }
 
+TEST_F(ArithmeticTest, OperandPastTheFloatRangeIsRefused)
+{
+    // A typed 1e39 arrives as inf, which would make every output sample inf or NaN.
+    for (const char* box : {"vorn.plus~ @offset 0.5", "vorn.times~ @gain 0.5"}) {
+        t_object* x = New(box);
+        ASSERT_TRUE(x) << box;
+        const char* name = std::string(box).find("plus") != std::string::npos ? "offset" : "gain";
+        for (const std::string& m : {std::string(name) + " 1e39", std::string("float -1e39")}) {
+            const size_t errors = Console(x, Level::error).size();
+            Send(x, m.c_str(), 0);
+            const auto after = Console(x, Level::error);
+            ASSERT_EQ(after.size(), errors + 1) << m;
+            EXPECT_EQ(after.back(), std::string("bad value for attribute ") + name) << m;
+            EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(x, gensym(name))), 0.5f) << m;
+        }
+    }
+}
+
 TEST_F(ArithmeticTest, ChannelCountIsClippedAndFrozen)
 {
     t_object* wide = New("vorn.plus~ @numchannels 64");

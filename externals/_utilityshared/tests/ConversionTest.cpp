@@ -7,6 +7,7 @@
 #include "room/VornRuzo.h"
 #include "VornRelativePositionObject.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -333,6 +334,7 @@ TEST_F(ConversionTest, RelAbsMessagesAttributesAndRefusals)
     EXPECT_EQ(out.size(), 2u);
 
     const size_t before = out.size();
+    auto& yaws = Tap(x, 1);
     struct Refusal {
         const char* message;
         const char* error;
@@ -346,12 +348,20 @@ TEST_F(ConversionTest, RelAbsMessagesAttributesAndRefusals)
         {"source 3 xyz 1 1 1", "invalid source index 3"},
         {"source 1 bogus 1 2 3", "unknown source message"},
         {"yaw 1", "invalid yaw parameters"},
+        // Past the float range (inf): the angles would make every position NaN.
+        {"listener yaw 1e39", "invalid listener yaw message"},
+        {"listener rpy 0 -1e39 0", "invalid listener rpy message"},
+        {"source 1 yaw 1e39", "unknown source message"},
+        {"listeneryaw 1e39", "bad value for attribute listeneryaw"},
+        {"listenerposition 0 1e39 0", "bad value for attribute listenerposition"},
+        {"sourcespositions 1e39 0 0 0 0 0", "bad value for attribute sourcespositions"},
     };
     for (const Refusal& r : refusals) {
         Send(x, r.message);
         EXPECT_TRUE(ErrorStartsWith(x, r.error)) << r.message;
     }
     EXPECT_EQ(out.size(), before);
+    EXPECT_TRUE(yaws.empty());
     EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(x, gensym("listeneryaw"))), 30.f);
     Send(x, "numsources 3");
     EXPECT_TRUE(Posted(x, Level::error, "could not dynamically change number of sources"));
@@ -544,6 +554,32 @@ TEST_F(DistanceTest, AngleDelayAndDistanceRightToLeft)
         ASSERT_EQ(log.size(), 9u);
         EXPECT_NEAR(log[6].second, 0, 1e-4);  // atan2(0, 0) from the +x axis
         EXPECT_NEAR(log[8].second, 5, 1e-5);
+    }
+}
+
+TEST_F(DistanceTest, FarPositionsKeepAFiniteDistanceAndDelay)
+{
+    struct Case {
+        const char* right;
+        const char* left;
+        double angle, distance;
+    };
+    const Case cases[] = {
+        {"source xyz 1e20 0 0", "source xyz 0 1e20 0", 90, 1.41421356e20},
+        {"source xyz 0 0 3e19", "source xyz 0 4e19 0", 90, 5e19},
+        {"source xyz 3e38 0 0", "source xyz -3e38 0 0", 180, FLT_MAX},  // beyond the float range
+    };
+    for (const Case& c : cases) {
+        t_object* x = MakeDistance("vorn.distance");
+        ASSERT_TRUE(x);
+        Send(x, c.right, 1);
+        log.clear();
+        Send(x, c.left, 0);
+        ASSERT_EQ(log.size(), 3u) << c.left;
+        const double delay = std::min(c.distance * 1000 / 340, double(FLT_MAX));
+        EXPECT_NEAR(log[0].second, c.angle, 1e-3) << c.left;
+        EXPECT_NEAR(log[1].second, delay, 1e-6 * delay) << c.left;
+        EXPECT_NEAR(log[2].second, c.distance, 1e-6 * c.distance) << c.left;
     }
 }
 
