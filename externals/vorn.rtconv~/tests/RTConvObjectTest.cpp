@@ -535,6 +535,8 @@ TEST_F(RTConvObject, ClearedResponsesGiveTheirMemoryBack)
     std::vector<std::vector<float>> in = {Noise(frames, 5)};
     Wire(x, in, 4, frames);
     const size_t before = HeapInUse();
+    // A sanitizer's allocator reports no heap use at all.
+    if (before == 0) GTEST_SKIP() << "the allocator reports no heap use";
     for (int f = 1; f <= 4; ++f) engine.Schedule(1.0, [this, x, f] { Send(x, ("fir " + std::to_string(f) + " rtconv_long").c_str()); });
     engine.Run(3000);  // past the new engine's warm-up and fade
     const size_t loaded = HeapInUse();
