@@ -25,7 +25,7 @@ set(VORN_AUDIOUNITS_DIR ${CMAKE_CURRENT_LIST_DIR})
 # vorn_add_spectral_plugin(<Name>)
 # A spectral plug-in folder: the module from <Name>.cpp, and its test program from
 # tests/<Name>Test.cpp with the checks shared by every spectral plug-in
-# (spectral_tests/); the tests run auhost on sound files and compare its parameter
+# (plugin_tests/); the tests run auhost on sound files and compare its parameter
 # listing with tests/fixtures.
 function(vorn_add_spectral_plugin name)
   vorn_add_audiounit(${name} SOURCES ${name}.cpp LIBS vorn_phasevocoder)
@@ -40,7 +40,7 @@ function(vorn_add_spectral_plugin name)
     SOURCES tests/${name}Test.cpp ${name}.cpp
     LIBS vorn_phasevocoder vorn_testsupport PkgConfig::VORN_SPECTRAL_SNDFILE)
   target_include_directories(${tests} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
-    ${VORN_AUDIOUNITS_DIR}/spectral_tests ${VORN_AUDIOUNITS_DIR}/phasevocoder/tests)
+    ${VORN_AUDIOUNITS_DIR}/plugin_tests ${VORN_AUDIOUNITS_DIR}/phasevocoder/tests)
   add_dependencies(${tests} auhost ${name})
   target_compile_definitions(${tests} PRIVATE AUHOST_PATH="$<TARGET_FILE:auhost>"
     SPECTRAL_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/tests/fixtures")

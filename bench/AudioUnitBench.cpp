@@ -13,7 +13,7 @@
 #include "Quembrol.h"
 #include "Rabelin.h"
 #include "Ulmirad.h"
-#include "phasevocoder/SpectralFrame.h"
+#include "phasevocoder/StftFrame.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "Ablinor.h"
 #include "AllocationCounter.h"
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 
 namespace {
 

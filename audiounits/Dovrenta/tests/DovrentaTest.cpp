@@ -5,7 +5,7 @@
 
 #include "AllocationCounter.h"
 #include "Dovrenta.h"
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 
 namespace {
 

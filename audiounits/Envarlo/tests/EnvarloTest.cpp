@@ -7,7 +7,7 @@
 
 #include "AllocationCounter.h"
 #include "Envarlo.h"
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "AllocationCounter.h"
 #include "Havrindo.h"
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 
 namespace {
 

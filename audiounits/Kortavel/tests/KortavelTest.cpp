@@ -6,7 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "Kortavel.h"
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "AllocationCounter.h"
 #include "Ruvelomb.h"
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 
 namespace {
 

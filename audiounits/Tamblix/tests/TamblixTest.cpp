@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 #include "Tamblix.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "AllocationCounter.h"
 #include "Vandrico.h"
 // after the plug-in, which brings the frame's declarations
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 
 namespace {
 

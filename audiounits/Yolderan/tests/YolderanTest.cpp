@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 #include "Yolderan.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "AllocationCounter.h"
 #include "Zubrelin.h"
 // after the plug-in, which brings the frame's declarations
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "phasevocoder/SpectralFrame.h"
+#include "phasevocoder/StftFrame.h"
 
 using phasevocoder::CutoffVariant;
 using phasevocoder::OutputStart;

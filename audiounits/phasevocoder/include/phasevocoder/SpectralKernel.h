@@ -4,7 +4,7 @@
 // per hop. A plug-in derives from it, reads its own parameters in ReadParameters and
 // turns A into the output spectrum in EffectStep (post stages through Frame()).
 #include "phasevocoder/PluginShell.h"
-#include "phasevocoder/SpectralFrame.h"
+#include "phasevocoder/StftFrame.h"
 
 namespace phasevocoder {
 

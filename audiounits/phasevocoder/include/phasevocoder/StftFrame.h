@@ -86,7 +86,7 @@ public:
     // effect has the form `const DSPSplitComplex& (DSPSplitComplex& A, DSPSplitComplex& B)`
     // and returns the spectrum to resynthesise (A, B or its own, K bins; it is not
     // modified). gainDb is the output gain in amplitude decibels. Calls longer than N
-    // frames are served in pieces of N. No allocation.
+    // frames are served in chunks of N. No allocation.
     template <class Effect>
     void Process(const float* source, float* destination, uint32_t frames, float gainDb, Effect&& effect)
     {
@@ -97,20 +97,20 @@ public:
         SetGain(gainDb);
         BeginCall(frames);
         while (frames > 0) {
-            const uint32_t piece = frames < N_ ? frames : N_;
-            for (uint32_t done = 0; done < piece;) {
-                const uint32_t n = Gather(source + done, piece - done);
+            const uint32_t chunk = frames < N_ ? frames : N_;
+            for (uint32_t done = 0; done < chunk;) {
+                const uint32_t n = Gather(source + done, chunk - done);
                 done += n;
                 if (fill_ == 0) {
                     Analyse();
                     Synthesise(effect(A_, B_));
                 }
             }
-            inFlight_ += piece;
-            Release(destination, piece);
-            source += piece;
-            destination += piece;
-            frames -= piece;
+            inFlight_ += chunk;
+            Release(destination, chunk);
+            source += chunk;
+            destination += chunk;
+            frames -= chunk;
         }
     }
 
@@ -177,7 +177,7 @@ private:
     uint32_t ringWrite_ = 0, ringRead_ = 0;
     uint64_t buffered_ = 0;
     // Input frames taken in minus frames released from the ring, and the least of it that
-    // serves every piece of calls of the current size without running the ring short.
+    // serves every chunk of calls of the current size without running the ring short.
     uint64_t inFlight_ = 0, inFlightNeeded_ = 0;
     bool silentCall_ = false;
     int64_t inputTime_ = 0, outputTime_ = 0;

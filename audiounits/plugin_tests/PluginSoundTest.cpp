@@ -24,7 +24,7 @@
 #include "Tollibar.h"
 #include "Yolderan.h"
 // after the plug-ins, which bring the frame's declarations
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 
 namespace {
 
@@ -257,15 +257,15 @@ TEST(SpectralSound, PluginsThatStartWhenEnoughIsBufferedPassEveryBlockSizeGapFre
 }
 
 
-// Runs one plug-in over the pieces in turn, setting its feedback before each.
+// Runs one plug-in over the chunks in turn, setting its feedback before each.
 template <class E>
 std::function<void(std::vector<std::vector<float>>&, const std::vector<float>&)> FeedbackRunner(AudioUnitParameterID id)
 {
-    return [id](std::vector<std::vector<float>>& pieces, const std::vector<float>& feedback) {
+    return [id](std::vector<std::vector<float>>& chunks, const std::vector<float>& feedback) {
         PluginHarness<E> h(kRate, 1, 4096);
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
             h.Set(id, feedback[i]);
-            h.Run(pieces[i], 512);
+            h.Run(chunks[i], 512);
         }
     };
 }
@@ -286,12 +286,12 @@ TEST(SpectralSound, FeedbackRaisedAgainStartsFromAnEmptyLoop)
         {"Orvenail", FeedbackRunner<Orvenail>(Orvenail::kFeedback)},
     };
     for (const Case& c : cases) {
-        std::vector<std::vector<float>> pieces = {Noise(88064, 3), Noise(44032, 4), std::vector<float>(6 * 44032, 0.0f),
+        std::vector<std::vector<float>> chunks = {Noise(88064, 3), Noise(44032, 4), std::vector<float>(6 * 44032, 0.0f),
                                                   std::vector<float>(88064, 0.0f)};
-        c.run(pieces, {90, 0, 0, 90});
-        EXPECT_GT(PeakOf(pieces[0], 0, pieces[0].size()), 0.05) << c.name;
-        EXPECT_EQ(PeakOf(pieces[2], 4 * 44032, pieces[2].size()), 0.0) << c.name;  // its own delays over
-        EXPECT_EQ(PeakOf(pieces[3], 0, pieces[3].size()), 0.0) << c.name;
+        c.run(chunks, {90, 0, 0, 90});
+        EXPECT_GT(PeakOf(chunks[0], 0, chunks[0].size()), 0.05) << c.name;
+        EXPECT_EQ(PeakOf(chunks[2], 4 * 44032, chunks[2].size()), 0.0) << c.name;  // its own delays over
+        EXPECT_EQ(PeakOf(chunks[3], 0, chunks[3].size()), 0.0) << c.name;
     }
 }
 

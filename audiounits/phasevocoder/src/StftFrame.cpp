@@ -1,4 +1,4 @@
-#include "phasevocoder/SpectralFrame.h"
+#include "phasevocoder/StftFrame.h"
 
 #include <cmath>
 #include <cstdio>
@@ -255,13 +255,13 @@ void SpectralFrame::ClearSignalMemory()
 void SpectralFrame::BeginCall(uint32_t frames)
 {
     if (settings_.outputStart != OutputStart::WhenEnough || frames == 0) return;
-    // A call of F frames is gathered in pieces of N and a remainder; N is a multiple of D,
-    // so the piece ends fall on multiples of g = gcd(F, D) within the hop. With at least
-    // D - g frames in flight, a hop has always completed by the end of every piece that
-    // needs it: no piece finds the ring short, and the latency stays what it was at the
-    // start. A call that some piece of would find the ring short (the host's blocks
+    // A call of F frames is gathered in chunks of N and a remainder; N is a multiple of D,
+    // so the chunk ends fall on multiples of g = gcd(F, D) within the hop. With at least
+    // D - g frames in flight, a hop has always completed by the end of every chunk that
+    // needs it: no chunk finds the ring short, and the latency stays what it was at the
+    // start. A call that some chunk of would find the ring short (the host's blocks
     // changed, or a last short call) outputs silence and consumes nothing; a call of more
-    // than N frames, which the ring could not keep, waits piece by piece for the start
+    // than N frames, which the ring could not keep, waits chunk by chunk for the start
     // rule again instead.
     uint32_t a = frames, b = D_;
     while (b) {
@@ -274,8 +274,8 @@ void SpectralFrame::BeginCall(uint32_t frames)
     if (!started_) return;
     uint64_t taken = 0;
     for (uint32_t left = frames; left > 0;) {
-        const uint32_t piece = left < N_ ? left : N_;
-        taken += piece;
+        const uint32_t chunk = left < N_ ? left : N_;
+        taken += chunk;
         if (buffered_ + uint64_t(D_) * ((fill_ + taken) / D_) < taken) {
             if (frames <= N_)
                 silentCall_ = true;
@@ -283,7 +283,7 @@ void SpectralFrame::BeginCall(uint32_t frames)
                 started_ = false;
             return;
         }
-        left -= piece;
+        left -= chunk;
     }
 }
 
@@ -301,15 +301,15 @@ void SpectralFrame::Release(float* destination, uint32_t frames)
         vDSP_vclr(destination, 1, frames);
         return;
     } else if (!started_) {
-        // Output begins at the first piece with a piece's worth buffered once enough input
-        // is in flight (BeginCall); from then on every piece finds its samples.
+        // Output begins at the first chunk with a chunk's worth buffered once enough input
+        // is in flight (BeginCall); from then on every chunk finds its samples.
         if (inFlight_ - frames < inFlightNeeded_ || buffered_ < frames) {
             vDSP_vclr(destination, 1, frames);
             return;
         }
         started_ = true;
     }
-    // Pieces of at most N frames keep the ring from under- or overrunning; should the
+    // Chunks of at most N frames keep the ring from under- or overrunning; should the
     // count ever fall short, the missing samples are silence rather than stale ring data.
     uint32_t available = buffered_ < frames ? uint32_t(buffered_) : frames;
     uint32_t done = 0;

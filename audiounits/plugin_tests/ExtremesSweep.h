@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <initializer_list>
 
-#include "SpectralPluginChecks.h"
+#include "PluginChecks.h"
 
 namespace spectraltest {
 
