@@ -311,11 +311,15 @@ float BiquadFrequencyResponse::GetMagnitudedB(float f) const
     float const m = 4.0f * sn * sn;
     float const numerator = (T1 * m - T4) * m + T3;
     float const denominator = (T2 * m - T6) * m + T5;
-    if (numerator > 0.0f && denominator > 0.0f)
+    // The float terms are good to a few float epsilons of (|b0| + |b1| + |b2|)^2
+    // (and the same of a): a sum far below that is mostly rounding (a 73 Hz
+    // Q 14 low-pass at 96 kHz peaked at +63 dB instead of +23; high-Q shelves
+    // near 40 Hz went below zero, NaN). There the section itself is evaluated
+    // in double at that frequency.
+    float const bScale = std::fabs(b0) + std::fabs(b1) + std::fabs(b2);
+    float const aScale = std::fabs(a0) + std::fabs(a1) + std::fabs(a2);
+    if (numerator > 1e-4f * bScale * bScale && denominator > 1e-4f * aScale * aScale)
         return 10.0f * std::log10(numerator) - 10.0f * std::log10(denominator);
-    // The terms cancel to nothing or below it in floats (high-Q shelves near
-    // 40 Hz gave NaN points on the response plots): the section itself,
-    // evaluated in double at that frequency.
     double const w = 2.0 * static_cast<double>(f) * static_cast<double>(halfOmegaScale);
     double const c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2.0 * w), s2 = std::sin(2.0 * w);
     double const nr = b0 + b1 * c1 + b2 * c2, ni = b1 * s1 + b2 * s2;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <vector>
 
@@ -136,6 +137,32 @@ TEST(BiquadDesigner, ResponseOfHighQShelvesIsANumberEverywhere)
         for (float probe = 20.0f; probe <= 20000.0f; probe *= 1.02f) {
             float const level = d.GetMagnitudedB(probe);
             ASSERT_TRUE(std::isfinite(level)) << c.type << " " << c.fs << " at " << probe;
+        }
+    }
+}
+
+TEST(BiquadDesigner, ResponseOfNarrowLowSectionsMatchesTheirCoefficients)
+{
+    // Narrow sections far below the rate: the level must be that of the
+    // stored coefficients, which the test evaluates on the unit circle in double.
+    struct Case { BiquadFilterType type; float fs, f, q, dB; };
+    Case const cases[] = {{Vorn::BiquadLowPass, 96000, 73, 14, 20}, {Vorn::BiquadHighPass, 96000, 26, 14, -6.5f},
+                          {Vorn::BiquadBandPass, 96000, 46, 9, -23}, {Vorn::BiquadPeakingEQ, 44100, 26, 8, 14},
+                          {Vorn::BiquadLowShelf, 44100, 27, 8, -1}, {Vorn::BiquadPeakingEQ, 48000, 1000, 1, 6}};
+    for (Case const& c : cases) {
+        BiquadFrequencyResponse d(c.type);
+        d.SetSamplerate(c.fs);
+        d.SetParameters(Vorn::EqualizerFilterParameters(c.f, c.q, c.dB, c.type));
+        float b0, b1, b2, a0, a1, a2;
+        d.GetCoefficients(b0, b1, b2, a0, a1, a2);
+        for (float probe = 20.0f; probe <= 20000.0f; probe *= 1.02f) {
+            std::complex<double> const z1 = std::polar(1.0, -2.0 * M_PI * probe / c.fs);
+            std::complex<double> const num = (double(b2) * z1 + double(b1)) * z1 + double(b0);
+            std::complex<double> const den = (double(a2) * z1 + double(a1)) * z1 + double(a0);
+            double const expected = 20.0 * std::log10(std::abs(num / den));
+            if (expected < -80.0)
+                continue;
+            ASSERT_NEAR(d.GetMagnitudedB(probe), expected, 0.02) << c.type << " " << c.f << " Hz at " << probe;
         }
     }
 }
