@@ -202,10 +202,13 @@ void FIRFilter::sizeTimeDomainWork()
 
 void FIRFilter::resize()
 {
+    // The work space first: a size the transform rejects throws before the
+    // taps change.
+    if (implementation == FFTConvolution)
+        initializeFFT();
     taps.resize(order + 1, 0.0f);
     reverseTaps(taps, reversedTaps);
     if (implementation == FFTConvolution) {
-        initializeFFT();
         computeFFTTaps();
     } else {
         state.resize(order + 1, 0.0f);
@@ -265,17 +268,25 @@ void FIRFilter::freeFFTMemory()
 
 void FIRFilter::SetImplementationMethod(tarnodsp::Filter::FIRImplementation method)
 {
-    if (method != implementation) {
-        // A delay line is no output ring and vice versa: start from silence.
-        std::fill(state.begin(), state.end(), 0.0f);
-        if (method == TimeDomain) {
-            freeFFTMemory();
-            fftSize = 0;
-            ringLength = 0;
-            state.assign(order + 1, 0.0f);
-        } else {
-            ringLength = 0;
+    if (method == FFTConvolution && implementation != FFTConvolution) {
+        // A delay line is no output ring: the new ring starts from silence.
+        // A work space the transform refuses leaves the time-domain filter
+        // as it was.
+        implementation = FFTConvolution;
+        ringLength = 0;
+        try {
+            resize();
+        } catch (...) {
+            implementation = TimeDomain;
+            throw;
         }
+        return;
+    }
+    if (method != implementation) {
+        freeFFTMemory();
+        fftSize = 0;
+        ringLength = 0;
+        state.assign(order + 1, 0.0f);
         readPosition = 0;
         writePosition = 0;
     }
@@ -290,8 +301,14 @@ void FIRFilter::SetImplementationMethod(char const* name)
 
 void FIRFilter::SetOrder(unsigned int n)
 {
+    unsigned int const previous = order;
     order = n;
-    resize();
+    try {
+        resize();
+    } catch (...) {
+        order = previous;  // resize throws before anything else changed
+        throw;
+    }
 }
 
 void FIRFilter::SetCoefficients(float* c)

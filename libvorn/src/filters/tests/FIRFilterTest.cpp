@@ -158,6 +158,26 @@ TEST(FIRFilter, OversizedWorkSpacesThrowFromSettersOnly)
     EXPECT_EQ(f.GetBuffersize(), 512u);
     std::vector<float> const in = Noise(2048);
     EXPECT_LT(MaxAbsDiff(Filtered(f, in, 512), Convolve(in, taps)), 1e-4f);
+
+    // A refused order keeps the old order and taps.
+    EXPECT_THROW(f.SetOrder(600000), tarnodsp::TarnoDspException);
+    EXPECT_EQ(f.GetOrder(), 127u);
+    EXPECT_EQ(f.GetNumCoefficients(), 128u);
+    f.Clear();
+    EXPECT_LT(MaxAbsDiff(Filtered(f, in, 512), Convolve(in, taps)), 1e-4f);
+
+    // A refused switch to the FFT method keeps filtering in the time domain.
+    FIRFilter g(600000, Filter::TimeDomain);
+    std::vector<float> longTaps(600001, 0.0f);
+    longTaps[0] = 0.5f;
+    longTaps[3] = 0.25f;
+    g.SetCoefficients(longTaps.data());
+    EXPECT_THROW(g.SetImplementationMethod(Filter::FFTConvolution), tarnodsp::TarnoDspException);
+    EXPECT_EQ(g.GetImplementationMethod(), Filter::TimeDomain);
+    std::vector<float> impulse(8, 0.0f), out(8, 7.0f);
+    impulse[0] = 1.0f;
+    g.Process(out.data(), impulse.data(), 8);
+    EXPECT_EQ(out, (std::vector<float>{0.5f, 0, 0, 0.25f, 0, 0, 0, 0}));
 }
 
 TEST(FIRFilter, NewTapsClearedTapsAndMethodSwitches)
