@@ -161,7 +161,9 @@ void EqualizerChannel::keepStagesStable()
     // Near 0 Hz at high rates (a shelf of Q 0.5 at 20 Hz and 192 kHz) the
     // double poles sit so close to 1 that rounding the section to floats
     // splits one of them past it, and the output grows without bound. Such a
-    // stage is designed a little higher, where its floats stay stable.
+    // stage is designed a little higher, where its floats stay stable. Near
+    // half the rate (a high shelf at 20 kHz and 8 kHz, held just below 4 kHz)
+    // the same happens around -1, and the stage is designed a little lower.
     for (unsigned int k = 0; k < numCascades; ++k) {
         float frequency = designFrequency(requestedFrequencies[k]);
         if (designer.GetStage(k).GetFreq() != frequency) {
@@ -171,10 +173,12 @@ void EqualizerChannel::keepStagesStable()
             rearrangeCoefficientsForVornBiquad();
         }
         float const highest = designFrequency(samplerate);
+        float const lowest = designFrequency(0.0f);
+        bool const lower = frequency > 0.25f * samplerate;
         for (int attempt = 0; attempt < 400 && !StableSection(taps[3 + 4 * k], taps[4 + 4 * k]); ++attempt) {
-            if (!(frequency < highest))
+            if (lower ? !(frequency > lowest) : !(frequency < highest))
                 break;
-            frequency = std::min(frequency * 1.01f, highest);
+            frequency = lower ? std::max(frequency * 0.99f, lowest) : std::min(frequency * 1.01f, highest);
             designer.SetFreq(k, frequency);
             designer.GetCoefficients(designedCoefficients);
             rearrangeCoefficientsForVornBiquad();

@@ -207,3 +207,27 @@ TEST(Equalizer, LowSectionsAtHighRatesStayStable)
         EXPECT_TRUE(std::isfinite(peak)) << c.fs << " " << c.type;
     }
 }
+
+TEST(Equalizer, HighSectionsAtLowRatesStayStable)
+{
+    // 20 kHz at these rates is held just below half the rate, where a shelf's
+    // poles close in on -1.
+    struct Case { float fs; Vorn::BiquadFilterType type; float q, dB; };
+    Case const cases[] = {{8000, Vorn::BiquadHighShelf, 3, 26}, {8000, Vorn::BiquadHighShelf, 0.7f, 25},
+                          {8000, Vorn::BiquadLowShelf, 1, -30}, {8000, Vorn::BiquadHighShelf, 100, 60},
+                          {11025, Vorn::BiquadLowShelf, 2, -30}};
+    for (Case const& c : cases) {
+        EqualizerChannel channel(1);
+        channel.Configure(c.fs, 64);
+        channel.SetParameters(0, EqualizerFilterParameters(20000.0f, c.q, c.dB, c.type));
+        std::vector<float> const& t = channel.GetTaps();
+        EXPECT_TRUE(std::fabs(t[4]) < 1.0f && std::fabs(t[3]) < 1.0f + t[4]) << c.fs << " " << c.type << " " << c.q;
+        Settle(channel);
+        std::vector<float> const out = InBlocks(Noise(static_cast<std::size_t>(c.fs) * 4 / 64 * 64), 64,
+                                                [&](float* o, float* i, unsigned long n) { channel.Process(o, i, n); });
+        float peak = 0.0f;
+        for (std::size_t i = out.size() / 2; i < out.size(); ++i)
+            peak = std::max(peak, std::fabs(out[i]));
+        EXPECT_LT(peak, 1000.0f) << c.fs << " " << c.type << " " << c.q;
+    }
+}
