@@ -70,6 +70,14 @@ size_t SdifFReadAllASCIIChunks(SdifFileS *file) {
   }
 }
 
+// The data ended where a matrix of the chunk should start: the file is cut, and
+// what the chunk declared is lost, so it is not passed over in silence.
+void SdifFChunkEndedEarly(SdifFileS *file, uint32_t matricesRead) {
+  if (SdifFFatalSeen(file)) return;
+  _SdifFErrorF(file, eTagEndOfFile, "chunk '%s' ends after %u of its %u matrices",
+               SdifSignatureToString(file->CurrFramH->Signature), matricesRead, file->CurrFramH->NbMatrix);
+}
+
 // Size check of an ASCII chunk; a chunk that declares more bytes than its
 // matrices used is skipped to its declared end so that what follows stays aligned.
 static size_t finishChunk(SdifFileS *file, const char *name, size_t bytes) {
@@ -103,6 +111,7 @@ static size_t readTextMatrices(SdifFileS *file, Parse parse) {
     size_t n = SdifFReadTextMatrix(file, text);
     if (n == 0) {
       SdifStringFree(text);
+      SdifFChunkEndedEarly(file, m);
       break;
     }
     bytes += n;

@@ -317,6 +317,22 @@ TEST(SdifRead, TruncatedFileReportsEndOfFile) {
   SdifFClose(f);
 }
 
+// A file cut where an ASCII chunk's text matrix should start (none of it, or
+// part of its signature) has lost that chunk: an end-of-file error, not a
+// quiet empty table.
+TEST(SdifRead, AsciiChunkCutBeforeItsMatrixIsAnError) {
+  for (const char *sig : {"1NVT", "1TYP", "1IDS"})
+    for (size_t signatureBytes : {0, 3}) {
+      TempFile file(GeneralHeader() + FrameHeader(sig, 40, 0, 0xFFFFFFFD, 1) + std::string(sig, signatureBytes));
+      Capture capture;
+      SdifFileS *f = OpenAndReadHeaders(file.path);
+      ASSERT_TRUE(f);
+      EXPECT_EQ(SdifFLastErrorTag(f), eTagEndOfFile) << sig << " " << signatureBytes;
+      EXPECT_EQ(SdifFCurrSignature(f), 0u) << sig;
+      SdifFClose(f);
+    }
+}
+
 TEST(SdifFileHandle, OpenModesAndStandardStreamNames) {
   EXPECT_EQ(SdifStdStreamNamesEnabled(), 0) << "the library build treats every name as a path";
   Capture capture;
