@@ -95,6 +95,20 @@ with tempfile.TemporaryDirectory() as tmp:
         check('full stdout', p.returncode == 1 and b'cannot write the text form to "stdout"' in p.stderr,
               f'rc={p.returncode} {p.stderr[-300:]}')
 
+    # Started with stdout (and stderr) closed, the tool must not let the log or
+    # the output take their place: the text form stays out of the log, the
+    # messages out of the output, and a lost text form is still a failure.
+    def closed(fds, args):
+        return subprocess.run([TESSAL] + args, stdin=subprocess.DEVNULL, timeout=60,
+                              preexec_fn=lambda: [os.close(fd) for fd in fds]).returncode
+    rc = closed([1], ['-e', log, fx('minimal.sdif')])
+    logged = open(log).read()
+    check('closed stdout -e', rc == 1 and 'SDIF' not in logged.replace('SDIF Library', '')
+          and 'cannot write the text form to "stdout"' in logged, f'rc={rc} {logged}')
+    rc = closed([1, 2], [fx('warnings.sdif'), out_path])
+    check('closed stdout and stderr', rc == 1 and open(out_path, 'rb').read() == expected('warnings.txt'),
+          f'rc={rc} {open(out_path, "rb").read()[-200:]}')
+
     # "SdifTypes.STYP" in the current directory replaces the built-in types.
     shutil.copy(fx('custom.STYP'), os.path.join(tmp, 'SdifTypes.STYP'))
     rc, out, err = run([fx('custom_type.sdif')], cwd=tmp)
