@@ -64,9 +64,18 @@ size_t SdifFConvToTextFrame(SdifFileS *file) {
   return n + SdifFConvToTextFrameData(file);
 }
 
+// Four zero bytes where a signature belongs read as the signature 0, which is
+// also what the end of the data leaves: only the stream tells them apart. Such
+// a frame is converted (and reported as of no known type) like any other, so
+// that the rest of the file is not dropped as if it had ended there.
+static bool signatureRead(SdifFileS *file) {
+  return file->CurrSignature != 0 || (file->Stream && !feof(file->Stream) && !ferror(file->Stream));
+}
+
 size_t SdifFConvToTextAllFrame(SdifFileS *file) {
   size_t total = 0;
-  while (file->CurrSignature != 0 && !SdifFFatalSeen(file)) {
+  if (!signatureRead(file)) return 0;
+  while (!SdifFFatalSeen(file)) {
     total += SdifFConvToTextFrame(file);
     if (SdifFFatalSeen(file)) break;
     SdifFCleanCurrSignature(file);
@@ -82,7 +91,7 @@ size_t SdifFConvToText(SdifFileS *file) {
   SdifFPrintGeneralHeader(file);
   if (!SdifFFatalSeen(file)) bytes += SdifFReadAllASCIIChunks(file);
   SdifFPrintAllASCIIChunks(file);
-  if (file->CurrSignature != 0 && !SdifFFatalSeen(file)) {
+  if (signatureRead(file) && !SdifFFatalSeen(file)) {
     if (file->TextStream) fprintf(file->TextStream, "\n%s\n", SdifSignatureToString(eSDFC));
     bytes += SdifFConvToTextAllFrame(file);
     if (file->TextStream) fprintf(file->TextStream, "\n%s\n", SdifSignatureToString(eENDC));
