@@ -80,6 +80,9 @@ void SdifFChunkEndedEarly(SdifFileS *file, uint32_t matricesRead) {
 
 // Size check of an ASCII chunk; a chunk that declares more bytes than its
 // matrices used is skipped to its declared end so that what follows stays aligned.
+// A declared end past the end of the file is a wrong size, not data: skipping
+// to it would drop every frame, so reading goes on after the matrices. On a
+// stream the end is not known before: a skip that runs out of data is reported.
 static size_t finishChunk(SdifFileS *file, const char *name, size_t bytes) {
   if (uint32_t(file->ChunkSize) == SDIF_UNKNOWN_SIZE) return bytes;
   uint64_t expected = uint64_t(uint32_t(file->ChunkSize)) + 4;
@@ -88,7 +91,14 @@ static size_t finishChunk(SdifFileS *file, const char *name, size_t bytes) {
     snprintf(text, sizeof text, "erreur size %s: lu: %lu  Attendu: %lu\n", name, (unsigned long)(bytes - 4),
              (unsigned long)uint32_t(file->ChunkSize));
     fprintf(SdifStdErr ? SdifStdErr : stderr, "*Sdif* %s\n", text);
-    if (bytes < expected && !SdifFFatalSeen(file)) bytes += SdifFSkip(file, expected - bytes);
+    int64_t left = SdifFBytesLeft(file);
+    if (bytes < expected && !SdifFFatalSeen(file) && (left < 0 || uint64_t(left) >= expected - bytes)) {
+      size_t skipped = SdifFSkip(file, expected - bytes);
+      if (skipped < expected - bytes)
+        _SdifFErrorF(file, eTagEndOfFile, "chunk '%s' declares %llu bytes, the data ends after %llu", name,
+                     (unsigned long long)(expected - 4), (unsigned long long)(bytes + skipped - 4));
+      bytes += skipped;
+    }
   }
   return bytes;
 }

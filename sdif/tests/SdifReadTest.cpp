@@ -333,6 +333,27 @@ TEST(SdifRead, AsciiChunkCutBeforeItsMatrixIsAnError) {
     }
 }
 
+// A chunk whose size field reaches past the end of the file is wrongly sized:
+// the frames after its matrices are still read. A size within the file is
+// taken as the chunk's end (extra bytes skipped).
+TEST(SdifRead, ChunkSizeBeyondTheFileKeepsTheFrames) {
+  const std::string text = std::string("a\tb\n\0\0", 6) + std::string(2, '\0');  // 6 bytes and padding
+  const std::string matrix = MatrixHeader("1NVT", 0x0301, 6, 1) + text;
+  const std::string frame = FrameHeader("1GAI", 16 + 24, 1, 0, 1) + MatrixHeader("1GAI", 4, 1, 1) + F32(2.0f) +
+                            std::string(4, '\0');
+  for (uint32_t extra : {0u, 8u, 1000u, 0x7FFFFF00u}) {
+    const std::string padding = extra == 8 ? std::string(8, '\0') : "";
+    TempFile file(GeneralHeader() + FrameHeader("1NVT", 16 + 24 + extra, 0, 0xFFFFFFFD, 1) + matrix + padding +
+                  frame);
+    SdifFileS *f = OpenAndReadHeaders(file.path);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(SdifFCurrSignature(f), Sig("1GAI")) << extra;
+    EXPECT_EQ(SdifFLastError(f), nullptr) << extra;
+    EXPECT_STREQ(SdifNameValuesLGet(f->NameValues, "a")->Value, "b") << extra;
+    SdifFClose(f);
+  }
+}
+
 TEST(SdifFileHandle, OpenModesAndStandardStreamNames) {
   EXPECT_EQ(SdifStdStreamNamesEnabled(), 0) << "the library build treats every name as a path";
   Capture capture;

@@ -134,6 +134,14 @@ for stem, tag in (('truncated', 'Fatal Error 4'), ('huge_matrix', 'Fatal Error 4
     rc, out, err = run([fx(stem + '.sdif')])
     check(f'{stem}', rc == 1 and tag in err, f'rc={rc} {err[:400]}')
 
+# On standard input the end is not known ahead: a chunk size that reaches past
+# it runs out of data while its rest is skipped, and that is an error.
+chunk = expected('nvt_ids.sdif')
+size = int.from_bytes(chunk[20:24], 'big')
+assert chunk[16:20] == b'1NVT'
+rc, out, err = run([], stdin=chunk[:20] + (size + 1000).to_bytes(4, 'big') + chunk[24:])
+check('chunk size past the end on stdin', rc == 1 and 'the data ends after' in err, f'rc={rc} {err[-300:]}')
+
 # A selection is parsed (here refused) but not applied: every frame is written.
 name = fx('alltypes.sdif') + '::#4294967295'
 rc, out, err = run([name])
