@@ -196,10 +196,18 @@ size_t SdifFReadMatrixHeader(SdifFileS *file) {
   uint64_t dataBytes = SdifMulSaturate(rowBytes, h->NbRow);
   int64_t left = SdifFBytesLeft(file);
   uint64_t limit = left >= 0 ? uint64_t(left) : SDIF_MAX_STREAM_MATRIX_BYTES;
-  if (dataBytes > limit) {
-    uint64_t need = dataBytes;
+  if (left >= 0 && dataBytes > limit) {
     _SdifFErrorF(file, eTagEndOfFile, "Matrix '%s' of %u rows and %u columns needs %llu bytes, %llu left",
-                 SdifSignatureToString(h->Signature), h->NbRow, h->NbCol, (unsigned long long)need,
+                 SdifSignatureToString(h->Signature), h->NbRow, h->NbCol, (unsigned long long)dataBytes,
+                 (unsigned long long)limit);
+    file->CurrOneRow->NbData = 0;
+    return count;
+  }
+  // On a stream the length is not known: what is bounded there is the one row
+  // allocated here (a whole matrix read at once is bounded where it is read).
+  if (left < 0 && h->NbRow > 0 && rowBytes > limit) {
+    _SdifFErrorF(file, eTagEndOfFile, "Matrix '%s' row of %u columns needs %llu bytes, more than the %llu a stream may use",
+                 SdifSignatureToString(h->Signature), h->NbCol, (unsigned long long)rowBytes,
                  (unsigned long long)limit);
     file->CurrOneRow->NbData = 0;
     return count;

@@ -258,6 +258,41 @@ TEST(SdifRead, OversizedHeadersAreRefusedBeforeAllocation) {
   }
 }
 
+// From a pipe the length is unknown. A matrix of many short rows needs only one
+// row in memory and is read row by row; one row beyond the stream bound is
+// still refused before anything is allocated.
+TEST(SdifRead, TallMatrixFromAPipeIsReadRowByRow) {
+  const struct {
+    uint32_t rows, cols;
+    bool refused;
+  } cases[] = {{70000000, 1, false}, {1, 70000000, true}};
+  for (auto c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string bytes = GeneralHeader() + FrameHeader("1GAI", 0xFFFFFFFF, 0, 0, 1) +
+                              MatrixHeader("1GAI", 4, c.rows, c.cols) + F32(1.5f) + F32(2.5f);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fds[1]);
+    SdifFileS *f = OpenAndReadHeaders("/proc/self/fd/" + std::to_string(fds[0]));
+    ASSERT_TRUE(f);
+    Capture capture;
+    SdifFReadFrameHeader(f);
+    SdifFReadMatrixHeader(f);
+    if (c.refused) {
+      EXPECT_EQ(SdifFLastErrorTag(f), eTagEndOfFile);
+      EXPECT_LE(f->CurrOneRow->NbGranuleAlloc, 1u);
+    } else {
+      EXPECT_EQ(SdifFLastError(f), nullptr);
+      EXPECT_EQ(SdifFReadOneRow(f), 4u);
+      EXPECT_EQ(SdifFCurrOneRowCol(f, 1), 1.5);
+      EXPECT_EQ(SdifFReadOneRow(f), 4u);
+      EXPECT_EQ(SdifFCurrOneRowCol(f, 1), 2.5);
+    }
+    SdifFClose(f);
+    close(fds[0]);
+  }
+}
+
 TEST(SdifRead, FrameSizeBelowItsHeaderIsAnError) {
   std::string bytes = GeneralHeader() + FrameHeader("1GAI", 4, 0, 0, 0);
   TempFile file(bytes);
