@@ -124,7 +124,13 @@ size_t SdifToText(SdifFileS *file, const char *outputName) {
     file->TextFileName = nullptr;
     fprintf(SdifStdErr ? SdifStdErr : stderr, "*Sdif* %s\n", "TextStream Re-initialisation\n");
   }
-  if ((file->Name && std::strcmp(outputName, file->Name) == 0) || namesTheInput(file, outputName)) {
+  // "-" (or the empty name) reads standard input and writes standard output:
+  // the same characters there do not name one file.
+  const bool toStdStream = SdifStdStreamNamesEnabled() &&
+                           (outputName[0] == 0 || std::strcmp(outputName, "-") == 0 ||
+                            std::strcmp(outputName, "stdout") == 0 || std::strcmp(outputName, "stderr") == 0);
+  if (!toStdStream &&
+      ((file->Name && std::strcmp(outputName, file->Name) == 0) || namesTheInput(file, outputName))) {
     _SdifFErrorF(file, eTagSameReadWriteFile, "Write=%s, Read=%s.", outputName, file->Name ? file->Name : "");
     return 0;
   }

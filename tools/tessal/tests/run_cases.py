@@ -53,10 +53,12 @@ for stem, options, status in conversions:
 
 # Standard input and output: no argument at all, and "-".
 data = open(fx('alltypes.sdif'), 'rb').read()
-for args in ([], ['-'], ['-', 'stdout']):
+# "-" and the empty name stand for both standard streams, so the same
+# characters as input and output are no conflict there.
+for args in ([], ['-'], ['-', 'stdout'], ['-', '-'], ['', '']):
     rc, out, err = run(args, stdin=data)
     check(f'stdin {args}', rc == 0 and out == expected('alltypes.txt'), f'rc={rc} {err[-200:]}')
-    check(f'stdin {args} count', err.endswith(result_line(len(data), 'stdin' if not args else '-')), err[-200:])
+    check(f'stdin {args} count', err.endswith(result_line(len(data), 'stdin' if not args else args[0])), err[-200:])
 
 with tempfile.TemporaryDirectory() as tmp:
     # -e sends every message and the result line to the log, nothing to stderr.
