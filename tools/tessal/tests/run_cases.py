@@ -116,6 +116,15 @@ with tempfile.TemporaryDirectory() as tmp:
     rc, out, err = run([fx('custom_type.sdif')], cwd=tmp)
     check('SdifTypes.STYP', rc == 0 and out == expected('custom_type.txt'), f'rc={rc} {err}')
 
+    # A directory of that name (or given with -t) is no types file: the built-in
+    # types are used, not an empty set.
+    folder = os.path.join(tmp, 'dircase')
+    os.makedirs(os.path.join(folder, 'SdifTypes.STYP'))
+    for options in ([], ['-t', os.path.join(folder, 'SdifTypes.STYP')]):
+        rc, out, err = run(options + [fx('alltypes.sdif')], cwd=folder)
+        check(f'SdifTypes.STYP directory {options}', rc == 0 and out == expected('alltypes.txt')
+              and ('Load Coded Predefinied Types' in err) == bool(options), f'rc={rc} {err[:300]}')
+
     rc, out, err = run(['-e', os.path.join(tmp, 'missing', 'log.txt'), fx('minimal.sdif')])
     check('-e uncreatable', rc == 1 and 'cannot create the error file' in err, f'rc={rc} {err}')
 
