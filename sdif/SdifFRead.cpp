@@ -206,7 +206,8 @@ size_t SdifFReadMatrixHeader(SdifFileS *file) {
   // On a stream the length is not known: what is bounded there is the one row
   // allocated here (a whole matrix read at once is bounded where it is read).
   if (left < 0 && h->NbRow > 0 && rowBytes > limit) {
-    _SdifFErrorF(file, eTagEndOfFile, "Matrix '%s' row of %u columns needs %llu bytes, more than the %llu a stream may use",
+    _SdifFErrorF(file, eTagEndOfFile,
+                 "Matrix '%s' row of %u columns needs %llu bytes, more than the %llu a stream may use",
                  SdifSignatureToString(h->Signature), h->NbCol, (unsigned long long)rowBytes,
                  (unsigned long long)limit);
     file->CurrOneRow->NbData = 0;
