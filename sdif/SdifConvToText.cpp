@@ -65,17 +65,18 @@ size_t SdifFConvToTextFrame(SdifFileS *file) {
 }
 
 // Four zero bytes where a signature belongs read as the signature 0, which is
-// also what the end of the data leaves: only the stream tells them apart. Such
-// a frame is converted (and reported as of no known type) like any other, so
-// that the rest of the file is not dropped as if it had ended there.
-static bool signatureRead(SdifFileS *file) {
-  return file->CurrSignature != 0 || (file->Stream && !feof(file->Stream) && !ferror(file->Stream));
+// also what the end of the data leaves: only the stream tells them apart.
+// Data left after them is reported, not dropped as if the file ended there;
+// the reading stops, so a stream of zeros ends at once.
+static void reportZeroSignature(SdifFileS *file) {
+  if (file->CurrSignature == 0 && file->Stream && !feof(file->Stream) && !ferror(file->Stream) &&
+      !SdifFFatalSeen(file))
+    _SdifFErrorF(file, eTagUndefined, "Frame Type '' (0x00000000)");
 }
 
 size_t SdifFConvToTextAllFrame(SdifFileS *file) {
   size_t total = 0;
-  if (!signatureRead(file)) return 0;
-  while (!SdifFFatalSeen(file)) {
+  while (file->CurrSignature != 0 && !SdifFFatalSeen(file)) {
     total += SdifFConvToTextFrame(file);
     if (SdifFFatalSeen(file)) break;
     SdifFCleanCurrSignature(file);
@@ -83,6 +84,7 @@ size_t SdifFConvToTextAllFrame(SdifFileS *file) {
     if (SdifFGetSignature(file, &n) == SDIF_EOF_CODE) return total;
     total += n;
   }
+  reportZeroSignature(file);
   return total;
 }
 
@@ -91,10 +93,12 @@ size_t SdifFConvToText(SdifFileS *file) {
   SdifFPrintGeneralHeader(file);
   if (!SdifFFatalSeen(file)) bytes += SdifFReadAllASCIIChunks(file);
   SdifFPrintAllASCIIChunks(file);
-  if (signatureRead(file) && !SdifFFatalSeen(file)) {
+  if (file->CurrSignature != 0 && !SdifFFatalSeen(file)) {
     if (file->TextStream) fprintf(file->TextStream, "\n%s\n", SdifSignatureToString(eSDFC));
     bytes += SdifFConvToTextAllFrame(file);
     if (file->TextStream) fprintf(file->TextStream, "\n%s\n", SdifSignatureToString(eENDC));
+  } else if (SdifFLastErrorTag(file) != eTagBadHeader) {
+    reportZeroSignature(file);
   }
   if (file->TextStream) fprintf(file->TextStream, "%s\n", SdifSignatureToString(eENDF));
   return bytes;

@@ -147,16 +147,16 @@ TEST(SdifText, WriterEdgeCases) {
   SdifFClose(f);
 }
 
-// Four zero bytes where a frame starts are a frame of no known type, not the
-// end of the data: the frames after it are converted and the file records the
-// unknown type, first frame or later.
-TEST(SdifText, ZeroSignatureDoesNotEndTheFrames) {
+// Four zero bytes where a frame starts, with data after them, are an error
+// the file records, not a quiet end of the data; the reading stops there, so
+// a stream of zeros does not run on.
+TEST(SdifText, ZeroSignatureBeforeTheEndIsAnError) {
   const std::string zeroFrame = FrameHeader("\0\0\0\0", 16, 0, 3, 0);
   const std::string gain = FrameHeader("1GAI", 16 + 24, 1, 0, 1) + MatrixHeader("1GAI", 4, 1, 1) + F32(2.0f) +
                            std::string(4, '\0');
   const std::string gainText = "\n1GAI\t1\t0\t1\n  1GAI\t0x0004\t1\t1\n\t2\n";
   for (bool first : {true, false}) {
-    TempFile file(GeneralHeader() + (first ? "" : gain) + zeroFrame + gain);
+    TempFile file(GeneralHeader() + (first ? "" : gain) + zeroFrame + gain + std::string(4096, '\0'));
     Capture capture;
     TempFile out("", ".txt");
     SdifFileS *f = SdifFOpen(file.path.c_str(), eReadFile);
@@ -164,8 +164,7 @@ TEST(SdifText, ZeroSignatureDoesNotEndTheFrames) {
     SdifToText(f, out.path.c_str());
     EXPECT_EQ(SdifFLastErrorTag(f), eTagUndefined) << first;
     SdifFClose(f);
-    EXPECT_EQ(ReadAll(out.path), "SDIF\n\n\nSDFC\n" + std::string(first ? "" : gainText) + "\n\t0\t3\t0\n" +
-                                     gainText + "\nENDC\nENDF\n")
+    EXPECT_EQ(ReadAll(out.path), first ? std::string("SDIF\n\nENDF\n") : "SDIF\n\n\nSDFC\n" + gainText + "\nENDC\nENDF\n")
         << first;
   }
 }
