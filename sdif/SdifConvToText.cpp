@@ -64,6 +64,16 @@ size_t SdifFConvToTextFrame(SdifFileS *file) {
   return n + SdifFConvToTextFrameData(file);
 }
 
+// Four zero bytes where a signature belongs read as the signature 0, which is
+// also what the end of the data leaves: only the stream tells them apart.
+// Data left after them is reported, not dropped as if the file ended there;
+// the reading stops, so a stream of zeros ends at once.
+static void reportZeroSignature(SdifFileS *file) {
+  if (file->CurrSignature == 0 && file->Stream && !feof(file->Stream) && !ferror(file->Stream) &&
+      !SdifFFatalSeen(file))
+    _SdifFErrorF(file, eTagUndefined, "Frame Type '' (0x00000000)");
+}
+
 size_t SdifFConvToTextAllFrame(SdifFileS *file) {
   size_t total = 0;
   while (file->CurrSignature != 0 && !SdifFFatalSeen(file)) {
@@ -74,6 +84,7 @@ size_t SdifFConvToTextAllFrame(SdifFileS *file) {
     if (SdifFGetSignature(file, &n) == SDIF_EOF_CODE) return total;
     total += n;
   }
+  reportZeroSignature(file);
   return total;
 }
 
@@ -86,6 +97,8 @@ size_t SdifFConvToText(SdifFileS *file) {
     if (file->TextStream) fprintf(file->TextStream, "\n%s\n", SdifSignatureToString(eSDFC));
     bytes += SdifFConvToTextAllFrame(file);
     if (file->TextStream) fprintf(file->TextStream, "\n%s\n", SdifSignatureToString(eENDC));
+  } else if (SdifFLastErrorTag(file) != eTagBadHeader) {
+    reportZeroSignature(file);
   }
   if (file->TextStream) fprintf(file->TextStream, "%s\n", SdifSignatureToString(eENDF));
   return bytes;
@@ -115,7 +128,13 @@ size_t SdifToText(SdifFileS *file, const char *outputName) {
     file->TextFileName = nullptr;
     fprintf(SdifStdErr ? SdifStdErr : stderr, "*Sdif* %s\n", "TextStream Re-initialisation\n");
   }
-  if ((file->Name && std::strcmp(outputName, file->Name) == 0) || namesTheInput(file, outputName)) {
+  // "-" (or the empty name) reads standard input and writes standard output:
+  // the same characters there do not name one file.
+  const bool toStdStream = SdifStdStreamNamesEnabled() &&
+                           (outputName[0] == 0 || std::strcmp(outputName, "-") == 0 ||
+                            std::strcmp(outputName, "stdout") == 0 || std::strcmp(outputName, "stderr") == 0);
+  if (!toStdStream &&
+      ((file->Name && std::strcmp(outputName, file->Name) == 0) || namesTheInput(file, outputName))) {
     _SdifFErrorF(file, eTagSameReadWriteFile, "Write=%s, Read=%s.", outputName, file->Name ? file->Name : "");
     return 0;
   }

@@ -407,7 +407,10 @@ size_t SdifFGetNameValueLCurrNVT(SdifFileS *file) {
   }
   for (uint32_t m = 0; m < file->CurrFramH->NbMatrix && !SdifFFatalSeen(file); ++m) {
     size_t header = SdifFReadMatrixHeader(file);
-    if (header == 0) break;
+    if (header == 0) {
+      SdifFChunkEndedEarly(file, m);
+      break;
+    }
     bytes += header;
     if (SdifFFatalSeen(file)) break;
     if (file->CurrMtrxH->NbCol != 1)

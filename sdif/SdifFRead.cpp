@@ -70,8 +70,19 @@ size_t SdifFReadAllASCIIChunks(SdifFileS *file) {
   }
 }
 
+// The data ended where a matrix of the chunk should start: the file is cut, and
+// what the chunk declared is lost, so it is not passed over in silence.
+void SdifFChunkEndedEarly(SdifFileS *file, uint32_t matricesRead) {
+  if (SdifFFatalSeen(file)) return;
+  _SdifFErrorF(file, eTagEndOfFile, "chunk '%s' ends after %u of its %u matrices",
+               SdifSignatureToString(file->CurrFramH->Signature), matricesRead, file->CurrFramH->NbMatrix);
+}
+
 // Size check of an ASCII chunk; a chunk that declares more bytes than its
 // matrices used is skipped to its declared end so that what follows stays aligned.
+// A declared end past the end of the file is a wrong size, not data: skipping
+// to it would drop every frame, so reading goes on after the matrices. On a
+// stream the end is not known before: a skip that runs out of data is reported.
 static size_t finishChunk(SdifFileS *file, const char *name, size_t bytes) {
   if (uint32_t(file->ChunkSize) == SDIF_UNKNOWN_SIZE) return bytes;
   uint64_t expected = uint64_t(uint32_t(file->ChunkSize)) + 4;
@@ -80,7 +91,14 @@ static size_t finishChunk(SdifFileS *file, const char *name, size_t bytes) {
     snprintf(text, sizeof text, "erreur size %s: lu: %lu  Attendu: %lu\n", name, (unsigned long)(bytes - 4),
              (unsigned long)uint32_t(file->ChunkSize));
     fprintf(SdifStdErr ? SdifStdErr : stderr, "*Sdif* %s\n", text);
-    if (bytes < expected && !SdifFFatalSeen(file)) bytes += SdifFSkip(file, expected - bytes);
+    int64_t left = SdifFBytesLeft(file);
+    if (bytes < expected && !SdifFFatalSeen(file) && (left < 0 || uint64_t(left) >= expected - bytes)) {
+      size_t skipped = SdifFSkip(file, expected - bytes);
+      if (skipped < expected - bytes)
+        _SdifFErrorF(file, eTagEndOfFile, "chunk '%s' declares %llu bytes, the data ends after %llu", name,
+                     (unsigned long long)(expected - 4), (unsigned long long)(bytes + skipped - 4));
+      bytes += skipped;
+    }
   }
   return bytes;
 }
@@ -103,6 +121,7 @@ static size_t readTextMatrices(SdifFileS *file, Parse parse) {
     size_t n = SdifFReadTextMatrix(file, text);
     if (n == 0) {
       SdifStringFree(text);
+      SdifFChunkEndedEarly(file, m);
       break;
     }
     bytes += n;
@@ -177,10 +196,19 @@ size_t SdifFReadMatrixHeader(SdifFileS *file) {
   uint64_t dataBytes = SdifMulSaturate(rowBytes, h->NbRow);
   int64_t left = SdifFBytesLeft(file);
   uint64_t limit = left >= 0 ? uint64_t(left) : SDIF_MAX_STREAM_MATRIX_BYTES;
-  if (dataBytes > limit) {
-    uint64_t need = dataBytes;
+  if (left >= 0 && dataBytes > limit) {
     _SdifFErrorF(file, eTagEndOfFile, "Matrix '%s' of %u rows and %u columns needs %llu bytes, %llu left",
-                 SdifSignatureToString(h->Signature), h->NbRow, h->NbCol, (unsigned long long)need,
+                 SdifSignatureToString(h->Signature), h->NbRow, h->NbCol, (unsigned long long)dataBytes,
+                 (unsigned long long)limit);
+    file->CurrOneRow->NbData = 0;
+    return count;
+  }
+  // On a stream the length is not known: what is bounded there is the one row
+  // allocated here (a whole matrix read at once is bounded where it is read).
+  if (left < 0 && h->NbRow > 0 && rowBytes > limit) {
+    _SdifFErrorF(file, eTagEndOfFile,
+                 "Matrix '%s' row of %u columns needs %llu bytes, more than the %llu a stream may use",
+                 SdifSignatureToString(h->Signature), h->NbCol, (unsigned long long)rowBytes,
                  (unsigned long long)limit);
     file->CurrOneRow->NbData = 0;
     return count;

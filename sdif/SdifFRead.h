@@ -23,6 +23,8 @@ size_t SdifFReadUndeterminatedPadding(SdifFileS *file);
 size_t SdifFReadTextMatrixData(SdifFileS *file, SdifStringS *text);
 size_t SdifFReadTextMatrix(SdifFileS *file, SdifStringS *text);
 size_t SdifFReadChunkSize(SdifFileS *file);
+// Reports that the data ended before matrix matricesRead + 1 of the current ASCII chunk.
+void SdifFChunkEndedEarly(SdifFileS *file, uint32_t matricesRead);
 size_t SdifFReadOneMatrixType(SdifFileS *file);
 size_t SdifFReadOneFrameType(SdifFileS *file);
 size_t SdifFReadAndIgnore(SdifFileS *file, uint64_t n);

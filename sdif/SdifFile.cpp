@@ -16,6 +16,13 @@ int SdifStdStreamNamesEnabled() {
 #endif
 }
 
+// A directory opens for reading but holds no text: as a types file it counts
+// as missing, so the built-in types are used instead of none.
+static bool isDirectory(FILE *s) {
+  struct stat st {};
+  return fstat(fileno(s), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 enum StdName { kNotStd, kStdIn, kStdOut, kStdErr };
 
 // Which standard stream a name designates; every name is a path in host builds.
@@ -51,10 +58,11 @@ void SdifGenInit(const char *typesFile) {
   if (!gSdifPredefinedTypes) return;
   if (typesFile && typesFile[0]) {
     SdifFLoadPredefinedTypes(gSdifPredefinedTypes, typesFile);
-  } else if (FILE *probe = std::fopen("SdifTypes.STYP", "rb")) {
+  } else if (FILE *probe = std::fopen("SdifTypes.STYP", "rb"); probe && !isDirectory(probe)) {
     std::fclose(probe);
     SdifFLoadPredefinedTypes(gSdifPredefinedTypes, "SdifTypes.STYP");
   } else {
+    if (probe) std::fclose(probe);
     SdifFLoadPredefinedTypes(gSdifPredefinedTypes, "");
   }
 }
@@ -195,6 +203,10 @@ SdifFileS *SdifFOpenText(SdifFileS *file, const char *name, SdifFileModeET mode)
         return nullptr;
       } else {
         s = std::fopen(name, "rb");
+        if (s && isDirectory(s)) {
+          std::fclose(s);
+          s = nullptr;
+        }
         if (!s) {
           _SdifError(eTagFileNotFound, name);
           return nullptr;

@@ -258,6 +258,41 @@ TEST(SdifRead, OversizedHeadersAreRefusedBeforeAllocation) {
   }
 }
 
+// From a pipe the length is unknown. A matrix of many short rows needs only one
+// row in memory and is read row by row; one row beyond the stream bound is
+// still refused before anything is allocated.
+TEST(SdifRead, TallMatrixFromAPipeIsReadRowByRow) {
+  const struct {
+    uint32_t rows, cols;
+    bool refused;
+  } cases[] = {{70000000, 1, false}, {1, 70000000, true}};
+  for (auto c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string bytes = GeneralHeader() + FrameHeader("1GAI", 0xFFFFFFFF, 0, 0, 1) +
+                              MatrixHeader("1GAI", 4, c.rows, c.cols) + F32(1.5f) + F32(2.5f);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fds[1]);
+    SdifFileS *f = OpenAndReadHeaders("/proc/self/fd/" + std::to_string(fds[0]));
+    ASSERT_TRUE(f);
+    Capture capture;
+    SdifFReadFrameHeader(f);
+    SdifFReadMatrixHeader(f);
+    if (c.refused) {
+      EXPECT_EQ(SdifFLastErrorTag(f), eTagEndOfFile);
+      EXPECT_LE(f->CurrOneRow->NbGranuleAlloc, 1u);
+    } else {
+      EXPECT_EQ(SdifFLastError(f), nullptr);
+      EXPECT_EQ(SdifFReadOneRow(f), 4u);
+      EXPECT_EQ(SdifFCurrOneRowCol(f, 1), 1.5);
+      EXPECT_EQ(SdifFReadOneRow(f), 4u);
+      EXPECT_EQ(SdifFCurrOneRowCol(f, 1), 2.5);
+    }
+    SdifFClose(f);
+    close(fds[0]);
+  }
+}
+
 TEST(SdifRead, FrameSizeBelowItsHeaderIsAnError) {
   std::string bytes = GeneralHeader() + FrameHeader("1GAI", 4, 0, 0, 0);
   TempFile file(bytes);
@@ -315,6 +350,43 @@ TEST(SdifRead, TruncatedFileReportsEndOfFile) {
   SdifFConvToTextAllFrame(f);  // no text stream: only the reading matters here
   EXPECT_EQ(SdifFLastErrorTag(f), eTagEndOfFile);
   SdifFClose(f);
+}
+
+// A file cut where an ASCII chunk's text matrix should start (none of it, or
+// part of its signature) has lost that chunk: an end-of-file error, not a
+// quiet empty table.
+TEST(SdifRead, AsciiChunkCutBeforeItsMatrixIsAnError) {
+  for (const char *sig : {"1NVT", "1TYP", "1IDS"})
+    for (size_t signatureBytes : {0, 3}) {
+      TempFile file(GeneralHeader() + FrameHeader(sig, 40, 0, 0xFFFFFFFD, 1) + std::string(sig, signatureBytes));
+      Capture capture;
+      SdifFileS *f = OpenAndReadHeaders(file.path);
+      ASSERT_TRUE(f);
+      EXPECT_EQ(SdifFLastErrorTag(f), eTagEndOfFile) << sig << " " << signatureBytes;
+      EXPECT_EQ(SdifFCurrSignature(f), 0u) << sig;
+      SdifFClose(f);
+    }
+}
+
+// A chunk whose size field reaches past the end of the file is wrongly sized:
+// the frames after its matrices are still read. A size within the file is
+// taken as the chunk's end (extra bytes skipped).
+TEST(SdifRead, ChunkSizeBeyondTheFileKeepsTheFrames) {
+  const std::string text = std::string("a\tb\n\0\0", 6) + std::string(2, '\0');  // 6 bytes and padding
+  const std::string matrix = MatrixHeader("1NVT", 0x0301, 6, 1) + text;
+  const std::string frame = FrameHeader("1GAI", 16 + 24, 1, 0, 1) + MatrixHeader("1GAI", 4, 1, 1) + F32(2.0f) +
+                            std::string(4, '\0');
+  for (uint32_t extra : {0u, 8u, 1000u, 0x7FFFFF00u}) {
+    const std::string padding = extra == 8 ? std::string(8, '\0') : "";
+    TempFile file(GeneralHeader() + FrameHeader("1NVT", 16 + 24 + extra, 0, 0xFFFFFFFD, 1) + matrix + padding +
+                  frame);
+    SdifFileS *f = OpenAndReadHeaders(file.path);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(SdifFCurrSignature(f), Sig("1GAI")) << extra;
+    EXPECT_EQ(SdifFLastError(f), nullptr) << extra;
+    EXPECT_STREQ(SdifNameValuesLGet(f->NameValues, "a")->Value, "b") << extra;
+    SdifFClose(f);
+  }
 }
 
 TEST(SdifFileHandle, OpenModesAndStandardStreamNames) {

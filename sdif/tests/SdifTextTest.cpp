@@ -147,6 +147,28 @@ TEST(SdifText, WriterEdgeCases) {
   SdifFClose(f);
 }
 
+// Four zero bytes where a frame starts, with data after them, are an error
+// the file records, not a quiet end of the data; the reading stops there, so
+// a stream of zeros does not run on.
+TEST(SdifText, ZeroSignatureBeforeTheEndIsAnError) {
+  const std::string zeroFrame = FrameHeader("\0\0\0\0", 16, 0, 3, 0);
+  const std::string gain = FrameHeader("1GAI", 16 + 24, 1, 0, 1) + MatrixHeader("1GAI", 4, 1, 1) + F32(2.0f) +
+                           std::string(4, '\0');
+  const std::string gainText = "\n1GAI\t1\t0\t1\n  1GAI\t0x0004\t1\t1\n\t2\n";
+  for (bool first : {true, false}) {
+    TempFile file(GeneralHeader() + (first ? "" : gain) + zeroFrame + gain + std::string(4096, '\0'));
+    Capture capture;
+    TempFile out("", ".txt");
+    SdifFileS *f = SdifFOpen(file.path.c_str(), eReadFile);
+    ASSERT_TRUE(f);
+    SdifToText(f, out.path.c_str());
+    EXPECT_EQ(SdifFLastErrorTag(f), eTagUndefined) << first;
+    SdifFClose(f);
+    EXPECT_EQ(ReadAll(out.path), first ? std::string("SDIF\n\nENDF\n") : "SDIF\n\n\nSDFC\n" + gainText + "\nENDC\nENDF\n")
+        << first;
+  }
+}
+
 TEST(SdifText, ConvertingToItsOwnNameIsRefused) {
   TempFile file(ReadAll(Fixture("minimal.sdif")));
   // The same characters, and other paths to the same file: opening any of

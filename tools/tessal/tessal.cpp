@@ -5,11 +5,30 @@
 // Exit status: 1 on a usage error, a fatal library error, or when the input
 // recorded any error or warning, or when the text could not be written; 0
 // otherwise (also when the input is missing).
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "SdifFile.h"
+
+// A standard stream started closed would hand its number to the next file
+// opened (the error file, the output), and the text form or the messages would
+// land in that file. Holding the number on /dev/null, read-only, keeps the
+// files apart; writes to it still fail, so a closed stdout is still reported.
+static void holdClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int held = open("/dev/null", O_RDONLY);
+      if (held >= 0 && held != fd) {
+        dup2(held, fd);
+        close(held);
+      }
+    }
+}
 
 static void usage() {
   fprintf(SdifStdErr, "\ntessal, %s\n\n", SDIF_RELEASE);
@@ -23,6 +42,7 @@ static void usage() {
 }
 
 int main(int argc, char **argv) {
+  holdClosedStandardStreams();
   SdifStdErr = stderr;
   const char *input = nullptr;
   const char *output = nullptr;

@@ -53,10 +53,12 @@ for stem, options, status in conversions:
 
 # Standard input and output: no argument at all, and "-".
 data = open(fx('alltypes.sdif'), 'rb').read()
-for args in ([], ['-'], ['-', 'stdout']):
+# "-" and the empty name stand for both standard streams, so the same
+# characters as input and output are no conflict there.
+for args in ([], ['-'], ['-', 'stdout'], ['-', '-'], ['', '']):
     rc, out, err = run(args, stdin=data)
     check(f'stdin {args}', rc == 0 and out == expected('alltypes.txt'), f'rc={rc} {err[-200:]}')
-    check(f'stdin {args} count', err.endswith(result_line(len(data), 'stdin' if not args else '-')), err[-200:])
+    check(f'stdin {args} count', err.endswith(result_line(len(data), 'stdin' if not args else args[0])), err[-200:])
 
 with tempfile.TemporaryDirectory() as tmp:
     # -e sends every message and the result line to the log, nothing to stderr.
@@ -95,10 +97,33 @@ with tempfile.TemporaryDirectory() as tmp:
         check('full stdout', p.returncode == 1 and b'cannot write the text form to "stdout"' in p.stderr,
               f'rc={p.returncode} {p.stderr[-300:]}')
 
+    # Started with stdout (and stderr) closed, the tool must not let the log or
+    # the output take their place: the text form stays out of the log, the
+    # messages out of the output, and a lost text form is still a failure.
+    def closed(fds, args):
+        return subprocess.run([TESSAL] + args, stdin=subprocess.DEVNULL, timeout=60,
+                              preexec_fn=lambda: [os.close(fd) for fd in fds]).returncode
+    rc = closed([1], ['-e', log, fx('minimal.sdif')])
+    logged = open(log).read()
+    check('closed stdout -e', rc == 1 and 'SDIF' not in logged.replace('SDIF Library', '')
+          and 'cannot write the text form to "stdout"' in logged, f'rc={rc} {logged}')
+    rc = closed([1, 2], [fx('warnings.sdif'), out_path])
+    check('closed stdout and stderr', rc == 1 and open(out_path, 'rb').read() == expected('warnings.txt'),
+          f'rc={rc} {open(out_path, "rb").read()[-200:]}')
+
     # "SdifTypes.STYP" in the current directory replaces the built-in types.
     shutil.copy(fx('custom.STYP'), os.path.join(tmp, 'SdifTypes.STYP'))
     rc, out, err = run([fx('custom_type.sdif')], cwd=tmp)
     check('SdifTypes.STYP', rc == 0 and out == expected('custom_type.txt'), f'rc={rc} {err}')
+
+    # A directory of that name (or given with -t) is no types file: the built-in
+    # types are used, not an empty set.
+    folder = os.path.join(tmp, 'dircase')
+    os.makedirs(os.path.join(folder, 'SdifTypes.STYP'))
+    for options in ([], ['-t', os.path.join(folder, 'SdifTypes.STYP')]):
+        rc, out, err = run(options + [fx('alltypes.sdif')], cwd=folder)
+        check(f'SdifTypes.STYP directory {options}', rc == 0 and out == expected('alltypes.txt')
+              and ('Load Coded Predefinied Types' in err) == bool(options), f'rc={rc} {err[:300]}')
 
     rc, out, err = run(['-e', os.path.join(tmp, 'missing', 'log.txt'), fx('minimal.sdif')])
     check('-e uncreatable', rc == 1 and 'cannot create the error file' in err, f'rc={rc} {err}')
@@ -119,6 +144,14 @@ check('missing input', rc == 0 and 'File not found or permission denied: "/nonex
 for stem, tag in (('truncated', 'Fatal Error 4'), ('huge_matrix', 'Fatal Error 4'), ('bad_version', 'Error 18')):
     rc, out, err = run([fx(stem + '.sdif')])
     check(f'{stem}', rc == 1 and tag in err, f'rc={rc} {err[:400]}')
+
+# On standard input the end is not known ahead: a chunk size that reaches past
+# it runs out of data while its rest is skipped, and that is an error.
+chunk = expected('nvt_ids.sdif')
+size = int.from_bytes(chunk[20:24], 'big')
+assert chunk[16:20] == b'1NVT'
+rc, out, err = run([], stdin=chunk[:20] + (size + 1000).to_bytes(4, 'big') + chunk[24:])
+check('chunk size past the end on stdin', rc == 1 and 'the data ends after' in err, f'rc={rc} {err[-300:]}')
 
 # A selection is parsed (here refused) but not applied: every frame is written.
 name = fx('alltypes.sdif') + '::#4294967295'
