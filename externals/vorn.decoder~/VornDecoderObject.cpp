@@ -126,8 +126,10 @@ void vorn_decoder_update_transauralfile(vorn_decoder_t* x)
         auto* t = dynamic_cast<Vorn::TransauralDecoder*>(fresh);
         if (!t) throw std::runtime_error("couldnt get object");
         if (x->state->configured) fresh->Configure(x->state->samplerate, x->state->vectorSize, true);
-        if (!x->state->implementation.empty()) t->SetFIRFiltersImplementationMethod(x->state->implementation.c_str());
         loaded = t->LoadFromFile(path.c_str());
+        // The method applies to FIR filters only, which the load makes.
+        if (loaded && !x->state->implementation.empty())
+            t->SetFIRFiltersImplementationMethod(x->state->implementation.c_str());
         if (loaded && x->numoutputs > 0 && x->state->layoutGiven) {
             std::vector<Vorn::CartesianVector> layout = Layout(x);
             fresh->SetLoudspeakerPositions(layout.data());
