@@ -38,6 +38,7 @@ constexpr long kMaxSignals = 256;
 struct DecoderState : panshared::ProcessorState {
     bool layoutGiven = false;  // until then the decoder keeps the layout it was built with
     bool layoutWarned = false;
+    bool clearOnResume = false;  // audio thread only: a muted or bypassed vector left the decoder unrun
     t_symbol* transauralInUse = nullptr;  // what "transauralfile" reads after a refused load
 };
 
@@ -126,8 +127,10 @@ void vorn_decoder_update_transauralfile(vorn_decoder_t* x)
         auto* t = dynamic_cast<Vorn::TransauralDecoder*>(fresh);
         if (!t) throw std::runtime_error("couldnt get object");
         if (x->state->configured) fresh->Configure(x->state->samplerate, x->state->vectorSize, true);
-        if (!x->state->implementation.empty()) t->SetFIRFiltersImplementationMethod(x->state->implementation.c_str());
         loaded = t->LoadFromFile(path.c_str());
+        // The method applies to FIR filters only, which the load makes.
+        if (loaded && !x->state->implementation.empty())
+            t->SetFIRFiltersImplementationMethod(x->state->implementation.c_str());
         if (loaded && x->numoutputs > 0 && x->state->layoutGiven) {
             std::vector<Vorn::CartesianVector> layout = Layout(x);
             fresh->SetLoudspeakerPositions(layout.data());
@@ -379,6 +382,8 @@ t_int* vorn_decoder_perform(t_int* w)
 {
     auto* x = reinterpret_cast<vorn_decoder_t*>(w[1]);
     const long n = static_cast<long>(w[2]);
+    if (panshared::Muted(x->head.header, x->head.mute) || panshared::Bypassed(x->head.bypass))
+        x->state->clearOnResume = true;
     panshared::GuardedPerform(x->head.header, x->head.mute, x->head.bypass, x->state->guard, true, x->outs, x->ins,
                               x->numinputs, x->numoutputs, n, [x, n]() {
                                   // Without a layout a decoder that needs one has only the points it
@@ -386,6 +391,12 @@ t_int* vorn_decoder_perform(t_int* w)
                                   if (!x->state->layoutGiven && x->decoder->NeedsLoudspeakerPositions()) {
                                       for (long c = 0; c < x->numoutputs; ++c) std::fill_n(x->outs[c], n, 0.f);
                                       return;
+                                  }
+                                  // Filters stood still while muted or bypassed: what they held
+                                  // then is not to be heard now.
+                                  if (x->state->clearOnResume) {
+                                      x->decoder->Clear();
+                                      x->state->clearOnResume = false;
                                   }
                                   x->decoder->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->connected);
                               });

@@ -383,6 +383,74 @@ TEST_F(DecoderTest, TransauralLoadsAndSymmetryWarnings)
     EXPECT_TRUE(Console(plain, Level::warn).empty());
 }
 
+// A decoder left unrun while muted or bypassed does not resume with what its
+// filters held then: an impulse before the pause leaves silence after it.
+TEST_F(DecoderTest, NothingOldIsHeardAfterMuteOrBypass)
+{
+    for (char const* pause : {"mute", "bypass"}) {
+        SCOPED_TRACE(pause);
+        TearDown();
+        // Both UHJ phase networks ring for seconds after an impulse.
+        t_object* x = New("vorn.decoder~ @type bformat2uhj @numinputs 3 @numoutputs 2");
+        t_object* source = New("testkit.impulse~ 3 0 0");
+        t_object* sink = New("testkit.recorder~ 2 " + std::to_string(8 * kVector));
+        Wire(source, 3, x, sink, 2, kRate, kVector);
+        engine.RunOneVectorHere();
+        Send(x, std::string(pause) + " 1");
+        engine.RunOneVectorHere();
+        engine.RunOneVectorHere();
+        Send(x, std::string(pause) + " 0");
+        for (int b = 0; b < 4; ++b) engine.RunOneVectorHere();
+        EXPECT_NE(testkit::Recorded(sink, 0, kVector - 1), 0.f);  // still ringing before the pause
+        float after = 0.f;
+        for (long j = 0; j < 2; ++j)
+            for (long k = 3 * kVector; k < 7 * kVector; ++k) after = std::max(after, std::fabs(testkit::Recorded(sink, j, k)));
+        EXPECT_EQ(after, 0.f);
+    }
+}
+
+// The FIR method chosen by "implementation" outlives later loads: each load
+// builds new filters, which get the method again.
+TEST_F(DecoderTest, TheFirMethodSurvivesALoad)
+{
+    const std::string set = std::string(VORN_DECODER_FIXTURES) + "/leastsquares_fir.bin2trans";
+    t_object* x = New("vorn.decoder~ @type transaural @subtype leastsquares @numinputs 2 @numoutputs 2 "
+                      "@speakerspositions -0.7071068 0.7071068 0 0.7071068 0.7071068 0 @transauralfile " +
+                      set);
+    Send(x, "implementation fftconvolution");
+    Send(x, "load " + set);
+    ASSERT_TRUE(Posted(x, Level::post, "Loaded hrtf from " + set));
+    t_object* source = New("testkit.noise~ 2");
+    const long blocks = 24;
+    t_object* sink = New("testkit.recorder~ 2 " + std::to_string(blocks * kVector));
+    Wire(source, 2, x, sink, 2, kRate, kVector);
+
+    std::unique_ptr<Vorn::Decoder> ref(Vorn::Decoder::factory(2, 2, "transaural", "leastsquares"));
+    auto* t = dynamic_cast<Vorn::TransauralDecoder*>(ref.get());
+    ASSERT_NE(t, nullptr);
+    ref->Configure(static_cast<float>(kRate), kVector, true);
+    ASSERT_TRUE(t->LoadFromFile(set.c_str()));
+    const Vorn::CartesianVector pair[2] = {Vorn::CartesianVector(-0.7071068f, 0.7071068f, 0.f),
+                                           Vorn::CartesianVector(0.7071068f, 0.7071068f, 0.f)};
+    t->SetLoudspeakerPositions(pair);
+    t->SetFIRFiltersImplementationMethod("fftconvolution");
+    std::vector<std::vector<float>> in(2, std::vector<float>(kVector)), out(2, std::vector<float>(kVector));
+    float* ins[2] = {in[0].data(), in[1].data()};
+    float* outs[2] = {out[0].data(), out[1].data()};
+    const short active[2] = {1, 1};
+    long differing = 0;
+    for (long b = 0; b < blocks; ++b) {
+        engine.RunOneVectorHere();
+        for (unsigned int i = 0; i < 2; ++i)
+            for (long k = 0; k < kVector; ++k) in[i][k] = testkit::Signal(i, b * kVector + k);
+        ref->Process(outs, ins, kVector, active);
+        // The two methods round differently: equal to the bit only with the same one.
+        for (unsigned int j = 0; j < 2; ++j)
+            for (long k = 0; k < kVector; ++k) differing += testkit::Recorded(sink, j, b * kVector + k) != out[j][k];
+    }
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(DecoderTest, PerformAllocatesNothingAndTakesChangesFromTheScheduler)
 {
     t_object* x = New("vorn.decoder~ @type hoa2d @numinputs 5 @numoutputs 8 @speakerspositions" + Ring(8));

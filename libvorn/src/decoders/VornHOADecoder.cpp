@@ -276,6 +276,11 @@ void HOADecoder::SetDecoderType(HOADecoderType t)
 {
     if (t > MaxReInPhase)
         return;
+    // The band splitters only run in the dual-band types: coming back to one,
+    // they would release what they held when last used.
+    auto const dualBand = [](HOADecoderType k) { return k == BasicMaxRe || k == MaxReInPhase; };
+    if (dualBand(t) && !dualBand(type))
+        bandSplitters.Clear();
     type = t;
     forceUpdate();
 }

@@ -743,3 +743,29 @@ TEST(HOADecoder, DualBandFollowsBasicAtLowAndMaxReAtHighFrequencies)
     EXPECT_LT(highError, 0.05 * peak);
     EXPECT_GT(highVsBasic, 4.0 * highError);  // the two references differ clearly
 }
+
+// The band splitters stand still while a single-band type runs: a return to a
+// dual-band type must not play what they held from before.
+TEST(HOADecoder, ReturningToDualBandReleasesNothingOld)
+{
+    for (HOADecoder::HOADecoderType dual : {HOADecoder::BasicMaxRe, HOADecoder::MaxReInPhase}) {
+        auto d = makeHOA3D(3, sphere32());
+        d->SetDecoderType(dual);
+        settle(*d);
+        unsigned const n = 2048;
+        Channels loud(16, n), silence(16, n), out(32, n);
+        for (unsigned i = 0; i < 16; ++i)
+            for (unsigned t = 0; t < n; ++t)
+                loud[i][t] = 0.3f * static_cast<float>(std::sin(0.05 * t + i));
+        decodertest::RunBlocks(*d, out, loud, n, 256);
+        d->SetDecoderType(HOADecoder::Basic);
+        decodertest::RunBlocks(*d, out, silence, n, 256);
+        d->SetDecoderType(dual);
+        decodertest::RunBlocks(*d, out, silence, n, 256);
+        float peak = 0.0f;
+        for (unsigned j = 0; j < 32; ++j)
+            for (unsigned t = 0; t < n; ++t)
+                peak = std::max(peak, std::fabs(out[j][t]));
+        EXPECT_EQ(peak, 0.0f) << dual;
+    }
+}
