@@ -38,7 +38,6 @@ constexpr long kMaxSignals = 256;
 struct DecoderState : panshared::ProcessorState {
     bool layoutGiven = false;  // until then the decoder keeps the layout it was built with
     bool layoutWarned = false;
-    bool clearOnResume = false;  // audio thread only: a muted or bypassed vector left the decoder unrun
     t_symbol* transauralInUse = nullptr;  // what "transauralfile" reads after a refused load
 };
 
@@ -382,8 +381,6 @@ t_int* vorn_decoder_perform(t_int* w)
 {
     auto* x = reinterpret_cast<vorn_decoder_t*>(w[1]);
     const long n = static_cast<long>(w[2]);
-    if (panshared::Muted(x->head.header, x->head.mute) || panshared::Bypassed(x->head.bypass))
-        x->state->clearOnResume = true;
     panshared::GuardedPerform(x->head.header, x->head.mute, x->head.bypass, x->state->guard, true, x->outs, x->ins,
                               x->numinputs, x->numoutputs, n, [x, n]() {
                                   // Without a layout a decoder that needs one has only the points it
@@ -391,12 +388,6 @@ t_int* vorn_decoder_perform(t_int* w)
                                   if (!x->state->layoutGiven && x->decoder->NeedsLoudspeakerPositions()) {
                                       for (long c = 0; c < x->numoutputs; ++c) std::fill_n(x->outs[c], n, 0.f);
                                       return;
-                                  }
-                                  // Filters stood still while muted or bypassed: what they held
-                                  // then is not to be heard now.
-                                  if (x->state->clearOnResume) {
-                                      x->decoder->Clear();
-                                      x->state->clearOnResume = false;
                                   }
                                   x->decoder->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->connected);
                               });

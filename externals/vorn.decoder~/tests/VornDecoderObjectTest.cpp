@@ -383,32 +383,6 @@ TEST_F(DecoderTest, TransauralLoadsAndSymmetryWarnings)
     EXPECT_TRUE(Console(plain, Level::warn).empty());
 }
 
-// A decoder left unrun while muted or bypassed does not resume with what its
-// filters held then: an impulse before the pause leaves silence after it.
-TEST_F(DecoderTest, NothingOldIsHeardAfterMuteOrBypass)
-{
-    for (char const* pause : {"mute", "bypass"}) {
-        SCOPED_TRACE(pause);
-        TearDown();
-        // Both UHJ phase networks ring for seconds after an impulse.
-        t_object* x = New("vorn.decoder~ @type bformat2uhj @numinputs 3 @numoutputs 2");
-        t_object* source = New("testkit.impulse~ 3 0 0");
-        t_object* sink = New("testkit.recorder~ 2 " + std::to_string(8 * kVector));
-        Wire(source, 3, x, sink, 2, kRate, kVector);
-        engine.RunOneVectorHere();
-        Send(x, std::string(pause) + " 1");
-        engine.RunOneVectorHere();
-        engine.RunOneVectorHere();
-        Send(x, std::string(pause) + " 0");
-        for (int b = 0; b < 4; ++b) engine.RunOneVectorHere();
-        EXPECT_NE(testkit::Recorded(sink, 0, kVector - 1), 0.f);  // still ringing before the pause
-        float after = 0.f;
-        for (long j = 0; j < 2; ++j)
-            for (long k = 3 * kVector; k < 7 * kVector; ++k) after = std::max(after, std::fabs(testkit::Recorded(sink, j, k)));
-        EXPECT_EQ(after, 0.f);
-    }
-}
-
 // The FIR method chosen by "implementation" outlives later loads: each load
 // builds new filters, which get the method again.
 TEST_F(DecoderTest, TheFirMethodSurvivesALoad)
