@@ -151,10 +151,13 @@ float BiquadFrequencyResponseComponent::CascadePhase(float f) const
         auto const& s = designer.GetStage(i);
         float b0, b1, b2, a0, a1, a2;
         s.GetCoefficients(b0, b1, b2, a0, a1, a2);
-        float const w0 = 2.0f * pi * f / s.GetSamplerate();
-        std::complex<float> const z1(std::cos(w0), -std::sin(w0)), z2(std::cos(2.0f * w0), -std::sin(2.0f * w0));
-        std::complex<float> const h = (b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2);
-        sum += std::atan2(h.imag(), h.real());
+        // In double: near a low, sharp resonance the denominator cancels to a
+        // few parts in 10^5 and float sums turned its phase by up to 18 degrees.
+        double const w0 = 2.0 * M_PI * static_cast<double>(f) / static_cast<double>(s.GetSamplerate());
+        std::complex<double> const z1(std::cos(w0), -std::sin(w0)), z2(std::cos(2.0 * w0), -std::sin(2.0 * w0));
+        std::complex<double> const h = (double(b0) + double(b1) * z1 + double(b2) * z2) /
+                                       (double(a0) + double(a1) * z1 + double(a2) * z2);
+        sum += static_cast<float>(std::atan2(h.imag(), h.real()));
     }
     return sum;
 }

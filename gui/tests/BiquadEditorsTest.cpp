@@ -96,6 +96,33 @@ TEST(BiquadPlot, ResponseMatchesTheFilterAndIsDrawnAtThatHeight)
     EXPECT_NEAR(curveTop(img, x50), static_cast<int>(peak.dBToY(peak.CascadeMagnitudedB(50.0f))), 3);
 }
 
+// Sharp stages at the low end of the knobs' range: level and phase are those
+// of the stage's coefficients (a +30 dB peak of Q 25 at 50 Hz was drawn at
+// +13 dB and its phase turned by 18 degrees), and the curve is drawn there.
+TEST(BiquadPlot, SharpLowStagesAreDrawnAtTheirOwnLevelAndPhase)
+{
+    struct Case { Vorn::BiquadFilterType type; float f, q, dB; };
+    Case const cases[] = {{Vorn::BiquadPeakingEQ, 50, 25, 30}, {Vorn::BiquadBandPass, 50, 25, 0},
+                          {Vorn::BiquadHighPass, 50, 25, 0}, {Vorn::BiquadPeakingEQ, 70, 25, -30}};
+    for (Case const& c : cases) {
+        BiquadFrequencyResponseComponent plot(1);
+        plot.SetParameters(0, c.f, c.q, c.dB, c.type);
+        auto const& stage = plot.GetDesigner().GetStage(0);
+        for (float f = 20.0f; f <= 200.0f; f += 2.5f) {
+            long double const level = stageMagnitudedB(stage, f);
+            if (level > -40.0L)
+                ASSERT_NEAR(plot.CascadeMagnitudedB(f), static_cast<double>(level), 0.02) << c.type << " at " << f;
+            ASSERT_NEAR(plot.CascadePhase(f), static_cast<double>(stagePhase(stage, f)), 1e-3) << c.type << " at " << f;
+        }
+        if (c.dB < 0.0f)
+            continue;  // a narrow dip's column shows its steep sides first
+        auto const img = guitest::snapshot(plot);
+        int const x = static_cast<int>(plot.FrequencyToX(c.f));
+        EXPECT_NEAR(curveTop(img, x), static_cast<int>(plot.dBToY(static_cast<float>(stageMagnitudedB(stage, c.f)))), 3)
+            << c.type;
+    }
+}
+
 TEST(BiquadPlot, EdgesOfTheAmplitudeAndPhaseViews)
 {
     BiquadFrequencyResponseComponent plot(3);

@@ -295,32 +295,28 @@ void BiquadFrequencyResponse::updateBiquadCoefficients()
 
 void BiquadFrequencyResponse::updateResponseTerms()
 {
-    T1 = b0 * b2;
-    T2 = a0 * a2;
-    float const bs = b0 + b1 + b2;
-    float const as = a0 + a1 + a2;
+    double const c0 = b0, c1 = b1, c2 = b2, d0 = a0, d1 = a1, d2 = a2;
+    T1 = c0 * c2;
+    T2 = d0 * d2;
+    double const bs = c0 + c1 + c2;
+    double const as = d0 + d1 + d2;
     T3 = bs * bs;
-    T4 = b1 * (b0 + b2) + 4.0f * b0 * b2;
+    T4 = c1 * (c0 + c2) + 4.0 * c0 * c2;
     T5 = as * as;
-    T6 = a1 * (a0 + a2) + 4.0f * a0 * a2;
+    T6 = d1 * (d0 + d2) + 4.0 * d0 * d2;
 }
 
 float BiquadFrequencyResponse::GetMagnitudedB(float f) const
 {
-    float const sn = std::sin(f * halfOmegaScale);
-    float const m = 4.0f * sn * sn;
-    float const numerator = (T1 * m - T4) * m + T3;
-    float const denominator = (T2 * m - T6) * m + T5;
-    // The float terms are good to a few float epsilons of (|b0| + |b1| + |b2|)^2
-    // (and the same of a): a sum far below that is mostly rounding (a 73 Hz
-    // Q 14 low-pass at 96 kHz peaked at +63 dB instead of +23; high-Q shelves
-    // near 40 Hz went below zero, NaN). There the section itself is evaluated
-    // in double at that frequency.
-    float const bScale = std::fabs(b0) + std::fabs(b1) + std::fabs(b2);
-    float const aScale = std::fabs(a0) + std::fabs(a1) + std::fabs(a2);
-    if (numerator > 1e-4f * bScale * bScale && denominator > 1e-4f * aScale * aScale)
-        return 10.0f * std::log10(numerator) - 10.0f * std::log10(denominator);
-    double const w = 2.0 * static_cast<double>(f) * static_cast<double>(halfOmegaScale);
+    double const sn = std::sin(static_cast<double>(f) * M_PI / static_cast<double>(samplerate));
+    double const m = 4.0 * sn * sn;
+    double const numerator = (T1 * m - T4) * m + T3;
+    double const denominator = (T2 * m - T6) * m + T5;
+    if (numerator > 0.0 && denominator > 0.0)
+        return static_cast<float>(10.0 * std::log10(numerator / denominator));
+    // Nothing left of the terms (a notch or a zero right on the frequency):
+    // the section itself at that frequency.
+    double const w = 2.0 * M_PI * static_cast<double>(f) / static_cast<double>(samplerate);
     double const c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2.0 * w), s2 = std::sin(2.0 * w);
     double const nr = b0 + b1 * c1 + b2 * c2, ni = b1 * s1 + b2 * s2;
     double const dr = a0 + a1 * c1 + a2 * c2, di = a1 * s1 + a2 * s2;

@@ -114,7 +114,9 @@ private:
     BiquadFilterType type;
     float halfOmegaScale;
     float omegaScale;
-    float T1, T2, T3, T4, T5, T6;
+    // Kept in double: at low corners and high Q the terms cancel to a few
+    // parts in 10^5, which floats cannot resolve.
+    double T1, T2, T3, T4, T5, T6;
 };
 
 // A row of designers, one per stage of a cascade.

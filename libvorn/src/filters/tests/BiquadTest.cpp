@@ -153,16 +153,38 @@ TEST(BiquadDesigner, ResponseOfNarrowLowSectionsMatchesTheirCoefficients)
         BiquadFrequencyResponse d(c.type);
         d.SetSamplerate(c.fs);
         d.SetParameters(Vorn::EqualizerFilterParameters(c.f, c.q, c.dB, c.type));
-        float b0, b1, b2, a0, a1, a2;
-        d.GetCoefficients(b0, b1, b2, a0, a1, a2);
         for (float probe = 20.0f; probe <= 20000.0f; probe *= 1.02f) {
-            std::complex<double> const z1 = std::polar(1.0, -2.0 * M_PI * probe / c.fs);
-            std::complex<double> const num = (double(b2) * z1 + double(b1)) * z1 + double(b0);
-            std::complex<double> const den = (double(a2) * z1 + double(a1)) * z1 + double(a0);
-            double const expected = 20.0 * std::log10(std::abs(num / den));
+            double const expected = DesignedDb(d, probe, c.fs);
             if (expected < -80.0)
                 continue;
             ASSERT_NEAR(d.GetMagnitudedB(probe), expected, 0.02) << c.type << " " << c.f << " Hz at " << probe;
+        }
+    }
+}
+
+// Sharp sections at the low end of the equaliser's range: the response
+// terms cancel to a few parts in 10^5 there, and the level drawn from them
+// must still be the level of the stored coefficients (a 50 Hz band-pass of
+// Q 25 once read -30 dB at its centre, a +30 dB peak +13 dB).
+TEST(BiquadDesigner, ResponseOfSharpLowSectionsIsTheCoefficientsOwn)
+{
+    struct Case { BiquadFilterType type; float f, q, dB; };
+    Case const cases[] = {{Vorn::BiquadBandPass, 50, 25, 0},   {Vorn::BiquadHighPass, 50, 25, 0},
+                          {Vorn::BiquadLowPass, 50, 25, 0},    {Vorn::BiquadNotch, 50, 25, 0},
+                          {Vorn::BiquadPeakingEQ, 50, 25, 30}, {Vorn::BiquadPeakingEQ, 150, 25, -30},
+                          {Vorn::BiquadPeakingEQ, 55, 10, 6},  {Vorn::BiquadLowShelf, 50, 25, -6},
+                          {Vorn::BiquadHighShelf, 55, 10, 30}, {Vorn::BiquadAllPass, 50, 25, 0}};
+    for (Case const& c : cases) {
+        BiquadFrequencyResponse d(c.type);
+        d.SetSamplerate(44100.0f);
+        d.SetParameters(Vorn::EqualizerFilterParameters(c.f, c.q, c.dB, c.type));
+        for (float probe = 20.0f; probe <= 200.0f; probe += 2.5f) {
+            double const expected = DesignedDb(d, probe, 44100.0);
+            if (expected < -40.0)
+                continue;
+            ASSERT_NEAR(d.GetMagnitudedB(probe), expected, 0.02)
+                << BiquadFrequencyResponse::GetFilterTypeName(c.type) << " " << c.f << " Hz Q " << c.q << " at "
+                << probe;
         }
     }
 }
