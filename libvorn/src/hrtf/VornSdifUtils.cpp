@@ -1,6 +1,7 @@
 #include "hrtf/VornSdifUtils.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -416,6 +417,13 @@ void readFrames(std::string const& name, HrtfHeaderInfos const& header, char con
                                                                 : "exception reading XPOS matrix ") +
                                                     name,
                                                 tag, __LINE__);
+                    // A position that is not a number wins or loses every nearest-point
+                    // comparison, so the set's other points would never be chosen.
+                    for (CartesianVector const& row : rows)
+                        if (!std::isfinite(row.x) || !std::isfinite(row.y) || !std::isfinite(row.z))
+                            throw TarnoDspException("point " + std::to_string(index + 1) +
+                                                        " has a position that is not a finite number in file " + name,
+                                                    tag, __LINE__);
                     sink.setPositions(index, rows);
                 } else if (matrix == kSignatureXITD) {
                     if (fir)
