@@ -417,8 +417,8 @@ void readFrames(std::string const& name, HrtfHeaderInfos const& header, char con
                                                                 : "exception reading XPOS matrix ") +
                                                     name,
                                                 tag, __LINE__);
-                    // A position that is not a number wins or loses every nearest-point
-                    // comparison, so the set's other points would never be chosen.
+                    // Such a position breaks the nearest-point search: a NaN first point
+                    // makes every comparison false and is kept for every query.
                     for (CartesianVector const& row : rows)
                         if (!std::isfinite(row.x) || !std::isfinite(row.y) || !std::isfinite(row.z))
                             throw TarnoDspException("point " + std::to_string(index + 1) +
