@@ -14,6 +14,7 @@
 #include "room/VornDefaultParameters.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -60,6 +61,10 @@ struct vorn_hrtfinfos_t {
 t_class* vorn_hrtfinfos_class = nullptr;
 
 t_symbol* S(char const* text) { return gensym(text); }
+
+// A header count beyond the signed 32-bit attributes reads as the largest they
+// hold, not as a negative number.
+t_int32 HeaderNumber(std::uint32_t value) { return value > INT32_MAX ? INT32_MAX : static_cast<t_int32>(value); }
 bool Disabled(vorn_hrtfinfos_t* x) { return !x->hrtf || x->hrtffile == S("none") || panshared::IsEmptySymbol(x->hrtffile); }
 
 void SendLong(void* outlet, char const* name, long value)
@@ -182,9 +187,9 @@ void vorn_hrtfinfos_update_hrtffile(vorn_hrtfinfos_t* x)
     x->owner = S(h.owner.c_str());
     x->subject = S(h.subject.c_str());
     x->copyright = S(h.copyright.c_str());
-    x->numchannels = static_cast<t_int32>(h.numChannels);
-    x->numpoints = static_cast<t_int32>(h.numPoints);
-    x->samplerate = static_cast<t_int32>(h.samplingRate);
+    x->numchannels = HeaderNumber(h.numChannels);
+    x->numpoints = HeaderNumber(h.numPoints);
+    x->samplerate = HeaderNumber(h.samplingRate);
     vorn_hrtfinfos_dumpinfos(x);
     vorn_hrtfinfos_update_coefficients(x);
     object_post(&x->ob, "Loaded hrtf from %s", path.c_str());

@@ -191,6 +191,17 @@ TEST_F(HrtfInfosTest, RefusedFilesAndSetsKeepOrDisableAsTheyShould)
     EXPECT_TRUE(outputs.back().atoms.empty());
 }
 
+TEST_F(HrtfInfosTest, HeaderNumbersBeyondTheAttributesRangeAreNotNegative)
+{
+    // The file says 4294967295 Hz; the signed attribute holds at most 2^31 - 1.
+    t_object* x = Make("vorn.hrtf.infos");
+    Send(x, "load " + Data("rate_beyond_long.hrtf"));
+    EXPECT_EQ(object_attr_getlong(x, gensym("samplerate")), 2147483647);
+    ASSERT_GE(outputs.size(), 5u);
+    EXPECT_EQ(std::string(atom_getsym(&outputs[4].atoms[0])->s_name), "samplerate");
+    EXPECT_EQ(atom_getlong(&outputs[4].atoms[1]), 2147483647);
+}
+
 TEST_F(HrtfInfosTest, SourceMessageIndexAndPartialFormats)
 {
     t_object* x = Make("vorn.hrtf.infos");

@@ -29,6 +29,7 @@ def main():
         "coefficients26.hrtf": two_point_set(length=26),
         "gain_only.hrtf": two_point_set(length=1),
         "biquads25.hrtf": two_point_set(length=101),
+        "rate_beyond_long.hrtf": two_point_set(SamplingRate="4294967295"),
     }
     for name, data in sets.items():
         with open(os.path.join(DATA, name), "wb") as f:

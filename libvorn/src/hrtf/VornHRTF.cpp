@@ -22,6 +22,9 @@ namespace {
 
 char const* const kSourceTag = "hrtf/VornHRTF";
 
+// Queries within this distance (m) keep the plain float search.
+float const kFloatSearchReach = 100.0f;
+
 struct NameEntry {
     char const* name;
     int value;
@@ -375,6 +378,24 @@ HrtfPoint& HrtfData::GetNearestHrtfPoint(CartesianVector const& position)
     if (points.size() == 1)
         return points[0];
     std::size_t best = 0;
+    // Far away, float squared distances lose the direction: |q|^2 swamps what tells
+    // the points apart (a source at 100 km picked a point 5 degrees off, at 1e8 m any
+    // point). There |q|^2, common to all, is dropped and the rest taken in double.
+    float const reach = position.x * position.x + position.y * position.y + position.z * position.z;
+    if (reach > kFloatSearchReach * kFloatSearchReach) {
+        double const qx = position.x, qy = position.y, qz = position.z;
+        double bestScore = 0.0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            CartesianVector const& p = points[i].position;
+            double const px = p.x, py = p.y, pz = p.z;
+            double const score = px * px + py * py + pz * pz - 2.0 * (qx * px + qy * py + qz * pz);
+            if (i == 0 || score < bestScore) {
+                best = i;
+                bestScore = score;
+            }
+        }
+        return points[best];
+    }
     float bestDistance = 0.0f;
     for (std::size_t i = 0; i < points.size(); ++i) {
         CartesianVector const& p = points[i].position;

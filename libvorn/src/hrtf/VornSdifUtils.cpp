@@ -1,6 +1,7 @@
 #include "hrtf/VornSdifUtils.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -416,6 +417,13 @@ void readFrames(std::string const& name, HrtfHeaderInfos const& header, char con
                                                                 : "exception reading XPOS matrix ") +
                                                     name,
                                                 tag, __LINE__);
+                    // Such a position breaks the nearest-point search: a NaN first point
+                    // makes every comparison false and is kept for every query.
+                    for (CartesianVector const& row : rows)
+                        if (!std::isfinite(row.x) || !std::isfinite(row.y) || !std::isfinite(row.z))
+                            throw TarnoDspException("point " + std::to_string(index + 1) +
+                                                        " has a position that is not a finite number in file " + name,
+                                                    tag, __LINE__);
                     sink.setPositions(index, rows);
                 } else if (matrix == kSignatureXITD) {
                     if (fir)

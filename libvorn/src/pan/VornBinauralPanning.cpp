@@ -16,9 +16,46 @@ constexpr float HalfPi = 1.5707964f;
 // Half a path difference in ms per metre at 340 m/s.
 constexpr float HalfPathMsPerMetre = 1.4705882f;
 
-float clampUnit(float v)
+template <typename T>
+T clampUnit(T v)
 {
-    return std::min(1.0f, std::max(-1.0f, v));
+    return std::min(T(1), std::max(T(-1), v));
+}
+
+// Path difference (left minus right, m) of straight paths from a source at D.
+template <typename T>
+T straightPathDifference(T a, T D, T st)
+{
+    T const L = std::sqrt(std::max(T(0), a * a + D * D + T(2) * a * D * st));
+    T const R = std::sqrt(std::max(T(0), a * a + D * D - T(2) * a * D * st));
+    return L - R;
+}
+
+// The same around a rigid sphere: straight to a visible ear, tangent and arc to a
+// shadowed one.
+template <typename T>
+T aroundHeadPathDifference(T a, T D, T lambda, T sl)
+{
+    T const beta = D > T(0) ? std::acos(clampUnit(a / D)) : T(0);
+    T const h = std::sqrt(std::max(T(0), D * D - a * a));
+    T const Ls = std::sqrt(std::max(T(0), a * a + D * D + T(2) * a * D * sl));
+    T const Rs = std::sqrt(std::max(T(0), a * a + D * D - T(2) * a * D * sl));
+    T const L = h > Ls ? Ls : a * (lambda + T(HalfPi) - beta) + h;
+    T const R = h > Rs ? Rs : a * (T(HalfPi) - lambda - beta) + h;
+    return L - R;
+}
+
+// Past a thousand head radii float lengths of the size of the distance lose the
+// path difference (5 % off at 100 km, none left past 1e7 m): there it is taken in
+// double, from at most a million radii, where it is that of infinity to 1e-12.
+bool isFarSource(float a, float D)
+{
+    return a > 0.0f && D > 1e3f * a;
+}
+
+double farDistance(float a, float D)
+{
+    return std::min(static_cast<double>(D), 1e6 * static_cast<double>(a));
 }
 
 }  // namespace
@@ -186,7 +223,9 @@ void BinauralPanning::ComputeMonauralDelays(ITDType type, CartesianVector const&
         e -= 360.0f;
     float const theta = (e - 180.0f) * DegreesToRadians;
     float const d = std::sqrt(x * x + y * y + z * z);
-    float const phi = d > 0.0f ? std::asin(clampUnit(z / d)) : 0.0f;
+    float phi = d > 0.0f ? std::asin(clampUnit(z / d)) : 0.0f;
+    if (std::isinf(d))  // squares beyond the float range
+        phi = std::atan2(z, std::hypot(x, y));
     float const K = HalfPathMsPerMetre;
     float folded = theta;
     if (theta > HalfPi)
@@ -199,9 +238,10 @@ void BinauralPanning::ComputeMonauralDelays(ITDType type, CartesianVector const&
     case BasicModel: {
         float const D = std::max(a, d);
         float const st = std::sin(theta);
-        float const L = std::sqrt(std::max(0.0f, a * a + D * D + 2.0f * a * D * st));
-        float const R = std::sqrt(std::max(0.0f, a * a + D * D - 2.0f * a * D * st));
-        b = (L - R) * K;
+        float const difference =
+            isFarSource(a, D) ? static_cast<float>(straightPathDifference<double>(a, farDistance(a, D), st))
+                              : straightPathDifference(a, D, st);
+        b = difference * K;
         break;
     }
     case WoodworthModel:
@@ -219,14 +259,12 @@ void BinauralPanning::ComputeMonauralDelays(ITDType type, CartesianVector const&
         float const D = std::max(a, d);
         float const s = clampUnit(std::sin(theta) * std::cos(phi));
         float const lambda = std::asin(s);
-        float const beta = D > 0.0f ? std::acos(clampUnit(a / D)) : 0.0f;
-        float const h = std::sqrt(std::max(0.0f, D * D - a * a));
         float const sl = std::sin(lambda);
-        float const Ls = std::sqrt(std::max(0.0f, a * a + D * D + 2.0f * a * D * sl));
-        float const Rs = std::sqrt(std::max(0.0f, a * a + D * D - 2.0f * a * D * sl));
-        float const L = h > Ls ? Ls : a * (lambda + HalfPi - beta) + h;
-        float const R = h > Rs ? Rs : a * (HalfPi - lambda - beta) + h;
-        b = (L - R) * K;
+        float const difference =
+            isFarSource(a, D)
+                ? static_cast<float>(aroundHeadPathDifference<double>(a, farDistance(a, D), lambda, sl))
+                : aroundHeadPathDifference(a, D, lambda, sl);
+        b = difference * K;
         break;
     }
     case NoITD:

@@ -183,6 +183,8 @@ TEST(HrtfSdifSet, BrokenFilesFailWithTheirMessage)
         {"huge_counts.hrtf", "declared sizes exceed the file ", true},
         {"huge_filters.hrtf", "declared sizes exceed the file ", true},
         {"huge_rows.hrtf", "error reading file ", true},
+        {"nan_position.hrtf", "point 2 has a position that is not a finite number in file ", true},
+        {"huge_position.hrtf", "point 1 has a position that is not a finite number in file ", true},
     };
     for (auto const& c : cases) {
         std::string const name = kData + c.file;
@@ -315,6 +317,7 @@ TEST(TransauralSdifSets, AsymmetricPairsAndTheirFailures)
         {"one_row.bin2trans", "exception reading XPOS matrix "},
         {"not_sdif.bin2trans", "invalid file "},
         {"empty_name_points.bin2trans", "no points in file "},
+        {"nan_position.bin2trans", "point 3 has a position that is not a finite number in file "},
     };
     for (auto const& c : cases) {
         std::string const name = kData + c.file;

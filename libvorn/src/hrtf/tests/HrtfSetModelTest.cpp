@@ -97,6 +97,25 @@ TEST(HrtfNearestPoint, TiesGoToTheLowestIndexAndFarQueriesFindTheDirection)
         EXPECT_EQ(&single.GetNearestHrtfPoint(q), &single.GetHrtfPoint(0));
 }
 
+TEST(HrtfNearestPoint, FarSourcesFindTheDirectionOfTheirPoint)
+{
+    // Every built-in direction, queried from far along it, is its own nearest point.
+    Hrtf set("kemar");
+    for (float distance : {1.0f, 50.0f, 1e3f, 1e5f, 1e8f, 1e20f, 1e30f}) {
+        unsigned wrong = 0;
+        for (unsigned k = 0; k < set.GetNumPoints(); ++k) {
+            CartesianVector const& p = set.GetHrtfPoint(k).position;
+            CartesianVector const q(p.x * distance, p.y * distance, p.z * distance);
+            wrong += set.GetNearestHrtfPoint(q).index != k;
+        }
+        EXPECT_EQ(wrong, 0u) << "at " << distance << " m";
+    }
+    // Sets not on one sphere: far along +x the point with the largest x wins.
+    PlacedSet spread({{0, 0.2f, 0}, {0.5f, 0, 0}, {0, 0, 2}, {0.49f, 0.1f, 0}});
+    EXPECT_EQ(spread.GetNearestHrtfPoint({1e9f, 0, 0}).index, 1u);
+    EXPECT_EQ(spread.GetNearestHrtfPoint({0, 0, 1e25f}).index, 2u);
+}
+
 TEST(HrtfNearestPoint, AllocatesNothing)
 {
     Hrtf set("kemar");

@@ -236,6 +236,17 @@ def main():
     write("huge_rows.hrtf", sdif_file(
         [frame("HRTF", 1, [matrix("XPOS", [[0.0, 1.0, 0.0]], FLOAT8, shape=(0x7FFFFFFF, 3))])],
         header_pairs(NumPoints="1")))
+    # A position that is not a number, from an XAED angle and from an XPOS beyond the float range.
+    write("nan_position.hrtf", sdif_file(
+        [hrtf_frame(1, aed=[[0.0, 0.0, 1.0]], iir=filters(1.0)),
+         hrtf_frame(2, aed=[[float("nan"), 0.0, 1.0]], iir=filters(2.0))], header_pairs()))
+    write("huge_position.hrtf", sdif_file(
+        [hrtf_frame(1, xpos=[[1e300, 0.0, 0.0]], iir=filters(1.0)),
+         hrtf_frame(2, aed=[[0.0, 0.0, 1.0]], iir=filters(2.0))], header_pairs()))
+    write("nan_position.bin2trans", sdif_file(
+        [hrtf_frame(i + 1, xpos=[[-1.0, 1.0 + i, 0.0], [1.0, float("nan") if i == 2 else 1.0 + i, 0.0]],
+                    iir=filters(i, 5)) for i in range(3)],
+        header_pairs(DataType="BinauralToTransauralShufflerAsymmetric", NumChannels="5", NumPoints="3")))
     # A symmetric-only transaural set (one-row XPOS) read by the asymmetric loader.
     write("one_row.bin2trans", sdif_file(
         [hrtf_frame(i + 1, xpos=[[-1.0, 1.0, 0.0]], iir=filters(i)) for i in range(2)],

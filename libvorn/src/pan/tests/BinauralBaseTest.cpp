@@ -154,6 +154,29 @@ TEST(BinauralItdModels, AgreeWithPublishedFormulas)
     }
 }
 
+TEST(BinauralItdModels, FarSourcesKeepTheirDelay)
+{
+    // The path models must not lose the ears' path difference in float lengths
+    // of the size of the distance; beyond 1e9 m it is that of 1e9 m.
+    std::vector<CartesianVector> const directions = {{1, 0, 0}, {0.5f, 0.8f, 0.3f}, {-0.9f, -0.2f, 0.1f}};
+    for (int model = 0; model <= 6; ++model) {
+        auto const type = static_cast<BinauralPanning::ITDType>(model);
+        for (auto const& u : directions) {
+            for (float distance : {1e3f, 1e5f, 1e7f, 1e9f, 1e20f, 3e38f / 2}) {
+                CartesianVector const v(u.x * distance, u.y * distance, u.z * distance);
+                float const reference = std::min(distance, 1e9f);
+                CartesianVector const r(u.x * reference, u.y * reference, u.z * reference);
+                HrtfPoint point;
+                float left = -1, right = -1;
+                BinauralPanning::ComputeMonauralDelays(type, v, point, 0.0875f, left, right);
+                EXPECT_NEAR(left - right, static_cast<double>(2 * HalfItd(type, r, 0.0875L, 0.0L)), 2e-5)
+                    << "model " << model << " at " << distance << " m along (" << u.x << ", " << u.y << ", "
+                    << u.z << ")";
+            }
+        }
+    }
+}
+
 TEST(BinauralItdModels, WorkedValues)
 {
     HrtfPoint point;
