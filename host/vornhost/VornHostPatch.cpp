@@ -553,6 +553,23 @@ struct Patch::Impl {
                 }
             }
         }
+        // A picture is written while the run goes on: over the patch, a sound
+        // it reads or an output being streamed, it would destroy them.
+        for (const Timed& t : timed) {
+            if (t.verb != "snapshot") continue;
+            if (SameFile(t.text, patchPath)) return Fail(t.line, "the snapshot would overwrite the patch file " + patchPath);
+            for (const auto& read : readFiles) {
+                if (SameFile(t.text, read.second)) {
+                    return Fail(t.line, "the snapshot would overwrite " + read.second + ", read on line " + std::to_string(read.first));
+                }
+            }
+            for (const Output& out : outputs) {
+                if (std::filesystem::path(out.path).lexically_normal() == std::filesystem::path(t.text).lexically_normal() ||
+                    SameFile(out.path, t.text)) {
+                    return Fail(t.line, "the snapshot would overwrite the output " + out.path + " of line " + std::to_string(out.line));
+                }
+            }
+        }
         return true;
     }
 
