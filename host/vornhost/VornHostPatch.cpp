@@ -61,6 +61,7 @@ struct output_t {
     long channels;
     OutputStream* stream;  // null when nothing is written
     PeakMeter* meter;
+    long unmetered;        // frames the meter still takes (< 0: no end): the run's length, as in the file
     float* const* ports;   // this vector's port buffers (live)
 };
 
@@ -137,7 +138,12 @@ t_int* output_perform(t_int* w)
         for (long c = 0; c < x->channels; ++c) std::copy(ins[c], ins[c] + n, x->ports[c]);
     }
     if (x->stream) x->stream->Write(ins, n);
-    x->meter->Measure(ins, n);
+    long metered = n;
+    if (x->unmetered >= 0) {
+        metered = std::min(n, x->unmetered);
+        x->unmetered -= metered;
+    }
+    x->meter->Measure(ins, metered);
     return w + 4;
 }
 
@@ -467,6 +473,7 @@ struct Patch::Impl {
             auto* x = static_cast<output_t*>(object_alloc(output_class));
             z_dsp_setup(&x->ob, integer);
             x->channels = integer;
+            x->unmetered = -1;
             outputs.push_back(Output{x, Resolve(words[1]), words[0], nullptr, {}, line, words[1]});
             x->meter = &outputs.back().meter;
             return AddNode(line, words[0], &x->ob.z_ob, true);
@@ -793,6 +800,7 @@ bool OpenOutputs(Impl& m, double samplerate, long ringFrames, long limitFrames, 
 {
     for (auto& out : m.outputs) {
         out.meter.Reset(out.object->channels);
+        out.object->unmetered = limitFrames;
         out.object->stream = nullptr;
         out.object->ports = nullptr;
         if (!write) continue;

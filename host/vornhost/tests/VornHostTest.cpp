@@ -551,6 +551,25 @@ TEST(VornHost, EachOutputsPeakIsReportedAndFullScaleIsFlagged)
     EXPECT_NE(r.out.find("vornhost: peak of l.wav: +3.52 dBFS (1.5) on channel 2, beyond full scale\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("vornhost: peak of n.wav: silent\n"), std::string::npos) << r.out;
+
+    // A run that ends inside its last vector: what follows the end is in
+    // neither the file nor the report, loud or not a number.
+    maxhost::SoundFile in;
+    in.samplerate = 8000;
+    in.channels = 1;
+    in.frames = 200;
+    in.samples.assign(100, 0.25f);
+    in.samples.resize(150, 2.f);
+    in.samples.resize(200, std::nanf(""));
+    std::string reason;
+    ASSERT_TRUE(maxhost::WriteSoundFile(dir + "/tail.wav", in, reason)) << reason;
+    r = RunHost(dir, "samplerate 8000\nvectorsize 256\nduration 0.0125\ninput in tail.wav\noutput o t.wav 1\n"
+                     "connect in 0 o 0\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("vornhost: peak of t.wav: -12.04 dBFS (0.25) on channel 1\n"), std::string::npos) << r.out;
+    maxhost::SoundFile written;
+    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/t.wav", written, reason)) << reason;
+    EXPECT_EQ(written.frames, 100);
 }
 
 // A click train whose period is not a whole number of samples keeps to its
