@@ -790,6 +790,19 @@ void NoteInputRates(Impl& m, double samplerate)
     }
 }
 
+// A timed line is delivered at a vector boundary; one after the last
+// boundary of an offline run would be dropped without a word.
+void NoteLinesPastTheEnd(Impl& m, double lastVectorMs)
+{
+    for (const Impl::Timed& t : m.timed) {
+        if (t.seconds * 1000.0 <= lastVectorMs) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, ": not delivered, %g s is after the last vector of the run (at %g s)", t.seconds,
+                      lastVectorMs / 1000.0);
+        HostPost("line " + std::to_string(t.line) + text);
+    }
+}
+
 void ScheduleTimed(Impl& m, maxhost::Engine& engine)
 {
     for (const Impl::Timed& t : m.timed) engine.Schedule(t.seconds * 1000.0, TimedWork(&m, t));
@@ -900,6 +913,7 @@ bool RunOffline(Impl& m, const Settings& settings)
     const long vs = settings.vectorSize;
     const long blocks = std::max<long>(1, static_cast<long>(std::ceil(settings.duration * settings.samplerate / vs)));
     const long frames = static_cast<long>(std::llround(settings.duration * settings.samplerate));
+    NoteLinesPastTheEnd(m, static_cast<double>(blocks - 1) * static_cast<double>(vs) * 1000.0 / settings.samplerate);
     // A few vectors ahead is all a run that waits for its files needs.
     const long ringFrames = std::max<long>(2 * vs, 8192);
     if (!OpenOutputs(m, settings.samplerate, ringFrames, frames, !settings.confined)) return false;

@@ -108,6 +108,26 @@ TEST(VornHost, RunsTheExternalOnASoundFileWithTimedMessages)
     }
 }
 
+// The last vector of 0.2 s at 8000 Hz starts at 0.192 s: a line timed after
+// it has no boundary left and is said to be dropped.
+TEST(VornHost, TimedLinesAfterTheLastVectorAreNoted)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    WriteInput(dir + "/in.wav", 1600);
+    Result r = RunHost(dir, std::string(kPatchHead) +
+                                "at 0.192 g bang\n"
+                                "at 0.1921 g bang\n"
+                                "store 1e300 a\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("print g.2: gain 0.5"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("line 12"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vornhost: line 13: not delivered, 0.1921 s is after the last vector of the run (at 0.192 s)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("vornhost: line 14: not delivered, 1e+300 s is after"), std::string::npos) << r.out;
+}
+
 TEST(VornHost, PresetAndPattrRoundTripsRestoreAttributes)
 {
     const vorntest::ScratchFolder scratch;
