@@ -667,6 +667,23 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
     settings.vectorSizeSet = (overridden & kVectorSize) != 0;
     settings.durationSet = (overridden & kDuration) != 0;
     if (overridden & kDuration) settings.duration = overrides.duration;
+    // The run's rate and vector size hold from the first object on, wherever
+    // their lines stand: an object set up at creation for another rate starts
+    // the run wrong (vorn.early~ misplaced its first echoes). The lines are
+    // checked in their turn below.
+    for (const std::string& raw : lines) {
+        const std::vector<std::string> words = Words(Trim(raw.substr(0, raw.find('#'))));
+        double number = 0;
+        long integer = 0;
+        if (words.size() != 2) continue;
+        if (words[0] == "samplerate" && !(overridden & kSamplerate) && ParseNumber(words[1], number) && number >= 1 &&
+            number <= 768000) {
+            settings.samplerate = number;
+        } else if (words[0] == "vectorsize" && !(overridden & kVectorSize) && ParseLong(words[1], integer) &&
+                   integer >= 1 && integer <= 8192) {
+            settings.vectorSize = integer;
+        }
+    }
     maxhost::SetAudioSettings(settings.samplerate, settings.vectorSize);
     maxhost::SetExternalsSearchPath(settings.externalsPath);
     int line = 0;
