@@ -382,14 +382,12 @@ struct Patch::Impl {
             if (words.size() != 1) return Fail(line, verb + " takes one number");
             if (verb == "vectorsize") {
                 if (!ParseLong(words[0], integer) || integer < 1 || integer > 8192) return Fail(line, "invalid vector size " + words[0]);
-                settings.vectorSize = (overridden & kVectorSize) ? overrides.vectorSize : integer;
-                settings.vectorSizeSet = true;
+                settings.vectorSizeSet = true;  // the value: the scan in Load (the last line's)
             } else if (!ParseNumber(words[0], number) || number <= 0 ||
                        (verb == "samplerate" && (number < 1 || number > 768000)) || (verb == "duration" && number > 24 * 3600)) {
                 return Fail(line, "invalid " + verb + " " + words[0]);
             } else if (verb == "samplerate") {
-                settings.samplerate = (overridden & kSamplerate) ? overrides.samplerate : number;
-                settings.samplerateSet = true;
+                settings.samplerateSet = true;  // the value: the scan in Load (the last line's)
             } else {
                 settings.duration = (overridden & kDuration) ? overrides.duration : number;
                 settings.durationSet = true;
