@@ -61,6 +61,7 @@ struct output_t {
     long channels;
     OutputStream* stream;  // null when nothing is written
     PeakMeter* meter;
+    long unmetered;        // frames the meter still takes (< 0: no end): the run's length, as in the file
     float* const* ports;   // this vector's port buffers (live)
 };
 
@@ -137,7 +138,12 @@ t_int* output_perform(t_int* w)
         for (long c = 0; c < x->channels; ++c) std::copy(ins[c], ins[c] + n, x->ports[c]);
     }
     if (x->stream) x->stream->Write(ins, n);
-    x->meter->Measure(ins, n);
+    long metered = n;
+    if (x->unmetered >= 0) {
+        metered = std::min(n, x->unmetered);
+        x->unmetered -= metered;
+    }
+    x->meter->Measure(ins, metered);
     return w + 4;
 }
 
@@ -376,14 +382,12 @@ struct Patch::Impl {
             if (words.size() != 1) return Fail(line, verb + " takes one number");
             if (verb == "vectorsize") {
                 if (!ParseLong(words[0], integer) || integer < 1 || integer > 8192) return Fail(line, "invalid vector size " + words[0]);
-                settings.vectorSize = (overridden & kVectorSize) ? overrides.vectorSize : integer;
-                settings.vectorSizeSet = true;
+                settings.vectorSizeSet = true;  // the value: the scan in Load (the last line's)
             } else if (!ParseNumber(words[0], number) || number <= 0 ||
                        (verb == "samplerate" && (number < 1 || number > 768000)) || (verb == "duration" && number > 24 * 3600)) {
                 return Fail(line, "invalid " + verb + " " + words[0]);
             } else if (verb == "samplerate") {
-                settings.samplerate = (overridden & kSamplerate) ? overrides.samplerate : number;
-                settings.samplerateSet = true;
+                settings.samplerateSet = true;  // the value: the scan in Load (the last line's)
             } else {
                 settings.duration = (overridden & kDuration) ? overrides.duration : number;
                 settings.durationSet = true;
@@ -467,6 +471,7 @@ struct Patch::Impl {
             auto* x = static_cast<output_t*>(object_alloc(output_class));
             z_dsp_setup(&x->ob, integer);
             x->channels = integer;
+            x->unmetered = -1;
             outputs.push_back(Output{x, Resolve(words[1]), words[0], nullptr, {}, line, words[1]});
             x->meter = &outputs.back().meter;
             return AddNode(line, words[0], &x->ob.z_ob, true);
@@ -550,6 +555,23 @@ struct Patch::Impl {
                 if (std::filesystem::path(outputs[j].path).lexically_normal() == std::filesystem::path(out.path).lexically_normal() ||
                     SameFile(outputs[j].path, out.path)) {
                     return Fail(out.line, "the output " + out.path + " is written on line " + std::to_string(outputs[j].line) + " already");
+                }
+            }
+        }
+        // A picture is written while the run goes on: over the patch, a sound
+        // it reads or an output being streamed, it would destroy them.
+        for (const Timed& t : timed) {
+            if (t.verb != "snapshot") continue;
+            if (SameFile(t.text, patchPath)) return Fail(t.line, "the snapshot would overwrite the patch file " + patchPath);
+            for (const auto& read : readFiles) {
+                if (SameFile(t.text, read.second)) {
+                    return Fail(t.line, "the snapshot would overwrite " + read.second + ", read on line " + std::to_string(read.first));
+                }
+            }
+            for (const Output& out : outputs) {
+                if (std::filesystem::path(out.path).lexically_normal() == std::filesystem::path(t.text).lexically_normal() ||
+                    SameFile(out.path, t.text)) {
+                    return Fail(t.line, "the snapshot would overwrite the output " + out.path + " of line " + std::to_string(out.line));
                 }
             }
         }
@@ -643,6 +665,23 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
     settings.vectorSizeSet = (overridden & kVectorSize) != 0;
     settings.durationSet = (overridden & kDuration) != 0;
     if (overridden & kDuration) settings.duration = overrides.duration;
+    // The run's rate and vector size hold from the first object on, wherever
+    // their lines stand: an object set up at creation for another rate starts
+    // the run wrong (vorn.early~ misplaced its first echoes). The lines are
+    // checked in their turn below.
+    for (const std::string& raw : lines) {
+        const std::vector<std::string> words = Words(Trim(raw.substr(0, raw.find('#'))));
+        double number = 0;
+        long integer = 0;
+        if (words.size() != 2) continue;
+        if (words[0] == "samplerate" && !(overridden & kSamplerate) && ParseNumber(words[1], number) && number >= 1 &&
+            number <= 768000) {
+            settings.samplerate = number;
+        } else if (words[0] == "vectorsize" && !(overridden & kVectorSize) && ParseLong(words[1], integer) &&
+                   integer >= 1 && integer <= 8192) {
+            settings.vectorSize = integer;
+        }
+    }
     maxhost::SetAudioSettings(settings.samplerate, settings.vectorSize);
     maxhost::SetExternalsSearchPath(settings.externalsPath);
     int line = 0;
@@ -766,6 +805,19 @@ void NoteInputRates(Impl& m, double samplerate)
     }
 }
 
+// A timed line is delivered at a vector boundary; one after the last
+// boundary of an offline run would be dropped without a word.
+void NoteLinesPastTheEnd(Impl& m, double lastVectorMs)
+{
+    for (const Impl::Timed& t : m.timed) {
+        if (t.seconds * 1000.0 <= lastVectorMs) continue;
+        char text[160];
+        std::snprintf(text, sizeof text, ": not delivered, %g s is after the last vector of the run (at %g s)", t.seconds,
+                      lastVectorMs / 1000.0);
+        HostPost("line " + std::to_string(t.line) + text);
+    }
+}
+
 void ScheduleTimed(Impl& m, maxhost::Engine& engine)
 {
     for (const Impl::Timed& t : m.timed) engine.Schedule(t.seconds * 1000.0, TimedWork(&m, t));
@@ -776,6 +828,7 @@ bool OpenOutputs(Impl& m, double samplerate, long ringFrames, long limitFrames, 
 {
     for (auto& out : m.outputs) {
         out.meter.Reset(out.object->channels);
+        out.object->unmetered = limitFrames;
         out.object->stream = nullptr;
         out.object->ports = nullptr;
         if (!write) continue;
@@ -875,6 +928,7 @@ bool RunOffline(Impl& m, const Settings& settings)
     const long vs = settings.vectorSize;
     const long blocks = std::max<long>(1, static_cast<long>(std::ceil(settings.duration * settings.samplerate / vs)));
     const long frames = static_cast<long>(std::llround(settings.duration * settings.samplerate));
+    NoteLinesPastTheEnd(m, static_cast<double>(blocks - 1) * static_cast<double>(vs) * 1000.0 / settings.samplerate);
     // A few vectors ahead is all a run that waits for its files needs.
     const long ringFrames = std::max<long>(2 * vs, 8192);
     if (!OpenOutputs(m, settings.samplerate, ringFrames, frames, !settings.confined)) return false;

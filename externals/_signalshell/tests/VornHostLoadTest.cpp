@@ -1,8 +1,10 @@
 // Every signal object loads by class name in vornhost and runs in a patch.
 #include "TestKit.h"
+#include "maxapi/MaxHost.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -40,6 +42,33 @@ TEST(VornHostLoad, EveryObjectLoadsAndRunsInAPatch)
     EXPECT_EQ(text.find("no such"), std::string::npos) << text;
     std::ifstream wav(host.Path("all.wav"));
     EXPECT_TRUE(wav.good());
+}
+
+// Objects made before the patch's samplerate line are made at the run's rate:
+// vorn.early~ made at 44.1 kHz and run at 96 kHz glided into its taps and
+// put the first echoes at about 60 % of their delays.
+TEST(VornHostLoad, TheRunsRateHoldsFromTheFirstObjectWhereverItsLineStands)
+{
+    testkit::HostRun host("rateline");
+    const std::string body =
+        "duration 0.1\nimpulse i 0.05\nobj e vorn.early~ @numchannels 1\noutput out %s.wav 1\n"
+        "connect i 0 e 0\nconnect e 0 out 0\n";
+    auto patch = [&](const char* name) {
+        std::string text = body;
+        text.replace(text.find("%s"), 2, name);
+        return text;
+    };
+    ASSERT_EQ(host.Run(VORNHOST_EXE, "samplerate 96000\n" + patch("first"), "first.txt"), 0) << host.Log();
+    ASSERT_EQ(host.Run(VORNHOST_EXE, patch("last") + "samplerate 96000\n", "last.txt"), 0) << host.Log();
+    maxhost::SoundFile first, last;
+    std::string reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(host.Path("first.wav"), first, reason)) << reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(host.Path("last.wav"), last, reason)) << reason;
+    ASSERT_EQ(first.frames, 9600);
+    EXPECT_EQ(first.samples, last.samples);
+    // The click at 0 is echoed exactly as the one at 50 ms.
+    for (size_t k = 0; k < 4800; ++k) ASSERT_EQ(last.samples[k], last.samples[k + 4800]) << k;
+    EXPECT_GT(*std::max_element(last.samples.begin(), last.samples.end()), 0.5f);
 }
 
 }  // namespace

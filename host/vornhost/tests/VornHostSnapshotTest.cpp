@@ -101,4 +101,39 @@ TEST(VornhostSnapshot, SavesWindowsBoxesAndPanelsAndRefusesWhatCannotBeSaved)
     }
 }
 
+// A picture written during the run over a file the run reads or writes would
+// destroy it (a streamed output came back with NaN frames): refused up front.
+TEST(VornhostSnapshot, NeverReplacesThePatchItsSoundsOrItsOutputs)
+{
+    testkit::HostRun run("snapshot-over");
+    ASSERT_EQ(run.Run(VORNHOST_EXE, "duration 0.01\nsine s 100\noutput a in.wav 1\noutput b ir.wav 1\n"
+                                    "connect s 0 a 0\nconnect s 0 b 0\n",
+                      "make.txt"),
+              0)
+        << run.Log();
+    const std::string head =
+        "duration 0.1\nobj v vorn.viewer\ninput in in.wav\nbuffer ir ir.wav\noutput o out.wav 1\n";
+    struct Case {
+        const char* line;
+        const char* said;
+    } const cases[] = {
+        {"snapshot 0 v patch.txt", "line 6: the snapshot would overwrite the patch file"},
+        {"snapshot 0 v in.wav", "in.wav, read on line 3"},
+        {"snapshot 0 v ./ir.wav", "ir.wav, read on line 4"},
+        {"snapshot 0.05 v out.wav", "line 6: the snapshot would overwrite the output"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string patch = head + c.line + "\n";
+        EXPECT_EQ(run.Run(VORNHOST_EXE, patch), 1) << run.Log();
+        EXPECT_NE(run.Log().find(c.said), std::string::npos) << run.Log();
+        Picture p;
+        for (const char* file : {"patch.txt", "in.wav", "ir.wav", "out.wav"}) EXPECT_FALSE(Read(run.Path(file), p)) << file;
+        EXPECT_EQ(testkit::ReadText(run.Path("patch.txt")), patch);
+    }
+    EXPECT_EQ(run.Run(VORNHOST_EXE, head + "snapshot 0.05 v shot.png\n"), 0) << run.Log();
+    Picture shot;
+    EXPECT_TRUE(Read(run.Path("shot.png"), shot));
+}
+
 }  // namespace

@@ -108,6 +108,26 @@ TEST(VornHost, RunsTheExternalOnASoundFileWithTimedMessages)
     }
 }
 
+// The last vector of 0.2 s at 8000 Hz starts at 0.192 s: a line timed after
+// it has no boundary left and is said to be dropped.
+TEST(VornHost, TimedLinesAfterTheLastVectorAreNoted)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    WriteInput(dir + "/in.wav", 1600);
+    Result r = RunHost(dir, std::string(kPatchHead) +
+                                "at 0.192 g bang\n"
+                                "at 0.1921 g bang\n"
+                                "store 1e300 a\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("print g.2: gain 0.5"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("line 12"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vornhost: line 13: not delivered, 0.1921 s is after the last vector of the run (at 0.192 s)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("vornhost: line 14: not delivered, 1e+300 s is after"), std::string::npos) << r.out;
+}
+
 TEST(VornHost, PresetAndPattrRoundTripsRestoreAttributes)
 {
     const vorntest::ScratchFolder scratch;
@@ -551,6 +571,25 @@ TEST(VornHost, EachOutputsPeakIsReportedAndFullScaleIsFlagged)
     EXPECT_NE(r.out.find("vornhost: peak of l.wav: +3.52 dBFS (1.5) on channel 2, beyond full scale\n"),
               std::string::npos) << r.out;
     EXPECT_NE(r.out.find("vornhost: peak of n.wav: silent\n"), std::string::npos) << r.out;
+
+    // A run that ends inside its last vector: what follows the end is in
+    // neither the file nor the report, loud or not a number.
+    maxhost::SoundFile in;
+    in.samplerate = 8000;
+    in.channels = 1;
+    in.frames = 200;
+    in.samples.assign(100, 0.25f);
+    in.samples.resize(150, 2.f);
+    in.samples.resize(200, std::nanf(""));
+    std::string reason;
+    ASSERT_TRUE(maxhost::WriteSoundFile(dir + "/tail.wav", in, reason)) << reason;
+    r = RunHost(dir, "samplerate 8000\nvectorsize 256\nduration 0.0125\ninput in tail.wav\noutput o t.wav 1\n"
+                     "connect in 0 o 0\n");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("vornhost: peak of t.wav: -12.04 dBFS (0.25) on channel 1\n"), std::string::npos) << r.out;
+    maxhost::SoundFile written;
+    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/t.wav", written, reason)) << reason;
+    EXPECT_EQ(written.frames, 100);
 }
 
 // A click train whose period is not a whole number of samples keeps to its
