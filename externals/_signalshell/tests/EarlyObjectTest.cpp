@@ -12,8 +12,10 @@ protected:
                                                      std::vector<std::vector<float>> input, short const* active)
     {
         Vorn::Early early(taps, inputs, 44100);
-        early.Configure(44100, 64, true);
+        // As the object has them: delays given before the audio starts are
+        // where its signal starts.
         if (delays) early.SetDelays(delays->data());
+        early.Configure(44100, 64, true);
         const size_t frames = input[0].size();
         std::vector<std::vector<float>> out(taps, std::vector<float>(frames));
         for (size_t start = 0; start < frames; start += 64) {

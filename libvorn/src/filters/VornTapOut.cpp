@@ -70,7 +70,10 @@ void TapOut::SetSamplerate(float sr)
     delayRamp.SetSamplerate(sr);
     if (d > line->GetMaxDelay())
         line->SetMaxDelay(d);
-    delayRamp.Start(d * sr * 0.001f, interpolationTime);
+    // A new rate comes with a line started afresh (Delay::SetSamplerate): the
+    // head is at its delay at once, as the line's own is. A glide from the old
+    // rate's sample count bent the first echoes of every render.
+    delayRamp.Start(d * sr * 0.001f, 0.0f);
 }
 
 void TapOut::SetInterpolationMode(char const* name)

@@ -477,6 +477,27 @@ TEST(TapOut, TwoHeadsReadOneLine)
     }
 }
 
+// A rate change starts the line afresh, and its heads with it: each reads at
+// its delay in the new rate's samples from the first frame, no glide from
+// the old rate's count.
+TEST(TapOut, ARateChangePutsTheHeadAtItsDelay)
+{
+    Delay line(300.0f, Delay::Linear);
+    Vorn::TapOut head(&line);
+    head.SetDelay(10.0f, true);
+    line.SetSamplerate(48000.0f);
+    head.SetSamplerate(48000.0f);
+    std::vector<float> in(2048, 0.0f), out(in.size());
+    in[0] = 1.0f;
+    for (int start = 0; start < 2048; start += 64) {
+        line.tapIn(in.data() + start, 64, 0);
+        head.Process(out.data() + start, 64);
+        line.advanceWritePosition(64);
+    }
+    for (int k = 0; k < 2048; ++k)
+        ASSERT_EQ(out[k], k == 480 ? 1.0f : 0.0f) << k;
+}
+
 TEST(TapOut, AllpassHeadsKeepTheirOwnState)
 {
     Delay shared(300.0f, Delay::Linear), lineA(300.0f, Delay::Allpass), lineB(300.0f, Delay::Allpass);
