@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "AllocationCounter.h"
 #include "Orvenail.h"
@@ -231,6 +234,45 @@ TEST(Orvenail, ProcessAllocatesNothingOnceRunning)
     vorntest::AllocationScope scope;
     h.Run(x, 512);
     EXPECT_EQ(scope.Count(), 0u);
+}
+
+// Resident memory of the process, from /proc/self/statm.
+long ResidentBytes()
+{
+    long pages = 0, resident = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST(Orvenail, OnlyTheDelayRingOfTheSizeInUseBecomesResident)
+{
+    // The ring is reserved for 65536 when the effect is initialised; at 512 a kernel uses
+    // 251 rows of 514 floats. Before, the whole reserve (66 MB a channel) was zeroed and
+    // resident from the start, 4.6 GB for 64 channels.
+    const long largestRing = long(Orvenail::kDelayRows) * (65536 + 2) * long(sizeof(float));
+    const long before = ResidentBytes();
+    ASSERT_GT(before, 0);
+    PluginHarness<Orvenail> h(kRate, 1, 4096);
+    h.Set(Orvenail::kFFTSize, 0);
+    h.Set(Orvenail::kDelayType, 5);
+    h.Set(Orvenail::kDelayVariance, 250);
+    std::vector<float> x = Noise(44100, 9);
+    h.Run(x, 512);
+    EXPECT_LT(ResidentBytes() - before, largestRing / 2);
+    ASSERT_TRUE(AllFinite(x));
+
+    // Up to the largest size and back: the rows the large ring wrote are silence again.
+    h.Set(Orvenail::kFFTSize, 7);
+    h.Run(x, 512);
+    h.Set(Orvenail::kFFTSize, 0);
+    Neutral(h);
+    std::vector<float> silence(44100, 0.0f);
+    h.Run(silence, 512);
+    for (float s : silence) ASSERT_EQ(s, 0.0f);
 }
 
 class OrvenailHost : public AuhostFiles {};
