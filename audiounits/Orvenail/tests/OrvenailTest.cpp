@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include "AllocationCounter.h"
 #include "Orvenail.h"
@@ -234,18 +231,6 @@ TEST(Orvenail, ProcessAllocatesNothingOnceRunning)
     vorntest::AllocationScope scope;
     h.Run(x, 512);
     EXPECT_EQ(scope.Count(), 0u);
-}
-
-// Resident memory of the process, from /proc/self/statm.
-long ResidentBytes()
-{
-    long pages = 0, resident = 0;
-    std::FILE* f = std::fopen("/proc/self/statm", "r");
-    if (f) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-        std::fclose(f);
-    }
-    return resident * sysconf(_SC_PAGESIZE);
 }
 
 TEST(Orvenail, OnlyTheDelayRingOfTheSizeInUseBecomesResident)
