@@ -62,14 +62,18 @@ struct PluginHarness {
 };
 
 // Resident memory of the test process in bytes (/proc/self/statm), 0 when unknown: what a
-// kernel's buffers cost once their pages are touched.
+// kernel's buffers cost once their pages are touched. A sanitizer's allocator and shadow
+// memory touch pages the plain allocator leaves alone, so there it is unknown too.
 inline long ResidentBytes()
 {
-    long pages = 0, resident = 0;
+    long resident = 0;
+#if !defined(__SANITIZE_ADDRESS__)
+    long pages = 0;
     std::FILE* f = std::fopen("/proc/self/statm", "r");
     if (f) {
         if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
         std::fclose(f);
     }
+#endif
     return resident * sysconf(_SC_PAGESIZE);
 }
