@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "phasevocoder/PhaseVocoder.h"
 #include "phasevocoder/RandomTools.h"
@@ -126,7 +127,19 @@ Orvenail::OrvenailKernel::OrvenailKernel(AUEffectBase* audioUnit)
 bool Orvenail::OrvenailKernel::OnReallocate()
 {
     const uint32_t N = Frame().FFTSize(), K = Frame().Bins();
-    ring_.assign(std::size_t(kDelayRows) * (N + 2), 0.0f);
+    const std::size_t length = std::size_t(kDelayRows) * (N + 2);
+    if (length > ringCapacity_) {
+        // Before rendering (the largest size comes first): zeroing the block here would make
+        // the largest ring resident in every kernel whatever the size in use.
+        float* block = static_cast<float*>(std::calloc(length, sizeof(float)));
+        if (!block) throw std::bad_alloc();
+        ring_.reset(block);
+        ringCapacity_ = length;
+        ringDirty_ = 0;
+    }
+    std::memset(ring_.get(), 0, sizeof(float) * ringDirty_);
+    ringDirty_ = 0;
+    ringLength_ = length;
     for (auto* v : {&pattern_, &tilt_, &feedbackRe_, &feedbackIm_, &jitterStep_, &jitterFactor_}) v->assign(K, 0.0f);
     jitterCount_.assign(K, 0);
     jitterReturn_.assign(K, 0);
@@ -140,7 +153,8 @@ bool Orvenail::OrvenailKernel::OnReallocate()
 
 void Orvenail::OrvenailKernel::OnNonFiniteRecovery()
 {
-    std::fill(ring_.begin(), ring_.end(), 0.0f);
+    std::memset(ring_.get(), 0, sizeof(float) * ringDirty_);
+    ringDirty_ = 0;
     std::fill(feedbackRe_.begin(), feedbackRe_.end(), 0.0f);
     std::fill(feedbackIm_.begin(), feedbackIm_.end(), 0.0f);
 }
@@ -210,6 +224,7 @@ const DSPSplitComplex& Orvenail::OrvenailKernel::EffectStep(DSPSplitComplex& X, 
 {
     SpectralFrame& frame = Frame();
     const uint32_t N = frame.FFTSize(), K = frame.Bins(), rowLength = N + 2;
+    ringDirty_ = ringLength_;  // this hop's bins may land in any row of the size in use
     const int delayType = int(values_[kDelayType]);
     const float v = values_[kDelayVariance];
     const int vi = int(v);
@@ -293,7 +308,7 @@ const DSPSplitComplex& Orvenail::OrvenailKernel::EffectStep(DSPSplitComplex& X, 
         pulseOffset_ = uint32_t(offset);
     }
 
-    float* row = ring_.data() + std::size_t(row_) * rowLength;
+    float* row = ring_.get() + std::size_t(row_) * rowLength;
     for (uint32_t k = 0; k < K; ++k) {
         X.realp[k] = row[2 * k];
         X.imagp[k] = row[2 * k + 1];

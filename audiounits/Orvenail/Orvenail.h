@@ -3,6 +3,8 @@
 // pattern of louder and softer bands sweeps across the spectrum (amplitude pulse), and
 // every bin is delayed by its own number of frames, with a brightness tilt and spectral
 // feedback. Its parameters come in four named clumps.
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "phasevocoder/SpectralKernel.h"
@@ -71,7 +73,15 @@ public:
         float HopPeak();  // largest magnitude of the hop's D input samples
         void BuildPattern();
 
-        std::vector<float> ring_, pattern_, tilt_, feedbackRe_, feedbackIm_;
+        struct FreeBlock {
+            void operator()(float* p) const { std::free(p); }
+        };
+        // The delay ring, reserved for the largest FFT size from calloc, whose pages stay
+        // untouched until a hop writes them: only the size in use becomes resident, and a
+        // re-allocation clears only what a size in use may have written (dirty_ floats).
+        std::unique_ptr<float[], FreeBlock> ring_;
+        std::size_t ringCapacity_ = 0, ringLength_ = 0, ringDirty_ = 0;
+        std::vector<float> pattern_, tilt_, feedbackRe_, feedbackIm_;
         std::vector<int32_t> jitterCount_, jitterReturn_;
         std::vector<float> jitterStep_, jitterFactor_;
         std::vector<uint32_t> delays_;

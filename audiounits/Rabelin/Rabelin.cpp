@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "accelerate/VectorOps.h"
 #include "phasevocoder/PhaseVocoder.h"
@@ -51,7 +52,9 @@ Rabelin::RabelinKernel::RabelinKernel(AUEffectBase* audioUnit) : VornKernel(audi
 {
     const double rate = GetSampleRate();
     lineLength_ = rate >= 1.0 ? UInt32(rate) : 44100u;
-    lines_.reset(new float[std::size_t(kMaxCombs) * lineLength_]());
+    float* lines = static_cast<float*>(std::calloc(std::size_t(kMaxCombs) * lineLength_, sizeof(float)));
+    if (!lines) throw std::bad_alloc();
+    lines_.reset(lines);
 }
 
 void Rabelin::RabelinKernel::ClearLines()

@@ -1,6 +1,7 @@
 #pragma once
 // Rabelin: a bank of feedback comb filters tuned to the notes of a scale over several
 // octaves above a fundamental; the output is the sum of the combs.
+#include <cstdlib>
 #include <memory>
 
 #include "phasevocoder/PluginShell.h"
@@ -29,8 +30,13 @@ public:
         void Retune(float fundamental, int octaves, UInt32 rate);
         void ClearLines();
 
+        struct FreeBlock {
+            void operator()(float* p) const { std::free(p); }
+        };
         UInt32 lineLength_;  // one second at the construction rate
-        std::unique_ptr<float[]> lines_;
+        // From calloc: a comb only cycles through its first rate / frequency floats, so the
+        // rest of its second never becomes resident.
+        std::unique_ptr<float[], FreeBlock> lines_;
         UInt32 positions_[kMaxCombs] = {};
         float frequencies_[kMaxCombs] = {};
         int noteCount_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "phasevocoder/PhaseVocoder.h"
@@ -57,7 +58,7 @@ Ruvelomb::RuvelombKernel::RuvelombKernel(AUEffectBase* audioUnit)
 
 Ruvelomb::RuvelombKernel::~RuvelombKernel()
 {
-    for (float* line : lines_) delete[] line;
+    for (float* line : lines_) std::free(line);
     delete[] chorusStart_;
 }
 

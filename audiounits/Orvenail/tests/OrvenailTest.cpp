@@ -233,6 +233,34 @@ TEST(Orvenail, ProcessAllocatesNothingOnceRunning)
     EXPECT_EQ(scope.Count(), 0u);
 }
 
+TEST(Orvenail, OnlyTheDelayRingOfTheSizeInUseBecomesResident)
+{
+    // The ring is reserved for 65536 when the effect is initialised; at 512 a kernel uses
+    // 251 rows of 514 floats. Before, the whole reserve (66 MB a channel) was zeroed and
+    // resident from the start, 4.6 GB for 64 channels.
+    const long largestRing = long(Orvenail::kDelayRows) * (65536 + 2) * long(sizeof(float));
+    const long before = ResidentBytes();
+    PluginHarness<Orvenail> h(kRate, 1, 4096);
+    h.Set(Orvenail::kFFTSize, 0);
+    h.Set(Orvenail::kDelayType, 5);
+    h.Set(Orvenail::kDelayVariance, 250);
+    std::vector<float> x = Noise(44100, 9);
+    h.Run(x, 512);
+    if (before > 0) {  // no figure under a sanitizer
+        EXPECT_LT(ResidentBytes() - before, largestRing / 2);
+    }
+    ASSERT_TRUE(AllFinite(x));
+
+    // Up to the largest size and back: the rows the large ring wrote are silence again.
+    h.Set(Orvenail::kFFTSize, 7);
+    h.Run(x, 512);
+    h.Set(Orvenail::kFFTSize, 0);
+    Neutral(h);
+    std::vector<float> silence(44100, 0.0f);
+    h.Run(silence, 512);
+    for (float s : silence) ASSERT_EQ(s, 0.0f);
+}
+
 class OrvenailHost : public AuhostFiles {};
 TEST_F(OrvenailHost, ListsItsParametersAndRendersAtEveryFFTSize)
 {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -92,6 +93,25 @@ TEST(Rabelin, GainIsInAmplitudeDecibels)
     a.Run(ref, 512);
     b.Run(loud, 512);
     for (std::size_t i = 0; i < ref.size(); ++i) ASSERT_NEAR(loud[i], 10.0f * ref[i], 1e-5f);
+}
+
+TEST(Rabelin, OnlyTheStretchesTheCombsCycleThroughBecomeResident)
+{
+    // Each of the 70 lines holds a second and a comb cycles through rate / frequency of it:
+    // at 192 kHz the lines are 54 MB a channel, of which the defaults use a few hundred kB.
+    const double rate = 192000.0;
+    const long lines = long(Kernel::kMaxCombs) * long(rate) * long(sizeof(float));
+    const long before = ResidentBytes();
+    PluginHarness<Rabelin> h(rate, 1, 4096);
+    std::vector<float> x(std::size_t(rate), 0.0f);
+    x[0] = 1.0f;
+    h.Run(x, 512);
+    if (before > 0) {  // no figure under a sanitizer
+        EXPECT_LT(ResidentBytes() - before, lines / 2);
+    }
+    float late = 0.0f;
+    for (std::size_t n = x.size() / 2; n < x.size(); ++n) late = std::max(late, std::fabs(x[n]));
+    EXPECT_GT(late, 0.0f) << "still rings";
 }
 
 }  // namespace

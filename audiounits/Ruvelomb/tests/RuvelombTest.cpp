@@ -244,6 +244,25 @@ TEST(Ruvelomb, ProcessAllocatesNothingOnceRunning)
     EXPECT_EQ(scope.Count(), 0u);
 }
 
+TEST(Ruvelomb, OnlyTheStretchesTheCombsCycleThroughBecomeResident)
+{
+    // 70 comb lines of a second each, 54 MB a channel at 192 kHz; a comb only cycles
+    // through rate / frequency of its line.
+    const double rate = 192000.0;
+    const long lines = long(Ruvelomb::kCombFilters) * long(rate) * long(sizeof(float));
+    const long before = ResidentBytes();
+    PluginHarness<Ruvelomb> h(rate, 1, 4096);
+    h.Set(Ruvelomb::kCombLevel, 50);
+    h.Set(Ruvelomb::kNumberOfOctaves, 9);
+    h.Set(Ruvelomb::kFFTSize, 0);
+    std::vector<float> x = Noise(std::size_t(rate / 2), 4);
+    h.Run(x, 512);
+    if (before > 0) {  // no figure under a sanitizer
+        EXPECT_LT(ResidentBytes() - before, lines / 2);
+    }
+    ASSERT_TRUE(AllFinite(x));
+}
+
 class RuvelombHost : public AuhostFiles {};
 TEST_F(RuvelombHost, ListsItsParametersAndRendersAtEveryFFTSize)
 {

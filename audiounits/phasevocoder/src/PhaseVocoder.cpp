@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -138,7 +139,7 @@ bool InitCombFilter(float** line, float length)
     if (!line) return false;
     *line = nullptr;
     if (!(length >= 1.0f) || length > 1.0e9f) return false;
-    *line = new (std::nothrow) float[uint32_t(length)]();
+    *line = static_cast<float*>(std::calloc(uint32_t(length), sizeof(float)));
     return *line != nullptr;
 }
 

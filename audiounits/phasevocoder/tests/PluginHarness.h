@@ -1,6 +1,9 @@
 #pragma once
 // Drives one plug-in effect in-process, as the kit does for a host: formats, kernels,
 // parameters and render calls on channel buffers.
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -57,3 +60,20 @@ struct PluginHarness {
             ProcessChannels(data, at, UInt32(std::min<std::size_t>(block, mono.size() - at)));
     }
 };
+
+// Resident memory of the test process in bytes (/proc/self/statm), 0 when unknown: what a
+// kernel's buffers cost once their pages are touched. A sanitizer's allocator and shadow
+// memory touch pages the plain allocator leaves alone, so there it is unknown too.
+inline long ResidentBytes()
+{
+    long resident = 0;
+#if !defined(__SANITIZE_ADDRESS__)
+    long pages = 0;
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (f) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+#endif
+    return resident * sysconf(_SC_PAGESIZE);
+}

@@ -42,7 +42,9 @@ void ShiftOut(float* destination, float* buffer, uint32_t length, uint32_t count
 // ---- delay lines and filters ----
 
 // Allocates a zero-filled comb line of trunc(length) floats into *line (null on failure
-// or for a length below 1). May allocate: not for the audio thread. Release with delete[].
+// or for a length below 1), from calloc: a comb only ever cycles through its first
+// samplerate / frequency floats, and the rest of the line never becomes resident. May
+// allocate: not for the audio thread. Release with std::free.
 bool InitCombFilter(float** line, float length);
 
 // One comb step: returns y = line[position] and stores feedback * y + input there, then
