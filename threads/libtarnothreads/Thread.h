@@ -61,7 +61,8 @@ public:
     // Raises should exit, wakes Wait() and waits up to ms (0: no limit) for
     // the body to return, then joins it. Returns false when the body is
     // still running after the limit (it stays registered and running; a
-    // later StopThread or the destructor joins it).
+    // later StopThread or the destructor joins it). Called from the body
+    // itself it only raises should exit and returns false.
     bool StopThread(unsigned int ms);
     // Polls every 5 ms; ms 0 waits without limit.
     bool WaitForThreadToExit(unsigned int ms) const;

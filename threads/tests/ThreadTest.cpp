@@ -133,6 +133,53 @@ TEST(Thread, StopTimesOutOnABodyThatDoesNotListenWithoutKillingIt)
     EXPECT_TRUE(t.StopThread(100));
 }
 
+// Body that asks for its own stop, then stays inside Run until released.
+class SelfStoppingThread : public Thread {
+public:
+    ~SelfStoppingThread() override
+    {
+        release.store(true);
+        StopThread(0);
+    }
+    void Run() override
+    {
+        int const now = ++inside;
+        if (now > most.load())
+            most.store(now);
+        stopResult.store(StopThread(0) ? 1 : 0);
+        shouldExitSeen.store(ThreadShouldExit());
+        stopped.store(true);
+        while (!release.load())
+            SleepMilliseconds(1);
+        --inside;
+    }
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> stopResult{-1};
+    std::atomic<bool> shouldExitSeen{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> release{false};
+};
+
+TEST(Thread, StopFromItsOwnBodyOnlyAsksItToEnd)
+{
+    {
+        SelfStoppingThread t;
+        t.StartThread();
+        waitUntil(t.stopped);
+        EXPECT_EQ(t.stopResult.load(), 0);
+        EXPECT_TRUE(t.shouldExitSeen.load());
+        // Its body still runs: the object is running, and a start leaves it alone.
+        EXPECT_TRUE(t.IsThreadRunning());
+        t.StartThread();
+        Thread::SleepMilliseconds(20);
+        EXPECT_EQ(t.most.load(), 1);
+        t.release.store(true);
+        EXPECT_TRUE(t.StopThread(10000));
+        EXPECT_FALSE(t.IsThreadRunning());
+    }
+}
+
 TEST(Thread, FailedCreationLeavesThreadNotRunning)
 {
     WaitingThread t;
