@@ -94,6 +94,10 @@ public:
     // Posted once, when the worker has entered its loop.
     BinarySemaphore& Done() { return done_; }
 
+protected:
+    // A stop of the worker (Thread::StopAllThreads) wakes it from go.
+    void WakeToExit() override { go_.Post(); }
+
 private:
     friend class RealtimeThreadPool;
     // Runs what is left of this worker's share, last job first, then what

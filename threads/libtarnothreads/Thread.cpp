@@ -274,6 +274,7 @@ bool Thread::StopThread(unsigned int ms)
         return true;
     shouldExit_.store(true, std::memory_order_release);
     notifyEvent_.Signal();
+    WakeToExit();
     // From its own body the thread cannot wait for itself: it ends when Run
     // returns, and stays running (and joinable) until then.
     if (running_.load(std::memory_order_acquire) && pthread_equal(handle_, pthread_self()))

@@ -114,6 +114,11 @@ public:
     static void SleepMilliseconds(unsigned int ms);
     static void threadEntryPoint(Thread* thread);
 
+protected:
+    // Called by StopThread once should exit is raised: a body that sleeps
+    // on something other than Wait() wakes there.
+    virtual void WakeToExit() {}
+
 private:
     bool startLocked(int affinityTag);
     void joinFinishedLocked();

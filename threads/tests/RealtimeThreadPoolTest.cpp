@@ -557,6 +557,29 @@ TEST(RealtimeThreadPool, StartsAndStopsAThousandTimes)
     }
 }
 
+// Stopping every thread reaches workers asleep on their semaphore; the
+// pool then runs its batches on the caller and is destroyed as usual.
+TEST(RealtimeThreadPool, StopAllThreadsStopsItsWorkers)
+{
+    unsigned const before = Thread::GetNumRunningThreads();
+    RealtimeThreadPool pool(3);
+    ASSERT_EQ(Thread::GetNumRunningThreads(), before + 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past their polling, asleep
+    Thread::StopAllThreads(2000);
+    EXPECT_EQ(Thread::GetNumRunningThreads(), 0u);
+    for (bool phased : {false, true}) {
+        Trace trace;
+        for (int j = 0; j < 12; ++j) {
+            if (phased && j == 6)
+                pool.StartSecondPhase();
+            pool.AddJob(new TraceJob(trace, j));
+        }
+        pool.RunJobs();
+        EXPECT_EQ(trace.runs.size(), 12u);
+        EXPECT_EQ(trace.destroyed.load(), 12);
+    }
+}
+
 TEST(RealtimeThreadPool, WorkersThatCannotStartAreReportedAndLeftOut)
 {
     RealtimeThreadPool::Options options;
