@@ -191,7 +191,8 @@ public:
 
     enum class Ownership { Owned, Borrowed };
     // Owned jobs are deleted after the next RunJobs; borrowed ones are left
-    // to the caller, who may queue them again in every batch.
+    // to the caller, who may queue them again in every batch. A null job is
+    // not queued.
     void AddJob(ThreadPoolJob* job, Ownership ownership = Ownership::Owned);
     // Gates: a second-phase job queued behind gate g starts as soon as g has
     // been passed as often as SetGate said for this batch, or once the whole

@@ -542,6 +542,47 @@ TEST(RealtimeThreadPool, BorrowedJobsAreRunAgainAndNotDeleted)
     EXPECT_EQ(trace.destroyed.load(), 0);
 }
 
+// A null job is not queued: in a worker's share it looked like a job
+// already taken and the batch waited for it for ever; on the caller it was
+// called. The batches run in a child process, so that a hang fails the test.
+TEST(RealtimeThreadPool, NullJobsAreNotQueued)
+{
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        RealtimeThreadPool pool(2);
+        int bad = 0;
+        // In a worker's share, in the caller's remainder, in the second phase.
+        for (int at : {0, 5, 7}) {
+            Trace trace;
+            for (int j = 0; j < 9; ++j) {
+                if (j == 6)
+                    pool.StartSecondPhase();
+                pool.AddJob(j == at ? nullptr : new TraceJob(trace, j));
+            }
+            bad += pool.GetNumQueuedJobs() == 8 ? 0 : 1;
+            pool.RunJobs();
+            bad += trace.runs.size() == 8 && trace.destroyed.load() == 8 ? 0 : 1;
+        }
+        pool.AddJobs({nullptr, nullptr});
+        bad += pool.GetNumQueuedJobs() == 0 ? 0 : 1;
+        pool.RunJobs();
+        std::_Exit(bad == 0 ? 0 : 1);
+    }
+    int status = -1;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the batches with null jobs did not end within 60 s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the child crashed" : "wrong jobs ran");
+}
+
 TEST(RealtimeThreadPool, StartsAndStopsAThousandTimes)
 {
     for (int i = 0; i < 1000; ++i) {
