@@ -128,6 +128,9 @@ int priorityFor(int policy, unsigned int percent)
     int const lo = sched_get_priority_min(policy);
     int const hi = sched_get_priority_max(policy);
     unsigned const range = static_cast<unsigned>(hi - lo);
+    // Above 100 % the product would wrap round to a low priority.
+    if (percent > 100u)
+        percent = 100u;
     int p = static_cast<int>(range * percent / 100u);
     if (p < lo) p = lo;
     if (p > hi) p = hi;

@@ -208,6 +208,28 @@ TEST(Thread, PolicyMappingAndPriority)
     EXPECT_FALSE(t.SetPriority(50));  // not running
 }
 
+// Percentages above 100 give what 100 gives (max - min), however large.
+TEST(Thread, PriorityAboveAHundredPercentIsAHundred)
+{
+    WaitingThread t;
+    t.StartThread();
+    waitUntil(t.entered);
+    if (!t.SetSchedulingPolicy(Thread::FirstInFirstOut))
+        GTEST_SKIP() << "the system refuses real-time scheduling here";
+    int const top = sched_get_priority_max(SCHED_FIFO) - sched_get_priority_min(SCHED_FIFO);
+    // 43826197 x 98 wraps round to 10 in 32 bits.
+    for (unsigned int percent : {100u, 101u, 1000u, 43826197u, 4294967295u}) {
+        SCOPED_TRACE(percent);
+        EXPECT_TRUE(t.SetPriority(percent));
+        int policy = -1;
+        sched_param param{};
+        ASSERT_EQ(pthread_getschedparam(t.GetThreadId(), &policy, &param), 0);
+        EXPECT_EQ(policy, SCHED_FIFO);
+        EXPECT_EQ(param.sched_priority, top);
+    }
+    t.SetSchedulingPolicy(Thread::TimeSharing);
+}
+
 TEST(Thread, RealTimeRequestIsTheFixedPeriodInNanoseconds)
 {
     Thread::TimeConstraintPolicy const tc = Thread::RealTimeRequest();
