@@ -43,6 +43,13 @@ namespace libtarnothreads {
 class ThreadPoolJob {
 public:
     explicit ThreadPoolJob(std::string name = std::string()) : name_(std::move(name)) {}
+    ThreadPoolJob(ThreadPoolJob const& other) : name_(other.name_), shouldExit_(other.JobShouldExit()) {}
+    ThreadPoolJob& operator=(ThreadPoolJob const& other)
+    {
+        name_ = other.name_;
+        shouldExit_.store(other.JobShouldExit(), std::memory_order_relaxed);
+        return *this;
+    }
     virtual ~ThreadPoolJob() = default;
     // One finite piece of work; the pool ignores the result.
     virtual bool RunJob() = 0;
@@ -53,12 +60,13 @@ public:
 
     void SetJobName(std::string const& name) { name_ = name; }
     std::string GetJobName() const { return name_; }
-    void SignalJobShouldExit() { shouldExit_ = true; }
-    bool JobShouldExit() const { return shouldExit_; }
+    // Raised by another thread while the job runs and polls it.
+    void SignalJobShouldExit() { shouldExit_.store(true, std::memory_order_release); }
+    bool JobShouldExit() const { return shouldExit_.load(std::memory_order_acquire); }
 
 private:
     std::string name_;
-    bool shouldExit_ = false;
+    std::atomic<bool> shouldExit_{false};
 };
 
 class RealtimeThreadPool;

@@ -583,6 +583,39 @@ TEST(RealtimeThreadPool, NullJobsAreNotQueued)
         << (WIFSIGNALED(status) ? "the child crashed" : "wrong jobs ran");
 }
 
+// A job that polls its should-exit flag ends once another thread raises it
+// while the batch runs (a race report under the thread sanitizer before).
+TEST(RealtimeThreadPool, JobsSeeShouldExitRaisedByAnotherThread)
+{
+    struct PollingJob : ThreadPoolJob {
+        std::atomic<int>* started;
+        explicit PollingJob(std::atomic<int>* s) : started(s) {}
+        bool RunJob() override
+        {
+            started->fetch_add(1);
+            while (!JobShouldExit())
+                std::this_thread::yield();
+            return true;
+        }
+    };
+    RealtimeThreadPool pool(2);
+    std::atomic<int> started{0};
+    std::vector<PollingJob*> jobs;
+    for (int j = 0; j < 3; ++j) {
+        jobs.push_back(new PollingJob(&started));
+        pool.AddJob(jobs.back());
+    }
+    std::thread stopper([&] {
+        while (started.load() < 3)
+            std::this_thread::yield();
+        for (PollingJob* j : jobs)
+            j->SignalJobShouldExit();
+    });
+    pool.RunJobs();
+    stopper.join();
+    EXPECT_EQ(started.load(), 3);
+}
+
 TEST(RealtimeThreadPool, StartsAndStopsAThousandTimes)
 {
     for (int i = 0; i < 1000; ++i) {
