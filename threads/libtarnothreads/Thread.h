@@ -135,6 +135,9 @@ private:
     unsigned int priority_ = 5;
     std::atomic<pthread_t> threadId_{};
     std::atomic<bool> shouldExit_{false};
+    // Threads started on this object so far: tells a stop whose wait
+    // outlasted its thread from a later one.
+    std::atomic<unsigned int> starts_{0};
     std::size_t stackSize_ = 0;
 };
 

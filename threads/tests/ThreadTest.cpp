@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 using namespace libtarnothreads;
@@ -178,6 +184,50 @@ TEST(Thread, StopFromItsOwnBodyOnlyAsksItToEnd)
         EXPECT_TRUE(t.StopThread(10000));
         EXPECT_FALSE(t.IsThreadRunning());
     }
+}
+
+// Body that sets its own priority on its way out (it takes the object's lock).
+class PriorityOnExitThread : public Thread {
+public:
+    ~PriorityOnExitThread() override { StopThread(0); }
+    void Run() override
+    {
+        entered.store(true);
+        while (!ThreadShouldExit())
+            Wait(4294967295u);
+        SetPriority(5);
+    }
+    std::atomic<bool> entered{false};
+};
+
+// A stop waits for such a body without holding the lock it needs: with a
+// limit it timed out, without one it never returned. The stops run in a
+// child process, so that a hang fails the test.
+TEST(Thread, StopWaitsForABodyThatTakesItsOwnLockOnItsWayOut)
+{
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int bad = 0;
+        for (unsigned int ms : {0u, 20000u}) {
+            PriorityOnExitThread t;
+            t.StartThread();
+            waitUntil(t.entered);
+            bad += t.StopThread(ms) && !t.IsThreadRunning() ? 0 : 1;
+        }
+        std::_Exit(bad);
+    }
+    int status = -1;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "a stop did not return within 60 s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a stop reported the body still running";
 }
 
 TEST(Thread, FailedCreationLeavesThreadNotRunning)
