@@ -312,6 +312,9 @@ bool Thread::StopThread(unsigned int ms)
 
 bool Thread::WaitForThreadToExit(unsigned int ms) const
 {
+    // Its own body would wait for itself.
+    if (IsThreadRunning() && pthread_equal(GetThreadId(), pthread_self()))
+        return false;
     if (ms == 0) {
         while (IsThreadRunning())
             SleepMilliseconds(5);

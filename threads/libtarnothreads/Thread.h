@@ -64,7 +64,8 @@ public:
     // later StopThread or the destructor joins it). Called from the body
     // itself it only raises should exit and returns false.
     bool StopThread(unsigned int ms);
-    // Polls every 5 ms; ms 0 waits without limit.
+    // Polls every 5 ms; ms 0 waits without limit. False at once from the
+    // body itself.
     bool WaitForThreadToExit(unsigned int ms) const;
     bool IsThreadRunning() const { return running_.load(std::memory_order_acquire); }
     void SignalThreadShouldExit() { shouldExit_.store(true, std::memory_order_release); }

@@ -58,6 +58,28 @@ void waitUntil(std::atomic<bool> const& flag)
         Thread::SleepMilliseconds(1);
 }
 
+// Runs body in a child process, so that a hang fails instead of holding the
+// test: its exit code, or -1 when it has not ended within 60 s (or crashed).
+int exitCodeInChild(int (*body)())
+{
+    pid_t const pid = fork();
+    if (pid == 0)
+        std::_Exit(body());
+    if (pid < 0)
+        return -1;
+    int status = -1;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 TEST(WaitableEvent, EachWaitConsumesOneSignal)
@@ -201,13 +223,10 @@ public:
 };
 
 // A stop waits for such a body without holding the lock it needs: with a
-// limit it timed out, without one it never returned. The stops run in a
-// child process, so that a hang fails the test.
+// limit it timed out, without one it never returned.
 TEST(Thread, StopWaitsForABodyThatTakesItsOwnLockOnItsWayOut)
 {
-    pid_t const pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    EXPECT_EQ(exitCodeInChild([] {
         int bad = 0;
         for (unsigned int ms : {0u, 20000u}) {
             PriorityOnExitThread t;
@@ -215,19 +234,24 @@ TEST(Thread, StopWaitsForABodyThatTakesItsOwnLockOnItsWayOut)
             waitUntil(t.entered);
             bad += t.StopThread(ms) && !t.IsThreadRunning() ? 0 : 1;
         }
-        std::_Exit(bad);
-    }
-    int status = -1;
-    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "a stop did not return within 60 s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a stop reported the body still running";
+        return bad;
+    }), 0);
+}
+
+// A body waiting for its own end gets false at once instead of waiting for ever.
+TEST(Thread, WaitForExitFromItsOwnBodyReturnsAtOnce)
+{
+    struct SelfWaitingThread : Thread {
+        ~SelfWaitingThread() override { StopThread(0); }
+        void Run() override { result.store(WaitForThreadToExit(0) ? 1 : 0); }
+        std::atomic<int> result{-1};
+    };
+    EXPECT_EQ(exitCodeInChild([] {
+        SelfWaitingThread t;
+        t.StartThread();
+        bool const ended = t.WaitForThreadToExit(0);
+        return ended && t.result.load() == 0 ? 0 : 1;
+    }), 0);
 }
 
 TEST(Thread, FailedCreationLeavesThreadNotRunning)
