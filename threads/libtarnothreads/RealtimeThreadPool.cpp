@@ -484,11 +484,15 @@ RealtimeThreadPool::~RealtimeThreadPool()
 
 void RealtimeThreadPool::AddJob(ThreadPoolJob* job, Ownership ownership)
 {
-    queue_.push_back(Entry{job, ownership == Ownership::Owned, NoGate});
+    AddJob(job, ownership, NoGate);
 }
 
 void RealtimeThreadPool::AddJob(ThreadPoolJob* job, Ownership ownership, unsigned int gate)
 {
+    // An empty share slot means a taken job: a null one would never count
+    // as run, and the batch would wait for it for ever.
+    if (job == nullptr)
+        return;
     queue_.push_back(Entry{job, ownership == Ownership::Owned, gate < NumGates ? gate : NoGate});
 }
 

@@ -43,6 +43,13 @@ namespace libtarnothreads {
 class ThreadPoolJob {
 public:
     explicit ThreadPoolJob(std::string name = std::string()) : name_(std::move(name)) {}
+    ThreadPoolJob(ThreadPoolJob const& other) : name_(other.name_), shouldExit_(other.JobShouldExit()) {}
+    ThreadPoolJob& operator=(ThreadPoolJob const& other)
+    {
+        name_ = other.name_;
+        shouldExit_.store(other.JobShouldExit(), std::memory_order_relaxed);
+        return *this;
+    }
     virtual ~ThreadPoolJob() = default;
     // One finite piece of work; the pool ignores the result.
     virtual bool RunJob() = 0;
@@ -53,12 +60,13 @@ public:
 
     void SetJobName(std::string const& name) { name_ = name; }
     std::string GetJobName() const { return name_; }
-    void SignalJobShouldExit() { shouldExit_ = true; }
-    bool JobShouldExit() const { return shouldExit_; }
+    // Raised by another thread while the job runs and polls it.
+    void SignalJobShouldExit() { shouldExit_.store(true, std::memory_order_release); }
+    bool JobShouldExit() const { return shouldExit_.load(std::memory_order_acquire); }
 
 private:
     std::string name_;
-    bool shouldExit_ = false;
+    std::atomic<bool> shouldExit_{false};
 };
 
 class RealtimeThreadPool;
@@ -93,6 +101,10 @@ public:
     BinarySemaphore& Go() { return go_; }
     // Posted once, when the worker has entered its loop.
     BinarySemaphore& Done() { return done_; }
+
+protected:
+    // A stop of the worker (Thread::StopAllThreads) wakes it from go.
+    void WakeToExit() override { go_.Post(); }
 
 private:
     friend class RealtimeThreadPool;
@@ -187,7 +199,8 @@ public:
 
     enum class Ownership { Owned, Borrowed };
     // Owned jobs are deleted after the next RunJobs; borrowed ones are left
-    // to the caller, who may queue them again in every batch.
+    // to the caller, who may queue them again in every batch. A null job is
+    // not queued.
     void AddJob(ThreadPoolJob* job, Ownership ownership = Ownership::Owned);
     // Gates: a second-phase job queued behind gate g starts as soon as g has
     // been passed as often as SetGate said for this batch, or once the whole

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -128,6 +129,9 @@ int priorityFor(int policy, unsigned int percent)
     int const lo = sched_get_priority_min(policy);
     int const hi = sched_get_priority_max(policy);
     unsigned const range = static_cast<unsigned>(hi - lo);
+    // Above 100 % the product would wrap round to a low priority.
+    if (percent > 100u)
+        percent = 100u;
     int p = static_cast<int>(range * percent / 100u);
     if (p < lo) p = lo;
     if (p > hi) p = hi;
@@ -240,6 +244,7 @@ bool Thread::startLocked(int affinityTag)
         return false;
     }
     joinable_ = true;
+    starts_.fetch_add(1, std::memory_order_release);
     SetThreadPriority(&handle_, priority_);
     startEvent_.Signal();
     return true;
@@ -269,29 +274,47 @@ void Thread::StartThreadWithAffinity(int tag)
 
 bool Thread::StopThread(unsigned int ms)
 {
-    ScopedLock l(lock_);
-    if (!joinable_)
-        return true;
-    shouldExit_.store(true, std::memory_order_release);
-    notifyEvent_.Signal();
-    if (ms != 0) {
-        uint64_t const deadline = GetMicroseconds() + static_cast<uint64_t>(ms) * 1000u;
-        while (IsThreadRunning()) {
-            uint64_t const now = GetMicroseconds();
-            if (now >= deadline)
-                return false;
-            exitedEvent_.Wait(static_cast<int>((deadline - now + 999) / 1000));
-        }
+    unsigned int start = 0;
+    {
+        ScopedLock l(lock_);
+        if (!joinable_)
+            return true;
+        shouldExit_.store(true, std::memory_order_release);
+        notifyEvent_.Signal();
+        WakeToExit();
+        // From its own body the thread cannot wait for itself: it ends when Run
+        // returns, and stays running (and joinable) until then.
+        if (running_.load(std::memory_order_acquire) && pthread_equal(handle_, pthread_self()))
+            return false;
+        start = starts_.load(std::memory_order_relaxed);
     }
-    // ms 0, or the body has returned: join (immediate in the second case).
-    pthread_join(handle_, nullptr);
-    joinable_ = false;
-    running_.store(false, std::memory_order_release);
+    // The wait is outside the lock: a body that sets its own priority or
+    // policy on its way out takes it.
+    uint64_t const deadline = GetMicroseconds() + static_cast<uint64_t>(ms) * 1000u;
+    while (IsThreadRunning() && starts_.load(std::memory_order_acquire) == start) {
+        uint64_t const now = GetMicroseconds();
+        if (ms != 0 && now >= deadline)
+            return false;
+        // In slices: another stop waiting too may consume the signal.
+        uint64_t const left = ms != 0 ? (deadline - now + 999) / 1000 : 50;
+        exitedEvent_.Wait(static_cast<int>(std::min<uint64_t>(left, 50)));
+    }
+    ScopedLock l(lock_);
+    // The body has returned: join (at once), unless another stop or a
+    // start has joined it meanwhile.
+    if (joinable_ && starts_.load(std::memory_order_relaxed) == start) {
+        pthread_join(handle_, nullptr);
+        joinable_ = false;
+        running_.store(false, std::memory_order_release);
+    }
     return true;
 }
 
 bool Thread::WaitForThreadToExit(unsigned int ms) const
 {
+    // Its own body would wait for itself.
+    if (IsThreadRunning() && pthread_equal(GetThreadId(), pthread_self()))
+        return false;
     if (ms == 0) {
         while (IsThreadRunning())
             SleepMilliseconds(5);

@@ -61,9 +61,11 @@ public:
     // Raises should exit, wakes Wait() and waits up to ms (0: no limit) for
     // the body to return, then joins it. Returns false when the body is
     // still running after the limit (it stays registered and running; a
-    // later StopThread or the destructor joins it).
+    // later StopThread or the destructor joins it). Called from the body
+    // itself it only raises should exit and returns false.
     bool StopThread(unsigned int ms);
-    // Polls every 5 ms; ms 0 waits without limit.
+    // Polls every 5 ms; ms 0 waits without limit. False at once from the
+    // body itself.
     bool WaitForThreadToExit(unsigned int ms) const;
     bool IsThreadRunning() const { return running_.load(std::memory_order_acquire); }
     void SignalThreadShouldExit() { shouldExit_.store(true, std::memory_order_release); }
@@ -113,6 +115,11 @@ public:
     static void SleepMilliseconds(unsigned int ms);
     static void threadEntryPoint(Thread* thread);
 
+protected:
+    // Called by StopThread once should exit is raised: a body that sleeps
+    // on something other than Wait() wakes there.
+    virtual void WakeToExit() {}
+
 private:
     bool startLocked(int affinityTag);
     void joinFinishedLocked();
@@ -129,6 +136,9 @@ private:
     unsigned int priority_ = 5;
     std::atomic<pthread_t> threadId_{};
     std::atomic<bool> shouldExit_{false};
+    // Threads started on this object so far: tells a stop whose wait
+    // outlasted its thread from a later one.
+    std::atomic<unsigned int> starts_{0};
     std::size_t stackSize_ = 0;
 };
 

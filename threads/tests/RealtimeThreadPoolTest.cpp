@@ -542,6 +542,80 @@ TEST(RealtimeThreadPool, BorrowedJobsAreRunAgainAndNotDeleted)
     EXPECT_EQ(trace.destroyed.load(), 0);
 }
 
+// A null job is not queued: in a worker's share it looked like a job
+// already taken and the batch waited for it for ever; on the caller it was
+// called. The batches run in a child process, so that a hang fails the test.
+TEST(RealtimeThreadPool, NullJobsAreNotQueued)
+{
+    pid_t const pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        RealtimeThreadPool pool(2);
+        int bad = 0;
+        // In a worker's share, in the caller's remainder, in the second phase.
+        for (int at : {0, 5, 7}) {
+            Trace trace;
+            for (int j = 0; j < 9; ++j) {
+                if (j == 6)
+                    pool.StartSecondPhase();
+                pool.AddJob(j == at ? nullptr : new TraceJob(trace, j));
+            }
+            bad += pool.GetNumQueuedJobs() == 8 ? 0 : 1;
+            pool.RunJobs();
+            bad += trace.runs.size() == 8 && trace.destroyed.load() == 8 ? 0 : 1;
+        }
+        pool.AddJobs({nullptr, nullptr});
+        bad += pool.GetNumQueuedJobs() == 0 ? 0 : 1;
+        pool.RunJobs();
+        std::_Exit(bad == 0 ? 0 : 1);
+    }
+    int status = -1;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the batches with null jobs did not end within 60 s";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the child crashed" : "wrong jobs ran");
+}
+
+// A job that polls its should-exit flag ends once another thread raises it
+// while the batch runs (a race report under the thread sanitizer before).
+TEST(RealtimeThreadPool, JobsSeeShouldExitRaisedByAnotherThread)
+{
+    struct PollingJob : ThreadPoolJob {
+        std::atomic<int>* started;
+        explicit PollingJob(std::atomic<int>* s) : started(s) {}
+        bool RunJob() override
+        {
+            started->fetch_add(1);
+            while (!JobShouldExit())
+                std::this_thread::yield();
+            return true;
+        }
+    };
+    RealtimeThreadPool pool(2);
+    std::atomic<int> started{0};
+    std::vector<PollingJob*> jobs;
+    for (int j = 0; j < 3; ++j) {
+        jobs.push_back(new PollingJob(&started));
+        pool.AddJob(jobs.back());
+    }
+    std::thread stopper([&] {
+        while (started.load() < 3)
+            std::this_thread::yield();
+        for (PollingJob* j : jobs)
+            j->SignalJobShouldExit();
+    });
+    pool.RunJobs();
+    stopper.join();
+    EXPECT_EQ(started.load(), 3);
+}
+
 TEST(RealtimeThreadPool, StartsAndStopsAThousandTimes)
 {
     for (int i = 0; i < 1000; ++i) {
@@ -554,6 +628,29 @@ TEST(RealtimeThreadPool, StartsAndStopsAThousandTimes)
             pool.RunJobs();
             ASSERT_EQ(trace.runs.size(), 8u);
         }
+    }
+}
+
+// Stopping every thread reaches workers asleep on their semaphore; the
+// pool then runs its batches on the caller and is destroyed as usual.
+TEST(RealtimeThreadPool, StopAllThreadsStopsItsWorkers)
+{
+    unsigned const before = Thread::GetNumRunningThreads();
+    RealtimeThreadPool pool(3);
+    ASSERT_EQ(Thread::GetNumRunningThreads(), before + 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past their polling, asleep
+    Thread::StopAllThreads(2000);
+    EXPECT_EQ(Thread::GetNumRunningThreads(), 0u);
+    for (bool phased : {false, true}) {
+        Trace trace;
+        for (int j = 0; j < 12; ++j) {
+            if (phased && j == 6)
+                pool.StartSecondPhase();
+            pool.AddJob(new TraceJob(trace, j));
+        }
+        pool.RunJobs();
+        EXPECT_EQ(trace.runs.size(), 12u);
+        EXPECT_EQ(trace.destroyed.load(), 12);
     }
 }
 

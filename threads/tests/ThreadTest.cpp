@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <thread>
 
 using namespace libtarnothreads;
@@ -50,6 +56,28 @@ void waitUntil(std::atomic<bool> const& flag)
 {
     while (!flag.load())
         Thread::SleepMilliseconds(1);
+}
+
+// Runs body in a child process, so that a hang fails instead of holding the
+// test: its exit code, or -1 when it has not ended within 60 s (or crashed).
+int exitCodeInChild(int (*body)())
+{
+    pid_t const pid = fork();
+    if (pid == 0)
+        std::_Exit(body());
+    if (pid < 0)
+        return -1;
+    int status = -1;
+    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
@@ -133,6 +161,99 @@ TEST(Thread, StopTimesOutOnABodyThatDoesNotListenWithoutKillingIt)
     EXPECT_TRUE(t.StopThread(100));
 }
 
+// Body that asks for its own stop, then stays inside Run until released.
+class SelfStoppingThread : public Thread {
+public:
+    ~SelfStoppingThread() override
+    {
+        release.store(true);
+        StopThread(0);
+    }
+    void Run() override
+    {
+        int const now = ++inside;
+        if (now > most.load())
+            most.store(now);
+        stopResult.store(StopThread(0) ? 1 : 0);
+        shouldExitSeen.store(ThreadShouldExit());
+        stopped.store(true);
+        while (!release.load())
+            SleepMilliseconds(1);
+        --inside;
+    }
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> stopResult{-1};
+    std::atomic<bool> shouldExitSeen{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> release{false};
+};
+
+TEST(Thread, StopFromItsOwnBodyOnlyAsksItToEnd)
+{
+    {
+        SelfStoppingThread t;
+        t.StartThread();
+        waitUntil(t.stopped);
+        EXPECT_EQ(t.stopResult.load(), 0);
+        EXPECT_TRUE(t.shouldExitSeen.load());
+        // Its body still runs: the object is running, and a start leaves it alone.
+        EXPECT_TRUE(t.IsThreadRunning());
+        t.StartThread();
+        Thread::SleepMilliseconds(20);
+        EXPECT_EQ(t.most.load(), 1);
+        t.release.store(true);
+        EXPECT_TRUE(t.StopThread(10000));
+        EXPECT_FALSE(t.IsThreadRunning());
+    }
+}
+
+// Body that sets its own priority on its way out (it takes the object's lock).
+class PriorityOnExitThread : public Thread {
+public:
+    ~PriorityOnExitThread() override { StopThread(0); }
+    void Run() override
+    {
+        entered.store(true);
+        while (!ThreadShouldExit())
+            Wait(4294967295u);
+        SetPriority(5);
+    }
+    std::atomic<bool> entered{false};
+};
+
+// A stop waits for such a body without holding the lock it needs: with a
+// limit it timed out, without one it never returned.
+TEST(Thread, StopWaitsForABodyThatTakesItsOwnLockOnItsWayOut)
+{
+    EXPECT_EQ(exitCodeInChild([] {
+        int bad = 0;
+        for (unsigned int ms : {0u, 20000u}) {
+            PriorityOnExitThread t;
+            t.StartThread();
+            waitUntil(t.entered);
+            bad += t.StopThread(ms) && !t.IsThreadRunning() ? 0 : 1;
+        }
+        return bad;
+    }), 0);
+}
+
+// A body waiting for its own end gets false at once instead of waiting for ever.
+TEST(Thread, WaitForExitFromItsOwnBodyReturnsAtOnce)
+{
+    struct SelfWaitingThread : Thread {
+        ~SelfWaitingThread() override { StopThread(0); }
+        void Run() override { result.store(WaitForThreadToExit(0) ? 1 : 0); }
+        std::atomic<int> result{-1};
+    };
+    EXPECT_EQ(exitCodeInChild([] {
+        SelfWaitingThread t;
+        t.StartThread();
+        bool const ended = t.WaitForThreadToExit(0);
+        return ended && t.result.load() == 0 ? 0 : 1;
+    }), 0);
+}
+
 TEST(Thread, FailedCreationLeavesThreadNotRunning)
 {
     WaitingThread t;
@@ -159,6 +280,28 @@ TEST(Thread, PolicyMappingAndPriority)
     EXPECT_EQ(param.sched_priority, 0);
     t.StopThread(1000);
     EXPECT_FALSE(t.SetPriority(50));  // not running
+}
+
+// Percentages above 100 give what 100 gives (max - min), however large.
+TEST(Thread, PriorityAboveAHundredPercentIsAHundred)
+{
+    WaitingThread t;
+    t.StartThread();
+    waitUntil(t.entered);
+    if (!t.SetSchedulingPolicy(Thread::FirstInFirstOut))
+        GTEST_SKIP() << "the system refuses real-time scheduling here";
+    int const top = sched_get_priority_max(SCHED_FIFO) - sched_get_priority_min(SCHED_FIFO);
+    // 43826197 x 98 wraps round to 10 in 32 bits.
+    for (unsigned int percent : {100u, 101u, 1000u, 43826197u, 4294967295u}) {
+        SCOPED_TRACE(percent);
+        EXPECT_TRUE(t.SetPriority(percent));
+        int policy = -1;
+        sched_param param{};
+        ASSERT_EQ(pthread_getschedparam(t.GetThreadId(), &policy, &param), 0);
+        EXPECT_EQ(policy, SCHED_FIFO);
+        EXPECT_EQ(param.sched_priority, top);
+    }
+    t.SetSchedulingPolicy(Thread::TimeSharing);
 }
 
 TEST(Thread, RealTimeRequestIsTheFixedPeriodInNanoseconds)
