@@ -522,6 +522,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     long long frame = 0;
     int result = 0;
     // Integer formats take full scale at most: clipped here, counted and reported once.
+    // Samples that are not numbers are written as 0 in every format, with their own warning.
     const bool clip = IsIntegerFormat(format);
     double peak = 0.0;
     long long clipped = 0, nonFinite = 0;
@@ -551,18 +552,16 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         notifications += FlushEvents(events, params, frame, o.quiet);
         for (sf_count_t n = 0; n < got; ++n)
             for (UInt32 c = 0; c < channels; ++c) interleaved[n * channels + c] = planes[c][n];
-        if (clip) {
-            for (std::size_t i = 0; i < std::size_t(got) * channels; ++i) {
-                float& v = interleaved[i];
-                const double a = std::fabs(double(v));
-                if (!std::isfinite(v)) {
-                    ++nonFinite;
-                    v = 0.0f;
-                } else if (a > 1.0) {
-                    if (a > peak) peak = a;
-                    ++clipped;
-                    v = v > 0 ? 1.0f : -1.0f;
-                }
+        for (std::size_t i = 0; i < std::size_t(got) * channels; ++i) {
+            float& v = interleaved[i];
+            const double a = std::fabs(double(v));
+            if (!std::isfinite(v)) {
+                ++nonFinite;
+                v = 0.0f;
+            } else if (clip && a > 1.0) {
+                if (a > peak) peak = a;
+                ++clipped;
+                v = v > 0 ? 1.0f : -1.0f;
             }
         }
         errno = 0;
