@@ -304,6 +304,23 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
     const Result r = RunAuhost("Nembrosa -i '" + dir_ + "/text.wav' -o " + out);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot read"), std::string::npos);
+    // Rates beyond those a plug-in takes are the file's fault, said as such.
+    for (int rate : {999, 1536001, 2000000}) {
+        const std::string path = dir_ + "/r" + std::to_string(rate) + ".wav";
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << rate;
+        const float zeros[16] = {};
+        sf_writef_float(f, zeros, 16);
+        sf_close(f);
+        const Result s = RunAuhost("Nembrosa -i '" + path + "' -o " + out);
+        EXPECT_EQ(s.status, 1) << s.output;
+        EXPECT_NE(s.output.find(path + " has 1 channels at " + std::to_string(rate) + " Hz: not supported"),
+                  std::string::npos) << s.output;
+    }
 }
 
 }  // namespace
