@@ -413,8 +413,9 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
         // Compare as the plug-in stores it: "0.1" must meet a float minimum of 0.1f.
         const float stored = float(value);
         if (!(stored >= p->info.minValue && stored <= p->info.maxValue)) {
-            std::fprintf(stderr, "auhost: %g is outside the range %g .. %g of \"%s\"\n", value, double(p->info.minValue),
-                         double(p->info.maxValue), p->name.c_str());
+            // The value as typed: printed with %g, 30.000001 would read as the maximum 30.
+            std::fprintf(stderr, "auhost: %s is outside the range %g .. %g of \"%s\"\n", text.c_str(),
+                         double(p->info.minValue), double(p->info.maxValue), p->name.c_str());
             return kExitUsage;
         }
         if (unit.SetParameter(p->id, stored) != noErr) {

@@ -282,6 +282,7 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa --block 12x -i " + in + " -o " + out, 2, "block size must be"},
         {"Nembrosa --tail -1 -i " + in + " -o " + out, 2, "tail must be"},
         {"Nembrosa --set Gain=99 -i " + in + " -o " + out, 2, "outside the range -30 .. 30 of \"Gain\""},
+        {"Rabelin --set Gain=30.000001 -l", 2, "30.000001 is outside the range -30 .. 30 of \"Gain\""},
         {"Nembrosa --set Nope=1 -l", 2, "has no parameter \"Nope\""},
         {"Nembrosa --set 77=1 -l", 2, "has no parameter \"77\""},
         {"Rabelin --set Scale=Chromatic -l", 2, "\"Chromatic\" is not a value for \"Scale\""},
