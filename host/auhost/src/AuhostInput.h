@@ -18,7 +18,9 @@ inline SNDFILE* OpenInput(const std::string& path, SF_INFO& info, std::string& r
         reason = "cannot read " + path + ": " + sf_strerror(nullptr);
         return nullptr;
     }
-    if (info.channels < 1 || info.channels > kAudioBufferListMaxBuffers || info.samplerate < 1000) {
+    // The rates the kit's stream formats take.
+    if (info.channels < 1 || info.channels > kAudioBufferListMaxBuffers || info.samplerate < 1000 ||
+        info.samplerate > 1536000) {
         reason = path + " has " + std::to_string(info.channels) + " channels at " + std::to_string(info.samplerate) +
                  " Hz: not supported";
         sf_close(in);

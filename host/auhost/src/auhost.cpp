@@ -413,8 +413,9 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
         // Compare as the plug-in stores it: "0.1" must meet a float minimum of 0.1f.
         const float stored = float(value);
         if (!(stored >= p->info.minValue && stored <= p->info.maxValue)) {
-            std::fprintf(stderr, "auhost: %g is outside the range %g .. %g of \"%s\"\n", value, double(p->info.minValue),
-                         double(p->info.maxValue), p->name.c_str());
+            // The value as typed: printed with %g, 30.000001 would read as the maximum 30.
+            std::fprintf(stderr, "auhost: %s is outside the range %g .. %g of \"%s\"\n", text.c_str(),
+                         double(p->info.minValue), double(p->info.maxValue), p->name.c_str());
             return kExitUsage;
         }
         if (unit.SetParameter(p->id, stored) != noErr) {
@@ -522,6 +523,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     long long frame = 0;
     int result = 0;
     // Integer formats take full scale at most: clipped here, counted and reported once.
+    // Samples that are not numbers are written as 0 in every format, with their own warning.
     const bool clip = IsIntegerFormat(format);
     double peak = 0.0;
     long long clipped = 0, nonFinite = 0;
@@ -551,18 +553,16 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         notifications += FlushEvents(events, params, frame, o.quiet);
         for (sf_count_t n = 0; n < got; ++n)
             for (UInt32 c = 0; c < channels; ++c) interleaved[n * channels + c] = planes[c][n];
-        if (clip) {
-            for (std::size_t i = 0; i < std::size_t(got) * channels; ++i) {
-                float& v = interleaved[i];
-                const double a = std::fabs(double(v));
-                if (!std::isfinite(v)) {
-                    ++nonFinite;
-                    v = 0.0f;
-                } else if (a > 1.0) {
-                    if (a > peak) peak = a;
-                    ++clipped;
-                    v = v > 0 ? 1.0f : -1.0f;
-                }
+        for (std::size_t i = 0; i < std::size_t(got) * channels; ++i) {
+            float& v = interleaved[i];
+            const double a = std::fabs(double(v));
+            if (!std::isfinite(v)) {
+                ++nonFinite;
+                v = 0.0f;
+            } else if (clip && a > 1.0) {
+                if (a > peak) peak = a;
+                ++clipped;
+                v = v > 0 ? 1.0f : -1.0f;
             }
         }
         errno = 0;

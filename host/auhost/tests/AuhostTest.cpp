@@ -181,6 +181,34 @@ TEST_F(AuhostFiles, IntegerOutputsClipWithOneWarningGivingThePeak)
     EXPECT_GE(most, 0.999f);
 }
 
+// A finite input the plug-in's gain takes beyond the float range: no format holds
+// an infinity; the samples are written as 0 with one warning.
+TEST_F(AuhostFiles, SamplesThatAreNotNumbersAreWrittenAsZeroInEveryFormat)
+{
+    const std::string in = dir_ + "/huge.wav";
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> x(1000);
+    for (std::size_t n = 0; n < x.size(); ++n) x[n] = n % 2 ? 1e38f : 0.05f;
+    sf_writef_float(f, x.data(), sf_count_t(x.size()));
+    sf_close(f);
+    for (const char* name : {"h.wav", "h.aif", "h.caf", "h.flac"}) {
+        const std::string out = dir_ + "/" + name;
+        const Result r = RunAuhost("Ulmirad -s 0=0 -s Gain=20 -i '" + in + "' -o '" + out + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("auhost: warning: 500 samples that were not numbers written as 0 in " + out),
+                  std::string::npos) << r.output;
+        const std::vector<float> y = Read(out, info);
+        ASSERT_EQ(y.size(), x.size()) << name;
+        for (std::size_t n = 0; n < y.size(); ++n)
+            ASSERT_NEAR(y[n], n % 2 ? 0.0f : 0.5f, 1e-6f) << name << " at " << n;
+    }
+}
+
 // A write that fails says why and leaves no partial file.
 TEST_F(AuhostFiles, AFailedWriteSaysWhyAndRemovesItsFile)
 {
@@ -254,6 +282,7 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa --block 12x -i " + in + " -o " + out, 2, "block size must be"},
         {"Nembrosa --tail -1 -i " + in + " -o " + out, 2, "tail must be"},
         {"Nembrosa --set Gain=99 -i " + in + " -o " + out, 2, "outside the range -30 .. 30 of \"Gain\""},
+        {"Rabelin --set Gain=30.000001 -l", 2, "30.000001 is outside the range -30 .. 30 of \"Gain\""},
         {"Nembrosa --set Nope=1 -l", 2, "has no parameter \"Nope\""},
         {"Nembrosa --set 77=1 -l", 2, "has no parameter \"77\""},
         {"Rabelin --set Scale=Chromatic -l", 2, "\"Chromatic\" is not a value for \"Scale\""},
@@ -276,6 +305,23 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
     const Result r = RunAuhost("Nembrosa -i '" + dir_ + "/text.wav' -o " + out);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.output.find("cannot read"), std::string::npos);
+    // Rates beyond those a plug-in takes are the file's fault, said as such.
+    for (int rate : {999, 1536001, 2000000}) {
+        const std::string path = dir_ + "/r" + std::to_string(rate) + ".wav";
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << rate;
+        const float zeros[16] = {};
+        sf_writef_float(f, zeros, 16);
+        sf_close(f);
+        const Result s = RunAuhost("Nembrosa -i '" + path + "' -o " + out);
+        EXPECT_EQ(s.status, 1) << s.output;
+        EXPECT_NE(s.output.find(path + " has 1 channels at " + std::to_string(rate) + " Hz: not supported"),
+                  std::string::npos) << s.output;
+    }
 }
 
 }  // namespace

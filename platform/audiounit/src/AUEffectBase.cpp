@@ -27,6 +27,7 @@ OSStatus AUEffectBase::Initialize()
     if (Inputs().GetElement(0)->GetStreamFormat().mSampleRate != GetSampleRate())
         return kAudioUnitErr_FormatNotSupported;
     kernels_.clear();
+    resetPending_.store(false);
     for (UInt32 c = 0; c < outChannels; ++c) {
         std::unique_ptr<AUKernelBase> kernel(NewKernel());
         if (kernel) kernel->SetChannelNum(c);
@@ -35,12 +36,17 @@ OSStatus AUEffectBase::Initialize()
     return noErr;
 }
 
-void AUEffectBase::Cleanup() { kernels_.clear(); }
+void AUEffectBase::Cleanup()
+{
+    kernels_.clear();
+    resetPending_.store(false);
+}
 
 OSStatus AUEffectBase::Reset(AudioUnitScope, AudioUnitElement)
 {
-    for (auto& kernel : kernels_)
-        if (kernel) kernel->Reset();
+    // Not here: a kernel reset while it processes (a host's reset from its own thread)
+    // tore its state apart mid-call.
+    if (!kernels_.empty()) resetPending_.store(true, std::memory_order_release);
     return noErr;
 }
 
@@ -62,7 +68,7 @@ OSStatus AUEffectBase::GetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
     if (id == kAudioUnitProperty_BypassEffect || id == kAudioUnitProperty_InPlaceProcessing) {
         if (scope != kAudioUnitScope_Global) return kAudioUnitErr_InvalidScope;
         if (!outData) return kAudio_ParamError;
-        const UInt32 value = id == kAudioUnitProperty_BypassEffect ? bypass_ : processesInPlace_;
+        const UInt32 value = id == kAudioUnitProperty_BypassEffect ? bypass_.load() : processesInPlace_;
         std::memcpy(outData, &value, sizeof value);
         return noErr;
     }
@@ -78,10 +84,9 @@ OSStatus AUEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
         UInt32 value = 0;
         std::memcpy(&value, inData, sizeof value);
         if (id == kAudioUnitProperty_BypassEffect) {
-            const bool wasBypassed = bypass_;
-            bypass_ = value != 0;
+            const bool wasBypassed = bypass_.exchange(value != 0);
             // Leaving bypass starts the kernels from a clean state.
-            if (wasBypassed && !bypass_) Reset(kAudioUnitScope_Global, 0);
+            if (wasBypassed && value == 0) Reset(kAudioUnitScope_Global, 0);
         } else {
             processesInPlace_ = value != 0;
         }
@@ -93,11 +98,15 @@ OSStatus AUEffectBase::SetProperty(AudioUnitPropertyID id, AudioUnitScope scope,
 OSStatus AUEffectBase::ProcessBufferLists(AudioUnitRenderActionFlags&, const AudioBufferList& input,
                                           AudioBufferList& output, UInt32 frames)
 {
+    if (resetPending_.exchange(false, std::memory_order_acquire))
+        for (auto& kernel : kernels_)
+            if (kernel) kernel->Reset();
+    const bool bypass = bypass_.load(std::memory_order_relaxed);
     for (UInt32 c = 0; c < output.mNumberBuffers; ++c) {
         const auto* source = static_cast<const Float32*>(input.mBuffers[c].mData);
         auto* destination = static_cast<Float32*>(output.mBuffers[c].mData);
         AUKernelBase* kernel = c < kernels_.size() ? kernels_[c].get() : nullptr;
-        if (bypass_ || !kernel) {
+        if (bypass || !kernel) {
             if (source != destination) std::memmove(destination, source, frames * sizeof(Float32));
             continue;
         }

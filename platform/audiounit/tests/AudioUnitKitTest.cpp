@@ -2,6 +2,7 @@
 // whose kernel scales by "Level" and notifies when it clips.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "AllocationCounter.h"
@@ -66,6 +67,39 @@ public:
 AUDIOCOMPONENT_ENTRY(TestEffect)
 
 AudioComponentEntryProc Entry() { return reinterpret_cast<AudioComponentEntryProc>(&TestEffectEntry); }
+
+// A kernel that counts its resets, and can have the host call in while it processes,
+// as a host's own thread would in the middle of a render call.
+class ResetProbe : public AUEffectBase {
+public:
+    explicit ResetProbe(AudioComponentInstance instance) : AUEffectBase(instance, true) { last = this; }
+    static ResetProbe* last;
+    std::function<void()> duringProcess;
+
+    class Kernel : public AUKernelBase {
+    public:
+        using AUKernelBase::AUKernelBase;
+        int resets = 0, resetsWhileProcessing = 0, resetsSeenAtStart = 0;
+        bool processing = false;
+        void Reset() override
+        {
+            ++resets;
+            if (processing) ++resetsWhileProcessing;
+        }
+        void Process(const Float32* in, Float32* out, UInt32 frames, UInt32, bool&) override
+        {
+            resetsSeenAtStart = resets;
+            processing = true;
+            if (auto& call = static_cast<ResetProbe*>(mAudioUnit)->duringProcess) call();
+            processing = false;
+            for (UInt32 n = 0; n < frames; ++n) out[n] = in[n];
+        }
+    };
+    AUKernelBase* NewKernel() override { return new Kernel(this); }
+};
+ResetProbe* ResetProbe::last = nullptr;
+
+AUDIOCOMPONENT_ENTRY(ResetProbe)
 
 struct Events {
     std::vector<AudioUnitParameterID> ids;
@@ -146,6 +180,47 @@ TEST(AudioUnitKit, RenderChecksItsArgumentsAndAllocatesNothing)
     ASSERT_EQ(unit.SetProperty(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &on, sizeof on), noErr);
     ASSERT_EQ(unit.Process(channels, 2, 256), noErr);
     EXPECT_EQ(left[0], 3.0f) << "bypass passes the input";
+}
+
+// A reset or the end of a bypass that the host sends while a render call runs reaches
+// the kernels at the start of the next call, never in the middle of one.
+TEST(AudioUnitKit, AHostResetDuringARenderCallResetsTheKernelsBeforeTheNextOne)
+{
+    AudioUnitClient unit;
+    ASSERT_EQ(unit.Open(reinterpret_cast<AudioComponentEntryProc>(&ResetProbeEntry)), noErr);
+    ResetProbe* effect = ResetProbe::last;
+    ASSERT_EQ(unit.SetFormat(44100.0, 1), noErr);
+    ASSERT_EQ(unit.Initialize(), noErr);
+    auto* kernel = static_cast<ResetProbe::Kernel*>(effect->GetKernel(0));
+    ASSERT_NE(kernel, nullptr);
+    std::vector<float> x(64, 0.5f);
+    float* channels[] = {x.data()};
+    UInt32 on = 1, off = 0;
+    const std::pair<const char*, std::function<void()>> hostCalls[] = {
+        {"reset", [&] { unit.Reset(); }},
+        {"bypass ended", [&] {
+             unit.SetProperty(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &on, sizeof on);
+             unit.SetProperty(kAudioUnitProperty_BypassEffect, kAudioUnitScope_Global, 0, &off, sizeof off);
+         }},
+    };
+    int expected = 0;
+    for (const auto& [what, call] : hostCalls) {
+        effect->duringProcess = call;
+        ASSERT_EQ(unit.Process(channels, 1, 64), noErr);
+        effect->duringProcess = nullptr;
+        EXPECT_EQ(kernel->resetsWhileProcessing, 0) << what;
+        EXPECT_EQ(kernel->resets, expected) << what;
+        ASSERT_EQ(unit.Process(channels, 1, 64), noErr);
+        ++expected;
+        EXPECT_EQ(kernel->resetsSeenAtStart, expected) << what;
+        ASSERT_EQ(unit.Process(channels, 1, 64), noErr);
+        EXPECT_EQ(kernel->resets, expected) << what << ": once";
+    }
+    // Between calls, as an offline host resets: the next call starts reset.
+    unit.Reset();
+    ASSERT_EQ(unit.Process(channels, 1, 64), noErr);
+    EXPECT_EQ(kernel->resetsSeenAtStart, expected + 1);
+    EXPECT_EQ(x[0], 0.5f);
 }
 
 }  // namespace

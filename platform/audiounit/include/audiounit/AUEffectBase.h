@@ -1,6 +1,10 @@
 #pragma once
 // Effects with one input and one output element of equal channel counts, processed
 // channel by channel by kernels the effect makes (one per channel, at Initialize).
+//
+// A host may reset or bypass the effect from its own thread while a render call runs:
+// the kernels are then reset on the render thread, at the start of the next call.
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -15,7 +19,8 @@ public:
     explicit AUKernelBase(AUEffectBase* audioUnit) : mAudioUnit(audioUnit) {}
     virtual ~AUKernelBase() = default;
 
-    // Host reset: drop the processing state.
+    // Host reset: drop the processing state. Called on the render thread, before the
+    // first render call after the host's reset.
     virtual void Reset() {}
     // Reads `frames` samples of one channel from source and writes as many to
     // destination (possibly the same buffer). Called on the render thread.
@@ -63,12 +68,13 @@ public:
     using AUBase::SetParameter;
 
     bool ProcessesInPlace() const { return processesInPlace_; }
-    bool IsBypassEffect() const { return bypass_; }
+    bool IsBypassEffect() const { return bypass_.load(std::memory_order_relaxed); }
     UInt32 GetNumberOfKernels() const { return UInt32(kernels_.size()); }
     AUKernelBase* GetKernel(UInt32 channel) { return channel < kernels_.size() ? kernels_[channel].get() : nullptr; }
 
 private:
     std::vector<std::unique_ptr<AUKernelBase>> kernels_;
     bool processesInPlace_;
-    bool bypass_ = false;
+    std::atomic<bool> bypass_{false};
+    std::atomic<bool> resetPending_{false};  // the kernels reset at the next render call
 };
