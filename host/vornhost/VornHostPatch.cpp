@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -867,6 +868,40 @@ bool PostPeaks(Impl& m)
     return finite;
 }
 
+// Ctrl-C (or SIGTERM, SIGHUP) in an offline run: the run stops at the next
+// stretch of vectors and the outputs are closed on what was run, so that their
+// headers tell the frames they hold.
+volatile std::sig_atomic_t offlineStop = 0;
+
+extern "C" void OnOfflineStop(int) { offlineStop = 1; }
+
+class OfflineStopSignals {
+public:
+    OfflineStopSignals()
+    {
+        offlineStop = 0;
+        struct sigaction action {};
+        action.sa_handler = OnOfflineStop;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 3; ++i) {
+            sigaction(kSignals[i], &action, &previous_[i]);
+            // An ignored signal stays ignored (nohup, a background job).
+            if (previous_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &previous_[i], nullptr);
+        }
+    }
+    ~OfflineStopSignals()
+    {
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    OfflineStopSignals(const OfflineStopSignals&) = delete;
+    OfflineStopSignals& operator=(const OfflineStopSignals&) = delete;
+
+private:
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[3];
+};
+
 bool RunOffline(Impl& m, const Settings& settings)
 {
     maxhost::Engine engine;
@@ -889,18 +924,35 @@ bool RunOffline(Impl& m, const Settings& settings)
     ScheduleTimed(m, engine);
     const bool showProgress = !settings.quiet && settings.duration > 3.0;
     long lastPercent = -1;
-    engine.Run(blocks, [&](long done) {
-        MoveFrames(m, failed);
-        if (!showProgress) return;
-        const long percent = done * 100 / blocks;
-        if (percent != lastPercent && (percent % 5 == 0 || done == blocks)) {
-            lastPercent = percent;
-            std::fprintf(stderr, "\rvornhost: %3ld%% (%.1f of %.1f s)", percent,
-                         static_cast<double>(done) * vs / settings.samplerate, settings.duration);
-            if (done == blocks) std::fprintf(stderr, "\n");
-        }
-    });
+    const OfflineStopSignals stopSignals;
+    // About a tenth of a second of sound between looks at the stop flag.
+    const long stretch = std::max<long>(1, static_cast<long>(settings.samplerate / 10.0 / vs));
+    long done = 0;
+    while (done < blocks && !offlineStop) {
+        const long n = std::min(stretch, blocks - done);
+        engine.Run(n, [&](long) {
+            ++done;
+            MoveFrames(m, failed);
+            if (!showProgress) return;
+            const long percent = done * 100 / blocks;
+            if (percent != lastPercent && (percent % 5 == 0 || done == blocks)) {
+                lastPercent = percent;
+                std::fprintf(stderr, "\rvornhost: %3ld%% (%.1f of %.1f s)", percent,
+                             static_cast<double>(done) * vs / settings.samplerate, settings.duration);
+                if (done == blocks) std::fprintf(stderr, "\n");
+            }
+        });
+    }
     engine.Stop();
+    if (done < blocks) {
+        if (showProgress) std::fprintf(stderr, "\n");
+        const double ran = std::min(settings.duration, static_cast<double>(done) * vs / settings.samplerate);
+        char text[160];
+        std::snprintf(text, sizeof text, "interrupted after %.3f of %g s; the outputs hold the run so far", ran,
+                      settings.duration);
+        HostError(text);
+        failed = true;
+    }
     const bool closed = CloseOutputs(m);
     const bool finite = PostPeaks(m);
     return closed && !failed && finite;

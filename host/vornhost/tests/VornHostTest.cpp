@@ -13,6 +13,9 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -350,6 +353,64 @@ TEST(VornHost, ProgressLineForLongRuns)
     EXPECT_NEAR(out.samples[25], 1.0f, 1e-6f);  // sin(2 pi 10 * 25 / 1000)
     Result quiet = RunHost(dir, "duration 4\n", "-q -r 100");
     EXPECT_EQ(quiet.err.find('%'), std::string::npos);
+}
+
+// Ctrl-C (or a kill) in the middle of a long offline run: the outputs are
+// closed on the frames run so far, their headers saying so, and the status
+// tells the run did not do all it was asked. Killed outright, the file's
+// header still claimed no frames at all.
+TEST(VornHost, AnInterruptedRunClosesItsOutputsOnWhatWasRun)
+{
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const vorntest::ScratchFolder scratch;
+        const std::string dir = scratch.Dir();
+        std::ofstream(dir + "/patch.txt") << "samplerate 100\nvectorsize 1\nduration 86400\nsine s 1\n"
+                                             "output o o.wav 1\nconnect s 0 o 0\n";
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+            dup2(err[1], 1);
+            dup2(err[1], 2);
+            close(err[0]);
+            close(err[1]);
+            if (chdir(dir.c_str()) == 0) execl(VORNHOST_EXE, VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS, "patch.txt", (char*)nullptr);
+            _exit(127);
+        }
+        close(err[1]);
+        // The first progress line (standard error; console lines are on standard
+        // output, into the same pipe) says the run has started.
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        bool signalled = false;
+        while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            if (!signalled && text.find('%') != std::string::npos) {
+                kill(pid, sig);
+                signalled = true;
+            }
+        }
+        close(err[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(text.find("vornhost: interrupted after "), std::string::npos) << text;
+        maxhost::SoundFile out;
+        std::string reason;
+        ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/o.wav", out, reason)) << reason;
+        EXPECT_GT(out.frames, 0);
+        EXPECT_LT(out.frames, 8640000);
+        // The header accounts for every frame in the file.
+        EXPECT_LT(static_cast<long>(std::filesystem::file_size(dir + "/o.wav")) - 4 * out.frames, 200);
+        if (out.frames > 25) {
+            EXPECT_NEAR(out.samples[25], 1.0f, 1e-6f);  // sin(2 pi * 25 / 100)
+        }
+    }
 }
 
 TEST(VornHost, ReferencePageParsesAndListsAttributesInOrder)
