@@ -376,12 +376,13 @@ struct Patch::Impl {
         if (verb == "samplerate" || verb == "vectorsize" || verb == "duration") {
             if (words.size() != 1) return Fail(line, verb + " takes one number");
             if (verb == "vectorsize") {
-                if (!ParseLong(words[0], integer) || integer < 1 || integer > 8192) return Fail(line, "invalid vector size " + words[0]);
+                if (!ParseLong(words[0], integer) || integer < 1 || integer > 8192) return Fail(line, "invalid vector size " + words[0] + " (a whole number of frames, 1 to 8192)");
                 settings.vectorSize = (overridden & kVectorSize) ? overrides.vectorSize : integer;
                 settings.vectorSizeSet = true;
             } else if (!ParseNumber(words[0], number) || number <= 0 ||
                        (verb == "samplerate" && (number < 1 || number > 768000)) || (verb == "duration" && number > 24 * 3600)) {
-                return Fail(line, "invalid " + verb + " " + words[0]);
+                return Fail(line, "invalid " + verb + " " + words[0] +
+                                      (verb == "samplerate" ? " (1 to 768000 Hz)" : " (more than 0, up to 86400 s)"));
             } else if (verb == "samplerate") {
                 settings.samplerate = (overridden & kSamplerate) ? overrides.samplerate : number;
                 settings.samplerateSet = true;

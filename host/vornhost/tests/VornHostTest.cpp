@@ -149,7 +149,9 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
     const Case cases[] = {
         {"duration 0.01\nobj a nosuch~\n", 1, "vornhost: line 2: no such object: nosuch~"},
         {"duration 0.01\nobj a vorntest.gain~\nconnect a 9 a 0\n", 1, "vornhost: line 3: no outlet 9 on a"},
-        {"samplerate fast\n", 1, "vornhost: line 1: invalid samplerate fast"},
+        {"samplerate fast\n", 1, "vornhost: line 1: invalid samplerate fast (1 to 768000 Hz)"},
+        {"vectorsize 10000\n", 1, "vornhost: line 1: invalid vector size 10000 (a whole number of frames, 1 to 8192)"},
+        {"duration 0\n", 1, "vornhost: line 1: invalid duration 0 (more than 0, up to 86400 s)"},
         {"frobnicate 1\n", 1, "vornhost: line 1: unknown command frobnicate"},
         {"input i missing.wav\n", 1, "vornhost: line 1: could not open sound file"},
         {"obj a vorntest.gain~\nobj a vorntest.gain~\n", 1, "vornhost: line 2: the name a is already used"},
@@ -336,6 +338,17 @@ TEST(VornHost, OptionNumbersThatAreNotNumbersAreUsageErrors)
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_EQ(r.err.rfind("vornhost: ", 0), 0u) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir + "/o.wav"));
+    }
+    // A number out of range is named with the range it should be in.
+    const std::pair<const char*, const char*> ranges[] = {
+        {"-r 0", "vornhost: invalid sample rate 0 (1 to 768000 Hz)\n"},
+        {"-v 64.5", "vornhost: invalid vector size 64.5 (a whole number of frames, 1 to 8192)\n"},
+        {"-d -1", "vornhost: invalid duration -1 (more than 0, up to 86400 s)\n"},
+    };
+    for (const auto& [options, text] : ranges) {
+        const Result r = RunHost(dir, patch, options);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, text);
     }
 }
 
