@@ -225,6 +225,17 @@ int DescribeClass(const std::string& boxText, const std::vector<std::string>& ex
             separator = "; ";
         }
         std::printf(". The class's attributes follow.)\n");
+    } else {
+        // A misspelt attribute or value leaves a made object at its defaults:
+        // what it warned of says the reference is not of the object asked for.
+        const char* separator = ": ";
+        for (const maxhost::ConsoleEntry& e : said) {
+            if (e.level == maxhost::Level::post) continue;
+            if (*separator == ':') std::printf("(%s was made with warnings", boxText.c_str());
+            std::printf("%s%s", separator, e.text.c_str());
+            separator = "; ";
+        }
+        if (*separator == ';') std::printf(")\n");
     }
 
     std::printf("\nattributes:\n");

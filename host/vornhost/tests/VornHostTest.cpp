@@ -499,6 +499,13 @@ TEST(VornHost, DescribeShowsAttributesMessagesAndAssistTexts)
     r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gian~");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "vornhost: no such object: vorntest.gian~ (vornhost --describe lists the classes)\n");
+    // A misspelt attribute is said, not dropped: the page is of an object at
+    // its defaults, not the one asked for.
+    r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gain~ @numchanels 3");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\n(vorntest.gain~ @numchanels 3 was made with warnings: no attribute numchanels)\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // Every external of the tree has its page, a well-formed one, naming only
