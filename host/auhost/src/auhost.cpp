@@ -368,6 +368,40 @@ const ParameterDescription* FindParameter(const std::vector<ParameterDescription
     return nullptr;
 }
 
+// The name a mistyped parameter name most likely meant: the same letters in
+// another case, or the start of a name ("Number of filter"); empty when none.
+std::string LikelyParameter(const std::vector<ParameterDescription>& params, const std::string& key)
+{
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string k = lower(key);
+    if (k.empty()) return {};
+    for (const ParameterDescription& p : params)
+        if (lower(p.name) == k) return p.name;
+    std::string found;
+    for (const ParameterDescription& p : params) {
+        if (lower(p.name).rfind(k, 0) == 0) {
+            if (!found.empty()) return {};  // more than one: no guess
+            found = p.name;
+        }
+    }
+    return found;
+}
+
+// What a value of the parameter may be, for a refused one.
+std::string AcceptedValues(const ParameterDescription& p)
+{
+    char range[96];
+    std::snprintf(range, sizeof range, "a number from %g to %g", double(p.info.minValue), double(p.info.maxValue));
+    std::string text = range;
+    for (std::size_t i = 0; i < p.valueStrings.size(); ++i)
+        text += (i == 0 ? ", or one of \"" : "\", \"") + p.valueStrings[i];
+    if (!p.valueStrings.empty()) text += "\"";
+    return text;
+}
+
 int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params,
                  const std::string& s);
 
@@ -392,7 +426,10 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
         const std::string key = s.substr(0, eq), text = s.substr(eq + 1);
         const ParameterDescription* p = FindParameter(params, key);
         if (!p) {
-            std::fprintf(stderr, "auhost: %s has no parameter \"%s\"\n", o.plugin.c_str(), key.c_str());
+            const std::string likely = LikelyParameter(params, key);
+            std::fprintf(stderr, "auhost: %s has no parameter \"%s\" (%s%s%sauhost --list %s shows them)\n",
+                         o.plugin.c_str(), key.c_str(), likely.empty() ? "" : "did you mean \"", likely.c_str(),
+                         likely.empty() ? "" : "\"? ", o.plugin.c_str());
             return kExitUsage;
         }
         double value = 0.0;
@@ -407,7 +444,8 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
                 break;
             }
         if (!found) {
-            std::fprintf(stderr, "auhost: \"%s\" is not a value for \"%s\"\n", text.c_str(), p->name.c_str());
+            std::fprintf(stderr, "auhost: \"%s\" is not a value for \"%s\" (%s)\n", text.c_str(), p->name.c_str(),
+                         AcceptedValues(*p).c_str());
             return kExitUsage;
         }
         // Compare as the plug-in stores it: "0.1" must meet a float minimum of 0.1f.

@@ -257,6 +257,12 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa --set Nope=1 -l", 2, "has no parameter \"Nope\""},
         {"Nembrosa --set 77=1 -l", 2, "has no parameter \"77\""},
         {"Rabelin --set Scale=Chromatic -l", 2, "\"Chromatic\" is not a value for \"Scale\""},
+        // A mistyped name or value is answered with what would be right.
+        {"Nembrosa --set gain=1 -l", 2, "no parameter \"gain\" (did you mean \"Gain\"? auhost --list Nembrosa shows them)"},
+        {"Nembrosa --set 'Number of filter=1' -l", 2, "(did you mean \"Number of Filters\"?"},
+        {"Rabelin --set f=1 -l", 2, "no parameter \"f\" (auhost --list Rabelin shows them)"},
+        {"Nembrosa --set Gain=loud -l", 2, "\"loud\" is not a value for \"Gain\" (a number from -30 to 30)"},
+        {"Rabelin --set Scale=Chromatic -l", 2, "(a number from 0 to 9, or one of \"None\", \"Octaves\", "},
         {"Rabelin --set Gain -l", 2, "--set takes ID=VALUE"},
         {"Nembrosa -i " + in, 2, "needs both --input and --output"},
         {"Nembrosa -i /nonexistent.wav -o " + out, 1, "cannot read /nonexistent.wav"},
