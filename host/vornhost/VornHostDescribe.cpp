@@ -205,7 +205,12 @@ int DescribeClass(const std::string& boxText, const std::vector<std::string>& ex
     }
     t_class* c = maxhost::FindOrLoadClass(box.className, reason);
     if (!c) {
-        std::fprintf(stderr, "vornhost: %s (vornhost --describe lists the classes)\n", reason.c_str());
+        // A guess at the name already ends the line.
+        if (!reason.empty() && reason.back() == ')') {
+            std::fprintf(stderr, "vornhost: %s\n", reason.c_str());
+        } else {
+            std::fprintf(stderr, "vornhost: %s (vornhost --describe lists the classes)\n", reason.c_str());
+        }
         return 1;
     }
     // Objects speak while they are made; that is not the reference.

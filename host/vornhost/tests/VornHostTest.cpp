@@ -147,7 +147,8 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
 {
     struct Case { const char* patch; int status; const char* text; };
     const Case cases[] = {
-        {"duration 0.01\nobj a nosuch~\n", 1, "vornhost: line 2: no such object: nosuch~"},
+        {"duration 0.01\nobj a nosuch~\n", 1, "vornhost: line 2: no such object: nosuch~\n"},
+        {"duration 0.01\nobj a vorntest.gain\n", 1, "vornhost: line 2: no such object: vorntest.gain (did you mean vorntest.gain~?)"},
         {"duration 0.01\nobj a vorntest.gain~\nconnect a 9 a 0\n", 1, "vornhost: line 3: no outlet 9 on a"},
         {"samplerate fast\n", 1, "vornhost: line 1: invalid samplerate fast (1 to 768000 Hz)"},
         {"vectorsize 10000\n", 1, "vornhost: line 1: invalid vector size 10000 (a whole number of frames, 1 to 8192)"},
@@ -496,9 +497,15 @@ TEST(VornHost, DescribeShowsAttributesMessagesAndAssistTexts)
     r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "vorntest.gain~  test gain for the host\n");
+    // A typo is answered with the class it likely meant, else with where the list is.
     r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gian~");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vornhost: no such object: vorntest.gian~ (vornhost --describe lists the classes)\n");
+    EXPECT_EQ(r.err, "vornhost: no such object: vorntest.gian~ (did you mean vorntest.gain~?)\n");
+    r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe VORNTEST.GAIN~");
+    EXPECT_EQ(r.err, "vornhost: no such object: VORNTEST.GAIN~ (did you mean vorntest.gain~?)\n");
+    r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorn.gate~");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vornhost: no such object: vorn.gate~ (vornhost --describe lists the classes)\n");
     // A misspelt attribute is said, not dropped: the page is of an object at
     // its defaults, not the one asked for.
     r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gain~ @numchanels 3");
