@@ -6,6 +6,8 @@
 #include "../common/StandardStreams.h"
 #include "VornLiveLoop.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +85,12 @@ int main(int argc, char** argv)
                 Usage();
                 return 2;
             }
+            struct stat folder;
+            if (::stat(argv[i + 1], &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+                // A typo here would show only as every class missing.
+                std::fprintf(stderr, "vornhost: %s %s: no such folder\n", arg.c_str(), argv[i + 1]);
+                return 2;
+            }
             overrides.externalsPath.push_back(argv[++i]);
         } else if (arg == "-r" || arg == "--samplerate") {
             value(v);
@@ -155,6 +163,7 @@ int main(int argc, char** argv)
     }
     if (describe) {
         if (!patch.empty()) {
+            std::fprintf(stderr, "vornhost: --describe takes no patch file, not %s\n", patch.c_str());
             Usage();
             return 2;
         }

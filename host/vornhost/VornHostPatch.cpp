@@ -395,6 +395,10 @@ struct Patch::Impl {
         }
         if (verb == "path") {
             if (rest.empty()) return Fail(line, "path needs a folder");
+            struct stat folder;
+            if (::stat(Resolve(rest).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+                return Fail(line, "no such folder " + rest);
+            }
             settings.externalsPath.push_back(Resolve(rest));
             maxhost::SetExternalsSearchPath(settings.externalsPath);
             return true;

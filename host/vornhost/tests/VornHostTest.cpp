@@ -154,6 +154,7 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"vectorsize 10000\n", 1, "vornhost: line 1: invalid vector size 10000 (a whole number of frames, 1 to 8192)"},
         {"duration 0\n", 1, "vornhost: line 1: invalid duration 0 (more than 0, up to 86400 s)"},
         {"frobnicate 1\n", 1, "vornhost: line 1: unknown command frobnicate"},
+        {"path externals.typo\n", 1, "vornhost: line 1: no such folder externals.typo"},
         {"input i missing.wav\n", 1, "vornhost: line 1: could not open sound file"},
         {"obj a vorntest.gain~\nobj a vorntest.gain~\n", 1, "vornhost: line 2: the name a is already used"},
         // A refused name leaves no object behind (the sanitizer build counts leaks).
@@ -312,6 +313,8 @@ TEST(VornHost, SoundFileHeadersClaimingHoursAreNotTrusted)
     for (long i = 80 * 2; i < 160 * 2; ++i) ASSERT_EQ(out.samples[static_cast<size_t>(i)], 0.f) << i;
 }
 
+Result RunCommand(const std::string& dir, const std::string& arguments);
+
 TEST(VornHost, HelpGoesToStandardOutput)
 {
     const vorntest::ScratchFolder scratch;
@@ -324,6 +327,13 @@ TEST(VornHost, HelpGoesToStandardOutput)
     r = RunHost(dir, "", "other.txt");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("vornhost: one patch file at a time, not other.txt and patch.txt\nusage: vornhost", 0), 0u) << r.err;
+    r = RunCommand(dir, "patch.txt --describe vorntest.gain~");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("vornhost: --describe takes no patch file, not patch.txt\nusage: vornhost", 0), 0u) << r.err;
+    // A mistyped externals folder is named, not left to show as every class missing.
+    r = RunHost(dir, "", "-p externals.typo");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vornhost: -p externals.typo: no such folder\n");
 }
 
 // Options whose number is not one, "nan" among them, are usage errors: they
