@@ -639,6 +639,9 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         HostError(problem);
         return false;
     }
+    // Some editors start a UTF-8 file with a byte-order mark; unseen, it would
+    // make the first command an unknown one.
+    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
     m.patchPath = path;
     m.folder = AbsoluteFolderOf(path);
     m.fileFolders = {m.folder};

@@ -190,6 +190,10 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         EXPECT_EQ(r.status, c.status) << c.patch << r.out;
         EXPECT_NE(r.out.find(expected), std::string::npos) << c.patch << "\n" << r.out;
     }
+    // The patch starts after a byte-order mark, as some editors write one.
+    Result r = RunHost(dir, "\xEF\xBB\xBF" "duration 0.01\nsine s 10\noutput o o.wav 1\nconnect s 0 o 0\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/o.wav"));
 }
 
 // Files beside the patch are found whatever the working folder and however
