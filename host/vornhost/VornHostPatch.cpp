@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -215,6 +216,22 @@ bool ParseNumber(const std::string& text, double& value)
 }
 
 constexpr size_t kMaxLineBytes = 65536;
+
+// The extension of a file name that asks for another sound type than the WAV
+// an output writes (lower case), else empty.
+std::string OtherSoundType(const std::string& file)
+{
+    const size_t slash = file.find_last_of('/');
+    const size_t dot = file.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string type = file.substr(dot + 1);
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const char* const kOthers[] = {"aif", "aiff", "aifc", "au", "snd", "caf", "flac", "ogg", "oga",
+                                          "opus", "mp3", "m4a", "aac", "w64", "sd2", "paf", "svx", "voc"};
+    for (const char* other : kOthers)
+        if (type == other) return type;
+    return {};
+}
 constexpr size_t kMaxPatchBytes = size_t(16) << 20;
 
 // The folder of a patch as an absolute path: the objects' file look-up takes
@@ -469,6 +486,10 @@ struct Patch::Impl {
         if (verb == "output") {
             if (words.size() != 3 || !ParseLong(words[2], integer) || integer < 1 || integer > 256) {
                 return Fail(line, "output needs a name, a sound file and 1 to 256 channels");
+            }
+            if (const std::string type = OtherSoundType(words[1]); !type.empty()) {
+                return Fail(line, "outputs are WAV files: " + words[1] + " would be a WAV file named ." + type +
+                                      " (name it .wav)");
             }
             auto* x = static_cast<output_t*>(object_alloc(output_class));
             z_dsp_setup(&x->ob, integer);

@@ -155,6 +155,10 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"duration 0\n", 1, "vornhost: line 1: invalid duration 0 (more than 0, up to 86400 s)"},
         {"frobnicate 1\n", 1, "vornhost: line 1: unknown command frobnicate"},
         {"path externals.typo\n", 1, "vornhost: line 1: no such folder externals.typo"},
+        // A WAV file under another type's name is not what was asked for.
+        {"output o o.flac 1\n", 1, "vornhost: line 1: outputs are WAV files: o.flac would be a WAV file named .flac (name it .wav)"},
+        {"output o sub.d/O.AIFF 1\n", 1, "would be a WAV file named .aiff"},
+        {"output o o.wav.txt 1\n", 0, ""},
         {"input i missing.wav\n", 1, "vornhost: line 1: could not open sound file"},
         {"obj a vorntest.gain~\nobj a vorntest.gain~\n", 1, "vornhost: line 2: the name a is already used"},
         // A refused name leaves no object behind (the sanitizer build counts leaks).
