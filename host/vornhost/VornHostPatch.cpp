@@ -217,20 +217,34 @@ bool ParseNumber(const std::string& text, double& value)
 
 constexpr size_t kMaxLineBytes = 65536;
 
-// The extension of a file name that asks for another sound type than the WAV
-// an output writes (lower case), else empty.
-std::string OtherSoundType(const std::string& file)
+// The extension of a file name (lower case) when it is one of others, else
+// empty: a file written as one type under another type's name.
+template <size_t n>
+std::string OtherType(const std::string& file, const char* const (&others)[n])
 {
     const size_t slash = file.find_last_of('/');
     const size_t dot = file.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
     std::string type = file.substr(dot + 1);
     for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    static const char* const kOthers[] = {"aif", "aiff", "aifc", "au", "snd", "caf", "flac", "ogg", "oga",
-                                          "opus", "mp3", "m4a", "aac", "w64", "sd2", "paf", "svx", "voc"};
-    for (const char* other : kOthers)
+    for (const char* other : others)
         if (type == other) return type;
     return {};
+}
+
+// Outputs write WAV files.
+std::string OtherSoundType(const std::string& file)
+{
+    static const char* const kOthers[] = {"aif", "aiff", "aifc", "au", "snd", "caf", "flac", "ogg", "oga",
+                                          "opus", "mp3", "m4a", "aac", "w64", "sd2", "paf", "svx", "voc"};
+    return OtherType(file, kOthers);
+}
+
+// Snapshots write PNG pictures.
+std::string OtherPictureType(const std::string& file)
+{
+    static const char* const kOthers[] = {"jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "svg", "pdf", "ppm"};
+    return OtherType(file, kOthers);
 }
 constexpr size_t kMaxPatchBytes = size_t(16) << 20;
 
@@ -551,6 +565,10 @@ struct Patch::Impl {
         }
         if (verb == "snapshot") {
             if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0) return Fail(line, "snapshot needs a time, an object and a PNG file");
+            if (const std::string type = OtherPictureType(words[2]); !type.empty()) {
+                return Fail(line, "snapshots are PNG pictures: " + words[2] + " would be a PNG picture named ." + type +
+                                      " (name it .png)");
+            }
             timed.push_back(Timed{number, line, words[1], 0, verb, Resolve(words[2])});
             return true;
         }
