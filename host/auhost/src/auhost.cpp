@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -505,6 +506,8 @@ long FlushEvents(EventQueue& q, const std::vector<ParameterDescription>& params,
         std::printf("\n");
     }
     if (q.dropped) std::printf("notification: %ld more not shown\n", q.dropped);
+    // Seen as they come, through a pipe too.
+    if (count) std::fflush(stdout);
     q.count = 0;
     q.dropped = 0;
     return count;
@@ -530,6 +533,40 @@ void RemovePartialOutput(const std::string& path)
     struct stat st{};
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
 }
+
+// Ctrl-C (or SIGTERM, SIGHUP) while rendering: the render stops after the
+// block in hand and the output is closed on what was rendered, its header
+// telling the frames it holds.
+volatile std::sig_atomic_t renderStop = 0;
+
+extern "C" void OnRenderStop(int) { renderStop = 1; }
+
+class RenderStopSignals {
+public:
+    RenderStopSignals()
+    {
+        renderStop = 0;
+        struct sigaction action {};
+        action.sa_handler = OnRenderStop;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 3; ++i) {
+            sigaction(kSignals[i], &action, &previous_[i]);
+            // An ignored signal stays ignored (nohup, a background job).
+            if (previous_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &previous_[i], nullptr);
+        }
+    }
+    ~RenderStopSignals()
+    {
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    RenderStopSignals(const RenderStopSignals&) = delete;
+    RenderStopSignals& operator=(const RenderStopSignals&) = delete;
+
+private:
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[3];
+};
 
 int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& inInfo,
            const std::vector<ParameterDescription>& params, EventQueue& events)
@@ -565,7 +602,8 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     long long clipped = 0, nonFinite = 0;
     long notifications = 0;
     bool inputDone = false;
-    while (true) {
+    const RenderStopSignals stopSignals;
+    while (!renderStop) {
         sf_count_t got = 0;
         if (!inputDone) {
             got = sf_readf_float(in, interleaved.data(), block);
@@ -621,6 +659,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         RemovePartialOutput(o.output);
         return result;
     }
+
     if (clipped > 0) {
         std::fprintf(stderr, "auhost: warning: %lld samples beyond full scale clipped in %s (peak %.3g, %+.1f dB)\n",
                      clipped, o.output.c_str(), peak, 20.0 * std::log10(peak));
@@ -629,7 +668,10 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         std::fprintf(stderr, "auhost: warning: %lld samples that were not numbers written as 0 in %s\n", nonFinite,
                      o.output.c_str());
     }
-    if (o.quiet) {
+    if (renderStop) {
+        std::fprintf(stderr, "auhost: interrupted after %lld frames; %s holds them\n", frame, o.output.c_str());
+        result = kExitFailure;
+    } else if (o.quiet) {
         std::printf("rendered %lld frames of %u channels through %s into %s; %ld notifications not shown\n", frame,
                     channels, o.plugin.c_str(), o.output.c_str(), notifications);
     } else {

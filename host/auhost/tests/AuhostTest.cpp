@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +198,55 @@ TEST_F(AuhostFiles, AFailedWriteSaysWhyAndRemovesItsFile)
         EXPECT_EQ(WEXITSTATUS(status), 1) << text;
         EXPECT_NE(text.find("auhost: writing " + out + " failed: System error : File too large"), std::string::npos) << text;
         EXPECT_NE(access(out.c_str(), F_OK), 0) << name;
+    }
+}
+
+// Ctrl-C (or a kill) in the middle of a long render: the output is closed on
+// the frames rendered, its header saying so, and the status says the render
+// did not end. Killed outright, the file's header claimed no frames at all.
+TEST_F(AuhostFiles, AnInterruptedRenderClosesItsOutputOnWhatWasRendered)
+{
+    const std::string out = dir_ + "/o.wav";
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+            dup2(pipeEnds[1], 1);
+            dup2(pipeEnds[1], 2);
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            execl(AUHOST_PATH, AUHOST_PATH, "Quembrol", "-t", "600", "-i", input_.c_str(), "-o", out.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(pipeEnds[1]);
+        // Quembrol's first notification comes with its first block.
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        bool signalled = false;
+        while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, std::size_t(n));
+            if (!signalled && text.find("notification at frame") != std::string::npos) {
+                kill(pid, sig);
+                signalled = true;
+            }
+        }
+        close(pipeEnds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(text.find("auhost: interrupted after "), std::string::npos) << text;
+        EXPECT_EQ(text.find("rendered "), std::string::npos) << text;
+        SF_INFO info;
+        const std::vector<float> data = Read(out, info);
+        EXPECT_GT(info.frames, 0);
+        EXPECT_LT(info.frames, 601LL * 44100);
+        EXPECT_EQ(data.size(), std::size_t(info.frames) * 2);
     }
 }
 
