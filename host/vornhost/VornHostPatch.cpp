@@ -534,6 +534,11 @@ struct Patch::Impl {
             t_object* x = Find(words[0]);
             if (!x) return Fail(line, "no object named " + words[0]);
             if (integer < 0 || integer >= maxhost::NumOutlets(x)) return Fail(line, "no outlet " + words[1] + " on " + words[0]);
+            if (maxhost::IsSignalOutlet(x, integer)) {
+                // Said, or the line would look broken: signals are not messages.
+                HostPost("line " + std::to_string(line) + ": outlet " + words[1] + " of " + words[0] +
+                         " is a signal outlet; print shows only messages (an output line records signals)");
+            }
             const std::string label = words[0] + "." + words[1];
             maxhost::TapOutlet(x, integer, [this, label](t_symbol* s, long ac, const t_atom* av) {
                 std::lock_guard<std::mutex> lock(printMutex);

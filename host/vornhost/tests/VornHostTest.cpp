@@ -159,6 +159,7 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"output o o.flac 1\n", 1, "vornhost: line 1: outputs are WAV files: o.flac would be a WAV file named .flac (name it .wav)"},
         {"output o sub.d/O.AIFF 1\n", 1, "would be a WAV file named .aiff"},
         {"output o o.wav.txt 1\n", 0, ""},
+        {"sine s 1\nprint s 0\n", 0, "vornhost: line 2: outlet 0 of s is a signal outlet; print shows only messages"},
         {"snapshot 0 o pic.JPG\n", 1, "vornhost: line 1: snapshots are PNG pictures: pic.JPG would be a PNG picture named .jpg (name it .png)"},
         {"input i missing.wav\n", 1, "vornhost: line 1: could not open sound file"},
         {"obj a vorntest.gain~\nobj a vorntest.gain~\n", 1, "vornhost: line 2: the name a is already used"},
