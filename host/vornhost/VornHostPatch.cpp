@@ -320,7 +320,29 @@ struct Patch::Impl {
     std::vector<std::pair<std::string, source_t*>> captures;
     std::vector<Timed> timed;
     std::vector<std::tuple<int, std::string, long, std::string, long>> cords;
-    std::vector<std::pair<std::string, long>> prints;
+    std::vector<std::tuple<int, std::string, long>> laterPrints;  // print lines before their object
+
+    bool Print(int line, const std::string& name, long outlet)
+    {
+        t_object* x = Find(name);
+        if (!x) return Fail(line, "no object named " + name);
+        const std::string number = std::to_string(outlet);
+        if (outlet < 0 || outlet >= maxhost::NumOutlets(x)) return Fail(line, "no outlet " + number + " on " + name);
+        if (maxhost::IsSignalOutlet(x, outlet)) {
+            // Said, or the line would look broken: signals are not messages.
+            HostPost("line " + std::to_string(line) + ": outlet " + number + " of " + name +
+                     " is a signal outlet; print shows only messages (an output line records signals)");
+        }
+        const std::string label = name + "." + number;
+        maxhost::TapOutlet(x, outlet, [this, label](t_symbol* s, long ac, const t_atom* av) {
+            std::lock_guard<std::mutex> lock(printMutex);
+            std::string text = maxhost::AtomsToText(ac, av);
+            vornlive::ClearStatusLine();
+            std::printf("print %s: %s%s%s\n", label.c_str(), s->s_name, text.empty() ? "" : " ", text.c_str());
+            std::fflush(stdout);
+        });
+        return true;
+    }
     std::map<std::string, t_binbuf*> presets;
     std::map<std::string, std::vector<t_atom>> pattrSlots;
     std::vector<t_buffer*> buffers;
@@ -531,23 +553,12 @@ struct Patch::Impl {
         }
         if (verb == "print") {
             if (words.size() != 2 || !ParseLong(words[1], integer)) return Fail(line, "print needs a name and an outlet");
-            t_object* x = Find(words[0]);
-            if (!x) return Fail(line, "no object named " + words[0]);
-            if (integer < 0 || integer >= maxhost::NumOutlets(x)) return Fail(line, "no outlet " + words[1] + " on " + words[0]);
-            if (maxhost::IsSignalOutlet(x, integer)) {
-                // Said, or the line would look broken: signals are not messages.
-                HostPost("line " + std::to_string(line) + ": outlet " + words[1] + " of " + words[0] +
-                         " is a signal outlet; print shows only messages (an output line records signals)");
+            // Like a cord, a print line may come before its object.
+            if (!Find(words[0])) {
+                laterPrints.emplace_back(line, words[0], integer);
+                return true;
             }
-            const std::string label = words[0] + "." + words[1];
-            maxhost::TapOutlet(x, integer, [this, label](t_symbol* s, long ac, const t_atom* av) {
-                std::lock_guard<std::mutex> lock(printMutex);
-                std::string text = maxhost::AtomsToText(ac, av);
-                vornlive::ClearStatusLine();
-                std::printf("print %s: %s%s%s\n", label.c_str(), s->s_name, text.empty() ? "" : " ", text.c_str());
-                std::fflush(stdout);
-            });
-            return true;
+            return Print(line, words[0], integer);
         }
         if (verb == "at") {
             if (words.size() < 2 || !ParseNumber(words[0], number) || number < 0) return Fail(line, "at needs a time in seconds and a target");
@@ -707,6 +718,9 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         if (!m.Line(line, text, settings, overrides, overridden)) return false;
     }
     if (!m.CheckOutputs()) return false;
+    for (auto& [printLine, name, outlet] : m.laterPrints) {
+        if (!m.Print(printLine, name, outlet)) return false;
+    }
     for (auto& cord : m.cords) {
         const int cordLine = std::get<0>(cord);
         t_object* from = m.Find(std::get<1>(cord));

@@ -160,6 +160,10 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"output o sub.d/O.AIFF 1\n", 1, "would be a WAV file named .aiff"},
         {"output o o.wav.txt 1\n", 0, ""},
         {"sine s 1\nprint s 0\n", 0, "vornhost: line 2: outlet 0 of s is a signal outlet; print shows only messages"},
+        // Like a cord or an at line, a print line may come before its object.
+        {"print g 2\nobj g vorntest.gain~ @numchannels 2 @gain 0.5\nat 0 g bang\n", 0, "print g.2: gain 0.5\n"},
+        {"print g 3\nobj g vorntest.gain~ @numchannels 1\n", 1, "vornhost: line 1: no outlet 3 on g"},
+        {"print h 0\nobj g vorntest.gain~\n", 1, "vornhost: line 1: no object named h"},
         {"snapshot 0 o pic.JPG\n", 1, "vornhost: line 1: snapshots are PNG pictures: pic.JPG would be a PNG picture named .jpg (name it .png)"},
         {"input i missing.wav\n", 1, "vornhost: line 1: could not open sound file"},
         {"obj a vorntest.gain~\nobj a vorntest.gain~\n", 1, "vornhost: line 2: the name a is already used"},
