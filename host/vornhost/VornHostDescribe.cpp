@@ -205,7 +205,12 @@ int DescribeClass(const std::string& boxText, const std::vector<std::string>& ex
     }
     t_class* c = maxhost::FindOrLoadClass(box.className, reason);
     if (!c) {
-        std::fprintf(stderr, "vornhost: %s (vornhost --describe lists the classes)\n", reason.c_str());
+        // A guess at the name already ends the line.
+        if (!reason.empty() && reason.back() == ')') {
+            std::fprintf(stderr, "vornhost: %s\n", reason.c_str());
+        } else {
+            std::fprintf(stderr, "vornhost: %s (vornhost --describe lists the classes)\n", reason.c_str());
+        }
         return 1;
     }
     // Objects speak while they are made; that is not the reference.
@@ -225,6 +230,17 @@ int DescribeClass(const std::string& boxText, const std::vector<std::string>& ex
             separator = "; ";
         }
         std::printf(". The class's attributes follow.)\n");
+    } else {
+        // A misspelt attribute or value leaves a made object at its defaults:
+        // what it warned of says the reference is not of the object asked for.
+        const char* separator = ": ";
+        for (const maxhost::ConsoleEntry& e : said) {
+            if (e.level == maxhost::Level::post) continue;
+            if (*separator == ':') std::printf("(%s was made with warnings", boxText.c_str());
+            std::printf("%s%s", separator, e.text.c_str());
+            separator = "; ";
+        }
+        if (*separator == ';') std::printf(")\n");
     }
 
     std::printf("\nattributes:\n");

@@ -6,6 +6,8 @@
 #include "../common/StandardStreams.h"
 #include "VornLiveLoop.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,20 +85,35 @@ int main(int argc, char** argv)
                 Usage();
                 return 2;
             }
+            struct stat folder;
+            if (::stat(argv[i + 1], &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+                // A typo here would show only as every class missing.
+                std::fprintf(stderr, "vornhost: %s %s: no such folder\n", arg.c_str(), argv[i + 1]);
+                return 2;
+            }
             overrides.externalsPath.push_back(argv[++i]);
         } else if (arg == "-r" || arg == "--samplerate") {
             value(v);
-            if (v < 1 || v > 768000) { std::fprintf(stderr, "vornhost: invalid sample rate\n"); return 2; }
+            if (v < 1 || v > 768000) {
+                std::fprintf(stderr, "vornhost: invalid sample rate %s (1 to 768000 Hz)\n", argv[i]);
+                return 2;
+            }
             overrides.samplerate = v;
             overridden |= vornhost::Patch::kSamplerate;
         } else if (arg == "-v" || arg == "--vectorsize") {
             value(v);
-            if (v < 1 || v > 8192 || v != static_cast<long>(v)) { std::fprintf(stderr, "vornhost: invalid vector size\n"); return 2; }
+            if (v < 1 || v > 8192 || v != static_cast<long>(v)) {
+                std::fprintf(stderr, "vornhost: invalid vector size %s (a whole number of frames, 1 to 8192)\n", argv[i]);
+                return 2;
+            }
             overrides.vectorSize = static_cast<long>(v);
             overridden |= vornhost::Patch::kVectorSize;
         } else if (arg == "-d" || arg == "--duration") {
             value(v);
-            if (v <= 0 || v > 24 * 3600) { std::fprintf(stderr, "vornhost: invalid duration\n"); return 2; }
+            if (v <= 0 || v > 24 * 3600) {
+                std::fprintf(stderr, "vornhost: invalid duration %s (more than 0, up to 86400 s)\n", argv[i]);
+                return 2;
+            }
             overrides.duration = v;
             overridden |= vornhost::Patch::kDuration;
         } else if (arg == "-q" || arg == "--quiet") {
@@ -146,6 +163,7 @@ int main(int argc, char** argv)
     }
     if (describe) {
         if (!patch.empty()) {
+            std::fprintf(stderr, "vornhost: --describe takes no patch file, not %s\n", patch.c_str());
             Usage();
             return 2;
         }

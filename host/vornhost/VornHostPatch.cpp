@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -220,6 +222,36 @@ bool ParseNumber(const std::string& text, double& value)
 }
 
 constexpr size_t kMaxLineBytes = 65536;
+
+// The extension of a file name (lower case) when it is one of others, else
+// empty: a file written as one type under another type's name.
+template <size_t n>
+std::string OtherType(const std::string& file, const char* const (&others)[n])
+{
+    const size_t slash = file.find_last_of('/');
+    const size_t dot = file.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string type = file.substr(dot + 1);
+    for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* other : others)
+        if (type == other) return type;
+    return {};
+}
+
+// Outputs write WAV files.
+std::string OtherSoundType(const std::string& file)
+{
+    static const char* const kOthers[] = {"aif", "aiff", "aifc", "au", "snd", "caf", "flac", "ogg", "oga",
+                                          "opus", "mp3", "m4a", "aac", "w64", "sd2", "paf", "svx", "voc"};
+    return OtherType(file, kOthers);
+}
+
+// Snapshots write PNG pictures.
+std::string OtherPictureType(const std::string& file)
+{
+    static const char* const kOthers[] = {"jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "svg", "pdf", "ppm"};
+    return OtherType(file, kOthers);
+}
 constexpr size_t kMaxPatchBytes = size_t(16) << 20;
 
 // The folder of a patch as an absolute path: the objects' file look-up takes
@@ -294,7 +326,29 @@ struct Patch::Impl {
     std::vector<std::pair<std::string, source_t*>> captures;
     std::vector<Timed> timed;
     std::vector<std::tuple<int, std::string, long, std::string, long>> cords;
-    std::vector<std::pair<std::string, long>> prints;
+    std::vector<std::tuple<int, std::string, long>> laterPrints;  // print lines before their object
+
+    bool Print(int line, const std::string& name, long outlet)
+    {
+        t_object* x = Find(name);
+        if (!x) return Fail(line, "no object named " + name);
+        const std::string number = std::to_string(outlet);
+        if (outlet < 0 || outlet >= maxhost::NumOutlets(x)) return Fail(line, "no outlet " + number + " on " + name);
+        if (maxhost::IsSignalOutlet(x, outlet)) {
+            // Said, or the line would look broken: signals are not messages.
+            HostPost("line " + std::to_string(line) + ": outlet " + number + " of " + name +
+                     " is a signal outlet; print shows only messages (an output line records signals)");
+        }
+        const std::string label = name + "." + number;
+        maxhost::TapOutlet(x, outlet, [this, label](t_symbol* s, long ac, const t_atom* av) {
+            std::lock_guard<std::mutex> lock(printMutex);
+            std::string text = maxhost::AtomsToText(ac, av);
+            vornlive::ClearStatusLine();
+            std::printf("print %s: %s%s%s\n", label.c_str(), s->s_name, text.empty() ? "" : " ", text.c_str());
+            std::fflush(stdout);
+        });
+        return true;
+    }
     std::map<std::string, t_binbuf*> presets;
     std::map<std::string, std::vector<t_atom>> pattrSlots;
     std::vector<t_buffer*> buffers;
@@ -381,11 +435,12 @@ struct Patch::Impl {
         if (verb == "samplerate" || verb == "vectorsize" || verb == "duration") {
             if (words.size() != 1) return Fail(line, verb + " takes one number");
             if (verb == "vectorsize") {
-                if (!ParseLong(words[0], integer) || integer < 1 || integer > 8192) return Fail(line, "invalid vector size " + words[0]);
+                if (!ParseLong(words[0], integer) || integer < 1 || integer > 8192) return Fail(line, "invalid vector size " + words[0] + " (a whole number of frames, 1 to 8192)");
                 settings.vectorSizeSet = true;  // the value: the scan in Load (the last line's)
             } else if (!ParseNumber(words[0], number) || number <= 0 ||
                        (verb == "samplerate" && (number < 1 || number > 768000)) || (verb == "duration" && number > 24 * 3600)) {
-                return Fail(line, "invalid " + verb + " " + words[0]);
+                return Fail(line, "invalid " + verb + " " + words[0] +
+                                      (verb == "samplerate" ? " (1 to 768000 Hz)" : " (more than 0, up to 86400 s)"));
             } else if (verb == "samplerate") {
                 settings.samplerateSet = true;  // the value: the scan in Load (the last line's)
             } else {
@@ -397,6 +452,10 @@ struct Patch::Impl {
         }
         if (verb == "path") {
             if (rest.empty()) return Fail(line, "path needs a folder");
+            struct stat folder;
+            if (::stat(Resolve(rest).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+                return Fail(line, "no such folder " + rest);
+            }
             settings.externalsPath.push_back(Resolve(rest));
             maxhost::SetExternalsSearchPath(settings.externalsPath);
             return true;
@@ -468,6 +527,10 @@ struct Patch::Impl {
             if (words.size() != 3 || !ParseLong(words[2], integer) || integer < 1 || integer > 256) {
                 return Fail(line, "output needs a name, a sound file and 1 to 256 channels");
             }
+            if (const std::string type = OtherSoundType(words[1]); !type.empty()) {
+                return Fail(line, "outputs are WAV files: " + words[1] + " would be a WAV file named ." + type +
+                                      " (name it .wav)");
+            }
             auto* x = static_cast<output_t*>(object_alloc(output_class));
             z_dsp_setup(&x->ob, integer);
             x->channels = integer;
@@ -495,18 +558,12 @@ struct Patch::Impl {
         }
         if (verb == "print") {
             if (words.size() != 2 || !ParseLong(words[1], integer)) return Fail(line, "print needs a name and an outlet");
-            t_object* x = Find(words[0]);
-            if (!x) return Fail(line, "no object named " + words[0]);
-            if (integer < 0 || integer >= maxhost::NumOutlets(x)) return Fail(line, "no outlet " + words[1] + " on " + words[0]);
-            const std::string label = words[0] + "." + words[1];
-            maxhost::TapOutlet(x, integer, [this, label](t_symbol* s, long ac, const t_atom* av) {
-                std::lock_guard<std::mutex> lock(printMutex);
-                std::string text = maxhost::AtomsToText(ac, av);
-                vornlive::ClearStatusLine();
-                std::printf("print %s: %s%s%s\n", label.c_str(), s->s_name, text.empty() ? "" : " ", text.c_str());
-                std::fflush(stdout);
-            });
-            return true;
+            // Like a cord, a print line may come before its object.
+            if (!Find(words[0])) {
+                laterPrints.emplace_back(line, words[0], integer);
+                return true;
+            }
+            return Print(line, words[0], integer);
         }
         if (verb == "at") {
             if (words.size() < 2 || !ParseNumber(words[0], number) || number < 0) return Fail(line, "at needs a time in seconds and a target");
@@ -529,6 +586,10 @@ struct Patch::Impl {
         }
         if (verb == "snapshot") {
             if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0) return Fail(line, "snapshot needs a time, an object and a PNG file");
+            if (const std::string type = OtherPictureType(words[2]); !type.empty()) {
+                return Fail(line, "snapshots are PNG pictures: " + words[2] + " would be a PNG picture named ." + type +
+                                      " (name it .png)");
+            }
             timed.push_back(Timed{number, line, words[1], 0, verb, Resolve(words[2])});
             return true;
         }
@@ -655,6 +716,9 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         HostError(problem);
         return false;
     }
+    // Some editors start a UTF-8 file with a byte-order mark; unseen, it would
+    // make the first command an unknown one.
+    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
     m.patchPath = path;
     m.folder = AbsoluteFolderOf(path);
     m.fileFolders = {m.folder};
@@ -693,6 +757,9 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         if (!m.Line(line, text, settings, overrides, overridden)) return false;
     }
     if (!m.CheckOutputs()) return false;
+    for (auto& [printLine, name, outlet] : m.laterPrints) {
+        if (!m.Print(printLine, name, outlet)) return false;
+    }
     for (auto& cord : m.cords) {
         const int cordLine = std::get<0>(cord);
         t_object* from = m.Find(std::get<1>(cord));
@@ -920,6 +987,40 @@ bool PostPeaks(Impl& m)
     return finite;
 }
 
+// Ctrl-C (or SIGTERM, SIGHUP) in an offline run: the run stops at the next
+// stretch of vectors and the outputs are closed on what was run, so that their
+// headers tell the frames they hold.
+volatile std::sig_atomic_t offlineStop = 0;
+
+extern "C" void OnOfflineStop(int) { offlineStop = 1; }
+
+class OfflineStopSignals {
+public:
+    OfflineStopSignals()
+    {
+        offlineStop = 0;
+        struct sigaction action {};
+        action.sa_handler = OnOfflineStop;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 3; ++i) {
+            sigaction(kSignals[i], &action, &previous_[i]);
+            // An ignored signal stays ignored (nohup, a background job).
+            if (previous_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &previous_[i], nullptr);
+        }
+    }
+    ~OfflineStopSignals()
+    {
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    OfflineStopSignals(const OfflineStopSignals&) = delete;
+    OfflineStopSignals& operator=(const OfflineStopSignals&) = delete;
+
+private:
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[3];
+};
+
 bool RunOffline(Impl& m, const Settings& settings)
 {
     maxhost::Engine engine;
@@ -943,18 +1044,35 @@ bool RunOffline(Impl& m, const Settings& settings)
     ScheduleTimed(m, engine);
     const bool showProgress = !settings.quiet && settings.duration > 3.0;
     long lastPercent = -1;
-    engine.Run(blocks, [&](long done) {
-        MoveFrames(m, failed);
-        if (!showProgress) return;
-        const long percent = done * 100 / blocks;
-        if (percent != lastPercent && (percent % 5 == 0 || done == blocks)) {
-            lastPercent = percent;
-            std::fprintf(stderr, "\rvornhost: %3ld%% (%.1f of %.1f s)", percent,
-                         static_cast<double>(done) * vs / settings.samplerate, settings.duration);
-            if (done == blocks) std::fprintf(stderr, "\n");
-        }
-    });
+    const OfflineStopSignals stopSignals;
+    // About a tenth of a second of sound between looks at the stop flag.
+    const long stretch = std::max<long>(1, static_cast<long>(settings.samplerate / 10.0 / vs));
+    long done = 0;
+    while (done < blocks && !offlineStop) {
+        const long n = std::min(stretch, blocks - done);
+        engine.Run(n, [&](long) {
+            ++done;
+            MoveFrames(m, failed);
+            if (!showProgress) return;
+            const long percent = done * 100 / blocks;
+            if (percent != lastPercent && (percent % 5 == 0 || done == blocks)) {
+                lastPercent = percent;
+                std::fprintf(stderr, "\rvornhost: %3ld%% (%.1f of %.1f s)", percent,
+                             static_cast<double>(done) * vs / settings.samplerate, settings.duration);
+                if (done == blocks) std::fprintf(stderr, "\n");
+            }
+        });
+    }
     engine.Stop();
+    if (done < blocks) {
+        if (showProgress) std::fprintf(stderr, "\n");
+        const double ran = std::min(settings.duration, static_cast<double>(done) * vs / settings.samplerate);
+        char text[160];
+        std::snprintf(text, sizeof text, "interrupted after %.3f of %g s; the outputs hold the run so far", ran,
+                      settings.duration);
+        HostError(text);
+        failed = true;
+    }
     const bool closed = CloseOutputs(m);
     const bool finite = PostPeaks(m);
     return closed && !failed && finite;

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -368,6 +369,40 @@ const ParameterDescription* FindParameter(const std::vector<ParameterDescription
     return nullptr;
 }
 
+// The name a mistyped parameter name most likely meant: the same letters in
+// another case, or the start of a name ("Number of filter"); empty when none.
+std::string LikelyParameter(const std::vector<ParameterDescription>& params, const std::string& key)
+{
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string k = lower(key);
+    if (k.empty()) return {};
+    for (const ParameterDescription& p : params)
+        if (lower(p.name) == k) return p.name;
+    std::string found;
+    for (const ParameterDescription& p : params) {
+        if (lower(p.name).rfind(k, 0) == 0) {
+            if (!found.empty()) return {};  // more than one: no guess
+            found = p.name;
+        }
+    }
+    return found;
+}
+
+// What a value of the parameter may be, for a refused one.
+std::string AcceptedValues(const ParameterDescription& p)
+{
+    char range[96];
+    std::snprintf(range, sizeof range, "a number from %g to %g", double(p.info.minValue), double(p.info.maxValue));
+    std::string text = range;
+    for (std::size_t i = 0; i < p.valueStrings.size(); ++i)
+        text += (i == 0 ? ", or one of \"" : "\", \"") + p.valueStrings[i];
+    if (!p.valueStrings.empty()) text += "\"";
+    return text;
+}
+
 int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params,
                  const std::string& s);
 
@@ -392,7 +427,10 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
         const std::string key = s.substr(0, eq), text = s.substr(eq + 1);
         const ParameterDescription* p = FindParameter(params, key);
         if (!p) {
-            std::fprintf(stderr, "auhost: %s has no parameter \"%s\"\n", o.plugin.c_str(), key.c_str());
+            const std::string likely = LikelyParameter(params, key);
+            std::fprintf(stderr, "auhost: %s has no parameter \"%s\" (%s%s%sauhost --list %s shows them)\n",
+                         o.plugin.c_str(), key.c_str(), likely.empty() ? "" : "did you mean \"", likely.c_str(),
+                         likely.empty() ? "" : "\"? ", o.plugin.c_str());
             return kExitUsage;
         }
         double value = 0.0;
@@ -407,7 +445,8 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
                 break;
             }
         if (!found) {
-            std::fprintf(stderr, "auhost: \"%s\" is not a value for \"%s\"\n", text.c_str(), p->name.c_str());
+            std::fprintf(stderr, "auhost: \"%s\" is not a value for \"%s\" (%s)\n", text.c_str(), p->name.c_str(),
+                         AcceptedValues(*p).c_str());
             return kExitUsage;
         }
         // Compare as the plug-in stores it: "0.1" must meet a float minimum of 0.1f.
@@ -468,6 +507,8 @@ long FlushEvents(EventQueue& q, const std::vector<ParameterDescription>& params,
         std::printf("\n");
     }
     if (q.dropped) std::printf("notification: %ld more not shown\n", q.dropped);
+    // Seen as they come, through a pipe too.
+    if (count) std::fflush(stdout);
     q.count = 0;
     q.dropped = 0;
     return count;
@@ -493,6 +534,40 @@ void RemovePartialOutput(const std::string& path)
     struct stat st{};
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
 }
+
+// Ctrl-C (or SIGTERM, SIGHUP) while rendering: the render stops after the
+// block in hand and the output is closed on what was rendered, its header
+// telling the frames it holds.
+volatile std::sig_atomic_t renderStop = 0;
+
+extern "C" void OnRenderStop(int) { renderStop = 1; }
+
+class RenderStopSignals {
+public:
+    RenderStopSignals()
+    {
+        renderStop = 0;
+        struct sigaction action {};
+        action.sa_handler = OnRenderStop;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < 3; ++i) {
+            sigaction(kSignals[i], &action, &previous_[i]);
+            // An ignored signal stays ignored (nohup, a background job).
+            if (previous_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &previous_[i], nullptr);
+        }
+    }
+    ~RenderStopSignals()
+    {
+        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+    RenderStopSignals(const RenderStopSignals&) = delete;
+    RenderStopSignals& operator=(const RenderStopSignals&) = delete;
+
+private:
+    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction previous_[3];
+};
 
 int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& inInfo,
            const std::vector<ParameterDescription>& params, EventQueue& events)
@@ -529,7 +604,8 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     long long clipped = 0, nonFinite = 0;
     long notifications = 0;
     bool inputDone = false;
-    while (true) {
+    const RenderStopSignals stopSignals;
+    while (!renderStop) {
         sf_count_t got = 0;
         if (!inputDone) {
             got = sf_readf_float(in, interleaved.data(), block);
@@ -583,6 +659,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         RemovePartialOutput(o.output);
         return result;
     }
+
     if (clipped > 0) {
         std::fprintf(stderr, "auhost: warning: %lld samples beyond full scale clipped in %s (peak %.3g, %+.1f dB)\n",
                      clipped, o.output.c_str(), peak, 20.0 * std::log10(peak));
@@ -591,7 +668,10 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         std::fprintf(stderr, "auhost: warning: %lld samples that were not numbers written as 0 in %s\n", nonFinite,
                      o.output.c_str());
     }
-    if (o.quiet) {
+    if (renderStop) {
+        std::fprintf(stderr, "auhost: interrupted after %lld frames; %s holds them\n", frame, o.output.c_str());
+        result = kExitFailure;
+    } else if (o.quiet) {
         std::printf("rendered %lld frames of %u channels through %s into %s; %ld notifications not shown\n", frame,
                     channels, o.plugin.c_str(), o.output.c_str(), notifications);
     } else {

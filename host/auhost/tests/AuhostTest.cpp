@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -228,6 +229,55 @@ TEST_F(AuhostFiles, AFailedWriteSaysWhyAndRemovesItsFile)
     }
 }
 
+// Ctrl-C (or a kill) in the middle of a long render: the output is closed on
+// the frames rendered, its header saying so, and the status says the render
+// did not end. Killed outright, the file's header claimed no frames at all.
+TEST_F(AuhostFiles, AnInterruptedRenderClosesItsOutputOnWhatWasRendered)
+{
+    const std::string out = dir_ + "/o.wav";
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        int pipeEnds[2];
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+            dup2(pipeEnds[1], 1);
+            dup2(pipeEnds[1], 2);
+            close(pipeEnds[0]);
+            close(pipeEnds[1]);
+            execl(AUHOST_PATH, AUHOST_PATH, "Quembrol", "-t", "600", "-i", input_.c_str(), "-o", out.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        close(pipeEnds[1]);
+        // Quembrol's first notification comes with its first block.
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        bool signalled = false;
+        while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, std::size_t(n));
+            if (!signalled && text.find("notification at frame") != std::string::npos) {
+                kill(pid, sig);
+                signalled = true;
+            }
+        }
+        close(pipeEnds[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(text.find("auhost: interrupted after "), std::string::npos) << text;
+        EXPECT_EQ(text.find("rendered "), std::string::npos) << text;
+        SF_INFO info;
+        const std::vector<float> data = Read(out, info);
+        EXPECT_GT(info.frames, 0);
+        EXPECT_LT(info.frames, 601LL * 44100);
+        EXPECT_EQ(data.size(), std::size_t(info.frames) * 2);
+    }
+}
+
 TEST_F(AuhostFiles, FreezingOffPassesTheFileUnchangedForAnyBlockSize)
 {
     for (const char* block : {"1", "64", "4096", "65536"}) {
@@ -286,6 +336,12 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa --set Nope=1 -l", 2, "has no parameter \"Nope\""},
         {"Nembrosa --set 77=1 -l", 2, "has no parameter \"77\""},
         {"Rabelin --set Scale=Chromatic -l", 2, "\"Chromatic\" is not a value for \"Scale\""},
+        // A mistyped name or value is answered with what would be right.
+        {"Nembrosa --set gain=1 -l", 2, "no parameter \"gain\" (did you mean \"Gain\"? auhost --list Nembrosa shows them)"},
+        {"Nembrosa --set 'Number of filter=1' -l", 2, "(did you mean \"Number of Filters\"?"},
+        {"Rabelin --set f=1 -l", 2, "no parameter \"f\" (auhost --list Rabelin shows them)"},
+        {"Nembrosa --set Gain=loud -l", 2, "\"loud\" is not a value for \"Gain\" (a number from -30 to 30)"},
+        {"Rabelin --set Scale=Chromatic -l", 2, "(a number from 0 to 9, or one of \"None\", \"Octaves\", "},
         {"Rabelin --set Gain -l", 2, "--set takes ID=VALUE"},
         {"Nembrosa -i " + in, 2, "needs both --input and --output"},
         {"Nembrosa -i /nonexistent.wav -o " + out, 1, "cannot read /nonexistent.wav"},

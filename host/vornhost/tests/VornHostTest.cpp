@@ -13,6 +13,9 @@
 #include <climits>
 #include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cmath>
@@ -164,10 +167,24 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
 {
     struct Case { const char* patch; int status; const char* text; };
     const Case cases[] = {
-        {"duration 0.01\nobj a nosuch~\n", 1, "vornhost: line 2: no such object: nosuch~"},
+        {"duration 0.01\nobj a nosuch~\n", 1, "vornhost: line 2: no such object: nosuch~\n"},
+        {"duration 0.01\nobj a vorntest.gain\n", 1, "vornhost: line 2: no such object: vorntest.gain (did you mean vorntest.gain~?)"},
         {"duration 0.01\nobj a vorntest.gain~\nconnect a 9 a 0\n", 1, "vornhost: line 3: no outlet 9 on a"},
-        {"samplerate fast\n", 1, "vornhost: line 1: invalid samplerate fast"},
+        {"samplerate fast\n", 1, "vornhost: line 1: invalid samplerate fast (1 to 768000 Hz)"},
+        {"vectorsize 10000\n", 1, "vornhost: line 1: invalid vector size 10000 (a whole number of frames, 1 to 8192)"},
+        {"duration 0\n", 1, "vornhost: line 1: invalid duration 0 (more than 0, up to 86400 s)"},
         {"frobnicate 1\n", 1, "vornhost: line 1: unknown command frobnicate"},
+        {"path externals.typo\n", 1, "vornhost: line 1: no such folder externals.typo"},
+        // A WAV file under another type's name is not what was asked for.
+        {"output o o.flac 1\n", 1, "vornhost: line 1: outputs are WAV files: o.flac would be a WAV file named .flac (name it .wav)"},
+        {"output o sub.d/O.AIFF 1\n", 1, "would be a WAV file named .aiff"},
+        {"output o o.wav.txt 1\n", 0, ""},
+        {"sine s 1\nprint s 0\n", 0, "vornhost: line 2: outlet 0 of s is a signal outlet; print shows only messages"},
+        // Like a cord or an at line, a print line may come before its object.
+        {"print g 2\nobj g vorntest.gain~ @numchannels 2 @gain 0.5\nat 0 g bang\n", 0, "print g.2: gain 0.5\n"},
+        {"print g 3\nobj g vorntest.gain~ @numchannels 1\n", 1, "vornhost: line 1: no outlet 3 on g"},
+        {"print h 0\nobj g vorntest.gain~\n", 1, "vornhost: line 1: no object named h"},
+        {"snapshot 0 o pic.JPG\n", 1, "vornhost: line 1: snapshots are PNG pictures: pic.JPG would be a PNG picture named .jpg (name it .png)"},
         {"input i missing.wav\n", 1, "vornhost: line 1: could not open sound file"},
         {"obj a vorntest.gain~\nobj a vorntest.gain~\n", 1, "vornhost: line 2: the name a is already used"},
         // A refused name leaves no object behind (the sanitizer build counts leaks).
@@ -203,6 +220,10 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         EXPECT_EQ(r.status, c.status) << c.patch << r.out;
         EXPECT_NE(r.out.find(expected), std::string::npos) << c.patch << "\n" << r.out;
     }
+    // The patch starts after a byte-order mark, as some editors write one.
+    Result r = RunHost(dir, "\xEF\xBB\xBF" "duration 0.01\nsine s 10\noutput o o.wav 1\nconnect s 0 o 0\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/o.wav"));
 }
 
 // Files beside the patch are found whatever the working folder and however
@@ -326,6 +347,8 @@ TEST(VornHost, SoundFileHeadersClaimingHoursAreNotTrusted)
     for (long i = 80 * 2; i < 160 * 2; ++i) ASSERT_EQ(out.samples[static_cast<size_t>(i)], 0.f) << i;
 }
 
+Result RunCommand(const std::string& dir, const std::string& arguments);
+
 TEST(VornHost, HelpGoesToStandardOutput)
 {
     const vorntest::ScratchFolder scratch;
@@ -338,6 +361,13 @@ TEST(VornHost, HelpGoesToStandardOutput)
     r = RunHost(dir, "", "other.txt");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("vornhost: one patch file at a time, not other.txt and patch.txt\nusage: vornhost", 0), 0u) << r.err;
+    r = RunCommand(dir, "patch.txt --describe vorntest.gain~");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("vornhost: --describe takes no patch file, not patch.txt\nusage: vornhost", 0), 0u) << r.err;
+    // A mistyped externals folder is named, not left to show as every class missing.
+    r = RunHost(dir, "", "-p externals.typo");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "vornhost: -p externals.typo: no such folder\n");
 }
 
 // Options whose number is not one, "nan" among them, are usage errors: they
@@ -353,6 +383,17 @@ TEST(VornHost, OptionNumbersThatAreNotNumbersAreUsageErrors)
         EXPECT_EQ(r.status, 2) << r.out << r.err;
         EXPECT_EQ(r.err.rfind("vornhost: ", 0), 0u) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir + "/o.wav"));
+    }
+    // A number out of range is named with the range it should be in.
+    const std::pair<const char*, const char*> ranges[] = {
+        {"-r 0", "vornhost: invalid sample rate 0 (1 to 768000 Hz)\n"},
+        {"-v 64.5", "vornhost: invalid vector size 64.5 (a whole number of frames, 1 to 8192)\n"},
+        {"-d -1", "vornhost: invalid duration -1 (more than 0, up to 86400 s)\n"},
+    };
+    for (const auto& [options, text] : ranges) {
+        const Result r = RunHost(dir, patch, options);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, text);
     }
 }
 
@@ -370,6 +411,64 @@ TEST(VornHost, ProgressLineForLongRuns)
     EXPECT_NEAR(out.samples[25], 1.0f, 1e-6f);  // sin(2 pi 10 * 25 / 1000)
     Result quiet = RunHost(dir, "duration 4\n", "-q -r 100");
     EXPECT_EQ(quiet.err.find('%'), std::string::npos);
+}
+
+// Ctrl-C (or a kill) in the middle of a long offline run: the outputs are
+// closed on the frames run so far, their headers saying so, and the status
+// tells the run did not do all it was asked. Killed outright, the file's
+// header still claimed no frames at all.
+TEST(VornHost, AnInterruptedRunClosesItsOutputsOnWhatWasRun)
+{
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const vorntest::ScratchFolder scratch;
+        const std::string dir = scratch.Dir();
+        std::ofstream(dir + "/patch.txt") << "samplerate 100\nvectorsize 1\nduration 86400\nsine s 1\n"
+                                             "output o o.wav 1\nconnect s 0 o 0\n";
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+            dup2(err[1], 1);
+            dup2(err[1], 2);
+            close(err[0]);
+            close(err[1]);
+            if (chdir(dir.c_str()) == 0) execl(VORNHOST_EXE, VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS, "patch.txt", (char*)nullptr);
+            _exit(127);
+        }
+        close(err[1]);
+        // The first progress line (standard error; console lines are on standard
+        // output, into the same pipe) says the run has started.
+        std::string text;
+        char buffer[256];
+        ssize_t n;
+        bool signalled = false;
+        while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+            if (!signalled && text.find('%') != std::string::npos) {
+                kill(pid, sig);
+                signalled = true;
+            }
+        }
+        close(err[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << text;
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_NE(text.find("vornhost: interrupted after "), std::string::npos) << text;
+        maxhost::SoundFile out;
+        std::string reason;
+        ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/o.wav", out, reason)) << reason;
+        EXPECT_GT(out.frames, 0);
+        EXPECT_LT(out.frames, 8640000);
+        // The header accounts for every frame in the file.
+        EXPECT_LT(static_cast<long>(std::filesystem::file_size(dir + "/o.wav")) - 4 * out.frames, 200);
+        if (out.frames > 25) {
+            EXPECT_NEAR(out.samples[25], 1.0f, 1e-6f);  // sin(2 pi * 25 / 100)
+        }
+    }
 }
 
 TEST(VornHost, ReferencePageParsesAndListsAttributesInOrder)
@@ -442,9 +541,22 @@ TEST(VornHost, DescribeShowsAttributesMessagesAndAssistTexts)
     r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "vorntest.gain~  test gain for the host\n");
+    // A typo is answered with the class it likely meant, else with where the list is.
     r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gian~");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vornhost: no such object: vorntest.gian~ (vornhost --describe lists the classes)\n");
+    EXPECT_EQ(r.err, "vornhost: no such object: vorntest.gian~ (did you mean vorntest.gain~?)\n");
+    r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe VORNTEST.GAIN~");
+    EXPECT_EQ(r.err, "vornhost: no such object: VORNTEST.GAIN~ (did you mean vorntest.gain~?)\n");
+    r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorn.gate~");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vornhost: no such object: vorn.gate~ (vornhost --describe lists the classes)\n");
+    // A misspelt attribute is said, not dropped: the page is of an object at
+    // its defaults, not the one asked for.
+    r = RunCommand(dir, "-p '" VORN_TEST_EXTERNALS "' --describe vorntest.gain~ @numchanels 3");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("\n(vorntest.gain~ @numchanels 3 was made with warnings: no attribute numchanels)\n"),
+              std::string::npos)
+        << r.out;
 }
 
 // Every external of the tree has its page, a well-formed one, naming only

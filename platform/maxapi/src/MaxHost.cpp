@@ -2,11 +2,13 @@
 // sample buffers and sound files.
 #include "HostInternal.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -162,6 +164,58 @@ void maxhost::SetExternalsSearchPath(const std::vector<std::string>& folders)
     e.folders = folders;
 }
 
+namespace {
+
+// Edits between two names, letter case aside.
+size_t NameDistance(const std::string& a, const std::string& b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                              std::tolower(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The one class in the folders within two edits of a name that is not there
+// (a typo, another letter case); empty when there is none or more than one.
+std::string LikelyClass(const std::string& className, const std::vector<std::string>& folders)
+{
+    std::string best;
+    size_t bestDistance = 3;
+    bool tie = false;
+    for (const std::string& folder : folders) {
+        DIR* d = opendir(folder.c_str());
+        if (!d) continue;
+        while (const dirent* e = readdir(d)) {
+            const std::string file = e->d_name;
+            if (file.size() <= 3 || file.compare(file.size() - 3, 3, ".so") != 0) continue;
+            const std::string name = file.substr(0, file.size() - 3);
+            if (name == best) continue;
+            const size_t distance = NameDistance(className, name);
+            if (distance < bestDistance) {
+                best = name;
+                bestDistance = distance;
+                tie = false;
+            } else if (distance == bestDistance) {
+                tie = true;
+            }
+        }
+        closedir(d);
+    }
+    return tie ? std::string() : best;
+}
+
+}  // namespace
+
 t_class* maxhost::FindOrLoadClass(const std::string& className, std::string& reason)
 {
     Init();
@@ -204,6 +258,8 @@ t_class* maxhost::FindOrLoadClass(const std::string& className, std::string& rea
         return nullptr;
     }
     reason = "no such object: " + className;
+    const std::string likely = LikelyClass(className, folders);
+    if (!likely.empty()) reason += " (did you mean " + likely + "?)";
     return nullptr;
 }
 
