@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -74,6 +75,32 @@ void BlockStopSignals()
 }
 
 int StopSignal() { return stopSignal.load(); }
+
+namespace {
+constexpr int kOfflineStops[3] = {SIGINT, SIGTERM, SIGHUP};
+volatile std::sig_atomic_t offlineStop = 0;
+extern "C" void OnOfflineStop(int) { offlineStop = 1; }
+}  // namespace
+
+OfflineStopSignals::OfflineStopSignals()
+{
+    offlineStop = 0;
+    struct sigaction action {};
+    action.sa_handler = OnOfflineStop;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; ++i) {
+        sigaction(kOfflineStops[i], &action, &previous_[i]);
+        if (previous_[i].sa_handler == SIG_IGN) sigaction(kOfflineStops[i], &previous_[i], nullptr);
+    }
+}
+
+OfflineStopSignals::~OfflineStopSignals()
+{
+    for (int i = 0; i < 3; ++i) sigaction(kOfflineStops[i], &previous_[i], nullptr);
+}
+
+bool OfflineStopSignals::Raised() { return offlineStop != 0; }
 
 ServerWatch::ServerWatch(const char* tag)
     : watchdog_([this, tag] {

@@ -3,6 +3,8 @@
 // the status line. Shared by both hosts.
 #include "VornLiveClient.h"
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -15,6 +17,22 @@ namespace vornlive {
 // made after it (call before the client opens), so that only WaitForInput
 // takes them.
 void BlockStopSignals();
+
+// While one lives, Ctrl-C (SIGINT), SIGTERM and SIGHUP only raise a flag that
+// an offline run polls between its blocks, so that it stops there and closes
+// its outputs on what was run, their headers telling the frames they hold.
+// An ignored signal stays ignored (nohup, a background job).
+class OfflineStopSignals {
+public:
+    OfflineStopSignals();
+    ~OfflineStopSignals();
+    OfflineStopSignals(const OfflineStopSignals&) = delete;
+    OfflineStopSignals& operator=(const OfflineStopSignals&) = delete;
+    static bool Raised();
+
+private:
+    struct sigaction previous_[3];
+};
 
 // Lines from a file descriptor (standard input), read without blocking.
 class LineReader {

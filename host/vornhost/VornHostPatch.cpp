@@ -987,40 +987,6 @@ bool PostPeaks(Impl& m)
     return finite;
 }
 
-// Ctrl-C (or SIGTERM, SIGHUP) in an offline run: the run stops at the next
-// stretch of vectors and the outputs are closed on what was run, so that their
-// headers tell the frames they hold.
-volatile std::sig_atomic_t offlineStop = 0;
-
-extern "C" void OnOfflineStop(int) { offlineStop = 1; }
-
-class OfflineStopSignals {
-public:
-    OfflineStopSignals()
-    {
-        offlineStop = 0;
-        struct sigaction action {};
-        action.sa_handler = OnOfflineStop;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (int i = 0; i < 3; ++i) {
-            sigaction(kSignals[i], &action, &previous_[i]);
-            // An ignored signal stays ignored (nohup, a background job).
-            if (previous_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &previous_[i], nullptr);
-        }
-    }
-    ~OfflineStopSignals()
-    {
-        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    OfflineStopSignals(const OfflineStopSignals&) = delete;
-    OfflineStopSignals& operator=(const OfflineStopSignals&) = delete;
-
-private:
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous_[3];
-};
-
 bool RunOffline(Impl& m, const Settings& settings)
 {
     maxhost::Engine engine;
@@ -1044,11 +1010,11 @@ bool RunOffline(Impl& m, const Settings& settings)
     ScheduleTimed(m, engine);
     const bool showProgress = !settings.quiet && settings.duration > 3.0;
     long lastPercent = -1;
-    const OfflineStopSignals stopSignals;
+    const vornlive::OfflineStopSignals stopSignals;
     // About a tenth of a second of sound between looks at the stop flag.
     const long stretch = std::max<long>(1, static_cast<long>(settings.samplerate / 10.0 / vs));
     long done = 0;
-    while (done < blocks && !offlineStop) {
+    while (done < blocks && !vornlive::OfflineStopSignals::Raised()) {
         const long n = std::min(stretch, blocks - done);
         engine.Run(n, [&](long) {
             ++done;

@@ -535,40 +535,6 @@ void RemovePartialOutput(const std::string& path)
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
 }
 
-// Ctrl-C (or SIGTERM, SIGHUP) while rendering: the render stops after the
-// block in hand and the output is closed on what was rendered, its header
-// telling the frames it holds.
-volatile std::sig_atomic_t renderStop = 0;
-
-extern "C" void OnRenderStop(int) { renderStop = 1; }
-
-class RenderStopSignals {
-public:
-    RenderStopSignals()
-    {
-        renderStop = 0;
-        struct sigaction action {};
-        action.sa_handler = OnRenderStop;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        for (int i = 0; i < 3; ++i) {
-            sigaction(kSignals[i], &action, &previous_[i]);
-            // An ignored signal stays ignored (nohup, a background job).
-            if (previous_[i].sa_handler == SIG_IGN) sigaction(kSignals[i], &previous_[i], nullptr);
-        }
-    }
-    ~RenderStopSignals()
-    {
-        for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-    RenderStopSignals(const RenderStopSignals&) = delete;
-    RenderStopSignals& operator=(const RenderStopSignals&) = delete;
-
-private:
-    static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction previous_[3];
-};
-
 int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& inInfo,
            const std::vector<ParameterDescription>& params, EventQueue& events)
 {
@@ -604,8 +570,8 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     long long clipped = 0, nonFinite = 0;
     long notifications = 0;
     bool inputDone = false;
-    const RenderStopSignals stopSignals;
-    while (!renderStop) {
+    const vornlive::OfflineStopSignals stopSignals;
+    while (!vornlive::OfflineStopSignals::Raised()) {
         sf_count_t got = 0;
         if (!inputDone) {
             got = sf_readf_float(in, interleaved.data(), block);
@@ -668,7 +634,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         std::fprintf(stderr, "auhost: warning: %lld samples that were not numbers written as 0 in %s\n", nonFinite,
                      o.output.c_str());
     }
-    if (renderStop) {
+    if (vornlive::OfflineStopSignals::Raised()) {
         std::fprintf(stderr, "auhost: interrupted after %lld frames; %s holds them\n", frame, o.output.c_str());
         result = kExitFailure;
     } else if (o.quiet) {
