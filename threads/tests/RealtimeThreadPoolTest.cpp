@@ -1,5 +1,7 @@
 #include "libtarnothreads/RealtimeThreadPool.h"
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -547,9 +549,7 @@ TEST(RealtimeThreadPool, BorrowedJobsAreRunAgainAndNotDeleted)
 // called. The batches run in a child process, so that a hang fails the test.
 TEST(RealtimeThreadPool, NullJobsAreNotQueued)
 {
-    pid_t const pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    int const code = threadtest::ExitCodeInChild([]() -> int {
         RealtimeThreadPool pool(2);
         int bad = 0;
         // In a worker's share, in the caller's remainder, in the second phase.
@@ -567,20 +567,9 @@ TEST(RealtimeThreadPool, NullJobsAreNotQueued)
         pool.AddJobs({nullptr, nullptr});
         bad += pool.GetNumQueuedJobs() == 0 ? 0 : 1;
         pool.RunJobs();
-        std::_Exit(bad == 0 ? 0 : 1);
-    }
-    int status = -1;
-    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            FAIL() << "the batches with null jobs did not end within 60 s";
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "the child crashed" : "wrong jobs ran");
+        return bad == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0) << "the batches with null jobs hung (60 s), crashed or ran the wrong jobs";
 }
 
 // A job that polls its should-exit flag ends once another thread raises it

@@ -1,5 +1,7 @@
 #include "libtarnothreads/Thread.h"
 
+#include "ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -56,28 +58,6 @@ void waitUntil(std::atomic<bool> const& flag)
 {
     while (!flag.load())
         Thread::SleepMilliseconds(1);
-}
-
-// Runs body in a child process, so that a hang fails instead of holding the
-// test: its exit code, or -1 when it has not ended within 60 s (or crashed).
-int exitCodeInChild(int (*body)())
-{
-    pid_t const pid = fork();
-    if (pid == 0)
-        std::_Exit(body());
-    if (pid < 0)
-        return -1;
-    int status = -1;
-    auto const until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 } // namespace
@@ -226,7 +206,7 @@ public:
 // limit it timed out, without one it never returned.
 TEST(Thread, StopWaitsForABodyThatTakesItsOwnLockOnItsWayOut)
 {
-    EXPECT_EQ(exitCodeInChild([] {
+    EXPECT_EQ(threadtest::ExitCodeInChild([] {
         int bad = 0;
         for (unsigned int ms : {0u, 20000u}) {
             PriorityOnExitThread t;
@@ -246,7 +226,7 @@ TEST(Thread, WaitForExitFromItsOwnBodyReturnsAtOnce)
         void Run() override { result.store(WaitForThreadToExit(0) ? 1 : 0); }
         std::atomic<int> result{-1};
     };
-    EXPECT_EQ(exitCodeInChild([] {
+    EXPECT_EQ(threadtest::ExitCodeInChild([] {
         SelfWaitingThread t;
         t.StartThread();
         bool const ended = t.WaitForThreadToExit(0);
