@@ -6,6 +6,7 @@
 #include "filters/VornBiquadCascade.h"
 #include "filters/VornFIRFilter.h"
 #include "room/VornDefaultParameters.h"
+#include "TarnoDspException.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +115,9 @@ bool TransauralDecoder::LoadFromFile(char const* path)
     }
     if (!acceptsHeader(*header))
         return false;
+    std::string const problem = networkProblem(symmetric.get(), asymmetric.get());
+    if (!problem.empty())
+        throw tarnodsp::TarnoDspException("refused: " + problem, "VornTransauralDecoder.cpp", __LINE__);
     symmetricSet = std::move(symmetric);
     asymmetricSet = std::move(asymmetric);
     prepareFilters(*header);

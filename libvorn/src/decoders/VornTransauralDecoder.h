@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace Vorn {
@@ -86,6 +87,9 @@ protected:
     virtual bool isReady() const { return hasSet(); }
     // After a set was accepted, before updateFiltersCoefficients.
     virtual void prepareFilters(HrtfHeaderInfos const& header);
+    // Why a set read for this decoder cannot be used by its network (a feedback
+    // loop that would grow), empty when it can; one of the two sets is given.
+    virtual std::string networkProblem(HrtfData*, TransauralData*) const { return {}; }
 
     bool hasSet() const { return symmetricSet != nullptr || asymmetricSet != nullptr; }
     bool acceptsHeader(HrtfHeaderInfos const& header) const;

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdio>
+#include <string>
 
 namespace Vorn {
 
@@ -15,6 +18,50 @@ void extendMemory(std::vector<float>& memory, unsigned long held, unsigned long 
 {
     if (n > held)
         std::fill(memory.begin() + static_cast<long>(held), memory.begin() + static_cast<long>(n), 0.0f);
+}
+
+// |H(e^jw)| of one channel's filter: FIR taps, or a gain and cells of
+// (1 + b1 z^-1 + b2 z^-2) / (1 + a1 z^-1 + a2 z^-2).
+double magnitudeAt(HrtfFilterType type, float const* c, unsigned length, double w)
+{
+    std::complex<double> const z(std::cos(w), -std::sin(w));
+    if (type != BiquadCells) {
+        std::complex<double> h = 0.0;
+        for (unsigned i = length; i-- > 0;)
+            h = h * z + static_cast<double>(c[i]);
+        return std::abs(h);
+    }
+    std::complex<double> const z2 = z * z;
+    double m = std::fabs(static_cast<double>(c[0]));
+    for (unsigned k = 0; 4 * k + 4 < length; ++k) {
+        float const* cell = c + 1 + 4 * k;
+        m *= std::abs(1.0 + static_cast<double>(cell[0]) * z + static_cast<double>(cell[1]) * z2) /
+             std::abs(1.0 + static_cast<double>(cell[2]) * z + static_cast<double>(cell[3]) * z2);
+    }
+    return m;
+}
+
+// The crosstalk loop runs through both interaural filters and a block's delay.
+// Where their product's gain is above 1 the recursion grows without end (the
+// block turns the loop's phase round many times across any band), up to
+// infinities on the outputs, so such a point is refused. Gain 1 itself is
+// kept: an impulse then circulates without growing. The largest product on a
+// grid of 1,024 frequencies up to half the rate.
+std::string loopProblem(HrtfFilterType type, float const* a, float const* b, unsigned length, unsigned index)
+{
+    double peak = 0.0;
+    for (int i = 0; i <= 1024; ++i) {
+        double const w = 3.141592653589793 * i / 1024.0;
+        peak = std::max(peak, magnitudeAt(type, a, length, w) * magnitudeAt(type, b, length, w));
+    }
+    if (!(peak > 1.0 + 1e-6))
+        return {};
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "point %u: its crosstalk loop has a gain of %+.1f dB, above 0 dB: the recursive decoder would grow "
+                  "without end",
+                  index + 1, 20.0 * std::log10(peak));
+    return text;
 }
 }  // namespace
 
@@ -61,6 +108,24 @@ void TransauralDecoderRecursiveSymmetric::updateFiltersCoefficients()
     reportedLeft = point.position;
     reportedRight = point.position;
     Clear();
+}
+
+std::string TransauralDecoderRecursiveSymmetric::networkProblem(HrtfData* symmetric, TransauralData*) const
+{
+    if (!symmetric)
+        return {};
+    unsigned const length = symmetric->GetNumCoefficients();
+    HrtfFilterType const type = symmetric->GetHrtfHeaderInfos().filterType;
+    for (unsigned i = 0; i < symmetric->GetNumPoints(); ++i) {
+        // Both sides take the point's interaural filter, its first channel.
+        std::vector<float> const& c = symmetric->GetHrtfPoint(i).coefficients;
+        if (c.size() < length)
+            continue;
+        std::string problem = loopProblem(type, c.data(), c.data(), length, i);
+        if (!problem.empty())
+            return problem;
+    }
+    return {};
 }
 
 void TransauralDecoderRecursiveSymmetric::processBlock(float** outputs, float** inputs, unsigned long n)
@@ -123,6 +188,24 @@ void TransauralDecoderRecursiveAsymmetric::updateFiltersCoefficients()
     reportedLeft = point.leftSpeakerPosition;
     reportedRight = point.rightSpeakerPosition;
     Clear();
+}
+
+std::string TransauralDecoderRecursiveAsymmetric::networkProblem(HrtfData*, TransauralData* asymmetric) const
+{
+    if (!asymmetric)
+        return {};
+    unsigned const length = asymmetric->GetNumCoefficients();
+    HrtfFilterType const type = asymmetric->GetHrtfHeaderInfos().filterType;
+    for (unsigned i = 0; i < asymmetric->GetNumPoints(); ++i) {
+        // The two interaural filters are the point's second and fourth channels.
+        std::vector<float> const& c = asymmetric->GetTransauralPoint(i).coefficients;
+        if (c.size() < 4u * length)
+            continue;
+        std::string problem = loopProblem(type, c.data() + length, c.data() + 3 * length, length, i);
+        if (!problem.empty())
+            return problem;
+    }
+    return {};
 }
 
 void TransauralDecoderRecursiveAsymmetric::processBlock(float** outputs, float** inputs, unsigned long n)

@@ -42,6 +42,7 @@ public:
     void GetDeterminantCoefficients(std::vector<float>& v) const { getCoefficients(LeftDeterminant, v); }
 
 protected:
+    std::string networkProblem(HrtfData* symmetric, TransauralData* asymmetric) const override;
     void processBlock(float** outputs, float** inputs, unsigned long n) override;
 
     std::vector<float> filteredRight;
@@ -71,6 +72,7 @@ public:
     void GetinverseIpsiRightFilterCoefficients(std::vector<float>& v) const { getCoefficients(RightInverseIpsi, v); }
 
 protected:
+    std::string networkProblem(HrtfData* symmetric, TransauralData* asymmetric) const override;
     void processBlock(float** outputs, float** inputs, unsigned long n) override;
 
     std::vector<float> rightBranch;

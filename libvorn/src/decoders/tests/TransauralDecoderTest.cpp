@@ -350,6 +350,54 @@ TEST(Transaural, PassThroughNetworks)
     }
 }
 
+// A recursive set whose crosstalk loop gains more than 1 somewhere would grow
+// to infinities on the outputs: it is refused naming the point, and the set
+// in use goes on as before.
+TEST(Transaural, RecursiveSetsWhoseLoopWouldGrowAreRefused)
+{
+    struct Case {
+        Decoder::SubType type;
+        char const* good;
+        char const* growing;
+        char const* reason;
+    };
+    Case const cases[] = {
+        {Decoder::RecursiveSymmetric, "recursive_symmetric_fir.bin2trans", "recursive_symmetric_growing.bin2trans",
+         "refused: point 1: its crosstalk loop has a gain of +7.0 dB"},
+        {Decoder::RecursiveAsymmetric, "recursive_asymmetric_fir.bin2trans", "recursive_asymmetric_growing.bin2trans",
+         "refused: point 2: its crosstalk loop has a gain of +1.6 dB"},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.growing);
+        auto d = make(c.type);
+        auto reference = make(c.type);
+        for (auto* x : {d.get(), reference.get()}) {
+            x->Configure(44100.0f, 32, true);
+            ASSERT_TRUE(x->LoadFromFile(fixture(c.good).c_str()));
+        }
+        std::string reason;
+        try {
+            d->LoadFromFile(fixture(c.growing).c_str());
+        } catch (tarnodsp::TarnoDspException const& e) {
+            reason = e.what();
+        }
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+        Channels in(2, 32), out(2, 32), expected(2, 32);
+        for (int b = 0; b < 40; ++b) {
+            for (unsigned t = 0; t < 32; ++t) {
+                in[0][t] = std::sin(0.1f * (32 * b + t));
+                in[1][t] = b == 0 && t == 0 ? 1.0f : 0.0f;
+            }
+            d->Process(out.ptr(), in.ptr(), 32);
+            reference->Process(expected.ptr(), in.ptr(), 32);
+            for (unsigned t = 0; t < 32; ++t) {
+                ASSERT_EQ(out[0][t], expected[0][t]) << b << " " << t;
+                ASSERT_EQ(out[1][t], expected[1][t]) << b << " " << t;
+            }
+        }
+    }
+}
+
 TEST(Transaural, InPlaceUseGivesTheSameOutputs)
 {
     CartesianVector const pair[2] = {leftSpeaker, rightSpeaker};

@@ -132,6 +132,14 @@ def main():
     write("recursive_asymmetric_fir.bin2trans", sdif_set(
         "BinauralToTransauralRecursiveAsymmetric", "FIR", 4, FIR_LENGTH,
         [(PAIR, 0.0, [delta(), delta(0.5, 40 - BLOCK), delta(1.25), delta(0.5, 44 - BLOCK)])]))
+    # The same with interaural filters whose loop gains 2.25 and 1.2: refused.
+    write("recursive_symmetric_growing.bin2trans", sdif_set(
+        "BinauralToTransauralRecursiveSymmetric", "FIR", 2, FIR_LENGTH,
+        [(LEFT, 0.0, [delta(1.5, 40 - BLOCK), delta()])]))
+    write("recursive_asymmetric_growing.bin2trans", sdif_set(
+        "BinauralToTransauralRecursiveAsymmetric", "FIR", 4, FIR_LENGTH,
+        [(PAIR, 0.0, [delta(), delta(0.5, 40 - BLOCK), delta(), delta(0.5, 44 - BLOCK)]),
+         (PAIR, 0.0, [delta(), delta(0.8, 40 - BLOCK), delta(), delta(1.5, 44 - BLOCK)])]))
     # Feed-forward symmetric: Det = 1 / (1 - Hc^2), HLL = 1, HLR = Hc.
     det_sym = inverse(poly({0: 1.0, 80: -0.25}))
     write("feedforward_symmetric_fir.bin2trans", sdif_set(
