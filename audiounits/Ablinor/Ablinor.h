@@ -5,7 +5,7 @@
 // hop to hop, kept between a minimum and a maximum by bouncing back or wrapping around.
 #include <memory>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Ablinor : public phasevocoder::VornEffect {
 public:

@@ -5,7 +5,7 @@
 // shifted neighbour, pulsed and decayed. Other bins pass or are silenced.
 #include <vector>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Bordakin : public phasevocoder::VornEffect {
 public:

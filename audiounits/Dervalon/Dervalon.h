@@ -5,7 +5,7 @@
 // the scaled dry spectrum; the result can be fed back into the next frame.
 #include <vector>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Dervalon : public phasevocoder::VornEffect {
 public:

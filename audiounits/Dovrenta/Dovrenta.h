@@ -3,7 +3,7 @@
 // complex spectra, a moving average over time that smooths the sound into a wash.
 #include <cstdint>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Dovrenta : public phasevocoder::VornEffect {
 public:

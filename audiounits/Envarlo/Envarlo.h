@@ -6,7 +6,7 @@
 // fed back into the next frame, which stacks repeated shifts.
 #include <memory>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Envarlo : public phasevocoder::VornEffect {
 public:

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Havrindo : public phasevocoder::VornEffect {
 public:

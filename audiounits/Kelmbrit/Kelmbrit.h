@@ -5,7 +5,7 @@
 // by a linear fade. The output is the sum of the grains arriving in the current frame.
 #include <vector>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Kelmbrit : public phasevocoder::VornEffect {
 public:

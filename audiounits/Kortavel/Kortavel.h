@@ -5,7 +5,7 @@
 // the spectral envelope stays roughly in place.
 #include <memory>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Kortavel : public phasevocoder::VornEffect {
 public:

@@ -5,7 +5,7 @@
 // passed on.
 #include <vector>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Lumaquet : public phasevocoder::VornEffect {
 public:

@@ -4,7 +4,7 @@
 // unshifted spectrum before the tilt, phase, cutoff and feedback stages.
 #include <memory>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Marvolen : public phasevocoder::VornEffect {
 public:

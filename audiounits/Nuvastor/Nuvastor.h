@@ -4,7 +4,7 @@
 // by the wet/dry mix.
 #include <vector>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Nuvastor : public phasevocoder::VornEffect {
 public:

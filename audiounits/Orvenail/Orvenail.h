@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Orvenail : public phasevocoder::VornEffect {
 public:

@@ -4,7 +4,7 @@
 // A comb filterbank on a musical scale feeds the frame and a flanger follows it.
 #include <vector>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Ruvelomb : public phasevocoder::VornEffect {
 public:

@@ -5,7 +5,7 @@
 // threshold); every other bin is cleared before resynthesis.
 #include <memory>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Tamblix : public phasevocoder::VornEffect {
 public:

@@ -4,7 +4,7 @@
 // a floor set by the wet/dry mix; random phases, feedback, tilt and cutoffs follow.
 #include <vector>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Tollibar : public phasevocoder::VornEffect {
 public:

@@ -4,7 +4,7 @@
 // silenced (or starts again). Bins of no living partial are removed.
 #include <vector>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Vandrico : public phasevocoder::VornEffect {
 public:

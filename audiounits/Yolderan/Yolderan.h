@@ -6,7 +6,7 @@
 // partials that fade at the rate set by "Freeze factor".
 #include <memory>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Yolderan : public phasevocoder::VornEffect {
 public:

@@ -5,7 +5,7 @@
 // other way. Peaks that continue no partial pass unmoved or are dropped.
 #include <vector>
 
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 class Zubrelin : public phasevocoder::VornEffect {
 public:

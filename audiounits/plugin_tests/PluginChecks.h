@@ -19,7 +19,7 @@
 
 #include "PluginHarness.h"
 #include "ScratchFolder.h"
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 namespace spectraltest {
 

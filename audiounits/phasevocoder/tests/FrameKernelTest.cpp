@@ -8,7 +8,7 @@
 
 #include "AllocationCounter.h"
 #include "PluginHarness.h"
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 namespace {
 

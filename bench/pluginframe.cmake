@@ -2,7 +2,7 @@
 # FFT sizes 512, 2048 and 65536) and the heap one channel holds at 65536.
 set(vorn_spectral_plugins Marvolen Ruvelomb Tollibar Vandrico Zubrelin Bordakin Lumaquet Dervalon Orvenail Kelmbrit
   Nuvastor)
-set(vorn_spectral_sources ${CMAKE_SOURCE_DIR}/bench/SpectralBench.cpp)
+set(vorn_spectral_sources ${CMAKE_SOURCE_DIR}/bench/PluginFrameBench.cpp)
 set(vorn_spectral_includes ${CMAKE_SOURCE_DIR}/audiounits/phasevocoder/tests)
 foreach(plugin IN LISTS vorn_spectral_plugins)
   list(APPEND vorn_spectral_sources ${CMAKE_SOURCE_DIR}/audiounits/${plugin}/${plugin}.cpp)

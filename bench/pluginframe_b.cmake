@@ -2,7 +2,7 @@
 # FFT sizes 512, 2048 and 65536 where offered), heap per channel at 65536, and the pitch
 # shifter beside Debian's rubberband command shifting the same file by the same interval.
 set(vorn_spectral_b_plugins Kortavel Ablinor Dovrenta Envarlo Yolderan Havrindo Tamblix)
-set(vorn_spectral_b_sources ${CMAKE_SOURCE_DIR}/bench/SpectralBBench.cpp)
+set(vorn_spectral_b_sources ${CMAKE_SOURCE_DIR}/bench/PluginFrameBBench.cpp)
 set(vorn_spectral_b_includes ${CMAKE_SOURCE_DIR}/audiounits/phasevocoder/tests)
 foreach(plugin IN LISTS vorn_spectral_b_plugins)
   list(APPEND vorn_spectral_b_sources ${CMAKE_SOURCE_DIR}/audiounits/${plugin}/${plugin}.cpp)

@@ -1,4 +1,4 @@
-#include "phasevocoder/SpectralKernel.h"
+#include "phasevocoder/FrameKernel.h"
 
 #include <cstdio>
 #include <new>
