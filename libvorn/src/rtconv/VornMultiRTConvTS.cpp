@@ -1,4 +1,5 @@
 #include "rtconv/VornMultiRTConvTS.h"
+#include "accelerate/FloatingPointMode.h"
 
 #include "TarnoDspException.h"
 
@@ -453,6 +454,8 @@ void MultiRTConvThreadSafe::takeIncoming(unsigned long numFrames)
 void MultiRTConvThreadSafe::Process(float** outputs, float** inputs, unsigned long numFrames,
                                     short const* activeInputs)
 {
+    // The cross-fade mixes outside the engines: set the mode before it.
+    accelerate::EnableFlushToZero();
     takeIncoming(numFrames);
     if (!current || current->vectorSize != numFrames) {
         Mute(outputs, numFrames);

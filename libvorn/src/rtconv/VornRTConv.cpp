@@ -1,4 +1,5 @@
 #include "rtconv/VornRTConv.h"
+#include "accelerate/FloatingPointMode.h"
 
 #include "TarnoDspException.h"
 
@@ -817,6 +818,8 @@ bool RTConv::processTask(_rtconv_task_t* task)
 
 void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, short const* activeInputs)
 {
+    // The host's audio thread need not be the one Configure ran on.
+    accelerate::EnableFlushToZero();
     if (!initialized || !tarnodsp::IsInputActive(activeInputs, 0)) {
         Mute(outputs, numFrames);
         return;

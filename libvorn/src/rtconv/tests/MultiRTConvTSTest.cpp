@@ -3,6 +3,8 @@
 // from another thread while audio runs are race-free.
 #include "rtconv/VornMultiRTConvTS.h"
 
+#include "accelerate/FloatingPointMode.h"
+
 #include "AllocationCounter.h"
 #include "RTConvTestUtils.h"
 
@@ -154,6 +156,32 @@ TEST(MultiRTConvTS, NonFiniteInputIsSilence)
                 ASSERT_NEAR(o[s], want, 1e-5f) << "vector " << v << " sample " << s;
             }
     }
+}
+
+// The host's audio thread may never have been set up: processing turns
+// denormals off itself, so a subnormal input or tail costs nothing.
+TEST(MultiRTConvTS, ProcessFlushesDenormalsOnItsOwnThread)
+{
+    Harness h;
+    const std::vector<float> ir = {1.f, 0.5f};
+    ASSERT_TRUE(h.conv.SetFIR(ir.data(), 2, 0));
+    const std::vector<float> x = Noise(V, 4);
+    for (int v = 0; v < 4; ++v) h.Block(x.data());  // faded in
+    std::vector<float> tiny(V);
+    bool flushed = false;
+    size_t subnormals = 0;
+    std::thread audio([&] {
+        accelerate::DisableFlushToZero();
+        for (unsigned s = 0; s < V; ++s) tiny[s] = x[s] * 1e-39f;
+        for (int v = 0; v < 8; ++v) {
+            for (float y : h.Block(tiny.data()))
+                if (y != 0.f && std::fpclassify(y) == FP_SUBNORMAL) ++subnormals;
+        }
+        flushed = accelerate::IsFlushToZeroEnabled();
+    });
+    audio.join();
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(subnormals, 0u);
 }
 
 TEST(MultiRTConvTS, ChangesFromAnotherThreadWhileAudioRuns)
