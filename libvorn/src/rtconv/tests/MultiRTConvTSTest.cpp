@@ -158,6 +158,26 @@ TEST(MultiRTConvTS, NonFiniteInputIsSilence)
     }
 }
 
+TEST(MultiRTConvTS, HugeInputStaysFinite)
+{
+    Harness h(2, 1, 64);
+    const std::vector<float> ir = {0.5f, 0.f, -0.25f};
+    ASSERT_TRUE(h.conv.SetFIR(ir.data(), 3, 0));
+    const std::vector<float> x = Noise(V, 9);
+    for (int v = 0; v < 4; ++v) h.Block(x.data());
+    std::vector<float> bad = x;
+    bad[7] = 3e38f;
+    bad[8] = -std::numeric_limits<float>::max();
+    for (int v = 0; v < 40; ++v) {
+        h.Block(v == 0 ? bad.data() : x.data());
+        for (auto& o : h.outs)
+            for (unsigned s = 0; s < V; ++s) {
+                ASSERT_TRUE(std::isfinite(o[s])) << "vector " << v << " sample " << s;
+                if (v >= 2) ASSERT_NEAR(o[s], 0.5f * x[s] - 0.25f * x[(s + V - 2) % V], 1e-5f) << v << " " << s;
+            }
+    }
+}
+
 // The host's audio thread may never have been set up: processing turns
 // denormals off itself, so a subnormal input or tail costs nothing.
 TEST(MultiRTConvTS, ProcessFlushesDenormalsOnItsOwnThread)
