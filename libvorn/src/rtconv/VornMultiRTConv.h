@@ -61,6 +61,7 @@ public:
 
     unsigned GetNumFir() const { return numFir; }
     unsigned GetVectorSize() const { return convolvers.empty() ? 0 : convolvers[0]->GetVectorSize(); }
+    float GetInputLimit() const { return convolvers.empty() ? 1e30f : convolvers[0]->GetInputLimit(); }
 
 private:
     const RTConv* firstInitialized() const;

@@ -1,4 +1,5 @@
 #include "rtconv/VornMultiRTConvTS.h"
+#include "accelerate/FloatingPointMode.h"
 
 #include "TarnoDspException.h"
 
@@ -15,7 +16,7 @@ MultiRTConvThreadSafe::History::History(unsigned numInputs, unsigned cap)
 {
 }
 
-void MultiRTConvThreadSafe::History::Write(unsigned input, const float* x, unsigned n)
+void MultiRTConvThreadSafe::History::Write(unsigned input, const float* x, unsigned n, float limit)
 {
     float* r = rings[input].data();
     const unsigned mask = capacity - 1;
@@ -24,7 +25,8 @@ void MultiRTConvThreadSafe::History::Write(unsigned input, const float* x, unsig
         const unsigned q = (p + i) & mask;
         // A NaN or infinity would stay in every frame that holds it and spread
         // over whole blocks of output through the transforms: take it as silence.
-        const float v = std::isfinite(x[i]) ? x[i] : 0.f;
+        // A huge finite one would overflow them into the same NaN: limit it.
+        const float v = std::isfinite(x[i]) ? std::clamp(x[i], -limit, limit) : 0.f;
         r[q] = v;
         r[q + capacity] = v;
     }
@@ -453,16 +455,21 @@ void MultiRTConvThreadSafe::takeIncoming(unsigned long numFrames)
 void MultiRTConvThreadSafe::Process(float** outputs, float** inputs, unsigned long numFrames,
                                     short const* activeInputs)
 {
+    // The cross-fade mixes outside the engines: set the mode before it.
+    accelerate::EnableFlushToZero();
     takeIncoming(numFrames);
     if (!current || current->vectorSize != numFrames) {
         Mute(outputs, numFrames);
         return;
     }
     const unsigned n = static_cast<unsigned>(numFrames);
+    const bool shared = warming && warming->history == current->history;
+    const float limit = shared ? std::min(current->conv->GetInputLimit(), warming->conv->GetInputLimit())
+                               : current->conv->GetInputLimit();
     for (unsigned i = 0; i < numInputs; ++i) {
         if (!tarnodsp::IsInputActive(activeInputs, i)) continue;
-        current->history->Write(i, inputs[i], n);
-        if (warming && warming->history != current->history) warming->history->Write(i, inputs[i], n);
+        current->history->Write(i, inputs[i], n, limit);
+        if (warming && !shared) warming->history->Write(i, inputs[i], n, warming->conv->GetInputLimit());
     }
     try {
         current->conv->Process(outputs, inputs, numFrames, activeInputs);

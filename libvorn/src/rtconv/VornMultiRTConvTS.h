@@ -102,7 +102,7 @@ protected:
     // input's next vector goes. Written by the audio thread only.
     struct History {
         History(unsigned numInputs, unsigned capacity);
-        void Write(unsigned input, const float* x, unsigned n);
+        void Write(unsigned input, const float* x, unsigned n, float limit);
         // The most recent samples of `from`, so that this ring continues it.
         void ContinueFrom(const History& from);
         unsigned capacity;

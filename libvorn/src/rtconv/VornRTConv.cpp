@@ -1,4 +1,5 @@
 #include "rtconv/VornRTConv.h"
+#include "accelerate/FloatingPointMode.h"
 
 #include "TarnoDspException.h"
 
@@ -474,16 +475,22 @@ int64_t RTConv::computePrimeExtra() const
     return extra;
 }
 
-void RTConv::checkFirMagnitudes() const
+void RTConv::checkFirMagnitudes()
 {
     // No bin of a response's spectra exceeds the sum of its magnitudes; kept
     // well below the float maximum, a full-scale input cannot overflow the
     // products either (its frames' bins stay below 2^20).
+    double largest = 1.0;
     for (unsigned f = 0; f < numFir; ++f) {
         double sum = 0.0;
         for (float v : processedFirs[f]) sum += std::fabs(static_cast<double>(v));
         if (!(sum < 1e30)) TARNODSP_THROW("impulse response too large to convolve");
+        largest = std::max(largest, sum);
     }
+    // Input bins stay below 2^20 times the largest sample, the inverse
+    // transforms' sums below twice that times the response's sum: this keeps
+    // both under the float maximum, and full scale is always let through.
+    inputLimit = static_cast<float>(3e37 / (1048576.0 * largest));
 }
 
 int64_t RTConv::exactAverageWork() const
@@ -817,6 +824,8 @@ bool RTConv::processTask(_rtconv_task_t* task)
 
 void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, short const* activeInputs)
 {
+    // The host's audio thread need not be the one Configure ran on.
+    accelerate::EnableFlushToZero();
     if (!initialized || !tarnodsp::IsInputActive(activeInputs, 0)) {
         Mute(outputs, numFrames);
         return;
@@ -827,7 +836,7 @@ void RTConv::Process(float** outputs, float** inputs, unsigned long numFrames, s
         const float* in = inputs[0];
         for (unsigned i = 0; i < N; ++i) {
             // Non-finite input is silence, as in the shared history.
-            const float v = std::isfinite(in[i]) ? in[i] : 0.f;
+            const float v = std::isfinite(in[i]) ? std::clamp(in[i], -inputLimit, inputLimit) : 0.f;
             ring[writePosition + i] = v;
             ring[writePosition + i + maxLen] = v;
         }

@@ -199,6 +199,9 @@ public:
     bool IsInitialized() const { return initialized; }
     unsigned GetIrBlockSize() const { return irBlockSize; }
     unsigned GetVectorSize() const { return vectorSize; }
+    // Largest input magnitude the transforms take without overflowing, for
+    // the responses of the last rebuild; larger samples are limited to it.
+    float GetInputLimit() const { return inputLimit; }
     unsigned GetNumFirLoaded() const;
     unsigned GetLatencyInSamples() const;
     float GetLatencyInMilliseconds() const;
@@ -233,7 +236,7 @@ protected:
 
     bool initializeFir(unsigned f);
     void normalizeFir();
-    void checkFirMagnitudes() const;
+    void checkFirMagnitudes();
     bool initializeData();
     void deleteDataButKeepFir();
     void deleteAllFir();
@@ -298,6 +301,7 @@ protected:
     unsigned writePosition = 0;
     // Ring that the tasks read: inputRing (size maxLen) or the attached history.
     float* ring = nullptr;
+    float inputLimit = 1e30f;
     unsigned ringSize = 0;
     unsigned ringOffset = 0;  // history position of engine position 0
     float* historyData = nullptr;

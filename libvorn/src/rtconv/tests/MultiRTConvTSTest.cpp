@@ -3,6 +3,8 @@
 // from another thread while audio runs are race-free.
 #include "rtconv/VornMultiRTConvTS.h"
 
+#include "accelerate/FloatingPointMode.h"
+
 #include "AllocationCounter.h"
 #include "RTConvTestUtils.h"
 
@@ -154,6 +156,52 @@ TEST(MultiRTConvTS, NonFiniteInputIsSilence)
                 ASSERT_NEAR(o[s], want, 1e-5f) << "vector " << v << " sample " << s;
             }
     }
+}
+
+TEST(MultiRTConvTS, HugeInputStaysFinite)
+{
+    Harness h(2, 1, 64);
+    const std::vector<float> ir = {0.5f, 0.f, -0.25f};
+    ASSERT_TRUE(h.conv.SetFIR(ir.data(), 3, 0));
+    const std::vector<float> x = Noise(V, 9);
+    for (int v = 0; v < 4; ++v) h.Block(x.data());
+    std::vector<float> bad = x;
+    bad[7] = 3e38f;
+    bad[8] = -std::numeric_limits<float>::max();
+    for (int v = 0; v < 40; ++v) {
+        h.Block(v == 0 ? bad.data() : x.data());
+        for (auto& o : h.outs)
+            for (unsigned s = 0; s < V; ++s) {
+                ASSERT_TRUE(std::isfinite(o[s])) << "vector " << v << " sample " << s;
+                if (v >= 2) ASSERT_NEAR(o[s], 0.5f * x[s] - 0.25f * x[(s + V - 2) % V], 1e-5f) << v << " " << s;
+            }
+    }
+}
+
+// The host's audio thread may never have been set up: processing turns
+// denormals off itself, so a subnormal input or tail costs nothing.
+TEST(MultiRTConvTS, ProcessFlushesDenormalsOnItsOwnThread)
+{
+    Harness h;
+    const std::vector<float> ir = {1.f, 0.5f};
+    ASSERT_TRUE(h.conv.SetFIR(ir.data(), 2, 0));
+    const std::vector<float> x = Noise(V, 4);
+    for (int v = 0; v < 4; ++v) h.Block(x.data());  // faded in
+    std::vector<float> tiny(V);
+    bool flushed = false;
+    size_t subnormals = 0;
+    std::thread audio([&] {
+        accelerate::DisableFlushToZero();
+        for (unsigned s = 0; s < V; ++s) tiny[s] = x[s] * 1e-39f;
+        for (int v = 0; v < 8; ++v) {
+            for (float y : h.Block(tiny.data()))
+                if (y != 0.f && std::fpclassify(y) == FP_SUBNORMAL) ++subnormals;
+        }
+        flushed = accelerate::IsFlushToZeroEnabled();
+    });
+    audio.join();
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(subnormals, 0u);
 }
 
 TEST(MultiRTConvTS, ChangesFromAnotherThreadWhileAudioRuns)

@@ -209,6 +209,31 @@ TEST(RTConv, NonFiniteInputIsSilence)
     for (size_t n = 0; n < y.size(); ++n) ASSERT_NEAR(y[n], ref[n], 1e-4) << n;
 }
 
+// Finite samples far beyond full scale overflowed the transforms into
+// NaN for a whole response length: they are limited on the way in.
+TEST(RTConv, HugeInputStaysFinite)
+{
+    const unsigned B = 64, N = 64;
+    const auto h = RoomLike(900, 7);
+    std::vector<float> x = Noise(N * 120, 8);
+    std::fill(x.begin(), x.begin() + N, 0.f);
+    RTConv c(1, B);
+    c.SetFIR(h.data(), 900, 0);
+    c.Configure(44100.f, N, true);
+    const size_t at = N * 10 + 5;
+    const float huge[] = {3e38f, -std::numeric_limits<float>::max(), 1e35f};
+    for (size_t i = 0; i < 3; ++i) x[at + i * N] = huge[i];
+    const auto y = RunConv(c, x, N, 1);
+    std::vector<float> clean = x;
+    for (size_t i = 0; i < 3; ++i) clean[at + i * N] = 0.f;
+    const auto ref = DirectConvolution(clean, h, 0);
+    for (size_t n = 0; n < y.size(); ++n) {
+        ASSERT_TRUE(std::isfinite(y[n])) << n;
+        // Past the processed length (2048) of the last one, exact again.
+        if (n >= at + 2 * N + 2048 + N) ASSERT_NEAR(y[n], ref[n], 1e-4) << n;
+    }
+}
+
 TEST(RTConv, ProcessAllocatesNothing)
 {
     RTConv c(2, 128);
