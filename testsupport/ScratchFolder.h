@@ -40,11 +40,14 @@ public:
     const std::string& Dir() const { return dir_; }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
+    // Tests build command lines and messages from these paths as text, and
+    // the coll readers take the whole path apart at dashes: a base holding a
+    // space, a quote or a dash gives way to /tmp.
     static std::string DefaultBase()
     {
         for (const char* variable : {"TEST_TMPDIR", "TMPDIR"}) {
             const char* value = std::getenv(variable);
-            if (value && *value) return value;
+            if (value && *value) return std::string(value).find_first_of(" \t\n'\"-") == std::string::npos ? value : "/tmp";
         }
         return "/tmp";
     }
