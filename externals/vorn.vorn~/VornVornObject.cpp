@@ -210,7 +210,6 @@ void* vorn_vorn_new(t_symbol*, short argc, t_atom* argv)
         x->speakerspositions[3 * k + 2] = speakers[k].z;
     }
     x->renderer->SetLoudspeakerPositions(speakers);
-    vornvorn_WarnIfLayoutSilent(x, speakers);
     vornvorn::NotifyBox(x);
 
     tarnomax::reset_attributes(Obj(x));
@@ -219,6 +218,11 @@ void* vorn_vorn_new(t_symbol*, short argc, t_atom* argv)
     x->reapplying_box = true;
     attr_dictionary_process(x, d);
     x->reapplying_box = false;
+    // Judged on the layout the box leaves, not on the default it replaces.
+    for (size_t k = 0; k < speakers.size() && k < static_cast<size_t>(vornvorn::kMaxSpeakerSlots); ++k)
+        speakers[k] = Vorn::CartesianVector(x->speakerspositions[3 * k], x->speakerspositions[3 * k + 1],
+                                            x->speakerspositions[3 * k + 2]);
+    vornvorn_WarnIfLayoutSilent(x, speakers);
 
     if (x->name != _tarnomax_common_symbols->s_none) {
         if (object_findregistered(_vorn_common_symbols->s_vornnamespace, x->name)) {

@@ -432,5 +432,6 @@ void vorn_vorn_update_speakerspositions(vorn_vorn_t* x)
         positions[k] = Vorn::CartesianVector(p[0], p[1], p[2]);
     }
     x->renderer->SetLoudspeakerPositions(positions);
+    vornvorn_WarnIfLayoutSilent(x, positions);
     vornvorn::NotifyBox(x);
 }

@@ -132,6 +132,18 @@ TEST_F(VornVornCreation, VbapOnAFlatLayoutSaysSoOnce)
     maxhost::ClearConsole();
     Send(dome, "loudspeakers ade 0 1 30 90 1 -30 180 1 30 -90 1 -30");
     EXPECT_EQ(count(), 0);
+    // The attribute, in the box or later, is judged like the message.
+    maxhost::ClearConsole();
+    t_object* boxed = New("vorn.vorn~ @numsources 1 @numspeakers 4 @panning vbap @speakerspositions 1 0 0.5 0 1 -0.5 -1 0 0.5 0 -1 -0.5");
+    ASSERT_NE(boxed, nullptr);
+    EXPECT_EQ(count(), 0) << "a box layout with elevation said to be silent";
+    Send(boxed, "speakerspositions 1 0 0 0 1 0 -1 0 0 0 -1 0");
+    EXPECT_EQ(count(), 1);
+    t_object* boxedFlat = New("vorn.vorn~ @numsources 1 @numspeakers 4 @panning vbap @speakerspositions 1 0 0 0 1 0 -1 0 0 0 -1 0");
+    ASSERT_NE(boxedFlat, nullptr);
+    EXPECT_EQ(count(), 2);
+    Free(boxed);
+    Free(boxedFlat);
 }
 
 TEST_F(VornVornCreation, AssistNamesSourcesAndSpeakers)

@@ -55,6 +55,7 @@ HLShelfParameters const Scene::DefaultAxisParameters(0.0f, 0.0f, 0.0f, 0.0f, P::
 Scene::Source::Source(Scene* owner)
     : scene(owner),
       position(0.0f, 1.0f, 0.0f),
+      requested(position),
       yaw(P::DefaultYaw),
       pitch(P::DefaultPitch),
       roll(0.0f),
@@ -250,8 +251,17 @@ void Scene::SetSourceRadius(unsigned int i, float v)
     if (std::isnan(v))
         return;
     float const r = std::clamp(std::fabs(v), P::MinRadius, P::maxSourceDistance);
-    sources[i]->radius = r;
-    sources[i]->ruzo.SetRadius(r);
+    Source& s = *sources[i];
+    s.radius = r;
+    s.ruzo.SetRadius(r);
+    // The lift follows the radius: a position placed with the old one would
+    // stay where no setting puts it.
+    CartesianVector const p = placed(s);
+    if (p.x != s.position.x || p.y != s.position.y || p.z != s.position.z) {
+        s.position = p;
+        sourcePositionChanged(i);
+        return;
+    }
     sourceParametersChanged(i);
 }
 
@@ -357,20 +367,29 @@ void Scene::SetSourceRoomId(unsigned int room)
 void Scene::SetSourcePosition(unsigned int i, CartesianVector const& p)
 {
     Source& s = *sources[i];
-    if (p.x == s.position.x && p.y == s.position.y && p.z == s.position.z)
+    if (p.x == s.requested.x && p.y == s.requested.y && p.z == s.requested.z)
         return;
-    s.position = p;
+    s.requested = p;
+    s.position = placed(s);
+    sourcePositionChanged(i);
+}
+
+CartesianVector Scene::placed(Source const& s) const
+{
+    CartesianVector p = s.requested;
     float const dx = p.x - listener.position.x, dy = p.y - listener.position.y, dz = p.z - listener.position.z;
     if (dx * dx + dy * dy + dz * dz < s.radius * s.radius)
-        s.position.z = listener.position.z + std::sqrt(std::max(0.0f, s.radius * s.radius - dx * dx - dy * dy));
-    sourcePositionChanged(i);
+        p.z = listener.position.z + std::sqrt(std::max(0.0f, s.radius * s.radius - dx * dx - dy * dy));
+    return p;
 }
 
 void Scene::SetListenerPosition(CartesianVector const& p)
 {
     listener.position = p;
-    for (unsigned int i = 0; i < numSources; ++i)
+    for (unsigned int i = 0; i < numSources; ++i) {
+        sources[i]->position = placed(*sources[i]);
         sourcePositionChanged(i);
+    }
     for (unsigned int i = 0; i < numSources; ++i)
         SetSourceYaw(i, sources[i]->yaw);
 }

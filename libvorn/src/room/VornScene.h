@@ -36,7 +36,8 @@ public:
         explicit Source(Scene* owner);
         SourceDspParameters parameters;  // last reported
         Scene* scene;
-        CartesianVector position;
+        CartesianVector position;   // as placed: lifted onto the radius sphere when inside it
+        CartesianVector requested;  // as set
         float yaw, pitch, roll;
         float radius;
         Ruzo ruzo;
@@ -178,6 +179,7 @@ private:
     }
     void sourceParametersChanged(unsigned int i);
     void sourcePositionChanged(unsigned int i);
+    CartesianVector placed(Source const& s) const;
     void roomParametersChanged(unsigned int room);
     float listenerCorrectedYaw(unsigned int i, float yaw, CartesianVector const& relative) const;
     bool listenerAtOrigin() const;

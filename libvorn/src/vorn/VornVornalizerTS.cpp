@@ -267,6 +267,10 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
         a.field = s.field;                            \
     }
 
+    auto raisesWindow = [forced](float start, float appliedStart, float end, float appliedEnd, float endInUse) {
+        return (forced || differs(start, appliedStart)) && (forced || differs(end, appliedEnd)) && start > endInUse;
+    };
+
     APPLY_F(listenerPosition, sc.SetListenerPosition(s.listenerPosition));
     APPLY_F(listenerYaw, sc.SetListenerYaw(s.listenerYaw));
 
@@ -307,10 +311,21 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
     unsigned int const nr = r.GetNumReverbs();
     for (unsigned int k = 0; k < nr; ++k) {
         APPLY_I(roomEnabled[k], r.EnableReverb(k, s.roomEnabled[k] == 1));
+        // A start and an end that move up together past the end in use (a
+        // preset, the box): the end goes first, or the start would be
+        // clamped to the end it leaves.
+        if (raisesWindow(s.earlyStart[k], a.earlyStart[k], s.earlyEnd[k], a.earlyEnd[k],
+                         r.GetRoomIRParameters(k).earlyEnd)) {
+            APPLY_F(earlyEnd[k], r.SetEarlyMax(k, s.earlyEnd[k]));
+        }
         APPLY_F(earlyStart[k], r.SetEarlyMin(k, s.earlyStart[k]));
         APPLY_F(earlyEnd[k], r.SetEarlyMax(k, s.earlyEnd[k]));
         APPLY_F(earlyDistr[k], r.SetEarlyDistr(k, s.earlyDistr[k]));
         APPLY_F(earlyShape[k], r.SetEarlyShape(k, s.earlyShape[k]));
+        if (raisesWindow(s.clusterStart[k], a.clusterStart[k], s.clusterEnd[k], a.clusterEnd[k],
+                         r.GetRoomIRParameters(k).clusterEnd)) {
+            APPLY_F(clusterEnd[k], r.SetClusterMax(k, s.clusterEnd[k]));
+        }
         APPLY_F(clusterStart[k], r.SetClusterMin(k, s.clusterStart[k]));
         APPLY_F(clusterEnd[k], r.SetClusterMax(k, s.clusterEnd[k]));
         APPLY_F(clusterDistr[k], r.SetClusterDistr(k, s.clusterDistr[k]));

@@ -121,6 +121,55 @@ TEST_F(SceneTest, PositionInsideTheRadiusIsLiftedOntoItsSphere)
     EXPECT_EQ(recorder.events[0].kind, "position");
 }
 
+// The lift depends on the radius and the listener in effect, not on which
+// came first: a source placed under an old radius or listener goes where a
+// fresh scene given the same settings puts it.
+TEST(SceneLift, FollowsTheRadiusAndTheListenerInEffect)
+{
+    struct Case {
+        char const* name;
+        float radiusBefore, radiusAfter;
+        CartesianVector listenerBefore, listenerAfter;
+    };
+    CartesianVector const origin(0.0f, 0.0f, 0.0f);
+    Case const cases[] = {
+        {"radius cut below the distance", 1.0f, 0.2f, origin, origin},
+        {"radius raised past the distance", 0.2f, 1.0f, origin, origin},
+        {"radius cut, still inside", 1.0f, 0.7f, origin, origin},
+        {"listener moved away", 1.0f, 1.0f, origin, CartesianVector(0.0f, 3.0f, 0.0f)},
+        {"listener moved next to it", 1.0f, 1.0f, CartesianVector(0.0f, 3.0f, 0.0f), CartesianVector(0.2f, 0.5f, 0.0f)},
+    };
+    CartesianVector const at(0.0f, 0.6f, 0.0f);
+    for (Case const& c : cases) {
+        Scene moved(1, 1), fresh(1, 1);
+        Recorder seen, expected;
+        moved.addObserver(&seen);
+        fresh.addObserver(&expected);
+        moved.SetSourceRadius(0, c.radiusBefore);
+        moved.SetListenerPosition(c.listenerBefore);
+        moved.SetSourcePosition(0, at);
+        moved.SetSourceRadius(0, c.radiusAfter);
+        moved.SetListenerPosition(c.listenerAfter);
+        fresh.SetSourceRadius(0, c.radiusAfter);
+        fresh.SetListenerPosition(c.listenerAfter);
+        fresh.SetSourcePosition(0, at);
+        CartesianVector const a = moved.GetSourcePosition(0), b = fresh.GetSourcePosition(0);
+        EXPECT_FLOAT_EQ(a.x, b.x) << c.name;
+        EXPECT_FLOAT_EQ(a.y, b.y) << c.name;
+        EXPECT_FLOAT_EQ(a.z, b.z) << c.name;
+        auto lastPosition = [](Recorder const& r) {
+            for (auto e = r.events.rbegin(); e != r.events.rend(); ++e)
+                if (e->kind == "position")
+                    return e->relative;
+            return CartesianVector(-1.0f, -1.0f, -1.0f);
+        };
+        CartesianVector const ra = lastPosition(seen), rb = lastPosition(expected);
+        EXPECT_FLOAT_EQ(ra.x, rb.x) << c.name;
+        EXPECT_FLOAT_EQ(ra.y, rb.y) << c.name;
+        EXPECT_FLOAT_EQ(ra.z, rb.z) << c.name;
+    }
+}
+
 TEST_F(SceneTest, ListenerYawRotatesTheReportedPosition)
 {
     scene.SetListenerYaw(90.0f);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -170,6 +171,67 @@ TEST(Vornalizer, RoomStructureExcursionsLeaveNoTrace)
         EXPECT_EQ(b.clusterEnd, a.clusterEnd) << c.name;
         EXPECT_EQ(b.modalDensity, a.modalDensity) << c.name;
     }
+}
+
+// A room's time structure handed over in one block (a preset, the box's
+// attributes) arrives as the same values handed over one block each: moving
+// a whole window up does not clamp its start to the end it leaves.
+TEST(VornalizerThreadSafe, RoomWindowsMovedInOneBlockArriveWhole)
+{
+    using Set = void (VornalizerThreadSafe::*)(unsigned int, float);
+    struct Step {
+        Set set;
+        float value;
+    };
+    // Steps in an order that separate messages can take without a clamp.
+    struct Case {
+        char const* name;
+        std::vector<Step> steps;
+    };
+    Set const es = &VornalizerThreadSafe::SetEarlyMin, ee = &VornalizerThreadSafe::SetEarlyMax;
+    Set const cs = &VornalizerThreadSafe::SetClusterMin, ce = &VornalizerThreadSafe::SetClusterMax;
+    Case const cases[] = {
+        {"early window up", {{ee, 100.0f}, {es, 60.0f}}},
+        {"early window down", {{es, 5.0f}, {ee, 10.0f}}},
+        {"cluster window up", {{ce, 250.0f}, {cs, 200.0f}}},
+        {"both windows up", {{ce, 250.0f}, {cs, 200.0f}, {ee, 110.0f}, {es, 90.0f}}},
+    };
+    auto make = [] {
+        std::unique_ptr<VornalizerThreadSafe> ts(
+            new VornalizerThreadSafe(1, 4, 8, 1, Pan::angular, 4, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0));
+        ts->Configure(48000.0f, 64, true);
+        return ts;
+    };
+    Io io(1, 4, 64);
+    auto block = [&](VornalizerThreadSafe& ts) { ts.Process(io.op.data(), io.ip.data(), 64); };
+    for (Case const& c : cases)
+        for (bool reversed : {false, true}) {
+            auto together = make(), apart = make();
+            block(*together);
+            block(*apart);
+            std::vector<Step> sent = c.steps;
+            if (reversed)
+                std::reverse(sent.begin(), sent.end());
+            for (Step const& st : sent)
+                (together.get()->*st.set)(0, st.value);
+            block(*together);
+            for (Step const& st : c.steps) {
+                (apart.get()->*st.set)(0, st.value);
+                block(*apart);
+            }
+            std::string const name = std::string(c.name) + (reversed ? ", sent the other way" : "");
+            RoomIRParameters const& a = apart->GetRenderer().GetRoomIRParameters(0);
+            RoomIRParameters const& b = together->GetRenderer().GetRoomIRParameters(0);
+            EXPECT_EQ(b.earlyStart, a.earlyStart) << name;
+            EXPECT_EQ(b.earlyEnd, a.earlyEnd) << name;
+            EXPECT_EQ(b.clusterStart, a.clusterStart) << name;
+            EXPECT_EQ(b.clusterEnd, a.clusterEnd) << name;
+            Vornalizer::RoomInfo expected, got;
+            apart->GetRenderer().GetRoomInfo(0, expected);
+            together->GetRenderer().GetRoomInfo(0, got);
+            EXPECT_EQ(got.earlyDelays, expected.earlyDelays) << name;
+            EXPECT_EQ(got.reverbDelays, expected.reverbDelays) << name;
+        }
 }
 
 TEST(Vornalizer, GeneralInfoCountsWhatIsProcessed)
