@@ -119,6 +119,7 @@ public:
         return 0;
     }
     int StdinFd() const { return stdin_; }
+    pid_t Pid() const { return pid_; }
     // The exit status, or -1 when it did not end within the time (then it is killed).
     int Wait(double seconds)
     {
@@ -174,6 +175,7 @@ public:
         return false;
     }
     std::string Log() const { return process_ ? process_->Out() + process_->Err() : std::string("(server stopped)"); }
+    pid_t Pid() const { return process_ ? process_->Pid() : -1; }
     // Signals the server without waiting for it to end.
     void Kill(int signal)
     {
@@ -326,12 +328,13 @@ protected:
         std::ofstream(dir_ + "/patch.txt") << text;
         return "patch.txt";
     }
-    std::unique_ptr<Child> Vornhost(const std::vector<std::string>& options, const std::string& patch, bool withStdin = true)
+    std::unique_ptr<Child> Vornhost(const std::vector<std::string>& options, const std::string& patch, bool withStdin = true,
+                                    const std::vector<std::string>& env = {})
     {
         std::vector<std::string> args{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(patch);
-        return std::make_unique<Child>(args, dir_, "vornhost", withStdin);
+        return std::make_unique<Child>(args, dir_, "vornhost", withStdin, env);
     }
     // Records the ports for that long once they exist; fills the facts.
     Sound Record(const std::vector<std::string>& from, double seconds, std::map<std::string, double>& facts,
@@ -593,19 +596,30 @@ TEST_F(Live, AHungServerLetsAStopSignalEndTheHost)
 {
     const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
     const char* says = "vornhost: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n";
-    for (const bool running : {true, false}) {
-        SCOPED_TRACE(running ? "hung while the host runs" : "hung before the host starts");
+    enum When { running, beforeStart, makingPorts };
+    for (const When when : {running, beforeStart, makingPorts}) {
+        SCOPED_TRACE(when == running       ? "hung while the host runs"
+                     : when == beforeStart ? "hung before the host starts"
+                                           : "hung as the host makes its ports");
         std::filesystem::remove(dir_ + "/vornhost.err");  // the last case's, read before the host writes its own
         std::unique_ptr<Child> host;
-        if (running) {
+        if (when == running) {
             host = Vornhost({"-q"}, patch);
             std::map<std::string, double> facts;
             Record({"vornhost:out_1"}, 0.2, facts);  // returns once it runs
             server_.Kill(SIGSTOP);
             host->Signal(SIGINT);  // the run ends, the client is closed
-        } else {
+        } else if (when == beforeStart) {
             server_.Kill(SIGSTOP);
             host = Vornhost({"-q"}, patch);
+        } else {
+#ifdef VORN_LIVE_SERVERSTOPPER
+            host = Vornhost({"-q"}, patch, true,
+                            {std::string("LD_PRELOAD=") + VORN_LIVE_SERVERSTOPPER,
+                             "VORN_STOP_SERVER_PID=" + std::to_string(server_.Pid())});
+#else
+            continue;  // the stopper is preloaded, which the sanitizers do not allow
+#endif
         }
         const double end = Now() + 10;
         while (host->Err().find(says) == std::string::npos && Now() < end) usleep(20000);
