@@ -799,6 +799,30 @@ TEST_F(Live, TheAudioThreadNeitherAllocatesNorLocksNorWrites)
 #endif
 }
 
+// From the very first callback: the first block must not allocate either,
+// e.g. the bus's critical region, which the audio thread may be the first
+// to enter.
+TEST_F(Live, TheFirstCallbacksAllocateNothing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(VORN_LIVE_RTCHECK)
+    GTEST_SKIP() << "the check replaces the allocator, as the sanitizers do";
+#else
+    WritePatch("duration 0.5\nnoise n 0.3\nobj snd vorn.send~ @name bus1 @numinputs 1\n"
+               "obj rcv vorn.receive~ @name bus1 @numoutputs 1\noutput o rec.wav 1\n"
+               "connect n 0 snd 0\nconnect rcv 0 o 0\nat 0 rcv attach\n");
+    std::vector<std::string> args{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", "-q", "patch.txt"};
+    const std::string counts = dir_ + "/counts.txt";
+    Child host(args, dir_, "vornhost", false,
+               {std::string("LD_PRELOAD=") + VORN_LIVE_RTCHECK, "VORN_RTCHECK_OUT=" + counts, "VORN_RTCHECK_WARMUP=0"});
+    ASSERT_EQ(host.Wait(15), 0) << host.Out() << host.Err();
+    std::map<std::string, double> facts = Facts(ReadAll(counts));
+    EXPECT_GT(facts["callbacks"], 50);
+    EXPECT_EQ(facts["allocations"], 0);
+    EXPECT_EQ(facts["writes"], 0);
+    EXPECT_NE(host.Out().find("Attached to vorn.send~ bus1"), std::string::npos) << host.Out();
+#endif
+}
+
 // Typed lines that cannot be delivered are each refused with a line that
 // says why; the run goes on, and the end of standard input ends it with the
 // recording whole.
