@@ -536,6 +536,83 @@ TEST_F(Live, TheStatusLineLeavesWhatIsBeingTypedInView)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
 }
 
+// With standard error on a terminal and standard input elsewhere (a pipe of
+// typed lines), the status line is redrawn in place on the cursor's row: a
+// line printed after it starts a row of its own.
+TEST_F(Live, ALineAfterTheStatusLineStartsARowOfItsOwn)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out o.wav 1\nconnect s 0 out 0\n");
+    struct Case {
+        const char* tag;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"vornhost", {VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", patch}},
+        {"auhost", {AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "-c", "1", "Ulmirad"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        std::string why;
+        if (&c != cases) ASSERT_TRUE(server_.Start(dir_, why)) << why;  // the last case's went away
+        int typed[2] = {-1, -1};  // held open: its end would end the run
+        ASSERT_EQ(pipe(typed), 0);
+        int terminal = -1;
+        winsize size{30, 160, 0, 0};
+        const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(typed[0], 0);
+            close(typed[0]);
+            close(typed[1]);
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            std::vector<char*> argv;
+            for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        std::string shown;
+        auto readUntil = [&](const std::string& text, size_t count) {
+            auto seen = [&] {
+                size_t n = 0;
+                for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) ++n;
+                return n >= count;
+            };
+            for (const double end = Now() + 10; !seen() && Now() < end;) {
+                pollfd p{terminal, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                char chunk[4096];
+                const ssize_t got = read(terminal, chunk, sizeof chunk);
+                if (got <= 0) break;
+                shown.append(chunk, static_cast<size_t>(got));
+            }
+            return seen();
+        };
+        const std::string tag = c.tag;
+        EXPECT_TRUE(readUntil(tag + ": DSP", 2)) << shown;
+        server_.Stop();
+        EXPECT_TRUE(readUntil("worst callback", 1)) << shown;
+        int status = -1;
+        for (double end = Now() + 5; waitpid(pid, &status, WNOHANG) == 0 && Now() < end;) usleep(10000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(terminal);
+        close(typed[0]);
+        close(typed[1]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+        const std::vector<std::string> rows = Screen(shown);
+        const auto gone = std::find_if(rows.begin(), rows.end(), [&](const std::string& row) {
+            return row.find("the JACK server went away") != std::string::npos;
+        });
+        ASSERT_NE(gone, rows.end()) << shown;
+        EXPECT_EQ(gone->rfind(tag + ": the JACK server went away", 0), 0u) << *gone;
+        ASSERT_NE(gone + 1, rows.end()) << shown;
+        EXPECT_EQ(gone[1].rfind(tag + ": ", 0), 0u) << "no empty row after it: " << shown;
+    }
+}
+
 // The rate an input file is checked against is the server's, not the patch's.
 TEST_F(Live, AnInputAtAnotherRateThanTheServersIsNoted)
 {
