@@ -545,15 +545,21 @@ TEST_F(Live, ALineAfterTheStatusLineStartsARowOfItsOwn)
     struct Case {
         const char* tag;
         std::vector<std::string> args;
+        bool hangs;  // the server hangs and the host is stopped; else the server goes
+        const char* says;
     };
+    const std::vector<std::string> vornhost{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", patch};
+    const std::vector<std::string> auhost{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "-c", "1", "Ulmirad"};
     const Case cases[] = {
-        {"vornhost", {VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", patch}},
-        {"auhost", {AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "-c", "1", "Ulmirad"}},
+        {"vornhost", vornhost, false, "the JACK server went away"},
+        {"auhost", auhost, false, "the JACK server went away"},
+        {"vornhost", vornhost, true, "the JACK server does not answer"},
+        {"auhost", auhost, true, "the JACK server does not answer"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.tag);
+        SCOPED_TRACE(std::string(c.tag) + (c.hangs ? ", hung server" : ", server gone"));
         std::string why;
-        if (&c != cases) ASSERT_TRUE(server_.Start(dir_, why)) << why;  // the last case's went away
+        if (&c != cases) ASSERT_TRUE(server_.Start(dir_, why)) << why;  // the last case's server is done with
         int typed[2] = {-1, -1};  // held open: its end would end the run
         ASSERT_EQ(pipe(typed), 0);
         int terminal = -1;
@@ -590,8 +596,15 @@ TEST_F(Live, ALineAfterTheStatusLineStartsARowOfItsOwn)
         };
         const std::string tag = c.tag;
         EXPECT_TRUE(readUntil(tag + ": DSP", 2)) << shown;
-        server_.Stop();
-        EXPECT_TRUE(readUntil("worst callback", 1)) << shown;
+        if (c.hangs) {
+            server_.Kill(SIGSTOP);
+            kill(pid, SIGINT);  // the host lets go of the client, and waits
+            EXPECT_TRUE(readUntil(c.says, 1)) << shown;
+            kill(pid, SIGINT);
+        } else {
+            server_.Stop();
+            EXPECT_TRUE(readUntil("worst callback", 1)) << shown;
+        }
         int status = -1;
         for (double end = Now() + 5; waitpid(pid, &status, WNOHANG) == 0 && Now() < end;) usleep(10000);
         if (waitpid(pid, &status, WNOHANG) == 0) {
@@ -601,15 +614,17 @@ TEST_F(Live, ALineAfterTheStatusLineStartsARowOfItsOwn)
         close(terminal);
         close(typed[0]);
         close(typed[1]);
+        if (c.hangs) server_.Stop(SIGKILL);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
         const std::vector<std::string> rows = Screen(shown);
-        const auto gone = std::find_if(rows.begin(), rows.end(), [&](const std::string& row) {
-            return row.find("the JACK server went away") != std::string::npos;
-        });
-        ASSERT_NE(gone, rows.end()) << shown;
-        EXPECT_EQ(gone->rfind(tag + ": the JACK server went away", 0), 0u) << *gone;
-        ASSERT_NE(gone + 1, rows.end()) << shown;
-        EXPECT_EQ(gone[1].rfind(tag + ": ", 0), 0u) << "no empty row after it: " << shown;
+        const auto line = std::find_if(rows.begin(), rows.end(),
+                                       [&](const std::string& row) { return row.find(c.says) != std::string::npos; });
+        ASSERT_NE(line, rows.end()) << shown;
+        EXPECT_EQ(line->rfind(tag + ": " + c.says, 0), 0u) << *line;
+        if (!c.hangs) {  // a hung server's host ends at once, without its summary
+            ASSERT_NE(line + 1, rows.end()) << shown;
+            EXPECT_EQ(line[1].rfind(tag + ": ", 0), 0u) << "no empty row after it: " << shown;
+        }
     }
 }
 
