@@ -106,6 +106,7 @@ ServerWatch::ServerWatch(const char* tag)
     : watchdog_([this, tag] {
           std::unique_lock<std::mutex> lock(mutex_);
           if (answered_.wait_for(lock, std::chrono::seconds(2), [this] { return done_; })) return;
+          ClearStatusLine();  // on a row of its own
           std::fprintf(stderr, "%s: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n", tag);
           const long stops = stopCount.load();
           while (!done_) {

@@ -1160,17 +1160,21 @@ bool RunLive(Impl& m, const Settings& settings)
     maxhost::SetAudioSettings(sr, vs);
     NoteInputRates(m, sr);
     LiveRun run;
-    size_t port = 0;
-    for (auto& c : m.captures) {
-        if (!client.AddInputs(c.first, c.second->channels, reason)) return (HostError(reason), false);
-        run.captures.emplace_back(c.second, port);
-        port += static_cast<size_t>(c.second->channels);
-    }
-    port = 0;
-    for (auto& out : m.outputs) {
-        if (!client.AddOutputs(out.name, out.object->channels, reason)) return (HostError(reason), false);
-        run.outputs.emplace_back(out.object, port);
-        port += static_cast<size_t>(out.object->channels);
+    {
+        // Each port is a request to the server, which may hang there too.
+        const vornlive::ServerWatch watch("vornhost");
+        size_t port = 0;
+        for (auto& c : m.captures) {
+            if (!client.AddInputs(c.first, c.second->channels, reason)) return (HostError(reason), false);
+            run.captures.emplace_back(c.second, port);
+            port += static_cast<size_t>(c.second->channels);
+        }
+        port = 0;
+        for (auto& out : m.outputs) {
+            if (!client.AddOutputs(out.name, out.object->channels, reason)) return (HostError(reason), false);
+            run.outputs.emplace_back(out.object, port);
+            port += static_cast<size_t>(out.object->channels);
+        }
     }
     maxhost::Engine engine;
     run.engine = &engine;

@@ -795,6 +795,8 @@ int RunLive(const Options& o, Module& module)
                 if (vornlive::WaitForInput(typed.Fd(), 20)) break;
                 std::vector<std::string> lines, notes;
                 typed.Read(lines, notes);
+                // Lines start on a row of their own, not after the status line.
+                if (!notes.empty()) vornlive::ClearStatusLine();
                 for (const std::string& n : notes) std::fprintf(stderr, "auhost: %s\n", n.c_str());
                 for (std::string line : lines) {
                     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
@@ -805,12 +807,14 @@ int RunLive(const Options& o, Module& module)
                 }
                 if (client.ServerLost()) {
                     const std::string why = client.LossReason();
+                    vornlive::ClearStatusLine();
                     std::fprintf(stderr, "auhost: the JACK server went away%s%s%s\n", why.empty() ? "" : " (",
                                  why.c_str(), why.empty() ? "" : ")");
                     result = kExitFailure;
                     break;
                 }
                 if (client.FormatChanged()) {
+                    vornlive::ClearStatusLine();
                     std::fprintf(stderr, "auhost: the JACK server changed its rate or period: the run stops\n");
                     result = kExitFailure;
                     break;

@@ -119,6 +119,7 @@ public:
         return 0;
     }
     int StdinFd() const { return stdin_; }
+    pid_t Pid() const { return pid_; }
     // The exit status, or -1 when it did not end within the time (then it is killed).
     int Wait(double seconds)
     {
@@ -174,6 +175,7 @@ public:
         return false;
     }
     std::string Log() const { return process_ ? process_->Out() + process_->Err() : std::string("(server stopped)"); }
+    pid_t Pid() const { return process_ ? process_->Pid() : -1; }
     // Signals the server without waiting for it to end.
     void Kill(int signal)
     {
@@ -326,12 +328,13 @@ protected:
         std::ofstream(dir_ + "/patch.txt") << text;
         return "patch.txt";
     }
-    std::unique_ptr<Child> Vornhost(const std::vector<std::string>& options, const std::string& patch, bool withStdin = true)
+    std::unique_ptr<Child> Vornhost(const std::vector<std::string>& options, const std::string& patch, bool withStdin = true,
+                                    const std::vector<std::string>& env = {})
     {
         std::vector<std::string> args{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(patch);
-        return std::make_unique<Child>(args, dir_, "vornhost", withStdin);
+        return std::make_unique<Child>(args, dir_, "vornhost", withStdin, env);
     }
     // Records the ports for that long once they exist; fills the facts.
     Sound Record(const std::vector<std::string>& from, double seconds, std::map<std::string, double>& facts,
@@ -533,6 +536,98 @@ TEST_F(Live, TheStatusLineLeavesWhatIsBeingTypedInView)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
 }
 
+// With standard error on a terminal and standard input elsewhere (a pipe of
+// typed lines), the status line is redrawn in place on the cursor's row: a
+// line printed after it starts a row of its own.
+TEST_F(Live, ALineAfterTheStatusLineStartsARowOfItsOwn)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out o.wav 1\nconnect s 0 out 0\n");
+    struct Case {
+        const char* tag;
+        std::vector<std::string> args;
+        bool hangs;  // the server hangs and the host is stopped; else the server goes
+        const char* says;
+    };
+    const std::vector<std::string> vornhost{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", patch};
+    const std::vector<std::string> auhost{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "-c", "1", "Ulmirad"};
+    const Case cases[] = {
+        {"vornhost", vornhost, false, "the JACK server went away"},
+        {"auhost", auhost, false, "the JACK server went away"},
+        {"vornhost", vornhost, true, "the JACK server does not answer"},
+        {"auhost", auhost, true, "the JACK server does not answer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.tag) + (c.hangs ? ", hung server" : ", server gone"));
+        std::string why;
+        if (&c != cases) ASSERT_TRUE(server_.Start(dir_, why)) << why;  // the last case's server is done with
+        int typed[2] = {-1, -1};  // held open: its end would end the run
+        ASSERT_EQ(pipe(typed), 0);
+        int terminal = -1;
+        winsize size{30, 160, 0, 0};
+        const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(typed[0], 0);
+            close(typed[0]);
+            close(typed[1]);
+            if (chdir(dir_.c_str()) != 0) _exit(126);
+            std::vector<char*> argv;
+            for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        std::string shown;
+        auto readUntil = [&](const std::string& text, size_t count) {
+            auto seen = [&] {
+                size_t n = 0;
+                for (size_t at = shown.find(text); at != std::string::npos; at = shown.find(text, at + 1)) ++n;
+                return n >= count;
+            };
+            for (const double end = Now() + 10; !seen() && Now() < end;) {
+                pollfd p{terminal, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                char chunk[4096];
+                const ssize_t got = read(terminal, chunk, sizeof chunk);
+                if (got <= 0) break;
+                shown.append(chunk, static_cast<size_t>(got));
+            }
+            return seen();
+        };
+        const std::string tag = c.tag;
+        EXPECT_TRUE(readUntil(tag + ": DSP", 2)) << shown;
+        if (c.hangs) {
+            server_.Kill(SIGSTOP);
+            kill(pid, SIGINT);  // the host lets go of the client, and waits
+            EXPECT_TRUE(readUntil(c.says, 1)) << shown;
+            kill(pid, SIGINT);
+        } else {
+            server_.Stop();
+            EXPECT_TRUE(readUntil("worst callback", 1)) << shown;
+        }
+        int status = -1;
+        for (double end = Now() + 5; waitpid(pid, &status, WNOHANG) == 0 && Now() < end;) usleep(10000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        close(terminal);
+        close(typed[0]);
+        close(typed[1]);
+        if (c.hangs) server_.Stop(SIGKILL);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << shown;
+        const std::vector<std::string> rows = Screen(shown);
+        const auto line = std::find_if(rows.begin(), rows.end(),
+                                       [&](const std::string& row) { return row.find(c.says) != std::string::npos; });
+        ASSERT_NE(line, rows.end()) << shown;
+        EXPECT_EQ(line->rfind(tag + ": " + c.says, 0), 0u) << *line;
+        if (!c.hangs) {  // a hung server's host ends at once, without its summary
+            ASSERT_NE(line + 1, rows.end()) << shown;
+            EXPECT_EQ(line[1].rfind(tag + ": ", 0), 0u) << "no empty row after it: " << shown;
+        }
+    }
+}
+
 // The rate an input file is checked against is the server's, not the patch's.
 TEST_F(Live, AnInputAtAnotherRateThanTheServersIsNoted)
 {
@@ -593,19 +688,30 @@ TEST_F(Live, AHungServerLetsAStopSignalEndTheHost)
 {
     const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
     const char* says = "vornhost: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n";
-    for (const bool running : {true, false}) {
-        SCOPED_TRACE(running ? "hung while the host runs" : "hung before the host starts");
+    enum When { running, beforeStart, makingPorts };
+    for (const When when : {running, beforeStart, makingPorts}) {
+        SCOPED_TRACE(when == running       ? "hung while the host runs"
+                     : when == beforeStart ? "hung before the host starts"
+                                           : "hung as the host makes its ports");
         std::filesystem::remove(dir_ + "/vornhost.err");  // the last case's, read before the host writes its own
         std::unique_ptr<Child> host;
-        if (running) {
+        if (when == running) {
             host = Vornhost({"-q"}, patch);
             std::map<std::string, double> facts;
             Record({"vornhost:out_1"}, 0.2, facts);  // returns once it runs
             server_.Kill(SIGSTOP);
             host->Signal(SIGINT);  // the run ends, the client is closed
-        } else {
+        } else if (when == beforeStart) {
             server_.Kill(SIGSTOP);
             host = Vornhost({"-q"}, patch);
+        } else {
+#ifdef VORN_LIVE_SERVERSTOPPER
+            host = Vornhost({"-q"}, patch, true,
+                            {std::string("LD_PRELOAD=") + VORN_LIVE_SERVERSTOPPER,
+                             "VORN_STOP_SERVER_PID=" + std::to_string(server_.Pid())});
+#else
+            continue;  // the stopper is preloaded, which the sanitizers do not allow
+#endif
         }
         const double end = Now() + 10;
         while (host->Err().find(says) == std::string::npos && Now() < end) usleep(20000);
@@ -782,6 +888,30 @@ TEST_F(Live, TheAudioThreadNeitherAllocatesNorLocksNorWrites)
     EXPECT_EQ(facts["waits"], 0);
     EXPECT_EQ(facts["writes"], 0);
     EXPECT_EQ(host.Out().find("failed"), std::string::npos) << host.Out();
+#endif
+}
+
+// From the very first callback: the first block must not allocate either,
+// e.g. the bus's critical region, which the audio thread may be the first
+// to enter.
+TEST_F(Live, TheFirstCallbacksAllocateNothing)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(VORN_LIVE_RTCHECK)
+    GTEST_SKIP() << "the check replaces the allocator, as the sanitizers do";
+#else
+    WritePatch("duration 0.5\nnoise n 0.3\nobj snd vorn.send~ @name bus1 @numinputs 1\n"
+               "obj rcv vorn.receive~ @name bus1 @numoutputs 1\noutput o rec.wav 1\n"
+               "connect n 0 snd 0\nconnect rcv 0 o 0\nat 0 rcv attach\n");
+    std::vector<std::string> args{VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", "-q", "patch.txt"};
+    const std::string counts = dir_ + "/counts.txt";
+    Child host(args, dir_, "vornhost", false,
+               {std::string("LD_PRELOAD=") + VORN_LIVE_RTCHECK, "VORN_RTCHECK_OUT=" + counts, "VORN_RTCHECK_WARMUP=0"});
+    ASSERT_EQ(host.Wait(15), 0) << host.Out() << host.Err();
+    std::map<std::string, double> facts = Facts(ReadAll(counts));
+    EXPECT_GT(facts["callbacks"], 50);
+    EXPECT_EQ(facts["allocations"], 0);
+    EXPECT_EQ(facts["writes"], 0);
+    EXPECT_NE(host.Out().find("Attached to vorn.send~ bus1"), std::string::npos) << host.Out();
 #endif
 }
 

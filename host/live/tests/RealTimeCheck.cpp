@@ -25,8 +25,9 @@ void* __libc_memalign(size_t, size_t);
 
 namespace {
 
-// Callbacks before the counts start: set-up and the first blocks may allocate.
-constexpr long kWarmUp = 150;
+// Callbacks before the counts start ($VORN_RTCHECK_WARMUP, default 150):
+// set-up and the first blocks may allocate. Read once, at load.
+const long warmUp = getenv("VORN_RTCHECK_WARMUP") ? atol(getenv("VORN_RTCHECK_WARMUP")) : 150;
 
 __thread int inCallback = 0;
 std::atomic<long> callbacks{0};
@@ -35,7 +36,7 @@ std::atomic<long> allocations{0}, locks{0}, tryLocks{0}, waits{0}, writes{0};
 JackProcessCallback realProcess = nullptr;
 void* realArg = nullptr;
 
-inline bool Counting() { return inCallback && callbacks.load(std::memory_order_relaxed) > kWarmUp; }
+inline bool Counting() { return inCallback && callbacks.load(std::memory_order_relaxed) > warmUp; }
 
 int Process(jack_nframes_t n, void* arg)
 {

@@ -46,6 +46,10 @@ void maxhost::Init()
         mainThreadId = std::this_thread::get_id();
     }
     common_symbols_init();
+    // The global region is made here rather than by the first thread to
+    // enter it, which may be the audio thread (the bus's hand-over).
+    critical_enter(nullptr);
+    critical_exit(nullptr);
 }
 
 void maxhost::MarkSchedulerThread() { isSchedulerThread = true; }
