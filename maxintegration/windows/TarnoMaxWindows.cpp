@@ -127,6 +127,34 @@ void SayNoDisplayOnce(t_object* object)
     object_post(object, "no display: windows are drawn off-screen only");
 }
 
+bool screenWindowsToDrop = false;
+
+void SayDisplayGoneOnce()
+{
+    screenWindowsToDrop = true;
+    t_symbol* said = gensym("#vorn windows display gone");
+    if (said->s_thing) return;
+    said->s_thing = reinterpret_cast<t_object*>(said);
+    gensym("#vorn windows without display")->s_thing = said->s_thing;
+    post("the display went away: windows are drawn off-screen only");
+}
+
+// Once the display has gone, the records hold the panels as without a display;
+// done from the pump, never inside a call into the toolkit's window code.
+void DropScreenWindows()
+{
+    screenWindowsToDrop = false;
+    for (auto& w : AllWindows()) {
+        if (!w->frame) continue;
+        if (juce::Component* c = w->content) {
+            w->frame->setContentNonOwned(nullptr, false);
+            c->setTopLeftPosition(0, kWindowTitleBarHeight);
+            c->setVisible(w->visible);
+        }
+        w->frame.reset();
+    }
+}
+
 void PostUserLine(const char* text)
 {
     post("%s", text);
@@ -290,6 +318,7 @@ void CreateNativeRootNewWindow(WindowRoot* windowRoot, int top, int left, int he
         w->frame = std::make_unique<ScreenWindow>(juce::String::fromUTF8(w->title.c_str()), w);
         w->frame->setTopLeftPosition(left, top);
         w->frame->setVisible(true);
+        VornGui::WatchForTheDisplayGoing(SayDisplayGoneOnce);
     }
     ++windowsCreated;
     *windowRoot = w;
@@ -359,11 +388,14 @@ void PumpToolkitMessages()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || !mm->isThisTheMessageThread()) return;
+    VornGui::WatchForTheDisplayGoing(SayDisplayGoneOnce);
+    if (screenWindowsToDrop) DropScreenWindows();
     // Messages posted while delivering are delivered too, up to a bound, so a
     // run of reports cannot keep the host's main thread forever.
     constexpr int maxMessages = 100000;
     for (int i = 0; i < maxMessages; ++i)
         if (!juce::dispatchNextMessageOnSystemQueue(true)) break;
+    if (screenWindowsToDrop) DropScreenWindows();
 }
 
 bool HasScreenWindows()
