@@ -27,6 +27,16 @@ public:
         setResizable(false, false);
     }
     void closeButtonPressed() override { HideWindowAndContent(); }
+    // Another client (a window manager, a tiling one above all) may size the
+    // screen window; the panel keeps the size its object gave it, which the
+    // object's drawing, its mouse mapping and its snapshot rely on.
+    void resized() override
+    {
+        juce::Component* c = getContentComponent();
+        const juce::Rectangle<int> kept = c ? c->getBounds() : juce::Rectangle<int>();
+        juce::DocumentWindow::resized();
+        if (c && !kept.isEmpty()) c->setSize(kept.getWidth(), kept.getHeight());
+    }
     bool keyPressed(const juce::KeyPress& key) override
     {
         if (key == juce::KeyPress('w', juce::ModifierKeys::ctrlModifier, 0) ||
