@@ -49,7 +49,8 @@ void WatchForTheDisplayGoing(void (*onGone)())
     auto setExit = reinterpret_cast<SetExitHandler>(dlsym(x11, "XSetIOErrorExitHandler"));
     if (setExit == nullptr) return;
     setExit(display, OnConnectionLost, nullptr);
-    // The library's own handler prints its lines on stderr; the host's console says it instead.
+    // The library's own handler prints its lines and ends the process itself;
+    // the host's console says it instead.
     if (auto setIO = reinterpret_cast<SetIOHandler>(dlsym(x11, "XSetIOErrorHandler")))
         setIO([](::Display*) { return 0; });
 }
