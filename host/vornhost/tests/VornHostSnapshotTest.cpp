@@ -221,7 +221,7 @@ TEST(VornhostSnapshot, ARunWhoseDisplayGoesAwayFinishesWithItsOutputsAndWindows)
     const std::string patch =
         "samplerate 8000\n"
         "vectorsize 4\n"
-        "duration 40\n"
+        "duration 80\n"
         "obj v vorn.viewer @windowtitle Scene\n"
         "obj r vorn.ruzo\n"
         "at 0 v open\n"
@@ -229,8 +229,8 @@ TEST(VornhostSnapshot, ARunWhoseDisplayGoesAwayFinishesWithItsOutputsAndWindows)
         "sine tone 440 0.5\n"
         "output o out.wav 1\n"
         "connect tone 0 o 0\n"
-        "snapshot 39.9 v viewer.png\n"
-        "snapshot 39.9 r panel.png\n";
+        "snapshot 79.9 v viewer.png\n"
+        "snapshot 79.9 r panel.png\n";
     const char* before = std::getenv("DISPLAY");
     const std::string saved = before ? before : "";
     setenv("DISPLAY", server.name.c_str(), 1);
@@ -253,7 +253,7 @@ TEST(VornhostSnapshot, ARunWhoseDisplayGoesAwayFinishesWithItsOutputsAndWindows)
     SF_INFO info{};
     SNDFILE* f = sf_open(run.Path("out.wav").c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    EXPECT_EQ(info.frames, 320000);
+    EXPECT_EQ(info.frames, 640000);
     sf_close(f);
 
     // Drawn at their own sizes after the loss (the server's last configure event sized them to nothing).
