@@ -1495,13 +1495,23 @@ void SpatialisationPlaneComponent::drawStaticLayers(juce::Graphics& g)
     drawSpeakers(g);
 }
 
-void SpatialisationPlaneComponent::drawLegend(juce::Graphics& g)
+juce::String SpatialisationPlaneComponent::legendText() const
 {
     float const W = static_cast<float>(getWidth()), H = static_cast<float>(getHeight());
     CartesianVector a(0.75f * W, 0.97f * H, 0.0f), b(0.95f * W, 0.97f * H, 0.0f), wa, wb;
     screenToWorld(a, wa);
     screenToWorld(b, wb);
     float const d = std::sqrt((wa.x - wb.x) * (wa.x - wb.x) + (wa.y - wb.y) * (wa.y - wb.y) + (wa.z - wb.z) * (wa.z - wb.z));
+    // At the zoom whose scale is zero every metre lands on one pixel: the span has no length to say.
+    if (!std::isfinite(d))
+        return {};
+    return juce::String(d, 2) + meterSuffix;
+}
+
+void SpatialisationPlaneComponent::drawLegend(juce::Graphics& g)
+{
+    float const W = static_cast<float>(getWidth()), H = static_cast<float>(getHeight());
+    CartesianVector a(0.75f * W, 0.97f * H, 0.0f), b(0.95f * W, 0.97f * H, 0.0f);
     g.setColour(juce::Colours::white.withAlpha(0.5f));
     juce::Point<float> mid(0.85f * W, 0.97f * H);
     g.drawArrow(juce::Line<float>(mid, juce::Point<float>(b.x, b.y)), 2.0f, 5.0f, 5.0f);
@@ -1511,7 +1521,7 @@ void SpatialisationPlaneComponent::drawLegend(juce::Graphics& g)
     int const bw = p < 10 ? 60 : 6 * std::min(p, 1000), hw = p < 10 ? 30 : 3 * std::min(p, 1000);
     int const bh = q < 10 ? 60 : 6 * std::min(q, 1000), hh = q < 10 ? 30 : 3 * std::min(q, 1000);
     g.setFont(juce::Font(16.0f, juce::Font::plain));
-    g.drawText(juce::String(d, 2) + meterSuffix, static_cast<int>(0.85f * W - hw),
+    g.drawText(legendText(), static_cast<int>(0.85f * W - hw),
                static_cast<int>(0.97f * H - hh - 8), bw, bh, juce::Justification::centred, false);
 }
 

@@ -290,6 +290,8 @@ protected:
     void drawAperture(juce::Graphics&);
     void drawSourceRadius(juce::Graphics&);
     void drawLegend(juce::Graphics&);
+    // The legend's number: the metres its span stands for, empty where it has none.
+    juce::String legendText() const;
     void drawStaticLayers(juce::Graphics&);
     void showOptionsMenu();
 

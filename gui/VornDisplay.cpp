@@ -52,6 +52,8 @@ bool DisplayAvailable()
 {
     if (overridden >= 0)
         return overridden != 0;
+    if (DisplayGone())
+        return false;
     static const bool available = AskServer();
     return available;
 }

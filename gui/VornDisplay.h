@@ -15,6 +15,13 @@ void OverrideDisplayAvailable(int available);
 // hosted in a plug-in does not replace it, so the host's windows layer does.
 void KeepRunningOnXErrors();
 
+// Xlib ends the process when its connection to the server breaks (the server
+// ended, a remote display dropped); a host then keeps running instead, its
+// windows drawn off-screen, and onGone is called once. Message thread, once
+// the toolkit has opened its display; cheap to call again.
+void WatchForTheDisplayGoing(void (*onGone)());
+bool DisplayGone();
+
 // A line for the user (the host console in the objects, stderr otherwise).
 using MessageSink = void (*)(const char* text);
 void SetMessageSink(MessageSink sink);

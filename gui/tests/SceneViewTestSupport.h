@@ -36,6 +36,7 @@ struct Plane : SpatialisationPlaneComponent {
     using SpatialisationPlaneComponent::zoom;
     using SpatialisationPlaneComponent::azimuthDegrees;
     using SpatialisationPlaneComponent::coordinatesText;
+    using SpatialisationPlaneComponent::legendText;
     using SpatialisationPlaneComponent::pixelsPerMetreX;
     using SpatialisationPlaneComponent::iconWidth;
     using SpatialisationPlaneComponent::sourceIcon;

@@ -70,6 +70,14 @@ TEST(SceneLabels, AzimuthAndCoordinateTexts)
     for (auto const& c : cases)
         EXPECT_EQ(Plane::azimuthDegrees(c.p), c.azimuth) << c.p.x << "," << c.p.y;
     EXPECT_EQ(Plane::coordinatesText({1.04f, -2.0f, 0.26f}), "(1.0,-2.0,0.3)");
+
+    // The legend's span is 0.2 W; at 200 x 0.105 - 21 = 0 pixels a metre it read "-nan m".
+    Plane p{1, 1, 400};
+    struct Zoom { float zoom; const char* text; } const zooms[] = {{1.0f, "0.45 m"}, {0.105f, ""}, {100.0f, "0.00 m"}};
+    for (auto const& z : zooms) {
+        p.SetZoom(z.zoom);
+        EXPECT_EQ(p.legendText(), z.text) << z.zoom;
+    }
 }
 
 // --- mouse editing

@@ -27,6 +27,16 @@ public:
         setResizable(false, false);
     }
     void closeButtonPressed() override { HideWindowAndContent(); }
+    // Another client (a window manager, a tiling one above all) may size the
+    // screen window; the panel keeps the size its object gave it, which the
+    // object's drawing, its mouse mapping and its snapshot rely on.
+    void resized() override
+    {
+        juce::Component* c = getContentComponent();
+        const juce::Rectangle<int> kept = c ? c->getBounds() : juce::Rectangle<int>();
+        juce::DocumentWindow::resized();
+        if (c && !kept.isEmpty()) c->setSize(kept.getWidth(), kept.getHeight());
+    }
     bool keyPressed(const juce::KeyPress& key) override
     {
         if (key == juce::KeyPress('w', juce::ModifierKeys::ctrlModifier, 0) ||
@@ -125,6 +135,34 @@ void SayNoDisplayOnce(t_object* object)
     if (said->s_thing) return;
     said->s_thing = reinterpret_cast<t_object*>(said);
     object_post(object, "no display: windows are drawn off-screen only");
+}
+
+bool screenWindowsToDrop = false;
+
+void SayDisplayGoneOnce()
+{
+    screenWindowsToDrop = true;
+    t_symbol* said = gensym("#vorn windows display gone");
+    if (said->s_thing) return;
+    said->s_thing = reinterpret_cast<t_object*>(said);
+    gensym("#vorn windows without display")->s_thing = said->s_thing;
+    post("the display went away: windows are drawn off-screen only");
+}
+
+// Once the display has gone, the records hold the panels as without a display;
+// done from the pump, never inside a call into the toolkit's window code.
+void DropScreenWindows()
+{
+    screenWindowsToDrop = false;
+    for (auto& w : AllWindows()) {
+        if (!w->frame) continue;
+        if (juce::Component* c = w->content) {
+            w->frame->setContentNonOwned(nullptr, false);
+            c->setTopLeftPosition(0, kWindowTitleBarHeight);
+            c->setVisible(w->visible);
+        }
+        w->frame.reset();
+    }
 }
 
 void PostUserLine(const char* text)
@@ -290,6 +328,7 @@ void CreateNativeRootNewWindow(WindowRoot* windowRoot, int top, int left, int he
         w->frame = std::make_unique<ScreenWindow>(juce::String::fromUTF8(w->title.c_str()), w);
         w->frame->setTopLeftPosition(left, top);
         w->frame->setVisible(true);
+        VornGui::WatchForTheDisplayGoing(SayDisplayGoneOnce);
     }
     ++windowsCreated;
     *windowRoot = w;
@@ -359,11 +398,14 @@ void PumpToolkitMessages()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     if (mm == nullptr || !mm->isThisTheMessageThread()) return;
+    VornGui::WatchForTheDisplayGoing(SayDisplayGoneOnce);
+    if (screenWindowsToDrop) DropScreenWindows();
     // Messages posted while delivering are delivered too, up to a bound, so a
     // run of reports cannot keep the host's main thread forever.
     constexpr int maxMessages = 100000;
     for (int i = 0; i < maxMessages; ++i)
         if (!juce::dispatchNextMessageOnSystemQueue(true)) break;
+    if (screenWindowsToDrop) DropScreenWindows();
 }
 
 bool HasScreenWindows()

@@ -244,6 +244,39 @@ TEST_F(ScreenWindow, FreeingAnObjectWhoseWindowShowsTakesItsWindowAway)
     }
 }
 
+// A window manager (or any client) may size a window it does not own: the
+// panel inside keeps the size its object gave it. The view followed the
+// screen window (1 x 1 shown, a 3000-pixel view no snapshot could hold).
+TEST_F(ScreenWindow, AWindowSizedByAnotherClientKeepsItsPanelsSize)
+{
+    t_object* viewer = Make("vorn.viewer @numsources 1 @windowsize 300 @windowtitle XSizedView");
+    t_object* shelf = Make("vorn.hlshelf~.control @windowtitle XSizedShelf");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_NE(shelf, nullptr);
+    maxhost::SendMessageText(viewer, 0, "open");
+    maxhost::SendMessageText(shelf, 0, "open");
+    Window wv = 0, ws = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (wv = Find("XSizedView")) != 0 && (ws = Find("XSizedShelf")) != 0; }));
+    PumpUntil([] { return false; }, 0.2);
+    std::vector<uint32_t> pixels(1700 * 1700);
+    for (unsigned side : {1u, 3000u}) {
+        SCOPED_TRACE(side);
+        XResizeWindow(x11, wv, side, side);
+        XResizeWindow(x11, ws, side, side);
+        XSync(x11, False);
+        PumpUntil([] { return false; }, 0.5);  // the configure events handled
+        long w = 0, h = 0;
+        auto const drawn = Snapshot(viewer, w, h);
+        EXPECT_EQ(w, 300);
+        EXPECT_EQ(h, 300 + 22);
+        w = h = 0;
+        EXPECT_NE(object_method(shelf, gensym("snapshot"), pixels.data(), static_cast<long>(pixels.size()), &w, &h),
+                  nullptr);
+        EXPECT_EQ(w, 230);
+        EXPECT_EQ(h, 386 + 22);
+    }
+}
+
 // The shelf editor's window: a real drag on the curve's low corner line
 // moves the corner, as the synthesised drag does.
 TEST_F(ScreenWindow, TheShelfEditorsCurveTakesARealDrag)

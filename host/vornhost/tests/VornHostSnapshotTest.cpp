@@ -2,13 +2,22 @@
 // control panel show, saved as PNG files by vornhost, and the lines it refuses.
 #include "TestKit.h"
 
+#include <X11/Xlib.h>
+#include <fcntl.h>
 #include <png.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -134,6 +143,132 @@ TEST(VornhostSnapshot, NeverReplacesThePatchItsSoundsOrItsOutputs)
     EXPECT_EQ(run.Run(VORNHOST_EXE, head + "snapshot 0.05 v shot.png\n"), 0) << run.Log();
     Picture shot;
     EXPECT_TRUE(Read(run.Path("shot.png"), shot));
+}
+
+// An X server of the test's own, on an abstract socket and without a lock
+// file, so that nothing is written outside the run's folder.
+class PrivateXServer {
+public:
+    PrivateXServer()
+    {
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlives the test
+            dup2(fds[1], 3);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", "3", "-nolock", "-nolisten", "tcp", "-nolisten", "unix",
+                  "-screen", "0", "1280x1024x24", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        char number[16] = {};
+        const ssize_t n = pid > 0 ? read(fds[0], number, sizeof number - 1) : 0;
+        close(fds[0]);
+        if (n > 0) name = ":" + std::string(number, std::strcspn(number, "\n"));
+    }
+    ~PrivateXServer() { Stop(); }
+    void Stop()
+    {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    std::string name;  // empty: none
+
+private:
+    pid_t pid = -1;
+};
+
+// Mapped windows on the server, looked at until one shows or the time runs out.
+bool AWindowShows(const std::string& display, double seconds)
+{
+    Display* x = XOpenDisplay(display.c_str());
+    if (!x) return false;
+    // A window may go between the listing and the question.
+    XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    bool shown = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!shown && std::chrono::steady_clock::now() < end) {
+        Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        XQueryTree(x, root, &root, &parent, &children, &n);
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(x, children[i], &a) && a.map_state == IsViewable && a.width > 100) shown = true;
+        }
+        if (children) XFree(children);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    XSetErrorHandler(previous);
+    XCloseDisplay(x);  // before the server goes: the library would end this process
+    return shown;
+}
+
+// The X library ends a process whose server connection breaks: an offline run
+// lost its outputs (their headers unfinished) when the display went away under
+// an open window. The run goes on, its windows drawn off-screen.
+TEST(VornhostSnapshot, ARunWhoseDisplayGoesAwayFinishesWithItsOutputsAndWindows)
+{
+    PrivateXServer server;
+    if (server.name.empty()) GTEST_SKIP() << "no X server to end";
+    testkit::HostRun run("display-gone");
+    const std::string patch =
+        "samplerate 8000\n"
+        "vectorsize 4\n"
+        "duration 80\n"
+        "obj v vorn.viewer @windowtitle Scene\n"
+        "obj r vorn.ruzo\n"
+        "at 0 v open\n"
+        "at 0 r open\n"
+        "sine tone 440 0.5\n"
+        "output o out.wav 1\n"
+        "connect tone 0 o 0\n"
+        "snapshot 79.9 v viewer.png\n"
+        "snapshot 79.9 r panel.png\n";
+    const char* before = std::getenv("DISPLAY");
+    const std::string saved = before ? before : "";
+    setenv("DISPLAY", server.name.c_str(), 1);
+    int status = -1;
+    std::thread host([&] { status = run.Run(VORNHOST_EXE, patch); });
+    const bool shown = AWindowShows(server.name, 30);
+    server.Stop();
+    host.join();
+    if (before) setenv("DISPLAY", saved.c_str(), 1); else unsetenv("DISPLAY");
+    ASSERT_TRUE(shown) << run.Log();
+
+    EXPECT_EQ(status, 0) << run.Log();
+    const std::string said = "the display went away: windows are drawn off-screen only";
+    const std::string log = run.Log();
+    const size_t at = log.find(said);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, at + 1), std::string::npos) << log;  // once for both modules
+    EXPECT_EQ(log.find("no display"), std::string::npos) << log;
+
+    SF_INFO info{};
+    SNDFILE* f = sf_open(run.Path("out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.frames, 640000);
+    sf_close(f);
+
+    // Drawn at their own sizes after the loss (the server's last configure event sized them to nothing).
+    struct Case {
+        const char* file;
+        long width, height;
+    } const cases[] = {{"viewer.png", 400, 400 + 22}, {"panel.png", 1180, 440 + 22}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.file);
+        Picture p;
+        ASSERT_TRUE(Read(run.Path(c.file), p));
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        EXPECT_GT(Colours(p), 20);
+    }
 }
 
 }  // namespace
