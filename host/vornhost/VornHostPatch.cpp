@@ -1,6 +1,7 @@
 #include "VornHostPatch.h"
 #include "VornHostSnapshot.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "VornHostStreams.h"
@@ -867,8 +868,13 @@ void NoteInputRates(Impl& m, double samplerate)
 {
     for (const auto& in : m.inputs) {
         if (in.stream->SampleRate() == samplerate) continue;
-        HostPost("line " + std::to_string(in.line) + ": " + in.written + " is at " +
-                 std::to_string(static_cast<long>(in.stream->SampleRate())) + " Hz, played unchanged");
+        const long fileRate = static_cast<long>(in.stream->SampleRate());
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      " is at %ld Hz, the run at %g Hz: played sample for sample, so at %.3g times its speed and "
+                      "pitch (resample it, or run at %ld Hz)",
+                      fileRate, samplerate, samplerate / in.stream->SampleRate(), fileRate);
+        HostPost("line " + std::to_string(in.line) + ": " + in.written + text);
     }
 }
 
@@ -890,9 +896,35 @@ void ScheduleTimed(Impl& m, maxhost::Engine& engine)
     for (const Impl::Timed& t : m.timed) engine.Schedule(t.seconds * 1000.0, TimedWork(&m, t));
 }
 
+// Opening a sound file for writing empties it: every output is tried first
+// without truncating it, so that a run refused for one file leaves the other
+// files of an earlier run as they were. False after a message.
+bool CanWriteOutputs(const Impl& m)
+{
+    std::vector<std::string> made;
+    for (const auto& out : m.outputs) {
+        struct stat st {};
+        const bool existed = ::stat(out.path.c_str(), &st) == 0;
+        const int fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+        if (fd < 0) {
+            const int err = errno;
+            for (const auto& path : made) ::unlink(path.c_str());
+            std::string why = std::strerror(err);
+            const std::filesystem::path folder = std::filesystem::path(out.path).parent_path();
+            if (err == ENOENT) why = "there is no folder " + folder.string();
+            HostError("line " + std::to_string(out.line) + ": cannot write " + out.written + ": " + why);
+            return false;
+        }
+        ::close(fd);
+        if (!existed) made.push_back(out.path);
+    }
+    return true;
+}
+
 // Opens the output files (write) and resets the meters; false after a message.
 bool OpenOutputs(Impl& m, double samplerate, long ringFrames, long limitFrames, bool write)
 {
+    if (write && !CanWriteOutputs(m)) return false;
     for (auto& out : m.outputs) {
         out.meter.Reset(out.object->channels);
         out.object->unmetered = limitFrames;

@@ -542,7 +542,8 @@ TEST_F(Live, AnInputAtAnotherRateThanTheServersIsNoted)
     auto host = Vornhost({"-q"}, patch, false);
     ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
     EXPECT_NE(host->Out().find("vornhost: the JACK server runs at 48000 Hz: used instead of 44100 Hz\n"
-                               "vornhost: line 3: in.wav is at 44100 Hz, played unchanged\n"),
+                               "vornhost: line 3: in.wav is at 44100 Hz, the run at 48000 Hz: played sample for sample, so at "
+                               "1.09 times its speed and pitch (resample it, or run at 44100 Hz)\n"),
               std::string::npos)
         << host->Out();
 }
