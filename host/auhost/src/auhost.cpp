@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <algorithm>
 #include <atomic>
@@ -570,12 +571,15 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     long long clipped = 0, nonFinite = 0;
     long notifications = 0;
     bool inputDone = false;
+    bool inputHeard = false, outputHeard = false;
     const vornlive::OfflineStopSignals stopSignals;
     while (!vornlive::OfflineStopSignals::Raised()) {
         sf_count_t got = 0;
         if (!inputDone) {
             got = sf_readf_float(in, interleaved.data(), block);
             if (got < sf_count_t(block)) inputDone = true;
+            for (std::size_t i = 0; !inputHeard && i < std::size_t(std::max<sf_count_t>(got, 0)) * channels; ++i)
+                inputHeard = interleaved[i] != 0.0f;
         }
         if (got < sf_count_t(block) && tailFrames > 0) {
             const sf_count_t pad = std::min<sf_count_t>(sf_count_t(block) - got, tailFrames);
@@ -598,6 +602,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         for (std::size_t i = 0; i < std::size_t(got) * channels; ++i) {
             float& v = interleaved[i];
             const double a = std::fabs(double(v));
+            if (a > 0.0 && a <= FLT_MAX) outputHeard = true;
             if (!std::isfinite(v)) {
                 ++nonFinite;
                 v = 0.0f;
@@ -634,15 +639,26 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         std::fprintf(stderr, "auhost: warning: %lld samples that were not numbers written as 0 in %s\n", nonFinite,
                      o.output.c_str());
     }
+    const char* channelWord = channels == 1 ? "channel" : "channels";
     if (vornlive::OfflineStopSignals::Raised()) {
         std::fprintf(stderr, "auhost: interrupted after %lld frames; %s holds them\n", frame, o.output.c_str());
         result = kExitFailure;
-    } else if (o.quiet) {
-        std::printf("rendered %lld frames of %u channels through %s into %s; %ld notifications not shown\n", frame,
-                    channels, o.plugin.c_str(), o.output.c_str(), notifications);
     } else {
-        std::printf("rendered %lld frames of %u channels through %s into %s\n", frame, channels, o.plugin.c_str(),
-                    o.output.c_str());
+        // A sound shorter than a spectral plug-in's delay comes out as silence.
+        if (inputHeard && !outputHeard) {
+            std::fprintf(stderr, "auhost: note: %s is silent although the input is not%s\n", o.output.c_str(),
+                         o.tail > 0 ? ""
+                                    : "; spectral plug-ins delay their output, and --tail renders silence after the "
+                                      "input to hear it (--tail 1: one second)");
+        }
+        if (o.quiet) {
+            std::printf("rendered %lld frames of %u %s through %s into %s; %ld %s not shown\n", frame, channels,
+                        channelWord, o.plugin.c_str(), o.output.c_str(), notifications,
+                        notifications == 1 ? "notification" : "notifications");
+        } else {
+            std::printf("rendered %lld frames of %u %s through %s into %s\n", frame, channels, channelWord,
+                        o.plugin.c_str(), o.output.c_str());
+        }
     }
     return result;
 }

@@ -229,6 +229,47 @@ TEST_F(AuhostFiles, AFailedWriteSaysWhyAndRemovesItsFile)
     }
 }
 
+// A sound shorter than a spectral plug-in's delay renders to silence: said,
+// with the way to hear it, and only then.
+TEST_F(AuhostFiles, AnOutputSilentForAHeardInputSaysWhy)
+{
+    const std::string shortInput = dir_ + "/short.wav", zeros = dir_ + "/zeros.wav";
+    for (const std::string& path : {shortInput, zeros}) {
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<float> x(2400, 0.0f);
+        if (path == shortInput)
+            for (std::size_t n = 0; n < x.size(); ++n) x[n] = 0.5f * std::sin(2.0f * float(M_PI) * 300.0f * n / 8000.0f);
+        sf_writef_float(f, x.data(), sf_count_t(x.size()));
+        sf_close(f);
+    }
+    const std::string out = dir_ + "/o.wav";
+    struct Case { std::string arguments; bool silent, noted; };
+    const Case cases[] = {
+        {"-i '" + shortInput + "'", true, true},
+        {"-t 1 -i '" + shortInput + "'", false, false},
+        {"-i '" + zeros + "'", true, false},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunAuhost("Dovrenta " + c.arguments + " -o '" + out + "'");
+        ASSERT_EQ(r.status, 0) << c.arguments << r.output;
+        SF_INFO info;
+        double energy = 0;
+        for (float v : Read(out, info)) energy += double(v) * v;
+        EXPECT_EQ(energy == 0, c.silent) << c.arguments;
+        EXPECT_EQ(r.output.find("auhost: note: " + out + " is silent although the input is not; spectral plug-ins delay "
+                                "their output, and --tail renders silence after the input to hear it (--tail 1: one "
+                                "second)\n") != std::string::npos,
+                  c.noted)
+            << c.arguments << r.output;
+        EXPECT_NE(r.output.find(" frames of 1 channel through Dovrenta into " + out + "\n"), std::string::npos) << r.output;
+    }
+}
+
 // Ctrl-C (or a kill) in the middle of a long render: the output is closed on
 // the frames rendered, its header saying so, and the status says the render
 // did not end. Killed outright, the file's header claimed no frames at all.
