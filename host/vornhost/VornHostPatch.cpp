@@ -846,9 +846,17 @@ bool ConnectSignals(Impl& m, maxhost::Engine& engine)
         t_object* from = m.Find(std::get<1>(cord));
         t_object* to = m.Find(std::get<3>(cord));
         if (!maxhost::IsSignalOutlet(from, std::get<2>(cord))) continue;
+        const long inlet = std::get<4>(cord);
+        const long inlets = maxhost::NumInlets(to);
+        if (inlet < 0 || inlet >= inlets) {
+            return m.Fail(std::get<0>(cord), "no inlet " + std::to_string(inlet) + " on " + std::get<3>(cord) +
+                                                 (inlets > 0 ? " (its inlets are 0 to " + std::to_string(inlets - 1) + ")" : ""));
+        }
         std::string reason;
-        if (!engine.ConnectSignal(from, std::get<2>(cord), to, std::get<4>(cord), reason)) {
-            return m.Fail(std::get<0>(cord), reason);
+        if (!engine.ConnectSignal(from, std::get<2>(cord), to, inlet, reason)) {
+            // The inlet exists: it is a message inlet.
+            return m.Fail(std::get<0>(cord), "inlet " + std::to_string(inlet) + " of " + std::get<3>(cord) +
+                                                 " is not a signal inlet");
         }
     }
     return true;
