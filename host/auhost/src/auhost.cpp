@@ -71,6 +71,42 @@ bool IsValidPluginName(const std::string& name)
     return true;
 }
 
+// The one plug-in within two edits of a name that is not there (a typo,
+// another letter case); empty when there is none or more than one.
+std::string LikelyPlugin(const std::string& name, const std::vector<std::string>& there)
+{
+    auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t above = row[j];
+                const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                                  std::tolower(static_cast<unsigned char>(b[j - 1]));
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row[b.size()];
+    };
+    std::string best;
+    std::size_t bestDistance = 3;
+    bool tie = false;
+    for (const std::string& candidate : there) {
+        const std::size_t d = distance(name, candidate);
+        if (d < bestDistance) {
+            best = candidate;
+            bestDistance = d;
+            tie = false;
+        } else if (d == bestDistance) {
+            tie = true;
+        }
+    }
+    return tie ? std::string() : best;
+}
+
 bool ParseDouble(const char* text, double& out)
 {
     if (!text || !*text) return false;
@@ -250,7 +286,20 @@ int ParseArguments(int argc, char** argv, Options& o)
         return kExitUsage;
     }
     if (!IsValidPluginName(o.plugin)) {
-        std::fprintf(stderr, "auhost: \"%s\" is not a plug-in name (letters, digits and _ only)\n", o.plugin.c_str());
+        // A module's file named in full: its folder goes to -p, its name alone here.
+        std::string stem = o.plugin, folder;
+        const std::size_t slash = stem.rfind('/');
+        if (slash != std::string::npos) {
+            folder = "-p " + (slash == 0 ? std::string("/") : stem.substr(0, slash)) + " ";
+            stem = stem.substr(slash + 1);
+        }
+        if (stem.size() > 3 && stem.compare(stem.size() - 3, 3, ".so") == 0) stem.resize(stem.size() - 3);
+        if (IsValidPluginName(stem)) {
+            std::fprintf(stderr, "auhost: \"%s\" is not a plug-in name (letters, digits and _ only: %s%s)\n",
+                         o.plugin.c_str(), folder.c_str(), stem.c_str());
+        } else {
+            std::fprintf(stderr, "auhost: \"%s\" is not a plug-in name (letters, digits and _ only)\n", o.plugin.c_str());
+        }
         return kExitUsage;
     }
     if (o.input.empty() != o.output.empty()) {
@@ -322,9 +371,11 @@ bool LoadModule(const Options& o, Module& m)
         m.file = file;
         return true;
     }
+    const std::vector<std::string> there = AvailablePlugins(o.paths);
+    const std::string likely = LikelyPlugin(o.plugin, there);
     std::fprintf(stderr, "auhost: plug-in \"%s\" not found in", o.plugin.c_str());
     for (const std::string& dir : o.paths) std::fprintf(stderr, " %s", dir.c_str());
-    const std::vector<std::string> there = AvailablePlugins(o.paths);
+    if (!likely.empty()) std::fprintf(stderr, " (did you mean %s?)", likely.c_str());
     if (there.empty()) {
         std::fprintf(stderr, " (no plug-ins there)\n");
     } else {

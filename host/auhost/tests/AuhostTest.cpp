@@ -367,6 +367,11 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"--list Nope", 1, "plug-in \"Nope\" not found"},
         {"--list Nope", 1, "; the plug-ins there are: Ablinor "},
         {"--list Nembrosa --path /nonexistent", 1, "not found in /nonexistent"},
+        // Another letter case, a typo or a module's file name gets the name to use.
+        {"--list nembrosa", 1, "audiounits (did you mean Nembrosa?); the plug-ins there are: "},
+        {"--list Rabelni", 1, "(did you mean Rabelin?)"},
+        {"--list Nembrosa.so", 2, "\"Nembrosa.so\" is not a plug-in name (letters, digits and _ only: Nembrosa)"},
+        {"--list lib/vorn/audiounits/Nembrosa.so", 2, "(letters, digits and _ only: -p lib/vorn/audiounits Nembrosa)"},
         {"--list", 2, "no plug-in given"},
         {"Nembrosa", 2, "nothing to do"},
         {"Nembrosa --block 0 -i " + in + " -o " + out, 2, "block size must be"},
