@@ -189,6 +189,7 @@ struct Options {
     double tail = 0.0;
     double rate = 44100.0;
     unsigned long channels = 2;
+    bool rateGiven = false, channelsGiven = false;
     bool live = false;
     bool connect = false;
     std::string jackName = "auhost";
@@ -261,6 +262,7 @@ int ParseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "auhost: rate must be a number from 1000 to 768000, not \"%s\"\n", v);
                 return kExitUsage;
             }
+            o.rateGiven = true;
         } else if (a == "-c" || a == "--channels") {
             const char* v = value("--channels");
             if (!v) return kExitUsage;
@@ -269,6 +271,7 @@ int ParseArguments(int argc, char** argv, Options& o)
                              kAudioBufferListMaxBuffers, v);
                 return kExitUsage;
             }
+            o.channelsGiven = true;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "auhost: unknown option \"%s\" (see --help)\n", a.c_str());
             return kExitUsage;
@@ -936,6 +939,13 @@ int main(int argc, char** argv)
         if (!in) {
             std::fprintf(stderr, "auhost: %s\n", reason.c_str());
             return kExitFailure;
+        }
+        // The render keeps the input's format: a rate or count asked for is not made.
+        if ((o.rateGiven && o.rate != inInfo.samplerate) || (o.channelsGiven && o.channels != unsigned(inInfo.channels))) {
+            std::fprintf(stderr,
+                         "auhost: note: --rate and --channels apply only without an input: %s has the input's %d Hz "
+                         "and %d %s\n",
+                         o.output.c_str(), inInfo.samplerate, inInfo.channels, inInfo.channels == 1 ? "channel" : "channels");
         }
         o.rate = inInfo.samplerate;
         o.channels = unsigned(inInfo.channels);

@@ -360,7 +360,7 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
     struct Case {
         std::string arguments;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"", 2, "no plug-in given"},
         {"--list ../Quembrol", 2, "is not a plug-in name"},
@@ -394,6 +394,10 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa -i " + in + " -o '" + dir_ + "/o.xyz'", 2, "unknown output file type"},
         {"Nembrosa -i " + in + " -o " + in, 2, "would overwrite the input"},
         {"Nembrosa -i " + in + " -o /nonexistent/dir/o.wav", 1, "cannot write"},
+        // A render keeps the input's format, whatever -r and -c ask.
+        {"Nembrosa -r 96000 -i " + in + " -o " + out, 0,
+         "auhost: note: --rate and --channels apply only without an input: " + dir_ + "/o.wav has the input's 44100 Hz and 2 channels\n"},
+        {"Nembrosa -c 1 -i " + in + " -o " + out, 0, "has the input's 44100 Hz and 2 channels"},
         {"Nembrosa --frobnicate", 2, "unknown option"},
         {"Nembrosa Rabelin -l", 2, "more than one plug-in"},
     };
