@@ -1000,8 +1000,9 @@ bool CloseOutputs(Impl& m, bool freewheeled = false)
 
 // One line per output: its peak, and whether it went beyond full scale.
 // False when an output received samples that are not numbers: the run has
-// failed, whatever else it wrote.
-bool PostPeaks(Impl& m)
+// failed, whatever else it wrote. A live run that records nothing names the
+// ports, not a file that is not there.
+bool PostPeaks(Impl& m, bool written = true)
 {
     bool finite = true;
     for (auto& out : m.outputs) {
@@ -1015,7 +1016,8 @@ bool PostPeaks(Impl& m)
             std::snprintf(text, sizeof text, "%+.2f dBFS (%.3g) on channel %zu%s", 20.0 * std::log10(peak), peak,
                           loudest + 1, peak > 1.f ? ", beyond full scale" : "");
         }
-        std::string line = "peak of " + out.written + ": " + text;
+        std::string line = written ? "peak of " + out.written + ": " + text
+                                   : "peak of the " + out.name + " ports (not recorded): " + text;
         if (out.meter.nonFinite > 0) {
             line += "; " + std::to_string(out.meter.nonFinite) + " samples are not finite";
             HostError(line);
@@ -1288,7 +1290,7 @@ bool RunLive(Impl& m, const Settings& settings)
     maxhost::ServiceMainThread();
     status.Finish(client);
     const bool closed = CloseOutputs(m, client.Freewheeled());
-    const bool finite = PostPeaks(m);
+    const bool finite = PostPeaks(m, settings.record);
     return ok && closed && !failed && finite;
 }
 

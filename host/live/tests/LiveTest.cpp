@@ -546,6 +546,11 @@ TEST_F(Live, AnInputAtAnotherRateThanTheServersIsNoted)
                                "1.09 times its speed and pitch (resample it, or run at 44100 Hz)\n"),
               std::string::npos)
         << host->Out();
+    // Without --record the peak line names the ports: there is no o.wav.
+    EXPECT_NE(host->Out().find("vornhost: peak of the out ports (not recorded): -6.02 dBFS (0.5) on channel 1\n"),
+              std::string::npos)
+        << host->Out();
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/o.wav"));
 }
 
 // SIGINT, SIGTERM and SIGHUP (a closed terminal) end a run cleanly at once;
