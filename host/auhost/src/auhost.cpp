@@ -459,7 +459,7 @@ std::string AcceptedValues(const ParameterDescription& p)
 }
 
 int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params,
-                 const std::string& s);
+                 const std::string& s, bool typed = false);
 
 int ApplySettings(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params)
 {
@@ -469,14 +469,14 @@ int ApplySettings(AudioUnitClient& unit, const Options& o, const std::vector<Par
     return 0;
 }
 
-// One ID=VALUE setting; 0, or the exit status after its message.
+// One ID=VALUE setting, from --set or typed live; 0, or the exit status after its message.
 int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params,
-                 const std::string& s)
+                 const std::string& s, bool typed)
 {
     {
         const std::size_t eq = s.rfind('=');
         if (eq == std::string::npos || eq == 0) {
-            std::fprintf(stderr, "auhost: --set takes ID=VALUE, not \"%s\"\n", s.c_str());
+            std::fprintf(stderr, "auhost: %s takes ID=VALUE, not \"%s\"\n", typed ? "a typed line" : "--set", s.c_str());
             return kExitUsage;
         }
         const std::string key = s.substr(0, eq), text = s.substr(eq + 1);
@@ -871,7 +871,7 @@ int RunLive(const Options& o, Module& module)
                     if (line.empty() || line[0] == '#') continue;
                     // A bad line is reported and changes nothing; the run goes on.
                     vornlive::ClearStatusLine();
-                    ApplySetting(unit, o, params, line);
+                    ApplySetting(unit, o, params, line, true);
                 }
                 if (client.ServerLost()) {
                     const std::string why = client.LossReason();

@@ -898,6 +898,7 @@ TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
     for (int attempt = 1;; ++attempt) {
         Child host(args, dir_, "auhost", true);
         host.Type("Gain=loud");  // refused, and the run goes on
+        host.Type("Gain");
         // The recorder types the change one second into what it hears.
         std::map<std::string, double> facts;
         const Sound heard = Record({"auhost:out_1", "auhost:out_2"}, 2.0, facts,
@@ -911,6 +912,7 @@ TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
         if (busy && attempt < 4) continue;
         EXPECT_LT(Now() - closedAt, 1.0);
         EXPECT_NE(host.Err().find("auhost: \"loud\" is not a value for \"Gain\""), std::string::npos) << host.Err();
+        EXPECT_NE(host.Err().find("auhost: a typed line takes ID=VALUE, not \"Gain\"\n"), std::string::npos) << host.Err();
         EXPECT_NE(host.Err().find(" xruns, worst callback "), std::string::npos) << host.Err();
         ASSERT_EQ(heard.channels, 2);
         ASSERT_EQ(facts["typed_frame"], 48000);
