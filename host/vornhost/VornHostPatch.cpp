@@ -204,6 +204,15 @@ std::vector<std::string> Words(const std::string& raw)
     }
 }
 
+// What may have made a file line's words too many: an unclosed quote, or a
+// name with spaces that is not in quotes.
+std::string FileWordsHint(const std::string& raw, size_t words, size_t expected)
+{
+    if (std::count(raw.begin(), raw.end(), '"') % 2 != 0) return " (a double quote is not closed)";
+    if (words > expected) return " (a name with spaces goes in double quotes)";
+    return "";
+}
+
 // The raw text after the first n words.
 std::string AfterWords(const std::string& raw, size_t n)
 {
@@ -505,7 +514,7 @@ struct Patch::Impl {
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
         if (verb == "input") {
-            if (words.size() != 2) return Fail(line, "input needs a name and a sound file");
+            if (words.size() != 2) return Fail(line, "input needs a name and a sound file" + FileWordsHint(raw, words.size(), 2));
             auto file = std::make_unique<InputStream>();
             std::string reason;
             if (!file->Open(Resolve(words[1]), reason)) return Fail(line, reason);
@@ -526,7 +535,8 @@ struct Patch::Impl {
         }
         if (verb == "output") {
             if (words.size() != 3 || !ParseLong(words[2], integer) || integer < 1 || integer > 256) {
-                return Fail(line, "output needs a name, a sound file and 1 to 256 channels");
+                return Fail(line, "output needs a name, a sound file and 1 to 256 channels" +
+                                      FileWordsHint(raw, words.size(), 3));
             }
             if (const std::string type = OtherSoundType(words[1]); !type.empty()) {
                 return Fail(line, "outputs are WAV files: " + words[1] + " would be a WAV file named ." + type +
@@ -541,7 +551,7 @@ struct Patch::Impl {
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
         if (verb == "buffer") {
-            if (words.size() != 2) return Fail(line, "buffer needs a name and a sound file");
+            if (words.size() != 2) return Fail(line, "buffer needs a name and a sound file" + FileWordsHint(raw, words.size(), 2));
             std::string reason;
             t_buffer* b = maxhost::NewBufferFromFile(words[0].c_str(), Resolve(words[1]), reason);
             if (!b) return Fail(line, reason);

@@ -188,6 +188,11 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"print h 0\nobj g vorntest.gain~\n", 1, "vornhost: line 1: no object named h"},
         {"snapshot 0 o pic.JPG\n", 1, "vornhost: line 1: snapshots are PNG pictures: pic.JPG would be a PNG picture named .jpg (name it .png)"},
         {"input i missing.wav\n", 1, "vornhost: line 1: could not open sound file"},
+        // A file name with spaces needs its quotes, both of them.
+        {"input i my take.wav\n", 1, "vornhost: line 1: input needs a name and a sound file (a name with spaces goes in double quotes)\n"},
+        {"buffer b \"my take.wav\n", 1, "vornhost: line 1: buffer needs a name and a sound file (a double quote is not closed)\n"},
+        {"output o my out.wav 1\n", 1, "1 to 256 channels (a name with spaces goes in double quotes)\n"},
+        {"output o x.wav\n", 1, "vornhost: line 1: output needs a name, a sound file and 1 to 256 channels\n"},
         {"obj a vorntest.gain~\nobj a vorntest.gain~\n", 1, "vornhost: line 2: the name a is already used"},
         // A refused name leaves no object behind (the sanitizer build counts leaks).
         {"sine a 1\nsine a 2\n", 1, "vornhost: line 2: the name a is already used"},
