@@ -657,13 +657,18 @@ struct Patch::Impl {
 
 namespace {
 
+// A picture asked for and not written fails the run, as an output does.
+std::atomic<bool> snapshotFailed{false};
+
 void SnapshotOnMainThread(t_object* x, t_symbol*, short argc, t_atom* argv)
 {
     if (argc != 2) return;
     const std::string path = atom_getsym(argv)->s_name;
     std::string reason;
-    if (!SaveSnapshot(x, path, reason))
+    if (!SaveSnapshot(x, path, reason)) {
         HostError("line " + std::to_string(atom_getlong(argv + 1)) + ": snapshot: " + reason);
+        snapshotFailed = true;
+    }
 }
 
 }  // namespace
@@ -1093,7 +1098,7 @@ bool RunOffline(Impl& m, const Settings& settings)
     }
     const bool closed = CloseOutputs(m);
     const bool finite = PostPeaks(m);
-    return closed && !failed && finite;
+    return closed && !failed && finite && !snapshotFailed;
 }
 
 // ---- live runs ----------------------------------------------------------------
@@ -1301,7 +1306,7 @@ bool RunLive(Impl& m, const Settings& settings)
     status.Finish(client);
     const bool closed = CloseOutputs(m, client.Freewheeled());
     const bool finite = PostPeaks(m, settings.record);
-    return ok && closed && !failed && finite;
+    return ok && closed && !failed && finite && !snapshotFailed;
 }
 
 }  // namespace

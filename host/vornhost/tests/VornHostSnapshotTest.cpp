@@ -60,7 +60,8 @@ TEST(VornhostSnapshot, SavesWindowsBoxesAndPanelsAndRefusesWhatCannotBeSaved)
         "snapshot 0.1 q shelf.png\n"
         "snapshot 0.1 tone tone.png\n"       // line 16: draws nothing
         "snapshot 0.1 v nofolder/v.png\n";   // line 17: cannot be written
-    ASSERT_EQ(run.Run(VORNHOST_EXE, patch), 0) << run.Log();
+    // The run goes on and writes the other pictures; the two it could not fail it.
+    ASSERT_EQ(run.Run(VORNHOST_EXE, patch), 1) << run.Log();
 
     struct Case {
         const char* file;
