@@ -377,9 +377,17 @@ bool LoadModule(const Options& o, Module& m)
     const std::vector<std::string> there = AvailablePlugins(o.paths);
     const std::string likely = LikelyPlugin(o.plugin, there);
     std::fprintf(stderr, "auhost: plug-in \"%s\" not found in", o.plugin.c_str());
-    for (const std::string& dir : o.paths) std::fprintf(stderr, " %s", dir.c_str());
+    bool anyFolder = false;
+    for (const std::string& dir : o.paths) {
+        struct stat st {};
+        const bool folder = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        anyFolder = anyFolder || folder;
+        std::fprintf(stderr, " %s%s", dir.c_str(), folder ? "" : " (no such folder)");
+    }
     if (!likely.empty()) std::fprintf(stderr, " (did you mean %s?)", likely.c_str());
-    if (there.empty()) {
+    if (!anyFolder) {
+        std::fprintf(stderr, "\n");
+    } else if (there.empty()) {
         std::fprintf(stderr, " (no plug-ins there)\n");
     } else {
         std::fprintf(stderr, "; the plug-ins there are:");

@@ -366,7 +366,7 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"--list ../Quembrol", 2, "is not a plug-in name"},
         {"--list Nope", 1, "plug-in \"Nope\" not found"},
         {"--list Nope", 1, "; the plug-ins there are: Ablinor "},
-        {"--list Nembrosa --path /nonexistent", 1, "not found in /nonexistent"},
+        {"--list Nembrosa --path /nonexistent", 1, "not found in /nonexistent (no such folder)\n"},
         // Another letter case, a typo or a module's file name gets the name to use.
         {"--list nembrosa", 1, "audiounits (did you mean Nembrosa?); the plug-ins there are: "},
         {"--list Rabelni", 1, "(did you mean Rabelin?)"},
