@@ -83,7 +83,9 @@ TEST(VornhostSnapshot, SavesWindowsBoxesAndPanelsAndRefusesWhatCannotBeSaved)
     ASSERT_TRUE(Read(run.Path("shelf.png"), shelf));
     EXPECT_EQ(shelf.At(3, 3) & 0xffffffu, 0xd6d6d6u);  // an open panel's too
 
-    EXPECT_NE(run.Log().find("vornhost: line 16: snapshot: draws nothing"), std::string::npos) << run.Log();
+    EXPECT_NE(run.Log().find("vornhost: line 16: snapshot: draws nothing (only the viewers and the panels have a picture to save)\n"),
+              std::string::npos)
+        << run.Log();
     EXPECT_NE(run.Log().find("vornhost: line 17: snapshot: cannot write"), std::string::npos) << run.Log();
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
         // Four openings by three objects in two modules: one line for the whole run.
