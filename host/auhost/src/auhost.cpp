@@ -706,12 +706,12 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         std::fprintf(stderr, "auhost: interrupted after %lld frames; %s holds them\n", frame, o.output.c_str());
         result = kExitFailure;
     } else {
-        // A sound shorter than a spectral plug-in's delay comes out as silence.
+        // A sound shorter than a frame plug-in's delay comes out as silence.
         if (inputHeard && !outputHeard) {
             std::fprintf(stderr, "auhost: note: %s is silent although the input is not%s\n", o.output.c_str(),
                          o.tail > 0 ? ""
-                                    : "; spectral plug-ins delay their output, and --tail renders silence after the "
-                                      "input to hear it (--tail 1: one second)");
+                                    : "; FFT-frame plug-ins delay their output by 1.5 to 3 FFT sizes, and --tail "
+                                      "renders silence after the input to hear it (--tail 1: one second)");
         }
         if (o.quiet) {
             std::printf("rendered %lld frames of %u %s through %s into %s; %ld %s not shown\n", frame, channels,

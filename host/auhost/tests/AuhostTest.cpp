@@ -229,7 +229,7 @@ TEST_F(AuhostFiles, AFailedWriteSaysWhyAndRemovesItsFile)
     }
 }
 
-// A sound shorter than a spectral plug-in's delay renders to silence: said,
+// A sound shorter than a frame plug-in's delay renders to silence: said,
 // with the way to hear it, and only then.
 TEST_F(AuhostFiles, AnOutputSilentForAHeardInputSaysWhy)
 {
@@ -261,9 +261,9 @@ TEST_F(AuhostFiles, AnOutputSilentForAHeardInputSaysWhy)
         double energy = 0;
         for (float v : Read(out, info)) energy += double(v) * v;
         EXPECT_EQ(energy == 0, c.silent) << c.arguments;
-        EXPECT_EQ(r.output.find("auhost: note: " + out + " is silent although the input is not; spectral plug-ins delay "
-                                "their output, and --tail renders silence after the input to hear it (--tail 1: one "
-                                "second)\n") != std::string::npos,
+        EXPECT_EQ(r.output.find("auhost: note: " + out + " is silent although the input is not; FFT-frame plug-ins delay "
+                                "their output by 1.5 to 3 FFT sizes, and --tail renders silence after the input to "
+                                "hear it (--tail 1: one second)\n") != std::string::npos,
                   c.noted)
             << c.arguments << r.output;
         EXPECT_NE(r.output.find(" frames of 1 channel through Dovrenta into " + out + "\n"), std::string::npos) << r.output;
