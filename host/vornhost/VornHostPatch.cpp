@@ -729,6 +729,15 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
     }
     std::fclose(in);
     if (!problem.empty()) {
+        // A sound file given for the patch is a likely first try: say what it is.
+        SF_INFO info{};
+        if (problem.find(": not text") != std::string::npos) {
+            if (SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info)) {
+                sf_close(sound);
+                problem = path + " is a sound file, not a patch (a patch plays it with a line such as: input in " +
+                          std::filesystem::path(path).filename().string() + ")";
+            }
+        }
         HostError(problem);
         return false;
     }

@@ -287,12 +287,14 @@ TEST(VornHost, UnreadablePatchesAreRefused)
     std::ofstream(dir + "/long.txt") << "duration 0.01\nsine s " << std::string(70000, '1') << "\n";
     std::ofstream(dir + "/binary.txt") << "duration 0.01\nsine s 1" << '\0' << "\n";
     ::mkdir((dir + "/folder").c_str(), 0755);
+    WriteInput(dir + "/take.wav", 100);
     struct Case { std::string patch; std::string text; };
     const Case cases[] = {
         {"/dev/zero", "vornhost: line 1: not text (a zero byte)"},
         {dir + "/folder", "vornhost: cannot read patch " + dir + "/folder: it is a folder"},
         {dir + "/long.txt", "vornhost: line 2: longer than 65536 characters"},
         {dir + "/binary.txt", "vornhost: line 2: not text (a zero byte)"},
+        {dir + "/take.wav", "vornhost: " + dir + "/take.wav is a sound file, not a patch (a patch plays it with a line such as: input in take.wav)\n"},
         {dir + "/missing.txt", "vornhost: cannot open patch " + dir + "/missing.txt: No such file or directory"},
     };
     for (const Case& c : cases) {
