@@ -107,6 +107,13 @@ std::string LikelyPlugin(const std::string& name, const std::vector<std::string>
     return tie ? std::string() : best;
 }
 
+// A word that names a file: a sound given without its -i, likely.
+bool IsFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool ParseDouble(const char* text, double& out)
 {
     if (!text || !*text) return false;
@@ -278,8 +285,8 @@ int ParseArguments(int argc, char** argv, Options& o)
         } else if (o.plugin.empty()) {
             o.plugin = a;
         } else {
-            std::fprintf(stderr, "auhost: more than one plug-in given (\"%s\" and \"%s\")\n", o.plugin.c_str(),
-                         a.c_str());
+            std::fprintf(stderr, "auhost: more than one plug-in given (\"%s\" and \"%s\")%s\n", o.plugin.c_str(),
+                         a.c_str(), IsFile(a) ? "; a sound file goes after -i, the file to write after -o" : "");
             return kExitUsage;
         }
     }
@@ -301,7 +308,8 @@ int ParseArguments(int argc, char** argv, Options& o)
             std::fprintf(stderr, "auhost: \"%s\" is not a plug-in name (letters, digits and _ only: %s%s)\n",
                          o.plugin.c_str(), folder.c_str(), stem.c_str());
         } else {
-            std::fprintf(stderr, "auhost: \"%s\" is not a plug-in name (letters, digits and _ only)\n", o.plugin.c_str());
+            std::fprintf(stderr, "auhost: \"%s\" is not a plug-in name (letters, digits and _ only)%s\n", o.plugin.c_str(),
+                         IsFile(o.plugin) ? "; a sound file goes after -i" : "");
         }
         return kExitUsage;
     }

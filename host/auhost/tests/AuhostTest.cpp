@@ -400,6 +400,9 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa -c 1 -i " + in + " -o " + out, 0, "has the input's 44100 Hz and 2 channels"},
         {"Nembrosa --frobnicate", 2, "unknown option"},
         {"Nembrosa Rabelin -l", 2, "more than one plug-in"},
+        // A sound file without its -i is answered with where it goes.
+        {"Nembrosa " + in, 2, "; a sound file goes after -i, the file to write after -o\n"},
+        {in, 2, "is not a plug-in name (letters, digits and _ only); a sound file goes after -i\n"},
     };
     for (const Case& c : cases) {
         const Result r = RunAuhost(c.arguments);
