@@ -1,6 +1,7 @@
 #include "VornHostPatch.h"
 #include "VornHostSnapshot.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "VornHostStreams.h"
@@ -201,6 +202,15 @@ std::vector<std::string> Words(const std::string& raw)
         words.push_back(quoted ? raw.substr(i + 1, end - i - 2) : raw.substr(i, end - i));
         i = end;
     }
+}
+
+// What may have made a file line's words too many: an unclosed quote, or a
+// name with spaces that is not in quotes.
+std::string FileWordsHint(const std::string& raw, size_t words, size_t expected)
+{
+    if (std::count(raw.begin(), raw.end(), '"') % 2 != 0) return " (a double quote is not closed)";
+    if (words > expected) return " (a name with spaces goes in double quotes)";
+    return "";
 }
 
 // The raw text after the first n words.
@@ -504,7 +514,7 @@ struct Patch::Impl {
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
         if (verb == "input") {
-            if (words.size() != 2) return Fail(line, "input needs a name and a sound file");
+            if (words.size() != 2) return Fail(line, "input needs a name and a sound file" + FileWordsHint(raw, words.size(), 2));
             auto file = std::make_unique<InputStream>();
             std::string reason;
             if (!file->Open(Resolve(words[1]), reason)) return Fail(line, reason);
@@ -525,7 +535,8 @@ struct Patch::Impl {
         }
         if (verb == "output") {
             if (words.size() != 3 || !ParseLong(words[2], integer) || integer < 1 || integer > 256) {
-                return Fail(line, "output needs a name, a sound file and 1 to 256 channels");
+                return Fail(line, "output needs a name, a sound file and 1 to 256 channels" +
+                                      FileWordsHint(raw, words.size(), 3));
             }
             if (const std::string type = OtherSoundType(words[1]); !type.empty()) {
                 return Fail(line, "outputs are WAV files: " + words[1] + " would be a WAV file named ." + type +
@@ -540,7 +551,7 @@ struct Patch::Impl {
             return AddNode(line, words[0], &x->ob.z_ob, true);
         }
         if (verb == "buffer") {
-            if (words.size() != 2) return Fail(line, "buffer needs a name and a sound file");
+            if (words.size() != 2) return Fail(line, "buffer needs a name and a sound file" + FileWordsHint(raw, words.size(), 2));
             std::string reason;
             t_buffer* b = maxhost::NewBufferFromFile(words[0].c_str(), Resolve(words[1]), reason);
             if (!b) return Fail(line, reason);
@@ -646,13 +657,18 @@ struct Patch::Impl {
 
 namespace {
 
+// A picture asked for and not written fails the run, as an output does.
+std::atomic<bool> snapshotFailed{false};
+
 void SnapshotOnMainThread(t_object* x, t_symbol*, short argc, t_atom* argv)
 {
     if (argc != 2) return;
     const std::string path = atom_getsym(argv)->s_name;
     std::string reason;
-    if (!SaveSnapshot(x, path, reason))
+    if (!SaveSnapshot(x, path, reason)) {
         HostError("line " + std::to_string(atom_getlong(argv + 1)) + ": snapshot: " + reason);
+        snapshotFailed = true;
+    }
 }
 
 }  // namespace
@@ -713,6 +729,15 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
     }
     std::fclose(in);
     if (!problem.empty()) {
+        // A sound file given for the patch is a likely first try: say what it is.
+        SF_INFO info{};
+        if (problem.find(": not text") != std::string::npos) {
+            if (SNDFILE* sound = sf_open(path.c_str(), SFM_READ, &info)) {
+                sf_close(sound);
+                problem = path + " is a sound file, not a patch (a patch plays it with a line such as: input in " +
+                          std::filesystem::path(path).filename().string() + ")";
+            }
+        }
         HostError(problem);
         return false;
     }
@@ -845,9 +870,17 @@ bool ConnectSignals(Impl& m, maxhost::Engine& engine)
         t_object* from = m.Find(std::get<1>(cord));
         t_object* to = m.Find(std::get<3>(cord));
         if (!maxhost::IsSignalOutlet(from, std::get<2>(cord))) continue;
+        const long inlet = std::get<4>(cord);
+        const long inlets = maxhost::NumInlets(to);
+        if (inlet < 0 || inlet >= inlets) {
+            return m.Fail(std::get<0>(cord), "no inlet " + std::to_string(inlet) + " on " + std::get<3>(cord) +
+                                                 (inlets > 0 ? " (its inlets are 0 to " + std::to_string(inlets - 1) + ")" : ""));
+        }
         std::string reason;
-        if (!engine.ConnectSignal(from, std::get<2>(cord), to, std::get<4>(cord), reason)) {
-            return m.Fail(std::get<0>(cord), reason);
+        if (!engine.ConnectSignal(from, std::get<2>(cord), to, inlet, reason)) {
+            // The inlet exists: it is a message inlet.
+            return m.Fail(std::get<0>(cord), "inlet " + std::to_string(inlet) + " of " + std::get<3>(cord) +
+                                                 " is not a signal inlet");
         }
     }
     return true;
@@ -867,8 +900,13 @@ void NoteInputRates(Impl& m, double samplerate)
 {
     for (const auto& in : m.inputs) {
         if (in.stream->SampleRate() == samplerate) continue;
-        HostPost("line " + std::to_string(in.line) + ": " + in.written + " is at " +
-                 std::to_string(static_cast<long>(in.stream->SampleRate())) + " Hz, played unchanged");
+        const long fileRate = static_cast<long>(in.stream->SampleRate());
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      " is at %ld Hz, the run at %g Hz: played sample for sample, so at %.3g times its speed and "
+                      "pitch (resample it, or run at %ld Hz)",
+                      fileRate, samplerate, samplerate / in.stream->SampleRate(), fileRate);
+        HostPost("line " + std::to_string(in.line) + ": " + in.written + text);
     }
 }
 
@@ -890,9 +928,35 @@ void ScheduleTimed(Impl& m, maxhost::Engine& engine)
     for (const Impl::Timed& t : m.timed) engine.Schedule(t.seconds * 1000.0, TimedWork(&m, t));
 }
 
+// Opening a sound file for writing empties it: every output is tried first
+// without truncating it, so that a run refused for one file leaves the other
+// files of an earlier run as they were. False after a message.
+bool CanWriteOutputs(const Impl& m)
+{
+    std::vector<std::string> made;
+    for (const auto& out : m.outputs) {
+        struct stat st {};
+        const bool existed = ::stat(out.path.c_str(), &st) == 0;
+        const int fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK, 0666);
+        if (fd < 0) {
+            const int err = errno;
+            for (const auto& path : made) ::unlink(path.c_str());
+            std::string why = std::strerror(err);
+            const std::filesystem::path folder = std::filesystem::path(out.path).parent_path();
+            if (err == ENOENT) why = "there is no folder " + folder.string();
+            HostError("line " + std::to_string(out.line) + ": cannot write " + out.written + ": " + why);
+            return false;
+        }
+        ::close(fd);
+        if (!existed) made.push_back(out.path);
+    }
+    return true;
+}
+
 // Opens the output files (write) and resets the meters; false after a message.
 bool OpenOutputs(Impl& m, double samplerate, long ringFrames, long limitFrames, bool write)
 {
+    if (write && !CanWriteOutputs(m)) return false;
     for (auto& out : m.outputs) {
         out.meter.Reset(out.object->channels);
         out.object->unmetered = limitFrames;
@@ -960,8 +1024,9 @@ bool CloseOutputs(Impl& m, bool freewheeled = false)
 
 // One line per output: its peak, and whether it went beyond full scale.
 // False when an output received samples that are not numbers: the run has
-// failed, whatever else it wrote.
-bool PostPeaks(Impl& m)
+// failed, whatever else it wrote. A live run that records nothing names the
+// ports, not a file that is not there.
+bool PostPeaks(Impl& m, bool written = true)
 {
     bool finite = true;
     for (auto& out : m.outputs) {
@@ -975,7 +1040,8 @@ bool PostPeaks(Impl& m)
             std::snprintf(text, sizeof text, "%+.2f dBFS (%.3g) on channel %zu%s", 20.0 * std::log10(peak), peak,
                           loudest + 1, peak > 1.f ? ", beyond full scale" : "");
         }
-        std::string line = "peak of " + out.written + ": " + text;
+        std::string line = written ? "peak of " + out.written + ": " + text
+                                   : "peak of the " + out.name + " ports (not recorded): " + text;
         if (out.meter.nonFinite > 0) {
             line += "; " + std::to_string(out.meter.nonFinite) + " samples are not finite";
             HostError(line);
@@ -1041,7 +1107,7 @@ bool RunOffline(Impl& m, const Settings& settings)
     }
     const bool closed = CloseOutputs(m);
     const bool finite = PostPeaks(m);
-    return closed && !failed && finite;
+    return closed && !failed && finite && !snapshotFailed;
 }
 
 // ---- live runs ----------------------------------------------------------------
@@ -1252,8 +1318,8 @@ bool RunLive(Impl& m, const Settings& settings)
     maxhost::ServiceMainThread();
     status.Finish(client);
     const bool closed = CloseOutputs(m, client.Freewheeled());
-    const bool finite = PostPeaks(m);
-    return ok && closed && !failed && finite;
+    const bool finite = PostPeaks(m, settings.record);
+    return ok && closed && !failed && finite && !snapshotFailed;
 }
 
 }  // namespace

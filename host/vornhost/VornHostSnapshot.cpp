@@ -40,7 +40,7 @@ bool SaveSnapshot(t_object* x, const std::string& path, std::string& reason)
     std::vector<uint32_t> pixels;
     long w = 0, h = 0;
     if (!x || !Paint(x, pixels, w, h)) {
-        reason = "draws nothing";
+        reason = "draws nothing (only the viewers and the panels have a picture to save)";
         return false;
     }
     // ARGB words in memory order are B, G, R, A bytes on this machine.

@@ -160,6 +160,7 @@ bool OutputStream::Open(const std::string& path, double samplerate, long channel
     lost_.store(0);
     remaining_ = limitFrames;
     failed_ = false;
+    written_ = 0;
     return true;
 }
 
@@ -181,7 +182,9 @@ bool OutputStream::Drain(std::string& reason)
     for (long got = ring_.ReadInterleaved(chunk_.data(), chunkFrames); got > 0;
          got = ring_.ReadInterleaved(chunk_.data(), chunkFrames)) {
         if (failed_) continue;  // keep the ring moving; the file is lost already
-        if (sf_writef_float(file_, chunk_.data(), got) != got) {
+        const sf_count_t put = sf_writef_float(file_, chunk_.data(), got);
+        written_ += static_cast<long>(std::max<sf_count_t>(0, put));
+        if (put != got) {
             failed_ = true;
             reason = "writing " + path_ + " failed: " + sf_strerror(file_);
             return false;
@@ -193,7 +196,11 @@ bool OutputStream::Drain(std::string& reason)
 bool OutputStream::Close(std::string& reason)
 {
     if (!file_) return true;
-    bool ok = Drain(reason) && !failed_;
+    bool ok = Drain(reason);
+    if (ok && failed_) {
+        reason = path_ + " holds only the " + std::to_string(written_) + " frames written before that";
+        ok = false;
+    }
     if (sf_close(file_) != 0 && ok) {
         reason = "closing " + path_ + " failed";
         ok = false;

@@ -94,6 +94,7 @@ private:
     std::atomic<long> lost_{0};
     long remaining_ = -1;  // audio thread only
     bool failed_ = false;
+    long written_ = 0;  // frames in the file
 };
 
 // Peak of every channel and the count of non-finite samples of a signal,

@@ -216,6 +216,11 @@ void QorvuButterworthSetup(float* coefficients, float centre, float bandwidth, f
     coefficients[2] = -a0;
     coefficients[3] = float(-double(C) * 2.0 * std::cos(2.0 * kPi * double(centre) / sr) * a0);
     coefficients[4] = (C - 1.0f) * a0;
+    // A low centre at a high rate has a cosine that rounds to 1 in float, which puts
+    // the poles on or just outside the unit circle (1 MHz, 20 Hz, 1 Hz wide: 1.00024,
+    // a ringing that grows without end): keep b1 inside |b1| < 1 + b2, a few ulps in.
+    for (int k = 0; k < 64 && !(std::fabs(double(coefficients[3])) < 1.0 + double(coefficients[4])); ++k)
+        coefficients[3] = std::nextafter(coefficients[3], 0.0f);
 }
 
 float QorvuButterworthFilter(const float* c, float* inputs, float* outputs, float x)

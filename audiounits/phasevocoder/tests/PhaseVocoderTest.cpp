@@ -143,6 +143,30 @@ TEST(QorvuButterworthSetup, MatchesTheClosedForm)
     for (float v : c) EXPECT_TRUE(std::isfinite(v));
 }
 
+// Every rate the kit takes, the lowest centres and widths included: the poles
+// stay inside the unit circle and noise through the filter stays bounded.
+TEST(QorvuButterworthSetup, StaysStableAtEveryRateTheKitTakes)
+{
+    struct Case { float centre, bandwidth, samplerate; };
+    const Case cases[] = {{20, 1, 1000000}, {20, 0.1f, 768000}, {20, 10, 1536000}, {20, 1, 1536000},
+                          {20, 0.1f, 44100}, {10000, 0.1f, 20000}, {1000, 100, 44100}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.centre << " Hz, " << k.bandwidth << " wide at " << k.samplerate);
+        float c[5];
+        QorvuButterworthSetup(c, k.centre, k.bandwidth, k.samplerate);
+        EXPECT_LT(double(c[4]), 1.0);
+        EXPECT_LT(std::fabs(double(c[3])), 1.0 + double(c[4]));
+        float xs[2] = {0, 0}, ys[2] = {0, 0}, peak = 0;
+        uint32_t noise = 1;
+        for (int n = 0; n < 2000000; ++n) {
+            noise = noise * 1664525u + 1013904223u;
+            const float x = float(noise >> 8) / float(1u << 24) - 0.5f;
+            peak = std::max(peak, std::fabs(QorvuButterworthFilter(c, xs, ys, x)));
+        }
+        EXPECT_LT(peak, 10.0f);
+    }
+}
+
 struct ResponseBlock {
     std::string kind;
     double sr = 0, p1 = 0, p2 = 0;

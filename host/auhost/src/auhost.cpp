@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <algorithm>
 #include <atomic>
@@ -68,6 +69,49 @@ bool IsValidPluginName(const std::string& name)
     for (char c : name)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
     return true;
+}
+
+// The one plug-in within two edits of a name that is not there (a typo,
+// another letter case); empty when there is none or more than one.
+std::string LikelyPlugin(const std::string& name, const std::vector<std::string>& there)
+{
+    auto distance = [](const std::string& a, const std::string& b) {
+        std::vector<std::size_t> row(b.size() + 1);
+        for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+        for (std::size_t i = 1; i <= a.size(); ++i) {
+            std::size_t diagonal = row[0];
+            row[0] = i;
+            for (std::size_t j = 1; j <= b.size(); ++j) {
+                const std::size_t above = row[j];
+                const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                                  std::tolower(static_cast<unsigned char>(b[j - 1]));
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+                diagonal = above;
+            }
+        }
+        return row[b.size()];
+    };
+    std::string best;
+    std::size_t bestDistance = 3;
+    bool tie = false;
+    for (const std::string& candidate : there) {
+        const std::size_t d = distance(name, candidate);
+        if (d < bestDistance) {
+            best = candidate;
+            bestDistance = d;
+            tie = false;
+        } else if (d == bestDistance) {
+            tie = true;
+        }
+    }
+    return tie ? std::string() : best;
+}
+
+// A word that names a file: a sound given without its -i, likely.
+bool IsFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool ParseDouble(const char* text, double& out)
@@ -152,6 +196,7 @@ struct Options {
     double tail = 0.0;
     double rate = 44100.0;
     unsigned long channels = 2;
+    bool rateGiven = false, channelsGiven = false;
     bool live = false;
     bool connect = false;
     std::string jackName = "auhost";
@@ -224,6 +269,7 @@ int ParseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "auhost: rate must be a number from 1000 to 768000, not \"%s\"\n", v);
                 return kExitUsage;
             }
+            o.rateGiven = true;
         } else if (a == "-c" || a == "--channels") {
             const char* v = value("--channels");
             if (!v) return kExitUsage;
@@ -232,14 +278,15 @@ int ParseArguments(int argc, char** argv, Options& o)
                              kAudioBufferListMaxBuffers, v);
                 return kExitUsage;
             }
+            o.channelsGiven = true;
         } else if (!a.empty() && a[0] == '-') {
             std::fprintf(stderr, "auhost: unknown option \"%s\" (see --help)\n", a.c_str());
             return kExitUsage;
         } else if (o.plugin.empty()) {
             o.plugin = a;
         } else {
-            std::fprintf(stderr, "auhost: more than one plug-in given (\"%s\" and \"%s\")\n", o.plugin.c_str(),
-                         a.c_str());
+            std::fprintf(stderr, "auhost: more than one plug-in given (\"%s\" and \"%s\")%s\n", o.plugin.c_str(),
+                         a.c_str(), IsFile(a) ? "; a sound file goes after -i, the file to write after -o" : "");
             return kExitUsage;
         }
     }
@@ -249,7 +296,21 @@ int ParseArguments(int argc, char** argv, Options& o)
         return kExitUsage;
     }
     if (!IsValidPluginName(o.plugin)) {
-        std::fprintf(stderr, "auhost: \"%s\" is not a plug-in name (letters, digits and _ only)\n", o.plugin.c_str());
+        // A module's file named in full: its folder goes to -p, its name alone here.
+        std::string stem = o.plugin, folder;
+        const std::size_t slash = stem.rfind('/');
+        if (slash != std::string::npos) {
+            folder = "-p " + (slash == 0 ? std::string("/") : stem.substr(0, slash)) + " ";
+            stem = stem.substr(slash + 1);
+        }
+        if (stem.size() > 3 && stem.compare(stem.size() - 3, 3, ".so") == 0) stem.resize(stem.size() - 3);
+        if (IsValidPluginName(stem)) {
+            std::fprintf(stderr, "auhost: \"%s\" is not a plug-in name (letters, digits and _ only: %s%s)\n",
+                         o.plugin.c_str(), folder.c_str(), stem.c_str());
+        } else {
+            std::fprintf(stderr, "auhost: \"%s\" is not a plug-in name (letters, digits and _ only)%s\n", o.plugin.c_str(),
+                         IsFile(o.plugin) ? "; a sound file goes after -i" : "");
+        }
         return kExitUsage;
     }
     if (o.input.empty() != o.output.empty()) {
@@ -321,10 +382,20 @@ bool LoadModule(const Options& o, Module& m)
         m.file = file;
         return true;
     }
-    std::fprintf(stderr, "auhost: plug-in \"%s\" not found in", o.plugin.c_str());
-    for (const std::string& dir : o.paths) std::fprintf(stderr, " %s", dir.c_str());
     const std::vector<std::string> there = AvailablePlugins(o.paths);
-    if (there.empty()) {
+    const std::string likely = LikelyPlugin(o.plugin, there);
+    std::fprintf(stderr, "auhost: plug-in \"%s\" not found in", o.plugin.c_str());
+    bool anyFolder = false;
+    for (const std::string& dir : o.paths) {
+        struct stat st {};
+        const bool folder = ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        anyFolder = anyFolder || folder;
+        std::fprintf(stderr, " %s%s", dir.c_str(), folder ? "" : " (no such folder)");
+    }
+    if (!likely.empty()) std::fprintf(stderr, " (did you mean %s?)", likely.c_str());
+    if (!anyFolder) {
+        std::fprintf(stderr, "\n");
+    } else if (there.empty()) {
         std::fprintf(stderr, " (no plug-ins there)\n");
     } else {
         std::fprintf(stderr, "; the plug-ins there are:");
@@ -404,7 +475,7 @@ std::string AcceptedValues(const ParameterDescription& p)
 }
 
 int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params,
-                 const std::string& s);
+                 const std::string& s, bool typed = false);
 
 int ApplySettings(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params)
 {
@@ -414,14 +485,14 @@ int ApplySettings(AudioUnitClient& unit, const Options& o, const std::vector<Par
     return 0;
 }
 
-// One ID=VALUE setting; 0, or the exit status after its message.
+// One ID=VALUE setting, from --set or typed live; 0, or the exit status after its message.
 int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<ParameterDescription>& params,
-                 const std::string& s)
+                 const std::string& s, bool typed)
 {
     {
         const std::size_t eq = s.rfind('=');
         if (eq == std::string::npos || eq == 0) {
-            std::fprintf(stderr, "auhost: --set takes ID=VALUE, not \"%s\"\n", s.c_str());
+            std::fprintf(stderr, "auhost: %s takes ID=VALUE, not \"%s\"\n", typed ? "a typed line" : "--set", s.c_str());
             return kExitUsage;
         }
         const std::string key = s.substr(0, eq), text = s.substr(eq + 1);
@@ -570,12 +641,15 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     long long clipped = 0, nonFinite = 0;
     long notifications = 0;
     bool inputDone = false;
+    bool inputHeard = false, outputHeard = false;
     const vornlive::OfflineStopSignals stopSignals;
     while (!vornlive::OfflineStopSignals::Raised()) {
         sf_count_t got = 0;
         if (!inputDone) {
             got = sf_readf_float(in, interleaved.data(), block);
             if (got < sf_count_t(block)) inputDone = true;
+            for (std::size_t i = 0; !inputHeard && i < std::size_t(std::max<sf_count_t>(got, 0)) * channels; ++i)
+                inputHeard = interleaved[i] != 0.0f;
         }
         if (got < sf_count_t(block) && tailFrames > 0) {
             const sf_count_t pad = std::min<sf_count_t>(sf_count_t(block) - got, tailFrames);
@@ -598,6 +672,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         for (std::size_t i = 0; i < std::size_t(got) * channels; ++i) {
             float& v = interleaved[i];
             const double a = std::fabs(double(v));
+            if (a > 0.0 && a <= FLT_MAX) outputHeard = true;
             if (!std::isfinite(v)) {
                 ++nonFinite;
                 v = 0.0f;
@@ -634,15 +709,26 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         std::fprintf(stderr, "auhost: warning: %lld samples that were not numbers written as 0 in %s\n", nonFinite,
                      o.output.c_str());
     }
+    const char* channelWord = channels == 1 ? "channel" : "channels";
     if (vornlive::OfflineStopSignals::Raised()) {
         std::fprintf(stderr, "auhost: interrupted after %lld frames; %s holds them\n", frame, o.output.c_str());
         result = kExitFailure;
-    } else if (o.quiet) {
-        std::printf("rendered %lld frames of %u channels through %s into %s; %ld notifications not shown\n", frame,
-                    channels, o.plugin.c_str(), o.output.c_str(), notifications);
     } else {
-        std::printf("rendered %lld frames of %u channels through %s into %s\n", frame, channels, o.plugin.c_str(),
-                    o.output.c_str());
+        // A sound shorter than a frame plug-in's delay comes out as silence.
+        if (inputHeard && !outputHeard) {
+            std::fprintf(stderr, "auhost: note: %s is silent although the input is not%s\n", o.output.c_str(),
+                         o.tail > 0 ? ""
+                                    : "; FFT-frame plug-ins delay their output by 1.5 to 3 FFT sizes, and --tail "
+                                      "renders silence after the input to hear it (--tail 1: one second)");
+        }
+        if (o.quiet) {
+            std::printf("rendered %lld frames of %u %s through %s into %s; %ld %s not shown\n", frame, channels,
+                        channelWord, o.plugin.c_str(), o.output.c_str(), notifications,
+                        notifications == 1 ? "notification" : "notifications");
+        } else {
+            std::printf("rendered %lld frames of %u %s through %s into %s\n", frame, channels, channelWord,
+                        o.plugin.c_str(), o.output.c_str());
+        }
     }
     return result;
 }
@@ -803,7 +889,7 @@ int RunLive(const Options& o, Module& module)
                     if (line.empty() || line[0] == '#') continue;
                     // A bad line is reported and changes nothing; the run goes on.
                     vornlive::ClearStatusLine();
-                    ApplySetting(unit, o, params, line);
+                    ApplySetting(unit, o, params, line, true);
                 }
                 if (client.ServerLost()) {
                     const std::string why = client.LossReason();
@@ -873,6 +959,13 @@ int main(int argc, char** argv)
         if (!in) {
             std::fprintf(stderr, "auhost: %s\n", reason.c_str());
             return kExitFailure;
+        }
+        // The render keeps the input's format: a rate or count asked for is not made.
+        if ((o.rateGiven && o.rate != inInfo.samplerate) || (o.channelsGiven && o.channels != unsigned(inInfo.channels))) {
+            std::fprintf(stderr,
+                         "auhost: note: --rate and --channels apply only without an input: %s has the input's %d Hz "
+                         "and %d %s\n",
+                         o.output.c_str(), inInfo.samplerate, inInfo.channels, inInfo.channels == 1 ? "channel" : "channels");
         }
         o.rate = inInfo.samplerate;
         o.channels = unsigned(inInfo.channels);

@@ -229,6 +229,47 @@ TEST_F(AuhostFiles, AFailedWriteSaysWhyAndRemovesItsFile)
     }
 }
 
+// A sound shorter than a frame plug-in's delay renders to silence: said,
+// with the way to hear it, and only then.
+TEST_F(AuhostFiles, AnOutputSilentForAHeardInputSaysWhy)
+{
+    const std::string shortInput = dir_ + "/short.wav", zeros = dir_ + "/zeros.wav";
+    for (const std::string& path : {shortInput, zeros}) {
+        SF_INFO info{};
+        info.samplerate = 8000;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<float> x(2400, 0.0f);
+        if (path == shortInput)
+            for (std::size_t n = 0; n < x.size(); ++n) x[n] = 0.5f * std::sin(2.0f * float(M_PI) * 300.0f * n / 8000.0f);
+        sf_writef_float(f, x.data(), sf_count_t(x.size()));
+        sf_close(f);
+    }
+    const std::string out = dir_ + "/o.wav";
+    struct Case { std::string arguments; bool silent, noted; };
+    const Case cases[] = {
+        {"-i '" + shortInput + "'", true, true},
+        {"-t 1 -i '" + shortInput + "'", false, false},
+        {"-i '" + zeros + "'", true, false},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunAuhost("Dovrenta " + c.arguments + " -o '" + out + "'");
+        ASSERT_EQ(r.status, 0) << c.arguments << r.output;
+        SF_INFO info;
+        double energy = 0;
+        for (float v : Read(out, info)) energy += double(v) * v;
+        EXPECT_EQ(energy == 0, c.silent) << c.arguments;
+        EXPECT_EQ(r.output.find("auhost: note: " + out + " is silent although the input is not; FFT-frame plug-ins delay "
+                                "their output by 1.5 to 3 FFT sizes, and --tail renders silence after the input to "
+                                "hear it (--tail 1: one second)\n") != std::string::npos,
+                  c.noted)
+            << c.arguments << r.output;
+        EXPECT_NE(r.output.find(" frames of 1 channel through Dovrenta into " + out + "\n"), std::string::npos) << r.output;
+    }
+}
+
 // Ctrl-C (or a kill) in the middle of a long render: the output is closed on
 // the frames rendered, its header saying so, and the status says the render
 // did not end. Killed outright, the file's header claimed no frames at all.
@@ -319,13 +360,18 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
     struct Case {
         std::string arguments;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"", 2, "no plug-in given"},
         {"--list ../Quembrol", 2, "is not a plug-in name"},
         {"--list Nope", 1, "plug-in \"Nope\" not found"},
         {"--list Nope", 1, "; the plug-ins there are: Ablinor "},
-        {"--list Nembrosa --path /nonexistent", 1, "not found in /nonexistent"},
+        {"--list Nembrosa --path /nonexistent", 1, "not found in /nonexistent (no such folder)\n"},
+        // Another letter case, a typo or a module's file name gets the name to use.
+        {"--list nembrosa", 1, "audiounits (did you mean Nembrosa?); the plug-ins there are: "},
+        {"--list Rabelni", 1, "(did you mean Rabelin?)"},
+        {"--list Nembrosa.so", 2, "\"Nembrosa.so\" is not a plug-in name (letters, digits and _ only: Nembrosa)"},
+        {"--list lib/vorn/audiounits/Nembrosa.so", 2, "(letters, digits and _ only: -p lib/vorn/audiounits Nembrosa)"},
         {"--list", 2, "no plug-in given"},
         {"Nembrosa", 2, "nothing to do"},
         {"Nembrosa --block 0 -i " + in + " -o " + out, 2, "block size must be"},
@@ -348,8 +394,15 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa -i " + in + " -o '" + dir_ + "/o.xyz'", 2, "unknown output file type"},
         {"Nembrosa -i " + in + " -o " + in, 2, "would overwrite the input"},
         {"Nembrosa -i " + in + " -o /nonexistent/dir/o.wav", 1, "cannot write"},
+        // A render keeps the input's format, whatever -r and -c ask.
+        {"Nembrosa -r 96000 -i " + in + " -o " + out, 0,
+         "auhost: note: --rate and --channels apply only without an input: " + dir_ + "/o.wav has the input's 44100 Hz and 2 channels\n"},
+        {"Nembrosa -c 1 -i " + in + " -o " + out, 0, "has the input's 44100 Hz and 2 channels"},
         {"Nembrosa --frobnicate", 2, "unknown option"},
         {"Nembrosa Rabelin -l", 2, "more than one plug-in"},
+        // A sound file without its -i is answered with where it goes.
+        {"Nembrosa " + in, 2, "; a sound file goes after -i, the file to write after -o\n"},
+        {in, 2, "is not a plug-in name (letters, digits and _ only); a sound file goes after -i\n"},
     };
     for (const Case& c : cases) {
         const Result r = RunAuhost(c.arguments);

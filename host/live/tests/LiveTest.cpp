@@ -637,9 +637,15 @@ TEST_F(Live, AnInputAtAnotherRateThanTheServersIsNoted)
     auto host = Vornhost({"-q"}, patch, false);
     ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
     EXPECT_NE(host->Out().find("vornhost: the JACK server runs at 48000 Hz: used instead of 44100 Hz\n"
-                               "vornhost: line 3: in.wav is at 44100 Hz, played unchanged\n"),
+                               "vornhost: line 3: in.wav is at 44100 Hz, the run at 48000 Hz: played sample for sample, so at "
+                               "1.09 times its speed and pitch (resample it, or run at 44100 Hz)\n"),
               std::string::npos)
         << host->Out();
+    // Without --record the peak line names the ports: there is no o.wav.
+    EXPECT_NE(host->Out().find("vornhost: peak of the out ports (not recorded): -6.02 dBFS (0.5) on channel 1\n"),
+              std::string::npos)
+        << host->Out();
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/o.wav"));
 }
 
 // SIGINT, SIGTERM and SIGHUP (a closed terminal) end a run cleanly at once;
@@ -1022,6 +1028,7 @@ TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
     for (int attempt = 1;; ++attempt) {
         Child host(args, dir_, "auhost", true);
         host.Type("Gain=loud");  // refused, and the run goes on
+        host.Type("Gain");
         // The recorder types the change one second into what it hears.
         std::map<std::string, double> facts;
         const Sound heard = Record({"auhost:out_1", "auhost:out_2"}, 2.0, facts,
@@ -1035,6 +1042,7 @@ TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
         if (busy && attempt < 4) continue;
         EXPECT_LT(Now() - closedAt, 1.0);
         EXPECT_NE(host.Err().find("auhost: \"loud\" is not a value for \"Gain\""), std::string::npos) << host.Err();
+        EXPECT_NE(host.Err().find("auhost: a typed line takes ID=VALUE, not \"Gain\"\n"), std::string::npos) << host.Err();
         EXPECT_NE(host.Err().find(" xruns, worst callback "), std::string::npos) << host.Err();
         ASSERT_EQ(heard.channels, 2);
         ASSERT_EQ(facts["typed_frame"], 48000);

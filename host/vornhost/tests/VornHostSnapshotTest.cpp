@@ -69,7 +69,8 @@ TEST(VornhostSnapshot, SavesWindowsBoxesAndPanelsAndRefusesWhatCannotBeSaved)
         "snapshot 0.1 q shelf.png\n"
         "snapshot 0.1 tone tone.png\n"       // line 16: draws nothing
         "snapshot 0.1 v nofolder/v.png\n";   // line 17: cannot be written
-    ASSERT_EQ(run.Run(VORNHOST_EXE, patch), 0) << run.Log();
+    // The run goes on and writes the other pictures; the two it could not fail it.
+    ASSERT_EQ(run.Run(VORNHOST_EXE, patch), 1) << run.Log();
 
     struct Case {
         const char* file;
@@ -91,7 +92,9 @@ TEST(VornhostSnapshot, SavesWindowsBoxesAndPanelsAndRefusesWhatCannotBeSaved)
     ASSERT_TRUE(Read(run.Path("shelf.png"), shelf));
     EXPECT_EQ(shelf.At(3, 3) & 0xffffffu, 0xd6d6d6u);  // an open panel's too
 
-    EXPECT_NE(run.Log().find("vornhost: line 16: snapshot: draws nothing"), std::string::npos) << run.Log();
+    EXPECT_NE(run.Log().find("vornhost: line 16: snapshot: draws nothing (only the viewers and the panels have a picture to save)\n"),
+              std::string::npos)
+        << run.Log();
     EXPECT_NE(run.Log().find("vornhost: line 17: snapshot: cannot write"), std::string::npos) << run.Log();
     if (!std::getenv("DISPLAY") || !*std::getenv("DISPLAY")) {
         // Four openings by three objects in two modules: one line for the whole run.

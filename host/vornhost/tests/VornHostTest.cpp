@@ -170,6 +170,8 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"duration 0.01\nobj a nosuch~\n", 1, "vornhost: line 2: no such object: nosuch~\n"},
         {"duration 0.01\nobj a vorntest.gain\n", 1, "vornhost: line 2: no such object: vorntest.gain (did you mean vorntest.gain~?)"},
         {"duration 0.01\nobj a vorntest.gain~\nconnect a 9 a 0\n", 1, "vornhost: line 3: no outlet 9 on a"},
+        {"sine s 1\noutput o o.wav 2\nconnect s 0 o 2\n", 1, "vornhost: line 3: no inlet 2 on o (its inlets are 0 to 1)\n"},
+        {"sine s 1\noutput o o.wav 2\nconnect s 0 o -1\n", 1, "vornhost: line 3: no inlet -1 on o (its inlets are 0 to 1)\n"},
         {"samplerate fast\n", 1, "vornhost: line 1: invalid samplerate fast (1 to 768000 Hz)"},
         {"vectorsize 10000\n", 1, "vornhost: line 1: invalid vector size 10000 (a whole number of frames, 1 to 8192)"},
         {"duration 0\n", 1, "vornhost: line 1: invalid duration 0 (more than 0, up to 86400 s)"},
@@ -186,6 +188,11 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"print h 0\nobj g vorntest.gain~\n", 1, "vornhost: line 1: no object named h"},
         {"snapshot 0 o pic.JPG\n", 1, "vornhost: line 1: snapshots are PNG pictures: pic.JPG would be a PNG picture named .jpg (name it .png)"},
         {"input i missing.wav\n", 1, "vornhost: line 1: could not open sound file"},
+        // A file name with spaces needs its quotes, both of them.
+        {"input i my take.wav\n", 1, "vornhost: line 1: input needs a name and a sound file (a name with spaces goes in double quotes)\n"},
+        {"buffer b \"my take.wav\n", 1, "vornhost: line 1: buffer needs a name and a sound file (a double quote is not closed)\n"},
+        {"output o my out.wav 1\n", 1, "1 to 256 channels (a name with spaces goes in double quotes)\n"},
+        {"output o x.wav\n", 1, "vornhost: line 1: output needs a name, a sound file and 1 to 256 channels\n"},
         {"obj a vorntest.gain~\nobj a vorntest.gain~\n", 1, "vornhost: line 2: the name a is already used"},
         // A refused name leaves no object behind (the sanitizer build counts leaks).
         {"sine a 1\nsine a 2\n", 1, "vornhost: line 2: the name a is already used"},
@@ -280,12 +287,14 @@ TEST(VornHost, UnreadablePatchesAreRefused)
     std::ofstream(dir + "/long.txt") << "duration 0.01\nsine s " << std::string(70000, '1') << "\n";
     std::ofstream(dir + "/binary.txt") << "duration 0.01\nsine s 1" << '\0' << "\n";
     ::mkdir((dir + "/folder").c_str(), 0755);
+    WriteInput(dir + "/take.wav", 100);
     struct Case { std::string patch; std::string text; };
     const Case cases[] = {
         {"/dev/zero", "vornhost: line 1: not text (a zero byte)"},
         {dir + "/folder", "vornhost: cannot read patch " + dir + "/folder: it is a folder"},
         {dir + "/long.txt", "vornhost: line 2: longer than 65536 characters"},
         {dir + "/binary.txt", "vornhost: line 2: not text (a zero byte)"},
+        {dir + "/take.wav", "vornhost: " + dir + "/take.wav is a sound file, not a patch (a patch plays it with a line such as: input in take.wav)\n"},
         {dir + "/missing.txt", "vornhost: cannot open patch " + dir + "/missing.txt: No such file or directory"},
     };
     for (const Case& c : cases) {
@@ -321,6 +330,47 @@ TEST(VornHost, OutputsMayNotOverwriteWhatThePatchReads)
         ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/in.wav", in, reason)) << c.lines;
         EXPECT_EQ(in.frames, 100);
     }
+}
+
+// An output that cannot be written stops the run before any output file is
+// opened, so the files an earlier run wrote stay whole; a write that fails
+// midway says so once and how much the file holds.
+TEST(VornHost, OutputsThatCannotBeWrittenSayWhyAndSpareTheOthers)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    const std::string head = "duration 0.5\nsine s 440 0.5\noutput a a.wav 1\nconnect s 0 a 0\n";
+    ASSERT_EQ(RunHost(dir, head).status, 0);
+    std::filesystem::create_directory(dir + "/folder");
+    struct Case { const char* line; const char* text; };
+    const Case cases[] = {
+        {"output b nowhere/b.wav 1\n", "vornhost: line 5: cannot write nowhere/b.wav: there is no folder "},
+        {"output b folder 1\n", "vornhost: line 5: cannot write folder: Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunHost(dir, head + c.line + "output c c.wav 1\n");
+        EXPECT_EQ(r.status, 1) << c.line;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.line << r.out;
+        maxhost::SoundFile a;
+        std::string reason;
+        ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/a.wav", a, reason)) << reason;
+        EXPECT_EQ(a.frames, 22050) << c.line;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/c.wav")) << c.line;
+    }
+
+    // A file size limit stands for a full disk.
+    std::ofstream(dir + "/patch.txt") << head;
+    const std::string command = "cd '" + dir + "' && trap '' XFSZ && ulimit -f 20 && '" VORNHOST_EXE "' -p '" VORN_TEST_EXTERNALS
+                                "' patch.txt > out.txt 2> err.txt";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string out = ReadAll(dir + "/out.txt");
+    EXPECT_NE(out.find("vornhost: writing " + dir + "/a.wav failed: System error : File too large.\nvornhost: " + dir +
+                       "/a.wav holds only the "),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("vornhost: \n"), std::string::npos) << out;
 }
 
 // A short FLAC whose header claims 2^36 - 1 frames is read for what it holds.
@@ -652,22 +702,28 @@ TEST(VornHost, AnInputAtAnotherRateThanTheRunsIsNoted)
     const std::string dir = scratch.Dir();
     WriteInput(dir + "/in.wav", 800);  // 8000 Hz
     const std::string rest = "duration 0.05\noutput out o.wav 1\nconnect in 0 out 0\n";
-    const std::string note = "vornhost: line 1: in.wav is at 8000 Hz, played unchanged\n";
+    const std::string note = "vornhost: line 1: in.wav is at 8000 Hz, the run at ";
     struct Case {
         std::string patch, options;
-        bool noted;
+        std::string noted;  // the rest of the note, empty when none
     };
     const Case cases[] = {
-        {"input in in.wav\nsamplerate 8000\n" + rest, "", false},
-        {"input in in.wav\n" + rest, "", true},  // 44100 Hz
-        {"input in in.wav\nsamplerate 8000\n" + rest, "-r 16000", true},
+        {"input in in.wav\nsamplerate 8000\n" + rest, "", ""},
+        {"input in in.wav\n" + rest, "",
+         "44100 Hz: played sample for sample, so at 5.51 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
+        {"input in in.wav\nsamplerate 8000\n" + rest, "-r 16000",
+         "16000 Hz: played sample for sample, so at 2 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.patch + c.options);
         const Result r = RunHost(dir, c.patch, c.options);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        EXPECT_EQ(r.out.find(note) != std::string::npos, c.noted) << r.out;
-        EXPECT_EQ(r.out.find("played unchanged"), r.out.rfind("played unchanged")) << r.out;
+        if (c.noted.empty()) {
+            EXPECT_EQ(r.out.find(note), std::string::npos) << r.out;
+        } else {
+            EXPECT_NE(r.out.find(note + c.noted), std::string::npos) << r.out;
+        }
+        EXPECT_EQ(r.out.find(note), r.out.rfind(note)) << r.out;
     }
 }
 
