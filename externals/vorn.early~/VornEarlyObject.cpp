@@ -116,6 +116,8 @@ void* vorn_early_new(t_symbol*, long argc, t_atom* argv)
         Vorn::Early(static_cast<unsigned>(x->numchannels), static_cast<unsigned>(x->numinputs),
                     static_cast<float>(sys_getsr()));
     if (!x->s.processor) return signalshell::Refuse(&x->s, "couldnt create object");
+    // A tap's output must not depend on the host's vector size.
+    Early(x)->SetExactGlideEnds(true);
     float delays[MaxChannels];
     Early(x)->GetDelays(delays);
     x->delayscount = x->numchannels;
