@@ -118,6 +118,13 @@ void* vorn_early_new(t_symbol*, long argc, t_atom* argv)
     if (!x->s.processor) return signalshell::Refuse(&x->s, "couldnt create object");
     // A tap's output must not depend on the host's vector size.
     Early(x)->SetExactGlideEnds(true);
+    // Lines sized for the longest tap now: a longer delay while audio runs
+    // would grow and so clear the line, silencing every tap at once.
+    try {
+        Early(x)->ReserveDelay(Vorn::Early::MaxDelay);
+    } catch (std::bad_alloc const&) {
+        return signalshell::Refuse(&x->s, "couldnt create object");
+    }
     float delays[MaxChannels];
     Early(x)->GetDelays(delays);
     x->delayscount = x->numchannels;
