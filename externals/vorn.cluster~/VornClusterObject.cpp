@@ -40,6 +40,8 @@ Vorn::Cluster* vorn_cluster_initialize(vorn_cluster_t* x)
         return nullptr;
     }
     x->s.processor = cluster;
+    // A tap's output must not depend on the host's vector size.
+    cluster->SetExactGlideEnds(true);
     cluster->GetDelays(x->delays);
     x->delayscount = x->numchannels;
     signalshell::ShowDelays(&x->s, x->delays, x->numchannels);

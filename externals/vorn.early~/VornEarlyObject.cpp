@@ -116,6 +116,15 @@ void* vorn_early_new(t_symbol*, long argc, t_atom* argv)
         Vorn::Early(static_cast<unsigned>(x->numchannels), static_cast<unsigned>(x->numinputs),
                     static_cast<float>(sys_getsr()));
     if (!x->s.processor) return signalshell::Refuse(&x->s, "couldnt create object");
+    // A tap's output must not depend on the host's vector size.
+    Early(x)->SetExactGlideEnds(true);
+    // Lines sized for the longest tap now: a longer delay while audio runs
+    // would grow and so clear the line, silencing every tap at once.
+    try {
+        Early(x)->ReserveDelay(Vorn::Early::MaxDelay);
+    } catch (std::bad_alloc const&) {
+        return signalshell::Refuse(&x->s, "couldnt create object");
+    }
     float delays[MaxChannels];
     Early(x)->GetDelays(delays);
     x->delayscount = x->numchannels;

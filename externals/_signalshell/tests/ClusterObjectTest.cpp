@@ -62,6 +62,41 @@ TEST_F(ClusterObjectTest, SoundsAsTheClusterRunDirectly)
     EXPECT_GT(Rms((*r->recorded)[3], 2048), 0.1f);
 }
 
+// A glide ending inside a long vector must end there: the taps then sound
+// the same at every vector size (the early taps were read samples off, the
+// cluster's a fraction off, until the vector ended).
+TEST_F(ClusterObjectTest, GlidingTapsSoundTheSameAtEveryVectorSize)
+{
+    struct Case { const char* box; int inputs; const char* start; const char* change; };
+    const Case cases[] = {
+        {"vorn.early~ @numchannels 4", 1, "delays 2000 10 1999 0.7", "delays 0.7 300 1.5 2000"},
+        {"vorn.cluster~ @numchannels 4", 4, "delays 280 10 200 0.7", "delays 0.7 250 1.5 10"},
+    };
+    const long frames = 16384;
+    for (const Case& c : cases) {
+        std::vector<std::vector<float>> runs;
+        for (long vs : {4096L, 64L, 1L}) {
+            Reset();
+            t_object* x = New(c.box);
+            Signals input;
+            for (int k = 0; k < c.inputs; ++k) input.push_back(Noise(frames, 61 + k));
+            Player* p = NewPlayer(input);
+            ConnectPlayer(p, x);
+            Recorder* r = NewRecorder(4, frames);
+            ConnectRecorder(x, r);
+            Send(x, c.start);
+            ASSERT_TRUE(Start(44100, vs));
+            engine.Run(8192 / vs);
+            Send(x, c.change);
+            engine.Run(8192 / vs);
+            for (auto const& tap : *r->recorded) runs.push_back(tap);
+        }
+        for (size_t run = 1; run < 3; ++run)
+            for (size_t k = 0; k < 4; ++k)
+                EXPECT_LT(MaxAbsDifference(runs[run * 4 + k], runs[k]), 1e-5f) << c.box << ", run " << run << ", tap " << k + 1;
+    }
+}
+
 TEST_F(ClusterObjectTest, FewerThanThreeChannelsAreRefused)
 {
     for (const char* box : {"vorn.cluster~ @numchannels 2", "vorn.cluster~ @numchannels 1"}) {

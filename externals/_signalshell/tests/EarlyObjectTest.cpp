@@ -71,6 +71,35 @@ TEST_F(EarlyObjectTest, StereoTapsAlternateAndAnUnconnectedInputSilencesItsOwn)
     EXPECT_EQ(Rms((*r->recorded)[1]), 0.f);          // tap 2: the right one
 }
 
+// One tap moved far out while audio runs must not empty the line the
+// other taps read (they fell silent for their delays, a step as large as
+// the signal).
+TEST_F(EarlyObjectTest, ALongerTapWhileRunningLeavesTheOtherTapsSounding)
+{
+    for (const char* change : {"delay 4 300", "delay 4 2000", "delays 21 30 33.5 1500"}) {
+        Reset();
+        t_object* x = New("vorn.early~ @numchannels 4");
+        const std::vector<std::vector<float>> input = {Noise(8192, 51)};
+        Player* p = NewPlayer(input);
+        ConnectPlayer(p, x);
+        Recorder* r = NewRecorder(4, 8192);
+        ConnectRecorder(x, r);
+        ASSERT_TRUE(Start(44100, 64));
+        engine.Run(64);
+        const bool othersStay = std::string(change).rfind("delay ", 0) == 0;  // one tap moved
+        Send(x, change);
+        engine.Run(64);
+        const short active[] = {1};
+        auto expected = Reference(4, 1, nullptr, input, active);
+        for (int k = 0; k < 3; ++k) {
+            if (othersStay)
+                EXPECT_LT(MaxAbsDifference((*r->recorded)[k], expected[k]), 1e-6f) << change << ", tap " << k + 1;
+            // The taps are all beyond 20 ms: these frames come from before the change.
+            EXPECT_GT(Rms((*r->recorded)[k], 4096, 4096 + 882), 0.1f) << change << ", tap " << k + 1;
+        }
+    }
+}
+
 TEST_F(EarlyObjectTest, BadValuesAreRefusedAndCountsStayFrozen)
 {
     t_object* x = New("vorn.early~ @numchannels 4 @delays 1 2 3 4");

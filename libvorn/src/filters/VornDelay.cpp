@@ -1247,12 +1247,18 @@ void Delay::tapOut(float* output, unsigned int n, tarnodsp::Ramp& ramp, Interpol
     float current = ramp.currentValue;
     std::int32_t remaining = ramp.remainingSamples;
     float const increment = ramp.increment;
+    float const target = ramp.targetValue;
+    bool const exactEnd = exactGlideEnds;
     bool const fourPoint = isFourPoint(mode);
     auto stepped = [&](unsigned int) {
         float D = current;
+        // Exact ends: the last step lands on the target. The summed steps
+        // drift from it (samples off after a long glide), and settling at the
+        // next block makes the read depend on where the block ends.
         if (remaining > 0) {
             current += increment;
-            --remaining;
+            if (--remaining == 0 && exactEnd)
+                current = target;
         }
         if (fourPoint && !(D >= 1.0f))
             D = 1.0f;

@@ -157,6 +157,9 @@ public:
     void GrowKeepingSamples(float ms);
     // The stored maximum: the last maximum set plus 5 ms.
     float GetMaxDelay() const { return maxDelay; }
+    // With it on, a glide reads exactly its target from the sample it ends on;
+    // off (the default), the summed steps are read until the next block.
+    void SetExactGlideEnds(bool on) { exactGlideEnds = on; }
     // Glides to ms over the interpolation time, or jumps when immediate. A
     // delay beyond the maximum first grows (and clears) the line. Non-finite
     // values are ignored.
@@ -318,6 +321,7 @@ private:
     int allocatedRingSize;
     float maxDelay;
     float interpolationTime;
+    bool exactGlideEnds = false;
 };
 
 // Fills the name map; idempotent and thread-safe.

@@ -271,6 +271,12 @@ void Cluster::SetDelays(float const* ms)
         SetDelay(i, ms[i]);
 }
 
+void Cluster::SetExactGlideEnds(bool on)
+{
+    for (unsigned int i = 0; i < delays->GetNumDelays(); ++i)
+        delays->GetLine(i).SetExactGlideEnds(on);
+}
+
 void Cluster::GetDelays(float* ms) const
 {
     delays->GetDelays(ms);

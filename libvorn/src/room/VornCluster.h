@@ -99,6 +99,9 @@ public:
     void SetDelays(float const* ms);
     void GetDelays(float* ms) const;
     unsigned int GetNumDelays() const { return numOutputs; }
+    // Glides end exactly on their targets, whatever the block size
+    // (Delay::SetExactGlideEnds); off by default.
+    void SetExactGlideEnds(bool on);
     // Cache hints for the next n samples (Delay::Prefetch).
     void Prefetch(unsigned int n) const { delays->Prefetch(n); }
     // The objects Prefetch walks through on its way to the lines, cold

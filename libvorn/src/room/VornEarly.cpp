@@ -171,6 +171,13 @@ void Early::ReserveDelay(float ms)
     unsettle();
 }
 
+void Early::SetExactGlideEnds(bool on)
+{
+    for (auto& v : voices)
+        if (v)
+            v->line->SetExactGlideEnds(on);
+}
+
 void Early::GetDelays(float* ms) const
 {
     for (unsigned int i = 0; i < numOutputs; ++i) {

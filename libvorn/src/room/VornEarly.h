@@ -61,6 +61,9 @@ public:
     // Sizes the lines for taps up to ms (limited to MaxDelay), so that later
     // glides within it never grow a line, which clears it. May allocate; clears.
     void ReserveDelay(float ms);
+    // Glides end exactly on their targets, whatever the block size
+    // (Delay::SetExactGlideEnds); off by default.
+    void SetExactGlideEnds(bool on);
     void GetDelays(float* ms) const;
     // |max(0, largest) - smallest| of the target delays; 0 without taps.
     float GetLength() const;

@@ -158,6 +158,9 @@ TarnoVerb::TarnoVerb(unsigned int numInternals_)
         // is never grown, and so never cleared, by a change while audio runs.
         early->ReserveDelay(VornDefaultParameters::MaxEarlyEnd);
         cluster = new Cluster(numInternals, DefaultSampleRate);
+        // Time-structure glides then give the same output at every block size.
+        early->SetExactGlideEnds(true);
+        cluster->SetExactGlideEnds(true);
         reverb = Reverb::Create(numInternals, samplerate);
         if (reverb == nullptr)
             TARNODSP_THROW("TarnoVerb: could not create the late reverberation");

@@ -643,3 +643,90 @@ TEST(Cluster, TogetherGiveWhatEachGivesAloneAcrossTheRingsEnds)
     }
     EXPECT_GT(peak, 0.0f);
 }
+
+// ---------------------------------------------------------------------------
+// Early and cluster taps gliding with exact ends (as the objects and the
+// stand-alone reverberator run them)
+
+namespace {
+
+// Noise through p in blocks of block frames; at frame changeAt (a multiple of
+// every block size used) change(p) starts the glides. Returns every output.
+template <typename Proc, typename Change>
+std::vector<std::vector<float>> GlideRun(Proc& p, unsigned int channels, std::vector<float> const& noise,
+                                         unsigned int block, std::size_t changeAt, Change change)
+{
+    std::size_t const frames = noise.size();
+    Buffers in(channels, frames), out(channels, frames);
+    for (auto& c : in.data)
+        c = noise;
+    for (std::size_t i = 0; i < frames; i += block) {
+        if (i == changeAt)
+            change(p);
+        std::vector<float*> ip, op;
+        for (unsigned int c = 0; c < channels; ++c) {
+            ip.push_back(in.data[c].data() + i);
+            op.push_back(out.data[c].data() + i);
+        }
+        p.Process(op.data(), ip.data(), std::min<std::size_t>(block, frames - i));
+    }
+    return out.data;
+}
+
+}  // namespace
+
+// The summed glide steps drift from the target (two samples after 2 s down to
+// 0.7 ms): a tap must read its target from the glide's last sample on, not
+// from the next block, or the output depends on the host's vector size.
+TEST(EarlyCluster, GlidesEndOnTheirTargetsWhateverTheBlockSize)
+{
+    float const rate = 48000.0f;
+    unsigned int const longest = 4096;
+    std::size_t const changeAt = 3 * longest;
+    std::vector<float> noise(6 * longest);
+    std::uint32_t seed = 7;
+    for (float& v : noise) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
+    }
+    // Both glide 50 ms (2400 samples): the glides end inside a long block.
+    auto early = [&](unsigned int block) {
+        Early e(2, 1, rate);
+        e.Configure(rate, longest, true);
+        e.SetExactGlideEnds(true);
+        e.ReserveDelay(Early::MaxDelay);
+        e.SetDelay(0, 2000.0f);
+        e.SetDelay(1, 10.0f);
+        return GlideRun(e, 2, noise, block, changeAt, [](Early& p) {
+            p.SetDelay(0, 0.7f);
+            p.SetDelay(1, 30.3f);
+        });
+    };
+    auto cluster = [&](unsigned int block) {
+        Cluster c(4, rate);
+        c.Configure(rate, longest, true);
+        c.SetExactGlideEnds(true);
+        float const start[4] = {2000.0f, 10.0f, 80.0f, 0.5f};
+        c.SetDelays(start);
+        return GlideRun(c, 4, noise, block, changeAt, [](Cluster& p) {
+            float const next[4] = {0.7f, 30.3f, 1999.0f, 42.47f};
+            p.SetDelays(next);
+        });
+    };
+    auto const earlyLong = early(longest);
+    auto const clusterLong = cluster(longest);
+    // Nearest reads: after the glide, tap 0 is the input 34 samples (0.7 ms) late.
+    for (std::size_t i = changeAt + 2400; i < noise.size(); ++i)
+        ASSERT_EQ(earlyLong[0][i], noise[i - 34]) << "frame " << i;
+    for (unsigned int block : {1u, 3u, 64u, 1024u}) {
+        auto const e = early(block);
+        for (std::size_t k = 0; k < e.size(); ++k)
+            for (std::size_t i = 0; i < noise.size(); ++i)
+                ASSERT_EQ(e[k][i], earlyLong[k][i]) << "early, block " << block << ", tap " << k << ", frame " << i;
+        auto const c = cluster(block);
+        for (std::size_t k = 0; k < c.size(); ++k)
+            for (std::size_t i = 0; i < noise.size(); ++i)
+                ASSERT_NEAR(c[k][i], clusterLong[k][i], 1e-5f)
+                    << "cluster, block " << block << ", tap " << k << ", frame " << i;
+    }
+}

@@ -330,6 +330,45 @@ TEST(TarnoVerb, ParameterChangesDoNotClick)
     }
 }
 
+// New early and cluster spans glide the taps; where a glide ends inside a
+// long block it must end there too, so the host's vector size does not
+// change what is heard (nearest early taps were read samples off until the
+// block's end).
+TEST(TarnoVerb, TimeStructureGlidesGiveTheSameOutputAtEveryBlockSize)
+{
+    const long longest = 4096;
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    std::vector<float> noise(6 * longest);
+    for (float& v : noise) v = uniform(gen);
+    auto run = [&](unsigned int block) {
+        Rig rig(1, 4, 8, block);
+        rig.verb.SetSourcePosition(0, {0, 1, 0});
+        rig.verb.SetDirectGain(0.0f);
+        rig.verb.SetEarlyGain(0.0f);
+        rig.verb.SetClusterGain(0.0f);
+        rig.verb.SetReverbGain(0.0f);
+        rig.Settle();
+        long at = 0;
+        auto played = [&](unsigned, long frame) { return noise[static_cast<size_t>(at + frame)]; };
+        auto y = rig.Run(2 * longest, played);
+        rig.verb.SetEarlyStart(1.0f);
+        rig.verb.SetEarlyEnd(120.0f);
+        rig.verb.SetClusterEnd(300.0f);
+        at = 2 * longest;
+        auto z = rig.Run(4 * longest, played);
+        for (size_t k = 0; k < y.size(); ++k) y[k].insert(y[k].end(), z[k].begin(), z[k].end());
+        return y;
+    };
+    const auto reference = run(static_cast<unsigned int>(longest));
+    for (unsigned int block : {1u, 64u, 512u}) {
+        const auto y = run(block);
+        for (size_t k = 0; k < y.size(); ++k)
+            for (size_t i = 0; i < y[k].size(); ++i)
+                ASSERT_NEAR(y[k][i], reference[k][i], 1e-3f) << "block " << block << ", output " << k << ", frame " << i;
+    }
+}
+
 // A low tone through the early reflections alone: a new shape or span of the
 // early part re-weights and moves the taps, which must glide; a later start
 // must not grow (and so clear) the early line.
