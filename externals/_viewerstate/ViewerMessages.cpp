@@ -6,13 +6,19 @@
 #include "geometry/VornCartesianVector.h"
 #include "maxintegration/TarnoMax.h"
 
+#include <cmath>
 #include <vector>
 
 namespace {
 
 t_object* Obj(MaxViewerObject* x) { return &x->header; }
 
-bool IsNumber(const t_atom* a) { return a->a_type == A_LONG || a->a_type == A_FLOAT; }
+// A number that stays finite as a float: an angle past the float range would
+// turn every position it rotates into NaN.
+bool IsNumber(const t_atom* a)
+{
+    return (a->a_type == A_LONG || a->a_type == A_FLOAT) && std::isfinite(static_cast<float>(atom_getfloat(a)));
+}
 
 void Queue(MaxViewerObject* x, ViewerApplier worker, long argc, t_atom* argv)
 {
