@@ -388,7 +388,7 @@ void tarnoverb_source(tarnoverb_t* x, t_symbol*, long argc, t_atom* argv)
 {
     const t_atom_long index = argc > 0 && argv ? atom_getlong(&argv[0]) : 0;
     if (index - 1 < 0 || index - 1 >= x->numsources) {
-        object_error(Obj(x), "invalid source index %d", static_cast<int>(index));
+        object_error(Obj(x), "invalid source index %ld", static_cast<long>(index));
         return;
     }
     Vorn::CartesianVector position = StoredPoint(x->sourcespositions, static_cast<long>(index - 1));

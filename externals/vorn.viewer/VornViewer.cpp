@@ -133,7 +133,7 @@ void vorn_viewer_source(vorn_viewer_t* x, t_symbol* s, long argc, t_atom* argv)
     }
     const long i = static_cast<long>(atom_getlong(argv)) - 1;
     if (i < 0 || i >= x->v.numsources) {
-        object_error(Obj(x), "invalid source index %d", static_cast<int>(i + 1));
+        object_error(Obj(x), "invalid source index %ld", static_cast<long>(i + 1));
         return;
     }
     const long notify = s == gensym("false") ? 0 : 1;
@@ -192,7 +192,7 @@ void vorn_viewer_speaker(vorn_viewer_t* x, t_symbol* s, long argc, t_atom* argv)
         atom_getsym(argv + 1) == gensym("name")) {
         const long index = static_cast<long>(atom_getlong(argv));
         if (index < 1 || index > x->v.numspeakers) {
-            object_error(Obj(x), "invalid speaker index %d", static_cast<int>(index));
+            object_error(Obj(x), "invalid speaker index %ld", static_cast<long>(index));
             return;
         }
         if (argc < 3) {

@@ -248,6 +248,7 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
         {"set", "unknown set message"},
         {"hidesource 2.5", "invalid hidesource message"},
         {"hidesource 0", "invalid source index 0"},
+        {"hidesource 4294967297", "invalid source index 4294967297"},  // not cut to an int
         {"showspeaker 5", "invalid speaker index 5"},
         {"rotate 1 2", "invalid rotate message"},
         {"areas 1 clear", "invalid areas index 1"},
