@@ -10,6 +10,7 @@
 #include "room/VornDefaultParameters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -492,7 +493,8 @@ void source_main(tarnoverb_control_t* x, t_symbol*, long argc, t_atom* argv)
                      4, av);
             return;
         }
-        if (IsNumber(value) && key == gensym("yaw")) {
+        // An angle past the float range goes on to the position reader, which refuses it.
+        if (IsNumber(value) && key == gensym("yaw") && std::isfinite(static_cast<float>(atom_getfloat(value)))) {
             atom_setfloat(av + 1, atom_getfloat(value));
             atom_setlong(av + 2, 1);
             HandOver(x, Viewer_Set_SourceYaw_deferred, 3, av);

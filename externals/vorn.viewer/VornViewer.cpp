@@ -4,6 +4,7 @@
 #include "SpatialisationPlaneComponent.h"
 #include "maxintegration/TarnoMax.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <algorithm>
@@ -148,7 +149,8 @@ void vorn_viewer_source(vorn_viewer_t* x, t_symbol* s, long argc, t_atom* argv)
         atom_setlong(av + 3, 0);
         HandOver(x, key == gensym("aperture") ? Viewer_Set_SourceAperture_deferred : Viewer_Set_SourceRadius_deferred,
                  4, av);
-    } else if (numberValue && key == gensym("yaw")) {
+    } else if (numberValue && key == gensym("yaw") && std::isfinite(static_cast<float>(atom_getfloat(argv + 2)))) {
+        // An angle past the float range goes on to the position reader, which refuses it.
         atom_setfloat(av + 1, atom_getfloat(argv + 2));
         atom_setlong(av + 2, notify);
         HandOver(x, Viewer_Set_SourceYaw_deferred, 3, av);

@@ -338,9 +338,12 @@ TEST_F(Viewer, NumbersPastTheFloatRangeAreRefusedAndChangeNothing)
     }
 
     const std::vector<float> sources = Floats(x, "sourcespositions", 6);
-    const std::vector<float> listener = {object_attr_getfloat(x, gensym("listeneryaw")),
-                                         object_attr_getfloat(x, gensym("listenerpitch")),
-                                         object_attr_getfloat(x, gensym("listenerroll"))};
+    const std::vector<float> yaws = Floats(x, "yaw", 2);
+    auto angles = [x] {
+        return std::vector<float>{Floats(x, "listeneryaw", 1)[0], Floats(x, "listenerpitch", 1)[0],
+                                  Floats(x, "listenerroll", 1)[0]};
+    };
+    const std::vector<float> listener = angles();
     const struct {
         const char* message;
         const char* console;
@@ -351,6 +354,7 @@ TEST_F(Viewer, NumbersPastTheFloatRangeAreRefusedAndChangeNothing)
         {"listener yaw 1e39", "unknown listener message"},
         {"listener roll -1e39", "unknown listener message"},
         {"listener rpy 0 1e39 0", "unknown listener message"},
+        {"source 1 yaw 1e39", "unknown source message"},  // was dropped without a word
     };
     for (const auto& c : messages) {
         Send(x, c.message);
@@ -358,11 +362,8 @@ TEST_F(Viewer, NumbersPastTheFloatRangeAreRefusedAndChangeNothing)
         EXPECT_EQ(LastConsole(x).rfind(c.console, 0), 0u) << c.message << " -> " << LastConsole(x);
         EXPECT_TRUE(Out(0).empty()) << c.message;
         EXPECT_EQ(Floats(x, "sourcespositions", 6), sources) << c.message;
-        EXPECT_EQ((std::vector<float>{object_attr_getfloat(x, gensym("listeneryaw")),
-                                      object_attr_getfloat(x, gensym("listenerpitch")),
-                                      object_attr_getfloat(x, gensym("listenerroll"))}),
-                  listener)
-            << c.message;
+        EXPECT_EQ(Floats(x, "yaw", 2), yaws) << c.message;
+        EXPECT_EQ(angles(), listener) << c.message;
     }
 }
 
