@@ -126,7 +126,7 @@ bool ReadSourceMessage(t_object* x, long numSources, float const* positions, boo
     const long given = static_cast<long>(atom_getlong(argv));
     const long i = given - 1;
     if (i < 0 || i >= numSources) {
-        object_error(x, "invalid source index %d", static_cast<int>(given));
+        object_error(x, "invalid source index %ld", static_cast<long>(given));
         return false;
     }
     request.index = i;

@@ -4,6 +4,7 @@
 
 #include "room/VornDefaultParameters.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -51,7 +52,8 @@ std::string F(double v)
 }
 
 // The numeric attributes whose own setters take any atoms: a word there
-// would be read as 0 (the host checks only the attributes with a range).
+// would be read as 0, and a number past the float range stored as inf (the
+// host checks only the attributes with a range).
 struct NumericSetter {
     t_symbol* name;
     method setter;
@@ -67,7 +69,8 @@ t_max_err NumbersOnly(t_object* x, t_object* attr, long argc, t_atom* argv)
 {
     t_symbol* name = attr_getname(attr);
     for (long i = 0; i < argc && argv; ++i) {
-        if (atom_gettype(argv + i) != A_LONG && atom_gettype(argv + i) != A_FLOAT) {
+        if ((atom_gettype(argv + i) != A_LONG && atom_gettype(argv + i) != A_FLOAT) ||
+            !std::isfinite(static_cast<float>(atom_getfloat(argv + i)))) {
             object_error(x, "bad value for attribute %s", name ? name->s_name : "");
             return MAX_ERR_GENERIC;
         }

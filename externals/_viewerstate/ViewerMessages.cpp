@@ -6,13 +6,19 @@
 #include "geometry/VornCartesianVector.h"
 #include "maxintegration/TarnoMax.h"
 
+#include <cmath>
 #include <vector>
 
 namespace {
 
 t_object* Obj(MaxViewerObject* x) { return &x->header; }
 
-bool IsNumber(const t_atom* a) { return a->a_type == A_LONG || a->a_type == A_FLOAT; }
+// A number that stays finite as a float: an angle past the float range would
+// turn every position it rotates into NaN.
+bool IsNumber(const t_atom* a)
+{
+    return (a->a_type == A_LONG || a->a_type == A_FLOAT) && std::isfinite(static_cast<float>(atom_getfloat(a)));
+}
 
 void Queue(MaxViewerObject* x, ViewerApplier worker, long argc, t_atom* argv)
 {
@@ -38,7 +44,7 @@ void Visibility(MaxViewerObject* x, short argc, t_atom* argv, bool speakers, boo
     const long i = static_cast<long>(atom_getlong(argv));
     const long n = speakers ? x->numspeakers : x->numsources;
     if (i < 1 || i > n) {
-        object_error(Obj(x), speakers ? "invalid speaker index %d" : "invalid source index %d", static_cast<int>(i));
+        object_error(Obj(x), speakers ? "invalid speaker index %ld" : "invalid source index %ld", static_cast<long>(i));
         return;
     }
     if (speakers)
@@ -91,7 +97,7 @@ void vorn_viewer_rotatesource_deferred(MaxViewerObject* x, t_symbol*, short argc
             else if (i >= 1 && i <= x->numsources)
                 view->RotateSources(static_cast<unsigned>(i - 1), yaw, pitch, roll, true);
             else
-                object_error(Obj(x), "invalid source index %d", static_cast<int>(i));
+                object_error(Obj(x), "invalid source index %ld", static_cast<long>(i));
         }
     }
     Viewer_NotifyBox(x);
@@ -108,7 +114,7 @@ void vorn_viewer_areas_deferred(MaxViewerObject* x, t_symbol*, short argc, t_ato
     if (!view) return;
     const long i = (argc > 0 && argv) ? static_cast<long>(atom_getlong(argv)) : 0;
     if (i < 1 || i > x->numareas) {
-        object_error(Obj(x), "invalid areas index %d", static_cast<int>(i));
+        object_error(Obj(x), "invalid areas index %ld", static_cast<long>(i));
         return;
     }
     const unsigned a = static_cast<unsigned>(i - 1);

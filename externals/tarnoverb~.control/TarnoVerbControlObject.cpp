@@ -10,6 +10,7 @@
 #include "room/VornDefaultParameters.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -456,7 +457,7 @@ void source_main(tarnoverb_control_t* x, t_symbol*, long argc, t_atom* argv)
     const long index = argc > 0 && argv ? static_cast<long>(atom_getlong(argv)) : 0;
     const long n = std::min<long>(x->v.numsources, kMaxSources);
     if (index < 1 || index > n) {
-        object_error(Obj(x), "invalid source index %d", static_cast<int>(index));
+        object_error(Obj(x), "invalid source index %ld", static_cast<long>(index));
         return;
     }
     const long i = index - 1;
@@ -492,7 +493,8 @@ void source_main(tarnoverb_control_t* x, t_symbol*, long argc, t_atom* argv)
                      4, av);
             return;
         }
-        if (IsNumber(value) && key == gensym("yaw")) {
+        // An angle past the float range goes on to the position reader, which refuses it.
+        if (IsNumber(value) && key == gensym("yaw") && std::isfinite(static_cast<float>(atom_getfloat(value)))) {
             atom_setfloat(av + 1, atom_getfloat(value));
             atom_setlong(av + 2, 1);
             HandOver(x, Viewer_Set_SourceYaw_deferred, 3, av);
@@ -535,7 +537,7 @@ void speaker_main(tarnoverb_control_t* x, t_symbol*, long argc, t_atom* argv)
         atom_getsym(argv + 1) == gensym("name")) {
         const long index = static_cast<long>(atom_getlong(argv));
         if (index < 1 || index > m) {
-            object_error(Obj(x), "invalid speaker index %d", static_cast<int>(index));
+            object_error(Obj(x), "invalid speaker index %ld", static_cast<long>(index));
             return;
         }
         if (!x->v.planeComponent)

@@ -270,14 +270,14 @@ t_max_err tarnoverb_set_attr(tarnoverb_t* x, t_object* attr, long argc, t_atom* 
         const long n = std::min<long>({argc, count, kMaxCoordinates});
         for (long i = 0; i < n; ++i) {
             // A number past the float range (1e39 typed) would place a point at
-            // infinity, and every output would turn NaN: the list is refused.
-            if (IsNumber(&argv[i]) && !std::isfinite(static_cast<float>(atom_getfloat(&argv[i])))) {
+            // infinity, and every output would turn NaN; a word is no coordinate:
+            // the list is refused.
+            if (!IsNumber(&argv[i]) || !std::isfinite(static_cast<float>(atom_getfloat(&argv[i])))) {
                 object_error(Obj(x), "bad value for attribute %s", name->s_name);
                 return MAX_ERR_GENERIC;
             }
         }
-        for (long i = 0; i < n; ++i)
-            if (IsNumber(&argv[i])) coordinates[i] = static_cast<float>(atom_getfloat(&argv[i]));
+        for (long i = 0; i < n; ++i) coordinates[i] = static_cast<float>(atom_getfloat(&argv[i]));
         if (sources) {
             tarnoverb_update_sources(x);
         } else {
@@ -388,7 +388,7 @@ void tarnoverb_source(tarnoverb_t* x, t_symbol*, long argc, t_atom* argv)
 {
     const t_atom_long index = argc > 0 && argv ? atom_getlong(&argv[0]) : 0;
     if (index - 1 < 0 || index - 1 >= x->numsources) {
-        object_error(Obj(x), "invalid source index %d", static_cast<int>(index));
+        object_error(Obj(x), "invalid source index %ld", static_cast<long>(index));
         return;
     }
     Vorn::CartesianVector position = StoredPoint(x->sourcespositions, static_cast<long>(index - 1));

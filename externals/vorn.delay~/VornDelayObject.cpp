@@ -8,6 +8,7 @@
 #include "filters/VornMultiDelay.h"
 #include "signalshell/SignalShell.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -169,7 +170,8 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
             }
         }
     } else if (name == _vorn_common_symbols->s_interpolationtime) {
-        if (signalshell::IsNumber(argv))
+        // Past the float range the time would be inf: the glide would jump.
+        if (signalshell::IsNumber(argv) && std::isfinite(static_cast<float>(signalshell::AtomNumber(argv))))
             x->interpolationtime = static_cast<float>(signalshell::AtomNumber(argv));
         else
             object_error(o, "invalid interpolationtime message");

@@ -96,6 +96,11 @@ t_max_err vorn_hlshelf_set_attr(vorn_hlshelf_t* x, t_object* attr, long argc, t_
     else if (name == t->s_fl) field = &x->fl;
     else if (name == t->s_fh) field = &x->fh;
     else if (name == v->s_crossfadetime) field = &x->crossfadetime;
+    if (field == &x->crossfadetime && !std::isfinite(value)) {
+        // No upper bound clips it: past the float range the fade would be inf.
+        object_error(signalshell::AsObject(&x->s), "bad value for attribute %s", name->s_name);
+        return MAX_ERR_GENERIC;
+    }
     if (field) {
         *field = value;
         signalshell::NotifyBox(&x->s);

@@ -234,6 +234,7 @@ t_max_err vorn_hrtfinfos_set_attr(vorn_hrtfinfos_t* x, t_object* attr, long argc
         for (long k = 0; k < 3 && k < argc; ++k) x->sourceposition[k] = static_cast<float>(atom_getfloat(argv + k));
         vorn_hrtfinfos_update_coefficients(x);
     } else if (name == S("headradius")) {
+        if (!panshared::CheckNumbers(&x->ob, name, argc, argv)) return MAX_ERR_GENERIC;
         x->headradius = static_cast<float>(atom_getfloat(argv));
         vorn_hrtfinfos_update_coefficients(x);
     } else if (name == S("itdtype")) {

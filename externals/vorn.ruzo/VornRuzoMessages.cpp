@@ -75,7 +75,7 @@ void vorn_ruzo_source_deferred(vorn_ruzo_t* x, t_symbol* s, short argc, t_atom* 
     }
     const long index = static_cast<long>(atom_getlong(argv));
     if (index < 1 || index > x->v.numsources) {
-        object_error(o, "invalid source index %d", static_cast<int>(index));
+        object_error(o, "invalid source index %ld", static_cast<long>(index));
         return;
     }
     const bool notify = Notifies(s);
@@ -227,7 +227,7 @@ void vorn_ruzo_room_deferred(vorn_ruzo_t* x, t_symbol* s, short argc, t_atom* ar
     }
     const long index = static_cast<long>(atom_getlong(argv));
     if (index < 1 || index > x->numreverbs) {
-        object_error(Obj(x), "invalid room index %d", static_cast<int>(index));
+        object_error(Obj(x), "invalid room index %ld", static_cast<long>(index));
         return;
     }
     const bool notify = Notifies(s);
@@ -330,7 +330,7 @@ void vorn_ruzo_channel_deferred(vorn_ruzo_t* x, t_symbol* s, short argc, t_atom*
     }
     const long index = static_cast<long>(atom_getlong(argv));
     if (index < 1 || index > x->v.numspeakers) {
-        object_error(o, "invalid channel index %d", static_cast<int>(index));
+        object_error(o, "invalid channel index %ld", static_cast<long>(index));
         return;
     }
     const bool notify = Notifies(s);
@@ -339,7 +339,7 @@ void vorn_ruzo_channel_deferred(vorn_ruzo_t* x, t_symbol* s, short argc, t_atom*
     if (key == S("cascade") && argc == 5) {
         const long stage = argv[2].a_type == A_LONG ? static_cast<long>(atom_getlong(argv + 2)) : 0;
         if (stage < 1 || stage > x->numcascades) {
-            object_error(o, "invalid cascade index %d", static_cast<int>(stage));
+            object_error(o, "invalid cascade index %ld", static_cast<long>(stage));
             return;
         }
         const unsigned k = static_cast<unsigned>(stage - 1);
@@ -412,7 +412,7 @@ void vorn_ruzo_speaker_deferred(vorn_ruzo_t* x, t_symbol* s, short argc, t_atom*
     if (argc >= 3 && argv && argv[0].a_type == A_LONG && argv[1].a_type == A_SYM && atom_getsym(argv + 1) == S("name")) {
         const long index = static_cast<long>(atom_getlong(argv));
         if (index < 1 || index > x->v.numspeakers) {
-            object_error(o, "invalid speaker index %d", static_cast<int>(index));
+            object_error(o, "invalid speaker index %ld", static_cast<long>(index));
             return;
         }
         if (!x->v.planeComponent)
@@ -464,12 +464,12 @@ void vorn_ruzo_open_deferred(vorn_ruzo_t* x, t_symbol*, short argc, t_atom* argv
         const long index = integer ? static_cast<long>(atom_getlong(argv + 1)) : 0;
         if (integer && what == S("source")) {
             if (index < 1 || index > x->v.numsources)
-                object_error(o, "invalid source index %d", static_cast<int>(index));
+                object_error(o, "invalid source index %ld", static_cast<long>(index));
             else
                 panel->SetCurrentSourceTab(static_cast<unsigned>(index - 1));
         } else if (integer && what == S("room")) {
             if (index < 1 || index > x->numreverbs)
-                object_error(o, "invalid room index %d", static_cast<int>(index));
+                object_error(o, "invalid room index %ld", static_cast<long>(index));
             else
                 panel->SetCurrentRoomTab(static_cast<unsigned>(index - 1));
         } else {

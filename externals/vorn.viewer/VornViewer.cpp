@@ -4,6 +4,7 @@
 #include "SpatialisationPlaneComponent.h"
 #include "maxintegration/TarnoMax.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <algorithm>
@@ -133,7 +134,7 @@ void vorn_viewer_source(vorn_viewer_t* x, t_symbol* s, long argc, t_atom* argv)
     }
     const long i = static_cast<long>(atom_getlong(argv)) - 1;
     if (i < 0 || i >= x->v.numsources) {
-        object_error(Obj(x), "invalid source index %d", static_cast<int>(i + 1));
+        object_error(Obj(x), "invalid source index %ld", static_cast<long>(i + 1));
         return;
     }
     const long notify = s == gensym("false") ? 0 : 1;
@@ -148,7 +149,8 @@ void vorn_viewer_source(vorn_viewer_t* x, t_symbol* s, long argc, t_atom* argv)
         atom_setlong(av + 3, 0);
         HandOver(x, key == gensym("aperture") ? Viewer_Set_SourceAperture_deferred : Viewer_Set_SourceRadius_deferred,
                  4, av);
-    } else if (numberValue && key == gensym("yaw")) {
+    } else if (numberValue && key == gensym("yaw") && std::isfinite(static_cast<float>(atom_getfloat(argv + 2)))) {
+        // An angle past the float range goes on to the position reader, which refuses it.
         atom_setfloat(av + 1, atom_getfloat(argv + 2));
         atom_setlong(av + 2, notify);
         HandOver(x, Viewer_Set_SourceYaw_deferred, 3, av);
@@ -192,7 +194,7 @@ void vorn_viewer_speaker(vorn_viewer_t* x, t_symbol* s, long argc, t_atom* argv)
         atom_getsym(argv + 1) == gensym("name")) {
         const long index = static_cast<long>(atom_getlong(argv));
         if (index < 1 || index > x->v.numspeakers) {
-            object_error(Obj(x), "invalid speaker index %d", static_cast<int>(index));
+            object_error(Obj(x), "invalid speaker index %ld", static_cast<long>(index));
             return;
         }
         if (argc < 3) {

@@ -107,7 +107,7 @@ bool ApplyOneValueSourceKey(vorn_vorn_t* x, unsigned int i, t_symbol* key, t_ato
         if (!IsNumber(value)) return false;
         const t_atom_long room = atom_getlong(value);
         if (room < 1 || room > x->numreverbs) {
-            object_error(Obj(x), "invalid reverbid index %d", static_cast<int>(room));
+            object_error(Obj(x), "invalid reverbid index %ld", static_cast<long>(room));
             return true;  // reported; nothing changes
         }
         x->reverbid[i] = static_cast<t_int32>(room);
@@ -139,7 +139,7 @@ void vorn_vorn_source(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
     }
     const t_atom_long number = atom_getlong(argv);
     if (number < 1 || number > x->numsources || !x->renderer) {
-        object_error(Obj(x), "invalid source index %d", static_cast<int>(number));
+        object_error(Obj(x), "invalid source index %ld", static_cast<long>(number));
         return;
     }
     const auto i = static_cast<unsigned int>(number - 1);
@@ -281,7 +281,7 @@ void vorn_vorn_room(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
     }
     const t_atom_long number = atom_getlong(argv);
     if (number < 1 || number > x->numreverbs || !x->renderer) {
-        object_error(Obj(x), "invalid room index %d", static_cast<int>(number));
+        object_error(Obj(x), "invalid room index %ld", static_cast<long>(number));
         return;
     }
     const auto r = static_cast<unsigned int>(number - 1);
@@ -370,7 +370,7 @@ void vorn_vorn_loudspeaker(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
     }
     const t_atom_long number = atom_getlong(argv);
     if (number < 1 || number > x->numspeakers) {
-        object_error(Obj(x), "invalid speaker index %d", static_cast<int>(number));
+        object_error(Obj(x), "invalid speaker index %ld", static_cast<long>(number));
         return;
     }
     float* stored = x->speakerspositions + 3 * (number - 1);
@@ -395,7 +395,7 @@ void vorn_vorn_channel(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
     }
     const t_atom_long channel = atom_getlong(argv);
     if (channel < 1 || channel > x->numspeakers || !x->renderer) {
-        object_error(Obj(x), "invalid channel index %d", static_cast<int>(channel));
+        object_error(Obj(x), "invalid channel index %ld", static_cast<long>(channel));
         return;
     }
     const auto k = static_cast<unsigned int>(channel - 1);
@@ -411,7 +411,7 @@ void vorn_vorn_channel(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
     if (Is(key, "cascade") && argc == 5 && IsNumber(argv + 2) && atom_gettype(argv + 3) == A_SYM) {
         const t_atom_long stage = atom_getlong(argv + 2);
         if (stage < 1 || stage > x->numcascades) {
-            object_error(Obj(x), "invalid cascade index %d", static_cast<int>(stage));
+            object_error(Obj(x), "invalid cascade index %ld", static_cast<long>(stage));
             return;
         }
         const auto c = static_cast<unsigned int>(stage - 1);
@@ -511,7 +511,7 @@ void vorn_vorn_postinfo(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
         const t_atom_long n = atom_getlong(argv + 1);
         if (what == _tarnomax_common_symbols->s_source) {
             if (n < 1 || n > x->numsources) {
-                object_error(o, "invalid source index %d", static_cast<int>(n));
+                object_error(o, "invalid source index %ld", static_cast<long>(n));
                 return;
             }
             Vorn::Vornalizer::SourceInfo info;
@@ -525,7 +525,7 @@ void vorn_vorn_postinfo(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
         }
         if (what == _vorn_common_symbols->s_room) {
             if (n < 1 || n > x->numreverbs) {
-                object_error(o, "invalid room index %d", static_cast<int>(n));
+                object_error(o, "invalid room index %ld", static_cast<long>(n));
                 return;
             }
             vorn_vorn_post_roominfo(x, static_cast<unsigned int>(n - 1));

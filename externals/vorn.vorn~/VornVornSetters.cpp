@@ -363,7 +363,7 @@ t_max_err vorn_vorn_attr_set(vorn_vorn_t* x, t_object* attr, long argc, t_atom* 
             for (long i = 0; i < numSources; ++i) {
                 const t_atom_long v = atom_getlong(argv + i);
                 if (v < 1 || v > numRooms) {
-                    object_error(Obj(x), "invalid reverb index %d", static_cast<int>(v));
+                    object_error(Obj(x), "invalid reverb index %ld", static_cast<long>(v));
                     continue;
                 }
                 x->reverbid[i] = static_cast<t_int32>(v);

@@ -246,7 +246,7 @@ bool get_speaker_coordinates_from_atoms(object* x, unsigned int numSpeakers, uns
     if (argc > 0 && atom_gettype(&argv[0]) == A_LONG) {
         const t_atom_long i = atom_getlong(&argv[0]);
         if (i < 1 || i > static_cast<t_atom_long>(numSpeakers)) {
-            object_error(x, "invalid speaker index %d", static_cast<int>(i));
+            object_error(x, "invalid speaker index %ld", static_cast<long>(i));
             return false;
         }
         index = static_cast<unsigned int>(i - 1);
@@ -321,7 +321,7 @@ bool get_source_coordinates_from_atoms(object* x, unsigned int numSources, unsig
         --argc;
     }
     if (u < 0 || u >= static_cast<t_atom_long>(numSources)) {
-        object_error(x, "invalid source index %d", static_cast<int>(u + 1));
+        object_error(x, "invalid source index %ld", static_cast<long>(u + 1));
         return false;
     }
     index = static_cast<unsigned int>(u);

@@ -267,6 +267,30 @@ TEST_F(CoordinateMessages, SpeakerMessages)
                                                          "too many loudspeakers positions. only 4 positions will be read"}));
 }
 
+// An index past the int range is refused and named as sent: cut to an int,
+// 4294967297 read "invalid speaker index 1", naming a good index.
+TEST_F(CoordinateMessages, IndexPastTheIntRangeIsNamedAsSent)
+{
+    const struct {
+        t_atom_long index;
+        const char* text;
+    } cases[] = {{4294967297, "4294967297"}, {-4294967295, "-4294967295"}, {2147483648, "2147483648"}};
+    for (const auto& c : cases) {
+        Point3 p{1, 2, 3};
+        unsigned int index = 7;
+        std::vector<t_atom> message = {maxhost::Long(c.index), maxhost::Sym("xyz"), maxhost::Long(4), maxhost::Long(5),
+                                       maxhost::Long(6)};
+        itest::Clear();
+        EXPECT_FALSE(get_speaker_coordinates_from_atoms(x, 4, message.size(), message.data(), p, index));
+        EXPECT_EQ(itest::Texts(x).back(), std::string("invalid speaker index ") + c.text);
+        itest::Clear();
+        EXPECT_FALSE(get_source_coordinates_from_atoms(x, 4, message.size(), message.data(), index, p));
+        EXPECT_EQ(itest::Texts(x).back(), std::string("invalid source index ") + c.text);
+        EXPECT_EQ(index, 7u);
+        ExpectPoint(p, 1, 2, 3, c.text);
+    }
+}
+
 TEST_F(CoordinateMessages, PointListsAndSources)
 {
     Point3 points[3] = {};

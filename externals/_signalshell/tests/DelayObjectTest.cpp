@@ -167,11 +167,13 @@ TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
         {"delay 1", {"unknown delay message : 1 "}},
         {"delay 1.5 10", {"unknown delay message : 1.500000 10 "}},
         {"interpolationtime foo", {"bad value for attribute interpolationtime"}},
+        {"interpolationtime 1e39", {"invalid interpolationtime message"}},  // was inf: glides jumped
         {"interpolationmode linear nearest", {"invalid interpolationmode message"}},
         {"maxlength foo", {"bad value for attribute maxlength"}},
     });
     EXPECT_EQ(Floats(x, "delays"), (std::vector<float>{5, 6}));
     EXPECT_EQ(Sym(x, "interpolationmode"), "linear");
+    EXPECT_FLOAT_EQ(Floats(x, "interpolationtime")[0], 30.f);
     Send(x, "delays 1 -2 3");
     EXPECT_EQ(Floats(x, "delays"), (std::vector<float>{1, 0}));
     Send(x, "delay 2 -5");

@@ -102,6 +102,10 @@ TEST_F(HLShelfObjectTest, GroupMessagesAndTheirRefusals)
     Send(x, "crossfadetime 5000");
     EXPECT_FLOAT_EQ(Floats(x, "crossfadetime")[0], 5000.f);
     maxhost::ClearConsole();
+    Send(x, "crossfadetime 1e39");  // no upper bound: it was stored as inf
+    EXPECT_EQ(Errors(x), (std::vector<std::string>{"bad value for attribute crossfadetime"}));
+    EXPECT_FLOAT_EQ(Floats(x, "crossfadetime")[0], 5000.f);
+    maxhost::ClearConsole();
     Send(x, "numchannels 4");
     EXPECT_EQ(Errors(x), (std::vector<std::string>{"could not dynamically change number of channels"}));
     EXPECT_EQ(maxhost::NumInlets(x), 1);

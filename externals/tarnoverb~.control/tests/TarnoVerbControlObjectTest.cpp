@@ -243,6 +243,14 @@ TEST_F(TarnoVerbControlTest, BadInputIsRefusedAndChangesNothing)
     Send(x, "source 1 color");
     ASSERT_FALSE(Errors(x).empty());
     EXPECT_EQ(Errors(x).back(), "unknown source message : 1 color ");
+    // A yaw past the float range was dropped without a word.
+    const std::vector<float> yaws = testkit::Floats(x, "yaw");
+    maxhost::ClearConsole();
+    Send(x, "source 1 yaw 1e39");
+    maxhost::PumpMainThread();
+    ASSERT_FALSE(Errors(x).empty());
+    EXPECT_EQ(Errors(x).back(), "unknown source message : 1 yaw inf ");
+    EXPECT_EQ(testkit::Floats(x, "yaw"), yaws);
     EXPECT_EQ(Panel(x, 0), times);
     EXPECT_EQ(Panel(x, 1), shelves);
     EXPECT_EQ(Panel(x, 3), speakers);

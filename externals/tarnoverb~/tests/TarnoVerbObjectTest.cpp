@@ -248,6 +248,9 @@ TEST_F(TarnoVerbObject, BadValuesAreReportedAndChangeNothing)
         // Past the float range: a point at infinity turned every output NaN.
         {"sourcespositions 1 2 1e39", "bad value for attribute sourcespositions", "sourcespositions", 0},
         {"speakerspositions -1e39 0 0", "bad value for attribute speakerspositions", "speakerspositions", 0},
+        // A word among the coordinates was skipped without a word on the console.
+        {"sourcespositions 1 foo 3", "bad value for attribute sourcespositions", "sourcespositions", 0},
+        {"speakerspositions 0 0 0 1 0 nan", "bad value for attribute speakerspositions", "speakerspositions", 0},
     };
     t_object* box = maxhost::BoxOf(x);
     ASSERT_NE(box, nullptr);

@@ -129,6 +129,13 @@ TEST_F(HrtfInfosTest, ItdFollowsTheModel)
         EXPECT_FLOAT_EQ(Floats(x, "itd")[0], a - b) << model;
         EXPECT_NE(a - b, p.itd) << model;
     }
+    // A radius past the float range was stored as inf and gave an ITD of 0.
+    const float itd = Floats(x, "itd")[0];
+    maxhost::ClearConsole();
+    Send(x, "headradius 1e39");
+    EXPECT_EQ(Console(x, Level::error), std::vector<std::string>{"bad value for attribute headradius"});
+    EXPECT_FLOAT_EQ(Floats(x, "headradius")[0], 0.12f);
+    EXPECT_FLOAT_EQ(Floats(x, "itd")[0], itd);
 }
 
 TEST_F(HrtfInfosTest, RefusedFilesAndSetsKeepOrDisableAsTheyShould)

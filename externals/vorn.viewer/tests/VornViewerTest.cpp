@@ -248,6 +248,7 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
         {"set", "unknown set message"},
         {"hidesource 2.5", "invalid hidesource message"},
         {"hidesource 0", "invalid source index 0"},
+        {"hidesource 4294967297", "invalid source index 4294967297"},  // not cut to an int
         {"showspeaker 5", "invalid speaker index 5"},
         {"rotate 1 2", "invalid rotate message"},
         {"areas 1 clear", "invalid areas index 1"},
@@ -307,6 +308,63 @@ TEST_F(Viewer, AWordInANumericAttributeIsRefusedAndChangesNothing)
     Send(x, "listeneryaw 40");  // numbers still pass
     maxhost::PumpMainThread();
     EXPECT_EQ(Floats(x, "listeneryaw", 1), std::vector<float>{40.0f});
+}
+
+// A number past the float range would be stored as inf, and rotating by it
+// turns a source's position into NaN on the outlet.
+TEST_F(Viewer, NumbersPastTheFloatRangeAreRefusedAndChangeNothing)
+{
+    t_object* x = Make("vorn.viewer @numsources 2 @numspeakers 2 @listenerposition 0 2 0 @listeneryaw 30 "
+                       "@listenerpitch 10 @listenerroll 5");
+    ASSERT_NE(x, nullptr);
+    maxhost::PumpMainThread();
+    const struct {
+        const char* attribute;
+        long count;
+        const char* values;
+    } attributes[] = {
+        {"listenerposition", 3, "1e39 1 1"},   {"listeneryaw", 1, "1e39"},
+        {"listenerpitch", 1, "-1e39"},         {"listenerroll", 1, "1e300"},
+        {"shoeboxcorners", 6, "1 1 1 1e39 1 1"}, {"backgroundimageangle", 1, "1e39"},
+        {"backgroundimagexoffset", 1, "-1e39"}, {"backgroundimageyoffset", 1, "1e39"},
+        {"sourcespositions", 6, "1 2 3 1e39 5 6"}, {"speakerspositions", 6, "1 2 3 4 5 -1e39"},
+    };
+    for (const auto& c : attributes) {
+        const std::vector<float> before = Floats(x, c.attribute, c.count);
+        Send(x, std::string(c.attribute) + " " + c.values);
+        maxhost::PumpMainThread();
+        EXPECT_EQ(LastConsole(x), std::string("bad value for attribute ") + c.attribute);
+        EXPECT_EQ(Floats(x, c.attribute, c.count), before) << c.attribute;
+    }
+
+    const std::vector<float> sources = Floats(x, "sourcespositions", 6);
+    const std::vector<float> yaws = Floats(x, "yaw", 2);
+    auto angles = [x] {
+        return std::vector<float>{Floats(x, "listeneryaw", 1)[0], Floats(x, "listenerpitch", 1)[0],
+                                  Floats(x, "listenerroll", 1)[0]};
+    };
+    const std::vector<float> listener = angles();
+    const struct {
+        const char* message;
+        const char* console;
+    } messages[] = {
+        {"rotate 1 1e39 0 0", "invalid rotate message"},
+        {"rotate 0 0 -1e39 0", "invalid rotate message"},
+        {"rotate 2 0 0 1e300", "invalid rotate message"},
+        {"listener yaw 1e39", "unknown listener message"},
+        {"listener roll -1e39", "unknown listener message"},
+        {"listener rpy 0 1e39 0", "unknown listener message"},
+        {"source 1 yaw 1e39", "unknown source message"},  // was dropped without a word
+    };
+    for (const auto& c : messages) {
+        Send(x, c.message);
+        maxhost::PumpMainThread();
+        EXPECT_EQ(LastConsole(x).rfind(c.console, 0), 0u) << c.message << " -> " << LastConsole(x);
+        EXPECT_TRUE(Out(0).empty()) << c.message;
+        EXPECT_EQ(Floats(x, "sourcespositions", 6), sources) << c.message;
+        EXPECT_EQ(Floats(x, "yaw", 2), yaws) << c.message;
+        EXPECT_EQ(angles(), listener) << c.message;
+    }
 }
 
 TEST_F(Viewer, AttributesReachTheViewAndItsPixels)
