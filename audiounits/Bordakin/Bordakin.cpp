@@ -287,7 +287,9 @@ const DSPSplitComplex& Bordakin::BordakinKernel::EffectStep(DSPSplitComplex& X, 
         if (!selected) continue;
         ++captured_;
         binGain_[k] = 1.0f;
-        capturedRe_[k] = normalize_ ? normLin_ : sr;
+        // A bin with nothing in it (silence, or a source beyond the spectrum) has no partial
+        // to bring to the normalize level: it holds silence, as it would without normalizing.
+        capturedRe_[k] = normalize_ ? (a > 0.0f ? normLin_ : 0.0f) : sr;
         capturedIm_[k] = normalize_ ? 0.0f : si;
         int32_t delay = 0;
         const float fraction = ratio_ > 1.0f ? float(k) / float(K) : float(K - k) / float(K);

@@ -81,6 +81,29 @@ TEST(Bordakin, NoPartialsCapturesNothing)
     }
 }
 
+TEST(Bordakin, NormalizedHoldsOfSilentBinsStaySilent)
+{
+    // The rank gates take the n loudest bins even when all are 0; normalizing those must
+    // not turn digital silence into held tones.
+    for (float type : {1.0f, 3.0f}) {
+        for (bool silent : {true, false}) {
+            PluginHarness<Bordakin> h(kRate, 1, 4096);
+            Plain(h);
+            h.Set(Bordakin::kGateType, type);
+            h.Set(Bordakin::kNormalize, 1);
+            h.Set(Bordakin::kFadeInLength, 0);
+            std::vector<float> x = silent ? std::vector<float>(kD * 20, 0.0f) : Noise(kD * 20, 8, 0.5f);
+            h.Run(x, kD);
+            float peak = 0;
+            for (std::size_t n = 4 * kD; n < x.size(); ++n) peak = std::max(peak, std::fabs(x[n]));
+            if (silent)
+                EXPECT_EQ(peak, 0.0f) << type;
+            else
+                EXPECT_GT(peak, 1e-4f) << type;  // real partials still sound at the normalize level
+        }
+    }
+}
+
 TEST(Bordakin, ZeroLengthStagesPassThroughSilenceToIdle)
 {
     PluginHarness<Bordakin> h(kRate, 1, 4096);
