@@ -284,12 +284,13 @@ const DSPSplitComplex& Bordakin::BordakinKernel::EffectStep(DSPSplitComplex& X, 
         case 4: selected = captured_ < int32_t(n) && a >= thr && top; break;
         default: break;
         }
-        if (!selected) continue;
+        // A bin with nothing in it (digital silence, a source beyond the spectrum) holds no
+        // partial: the rank gates took n such bins from any silence and held them for a whole
+        // cycle, sounding at the normalize level or filling gate 3's n places.
+        if (!selected || !(a > 0.0f)) continue;
         ++captured_;
         binGain_[k] = 1.0f;
-        // A bin with nothing in it (silence, or a source beyond the spectrum) has no partial
-        // to bring to the normalize level: it holds silence, as it would without normalizing.
-        capturedRe_[k] = normalize_ ? (a > 0.0f ? normLin_ : 0.0f) : sr;
+        capturedRe_[k] = normalize_ ? normLin_ : sr;
         capturedIm_[k] = normalize_ ? 0.0f : si;
         int32_t delay = 0;
         const float fraction = ratio_ > 1.0f ? float(k) / float(K) : float(K - k) / float(K);
