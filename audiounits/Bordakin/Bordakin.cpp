@@ -284,7 +284,10 @@ const DSPSplitComplex& Bordakin::BordakinKernel::EffectStep(DSPSplitComplex& X, 
         case 4: selected = captured_ < int32_t(n) && a >= thr && top; break;
         default: break;
         }
-        if (!selected) continue;
+        // A bin with nothing in it (digital silence, a source past the last bin) holds no
+        // partial: the rank gates took n such bins from any silence and held them for a whole
+        // cycle, sounding at the normalize level or filling gate 3's n places.
+        if (!selected || !(a > 0.0f)) continue;
         ++captured_;
         binGain_[k] = 1.0f;
         capturedRe_[k] = normalize_ ? normLin_ : sr;

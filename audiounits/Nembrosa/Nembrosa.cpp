@@ -94,7 +94,12 @@ void Nembrosa::NembrosaKernel::Process(const Float32* source, Float32* destinati
             // compounds it: the ringing keeps at most the amplitude it had.
             float* ys = &outputs_[i * 4];
             const double before = RingingEnergy(&coefficients_[i * 7], ys);
-            phasevocoder::QorvuButterworthSetup(&coefficients_[i * 7], f, bandwidth, sr);
+            // A centre at or above half the rate has no resonator: the design would ring at
+            // its mirror image below (5 kHz asked at 8 kHz rings at 3 kHz).
+            if (f < 0.5f * sr)
+                phasevocoder::QorvuButterworthSetup(&coefficients_[i * 7], f, bandwidth, sr);
+            else
+                vDSP_vclr(&coefficients_[i * 7], 1, 7);
             const double after = RingingEnergy(&coefficients_[i * 7], ys);
             if (after > before) {
                 const float scale = float(std::sqrt(before / after));

@@ -81,6 +81,39 @@ TEST(Bordakin, NoPartialsCapturesNothing)
     }
 }
 
+TEST(Bordakin, BinsWithNothingInThemAreNeverCaptured)
+{
+    // The rank gates take the n loudest bins even when every bin is 0. Normalized, such
+    // holds turned digital silence into held tones.
+    for (float type : {1.0f, 3.0f}) {
+        for (bool silent : {true, false}) {
+            PluginHarness<Bordakin> h(kRate, 1, 4096);
+            Plain(h);
+            h.Set(Bordakin::kGateType, type);
+            h.Set(Bordakin::kNormalize, 1);
+            h.Set(Bordakin::kFadeInLength, 0);
+            std::vector<float> x = silent ? std::vector<float>(kD * 20, 0.0f) : Noise(kD * 20, 8, 0.5f);
+            h.Run(x, kD);
+            float peak = 0;
+            for (std::size_t n = 4 * kD; n < x.size(); ++n) peak = std::max(peak, std::fabs(x[n]));
+            if (silent)
+                EXPECT_EQ(peak, 0.0f) << type;
+            else
+                EXPECT_GT(peak, 1e-4f) << type;  // real partials still sound at the normalize level
+        }
+    }
+    // Unnormalized, a silent start filled gate 3's n places with empty holds, so a tone
+    // coming in afterwards went uncaptured for the whole cycle (11.5 s by default).
+    PluginHarness<Bordakin> h(kRate, 1, 4096);
+    Plain(h);
+    h.Set(Bordakin::kGateType, 3);
+    std::vector<float> x(kD * 14, 0.0f);
+    const std::vector<float> tone = Sine(100 * kBinHz, kRate, kD * 10);
+    std::copy(tone.begin(), tone.end(), x.begin() + kD * 4);
+    h.Run(x, kD);
+    EXPECT_NE(h.KernelOf<Kernel>(0)->StageOf(100), Bordakin::Idle);
+}
+
 TEST(Bordakin, ZeroLengthStagesPassThroughSilenceToIdle)
 {
     PluginHarness<Bordakin> h(kRate, 1, 4096);

@@ -59,6 +59,37 @@ TEST(Nembrosa, GainIsInAmplitudeDecibels)
     }
 }
 
+TEST(Nembrosa, ACentreAtOrAboveHalfTheRateRingsNowhere)
+{
+    // One resonator on a sine: at its own centre it passes the sine at unity; above half
+    // the rate it must stay silent, not ring at its mirror image (rate - centre).
+    struct Case {
+        double rate;
+        float centre;
+        double sineHz;
+        bool passes;
+    } cases[] = {
+        {8000, 3900, 3900, true},   {8000, 5000, 3000, false},
+        {16000, 9000, 7000, false},  {11025, 8752.5f, 2272.5, false}, {44100, 10000, 10000, true},
+    };
+    for (const Case& c : cases) {
+        PluginHarness<Nembrosa> h(c.rate);
+        h.Set(Nembrosa::kNoF, 1);
+        h.Set(Nembrosa::kLoF, c.centre);
+        h.Set(Nembrosa::kHiF, c.centre);
+        h.Set(Nembrosa::kQ, 10);
+        h.Set(Nembrosa::kGain, 0);
+        std::vector<float> x = Sine(c.sineHz, c.rate, std::size_t(c.rate));
+        h.Run(x, 512);
+        float peak = 0;
+        for (std::size_t i = x.size() / 2; i < x.size(); ++i) peak = std::max(peak, std::fabs(x[i]));
+        if (c.passes)
+            EXPECT_NEAR(peak, 0.5f, 0.02f) << c.rate << " " << c.centre;
+        else
+            EXPECT_LT(peak, 1e-3f) << c.rate << " " << c.centre;
+    }
+}
+
 TEST(Nembrosa, BrightnessWeightsRiseByPowersOfTen)
 {
     PluginHarness<Nembrosa> h;

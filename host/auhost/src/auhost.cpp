@@ -606,11 +606,37 @@ void RemovePartialOutput(const std::string& path)
     if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(path.c_str());
 }
 
+// Frames a .wav or .aif output can hold: their sizes are 32-bit (with room for the
+// header chunks); past that the header wraps and readers see a short file. -1: no limit.
+long long FrameLimit(int format, int channels)
+{
+    const int major = format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_WAV && major != SF_FORMAT_AIFF) return -1;
+    return (0xFFFFFFFFLL - 4096) / (4LL * channels);
+}
+
+void SayTooLong(const Options& o, long long frames, int channels)
+{
+    std::fprintf(stderr,
+                 "auhost: %s cannot hold %lld frames of %d channels: that type of file ends at 4 GB "
+                 "(.caf has no such limit)\n",
+                 o.output.c_str(), frames, channels);
+}
+
 int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& inInfo,
            const std::vector<ParameterDescription>& params, EventQueue& events)
 {
     int format = 0;
     OutputFormat(o.output, format);
+    const long long frameLimit = FrameLimit(format, inInfo.channels);
+    // Known lengths are refused before anything is rendered or written.
+    if (frameLimit >= 0 && inInfo.seekable && inInfo.frames >= 0) {
+        const long long total = (long long)inInfo.frames + (long long)(o.tail * inInfo.samplerate);
+        if (total > frameLimit) {
+            SayTooLong(o, total, inInfo.channels);
+            return kExitFailure;
+        }
+    }
     SF_INFO outInfo{};
     outInfo.samplerate = inInfo.samplerate;
     outInfo.channels = inInfo.channels;
@@ -681,6 +707,11 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
                 ++clipped;
                 v = v > 0 ? 1.0f : -1.0f;
             }
+        }
+        if (frameLimit >= 0 && frame + got > frameLimit) {
+            SayTooLong(o, frame + got, int(channels));
+            result = kExitFailure;
+            break;
         }
         errno = 0;
         if (sf_writef_float(out, interleaved.data(), got) != got) {

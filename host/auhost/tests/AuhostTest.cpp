@@ -270,6 +270,32 @@ TEST_F(AuhostFiles, AnOutputSilentForAHeardInputSaysWhy)
     }
 }
 
+// A .wav or .aif file's sizes are 32-bit: a longer render wrapped its header (a 4.4 GB
+// file read back as 0.8 s) and was reported as done.
+TEST_F(AuhostFiles, ARenderLongerThanItsFileTypeHoldsIsRefusedBeforeAnythingIsWritten)
+{
+    const std::string path = dir_ + "/wide.wav";
+    SF_INFO info{};
+    info.samplerate = 384000;
+    info.channels = 64;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    const std::vector<float> zeros(16 * 64, 0.0f);
+    sf_writef_float(f, zeros.data(), 16);
+    sf_close(f);
+    // 16 frames and 44 s of tail at 384 kHz: 64 x 4 bytes x 16896016 frames, past 4 GB.
+    for (const char* name : {"long.wav", "long.aif"}) {
+        const std::string out = dir_ + "/" + name;
+        const Result r = RunAuhost("Ulmirad -q -t 44 -b 65536 -i '" + path + "' -o '" + out + "'");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("auhost: " + out + " cannot hold 16896016 frames of 64 channels"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("rendered"), std::string::npos) << r.output;
+        EXPECT_NE(access(out.c_str(), F_OK), 0) << name;
+    }
+}
+
 // Ctrl-C (or a kill) in the middle of a long render: the output is closed on
 // the frames rendered, its header saying so, and the status says the render
 // did not end. Killed outright, the file's header claimed no frames at all.
