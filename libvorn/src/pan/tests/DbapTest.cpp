@@ -228,6 +228,36 @@ TEST(VDbap, CrossfadeBetweenTheTwoLaws)
     EXPECT_NE(dynamic_cast<Vorn::NullPanning*>(two.get()), nullptr);
 }
 
+// A hybrid panner that takes another's layout pans every source as one that
+// derived it; a lender of another law or size is refused without a change.
+TEST(VDbap, ACopiedLayoutPansAsADerivedOne)
+{
+    std::vector<CartesianVector> const layout = cubeOfRadius2();
+    std::vector<CartesianVector> const sources = {{0.3f, 0.8f, 0.5f}, {-2.f, 1.f, 1.5f}, {0.f, -4.f, -1.f}};
+    Vorn::VDbapPanning lender(1, 8), derived(3, 8), copied(3, 8);
+    lender.SetLoudspeakerPositions(layout.data());
+    for (unsigned int i = 0; i < 3; ++i) {
+        derived.SetSourcePosition(i, sources[i], false);
+        copied.SetSourcePosition(i, sources[i], false);
+    }
+    derived.SetLoudspeakerPositions(layout.data());
+    ASSERT_TRUE(copied.CopyLoudspeakerLayout(lender));
+    EXPECT_EQ(copied.GetRadius(), derived.GetRadius());
+    std::vector<float> a(24), b(24);
+    derived.GetGains(a.data());
+    copied.GetGains(b.data());
+    EXPECT_EQ(a, b);
+
+    Vorn::VbapPanning vbap(1, 8);
+    vbap.SetLoudspeakerPositions(layout.data());
+    Vorn::VDbapPanning smaller(1, 6);
+    for (Vorn::Pan const* other : {static_cast<Vorn::Pan const*>(&vbap), static_cast<Vorn::Pan const*>(&smaller)}) {
+        EXPECT_FALSE(copied.CopyLoudspeakerLayout(*other));
+        copied.GetGains(b.data());
+        EXPECT_EQ(a, b);
+    }
+}
+
 // Before a layout is set every loudspeaker is at the origin (R = 0): the
 // crossfade band has no width, and the rows must stay finite.
 TEST(VDbap, ZeroRadiusGivesFiniteRows)
