@@ -73,6 +73,39 @@ TEST(Dbap, RowsFollowTheInverseDistanceLaw)
     }
 }
 
+// Outside the hull the row is only ever attenuated: just outside an edge, or
+// in front of a line of loudspeakers, the source is nearer the centre than
+// the nearest corner, and the row used to be boosted there (power 2 to 3 in
+// front of a pair or a line) and to jump where the source crossed the edge.
+TEST(Dbap, OutsideTheHullTheRowIsNeverBoosted)
+{
+    struct Case {
+        char const* name;
+        std::vector<CartesianVector> layout;
+        std::vector<CartesianVector> sources;
+    };
+    Case const cases[] = {
+        {"pair", {{-0.5f, 0.866f, 0}, {0.5f, 0.866f, 0}}, {{0, 0.9f, 0}, {0.2f, 1.2f, 0}, {0, 0.5f, 0}}},
+        {"line of three", {{-1, 1, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 0.866f, 0}, {0, 0.9f, 0}, {0.5f, 1.3f, 0}}},
+        {"diamond", {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}, {{0.51f, 0.51f, 0}, {-0.6f, 0.6f, 0}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned int const n = static_cast<unsigned int>(c.layout.size());
+        Vorn::DbapPanning2D dbap(1, n);
+        dbap.SetLoudspeakerPositions(c.layout.data());
+        for (CartesianVector const& S : c.sources) {
+            V const row = RowFor(dbap, S);
+            EXPECT_LE(pantest::SumOfSquares(row), 1.0 + 1e-5) << S.x << " " << S.y;
+        }
+    }
+    // Across an edge of the diamond the row changes by no more than a step.
+    Vorn::DbapPanning2D dbap(1, 4);
+    dbap.SetLoudspeakerPositions(cases[2].layout.data());
+    V const inside = RowFor(dbap, {0.499f, 0.499f, 0}), outside = RowFor(dbap, {0.501f, 0.501f, 0});
+    EXPECT_ROW_NEAR(outside, inside, 5e-3);
+}
+
 TEST(Dbap, ClosedFormCases)
 {
     std::vector<CartesianVector> const four = axes();
