@@ -26,6 +26,8 @@
 #include "pan/VornNullPanning.h"
 #include "pan/VornPan.h"
 #include "pan/VornRecursivePanning.h"
+#include "pan/VornVbapPanning.h"
+#include "pan/VornVDbapPanning.h"
 #include "hrtf/VornHRTF.h"
 #include "pan/VornBinauralPanningHrtfFiltering.h"
 #include "room/VornDefaultParameters.h"
@@ -146,10 +148,22 @@ void vorn_pan_update_speakerspositions(vorn_pan_signal_t* x)
     Notify(x);
     if (!x->panner || x->numoutputs <= 0) return;
     std::vector<Vorn::CartesianVector> layout = Layout(x);
+    // A large 3-D VBAP layout (also inside the hybrid law) takes tens of
+    // milliseconds to triangulate: a scratch panner does it off the guard, so
+    // that the audio does not drop out meanwhile, and the running one only
+    // copies the result.
+    std::unique_ptr<Vorn::Pan> prepared;
+    unsigned int const outputs = static_cast<unsigned int>(x->numoutputs);
+    if (PannerAs<Vorn::VbapPanning>(x))
+        prepared = std::make_unique<Vorn::VbapPanning>(1u, outputs);
+    else if (PannerAs<Vorn::VDbapPanning>(x))
+        prepared = std::make_unique<Vorn::VDbapPanning>(1u, outputs);
+    if (prepared) prepared->SetLoudspeakerPositions(layout.data());
     char const* problem = nullptr;
     {
         panshared::ControlScope scope(x->state->guard);
-        x->panner->SetLoudspeakerPositions(layout.data());
+        if (!prepared || !x->panner->CopyLoudspeakerLayout(*prepared))
+            x->panner->SetLoudspeakerPositions(layout.data());
         problem = x->panner->GetLayoutProblem();
     }
     // Once per layout problem, not at every layout message that keeps it.

@@ -13,6 +13,8 @@
 #include "AllocationCounter.h"
 #include "ScratchFolder.h"
 
+#include <atomic>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -585,6 +587,60 @@ TEST_F(PanSignalTest, ChangesFromTheSchedulerReachARunningPanner)
                 energy += v * v;
             }
         EXPECT_GT(energy, 1.0);
+        EXPECT_TRUE(Console(x, Level::error).empty());
+    }
+}
+
+// A new layout of many loudspeakers is triangulated off the hand-over guard
+// (3-D VBAP, and the hybrid law's inner one): a perform running meanwhile on
+// another thread keeps sounding, where it used to output silence for the
+// whole triangulation (tens of milliseconds, a dropout at every change).
+TEST_F(PanSignalTest, ALargeVbapLayoutChangeLeavesTheRunningAudioSounding)
+{
+    // 64 loudspeakers on two rings, the horizon and 45 degrees up; loudspeaker
+    // 1 is at (1, 0, 0) in both layouts, and the source stays there.
+    auto dome = [](double scale) {
+        std::string text = "loudspeakers xyz";
+        for (int ring = 0; ring < 2; ++ring)
+            for (int i = 0; i < 32; ++i) {
+                const double a = i * 2 * M_PI / 32, c = ring ? std::sqrt(0.5) : 1.0, z = ring ? std::sqrt(0.5) : 0.0;
+                for (double v : {c * std::cos(a), c * std::sin(a), z}) text += " " + std::to_string(scale * v);
+            }
+        return text;
+    };
+    for (const char* type : {"vbap", "vdbap"}) {
+        SCOPED_TRACE(type);
+        TearDown();
+        // Eight sources make each vector long enough for the recording to
+        // outlast both triangulations.
+        t_object* x = New(std::string("vorn.pan~ @numinputs 8 @numoutputs 64 @type ") + type);
+        ASSERT_NE(x, nullptr);
+        t_object* noise = New("testkit.noise~ 8");
+        Recorder* rec = NewRecorder(1, 1 << 22);
+        Connect(noise, x, 8);
+        Connect(x, 0, Obj(rec), 0);
+        Start({noise, x, Obj(rec)}, kRate, kVector);
+        Send(x, dome(1.0));
+        for (int i = 1; i <= 8; ++i) Send(x, "source " + std::to_string(i) + " xyz 1 0 0");
+        for (int b = 0; b < 200; ++b) engine.RunOneVectorHere();  // the ramps settle
+        const long capacity = 1 << 22;
+        std::atomic<bool> done{false};
+        std::thread messages([&] {
+            Send(x, dome(1.5));
+            done = true;
+        });
+        long run = 0, silent = 0;
+        while (!done && rec->frames + kVector <= capacity) {
+            engine.RunOneVectorHere();
+            ++run;
+            bool allZero = true;
+            for (long k = rec->frames - kVector; k < rec->frames; ++k) allZero = allZero && Recorded(rec, 0, k) == 0.f;
+            silent += allZero;
+        }
+        messages.join();
+        engine.Stop();
+        ASSERT_GT(run, 0);
+        EXPECT_LT(silent * 4, run) << silent << " of " << run << " vectors silent during the layout change";
         EXPECT_TRUE(Console(x, Level::error).empty());
     }
 }

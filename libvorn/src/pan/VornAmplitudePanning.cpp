@@ -91,6 +91,7 @@ void AmplitudePanning::SetNumOutputs(unsigned int n)
 void AmplitudePanning::SetInterpolationTime(float milliseconds)
 {
     float const samples = (0.001f * samplerate) * milliseconds;
+    int const oldLength = rampLength;
     // A period shorter than one sample would stall the processing.
     if (!(samples >= 1.f))
         rampLength = 1;
@@ -99,6 +100,10 @@ void AmplitudePanning::SetInterpolationTime(float milliseconds)
     else
         rampLength = static_cast<int>(samples);
     inverseRampLength = 1.f / static_cast<float>(rampLength);
+    // The running period keeps the fraction it has done, so that the gains
+    // go on from where they are instead of jumping along the ramp.
+    if (oldLength > 0 && rampLength != oldLength)
+        rampPosition = static_cast<int>(static_cast<long long>(rampPosition) * rampLength / oldLength);
     if (rampPosition >= rampLength)
         rampPosition = rampLength - 1;
 }

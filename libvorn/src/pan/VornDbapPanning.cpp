@@ -320,6 +320,11 @@ void DbapPanning2D::convert(CartesianVector const& S, float* gains, unsigned int
     float attenuation = ((B - V).radius() + 1.f) / ((B - S).radius() + 1.f);
     if (!std::isfinite(attenuation))
         attenuation = static_cast<float>((distance(B, V) + 1.0) / (distance(B, S) + 1.0));
+    // Just outside an edge, or in front of a line of loudspeakers, the source
+    // can be nearer the centre than the nearest corner: the ratio then
+    // exceeds 1 and would boost the row (by up to 6 dB and more) instead of
+    // attenuating it.
+    attenuation = std::min(attenuation, 1.f);
     for (unsigned int k = 0; k < numOutputs; ++k)
         gains[k] *= attenuation;
 }

@@ -57,6 +57,22 @@ void VDbapPanning::SetLoudspeakerPositions(CartesianVector const* positions)
     forceUpdate(false);
 }
 
+bool VDbapPanning::CopyLoudspeakerLayout(Pan const& other)
+{
+    auto const* o = dynamic_cast<VDbapPanning const*>(&other);
+    if (o == nullptr || o == this || o->numOutputs != numOutputs || o->loudspeakerPositions.size() != numOutputs ||
+        vbapPanner == nullptr || o->vbapPanner == nullptr || dbapPanner == nullptr)
+        return false;
+    if (!vbapPanner->CopyLoudspeakerLayout(*o->vbapPanner))
+        return false;
+    loudspeakerPositions = o->loudspeakerPositions;
+    barycenter = o->barycenter;
+    radius = o->radius;
+    dbapPanner->SetLoudspeakerPositions(loudspeakerPositions.data());
+    forceUpdate(false);
+    return true;
+}
+
 void VDbapPanning::SetNumInputs(unsigned int n)
 {
     auto resizeRows = [&](std::vector<float>& table) {

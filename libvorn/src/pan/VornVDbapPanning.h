@@ -21,6 +21,9 @@ public:
     ~VDbapPanning() override;
 
     void SetLoudspeakerPositions(CartesianVector const* positions) override;
+    // Takes the layout of another hybrid panner of the same size with its
+    // triangulation (which costs tens of milliseconds for many loudspeakers).
+    bool CopyLoudspeakerLayout(Pan const& other) override;
     void SetNumInputs(unsigned int n) override;
     void SetNumOutputs(unsigned int n) override;
     void convert(CartesianVector const& position, float* gains, unsigned int source) override;

@@ -226,12 +226,29 @@ bool VbapPanning::mayCross(unsigned int i, unsigned int j, unsigned int k, unsig
     return atP || atQ;
 }
 
+namespace {
+bool sameDirection(CartesianVector const& p, CartesianVector const& q)
+{
+    return Dot(p, q) > 0.f && cross(p, q).radius() <= 1e-4f * p.radius() * q.radius();
+}
+}  // namespace
+
 bool VbapPanning::any_ls_inside_triplet(unsigned int a, unsigned int b, unsigned int c) const
 {
     float m[9];
     invertInto(m, loudspeakers[a].position, loudspeakers[b].position, loudspeakers[c].position);
+    CartesianVector const& A = loudspeakers[a].position;
+    CartesianVector const& B = loudspeakers[b].position;
+    CartesianVector const& C = loudspeakers[c].position;
     for (unsigned int e = 0; e < loudspeakers.size(); ++e) {
         if (e == a || e == b || e == c)
+            continue;
+        // A loudspeaker at the centre has no direction, and one in the very
+        // direction of a corner adds none: counting either as inside would
+        // drop every triangle round it and leave that part of the layout
+        // (or all of it) silent.
+        CartesianVector const& E = loudspeakers[e].position;
+        if (!(E.radius() > 0.f) || sameDirection(E, A) || sameDirection(E, B) || sameDirection(E, C))
             continue;
         float g[3];
         product(m, loudspeakers[e].position, g);

@@ -61,6 +61,48 @@ TEST(AmplitudePanning, SilentUntilAPositionIsSetThenFadesInOverOnePeriod)
         ASSERT_FLOAT_EQ(v, 1.f);
 }
 
+// A new interpolation time in the middle of a ramp continues it from the
+// gain reached, at the new speed: shorter or longer, no jump.
+TEST(AmplitudePanning, InterpolationTimeChangedMidRampContinuesFromTheGainReached)
+{
+    struct Case {
+        float fromMs, toMs;
+        int blocksBefore;  // 64-sample blocks into the ramp
+    };
+    Case const cases[] = {{30.f, 1.f, 12}, {200.f, 1.f, 70}, {30.f, 200.f, 12}, {200.f, 30.f, 100}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fromMs) + " ms to " + std::to_string(c.toMs) + " ms");
+        DirectLaw law(1, 1);
+        law.SetInterpolationTime(c.fromMs);
+        Buffers in(1, 64, 1.f), out(1, 64);
+        law.Process(out.get(), in.get(), 64);
+        law.SetSourcePosition(0, {1.f, 0.f, 0.f}, false);
+        // Until the ramp towards 1 has started.
+        float last = 0.f;
+        for (int b = 0; b < 4000 && !(last > 0.f); ++b) {
+            law.Process(out.get(), in.get(), 64);
+            last = out.data[0][63];
+        }
+        ASSERT_GT(last, 0.f);
+        for (int b = 0; b < c.blocksBefore; ++b) {
+            law.Process(out.get(), in.get(), 64);
+            last = out.data[0][63];
+        }
+        ASSERT_LT(last, 0.9f);
+        law.SetInterpolationTime(c.toMs);
+        // Two steps of the faster ramp: its own, and the rounding of the position.
+        float const step = 2.f / (0.001f * 44100.f * std::min(c.fromMs, c.toMs)) + 1e-4f;
+        for (int b = 0; b < 200; ++b) {
+            law.Process(out.get(), in.get(), 64);
+            for (float v : out.data[0]) {
+                ASSERT_LE(std::fabs(v - last), step) << "block " << b;
+                last = v;
+            }
+        }
+        EXPECT_FLOAT_EQ(last, 1.f);
+    }
+}
+
 // Periods that end where they began are not compared again until a row
 // changes: a move after a long hold, and another after that, still arrive.
 TEST(AmplitudePanning, AMoveAfterHeldPeriodsStillArrives)

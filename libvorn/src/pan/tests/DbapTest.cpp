@@ -73,6 +73,39 @@ TEST(Dbap, RowsFollowTheInverseDistanceLaw)
     }
 }
 
+// Outside the hull the row is only ever attenuated: just outside an edge, or
+// in front of a line of loudspeakers, the source is nearer the centre than
+// the nearest corner, and the row used to be boosted there (power 2 to 3 in
+// front of a pair or a line) and to jump where the source crossed the edge.
+TEST(Dbap, OutsideTheHullTheRowIsNeverBoosted)
+{
+    struct Case {
+        char const* name;
+        std::vector<CartesianVector> layout;
+        std::vector<CartesianVector> sources;
+    };
+    Case const cases[] = {
+        {"pair", {{-0.5f, 0.866f, 0}, {0.5f, 0.866f, 0}}, {{0, 0.9f, 0}, {0.2f, 1.2f, 0}, {0, 0.5f, 0}}},
+        {"line of three", {{-1, 1, 0}, {0, 1, 0}, {1, 1, 0}}, {{0, 0.866f, 0}, {0, 0.9f, 0}, {0.5f, 1.3f, 0}}},
+        {"diamond", {{1, 0, 0}, {0, 1, 0}, {-1, 0, 0}, {0, -1, 0}}, {{0.51f, 0.51f, 0}, {-0.6f, 0.6f, 0}}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned int const n = static_cast<unsigned int>(c.layout.size());
+        Vorn::DbapPanning2D dbap(1, n);
+        dbap.SetLoudspeakerPositions(c.layout.data());
+        for (CartesianVector const& S : c.sources) {
+            V const row = RowFor(dbap, S);
+            EXPECT_LE(pantest::SumOfSquares(row), 1.0 + 1e-5) << S.x << " " << S.y;
+        }
+    }
+    // Across an edge of the diamond the row changes by no more than a step.
+    Vorn::DbapPanning2D dbap(1, 4);
+    dbap.SetLoudspeakerPositions(cases[2].layout.data());
+    V const inside = RowFor(dbap, {0.499f, 0.499f, 0}), outside = RowFor(dbap, {0.501f, 0.501f, 0});
+    EXPECT_ROW_NEAR(outside, inside, 5e-3);
+}
+
 TEST(Dbap, ClosedFormCases)
 {
     std::vector<CartesianVector> const four = axes();
@@ -226,6 +259,36 @@ TEST(VDbap, CrossfadeBetweenTheTwoLaws)
     }
     std::unique_ptr<Vorn::Pan> two(Vorn::VDbapPanning::Create(1, 2));
     EXPECT_NE(dynamic_cast<Vorn::NullPanning*>(two.get()), nullptr);
+}
+
+// A hybrid panner that takes another's layout pans every source as one that
+// derived it; a lender of another law or size is refused without a change.
+TEST(VDbap, ACopiedLayoutPansAsADerivedOne)
+{
+    std::vector<CartesianVector> const layout = cubeOfRadius2();
+    std::vector<CartesianVector> const sources = {{0.3f, 0.8f, 0.5f}, {-2.f, 1.f, 1.5f}, {0.f, -4.f, -1.f}};
+    Vorn::VDbapPanning lender(1, 8), derived(3, 8), copied(3, 8);
+    lender.SetLoudspeakerPositions(layout.data());
+    for (unsigned int i = 0; i < 3; ++i) {
+        derived.SetSourcePosition(i, sources[i], false);
+        copied.SetSourcePosition(i, sources[i], false);
+    }
+    derived.SetLoudspeakerPositions(layout.data());
+    ASSERT_TRUE(copied.CopyLoudspeakerLayout(lender));
+    EXPECT_EQ(copied.GetRadius(), derived.GetRadius());
+    std::vector<float> a(24), b(24);
+    derived.GetGains(a.data());
+    copied.GetGains(b.data());
+    EXPECT_EQ(a, b);
+
+    Vorn::VbapPanning vbap(1, 8);
+    vbap.SetLoudspeakerPositions(layout.data());
+    Vorn::VDbapPanning smaller(1, 6);
+    for (Vorn::Pan const* other : {static_cast<Vorn::Pan const*>(&vbap), static_cast<Vorn::Pan const*>(&smaller)}) {
+        EXPECT_FALSE(copied.CopyLoudspeakerLayout(*other));
+        copied.GetGains(b.data());
+        EXPECT_EQ(a, b);
+    }
 }
 
 // Before a layout is set every loudspeaker is at the origin (R = 0): the

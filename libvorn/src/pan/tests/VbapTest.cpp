@@ -255,6 +255,43 @@ TEST(Vbap3D, PointsOnLoudspeakersOriginAndDistances)
               nullptr);
 }
 
+// A seventh loudspeaker without a direction of its own (at the centre, or in
+// the direction of a corner) adds nothing: the octahedron pans as it does
+// alone, instead of losing the triangles round it (all of them, for the
+// centre). Its axis vectors make both triangulations exact.
+TEST(Vbap3D, ALoudspeakerAtTheCentreOrOnACornerLeavesTheRestPanning)
+{
+    std::vector<CartesianVector> const octahedron = {{1.f, 0.f, 0.f},  {-1.f, 0.f, 0.f}, {0.f, 1.f, 0.f},
+                                                     {0.f, -1.f, 0.f}, {0.f, 0.f, 1.f},  {0.f, 0.f, -1.f}};
+    Vorn::VbapPanning plain(1, 6);
+    plain.SetLoudspeakerPositions(octahedron.data());
+    ASSERT_EQ(plain.GetNumTriplets(), 8u);
+    struct Extra {
+        char const* name;
+        CartesianVector position;
+    };
+    Extra const extras[] = {
+        {"centre", {0.f, 0.f, 0.f}}, {"on corner 0", octahedron[0]}, {"behind corner 4", octahedron[4] * 2.f}};
+    std::mt19937 rng(99);
+    std::normal_distribution<float> normal;
+    for (Extra const& extra : extras) {
+        SCOPED_TRACE(extra.name);
+        std::vector<CartesianVector> layout = octahedron;
+        layout.push_back(extra.position);
+        Vorn::VbapPanning vbap(1, 7);
+        vbap.SetLoudspeakerPositions(layout.data());
+        ASSERT_GE(vbap.GetNumTriplets(), 8u);
+        for (int trial = 0; trial < 200; ++trial) {
+            CartesianVector const source(normal(rng), normal(rng), normal(rng));
+            V const expected = RowFor(plain, source);
+            V const row = RowFor(vbap, source);
+            for (unsigned int k = 0; k < 6; ++k)
+                ASSERT_NEAR(row[k], expected[k], 1e-6) << "trial " << trial << " loudspeaker " << k;
+            ASSERT_EQ(row[6], 0.f) << "trial " << trial;
+        }
+    }
+}
+
 TEST(Vbap3D, LayoutChangeRecomputesEverySource)
 {
     Vorn::VbapPanning vbap(2, 8);
