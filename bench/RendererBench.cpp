@@ -148,6 +148,42 @@ void BM_Parallel(benchmark::State& state)
     run(state, *s, 64, true);
 }
 
+// Args: loudspeakers. The block right after a 3-D layout change sent from
+// the message side (the setter, untimed, triangulates there), against the
+// block's usual budget: 8 sources, VBAP on two rings.
+void BM_LayoutChangeBlock(benchmark::State& state)
+{
+    auto const speakers = static_cast<unsigned int>(state.range(0));
+    constexpr unsigned int block = 64;
+    VornalizerThreadSafe ts(8, speakers, 8, 1, Pan::vbap, speakers, Decoder::Null, 1, Vornalizer::AllSourcesAreMono,
+                            nullptr, 0);
+    ts.Configure(kRate, block, true);
+    std::vector<CartesianVector> layouts[2];
+    for (unsigned int l = 0; l < 2; ++l)
+        for (unsigned int k = 0; k < speakers; ++k) {
+            float const a = 4.0f * float(M_PI) * float(k) / float(speakers) + 0.05f * float(l);
+            layouts[l].emplace_back(std::cos(a), std::sin(a), k % 2 ? 0.8f : -0.1f);
+        }
+    std::vector<std::vector<float>> in(8, std::vector<float>(block, 0.01f)), out(speakers, std::vector<float>(block));
+    std::vector<float*> ip, op;
+    for (auto& c : in) ip.push_back(c.data());
+    for (auto& c : out) op.push_back(c.data());
+    std::vector<double> times;
+    unsigned int l = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ts.SetLoudspeakerPositions(layouts[l ^= 1]);
+        state.ResumeTiming();
+        auto const t0 = std::chrono::steady_clock::now();
+        ts.Process(op.data(), ip.data(), block);
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        benchmark::DoNotOptimize(out[0][0]);
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["median_us"] = times.empty() ? 0.0 : times[times.size() / 2];
+    state.counters["budget_us"] = 1e6 * block / kRate;
+}
+
 // Busy threads that compete with the renderer for the processors, as other
 // programs on a loaded machine would; each yields now and then, as builds and
 // players do when they wait for memory or disk.
@@ -398,6 +434,7 @@ BENCHMARK(BM_Serial)
     ->ArgNames({"src", "spk", "rooms", "law", "vec"})
     ->MinTime(8.0)
     ->UseRealTime();
+BENCHMARK(BM_LayoutChangeBlock)->Arg(24)->Arg(64)->ArgName("speakers")->UseRealTime();
 BENCHMARK(BM_Parallel)->DenseRange(0, 8)->ArgName("workers")->MinTime(1.0)->UseRealTime();
 BENCHMARK(BM_RoomClusters)->Args({64, 4})->Args({64, 1})->Args({16, 4})->ArgNames({"src", "rooms"})->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_SerialVsParallel)

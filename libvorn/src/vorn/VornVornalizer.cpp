@@ -1035,20 +1035,20 @@ void Vornalizer::GetHOADecoderInfos(HOADecoder::HOADecoderInfos& infos) const
         h->GetDecoderInfos(infos);
 }
 
-void Vornalizer::SetLoudspeakerPositions(CartesianVector const* positions)
+void Vornalizer::SetLoudspeakerPositions(CartesianVector const* positions, Pan const* prepared)
 {
-    SetPannersLoudspeakerPositions(positions);
+    SetPannersLoudspeakerPositions(positions, prepared);
     decoder->SetLoudspeakerPositions(loudspeakerPositions.data());
 }
 
-void Vornalizer::SetPannersLoudspeakerPositions(CartesianVector const* positions)
+void Vornalizer::SetPannersLoudspeakerPositions(CartesianVector const* positions, Pan const* prepared)
 {
     if (positions != loudspeakerPositions.data())
         for (unsigned int s = 0; s < numOutputs; ++s)
             loudspeakerPositions[s] = positions[s];
     // Every panner of a law gets the same layout: one derives it (a 3-D
-    // triangulation), the others copy it.
-    Pan const* lender = nullptr;
+    // triangulation), unless it comes prepared, and the others copy it.
+    Pan const* lender = prepared;
     for (auto& v : sourceVoices)
         v->SetLoudspeakerPositions(loudspeakerPositions.data(), &lender);
     for (auto& v : reverbVoices)

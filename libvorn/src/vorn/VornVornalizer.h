@@ -187,11 +187,13 @@ public:
     void SetDecoderCrossover(float hz);
     void GetHOADecoderInfos(HOADecoder::HOADecoderInfos& infos) const;
 
-    void SetLoudspeakerPositions(CartesianVector const* positions);
+    // prepared: a panner of the law already given the layout (a 3-D
+    // triangulation made on another thread), which the voices' panners copy.
+    void SetLoudspeakerPositions(CartesianVector const* positions, Pan const* prepared = nullptr);
     void SetLoudspeakerPositions(std::vector<CartesianVector> const& positions);
     // The voices' panners only: a decoder that redesigns itself for a layout
     // is replaced whole by the thread-safe renderer (ExchangeDecoder).
-    void SetPannersLoudspeakerPositions(CartesianVector const* positions);
+    void SetPannersLoudspeakerPositions(CartesianVector const* positions, Pan const* prepared = nullptr);
     // Whether the decoder recomputes its matrix (allocating) for a new
     // layout or decoding setting.
     bool DecoderRedesignsForLayout() const { return decoderType == Decoder::HOA2D || decoderType == Decoder::HOA3D; }

@@ -87,6 +87,11 @@ struct VornalizerThreadSafe::DecoderPackage {
     ~DecoderPackage() { delete decoder; }
 };
 
+struct VornalizerThreadSafe::LayoutPackage {
+    uint32_t version = 0;
+    std::unique_ptr<Pan> lender;
+};
+
 void VornalizerThreadSafe::initializeParameters(VornalizerTSParams& p)
 {
     using D = VornDefaultParameters;
@@ -210,6 +215,8 @@ VornalizerThreadSafe::~VornalizerThreadSafe()
     delete retiredHrtf.exchange(nullptr);
     delete pendingDecoder.exchange(nullptr);
     delete retiredDecoder.exchange(nullptr);
+    delete pendingLayout.exchange(nullptr);
+    delete retiredLayout.exchange(nullptr);
 }
 
 // ------------------------------------------------------------ audio thread
@@ -360,10 +367,14 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
     APPLY_I(timeAlignmentOn, r.EnableSpeakersTimeAlignment(s.timeAlignmentOn));
 
     if (speakers || forced) {
+        LayoutPackage* const layout = takeLayout(s.speakersVersion);
+        Pan const* const prepared = layout != nullptr ? layout->lender.get() : nullptr;
         if (redesigns)
-            r.SetPannersLoudspeakerPositions(s.speakerPosition);
+            r.SetPannersLoudspeakerPositions(s.speakerPosition, prepared);
         else
-            r.SetLoudspeakerPositions(s.speakerPosition);
+            r.SetLoudspeakerPositions(s.speakerPosition, prepared);
+        if (layout != nullptr)
+            retiredLayout.store(layout, std::memory_order_release);
     }
     if (delays || forced)
         r.SetOutputDelays(s.outputDelay);
@@ -426,6 +437,38 @@ void VornalizerThreadSafe::reclaimLoads()
 {
     delete retiredHrtf.exchange(nullptr, std::memory_order_acq_rel);
     delete retiredDecoder.exchange(nullptr, std::memory_order_acq_rel);
+    delete retiredLayout.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+VornalizerThreadSafe::LayoutPackage* VornalizerThreadSafe::takeLayout(uint32_t version)
+{
+    // As the loads: the slot it retires to must have been reclaimed. A
+    // package for another layout version is handed back unused.
+    if (retiredLayout.load(std::memory_order_acquire) != nullptr)
+        return nullptr;
+    LayoutPackage* p = pendingLayout.exchange(nullptr, std::memory_order_acq_rel);
+    if (p == nullptr)
+        return nullptr;
+    if (p->version != version) {
+        retiredLayout.store(p, std::memory_order_release);
+        return nullptr;
+    }
+    return p;
+}
+
+void VornalizerThreadSafe::prepareLayoutLocked()
+{
+    Pan::Type const law = renderer->GetPanType();
+    if (law != Pan::vbap && law != Pan::vdbap)
+        return;
+    delete retiredLayout.exchange(nullptr, std::memory_order_acq_rel);
+    std::unique_ptr<LayoutPackage> package(new LayoutPackage);
+    package->lender.reset(Pan::factory(1, renderer->GetNumPanChannels(), law, Pan::direct));
+    if (!package->lender || package->lender->GetNumOutputs() != renderer->GetNumPanChannels())
+        return;
+    package->lender->SetLoudspeakerPositions(pending.speakerPosition);
+    package->version = pending.speakersVersion;
+    delete pendingLayout.exchange(package.release(), std::memory_order_acq_rel);
 }
 
 void VornalizerThreadSafe::Process(float** outputs, float** inputs, unsigned long n, short const* activeInputs)
@@ -589,6 +632,7 @@ void VornalizerThreadSafe::SetLoudspeakerPositions(CartesianVector const* positi
             }
         if (changed) {
             ++pending.speakersVersion;
+            prepareLayoutLocked();
             publishLocked();
         }
     }

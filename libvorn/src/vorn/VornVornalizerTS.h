@@ -213,6 +213,7 @@ public:
 private:
     struct HrtfPackage;
     struct DecoderPackage;
+    struct LayoutPackage;
 
     static void initializeParameters(VornalizerTSParams& p);
     bool updateParameters();
@@ -222,6 +223,11 @@ private:
     // Builds, on the calling (message) thread, an ambisonic decoder for the
     // pending layout and decoding settings and hands it to the next block.
     void redesignDecoder();
+    // A 3-D layout's triangulation for the next blocks, made on the calling
+    // (message) thread under paramLock: the block copies it instead of
+    // triangulating (64 loudspeakers: tens of milliseconds, where a block has 1.3).
+    void prepareLayoutLocked();
+    LayoutPackage* takeLayout(uint32_t version);
 
     void publishLocked();
     // The first rendered block after Configure starts at the gains it applied.
@@ -256,6 +262,8 @@ private:
     std::atomic<HrtfPackage*> retiredHrtf{nullptr};
     std::atomic<DecoderPackage*> pendingDecoder{nullptr};
     std::atomic<DecoderPackage*> retiredDecoder{nullptr};
+    std::atomic<LayoutPackage*> pendingLayout{nullptr};
+    std::atomic<LayoutPackage*> retiredLayout{nullptr};
     std::atomic<unsigned long> postponed{0};
     // Raised by a block whose update a query postponed, lowered by the next
     // update that runs.

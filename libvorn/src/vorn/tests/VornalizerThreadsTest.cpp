@@ -347,6 +347,43 @@ TEST(VornalizerThreadSafe, BackToBackQueriesPostponeAtMostOneUpdateInARow)
     EXPECT_LE(r.longestRun, 100u);
 }
 
+// A 3-D layout set from the message side is triangulated there and copied by
+// the block: the sound is that of the layout made in the block itself.
+TEST(VornalizerThreadSafe, APreparedLayoutPansAsOneMadeInTheBlock)
+{
+    for (Pan::Type law : {Pan::vbap, Pan::vdbap}) {
+        SCOPED_TRACE(Pan::GetTypeName(law));
+        Config const c{6, 24, 2, law, 24, Decoder::Null, Vornalizer::AllSourcesAreMono};
+        auto prepared = make(c, 0, 64), inBlock = make(c, 0, 64);
+        NoiseBlock a(c.sources, c.speakers, 64), b(c.sources, c.speakers, 64);
+        std::vector<CartesianVector> layouts[2];
+        for (unsigned int l = 0; l < 2; ++l) {
+            Speakers::GetDefaultForChannels(layouts[l], c.speakers);
+            for (unsigned int k = 0; k < c.speakers; ++k)  // two rings, one raised
+                layouts[l][k].z = k % 2 ? 1.0f + 0.3f * float(l) : -0.2f * float(l);
+        }
+        for (unsigned int block = 0; block < 40; ++block) {
+            for (unsigned int i = 0; i < c.sources; ++i) {
+                CartesianVector const p(2.0f * std::cos(0.1f * float(block + i)), 2.0f * std::sin(0.1f * float(block + i)),
+                                        0.1f * float(i));
+                prepared->SetSourcePosition(i, p);
+                inBlock->SetSourcePosition(i, p);
+            }
+            if (block == 5 || block == 20) {
+                // Twice before one block: the last layout holds.
+                prepared->SetLoudspeakerPositions(layouts[0]);
+                prepared->SetLoudspeakerPositions(layouts[block == 5 ? 1 : 0]);
+                inBlock->GetRenderer().SetLoudspeakerPositions(layouts[block == 5 ? 1 : 0].data());
+            }
+            prepared->Process(a.op(), a.ip(), 64);
+            inBlock->Process(b.op(), b.ip(), 64);
+            for (unsigned int s = 0; s < c.speakers; ++s)
+                ASSERT_EQ(std::memcmp(a.out[s].data(), b.out[s].data(), 64 * sizeof(float)), 0)
+                    << "block " << block << ", loudspeaker " << s;
+        }
+    }
+}
+
 TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
 {
     std::vector<Config> const configs = {
@@ -355,6 +392,9 @@ TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
         {4, 8, 2, Pan::hoa3d, 16, Decoder::HOA3D, Vornalizer::AllSourcesAreMono},
         {2, 2, 1, Pan::binaural, 2, Decoder::Null, Vornalizer::AllSourcesAreMono},
         {3, 4, 2, Pan::angular, 4, Decoder::Null, Vornalizer::AllSourcesAreMono},
+        // A 3-D layout: its triangulation is made on the setter's thread.
+        {4, 12, 2, Pan::vbap, 12, Decoder::Null, Vornalizer::AllSourcesAreMono},
+        {4, 12, 2, Pan::vdbap, 12, Decoder::Null, Vornalizer::AllSourcesAreMono},
     };
     for (Config const& c : configs) {
         for (int workers : {0, 3}) {
@@ -363,8 +403,12 @@ TEST(VornalizerThreaded, BlocksAllocateNothingInSteadyState)
             unsigned int const nin = inputChannels(c);
             NoiseBlock io(nin, c.speakers, 128);
             std::vector<CartesianVector> layouts[2];
-            for (auto& layout : layouts)
+            for (auto& layout : layouts) {
                 Speakers::GetDefaultForChannels(layout, c.speakers);
+                if (c.pan == Pan::vbap || c.pan == Pan::vdbap)
+                    for (unsigned int k = 0; k < c.speakers; ++k)  // two rings, one raised
+                        layout[k].z = k % 2 ? 1.0f : 0.0f;
+            }
             layouts[1][0] = CartesianVector(layouts[1][0].x + 0.2f, layouts[1][0].y, layouts[1][0].z);
             for (bool parallel : {false, true}) {
                 for (int warm = 0; warm < 4; ++warm)
