@@ -211,6 +211,9 @@ std::string CaseName(FileCase c)
 // and prints the medians and ratios after the runs.
 class FileReporter : public benchmark::ConsoleReporter {
 public:
+    // Colours only on a terminal, so a saved run reads cleanly.
+    FileReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
     void ReportRuns(std::vector<Run> const& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
@@ -233,6 +236,8 @@ public:
 
     void PrintRatios() const
     {
+        if (times.empty())
+            return;
         std::printf("\n%.0f s files, CPU seconds, median over the rounds; net = sox reverb - sox copy\n", FileSeconds);
         std::printf("%-20s %8s %8s %8s %8s %10s %10s\n", "case", "ours", "sox", "copy", "net", "ours/sox", "ours/net");
         for (FileCase const& c : FileCases) {
