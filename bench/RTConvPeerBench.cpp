@@ -3,6 +3,8 @@
 // 65,536-tap response each and for 1 channel with 480,000 taps, 64-frame
 // vectors and 64-sample first partitions in both; and the real FFT against
 // FFTW's r2c / c2r, ours and FFTW's interleaved over several rounds.
+// "grid": CPU time per second of audio over a table of channel layouts,
+// response lengths and vector sizes.
 #include "rtconv/VornMultiRTConvTS.h"
 #include "rtconv/VornRTConv.h"
 
@@ -11,8 +13,10 @@
 #include <fftw3.h>
 #include <zita-convolver.h>
 
+#include <dirent.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -53,6 +57,25 @@ Timing Time(Fn fn)
     return {Seconds(CLOCK_PROCESS_CPUTIME_ID) - c0, Seconds(CLOCK_MONOTONIC) - w0};
 }
 
+// The peer's threads stop asynchronously and still touch its state for a
+// moment after it reports them stopped: freeing it at once corrupted the heap
+// now and then (seen under valgrind), so give them time. A thread that starts
+// after the stop request misses it and waits for good: StartPeer lets them
+// start first.
+void StartPeer(Convproc& z)
+{
+    z.start_process(0, SCHED_OTHER);
+    usleep(50000);
+}
+
+void StopPeer(Convproc& z)
+{
+    z.stop_process();
+    while (!z.check_stop()) usleep(1000);
+    usleep(50000);
+    z.cleanup();
+}
+
 constexpr unsigned V = 64;
 constexpr unsigned Rate = 48000;
 constexpr size_t Vectors = 30u * Rate / V;
@@ -90,7 +113,7 @@ Timing Peer(unsigned channels, unsigned taps)
         auto h = Noise(taps, 10 + c);
         z.impdata_create(c, c, 1, h.data(), 0, static_cast<int32_t>(taps));
     }
-    z.start_process(0, SCHED_OTHER);
+    StartPeer(z);
     const auto x = Noise(V * 64, 3);
     double sink = 0;
     Timing t = Time([&] {
@@ -100,8 +123,7 @@ Timing Peer(unsigned channels, unsigned taps)
             for (unsigned c = 0; c < channels; ++c) sink += z.outdata(c)[0];
         }
     });
-    z.stop_process();
-    z.cleanup();
+    StopPeer(z);
     if (sink == 12345.678) std::printf(" ");
     return t;
 }
@@ -205,8 +227,144 @@ void MatrixLoad()
 
 }  // namespace
 
+// The grid of cases: an n x n matrix (every input to every output through a
+// response of its own, outputs summed), the host's vector as the first
+// partition on both sides where the peer allows it (its first partition is
+// at least 64 samples, and 16 vectors at most). CPU time of the whole process
+// per second of audio, so the peer's own threads count too. Below 64 frames
+// ours also runs with the peer's first partition ("ours@part": same latency).
+struct GridCase {
+    unsigned n, taps, block;
+};
+
+// Audio long enough that every partition size runs several times, and the
+// cheap cases take some milliseconds of CPU time.
+double GridSeconds(GridCase c) { return c.taps >= 48000 || c.n == 8 ? 4.0 : 8.0; }
+
+size_t CountThreads()
+{
+    size_t count = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++count;
+        closedir(d);
+    }
+    return count;
+}
+
+// firstPart: our first partition (the host's vector, or the peer's when larger).
+double GridOurs(GridCase c, unsigned firstPart)
+{
+    std::vector<std::unique_ptr<rtconv::RTConv>> convs;
+    for (unsigned i = 0; i < c.n; ++i) {
+        convs.emplace_back(new rtconv::RTConv(c.n, firstPart));
+        for (unsigned o = 0; o < c.n; ++o) {
+            const auto h = Noise(c.taps, 10 + i * c.n + o);
+            convs.back()->SetFIR(h.data(), c.taps, o);
+        }
+        convs.back()->Configure(static_cast<float>(Rate), c.block, true);
+    }
+    const auto x = Noise(c.block * 64, 3);
+    std::vector<std::vector<float>> parts(c.n, std::vector<float>(c.block)), sums(c.n, std::vector<float>(c.block));
+    std::vector<float*> p;
+    for (auto& v : parts) p.push_back(v.data());
+    const size_t vectors = static_cast<size_t>(GridSeconds(c) * Rate / c.block);
+    double sink = 0;
+    const Timing t = Time([&] {
+        for (size_t v = 0; v < vectors; ++v) {
+            for (auto& s : sums) std::fill(s.begin(), s.end(), 0.f);
+            for (unsigned i = 0; i < c.n; ++i) {
+                float* in = const_cast<float*>(x.data() + ((v + i) % 64) * c.block);
+                convs[i]->Process(p.data(), &in, c.block);
+                for (unsigned o = 0; o < c.n; ++o)
+                    for (unsigned k = 0; k < c.block; ++k) sums[o][k] += parts[o][k];
+            }
+            sink += sums[0][0];
+        }
+    });
+    if (sink == 12345.678) std::printf(" ");
+    return t.cpu / GridSeconds(c);
+}
+
+// Also gives the peer's latency and the number of threads it ran.
+double GridPeer(GridCase c, unsigned& latency, size_t& threads)
+{
+    const unsigned minpart = std::max(64u, c.block);
+    latency = minpart;
+    Convproc z;
+    if (z.configure(c.n, c.n, c.taps, c.block, minpart, Convproc::MAXPART, 1.f) != 0) return -1;
+    for (unsigned i = 0; i < c.n; ++i)
+        for (unsigned o = 0; o < c.n; ++o) {
+            auto h = Noise(c.taps, 10 + i * c.n + o);
+            z.impdata_create(i, o, 1, h.data(), 0, static_cast<int32_t>(c.taps));
+        }
+    const size_t before = CountThreads();
+    StartPeer(z);
+    threads = CountThreads() - before + 1;
+    const auto x = Noise(c.block * 64, 3);
+    const size_t vectors = static_cast<size_t>(GridSeconds(c) * Rate / c.block);
+    double sink = 0;
+    const Timing t = Time([&] {
+        for (size_t v = 0; v < vectors; ++v) {
+            for (unsigned i = 0; i < c.n; ++i) std::copy_n(x.data() + ((v + i) % 64) * c.block, c.block, z.inpdata(i));
+            z.process(true);
+            sink += z.outdata(0)[0];
+        }
+    });
+    StopPeer(z);
+    if (sink == 12345.678) std::printf(" ");
+    return t.cpu / GridSeconds(c);
+}
+
+// "grid [rounds] [n=..] [taps=..] [block=..]": each case's sides alternate
+// over the rounds; the medians are printed.
+int Grid(int argc, char** argv)
+{
+    int rounds = 3;
+    unsigned onlyN = 0, onlyTaps = 0, onlyBlock = 0;
+    for (int a = 2; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg.rfind("n=", 0) == 0) onlyN = static_cast<unsigned>(std::stoul(arg.substr(2)));
+        else if (arg.rfind("taps=", 0) == 0) onlyTaps = static_cast<unsigned>(std::stoul(arg.substr(5)));
+        else if (arg.rfind("block=", 0) == 0) onlyBlock = static_cast<unsigned>(std::stoul(arg.substr(6)));
+        else rounds = std::max(1, std::atoi(arg.c_str()));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("CPU s per s of audio at 48 kHz, median of %d rounds; ours: the caller's thread only\n", rounds);
+    std::printf("%5s %7s %6s %10s %10s %7s %13s %8s %10s %7s\n", "n x n", "taps", "block", "ours", "peer", "ratio",
+                "peer 1st part", "threads", "ours@part", "ratio");
+    for (unsigned n : {1u, 2u, 8u})
+        for (unsigned taps : {64u, 256u, 1024u, 8192u, 48000u, 480000u})
+            for (unsigned block : {16u, 32u, 64u, 256u, 1024u}) {
+                if ((onlyN && n != onlyN) || (onlyTaps && taps != onlyTaps) || (onlyBlock && block != onlyBlock))
+                    continue;
+                std::vector<double> ours, peer, oursPeerPart;
+                unsigned latency = 0;
+                size_t threads = 0;
+                for (int r = 0; r < rounds; ++r) {
+                    peer.push_back(GridPeer({n, taps, block}, latency, threads));
+                    ours.push_back(GridOurs({n, taps, block}, block));
+                    if (latency > block) oursPeerPart.push_back(GridOurs({n, taps, block}, latency));
+                }
+                const double o = median(ours), p = median(peer);
+                std::printf("%2ux%-2u %7u %6u %10.5f %10.5f %7.2f %13u %8zu", n, n, taps, block, o, p, o / p, latency,
+                            threads);
+                if (!oursPeerPart.empty()) {
+                    const double q = median(oursPeerPart);
+                    std::printf(" %10.5f %7.2f", q, q / p);
+                }
+                std::printf("\n");
+                std::fflush(stdout);
+            }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "grid") return Grid(argc, argv);
     if (argc > 1 && std::string(argv[1]) == "load") {
         MatrixLoad();
         return 0;

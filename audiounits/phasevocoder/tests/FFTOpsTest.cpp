@@ -1,7 +1,10 @@
 // The packed real FFT against long-double evaluation of the stated conventions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -122,6 +125,49 @@ TEST(RealFFT, UnpackedFormsAgreeWithThePackedTransform)
     accelerate::RealFFTInverse(setup, re.data(), im.data(), y.data());
     for (uint32_t n = 0; n < N; ++n) ASSERT_NEAR(y[n], 2.0f * N * x[n], 2e-5f * N);
     vDSP_destroy_fftsetup(setup);
+}
+
+// The samples are transformed where they lie when aligned as the set-up's own
+// buffers, else through those: every alignment must give the same bits.
+TEST(RealFFT, UnpackedFormsGiveTheSameBitsAtEveryAlignment)
+{
+    for (uint32_t log2n : {4u, 10u, 17u}) {
+        const uint32_t N = 1u << log2n, K = N / 2 + 1;
+        FFTSetup setup = vDSP_create_fftsetup(log2n, kFFTRadix2);
+        ASSERT_NE(setup, nullptr);
+        std::mt19937 rng(log2n);
+        std::uniform_real_distribution<float> d(-1, 1);
+        std::vector<float> x(N);
+        for (float& v : x) v = d(rng);
+        std::vector<float> refRe, refIm, refY;
+        // Offsets in floats from a 64-byte boundary, for the signal and the bins alike.
+        for (unsigned offset : {0u, 1u, 2u, 3u, 4u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "N " << N << " offset " << offset);
+            std::vector<float> arena(3 * (N + 32));
+            float* base = arena.data();
+            while (reinterpret_cast<uintptr_t>(base) % 64 != 0) ++base;
+            float* xs = base + offset;
+            float* re = xs + N + 16;
+            float* im = re + K + 16;
+            std::copy(x.begin(), x.end(), xs);
+            accelerate::RealFFTForward(setup, xs, re, im);
+            ASSERT_TRUE(std::equal(x.begin(), x.end(), xs)) << "the input was changed";
+            std::vector<float> outRe(re, re + K), outIm(im, im + K);
+            std::fill(xs, xs + N, 0.0f);
+            accelerate::RealFFTInverse(setup, re, im, xs);
+            std::vector<float> y(xs, xs + N);
+            if (offset == 0) {
+                refRe = outRe;
+                refIm = outIm;
+                refY = y;
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(outRe.data(), refRe.data(), K * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(outIm.data(), refIm.data(), K * sizeof(float)), 0);
+            EXPECT_EQ(std::memcmp(y.data(), refY.data(), N * sizeof(float)), 0);
+        }
+        vDSP_destroy_fftsetup(setup);
+    }
 }
 
 }  // namespace

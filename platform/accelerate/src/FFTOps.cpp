@@ -163,8 +163,15 @@ void RealFFTForward(FFTSetup s, const float* x, float* re, float* im)
 {
     if (!s) return;
     const vDSP_Length half = s->n / 2;
-    std::memcpy(s->time, x, sizeof(float) * s->n);
-    fftwf_execute(s->forward);
+    // The plan runs on the caller's samples when they are aligned as its own
+    // (same arithmetic, one copy less); r2c leaves its input as it is.
+    float* in = const_cast<float*>(x);
+    if (fftwf_alignment_of(in) == fftwf_alignment_of(s->time)) {
+        fftwf_execute_dft_r2c(s->forward, in, s->spectrum);
+    } else {
+        std::memcpy(s->time, x, sizeof(float) * s->n);
+        fftwf_execute(s->forward);
+    }
     for (vDSP_Length k = 0; k <= half; ++k) {
         re[k] = 2.0f * s->spectrum[k][0];
         im[k] = 2.0f * s->spectrum[k][1];
@@ -183,8 +190,12 @@ void RealFFTInverse(FFTSetup s, const float* re, const float* im, float* x)
     }
     s->spectrum[0][1] = 0.0f;
     s->spectrum[half][1] = 0.0f;
-    fftwf_execute(s->inverse);
-    std::memcpy(x, s->time, sizeof(float) * s->n);
+    if (fftwf_alignment_of(x) == fftwf_alignment_of(s->time)) {
+        fftwf_execute_dft_c2r(s->inverse, s->spectrum, x);
+    } else {
+        fftwf_execute(s->inverse);
+        std::memcpy(x, s->time, sizeof(float) * s->n);
+    }
 }
 
 vDSP_Length RealFFTSize(FFTSetup s) { return s ? s->n : 0; }
