@@ -1,11 +1,13 @@
 // Host overhead per vector: a pass-through signal object inside the offline
 // engine, once for the whole block cycle (scheduler phase, main-thread drain,
-// audio hand-over) and once for the bare signal chain.
+// audio hand-over) and once for the bare signal chain; and the cost of building
+// the chain of a large patch (it should grow about linearly with its cords).
 #include "maxapi/MaxHost.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -80,6 +82,26 @@ void BM_ChainOnly(benchmark::State& state)
     maxhost::FreeObject(a);
 }
 BENCHMARK(BM_ChainOnly)->Arg(64)->Arg(512);
+
+void BM_BuildChain(benchmark::State& state)
+{
+    Register();
+    std::string reason;
+    const long n = static_cast<long>(state.range(0));
+    std::vector<t_object*> objects;
+    maxhost::Engine engine;
+    for (long k = 0; k < n; ++k) {
+        objects.push_back(maxhost::NewObjectFromText("bench.pass~", reason));
+        if (k > 0) engine.ConnectSignal(objects[k - 1], 0, objects[k], 0, reason);
+    }
+    for (auto _ : state) {
+        engine.Start(objects, 48000, 64, reason);
+        engine.Stop();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    for (t_object* x : objects) maxhost::FreeObject(x);
+}
+BENCHMARK(BM_BuildChain)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <map>
 #include <queue>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -1015,22 +1016,34 @@ bool BuildChain(Engine::Impl& m, const std::vector<t_object*>& objects, double s
         t_hostdata* h = HostData(x);
         if (h && h->isSignal && object_getmethod(x, common_symbols_gettable()->s_dsp)) nodes.push_back(x);
     }
-    std::map<t_object*, long> indegree;
-    for (t_object* x : nodes) indegree[x] = 0;
-    for (auto& c : m.cords) {
-        if (indegree.count(c.from) && indegree.count(c.to)) ++indegree[c.to];
+    // Cords indexed once (in their order, which fixes the chain order and the
+    // summing order): scanning every cord per object made large patches load in
+    // quadratic time.
+    std::unordered_map<t_object*, size_t> nodeIndex;
+    for (size_t k = 0; k < nodes.size(); ++k) nodeIndex.emplace(nodes[k], k);
+    std::vector<long> indegree(nodes.size(), 0);
+    std::vector<std::vector<size_t>> feeds(nodes.size());
+    std::map<std::pair<t_object*, long>, std::vector<size_t>> into;
+    for (size_t c = 0; c < m.cords.size(); ++c) {
+        const Engine::Impl::SignalCord& cord = m.cords[c];
+        into[{cord.to, cord.inlet}].push_back(c);
+        auto from = nodeIndex.find(cord.from);
+        auto to = nodeIndex.find(cord.to);
+        if (from == nodeIndex.end() || to == nodeIndex.end()) continue;
+        ++indegree[to->second];
+        feeds[from->second].push_back(to->second);
     }
     std::vector<t_object*> order;
-    std::deque<t_object*> ready;
-    for (t_object* x : nodes) {
-        if (indegree[x] == 0) ready.push_back(x);
+    std::deque<size_t> ready;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        if (indegree[k] == 0) ready.push_back(k);
     }
     while (!ready.empty()) {
-        t_object* x = ready.front();
+        const size_t k = ready.front();
         ready.pop_front();
-        order.push_back(x);
-        for (auto& c : m.cords) {
-            if (c.from == x && indegree.count(c.to) && --indegree[c.to] == 0) ready.push_back(c.to);
+        order.push_back(nodes[k]);
+        for (size_t to : feeds[k]) {
+            if (--indegree[to] == 0) ready.push_back(to);
         }
     }
     if (order.size() != nodes.size()) {
@@ -1061,7 +1074,10 @@ bool BuildChain(Engine::Impl& m, const std::vector<t_object*>& objects, double s
         const long ins = reinterpret_cast<t_pxobject*>(x)->z_in;
         for (long i = 0; i < ins; ++i) {
             long sources = 0;
-            for (auto& c : m.cords) sources += (c.to == x && c.inlet == i && outletBuffer.count({c.from, c.outlet}));
+            auto cordsIn = into.find({x, i});
+            if (cordsIn != into.end()) {
+                for (size_t c : cordsIn->second) sources += outletBuffer.count({m.cords[c].from, m.cords[c].outlet});
+            }
             if (sources > 1) {
                 sumBuffers[k].push_back(m.buffers.size());
                 m.buffers.emplace_back(static_cast<size_t>(vs), 0.0f);
@@ -1079,9 +1095,12 @@ bool BuildChain(Engine::Impl& m, const std::vector<t_object*>& objects, double s
         entry.begin = m.program.size();
         for (long i = 0; i < ins; ++i) {
             std::vector<size_t> sources;
-            for (auto& c : m.cords) {
-                auto found = outletBuffer.find({c.from, c.outlet});
-                if (c.to == x && c.inlet == i && found != outletBuffer.end()) sources.push_back(found->second);
+            auto cordsIn = into.find({x, i});
+            if (cordsIn != into.end()) {
+                for (size_t c : cordsIn->second) {
+                    auto found = outletBuffer.find({m.cords[c].from, m.cords[c].outlet});
+                    if (found != outletBuffer.end()) sources.push_back(found->second);
+                }
             }
             t_sample* vec = m.buffers[0].data();
             if (sources.size() == 1) {
