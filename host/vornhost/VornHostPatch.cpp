@@ -21,8 +21,10 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 namespace vornhost {
 
@@ -760,6 +762,10 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
     for (auto& [printLine, name, outlet] : m.laterPrints) {
         if (!m.Print(printLine, name, outlet)) return false;
     }
+    // A patcher holds one cord between an outlet and an inlet: a repeated line
+    // would otherwise double the signal or send each message twice.
+    std::map<std::tuple<t_object*, long, t_object*, long>, int> cordLines;
+    std::vector<std::tuple<int, std::string, long, std::string, long>> kept;
     for (auto& cord : m.cords) {
         const int cordLine = std::get<0>(cord);
         t_object* from = m.Find(std::get<1>(cord));
@@ -769,11 +775,19 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         const long outlet = std::get<2>(cord);
         const long inlet = std::get<4>(cord);
         if (outlet < 0 || outlet >= maxhost::NumOutlets(from)) return m.Fail(cordLine, "no outlet " + std::to_string(outlet) + " on " + std::get<1>(cord));
+        const auto [earlier, isNew] = cordLines.emplace(std::make_tuple(from, outlet, to, inlet), cordLine);
+        if (!isNew) {
+            HostPost("line " + std::to_string(cordLine) + ": the same cord is on line " + std::to_string(earlier->second) +
+                     " already; it stays one cord");
+            continue;
+        }
+        kept.push_back(cord);
         if (!maxhost::IsSignalOutlet(from, outlet)) {
             std::string reason;
             if (!maxhost::Connect(from, outlet, to, inlet, reason)) return m.Fail(cordLine, reason);
         }
     }
+    m.cords = std::move(kept);
     for (auto& t : m.timed) {
         if (!t.target.empty() && !m.Find(t.target)) return m.Fail(t.line, "no object named " + t.target);
         if (t.verb == "message" && t.inlet >= maxhost::NumInlets(m.Find(t.target))) {
