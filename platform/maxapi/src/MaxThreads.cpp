@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <queue>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -251,10 +252,29 @@ struct t_clock {
 
 namespace {
 
+// The set clocks are also kept sorted by due time, so that firing one does not
+// scan every clock (thousands of metering objects made each vector quadratic).
+struct ClockFiresBefore {
+    bool operator()(const t_clock* a, const t_clock* b) const
+    {
+        if (a->due != b->due) return a->due < b->due;
+        if (a->order != b->order) return a->order < b->order;
+        return a < b;
+    }
+};
+
 struct Clocks {
     std::mutex mutex;
     std::vector<t_clock*> all;
+    std::set<t_clock*, ClockFiresBefore> set;
     long nextOrder = 0;
+
+    // Callers hold the mutex.
+    void Unset(t_clock* c)
+    {
+        if (c->due >= 0) set.erase(c);
+        c->due = -1;
+    }
 };
 
 Clocks& TheClocks()
@@ -270,6 +290,7 @@ t_class* ClockClass()
         InternalFreeHooks()[k] = [](t_object* o) {
             Clocks& clocks = TheClocks();
             std::lock_guard<std::mutex> lock(clocks.mutex);
+            clocks.Unset(reinterpret_cast<t_clock*>(o));
             clocks.all.erase(std::remove(clocks.all.begin(), clocks.all.end(), reinterpret_cast<t_clock*>(o)),
                              clocks.all.end());
             delete reinterpret_cast<t_clock*>(o);
@@ -288,13 +309,9 @@ void FireClocks(double now)
         {
             Clocks& clocks = TheClocks();
             std::lock_guard<std::mutex> lock(clocks.mutex);
-            t_clock* next = nullptr;
-            for (t_clock* c : clocks.all) {
-                if (c->due < 0 || c->due > now) continue;
-                if (!next || c->due < next->due || (c->due == next->due && c->order < next->order)) next = c;
-            }
-            if (!next) return;
-            next->due = -1;
+            if (clocks.set.empty() || (*clocks.set.begin())->due > now) return;
+            t_clock* next = *clocks.set.begin();
+            clocks.Unset(next);
             owner = next->owner;
             fn = next->fn;
         }
@@ -307,10 +324,7 @@ bool ClockDue(double now)
 {
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
-    for (t_clock* c : clocks.all) {
-        if (c->due >= 0 && c->due <= now) return true;
-    }
-    return false;
+    return !clocks.set.empty() && (*clocks.set.begin())->due <= now;
 }
 
 }  // namespace
@@ -335,8 +349,10 @@ extern "C" void clock_fdelay(t_clock* c, double ms)
     if (!IsAlive(c)) return;
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
-    c->due = schedulerTimeMs.load() + std::max(ms, 0.0);
+    clocks.Unset(c);
+    c->due = schedulerTimeMs.load() + (ms > 0 ? ms : 0.0);  // a NaN delay fires at once, and keeps the set ordered
     c->order = clocks.nextOrder++;
+    clocks.set.insert(c);
 }
 
 extern "C" void clock_delay(t_clock* c, long ms)
@@ -349,7 +365,7 @@ extern "C" void clock_unset(t_clock* c)
     if (!IsAlive(c)) return;
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
-    c->due = -1;
+    clocks.Unset(c);
 }
 
 void maxhost::ClocksForget(void* owner)
@@ -357,7 +373,7 @@ void maxhost::ClocksForget(void* owner)
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
     for (t_clock* c : clocks.all) {
-        if (c->owner == owner) c->due = -1;
+        if (c->owner == owner) clocks.Unset(c);
     }
 }
 
@@ -370,8 +386,11 @@ void RestartSchedulerTime()
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
     const double elapsed = schedulerTimeMs.load();
+    clocks.set.clear();
     for (t_clock* c : clocks.all) {
-        if (c->due >= 0) c->due = std::max(c->due - elapsed, 0.0);
+        if (c->due < 0) continue;
+        c->due = std::max(c->due - elapsed, 0.0);
+        clocks.set.insert(c);
     }
     schedulerTimeMs.store(0.0);
 }
