@@ -1,11 +1,14 @@
 // Host overhead per vector: a pass-through signal object inside the offline
 // engine, once for the whole block cycle (scheduler phase, main-thread drain,
-// audio hand-over) and once for the bare signal chain.
+// audio hand-over) and once for the bare signal chain; and the cost of building
+// the chain of a large patch and of many clocks (both should grow about
+// linearly).
 #include "maxapi/MaxHost.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -80,6 +83,45 @@ void BM_ChainOnly(benchmark::State& state)
     maxhost::FreeObject(a);
 }
 BENCHMARK(BM_ChainOnly)->Arg(64)->Arg(512);
+
+void BM_BuildChain(benchmark::State& state)
+{
+    Register();
+    std::string reason;
+    const long n = static_cast<long>(state.range(0));
+    std::vector<t_object*> objects;
+    maxhost::Engine engine;
+    for (long k = 0; k < n; ++k) {
+        objects.push_back(maxhost::NewObjectFromText("bench.pass~", reason));
+        if (k > 0) engine.ConnectSignal(objects[k - 1], 0, objects[k], 0, reason);
+    }
+    for (auto _ : state) {
+        engine.Start(objects, 48000, 64, reason);
+        engine.Stop();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    for (t_object* x : objects) maxhost::FreeObject(x);
+}
+BENCHMARK(BM_BuildChain)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// Many metering objects each re-arm a clock every vector.
+void RearmEachVector(t_clock** c) { clock_fdelay(*c, 1); }
+
+void BM_ManyClocks(benchmark::State& state)
+{
+    Register();
+    std::vector<t_clock*> clocks(static_cast<size_t>(state.range(0)));
+    for (t_clock*& c : clocks) c = clock_new(&c, (method)RearmEachVector);
+    std::string reason;
+    maxhost::Engine engine;
+    engine.Start({}, 48000, 64, reason);
+    for (t_clock* c : clocks) clock_fdelay(c, 0);
+    for (auto _ : state) engine.Run(1);
+    engine.Stop();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+    for (t_clock* c : clocks) object_free(c);
+}
+BENCHMARK(BM_ManyClocks)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

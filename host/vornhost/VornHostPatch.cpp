@@ -22,8 +22,10 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
+#include <tuple>
 
 namespace vornhost {
 
@@ -615,36 +617,62 @@ struct Patch::Impl {
     // An output may not replace what the patch reads, nor another output.
     bool CheckOutputs()
     {
+        // Each file is looked at once and compared through maps: comparing
+        // every pair made a patch of thousands of outputs load in minutes.
+        using FileId = std::pair<dev_t, ino_t>;
+        auto idOf = [](const std::string& path, FileId& id) {
+            struct stat st{};
+            if (::stat(path.c_str(), &st) != 0) return false;
+            id = {st.st_dev, st.st_ino};
+            return true;
+        };
+        auto normal = [](const std::string& path) { return std::filesystem::path(path).lexically_normal(); };
+        FileId patchId{};
+        const bool patchExists = idOf(patchPath, patchId);
+        std::map<FileId, size_t> firstRead;
+        for (size_t r = 0; r < readFiles.size(); ++r) {
+            FileId id{};
+            if (idOf(readFiles[r].second, id)) firstRead.emplace(id, r);
+        }
+        // The first earlier file of `ids` or `names` that is the same as path; npos when none.
+        auto earliest = [&](const std::map<FileId, size_t>& ids, const std::map<std::filesystem::path, size_t>& names,
+                            bool exists, const FileId& id, const std::string& path) {
+            size_t first = std::string::npos;
+            if (auto byName = names.find(normal(path)); byName != names.end()) first = byName->second;
+            if (exists) {
+                if (auto byId = ids.find(id); byId != ids.end()) first = std::min(first, byId->second);
+            }
+            return first;
+        };
+        std::map<FileId, size_t> outputIds;
+        std::map<std::filesystem::path, size_t> outputNames;
+        const std::map<std::filesystem::path, size_t> noNames;
         for (size_t i = 0; i < outputs.size(); ++i) {
             const Output& out = outputs[i];
-            if (SameFile(out.path, patchPath)) return Fail(out.line, "the output would overwrite the patch file " + patchPath);
-            for (const auto& read : readFiles) {
-                if (SameFile(out.path, read.second)) {
-                    return Fail(out.line, "the output would overwrite " + read.second + ", read on line " + std::to_string(read.first));
-                }
+            FileId id{};
+            const bool exists = idOf(out.path, id);
+            if (exists && patchExists && id == patchId) return Fail(out.line, "the output would overwrite the patch file " + patchPath);
+            if (const size_t r = earliest(firstRead, noNames, exists, id, out.path); r != std::string::npos) {
+                return Fail(out.line, "the output would overwrite " + readFiles[r].second + ", read on line " + std::to_string(readFiles[r].first));
             }
-            for (size_t j = 0; j < i; ++j) {
-                if (std::filesystem::path(outputs[j].path).lexically_normal() == std::filesystem::path(out.path).lexically_normal() ||
-                    SameFile(outputs[j].path, out.path)) {
-                    return Fail(out.line, "the output " + out.path + " is written on line " + std::to_string(outputs[j].line) + " already");
-                }
+            if (const size_t j = earliest(outputIds, outputNames, exists, id, out.path); j != std::string::npos) {
+                return Fail(out.line, "the output " + out.path + " is written on line " + std::to_string(outputs[j].line) + " already");
             }
+            if (exists) outputIds.emplace(id, i);
+            outputNames.emplace(normal(out.path), i);
         }
         // A picture is written while the run goes on: over the patch, a sound
         // it reads or an output being streamed, it would destroy them.
         for (const Timed& t : timed) {
             if (t.verb != "snapshot") continue;
-            if (SameFile(t.text, patchPath)) return Fail(t.line, "the snapshot would overwrite the patch file " + patchPath);
-            for (const auto& read : readFiles) {
-                if (SameFile(t.text, read.second)) {
-                    return Fail(t.line, "the snapshot would overwrite " + read.second + ", read on line " + std::to_string(read.first));
-                }
+            FileId id{};
+            const bool exists = idOf(t.text, id);
+            if (exists && patchExists && id == patchId) return Fail(t.line, "the snapshot would overwrite the patch file " + patchPath);
+            if (const size_t r = earliest(firstRead, noNames, exists, id, t.text); r != std::string::npos) {
+                return Fail(t.line, "the snapshot would overwrite " + readFiles[r].second + ", read on line " + std::to_string(readFiles[r].first));
             }
-            for (const Output& out : outputs) {
-                if (std::filesystem::path(out.path).lexically_normal() == std::filesystem::path(t.text).lexically_normal() ||
-                    SameFile(out.path, t.text)) {
-                    return Fail(t.line, "the snapshot would overwrite the output " + out.path + " of line " + std::to_string(out.line));
-                }
+            if (const size_t j = earliest(outputIds, outputNames, exists, id, t.text); j != std::string::npos) {
+                return Fail(t.line, "the snapshot would overwrite the output " + outputs[j].path + " of line " + std::to_string(outputs[j].line));
             }
         }
         return true;
@@ -785,6 +813,10 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
     for (auto& [printLine, name, outlet] : m.laterPrints) {
         if (!m.Print(printLine, name, outlet)) return false;
     }
+    // A patcher holds one cord between an outlet and an inlet: a repeated line
+    // would otherwise double the signal or send each message twice.
+    std::map<std::tuple<t_object*, long, t_object*, long>, int> cordLines;
+    std::vector<std::tuple<int, std::string, long, std::string, long>> kept;
     for (auto& cord : m.cords) {
         const int cordLine = std::get<0>(cord);
         t_object* from = m.Find(std::get<1>(cord));
@@ -794,11 +826,19 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         const long outlet = std::get<2>(cord);
         const long inlet = std::get<4>(cord);
         if (outlet < 0 || outlet >= maxhost::NumOutlets(from)) return m.Fail(cordLine, "no outlet " + std::to_string(outlet) + " on " + std::get<1>(cord));
+        const auto [earlier, isNew] = cordLines.emplace(std::make_tuple(from, outlet, to, inlet), cordLine);
+        if (!isNew) {
+            HostPost("line " + std::to_string(cordLine) + ": the same cord is on line " + std::to_string(earlier->second) +
+                     " already; it stays one cord");
+            continue;
+        }
+        kept.push_back(cord);
         if (!maxhost::IsSignalOutlet(from, outlet)) {
             std::string reason;
             if (!maxhost::Connect(from, outlet, to, inlet, reason)) return m.Fail(cordLine, reason);
         }
     }
+    m.cords = std::move(kept);
     for (auto& t : m.timed) {
         if (!t.target.empty() && !m.Find(t.target)) return m.Fail(t.line, "no object named " + t.target);
         if (t.verb == "message" && t.inlet >= maxhost::NumInlets(m.Find(t.target))) {

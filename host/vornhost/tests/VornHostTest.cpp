@@ -131,6 +131,30 @@ TEST(VornHost, TimedLinesAfterTheLastVectorAreNoted)
     EXPECT_NE(r.out.find("vornhost: line 14: not delivered, 1e+300 s is after"), std::string::npos) << r.out;
 }
 
+// A repeated connect line names the cord already made: the patch keeps one
+// cord, so the signal is not doubled.
+TEST(VornHost, ARepeatedCordStaysOneCord)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    WriteInput(dir + "/in.wav", 1600);
+    Result r = RunHost(dir, std::string(kPatchHead) +
+                                "connect in 0 g 0\n"
+                                "connect g 1 out 1\n"
+                                "connect g 1 out 0\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("vornhost: line 12: the same cord is on line 7 already; it stays one cord\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("vornhost: line 13: the same cord is on line 10 already; it stays one cord\n"), std::string::npos) << r.out;
+    maxhost::SoundFile out;
+    std::string reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/out.wav", out, reason)) << reason;
+    ASSERT_EQ(out.frames, 1600);
+    for (long i = 0; i < out.frames; ++i) {
+        ASSERT_FLOAT_EQ(out.samples[static_cast<size_t>(i * 2)], 0.5f * (InputSample(0, i) + InputSample(1, i))) << i;
+        ASSERT_FLOAT_EQ(out.samples[static_cast<size_t>(i * 2 + 1)], 0.5f * InputSample(1, i)) << i;
+    }
+}
+
 TEST(VornHost, PresetAndPattrRoundTripsRestoreAttributes)
 {
     const vorntest::ScratchFolder scratch;

@@ -18,7 +18,9 @@
 #include <functional>
 #include <map>
 #include <queue>
+#include <set>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -250,10 +252,29 @@ struct t_clock {
 
 namespace {
 
+// The set clocks are also kept sorted by due time, so that firing one does not
+// scan every clock (thousands of metering objects made each vector quadratic).
+struct ClockFiresBefore {
+    bool operator()(const t_clock* a, const t_clock* b) const
+    {
+        if (a->due != b->due) return a->due < b->due;
+        if (a->order != b->order) return a->order < b->order;
+        return a < b;
+    }
+};
+
 struct Clocks {
     std::mutex mutex;
     std::vector<t_clock*> all;
+    std::set<t_clock*, ClockFiresBefore> set;
     long nextOrder = 0;
+
+    // Callers hold the mutex.
+    void Unset(t_clock* c)
+    {
+        if (c->due >= 0) set.erase(c);
+        c->due = -1;
+    }
 };
 
 Clocks& TheClocks()
@@ -269,6 +290,7 @@ t_class* ClockClass()
         InternalFreeHooks()[k] = [](t_object* o) {
             Clocks& clocks = TheClocks();
             std::lock_guard<std::mutex> lock(clocks.mutex);
+            clocks.Unset(reinterpret_cast<t_clock*>(o));
             clocks.all.erase(std::remove(clocks.all.begin(), clocks.all.end(), reinterpret_cast<t_clock*>(o)),
                              clocks.all.end());
             delete reinterpret_cast<t_clock*>(o);
@@ -287,13 +309,9 @@ void FireClocks(double now)
         {
             Clocks& clocks = TheClocks();
             std::lock_guard<std::mutex> lock(clocks.mutex);
-            t_clock* next = nullptr;
-            for (t_clock* c : clocks.all) {
-                if (c->due < 0 || c->due > now) continue;
-                if (!next || c->due < next->due || (c->due == next->due && c->order < next->order)) next = c;
-            }
-            if (!next) return;
-            next->due = -1;
+            if (clocks.set.empty() || (*clocks.set.begin())->due > now) return;
+            t_clock* next = *clocks.set.begin();
+            clocks.Unset(next);
             owner = next->owner;
             fn = next->fn;
         }
@@ -306,10 +324,7 @@ bool ClockDue(double now)
 {
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
-    for (t_clock* c : clocks.all) {
-        if (c->due >= 0 && c->due <= now) return true;
-    }
-    return false;
+    return !clocks.set.empty() && (*clocks.set.begin())->due <= now;
 }
 
 }  // namespace
@@ -334,8 +349,10 @@ extern "C" void clock_fdelay(t_clock* c, double ms)
     if (!IsAlive(c)) return;
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
-    c->due = schedulerTimeMs.load() + std::max(ms, 0.0);
+    clocks.Unset(c);
+    c->due = schedulerTimeMs.load() + (ms > 0 ? ms : 0.0);  // a NaN delay fires at once, and keeps the set ordered
     c->order = clocks.nextOrder++;
+    clocks.set.insert(c);
 }
 
 extern "C" void clock_delay(t_clock* c, long ms)
@@ -348,7 +365,7 @@ extern "C" void clock_unset(t_clock* c)
     if (!IsAlive(c)) return;
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
-    c->due = -1;
+    clocks.Unset(c);
 }
 
 void maxhost::ClocksForget(void* owner)
@@ -356,7 +373,7 @@ void maxhost::ClocksForget(void* owner)
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
     for (t_clock* c : clocks.all) {
-        if (c->owner == owner) c->due = -1;
+        if (c->owner == owner) clocks.Unset(c);
     }
 }
 
@@ -369,8 +386,11 @@ void RestartSchedulerTime()
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
     const double elapsed = schedulerTimeMs.load();
+    clocks.set.clear();
     for (t_clock* c : clocks.all) {
-        if (c->due >= 0) c->due = std::max(c->due - elapsed, 0.0);
+        if (c->due < 0) continue;
+        c->due = std::max(c->due - elapsed, 0.0);
+        clocks.set.insert(c);
     }
     schedulerTimeMs.store(0.0);
 }
@@ -1015,22 +1035,34 @@ bool BuildChain(Engine::Impl& m, const std::vector<t_object*>& objects, double s
         t_hostdata* h = HostData(x);
         if (h && h->isSignal && object_getmethod(x, common_symbols_gettable()->s_dsp)) nodes.push_back(x);
     }
-    std::map<t_object*, long> indegree;
-    for (t_object* x : nodes) indegree[x] = 0;
-    for (auto& c : m.cords) {
-        if (indegree.count(c.from) && indegree.count(c.to)) ++indegree[c.to];
+    // Cords indexed once (in their order, which fixes the chain order and the
+    // summing order): scanning every cord per object made large patches load in
+    // quadratic time.
+    std::unordered_map<t_object*, size_t> nodeIndex;
+    for (size_t k = 0; k < nodes.size(); ++k) nodeIndex.emplace(nodes[k], k);
+    std::vector<long> indegree(nodes.size(), 0);
+    std::vector<std::vector<size_t>> feeds(nodes.size());
+    std::map<std::pair<t_object*, long>, std::vector<size_t>> into;
+    for (size_t c = 0; c < m.cords.size(); ++c) {
+        const Engine::Impl::SignalCord& cord = m.cords[c];
+        into[{cord.to, cord.inlet}].push_back(c);
+        auto from = nodeIndex.find(cord.from);
+        auto to = nodeIndex.find(cord.to);
+        if (from == nodeIndex.end() || to == nodeIndex.end()) continue;
+        ++indegree[to->second];
+        feeds[from->second].push_back(to->second);
     }
     std::vector<t_object*> order;
-    std::deque<t_object*> ready;
-    for (t_object* x : nodes) {
-        if (indegree[x] == 0) ready.push_back(x);
+    std::deque<size_t> ready;
+    for (size_t k = 0; k < nodes.size(); ++k) {
+        if (indegree[k] == 0) ready.push_back(k);
     }
     while (!ready.empty()) {
-        t_object* x = ready.front();
+        const size_t k = ready.front();
         ready.pop_front();
-        order.push_back(x);
-        for (auto& c : m.cords) {
-            if (c.from == x && indegree.count(c.to) && --indegree[c.to] == 0) ready.push_back(c.to);
+        order.push_back(nodes[k]);
+        for (size_t to : feeds[k]) {
+            if (--indegree[to] == 0) ready.push_back(to);
         }
     }
     if (order.size() != nodes.size()) {
@@ -1061,7 +1093,10 @@ bool BuildChain(Engine::Impl& m, const std::vector<t_object*>& objects, double s
         const long ins = reinterpret_cast<t_pxobject*>(x)->z_in;
         for (long i = 0; i < ins; ++i) {
             long sources = 0;
-            for (auto& c : m.cords) sources += (c.to == x && c.inlet == i && outletBuffer.count({c.from, c.outlet}));
+            auto cordsIn = into.find({x, i});
+            if (cordsIn != into.end()) {
+                for (size_t c : cordsIn->second) sources += outletBuffer.count({m.cords[c].from, m.cords[c].outlet});
+            }
             if (sources > 1) {
                 sumBuffers[k].push_back(m.buffers.size());
                 m.buffers.emplace_back(static_cast<size_t>(vs), 0.0f);
@@ -1079,9 +1114,12 @@ bool BuildChain(Engine::Impl& m, const std::vector<t_object*>& objects, double s
         entry.begin = m.program.size();
         for (long i = 0; i < ins; ++i) {
             std::vector<size_t> sources;
-            for (auto& c : m.cords) {
-                auto found = outletBuffer.find({c.from, c.outlet});
-                if (c.to == x && c.inlet == i && found != outletBuffer.end()) sources.push_back(found->second);
+            auto cordsIn = into.find({x, i});
+            if (cordsIn != into.end()) {
+                for (size_t c : cordsIn->second) {
+                    auto found = outletBuffer.find({m.cords[c].from, m.cords[c].outlet});
+                    if (found != outletBuffer.end()) sources.push_back(found->second);
+                }
             }
             t_sample* vec = m.buffers[0].data();
             if (sources.size() == 1) {

@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -517,6 +519,55 @@ TEST_F(EngineTest, RestartedEngineTimesClocksFromZero)
     engine.Stop();
     object_free(pending);
     object_free(fresh);
+}
+
+struct NamedClock {
+    std::string name;
+    std::vector<std::pair<std::string, double>>* log;
+    t_clock* clock = nullptr;
+    int rearms = 0;  // times it sets itself again, 10 ms on
+};
+
+void LogNamedClock(NamedClock* c)
+{
+    double now = -1;
+    clock_getftime(&now);
+    c->log->emplace_back(c->name, now);
+    if (c->rearms-- > 0) clock_fdelay(c->clock, 10);
+}
+
+// Clocks fire earliest first, ties in the order they were set; setting a set
+// clock again moves it, and an unset or freed clock never fires.
+TEST_F(EngineTest, ClocksFireInDueOrderAfterMovesUnsetsAndFrees)
+{
+    std::vector<std::pair<std::string, double>> log;
+    std::vector<NamedClock> clocks;
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) clocks.push_back(NamedClock{name, &log});
+    for (NamedClock& c : clocks) c.clock = clock_new(&c, (method)LogNamedClock);
+    auto clock = [&](const char* name) { return std::find_if(clocks.begin(), clocks.end(), [&](const NamedClock& c) { return c.name == name; })->clock; };
+    std::string reason;
+    ASSERT_TRUE(engine.Start({}, 1000, 10, reason)) << reason;  // 10 ms blocks
+    clocks[6].rearms = 2;
+    clock_fdelay(clock("h"), 25);
+    clock_fdelay(clock("a"), 20);
+    clock_fdelay(clock("b"), 20);
+    clock_fdelay(clock("c"), 5);
+    clock_fdelay(clock("c"), 30);
+    clock_fdelay(clock("d"), 10);
+    clock_unset(clock("d"));
+    clock_fdelay(clock("e"), 15);
+    object_free(clock("e"));
+    clock_fdelay(clock("f"), std::nan(""));
+    clock_fdelay(clock("g"), 10);
+    clock_fdelay(clock("h"), 12);
+    engine.Run(5);
+    engine.Stop();
+    const std::vector<std::pair<std::string, double>> expected{
+        {"f", 0}, {"g", 10}, {"h", 20}, {"a", 20}, {"b", 20}, {"g", 20}, {"c", 30}, {"g", 30}};
+    EXPECT_EQ(log, expected);
+    for (NamedClock& c : clocks) {
+        if (c.name != "e") object_free(c.clock);
+    }
 }
 
 TEST(CriticalRegion, ExcludesOtherThreads)
