@@ -65,6 +65,8 @@ void* vorn_doppler_new(t_symbol*, long argc, t_atom* argv)
     x->s.processor = new (std::nothrow) Vorn::Doppler();
     x->audio = new (std::nothrow) DopplerAudio(initial);
     if (!x->s.processor || !x->audio) return signalshell::Refuse(&x->s, "couldnt create object", x->audio);
+    // Glides end on the delay asked for, at any rate.
+    static_cast<Vorn::Doppler*>(x->s.processor)->SetPreciseGlide(true);
     signalshell::MakeSignals(&x->s, 1, 1, true);
     t_dictionary* d = signalshell::TakeDictionary(&x->s, argc, argv);
     if (!d) return signalshell::Refuse(&x->s, nullptr, x->audio);

@@ -203,6 +203,8 @@ void* vorn_source_new(t_symbol*, long argc, t_atom* argv)
     x->created = true;
     x->s.processor = new (std::nothrow) Vorn::Source(static_cast<unsigned>(x->numinputs));
     if (!x->s.processor) return signalshell::Refuse(&x->s, "couldnt create object");
+    // Glides end on the delay asked for, at any rate.
+    Src(x)->GetDoppler().SetPreciseGlide(true);
     // The box's parameter values are kept: the new path starts with them.
     const SourceSettings settings = Settings(x);
     x->audio = new (std::nothrow) SourceAudio(settings);

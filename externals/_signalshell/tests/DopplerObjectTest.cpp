@@ -21,6 +21,7 @@ TEST_F(DopplerObjectTest, DelayGlidesAsTheProcessorAndSettlesOnTheShift)
     ASSERT_TRUE(Start(44100, 64));
 
     Vorn::Doppler doppler;
+    doppler.SetPreciseGlide(true);
     doppler.SetDelay(10);
     doppler.Configure(44100, 64, true);
     std::vector<float> out(static_cast<size_t>(frames)), expected(static_cast<size_t>(frames));
@@ -52,6 +53,32 @@ TEST_F(DopplerObjectTest, DelayGlidesAsTheProcessorAndSettlesOnTheShift)
         }
     }
     EXPECT_NEAR(static_cast<double>(best), 88.2, 1.0);
+}
+
+TEST_F(DopplerObjectTest, LongGlidesEndOnTheDelayAtHighRates)
+{
+    // 10 -> 290 ms at 192 kHz: the delay used to stay 40 samples short.
+    for (char const* box : {"vorn.doppler~ @delay 10", "vorn.source~ @air 0 @delay 10"}) {
+        t_object* x = New(box);
+        const long vectors = 3 * 192000 / 64, shift = 55680;
+        const std::vector<float> input = Noise(vectors * 64, 73);
+        Player* p = NewPlayer({input});
+        ConnectPlayer(p, x, 1);
+        Recorder* r = NewRecorder(1, vectors * 64);
+        ConnectRecorder(x, r, 1);
+        ASSERT_TRUE(Start(192000, 64));
+        engine.Run(vectors / 6);
+        Send(x, "delay 290");
+        engine.Run(vectors - vectors / 6);
+        const std::vector<float>& out = (*r->recorded)[0];
+        float error = 0;
+        for (long n = vectors * 64 - 9600; n < vectors * 64; ++n)
+            error = std::max(error, std::fabs(out[size_t(n)] - input[size_t(n - shift)]));
+        // 290 x 192000 x 0.001f is 55680 within a float's last place, which
+        // the interpolation shows on noise as about 0.004.
+        EXPECT_LT(error, 0.02f) << box;
+        Reset();
+    }
 }
 
 TEST_F(DopplerObjectTest, DefaultIsTheLongestDelayAndValuesAreClipped)

@@ -123,6 +123,8 @@ void Smoother::updateCoefficient()
 {
     float const samples = timeConstant * samplerate * 0.001f;
     coefficient = samples > 0.0f ? std::pow(10.0f, -1.0f / samples) : 0.0f;
+    double const exact = double(timeConstant) * double(samplerate) * 0.001;
+    preciseCoefficient = exact > 0.0 ? std::pow(10.0, -1.0 / exact) : 0.0;
 }
 
 void Smoother::SetTimeConstant(float ms)
@@ -164,8 +166,24 @@ void Smoother::Jump(float v)
 
 void Smoother::Process(float* out, unsigned long n)
 {
+    if (precise) {
+        double const a = preciseCoefficient, b = 1.0 - preciseCoefficient;
+        double y = state;
+        while (n > 0) {
+            int const m = static_cast<int>(std::min<unsigned long>(n, work.size()));
+            ramp.Process(work.data(), m);
+            for (int i = 0; i < m; ++i) {
+                y = b * double(work[i]) + a * y;
+                out[i] = static_cast<float>(y);
+            }
+            out += m;
+            n -= static_cast<unsigned long>(m);
+        }
+        state = y;
+        return;
+    }
     float const a = coefficient, b = 1.0f - coefficient;
-    float y = state;
+    float y = static_cast<float>(state);
     while (n > 0) {
         int const m = static_cast<int>(std::min<unsigned long>(n, work.size()));
         ramp.Process(work.data(), m);

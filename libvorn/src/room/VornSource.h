@@ -117,13 +117,20 @@ public:
     // Be at v at once: the ramp and the one-pole state.
     void Jump(float v);
     float GetTarget() const { return ramp.GetTargetValue(); }
+    // Off by default (the renderer's glides stay as they are): the one-pole
+    // state is then kept in double, so a long delay reaches its target; in
+    // float it stops where a step falls under half a unit of the last place
+    // (40 samples short of 290 ms at 192 kHz).
+    void SetPreciseGlide(bool on) { precise = on; }
 
 private:
     void updateCoefficient();
 
     float timeConstant;
     float coefficient;
-    float state;
+    double preciseCoefficient = 0.0;
+    double state;  // holds a float unless precise
+    bool precise = false;
     tarnodsp::Ramp ramp;
     std::vector<float> work;
 };
@@ -149,6 +156,7 @@ public:
     void SetDelay(float ms);
     float GetDelay() const { return delay; }
     void SetInterpolationMode(Delay::InterpolationMode mode);
+    void SetPreciseGlide(bool on) { smoother.SetPreciseGlide(on); }
 
 private:
     float delay;

@@ -127,6 +127,35 @@ TEST(Smoother, ReachesItsTargetAfterTheTimeConstant)
         ASSERT_GE(out[i], out[i - 1]);
 }
 
+TEST(Smoother, PreciseGlideEndsOnItsTarget)
+{
+    // Float one-pole state stops short once a step is under half an ulp of
+    // the delay in samples: 40 samples short of 290 ms at 192 kHz.
+    struct Case {
+        float rate, from, to;  // ms
+    };
+    Case const cases[] = {{44100, 10, 290}, {96000, 0, 300}, {192000, 10, 290}, {192000, 290, 10}, {8000, 300, 0.5f}};
+    for (Case const& c : cases) {
+        Vorn::Smoother plain, precise;
+        precise.SetPreciseGlide(true);
+        std::vector<float> a(size_t(2.0f * c.rate)), b(a.size());
+        for (Vorn::Smoother* s : {&plain, &precise}) {
+            s->Configure(c.rate, 512, true);
+            s->Jump(c.from * c.rate * 0.001f);
+            s->SetValue(c.to * c.rate * 0.001f);
+        }
+        plain.Process(a.data(), a.size());
+        precise.Process(b.data(), b.size());
+        float const target = c.to * c.rate * 0.001f;
+        EXPECT_EQ(b.back(), target) << c.rate << " " << c.to;
+        // The same glide on the way there.
+        double largest = 0;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            largest = std::max(largest, std::fabs(double(a[i]) - double(b[i])));
+        EXPECT_LT(largest, 1e-3 * std::fabs(c.to - c.from) * c.rate * 0.001) << c.rate << " " << c.to;
+    }
+}
+
 TEST(AirAbsorption, FollowsTheDistanceLaw)
 {
     struct Case {
