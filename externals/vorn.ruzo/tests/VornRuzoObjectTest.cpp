@@ -418,6 +418,53 @@ TEST_F(Ruzo, ResetAllRestoresWhatResetLeaves)
     EXPECT_EQ(Floats(x, "radius"), (std::vector<float>{1, 1}));
 }
 
+// The scene view's angles set from the patch or restored reach the renderer
+// once each, as the other source values do (the glue stores them in the
+// record before the panel reports them).
+TEST_F(Ruzo, AnglesSetAsAttributesOrRestoredLeaveOnce)
+{
+    struct Case {
+        const char* message;
+        std::vector<std::string> sent;
+    } const cases[] = {
+        {"yaw 10 -20", {"source 1 yaw 10", "source 2 yaw -20"}},
+        {"yaw 10 200", {"source 2 yaw -180"}},  // clipped to 180, which the view reads as -180
+        {"aperture 40 80", {"source 1 aperture 40"}},
+        {"aperture 40 5", {"source 2 aperture 10"}},
+        {"pitch 0 30", {"source 2 pitch 30"}},
+    };
+    t_object* x = Made("vorn.ruzo @numsources 2");
+    ASSERT_NE(x, nullptr);
+    for (auto const& c : cases) {
+        Clear();
+        Send(x, c.message);
+        EXPECT_EQ(Out(0), c.sent) << c.message;
+    }
+    // A restore into an operator at the defaults sends the angles it changes.
+    long ac = 0;
+    t_atom* av = nullptr;
+    ASSERT_EQ(reinterpret_cast<long>(object_method(x, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
+    for (const char* restore : {"setvalueof", "recallpreset"}) {
+        t_object* y = Made("vorn.ruzo @numsources 2");
+        ASSERT_NE(y, nullptr);
+        Clear();
+        if (std::string(restore) == "setvalueof")
+            object_method(y, gensym(restore), ac, av);
+        else
+            object_method_typed(y, gensym(restore), ac, av, nullptr);
+        maxhost::DrainMainQueue();
+        std::vector<std::string> angles;
+        for (auto const& m : Out(0))
+            if (m.find(" yaw ") != std::string::npos || m.find(" aperture ") != std::string::npos)
+                angles.push_back(m);
+        EXPECT_EQ(angles, (std::vector<std::string>{"source 1 aperture 40", "source 2 aperture 10",
+                                                     "source 1 yaw 10", "source 2 yaw -180"}))
+            << restore;
+        EXPECT_EQ(Floats(y, "yaw"), (std::vector<float>{10, -180})) << restore;
+    }
+    sysmem_freeptr(av);
+}
+
 TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
 {
     t_object* a = Made("vorn.ruzo @numsources 2 @numreverbs 3");
