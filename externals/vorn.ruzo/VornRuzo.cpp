@@ -385,7 +385,9 @@ void AddObjectAttributes(t_class* c)
 
 // A restore sets the attributes in name order, "pres" before
 // "sourcespositions", and placing a source runs the distance law on its
-// presence: the presences go last, so that the stored ones come back.
+// presence: the presences go last, so that the stored ones come back. With
+// the automatic alignment on, placing the loudspeakers sets their delays: the
+// stored delays come after them.
 // Edit-all mode copies one edit to every source; a restore gives each source
 // its own value, so the panel copies nothing until its values have arrived
 // (the holds go through the same queue as the attribute workers).
@@ -404,7 +406,7 @@ void release_edit_all_deferred(vorn_ruzo_t* x, t_symbol*, short, t_atom*)
 
 t_max_err vorn_ruzo_setvalueof(vorn_ruzo_t* x, long count, t_atom* values)
 {
-    static std::vector<std::string> const last = controlpanel::TimeStructureLast({"pres"});
+    static std::vector<std::string> const last = controlpanel::TimeStructureLast({"pres", "delays"});
     defer_medium(x, (method)hold_edit_all_deferred, nullptr, 0, nullptr);
     t_max_err const err = tarnomax::SetValueOfSettingLast(Obj(x), count, values, last);
     defer_medium(x, (method)release_edit_all_deferred, nullptr, 0, nullptr);

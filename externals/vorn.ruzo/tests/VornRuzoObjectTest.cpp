@@ -508,6 +508,36 @@ TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
     EXPECT_TRUE(Errors(b).empty());
 }
 
+// With the automatic alignment on, placing the loudspeakers sets their delays;
+// delays typed afterwards are part of the state and come back over it.
+TEST_F(Ruzo, ARestoreBringsBackDelaysTypedOverTheAutomaticAlignment)
+{
+    const char* box = "vorn.ruzo @numspeakers 3 @automaticspeakerstimealignment 1";
+    t_object* a = Made(box);
+    ASSERT_NE(a, nullptr);
+    Send(a, "speakers xyz 1 0 0 0 3 0 -1 0 0");
+    Send(a, "channel 1 delay 2.5");
+    Send(a, "channel 3 delay 9");
+    std::vector<float> const typed = Floats(a, "delays");
+    ASSERT_EQ(typed[0], 2.5f);
+    ASSERT_EQ(typed[2], 9.f);
+    long ac = 0;
+    t_atom* av = nullptr;
+    ASSERT_EQ(reinterpret_cast<long>(object_method(a, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
+    for (const char* restore : {"setvalueof", "recallpreset"}) {
+        t_object* b = Made(box);
+        ASSERT_NE(b, nullptr);
+        if (std::string(restore) == "setvalueof")
+            object_method(b, gensym(restore), ac, av);
+        else
+            object_method_typed(b, gensym(restore), ac, av, nullptr);
+        maxhost::DrainMainQueue();
+        EXPECT_EQ(Floats(b, "delays"), typed) << restore;
+        EXPECT_EQ(Floats(b, "speakerspositions"), Floats(a, "speakerspositions")) << restore;
+    }
+    sysmem_freeptr(av);
+}
+
 TEST_F(Ruzo, ARestoreOrAnArrayInEditAllModeGivesEverySourceItsOwnValue)
 {
     t_object* x = Made("vorn.ruzo @numsources 3");
