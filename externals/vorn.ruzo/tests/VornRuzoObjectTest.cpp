@@ -465,6 +465,46 @@ TEST_F(Ruzo, AnglesSetAsAttributesOrRestoredLeaveOnce)
     sysmem_freeptr(av);
 }
 
+// A stage value past a knob's range is held, shown and sent as the knob takes
+// it, also when it is given again or set silently and sent later by "bang".
+TEST_F(Ruzo, OutputStageValuesPastTheKnobsAreKeptAsTheKnobsShowThem)
+{
+    struct Case {
+        const char* message;
+        const char* attribute;
+        size_t element;  // channel-major
+        float held;
+        const char* sent;
+    } const cases[] = {
+        {"channel 1 cascade 1 freq 10", "outputfiltersfreq", 0, 50, "channel 1 cascade 1 freq 50"},
+        {"channel 1 cascade 2 Q 30", "outputfiltersQ", 1, 25, "channel 1 cascade 2 Q 25"},
+        {"channel 2 cascade 1 gain -50", "outputfiltersgain", 2, -30, "channel 2 cascade 1 gain -30"},
+        {"channel 2 cascade 2 freq 1234.56", "outputfiltersfreq", 3, 1234.6f, "channel 2 cascade 2 freq 1234.6"},
+    };
+    for (const char* how : {"", "set "}) {
+        t_object* x = Made("vorn.ruzo @numspeakers 2 @numcascades 2");
+        ASSERT_NE(x, nullptr);
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(how) + c.message);
+            for (int twice = 0; twice < 2; ++twice) {
+                Clear();
+                Send(x, std::string(how) + c.message);
+                // Whatever leaves for this value is the knob's value.
+                std::string const key(c.sent, std::string(c.sent).rfind(' '));
+                for (auto const& m : Out(0))
+                    if (m.rfind(key + " ", 0) == 0)
+                        EXPECT_EQ(m, c.sent);
+            }
+            Clear();
+            Send(x, "bang");
+            auto const& out = Out(0);
+            EXPECT_NE(std::find(out.begin(), out.end(), c.sent), out.end());
+            if (*how == 0)  // "set" leaves the attribute as it was
+                EXPECT_NEAR(Floats(x, c.attribute).at(c.element), c.held, 1e-3f);
+        }
+    }
+}
+
 TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
 {
     t_object* a = Made("vorn.ruzo @numsources 2 @numreverbs 3");
