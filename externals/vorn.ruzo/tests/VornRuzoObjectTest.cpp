@@ -463,6 +463,15 @@ TEST_F(Ruzo, AnglesSetAsAttributesOrRestoredLeaveOnce)
         EXPECT_EQ(Floats(y, "yaw"), (std::vector<float>{10, -180})) << restore;
     }
     sysmem_freeptr(av);
+    // A "wfs" operator holds and sends yaw in [0, 360): the view's angle past
+    // 180 reaches the page as the same direction, not clamped to 180.
+    t_object* w = Made("vorn.ruzo @numsources 2 @format wfs");
+    ASSERT_NE(w, nullptr);
+    Clear();
+    Send(w, "yaw -90 -45");
+    Send(w, "pres 90 90");  // unchanged; its worker lets the page's reports in
+    EXPECT_EQ(Out(0), (std::vector<std::string>{"source 1 yaw 270", "source 2 yaw 315"}));
+    EXPECT_EQ(Floats(w, "yaw"), (std::vector<float>{270, 315}));
 }
 
 // A stage value past a knob's range is held, shown and sent as the knob takes
