@@ -472,6 +472,21 @@ TEST_F(Ruzo, AnglesSetAsAttributesOrRestoredLeaveOnce)
     Send(w, "pres 90 90");  // unchanged; its worker lets the page's reports in
     EXPECT_EQ(Out(0), (std::vector<std::string>{"source 1 yaw 270", "source 2 yaw 315"}));
     EXPECT_EQ(Floats(w, "yaw"), (std::vector<float>{270, 315}));
+    // Restored, the stored angles past 180 are not clipped to 180.
+    ac = 0;
+    av = nullptr;
+    ASSERT_EQ(reinterpret_cast<long>(object_method(w, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
+    for (const char* restore : {"setvalueof", "recallpreset"}) {
+        t_object* v = Made("vorn.ruzo @numsources 2 @format wfs");
+        ASSERT_NE(v, nullptr);
+        if (std::string(restore) == "setvalueof")
+            object_method(v, gensym(restore), ac, av);
+        else
+            object_method_typed(v, gensym(restore), ac, av, nullptr);
+        maxhost::DrainMainQueue();
+        EXPECT_EQ(Floats(v, "yaw"), (std::vector<float>{270, 315})) << restore;
+    }
+    sysmem_freeptr(av);
 }
 
 // A stage value past a knob's range is held, shown and sent as the knob takes
