@@ -78,6 +78,21 @@ void OutputComponent::storeStage(unsigned int channel, unsigned int stage, const
     channelParameters[channel].filters[stage] = p;
 }
 
+// The strip's knobs bring a value to their range and step at once (their
+// report, when there is one, comes later): the record takes what they show, so
+// that what is read back and sent on is what the strip shows, also when the
+// strip reports nothing (no notification, or no change).
+void OutputComponent::keepStripsStage(unsigned int channel, unsigned int stage)
+{
+    BiquadComponent* editor = channels[channel]->GetCascade().GetStageEditor(stage);
+    if (!editor)
+        return;
+    auto& stored = channelParameters[channel].filters[stage];
+    stored.freq = static_cast<float>(editor->GetFrequencyKnob().getValue());
+    stored.Q = static_cast<float>(editor->GetQKnob().getValue());
+    stored.dBGain = static_cast<float>(editor->GetGainKnob().getValue());
+}
+
 void OutputComponent::SetDelay(unsigned int channel, float milliseconds, bool notify)
 {
     channels[channel]->SetDelay(milliseconds, notify);
@@ -91,6 +106,7 @@ void OutputComponent::setStageField(unsigned int channel, unsigned int stage, T 
 {
     channelParameters[channel].filters[stage].*field = value;
     (channels[channel]->*show)(stage, value, notify);
+    keepStripsStage(channel, stage);
 }
 
 void OutputComponent::SetFilterType(unsigned int channel, unsigned int stage, Vorn::BiquadFilterType type, bool notify)
@@ -125,6 +141,7 @@ void OutputComponent::SetParameters(unsigned int stage, unsigned int channel, co
 {
     storeStage(channel, stage, p);
     channels[channel]->SetParameters(stage, p, notify);
+    keepStripsStage(channel, stage);
 }
 
 void OutputComponent::SetParameter(unsigned int stage, unsigned int channel, const BiquadComponentParameter& p,
@@ -138,6 +155,7 @@ void OutputComponent::SetParameter(unsigned int stage, unsigned int channel, con
     case FilterTypeIndex: stored.filterType = p.filterType; break;
     }
     channels[channel]->SetParameter(stage, p, which, notify);
+    keepStripsStage(channel, stage);
 }
 
 Vorn::BiquadFilterType OutputComponent::GetFilterType(unsigned int stage, unsigned int channel) const

@@ -96,6 +96,7 @@ protected:
 private:
     void addChannel(unsigned int i);
     void storeStage(unsigned int channel, unsigned int stage, const BiquadComponentParameter& p);
+    void keepStripsStage(unsigned int channel, unsigned int stage);
     template <typename T>
     void setStageField(unsigned int channel, unsigned int stage, T value, bool notify,
                        T BiquadComponentParameter::*field, void (OutputChannelComponent::*show)(unsigned int, T, bool));

@@ -666,6 +666,9 @@ void VornRuzoComponent::relaySourceAngle(unsigned int source, float degrees, voi
 
 void VornRuzoComponent::sourceYawChanged(SpatialisationPlaneComponent*, unsigned int source, float degrees)
 {
+    // A "wfs" view reports in [0, 360); the page holds the same angle in [-180, 180].
+    if (degrees > 180.0f)
+        degrees -= 360.0f;
     relaySourceAngle(source, degrees, &SourceComponent::SetYaw, &SourceComponentParameters::yaw, YawIndex);
 }
 

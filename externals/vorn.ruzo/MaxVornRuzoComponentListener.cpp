@@ -67,7 +67,13 @@ const RoomComponentParametersIndex kWholeRoomOrder[] = {
 
 }  // namespace
 
-MaxVornRuzoComponentListener::MaxVornRuzoComponentListener(vorn_ruzo_t* x) : object(x) {}
+MaxVornRuzoComponentListener::MaxVornRuzoComponentListener(vorn_ruzo_t* x) : object(x)
+{
+    for (size_t i = 0; i < reportedYaw.size(); ++i) {
+        reportedYaw[i] = x->v.yaw[i];
+        reportedAperture[i] = x->v.aperture[i];
+    }
+}
 
 MaxVornRuzoComponentListener::~MaxVornRuzoComponentListener() {}
 
@@ -145,9 +151,17 @@ void MaxVornRuzoComponentListener::sendSource(unsigned int i, SourceComponentPar
     case RoomPresenceIndex: send("prer", F(x->prer[i])); break;
     case RunningReverberanceIndex: send("revp", F(x->revp[i])); break;
     case EnvelopmentIndex: send("env", F(x->env[i])); break;
-    case YawIndex: send("yaw", F(x->v.yaw[i])); break;
+    case YawIndex:
+        if (i < reportedYaw.size())
+            reportedYaw[i] = x->v.yaw[i];
+        send("yaw", F(x->v.yaw[i]));
+        break;
     case PitchIndex: send("pitch", F(x->pitch[i])); break;
-    case ApertureIndex: send("aperture", F(x->v.aperture[i])); break;
+    case ApertureIndex:
+        if (i < reportedAperture.size())
+            reportedAperture[i] = x->v.aperture[i];
+        send("aperture", F(x->v.aperture[i]));
+        break;
     case EarlyWidthIndex: Send(out, source, n, S("early"), S("width"), F(x->early_width[i])); break;
     case MuteIndex: send("mute", L(x->sourcemute[i])); break;
     case AirAbsorptionIndex: send("air", L(x->sourceairabsorption[i])); break;
@@ -196,11 +210,16 @@ void MaxVornRuzoComponentListener::VornRuzoSourceChanged(unsigned int source, So
     // An angle the scene view moves reaches here twice, at once and again
     // when its slider catches up: an unchanged angle leaves no message (as an
     // unchanged slider reports nothing).
-    const bool angle = index == YawIndex || index == ApertureIndex;
-    const float before = index == YawIndex ? object->v.yaw[source] : object->v.aperture[source];
+    const bool angle = (index == YawIndex || index == ApertureIndex) && source < reportedYaw.size();
     if (storeSource(source, p, index)) {
-        const float after = index == YawIndex ? object->v.yaw[source] : object->v.aperture[source];
-        if (!quiet && !(angle && after == before))
+        bool same = false;
+        if (angle) {
+            float& last = index == YawIndex ? reportedYaw[source] : reportedAperture[source];
+            const float after = index == YawIndex ? object->v.yaw[source] : object->v.aperture[source];
+            same = after == last;
+            last = after;
+        }
+        if (!quiet && !same)
             sendSource(source, index);
     } else {
         object_error(Obj(object), "VornRuzoSourceChanged : unknown parameter");

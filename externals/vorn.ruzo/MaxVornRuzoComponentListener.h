@@ -53,6 +53,9 @@ private:
 
     vorn_ruzo_t* object;
     bool enabled = true;
+    // The angles last reported, sent or quiet: the scene view's glue writes
+    // the record before the panel reports, so the record cannot tell a change.
+    std::array<float, 64> reportedYaw, reportedAperture;
     // The largest position message: the format and 128 points of 3 values.
     std::array<t_atom, 1 + 128 * 3> atoms{};
 };

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 using vornruzo::Obj;
 
@@ -385,7 +386,9 @@ void AddObjectAttributes(t_class* c)
 
 // A restore sets the attributes in name order, "pres" before
 // "sourcespositions", and placing a source runs the distance law on its
-// presence: the presences go last, so that the stored ones come back.
+// presence: the presences go last, so that the stored ones come back. With
+// the automatic alignment on, placing the loudspeakers sets their delays: the
+// stored delays come after them.
 // Edit-all mode copies one edit to every source; a restore gives each source
 // its own value, so the panel copies nothing until its values have arrived
 // (the holds go through the same queue as the attribute workers).
@@ -404,7 +407,27 @@ void release_edit_all_deferred(vorn_ruzo_t* x, t_symbol*, short, t_atom*)
 
 t_max_err vorn_ruzo_setvalueof(vorn_ruzo_t* x, long count, t_atom* values)
 {
-    static std::vector<std::string> const last = controlpanel::TimeStructureLast({"pres"});
+    static std::vector<std::string> const last = controlpanel::TimeStructureLast({"pres", "delays"});
+    // A "wfs" yaw is stored in [0, 360), past the attribute's clip at 180: it
+    // goes in as the same direction below 180, which the view turns back.
+    std::vector<t_atom> restored;
+    if (count > 0 && values) {
+        restored.assign(values, values + count);
+        long p = 0;
+        for (std::string const& name : tarnomax::GetSortedVisibleAttributes(Obj(x))) {
+            const long n = tarnomax::GetNumberOfAtomsNeededToStoreAttribute(Obj(x), name);
+            if (name == "yaw") {
+                for (long i = p; i < p + n && i < count; ++i) {
+                    t_atom& a = restored[static_cast<size_t>(i)];
+                    if ((atom_gettype(&a) == A_FLOAT || atom_gettype(&a) == A_LONG) && atom_getfloat(&a) > 180.0)
+                        atom_setfloat(&a, atom_getfloat(&a) - 360.0);
+                }
+                break;
+            }
+            p += n;
+        }
+        values = restored.data();
+    }
     defer_medium(x, (method)hold_edit_all_deferred, nullptr, 0, nullptr);
     t_max_err const err = tarnomax::SetValueOfSettingLast(Obj(x), count, values, last);
     defer_medium(x, (method)release_edit_all_deferred, nullptr, 0, nullptr);

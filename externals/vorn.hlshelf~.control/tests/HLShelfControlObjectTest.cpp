@@ -139,6 +139,24 @@ TEST_F(HLShelfControlTest, ResetKeepsTheWindowTitle)
     EXPECT_EQ(out.back(), (V{0, 0, 0, 0, 250, 4000}));
 }
 
+// The editor's title is the "name" attribute from the start, so a restore or a
+// reset that brings the same name back leaves the picture as it was.
+TEST_F(HLShelfControlTest, TheEditorShowsTheNameItHolds)
+{
+    for (const char* box : {"vorn.hlshelf~.control", "vorn.hlshelf~.control @name low"}) {
+        SCOPED_TRACE(box);
+        t_object* x = New(box);
+        ASSERT_NE(x, nullptr);
+        std::vector<uint32_t> fresh, renamed;
+        long w = 0, h = 0;
+        ASSERT_TRUE(Snapshot(x, fresh, w, h));
+        std::string const name = object_attr_getsym(x, gensym("name"))->s_name;
+        Send(x, "name " + name);
+        ASSERT_TRUE(Snapshot(x, renamed, w, h));
+        EXPECT_TRUE(fresh == renamed) << "title drawn before \"" << name << "\" was set again";
+    }
+}
+
 TEST_F(HLShelfControlTest, DrivesAConnectedShelfFilter)
 {
     t_object* ctrl = New("vorn.hlshelf~.control");

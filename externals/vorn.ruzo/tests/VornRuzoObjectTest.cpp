@@ -418,6 +418,117 @@ TEST_F(Ruzo, ResetAllRestoresWhatResetLeaves)
     EXPECT_EQ(Floats(x, "radius"), (std::vector<float>{1, 1}));
 }
 
+// The scene view's angles set from the patch or restored reach the renderer
+// once each, as the other source values do (the glue stores them in the
+// record before the panel reports them).
+TEST_F(Ruzo, AnglesSetAsAttributesOrRestoredLeaveOnce)
+{
+    struct Case {
+        const char* message;
+        std::vector<std::string> sent;
+    } const cases[] = {
+        {"yaw 10 -20", {"source 1 yaw 10", "source 2 yaw -20"}},
+        {"yaw 10 200", {"source 2 yaw -180"}},  // clipped to 180, which the view reads as -180
+        {"aperture 40 80", {"source 1 aperture 40"}},
+        {"aperture 40 5", {"source 2 aperture 10"}},
+        {"pitch 0 30", {"source 2 pitch 30"}},
+    };
+    t_object* x = Made("vorn.ruzo @numsources 2");
+    ASSERT_NE(x, nullptr);
+    for (auto const& c : cases) {
+        Clear();
+        Send(x, c.message);
+        EXPECT_EQ(Out(0), c.sent) << c.message;
+    }
+    // A restore into an operator at the defaults sends the angles it changes.
+    long ac = 0;
+    t_atom* av = nullptr;
+    ASSERT_EQ(reinterpret_cast<long>(object_method(x, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
+    for (const char* restore : {"setvalueof", "recallpreset"}) {
+        t_object* y = Made("vorn.ruzo @numsources 2");
+        ASSERT_NE(y, nullptr);
+        Clear();
+        if (std::string(restore) == "setvalueof")
+            object_method(y, gensym(restore), ac, av);
+        else
+            object_method_typed(y, gensym(restore), ac, av, nullptr);
+        maxhost::DrainMainQueue();
+        std::vector<std::string> angles;
+        for (auto const& m : Out(0))
+            if (m.find(" yaw ") != std::string::npos || m.find(" aperture ") != std::string::npos)
+                angles.push_back(m);
+        EXPECT_EQ(angles, (std::vector<std::string>{"source 1 aperture 40", "source 2 aperture 10",
+                                                     "source 1 yaw 10", "source 2 yaw -180"}))
+            << restore;
+        EXPECT_EQ(Floats(y, "yaw"), (std::vector<float>{10, -180})) << restore;
+    }
+    sysmem_freeptr(av);
+    // A "wfs" operator holds and sends yaw in [0, 360): the view's angle past
+    // 180 reaches the page as the same direction, not clamped to 180.
+    t_object* w = Made("vorn.ruzo @numsources 2 @format wfs");
+    ASSERT_NE(w, nullptr);
+    Clear();
+    Send(w, "yaw -90 -45");
+    Send(w, "pres 90 90");  // unchanged; its worker lets the page's reports in
+    EXPECT_EQ(Out(0), (std::vector<std::string>{"source 1 yaw 270", "source 2 yaw 315"}));
+    EXPECT_EQ(Floats(w, "yaw"), (std::vector<float>{270, 315}));
+    // Restored, the stored angles past 180 are not clipped to 180.
+    ac = 0;
+    av = nullptr;
+    ASSERT_EQ(reinterpret_cast<long>(object_method(w, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
+    for (const char* restore : {"setvalueof", "recallpreset"}) {
+        t_object* v = Made("vorn.ruzo @numsources 2 @format wfs");
+        ASSERT_NE(v, nullptr);
+        if (std::string(restore) == "setvalueof")
+            object_method(v, gensym(restore), ac, av);
+        else
+            object_method_typed(v, gensym(restore), ac, av, nullptr);
+        maxhost::DrainMainQueue();
+        EXPECT_EQ(Floats(v, "yaw"), (std::vector<float>{270, 315})) << restore;
+    }
+    sysmem_freeptr(av);
+}
+
+// A stage value past a knob's range is held, shown and sent as the knob takes
+// it, also when it is given again or set silently and sent later by "bang".
+TEST_F(Ruzo, OutputStageValuesPastTheKnobsAreKeptAsTheKnobsShowThem)
+{
+    struct Case {
+        const char* message;
+        const char* attribute;
+        size_t element;  // channel-major
+        float held;
+        const char* sent;
+    } const cases[] = {
+        {"channel 1 cascade 1 freq 10", "outputfiltersfreq", 0, 50, "channel 1 cascade 1 freq 50"},
+        {"channel 1 cascade 2 Q 30", "outputfiltersQ", 1, 25, "channel 1 cascade 2 Q 25"},
+        {"channel 2 cascade 1 gain -50", "outputfiltersgain", 2, -30, "channel 2 cascade 1 gain -30"},
+        {"channel 2 cascade 2 freq 1234.56", "outputfiltersfreq", 3, 1234.6f, "channel 2 cascade 2 freq 1234.6"},
+    };
+    for (const char* how : {"", "set "}) {
+        t_object* x = Made("vorn.ruzo @numspeakers 2 @numcascades 2");
+        ASSERT_NE(x, nullptr);
+        for (auto const& c : cases) {
+            SCOPED_TRACE(std::string(how) + c.message);
+            for (int twice = 0; twice < 2; ++twice) {
+                Clear();
+                Send(x, std::string(how) + c.message);
+                // Whatever leaves for this value is the knob's value.
+                std::string const key(c.sent, std::string(c.sent).rfind(' '));
+                for (auto const& m : Out(0))
+                    if (m.rfind(key + " ", 0) == 0)
+                        EXPECT_EQ(m, c.sent);
+            }
+            Clear();
+            Send(x, "bang");
+            auto const& out = Out(0);
+            EXPECT_NE(std::find(out.begin(), out.end(), c.sent), out.end());
+            if (*how == 0)  // "set" leaves the attribute as it was
+                EXPECT_NEAR(Floats(x, c.attribute).at(c.element), c.held, 1e-3f);
+        }
+    }
+}
+
 TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
 {
     t_object* a = Made("vorn.ruzo @numsources 2 @numreverbs 3");
@@ -459,6 +570,36 @@ TEST_F(Ruzo, ThePattrStateCarriesTheSceneToAnotherOperator)
     EXPECT_EQ(Texts(b, "reverbid"), (std::vector<std::string>{"1", "3"}));  // 1-based both ways
     EXPECT_EQ(Floats(b, "liveness")[2], 10.f);
     EXPECT_TRUE(Errors(b).empty());
+}
+
+// With the automatic alignment on, placing the loudspeakers sets their delays;
+// delays typed afterwards are part of the state and come back over it.
+TEST_F(Ruzo, ARestoreBringsBackDelaysTypedOverTheAutomaticAlignment)
+{
+    const char* box = "vorn.ruzo @numspeakers 3 @automaticspeakerstimealignment 1";
+    t_object* a = Made(box);
+    ASSERT_NE(a, nullptr);
+    Send(a, "speakers xyz 1 0 0 0 3 0 -1 0 0");
+    Send(a, "channel 1 delay 2.5");
+    Send(a, "channel 3 delay 9");
+    std::vector<float> const typed = Floats(a, "delays");
+    ASSERT_EQ(typed[0], 2.5f);
+    ASSERT_EQ(typed[2], 9.f);
+    long ac = 0;
+    t_atom* av = nullptr;
+    ASSERT_EQ(reinterpret_cast<long>(object_method(a, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
+    for (const char* restore : {"setvalueof", "recallpreset"}) {
+        t_object* b = Made(box);
+        ASSERT_NE(b, nullptr);
+        if (std::string(restore) == "setvalueof")
+            object_method(b, gensym(restore), ac, av);
+        else
+            object_method_typed(b, gensym(restore), ac, av, nullptr);
+        maxhost::DrainMainQueue();
+        EXPECT_EQ(Floats(b, "delays"), typed) << restore;
+        EXPECT_EQ(Floats(b, "speakerspositions"), Floats(a, "speakerspositions")) << restore;
+    }
+    sysmem_freeptr(av);
 }
 
 TEST_F(Ruzo, ARestoreOrAnArrayInEditAllModeGivesEverySourceItsOwnValue)
