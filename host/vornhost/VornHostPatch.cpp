@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace vornhost {
@@ -817,7 +818,9 @@ std::function<void()> TimedWork(Impl* impl, const Impl::Timed& timed)
 {
     return [impl, timed] {
         const Impl::Timed& e = timed;
-        const std::string where = "line " + std::to_string(e.line) + ": ";
+        // Line 0: a store or recall typed during a live run.
+        const std::string where = e.line > 0 ? "line " + std::to_string(e.line) + ": "
+                                             : "typed line \"" + e.verb + " " + e.text + "\": ";
         t_object* x = e.target.empty() ? nullptr : impl->Find(e.target);
         if (e.verb == "message") {
             if (maxhost::SendMessageText(x, e.inlet, e.text) != MAX_ERR_NONE) {
@@ -1153,6 +1156,28 @@ void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
         // is not for them.
         HostError("typed line \"" + text + "\": a typed line is delivered at once and takes no \"at <time>\": type " +
                   "<name> [inlet <n>] <message>");
+        return;
+    }
+    if (!x && (words[0] == "store" || words[0] == "recall")) {
+        // Presets are the host's, not an object's: stored and recalled before
+        // the next vector, as their timed lines are.
+        if (words.size() != 2) {
+            HostError("typed line \"" + text + "\": " + words[0] + " takes a slot: type " + words[0] + " <slot>");
+            return;
+        }
+        typedWaiting.fetch_add(1);
+        engine.Schedule(0, [work = TimedWork(&m, Impl::Timed{0, 0, "", 0, words[0], words[1]})] {
+            typedWaiting.fetch_sub(1);
+            work();
+        });
+        return;
+    }
+    static const std::set<std::string> patchOnly = {"obj", "connect", "print", "getvalueof", "setvalueof", "snapshot",
+                                                     "input", "output", "capture", "buffer", "sine", "noise", "impulse",
+                                                     "samplerate", "vectorsize", "duration", "path", "filepath"};
+    if (!x && patchOnly.count(words[0])) {
+        HostError("typed line \"" + text + "\": " + words[0] + " is a patch file line; a typed line is <name> [inlet <n>] " +
+                  "<message>, store <slot> or recall <slot>");
         return;
     }
     if (!x) {
