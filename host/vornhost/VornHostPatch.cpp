@@ -1136,6 +1136,9 @@ struct LiveRun {
 // waits instead of filling memory.
 std::atomic<long> typedWaiting{0};
 constexpr long kTypedBacklog = 4096;
+// Set by a stop signal: the lines still waiting are dropped, since delivering
+// thousands of them would hold the stop for as long as they take.
+std::atomic<bool> typedDropped{false};
 
 // A typed line: "<name> [inlet <n>] <message>", delivered before the next vector.
 void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
@@ -1168,6 +1171,7 @@ void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
         typedWaiting.fetch_add(1);
         engine.Schedule(0, [work = TimedWork(&m, Impl::Timed{0, 0, "", 0, words[0], words[1]})] {
             typedWaiting.fetch_sub(1);
+            if (typedDropped.load()) return;
             work();
         });
         return;
@@ -1202,6 +1206,7 @@ void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
     typedWaiting.fetch_add(1);
     engine.Schedule(0, [x, inlet, message, target, text] {
         typedWaiting.fetch_sub(1);
+        if (typedDropped.load()) return;
         if (maxhost::SendMessageText(x, inlet, message) != MAX_ERR_NONE) {
             HostError("typed line \"" + text + "\": message \"" + message + "\" to " + target + " failed");
         }
@@ -1309,7 +1314,10 @@ bool RunLive(Impl& m, const Settings& settings)
     bool ok = true;
     for (;;) {
         const bool backlogged = typedWaiting.load() > kTypedBacklog;
-        if (vornlive::WaitForInput(backlogged ? -1 : typed.Fd(), 20)) break;
+        if (vornlive::WaitForInput(backlogged ? -1 : typed.Fd(), 20)) {
+            typedDropped.store(true);
+            break;
+        }
         std::vector<std::string> lines, notes;
         if (!backlogged) typed.Read(lines, notes);
         for (auto& n : notes) HostError(n);

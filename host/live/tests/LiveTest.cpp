@@ -802,6 +802,28 @@ TEST_F(Live, AFloodOfTypedLinesLeavesTheRunItsStopAndItsMemory)
     EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
 }
 
+// Lines that each take a while (a 3-D VBAP layout of 64 loudspeakers worked
+// out anew) pile up behind the scheduler: Ctrl-C drops them rather than
+// waiting until every one has been delivered.
+TEST_F(Live, AStopSignalDropsTheTypedLinesStillWaiting)
+{
+    const std::string patch = WritePatch("obj scene vorn.vorn~ @numsources 1 @numspeakers 64 @panning vbap\n"
+                                         "sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 scene 0\nconnect scene 0 out 0\n");
+    auto host = Vornhost({"-q"}, patch);
+    signal(SIGPIPE, SIG_IGN);
+    std::string lines;
+    while (lines.size() < 65536) lines += "scene loudspeaker 1 aed 10 0 4\n";
+    const int fd = host->StdinFd();
+    std::thread writer([&] {
+        while (write(fd, lines.data(), lines.size()) > 0) {}  // until the host has gone
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    host->Signal(SIGINT);
+    const int status = host->Wait(5);
+    writer.join();
+    EXPECT_EQ(status, 0) << host->Err();
+}
+
 // A callback still busy when the client closes: libjack cancels the thread
 // of a callback in progress, and the unwind through a perform routine that
 // may not throw ends the process. Close waits for the callback instead.
