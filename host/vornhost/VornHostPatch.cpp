@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -857,7 +858,9 @@ std::function<void()> TimedWork(Impl* impl, const Impl::Timed& timed)
 {
     return [impl, timed] {
         const Impl::Timed& e = timed;
-        const std::string where = "line " + std::to_string(e.line) + ": ";
+        // Line 0: a store or recall typed during a live run.
+        const std::string where = e.line > 0 ? "line " + std::to_string(e.line) + ": "
+                                             : "typed line \"" + e.verb + " " + e.text + "\": ";
         t_object* x = e.target.empty() ? nullptr : impl->Find(e.target);
         if (e.verb == "message") {
             if (maxhost::SendMessageText(x, e.inlet, e.text) != MAX_ERR_NONE) {
@@ -1173,6 +1176,9 @@ struct LiveRun {
 // waits instead of filling memory.
 std::atomic<long> typedWaiting{0};
 constexpr long kTypedBacklog = 4096;
+// Set by a stop signal: the lines still waiting are dropped, since delivering
+// thousands of them would hold the stop for as long as they take.
+std::atomic<bool> typedDropped{false};
 
 // A typed line: "<name> [inlet <n>] <message>", delivered before the next vector.
 void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
@@ -1193,6 +1199,29 @@ void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
         // is not for them.
         HostError("typed line \"" + text + "\": a typed line is delivered at once and takes no \"at <time>\": type " +
                   "<name> [inlet <n>] <message>");
+        return;
+    }
+    if (!x && (words[0] == "store" || words[0] == "recall")) {
+        // Presets are the host's, not an object's: stored and recalled before
+        // the next vector, as their timed lines are.
+        if (words.size() != 2) {
+            HostError("typed line \"" + text + "\": " + words[0] + " takes a slot: type " + words[0] + " <slot>");
+            return;
+        }
+        typedWaiting.fetch_add(1);
+        engine.Schedule(0, [work = TimedWork(&m, Impl::Timed{0, 0, "", 0, words[0], words[1]})] {
+            typedWaiting.fetch_sub(1);
+            if (typedDropped.load()) return;
+            work();
+        });
+        return;
+    }
+    static const std::set<std::string> patchOnly = {"obj", "connect", "print", "getvalueof", "setvalueof", "snapshot",
+                                                     "input", "output", "capture", "buffer", "sine", "noise", "impulse",
+                                                     "samplerate", "vectorsize", "duration", "path", "filepath"};
+    if (!x && patchOnly.count(words[0])) {
+        HostError("typed line \"" + text + "\": " + words[0] + " is a patch file line; a typed line is <name> [inlet <n>] " +
+                  "<message>, store <slot> or recall <slot>");
         return;
     }
     if (!x) {
@@ -1217,6 +1246,7 @@ void DeliverTyped(Impl& m, maxhost::Engine& engine, const std::string& raw)
     typedWaiting.fetch_add(1);
     engine.Schedule(0, [x, inlet, message, target, text] {
         typedWaiting.fetch_sub(1);
+        if (typedDropped.load()) return;
         if (maxhost::SendMessageText(x, inlet, message) != MAX_ERR_NONE) {
             HostError("typed line \"" + text + "\": message \"" + message + "\" to " + target + " failed");
         }
@@ -1324,7 +1354,10 @@ bool RunLive(Impl& m, const Settings& settings)
     bool ok = true;
     for (;;) {
         const bool backlogged = typedWaiting.load() > kTypedBacklog;
-        if (vornlive::WaitForInput(backlogged ? -1 : typed.Fd(), 20)) break;
+        if (vornlive::WaitForInput(backlogged ? -1 : typed.Fd(), 20)) {
+            typedDropped.store(true);
+            break;
+        }
         std::vector<std::string> lines, notes;
         if (!backlogged) typed.Read(lines, notes);
         for (auto& n : notes) HostError(n);

@@ -802,6 +802,28 @@ TEST_F(Live, AFloodOfTypedLinesLeavesTheRunItsStopAndItsMemory)
     EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
 }
 
+// Lines that each take a while (a 3-D VBAP layout of 64 loudspeakers worked
+// out anew) pile up behind the scheduler: Ctrl-C drops them rather than
+// waiting until every one has been delivered.
+TEST_F(Live, AStopSignalDropsTheTypedLinesStillWaiting)
+{
+    const std::string patch = WritePatch("obj scene vorn.vorn~ @numsources 1 @numspeakers 64 @panning vbap\n"
+                                         "sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 scene 0\nconnect scene 0 out 0\n");
+    auto host = Vornhost({"-q"}, patch);
+    signal(SIGPIPE, SIG_IGN);
+    std::string lines;
+    while (lines.size() < 65536) lines += "scene loudspeaker 1 aed 10 0 4\n";
+    const int fd = host->StdinFd();
+    std::thread writer([&] {
+        while (write(fd, lines.data(), lines.size()) > 0) {}  // until the host has gone
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    host->Signal(SIGINT);
+    const int status = host->Wait(5);
+    writer.join();
+    EXPECT_EQ(status, 0) << host->Err();
+}
+
 // A callback still busy when the client closes: libjack cancels the thread
 // of a callback in progress, and the unwind through a perform routine that
 // may not throw ends the process. Close waits for the callback instead.
@@ -932,6 +954,10 @@ TEST_F(Live, TypedLinesThatCannotBeDeliveredAreRefusedAndTheRunGoesOn)
         {"at s 220", "typed line \"at s 220\": a typed line is delivered at once and takes no \"at <time>\""},
         {"nobody 3", "typed line \"nobody 3\": no object named nobody"},
         {"s inlet 9 3", "typed line \"s inlet 9 3\": no inlet 9 on s"},
+        {"recall 9", "typed line \"recall 9\": no preset 9"},
+        {"store 1 2", "typed line \"store 1 2\": store takes a slot: type store <slot>"},
+        {"snapshot s x.png", "typed line \"snapshot s x.png\": snapshot is a patch file line; a typed line is <name> "
+                             "[inlet <n>] <message>, store <slot> or recall <slot>"},
     };
     auto host = Vornhost({"-q", "--record"}, patch);
     for (const auto& c : cases) host->Type(c.first);
@@ -939,6 +965,30 @@ TEST_F(Live, TypedLinesThatCannotBeDeliveredAreRefusedAndTheRunGoesOn)
     ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
     for (const auto& c : cases) EXPECT_NE(host->Out().find(c.second), std::string::npos) << c.first << "\n" << host->Out();
     EXPECT_EQ(ReadSound(dir_ + "/rec.wav").channels, 1);  // closed whole, however short
+}
+
+// Presets are the host's: typed store and recall act as their timed lines,
+// in order with the messages typed around them.
+TEST_F(Live, TypedStoreAndRecallActOnThePresets)
+{
+    const std::string patch = WritePatch(
+        "sine s 440 0.5\nobj scene vorn.vorn~ @numsources 1 @numspeakers 2 @numreverbs 2\n"
+        "output out rec.wav 2\nconnect s 0 scene 0\nconnect scene 0 out 0\nconnect scene 1 out 1\n");
+    auto host = Vornhost({"-q"}, patch);
+    for (const char* line : {"store a", "scene room 2 liveness 10", "scene source 1 reverb 2", "scene postattributes liveness",
+                             "recall a", "scene postattributes liveness", "scene postattributes reverbid"}) {
+        host->Type(line);
+    }
+    host->CloseStdin();
+    ASSERT_EQ(host->Wait(10), 0) << host->Out() << host->Err();
+    const std::string& out = host->Out();
+    const size_t changed = out.find("vorn.vorn~: liveness : 35.000000 10.000000 \n");
+    ASSERT_NE(changed, std::string::npos) << out;
+    const size_t restored = out.find("restored from the pattrstorage", changed);
+    ASSERT_NE(restored, std::string::npos) << out;
+    EXPECT_NE(out.find("vorn.vorn~: liveness : 35.000000 35.000000 \n", restored), std::string::npos) << out;
+    EXPECT_NE(out.find("vorn.vorn~: reverbid : 1 \n", restored), std::string::npos) << out;
+    EXPECT_EQ(out.find("no object named"), std::string::npos) << out;
 }
 
 // JACK cuts a long port name short, losing the "_<n>" that users connect
