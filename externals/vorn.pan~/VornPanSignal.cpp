@@ -257,6 +257,8 @@ void TakeHrtfSet(vorn_pan_signal_t* x, std::string const& path)
             loaded = d->LoadSet(set);
         else if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x))
             loaded = nf->LoadSet(set);
+        // A set of another filter form plays through filters the attribute never reached.
+        if (loaded) PannerAs<Vorn::BinauralPanning>(x)->SetFilterCrossFadeTime(x->crossfadetime);
     } catch (std::exception const& e) {
         object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());
     }
@@ -355,7 +357,11 @@ void vorn_pan_update_nearfieldhrtffile(vorn_pan_signal_t* x)
     bool loaded = false;
     try {
         panshared::ControlScope scope(x->state->guard);
-        if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x)) loaded = nf->LoadCompensationSet(set);
+        if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x)) {
+            loaded = nf->LoadCompensationSet(set);
+            // The first set turns the pass-through units into filters the attribute never reached.
+            if (loaded) nf->SetFilterCrossFadeTime(x->crossfadetime);
+        }
     } catch (std::exception const& e) {
         object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());
     }
