@@ -257,8 +257,12 @@ void TakeHrtfSet(vorn_pan_signal_t* x, std::string const& path)
             loaded = d->LoadSet(set);
         else if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x))
             loaded = nf->LoadSet(set);
-        // A set of another filter form plays through filters the attribute never reached.
-        if (loaded) PannerAs<Vorn::BinauralPanning>(x)->SetFilterCrossFadeTime(x->crossfadetime);
+        // A set of another filter form plays through filters and delays the attributes
+        // never reached (a change to biquads resets the delays' glide to 30 ms).
+        if (loaded) {
+            x->panner->SetInterpolationTime(x->interpolationtime);
+            PannerAs<Vorn::BinauralPanning>(x)->SetFilterCrossFadeTime(x->crossfadetime);
+        }
     } catch (std::exception const& e) {
         object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());
     }

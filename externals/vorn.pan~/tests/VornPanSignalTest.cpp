@@ -298,17 +298,18 @@ TEST_F(PanSignalTest, LoadsWhileRunningContinueTheSoundLikeTheLibraryPanners)
     }
 }
 
-// A cross-fade time set before a load holds for the set loaded after it, also when
-// the set runs another filter form (biquad <-> FIR, pass-through -> compensation):
-// the load and a move after it fade as in the library panner given the time again.
-TEST_F(PanSignalTest, CrossFadeTimeHoldsForSetsLoadedAfterIt)
+// The cross-fade and delay glide times set before a load hold for the set loaded
+// after it, also when the set runs another filter form (biquad <-> FIR, pass-through
+// -> compensation): the load and a move after it sound as in the library panner
+// given both times again.
+TEST_F(PanSignalTest, FadeAndGlideTimesHoldForSetsLoadedAfterThem)
 {
     std::string const fixtures = VORN_HRTF_FIXTURES;
     std::string const fir = fixtures + "/fir.hrtf";
     std::string const near = fixtures + "/compensation.near";
     struct Case {
         char const* subtype;
-        std::string first;  // a set in place before "crossfadetime 40", or empty
+        std::string first;  // a set in place before the times are set, or empty
         std::string load;   // sent at block 20; the source moves at block 60
         bool compensation;
     } const cases[] = {
@@ -336,7 +337,9 @@ TEST_F(PanSignalTest, CrossFadeTimeHoldsForSetsLoadedAfterIt)
             ASSERT_TRUE(b->LoadFromFile(c.first.c_str()));
         }
         Send(x, "crossfadetime 40");
+        Send(x, "interpolationtime 200");
         b->SetFilterCrossFadeTime(40.f);
+        b->SetInterpolationTime(200.f);
         std::vector<float> in(kVector), left(kVector), right(kVector);
         float* ins[1] = {in.data()};
         float* outs[2] = {left.data(), right.data()};
@@ -353,6 +356,7 @@ TEST_F(PanSignalTest, CrossFadeTimeHoldsForSetsLoadedAfterIt)
                 else
                     ASSERT_TRUE(b->LoadFromFile(c.load.c_str()));
                 b->SetFilterCrossFadeTime(40.f);
+                b->SetInterpolationTime(200.f);
             }
             if (k == 60) {
                 Send(x, "source 1 xyz -0.3 1.2 0.4");
