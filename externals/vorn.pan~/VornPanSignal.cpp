@@ -257,11 +257,16 @@ void TakeHrtfSet(vorn_pan_signal_t* x, std::string const& path)
             loaded = d->LoadSet(set);
         else if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x))
             loaded = nf->LoadSet(set);
-        // A set of another filter form plays through filters and delays the attributes
+        // A set of another filter form plays through filters and delays the settings
         // never reached (a change to biquads resets the delays' glide to 30 ms).
         if (loaded) {
             x->panner->SetInterpolationTime(x->interpolationtime);
-            PannerAs<Vorn::BinauralPanning>(x)->SetFilterCrossFadeTime(x->crossfadetime);
+            auto* b = PannerAs<Vorn::BinauralPanning>(x);
+            b->SetFilterCrossFadeTime(x->crossfadetime);
+            // Only for FIR sets: the direct panner re-fades every source on this call.
+            Vorn::HrtfHeaderInfos const* header = b->GetHrtfHeaderInfos();
+            if (!x->state->implementation.empty() && header && header->filterType == Vorn::FIR)
+                b->SetFIRFiltersImplementationMethod(x->state->implementation.c_str());
         }
     } catch (std::exception const& e) {
         object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());

@@ -298,10 +298,10 @@ TEST_F(PanSignalTest, LoadsWhileRunningContinueTheSoundLikeTheLibraryPanners)
     }
 }
 
-// The cross-fade and delay glide times set before a load hold for the set loaded
-// after it, also when the set runs another filter form (biquad <-> FIR, pass-through
-// -> compensation): the load and a move after it sound as in the library panner
-// given both times again.
+// The cross-fade and delay glide times and the FIR implementation set before a load
+// hold for the set loaded after them, also when the set runs another filter form
+// (biquad <-> FIR, pass-through -> compensation): the load and a move after it sound
+// as in the library panner given the three again.
 TEST_F(PanSignalTest, FadeAndGlideTimesHoldForSetsLoadedAfterThem)
 {
     std::string const fixtures = VORN_HRTF_FIXTURES;
@@ -338,6 +338,8 @@ TEST_F(PanSignalTest, FadeAndGlideTimesHoldForSetsLoadedAfterThem)
         }
         Send(x, "crossfadetime 40");
         Send(x, "interpolationtime 200");
+        Send(x, "implementation fftconvolution");  // its fades start from silence
+        b->SetFIRFiltersImplementationMethod("fftconvolution");
         b->SetFilterCrossFadeTime(40.f);
         b->SetInterpolationTime(200.f);
         std::vector<float> in(kVector), left(kVector), right(kVector);
@@ -357,6 +359,7 @@ TEST_F(PanSignalTest, FadeAndGlideTimesHoldForSetsLoadedAfterThem)
                     ASSERT_TRUE(b->LoadFromFile(c.load.c_str()));
                 b->SetFilterCrossFadeTime(40.f);
                 b->SetInterpolationTime(200.f);
+                if (c.load == fir) b->SetFIRFiltersImplementationMethod("fftconvolution");
             }
             if (k == 60) {
                 Send(x, "source 1 xyz -0.3 1.2 0.4");
