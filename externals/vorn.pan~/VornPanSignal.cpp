@@ -271,6 +271,17 @@ void TakeHrtfSet(vorn_pan_signal_t* x, std::string const& path)
             loaded = d->LoadSet(set);
         else if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x))
             loaded = nf->LoadSet(set);
+        // A set of another filter form plays through filters and delays the settings
+        // never reached (a change to biquads resets the delays' glide to 30 ms).
+        if (loaded) {
+            x->panner->SetInterpolationTime(x->interpolationtime);
+            auto* b = PannerAs<Vorn::BinauralPanning>(x);
+            b->SetFilterCrossFadeTime(x->crossfadetime);
+            // Only for FIR sets: the direct panner re-fades every source on this call.
+            Vorn::HrtfHeaderInfos const* header = b->GetHrtfHeaderInfos();
+            if (!x->state->implementation.empty() && header && header->filterType == Vorn::FIR)
+                b->SetFIRFiltersImplementationMethod(x->state->implementation.c_str());
+        }
     } catch (std::exception const& e) {
         object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());
     }
@@ -369,7 +380,11 @@ void vorn_pan_update_nearfieldhrtffile(vorn_pan_signal_t* x)
     bool loaded = false;
     try {
         panshared::ControlScope scope(x->state->guard);
-        if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x)) loaded = nf->LoadCompensationSet(set);
+        if (auto* nf = PannerAs<Vorn::BinauralPanningNearfield>(x)) {
+            loaded = nf->LoadCompensationSet(set);
+            // The first set turns the pass-through units into filters the attribute never reached.
+            if (loaded) nf->SetFilterCrossFadeTime(x->crossfadetime);
+        }
     } catch (std::exception const& e) {
         object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());
     }

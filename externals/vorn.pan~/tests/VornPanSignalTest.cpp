@@ -300,6 +300,86 @@ TEST_F(PanSignalTest, LoadsWhileRunningContinueTheSoundLikeTheLibraryPanners)
     }
 }
 
+// The cross-fade and delay glide times and the FIR implementation set before a load
+// hold for the set loaded after them, also when the set runs another filter form
+// (biquad <-> FIR, pass-through -> compensation): the load and a move after it sound
+// as in the library panner given the three again.
+TEST_F(PanSignalTest, FadeAndGlideTimesHoldForSetsLoadedAfterThem)
+{
+    std::string const fixtures = VORN_HRTF_FIXTURES;
+    std::string const fir = fixtures + "/fir.hrtf";
+    std::string const near = fixtures + "/compensation.near";
+    struct Case {
+        char const* subtype;
+        std::string first;  // a set in place before the times are set, or empty
+        std::string load;   // sent at block 20; the source moves at block 60
+        bool compensation;
+    } const cases[] = {
+        {"direct", "", fir, false},
+        {"direct", fir, "kemar", false},
+        {"nearfield", "", near, true},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.subtype) + " loading " + c.load);
+        const long blocks = 100;
+        t_object* sink = nullptr;
+        t_object* x = Panner(std::string("vorn.pan~ @type binaural @numoutputs 2 @subtype ") + c.subtype, 1, 1,
+                             blocks * kVector, &sink);
+        ASSERT_NE(x, nullptr);
+        std::unique_ptr<Vorn::Pan> ref(Vorn::Pan::factory(1, 2, "binaural", c.subtype));
+        auto* b = dynamic_cast<Vorn::BinauralPanning*>(ref.get());
+        ASSERT_NE(b, nullptr);
+        b->SetITDType("measurement");
+        std::vector<float> place(3);
+        Vorn::Speakers::GetRegularlySpaced(place.data(), 1);
+        ref->SetSourcePosition(0, Vorn::CartesianVector(place[0], place[1], place[2]), false);
+        b->Configure(kRate, kVector, true);
+        if (!c.first.empty()) {
+            Send(x, "load " + c.first);
+            ASSERT_TRUE(b->LoadFromFile(c.first.c_str()));
+        }
+        Send(x, "crossfadetime 40");
+        Send(x, "interpolationtime 200");
+        Send(x, "implementation fftconvolution");  // its fades start from silence
+        b->SetFIRFiltersImplementationMethod("fftconvolution");
+        b->SetFilterCrossFadeTime(40.f);
+        b->SetInterpolationTime(200.f);
+        std::vector<float> in(kVector), left(kVector), right(kVector);
+        float* ins[1] = {in.data()};
+        float* outs[2] = {left.data(), right.data()};
+        short active[1] = {1};
+        double maxDiff = 0;
+        for (long k = 0; k < blocks; ++k) {
+            if (k == 20) {
+                maxhost::ClearConsole();
+                Send(x, (c.compensation ? "loadnf " : "load ") + c.load);
+                EXPECT_TRUE(Console(x, Level::error).empty()) << ::testing::PrintToString(Console(x, Level::error));
+                if (c.compensation)
+                    ASSERT_TRUE(dynamic_cast<Vorn::BinauralPanningNearfield*>(ref.get())
+                                    ->LoadCompensationFilters(c.load.c_str()));
+                else
+                    ASSERT_TRUE(b->LoadFromFile(c.load.c_str()));
+                b->SetFilterCrossFadeTime(40.f);
+                b->SetInterpolationTime(200.f);
+                if (c.load == fir) b->SetFIRFiltersImplementationMethod("fftconvolution");
+            }
+            if (k == 60) {
+                Send(x, "source 1 xyz -0.3 1.2 0.4");
+                ref->SetSourcePosition(0, Vorn::CartesianVector(-0.3f, 1.2f, 0.4f), false);
+            }
+            engine.RunOneVectorHere();
+            for (long i = 0; i < kVector; ++i) in[i] = testkit::Signal(0, k * kVector + i);
+            ref->Process(outs, ins, kVector, active);
+            for (long i = 0; i < kVector; ++i)
+                for (int ear = 0; ear < 2; ++ear) {
+                    const float got = testkit::Recorded(sink, ear, k * kVector + i);
+                    maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(got - outs[ear][i])));
+                }
+        }
+        EXPECT_LT(maxDiff, 1e-5);
+    }
+}
+
 // A box's layout is the one used; a layout that cannot sound is said once.
 TEST_F(PanSignalTest, BoxLayoutsApplyAndASilentLayoutIsReportedOnce)
 {
