@@ -45,6 +45,39 @@ protected:
         Wire(source, wired, x, *sink, nout, kRate, kVector);
         return x;
     }
+
+    // A library binaural panner of the subtype as a two-outlet box starts it:
+    // the "measurement" ITD, its one source at the box's default place.
+    static std::unique_ptr<Vorn::Pan> BinauralReference(char const* subtype)
+    {
+        std::unique_ptr<Vorn::Pan> ref(Vorn::Pan::factory(1, 2, "binaural", subtype));
+        auto* b = dynamic_cast<Vorn::BinauralPanning*>(ref.get());
+        if (b == nullptr) return nullptr;
+        b->SetITDType("measurement");
+        std::vector<float> place(3);
+        Vorn::Speakers::GetRegularlySpaced(place.data(), 1);
+        ref->SetSourcePosition(0, Vorn::CartesianVector(place[0], place[1], place[2]), false);
+        return ref;
+    }
+
+    // Vector k of the box (recorded in sink) and of ref on the same signal:
+    // the largest difference of the two ears so far, and their energy.
+    void CompareBinauralVector(t_object* sink, Vorn::Pan& ref, long k, double& maxDiff, double& energy)
+    {
+        std::vector<float> in(kVector), left(kVector), right(kVector);
+        float* ins[1] = {in.data()};
+        float* outs[2] = {left.data(), right.data()};
+        short active[1] = {1};
+        engine.RunOneVectorHere();
+        for (long i = 0; i < kVector; ++i) in[i] = testkit::Signal(0, k * kVector + i);
+        ref.Process(outs, ins, kVector, active);
+        for (long i = 0; i < kVector; ++i)
+            for (int ear = 0; ear < 2; ++ear) {
+                const float got = testkit::Recorded(sink, ear, k * kVector + i);
+                maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(got - outs[ear][i])));
+                energy += got * got;
+            }
+    }
 };
 
 TEST_F(PanSignalTest, CreationDefaultsAndFallbacks)
@@ -255,20 +288,11 @@ TEST_F(PanSignalTest, LoadsWhileRunningContinueTheSoundLikeTheLibraryPanners)
         t_object* x = Panner(std::string("vorn.pan~ @type binaural @numoutputs 2 @subtype ") + c.subtype, 1, 1,
                              blocks * kVector, &sink);
         ASSERT_NE(x, nullptr);
-        std::unique_ptr<Vorn::Pan> ref(Vorn::Pan::factory(1, 2, "binaural", c.subtype));
+        std::unique_ptr<Vorn::Pan> ref = BinauralReference(c.subtype);
         auto* b = dynamic_cast<Vorn::BinauralPanning*>(ref.get());
         ASSERT_NE(b, nullptr);
         b->SetFilterCrossFadeTime(5.f);
-        b->SetITDType("measurement");
-        // One source at the box's default place, as the object gives it.
-        std::vector<float> place(3);
-        Vorn::Speakers::GetRegularlySpaced(place.data(), 1);
-        ref->SetSourcePosition(0, Vorn::CartesianVector(place[0], place[1], place[2]), false);
         b->Configure(kRate, kVector, true);
-        std::vector<float> in(kVector), left(kVector), right(kVector);
-        float* ins[1] = {in.data()};
-        float* outs[2] = {left.data(), right.data()};
-        short active[1] = {1};
         double maxDiff = 0, energy = 0;
         for (long k = 0; k < blocks; ++k) {
             if (k == 10) {
@@ -285,15 +309,7 @@ TEST_F(PanSignalTest, LoadsWhileRunningContinueTheSoundLikeTheLibraryPanners)
                 else
                     ASSERT_TRUE(b->LoadFromFile(c.file.c_str()));
             }
-            engine.RunOneVectorHere();
-            for (long i = 0; i < kVector; ++i) in[i] = testkit::Signal(0, k * kVector + i);
-            ref->Process(outs, ins, kVector, active);
-            for (long i = 0; i < kVector; ++i)
-                for (int ear = 0; ear < 2; ++ear) {
-                    const float got = testkit::Recorded(sink, ear, k * kVector + i);
-                    maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(got - outs[ear][i])));
-                    energy += got * got;
-                }
+            CompareBinauralVector(sink, *ref, k, maxDiff, energy);
         }
         EXPECT_LT(maxDiff, 1e-5);
         EXPECT_GT(energy, 1.0);
@@ -326,13 +342,9 @@ TEST_F(PanSignalTest, FadeAndGlideTimesHoldForSetsLoadedAfterThem)
         t_object* x = Panner(std::string("vorn.pan~ @type binaural @numoutputs 2 @subtype ") + c.subtype, 1, 1,
                              blocks * kVector, &sink);
         ASSERT_NE(x, nullptr);
-        std::unique_ptr<Vorn::Pan> ref(Vorn::Pan::factory(1, 2, "binaural", c.subtype));
+        std::unique_ptr<Vorn::Pan> ref = BinauralReference(c.subtype);
         auto* b = dynamic_cast<Vorn::BinauralPanning*>(ref.get());
         ASSERT_NE(b, nullptr);
-        b->SetITDType("measurement");
-        std::vector<float> place(3);
-        Vorn::Speakers::GetRegularlySpaced(place.data(), 1);
-        ref->SetSourcePosition(0, Vorn::CartesianVector(place[0], place[1], place[2]), false);
         b->Configure(kRate, kVector, true);
         if (!c.first.empty()) {
             Send(x, "load " + c.first);
@@ -344,11 +356,7 @@ TEST_F(PanSignalTest, FadeAndGlideTimesHoldForSetsLoadedAfterThem)
         b->SetFIRFiltersImplementationMethod("fftconvolution");
         b->SetFilterCrossFadeTime(40.f);
         b->SetInterpolationTime(200.f);
-        std::vector<float> in(kVector), left(kVector), right(kVector);
-        float* ins[1] = {in.data()};
-        float* outs[2] = {left.data(), right.data()};
-        short active[1] = {1};
-        double maxDiff = 0;
+        double maxDiff = 0, energy = 0;
         for (long k = 0; k < blocks; ++k) {
             if (k == 20) {
                 maxhost::ClearConsole();
@@ -367,16 +375,10 @@ TEST_F(PanSignalTest, FadeAndGlideTimesHoldForSetsLoadedAfterThem)
                 Send(x, "source 1 xyz -0.3 1.2 0.4");
                 ref->SetSourcePosition(0, Vorn::CartesianVector(-0.3f, 1.2f, 0.4f), false);
             }
-            engine.RunOneVectorHere();
-            for (long i = 0; i < kVector; ++i) in[i] = testkit::Signal(0, k * kVector + i);
-            ref->Process(outs, ins, kVector, active);
-            for (long i = 0; i < kVector; ++i)
-                for (int ear = 0; ear < 2; ++ear) {
-                    const float got = testkit::Recorded(sink, ear, k * kVector + i);
-                    maxDiff = std::max(maxDiff, std::fabs(static_cast<double>(got - outs[ear][i])));
-                }
+            CompareBinauralVector(sink, *ref, k, maxDiff, energy);
         }
         EXPECT_LT(maxDiff, 1e-5);
+        EXPECT_GT(energy, 1.0);
     }
 }
 
