@@ -20,14 +20,7 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr UInt32 kBlock = 512;
 
-std::vector<float> Noise(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    std::vector<float> x(n);
-    for (float& v : x) v = d(rng);
-    return x;
-}
+using pluginharness::Noise;
 
 void SetRate(benchmark::State& state, std::size_t framesPerIteration)
 {

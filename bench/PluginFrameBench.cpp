@@ -26,14 +26,7 @@ constexpr double kRate = 44100.0;
 constexpr UInt32 kBlock = 512;
 constexpr std::size_t kBlocks = 128;
 
-std::vector<float> Noise(std::size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-0.5f, 0.5f);
-    std::vector<float> x(n);
-    for (float& v : x) v = d(rng);
-    return x;
-}
+using pluginharness::Noise;
 
 float SizeIndex(int64_t fftSize)
 {

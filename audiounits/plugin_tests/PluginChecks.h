@@ -23,14 +23,7 @@
 
 namespace spectraltest {
 
-inline std::vector<float> Noise(std::size_t n, unsigned seed, float amplitude = 0.5f)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> d(-amplitude, amplitude);
-    std::vector<float> x(n);
-    for (float& v : x) v = d(rng);
-    return x;
-}
+using pluginharness::Noise;
 
 inline std::vector<float> Sine(double hz, double rate, std::size_t n, float amplitude = 0.5f)
 {

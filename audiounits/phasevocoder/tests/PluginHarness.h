@@ -5,9 +5,24 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "audiounit/AUEffectBase.h"
+
+namespace pluginharness {
+
+// Uniform noise in [-amplitude, amplitude), the same for a seed everywhere.
+inline std::vector<float> Noise(std::size_t n, unsigned seed, float amplitude = 0.5f)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(-amplitude, amplitude);
+    std::vector<float> x(n);
+    for (float& v : x) v = d(rng);
+    return x;
+}
+
+}  // namespace pluginharness
 
 template <class Effect>
 struct PluginHarness {
