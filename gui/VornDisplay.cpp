@@ -1,8 +1,12 @@
 #include "VornDisplay.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <initializer_list>
 
 namespace VornGui {
 
@@ -10,6 +14,33 @@ namespace {
 
 int overridden = -1;
 MessageSink sink = nullptr;
+bool withoutColour = false;
+
+// The toolkit draws only into 16, 24 or 32-bit visuals; on a server with none
+// (an 8-bit one) it opens no window and says so in its own words only.
+bool HasColourVisual(void* x11, Display* display)
+{
+    using ScreenOf = int (*)(Display*);
+    using GetVisualInfo = XVisualInfo* (*)(Display*, long, XVisualInfo*, int*);
+    using Free = int (*)(void*);
+    auto screen = reinterpret_cast<ScreenOf>(dlsym(x11, "XDefaultScreen"));
+    auto visuals = reinterpret_cast<GetVisualInfo>(dlsym(x11, "XGetVisualInfo"));
+    auto release = reinterpret_cast<Free>(dlsym(x11, "XFree"));
+    if (screen == nullptr || visuals == nullptr || release == nullptr)
+        return true;  // cannot tell: let the toolkit try
+    bool found = false;
+    for (int depth : {16, 24, 32}) {
+        XVisualInfo wanted{};
+        wanted.screen = screen(display);
+        wanted.depth = depth;
+        int count = 0;
+        if (XVisualInfo* list = visuals(display, VisualScreenMask | VisualDepthMask, &wanted, &count)) {
+            found = found || count > 0;
+            release(list);
+        }
+    }
+    return found;
+}
 
 // The X library is loaded as the toolkit loads it, so nothing links it.
 bool AskServer()
@@ -20,15 +51,16 @@ bool AskServer()
     void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
     if (x11 == nullptr)
         return false;
-    using Open = void* (*)(const char*);
-    using Close = int (*)(void*);
+    using Open = Display* (*)(const char*);
+    using Close = int (*)(Display*);
     auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
     auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
     bool ok = false;
     if (open != nullptr && close != nullptr) {
-        if (void* d = open(name)) {
+        if (Display* d = open(name)) {
+            ok = HasColourVisual(x11, d);
+            withoutColour = !ok;
             close(d);
-            ok = true;
         }
     }
     // The library stays loaded: unloading X11 is unsafe once opened.
@@ -56,6 +88,11 @@ bool DisplayAvailable()
         return false;
     static const bool available = AskServer();
     return available;
+}
+
+bool DisplayWithoutColour()
+{
+    return DisplayAvailable() ? false : withoutColour;
 }
 
 void OverrideDisplayAvailable(int available)
