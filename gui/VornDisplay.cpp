@@ -3,10 +3,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <initializer_list>
+#include <thread>
 
 namespace VornGui {
 
@@ -55,14 +57,25 @@ bool AskServer()
     using Close = int (*)(Display*);
     auto open = reinterpret_cast<Open>(dlsym(x11, "XOpenDisplay"));
     auto close = reinterpret_cast<Close>(dlsym(x11, "XCloseDisplay"));
-    bool ok = false;
-    if (open != nullptr && close != nullptr) {
-        if (Display* d = open(name)) {
-            ok = HasColourVisual(x11, d);
-            withoutColour = !ok;
-            close(d);
-        }
+    if (open == nullptr || close == nullptr)
+        return false;
+    // A server whose last client leaves resets itself (unless started with
+    // -noreset) and refuses the connections made meanwhile: a probe closed at
+    // once left the next module's probe, or the toolkit's own connection,
+    // without a display now and then. So a failed open is tried again after a
+    // pause, and the probe of a usable server stays open.
+    Display* d = nullptr;
+    for (int attempt = 0; attempt < 3 && d == nullptr; ++attempt) {
+        if (attempt > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        d = open(name);
     }
+    if (d == nullptr)
+        return false;
+    bool const ok = HasColourVisual(x11, d);
+    withoutColour = !ok;
+    if (!ok)
+        close(d);
     // The library stays loaded: unloading X11 is unsafe once opened.
     return ok;
 }
