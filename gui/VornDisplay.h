@@ -4,9 +4,11 @@
 
 namespace VornGui {
 
-// True when DISPLAY names an X server that accepts a connection; asked once,
-// then remembered. Message thread.
+// True when DISPLAY names an X server that accepts a connection and has a 16,
+// 24 or 32-bit visual; asked once, then remembered. Message thread.
 bool DisplayAvailable();
+// True when the server answered but has no such visual (so no display).
+bool DisplayWithoutColour();
 // Forces the answer (tests of the off-screen path under a display); -1 asks again.
 void OverrideDisplayAvailable(int available);
 

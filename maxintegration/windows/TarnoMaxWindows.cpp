@@ -134,7 +134,10 @@ void SayNoDisplayOnce(t_object* object)
     t_symbol* said = gensym("#vorn windows without display");
     if (said->s_thing) return;
     said->s_thing = reinterpret_cast<t_object*>(said);
-    object_post(object, "no display: windows are drawn off-screen only");
+    if (VornGui::DisplayWithoutColour())
+        object_post(object, "no display: the X server has no 16, 24 or 32-bit visual: windows are drawn off-screen only");
+    else
+        object_post(object, "no display: windows are drawn off-screen only");
 }
 
 bool screenWindowsToDrop = false;

@@ -155,8 +155,9 @@ TEST(VornhostSnapshot, NeverReplacesThePatchItsSoundsOrItsOutputs)
 // the other tests' clients would reach this one, and lose it with it.
 class PrivateXServer {
 public:
-    PrivateXServer()
+    explicit PrivateXServer(const char* depth = "24")
     {
+        const std::string screen = std::string("1280x1024x") + depth;
         if (access("/usr/bin/Xvfb", X_OK) != 0) return;
         for (int attempt = 0; attempt < 8 && name.empty(); ++attempt) {
             const std::string display = ":" + std::to_string(1000 + (getpid() * 7 + attempt * 7919) % 50000);
@@ -170,7 +171,7 @@ public:
                 dup2(devnull, 1);
                 dup2(devnull, 2);
                 execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-nolock", "-nolisten", "tcp",
-                      "-nolisten", "unix", "-screen", "0", "1280x1024x24", static_cast<char*>(nullptr));
+                      "-nolisten", "unix", "-screen", "0", screen.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
             close(fds[1]);
@@ -275,6 +276,46 @@ TEST(VornhostSnapshot, ARunWhoseDisplayGoesAwayFinishesWithItsOutputsAndWindows)
         const char* file;
         long width, height;
     } const cases[] = {{"viewer.png", 400, 400 + 22}, {"panel.png", 1180, 440 + 22}};
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.file);
+        Picture p;
+        ASSERT_TRUE(Read(run.Path(c.file), p));
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        EXPECT_GT(Colours(p), 20);
+    }
+}
+
+// The toolkit draws into 16, 24 or 32-bit visuals only: on an 8-bit server it
+// opened no window and said so only in its own words, while the run's first
+// "open" stayed silent. Such a server counts as no display.
+TEST(VornhostSnapshot, AServerWithoutAColourVisualCountsAsNoDisplay)
+{
+    PrivateXServer server("8");
+    if (server.name.empty()) GTEST_SKIP() << "no X server";
+    testkit::HostRun run("eight-bits");
+    const char* before = std::getenv("DISPLAY");
+    const std::string saved = before ? before : "";
+    setenv("DISPLAY", server.name.c_str(), 1);
+    const int status = run.Run(VORNHOST_EXE,
+                               "obj v vorn.viewer @numsources 1\n"
+                               "obj e vorn.eq~.control\n"
+                               "at 0 v open\n"
+                               "at 0 e open\n"
+                               "at 0.1 v source 1 xyz 1 0 0\n"
+                               "snapshot 0.5 v viewer.png\n"
+                               "snapshot 0.5 e panel.png\n");
+    if (before) setenv("DISPLAY", saved.c_str(), 1); else unsetenv("DISPLAY");
+    EXPECT_EQ(status, 0) << run.Log();
+    const std::string said = "no display: the X server has no 16, 24 or 32-bit visual: windows are drawn off-screen only";
+    const std::string log = run.Log();
+    const size_t at = log.find(said);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, at + 1), std::string::npos) << log;  // once for both modules
+    struct Case {
+        const char* file;
+        long width, height;
+    } const cases[] = {{"viewer.png", 400, 400 + 22}, {"panel.png", 330, 385 + 22}};
     for (auto const& c : cases) {
         SCOPED_TRACE(c.file);
         Picture p;
