@@ -449,6 +449,7 @@ void MultiRTConvThreadSafe::takeIncoming(unsigned long numFrames)
     std::fill(std::begin(warmedVectors), std::end(warmedVectors), 0u);
     std::fill(std::begin(fadePosition), std::end(fadePosition), 0u);
     fadeBegun = false;
+    idleVectors = 0;
     const bool sameBlocks = e->irBlockSize == current->irBlockSize;
     for (unsigned f = 0; f < numFir; ++f) e->unchanged[f] = sameBlocks && e->spectra[f] == current->spectra[f];
 }
@@ -489,11 +490,13 @@ void MultiRTConvThreadSafe::Process(float** outputs, float** inputs, unsigned lo
     const float step = 1.f / static_cast<float>(length);
     bool activeDone = true;
     bool anyDone = false;
+    bool anyActive = false;
     for (unsigned i = 0; i < numInputs; ++i) {
         if (!tarnodsp::IsInputActive(activeInputs, i)) {
             anyDone = anyDone || fadePosition[i] >= length;
             continue;
         }
+        anyActive = true;
         if (warmedVectors[i] <= warming->warmUpVectors) {
             ++warmedVectors[i];
             activeDone = false;
@@ -522,7 +525,11 @@ void MultiRTConvThreadSafe::Process(float** outputs, float** inputs, unsigned lo
     }
     // An input skipped all along keeps none of its past in the new engine
     // (as after any rebuild); it must not hold back the others.
-    if (activeDone && anyDone) {
+    // With nothing in use for longer than a change takes, the engine in use
+    // goes (and its memory with it), as if every input were skipped all along.
+    idleVectors = anyActive ? 0 : idleVectors + 1;
+    const bool idle = idleVectors > warming->warmUpVectors + (length + n - 1) / n;
+    if ((activeDone && anyDone) || idle) {
         retire(current);
         current = warming;
         warming = nullptr;

@@ -171,6 +171,7 @@ protected:
     unsigned warmedVectors[MultiRTConv::MaxChannels] = {};
     unsigned fadePosition[MultiRTConv::MaxChannels] = {};
     bool fadeBegun = false;
+    unsigned idleVectors = 0;  // vectors in a row with every input skipped
     Engine* toRetire[NumRetiredSlots] = {};
 };
 

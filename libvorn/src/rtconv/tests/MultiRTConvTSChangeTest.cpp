@@ -235,4 +235,24 @@ TEST(ResponseChangeWithASkippedInput, ItsUnchangedOutputsFollowItsOwnStream)
     }
 }
 
+
+// With every input skipped nothing warms up; the change must still complete
+// (and the old engine be released) rather than keep both engines for ever.
+TEST(ResponseChangeWithASkippedInput, EveryInputSkippedStillLetsTheOldEngineGo)
+{
+    const unsigned N = 64;
+    MultiRTConvThreadSafe conv(2, 1, 256);
+    conv.Configure(48000.f, N, true);
+    const std::vector<float> h = Decaying(3000, 1);
+    std::vector<float> x(N, 0.f), y0(N), y1(N);
+    float* in[2] = {x.data(), x.data()};
+    float* out[2] = {y0.data(), y1.data()};
+    const short none[2] = {0, 0};
+    ASSERT_TRUE(conv.SetFIR(h.data(), 3000, 0));
+    conv.Process(out, in, N, none);
+    ASSERT_TRUE(conv.DeleteFir(0));
+    for (int v = 0; v < 400; ++v) conv.Process(out, in, N, none);
+    EXPECT_FALSE(conv.ReleaseRetired());
+}
+
 }  // namespace
