@@ -427,7 +427,7 @@ void MultiRTConvThreadSafe::takeIncoming(unsigned long numFrames)
     // A fade that has begun runs to its end first: dropping it would jump
     // the output back to the engine it was leaving. One still warming up is
     // unheard and may be replaced. (At another vector size neither can run.)
-    if (warming && warmedVectors > warming->warmUpVectors && warming->vectorSize == numFrames) return;
+    if (warming && fadeBegun && warming->vectorSize == numFrames) return;
     int room = 0;
     for (Engine* e : toRetire)
         if (!e) ++room;
@@ -446,8 +446,10 @@ void MultiRTConvThreadSafe::takeIncoming(unsigned long numFrames)
     }
     retire(warming);  // never heard yet
     warming = e;
-    warmedVectors = 0;
-    fadePosition = 0;
+    std::fill(std::begin(warmedVectors), std::end(warmedVectors), 0u);
+    std::fill(std::begin(fadePosition), std::end(fadePosition), 0u);
+    fadeBegun = false;
+    idleVectors = 0;
     const bool sameBlocks = e->irBlockSize == current->irBlockSize;
     for (unsigned f = 0; f < numFir; ++f) e->unchanged[f] = sameBlocks && e->spectra[f] == current->spectra[f];
 }
@@ -480,17 +482,27 @@ void MultiRTConvThreadSafe::Process(float** outputs, float** inputs, unsigned lo
         return;
     }
     if (!warming) return;
-    if (warmedVectors <= warming->warmUpVectors) {
-        ++warmedVectors;
-        return;
-    }
 
-    // Every partition of the new engine is now the convolution of the whole
-    // history: unchanged outputs go over as they are, the others cross-fade.
+    // Once an input's partitions of the new engine are the convolution of its
+    // whole history, its unchanged outputs go over as they are and the others
+    // cross-fade. The engines change over when every input in use has.
     const unsigned length = warming->fadeLength;
     const float step = 1.f / static_cast<float>(length);
+    bool activeDone = true;
+    bool anyDone = false;
+    bool anyActive = false;
     for (unsigned i = 0; i < numInputs; ++i) {
-        if (!tarnodsp::IsInputActive(activeInputs, i)) continue;
+        if (!tarnodsp::IsInputActive(activeInputs, i)) {
+            anyDone = anyDone || fadePosition[i] >= length;
+            continue;
+        }
+        anyActive = true;
+        if (warmedVectors[i] <= warming->warmUpVectors) {
+            ++warmedVectors[i];
+            activeDone = false;
+            continue;
+        }
+        fadeBegun = true;
         for (unsigned f = 0; f < numFir; ++f) {
             const unsigned o = i * numFir + f;
             float* out = outputs[o];
@@ -500,14 +512,24 @@ void MultiRTConvThreadSafe::Process(float** outputs, float** inputs, unsigned lo
                 continue;
             }
             for (unsigned s = 0; s < n; ++s) {
-                const unsigned pos = fadePosition + s + 1;
+                const unsigned pos = fadePosition[i] + s + 1;
                 const float g = pos >= length ? 1.f : static_cast<float>(pos) * step;
                 out[s] = g * next[s] + (1.f - g) * out[s];
             }
         }
+        fadePosition[i] += n;
+        if (fadePosition[i] >= length)
+            anyDone = true;
+        else
+            activeDone = false;
     }
-    fadePosition += n;
-    if (fadePosition >= length) {
+    // An input skipped all along keeps none of its past in the new engine
+    // (as after any rebuild); it must not hold back the others.
+    // With nothing in use for longer than a change takes, the engine in use
+    // goes (and its memory with it), as if every input were skipped all along.
+    idleVectors = anyActive ? 0 : idleVectors + 1;
+    const bool idle = idleVectors > warming->warmUpVectors + (length + n - 1) / n;
+    if ((activeDone && anyDone) || idle) {
         retire(current);
         current = warming;
         warming = nullptr;

@@ -166,8 +166,12 @@ protected:
     // Audio thread only.
     Engine* current = nullptr;
     Engine* warming = nullptr;  // prepared engine running beside `current`
-    unsigned warmedVectors = 0;
-    unsigned fadePosition = 0;
+    // By input: a skipped input's convolvers do not advance, so each input
+    // warms up and fades over vectors of its own.
+    unsigned warmedVectors[MultiRTConv::MaxChannels] = {};
+    unsigned fadePosition[MultiRTConv::MaxChannels] = {};
+    bool fadeBegun = false;
+    unsigned idleVectors = 0;  // vectors in a row with every input skipped
     Engine* toRetire[NumRetiredSlots] = {};
 };
 

@@ -183,3 +183,76 @@ TEST(ResponseChangeDuringAFade, EveryFadeRunsToItsEnd)
 }
 
 }  // namespace
+
+namespace {
+
+// A skipped input's convolvers stand still (its history too), so its outputs
+// are the convolution of the vectors it was given, as if the skipped ones
+// had never been. That must hold across a change of another slot's response,
+// with the input skipped during the new engine's warm-up or its fade.
+TEST(ResponseChangeWithASkippedInput, ItsUnchangedOutputsFollowItsOwnStream)
+{
+    const unsigned N = 64, B = 256, L = 3000, vectors = 220, changeAt = 60;
+    struct Window {
+        unsigned from, to;  // vectors in which input 1 is skipped
+    };
+    for (const Window w : {Window{65, 70}, Window{62, 90}, Window{70, 75}, Window{80, 95}}) {
+        SCOPED_TRACE(testing::Message() << "input 1 skipped in vectors " << w.from << " .. " << w.to - 1);
+        MultiRTConvThreadSafe conv(2, 2, B);
+        conv.Configure(48000.f, N, true);
+        const std::vector<float> h0 = Decaying(L, 1), h1 = Decaying(L, 2), next = Decaying(L, 3);
+        ASSERT_TRUE(conv.SetFIR(h0.data(), L, 0));
+        ASSERT_TRUE(conv.SetFIR(h1.data(), L, 1));
+        const std::vector<float> x = Noise(vectors * N, 11);
+        std::vector<std::vector<float>> outs(4, std::vector<float>(N));
+        float* o[4] = {outs[0].data(), outs[1].data(), outs[2].data(), outs[3].data()};
+        std::vector<float> given;                 // input 1 in the vectors it was active
+        std::vector<float> heard0, heard1;        // its outputs of slots 0 and 1 then
+        for (unsigned v = 0; v < vectors; ++v) {
+            if (v == changeAt) ASSERT_TRUE(conv.SetFIR(next.data(), L, 0));
+            const bool active = v < w.from || v >= w.to;
+            const short flags[2] = {1, static_cast<short>(active ? 1 : 0)};
+            float* in[2] = {const_cast<float*>(x.data()) + v * N, const_cast<float*>(x.data()) + v * N};
+            conv.Process(o, in, N, flags);
+            if (!active) continue;
+            given.insert(given.end(), in[1], in[1] + N);
+            heard0.insert(heard0.end(), outs[2].begin(), outs[2].end());
+            heard1.insert(heard1.end(), outs[3].begin(), outs[3].end());
+        }
+        const size_t delay = conv.GetLatencyInSamples();
+        const std::vector<double> ref1 = Convolve(given, h1, delay);
+        const std::vector<double> ref0 = Convolve(given, next, delay);
+        double worst = 0, peak = 0;
+        for (size_t n = 0; n < ref1.size(); ++n) {
+            worst = std::max(worst, std::fabs(heard1[n] - ref1[n]));
+            peak = std::max(peak, std::fabs(ref1[n]));
+        }
+        EXPECT_LT(worst, 1e-5 * peak);
+        // The changed slot ends on the new response.
+        double tail = 0;
+        for (size_t n = ref0.size() - 20 * N; n < ref0.size(); ++n) tail = std::max(tail, std::fabs(heard0[n] - ref0[n]));
+        EXPECT_LT(tail, 1e-5 * peak);
+    }
+}
+
+
+// With every input skipped nothing warms up; the change must still complete
+// (and the old engine be released) rather than keep both engines for ever.
+TEST(ResponseChangeWithASkippedInput, EveryInputSkippedStillLetsTheOldEngineGo)
+{
+    const unsigned N = 64;
+    MultiRTConvThreadSafe conv(2, 1, 256);
+    conv.Configure(48000.f, N, true);
+    const std::vector<float> h = Decaying(3000, 1);
+    std::vector<float> x(N, 0.f), y0(N), y1(N);
+    float* in[2] = {x.data(), x.data()};
+    float* out[2] = {y0.data(), y1.data()};
+    const short none[2] = {0, 0};
+    ASSERT_TRUE(conv.SetFIR(h.data(), 3000, 0));
+    conv.Process(out, in, N, none);
+    ASSERT_TRUE(conv.DeleteFir(0));
+    for (int v = 0; v < 400; ++v) conv.Process(out, in, N, none);
+    EXPECT_FALSE(conv.ReleaseRetired());
+}
+
+}  // namespace
