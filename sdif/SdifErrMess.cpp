@@ -78,6 +78,7 @@ void SdifExit() {
 }
 
 uint32_t SdifFatalReportCount() { return GetSdifGlobals()->FatalReports; }
+int SdifLastFatalReportTag() { return GetSdifGlobals()->LastFatalTag; }
 
 size_t SdifFsPrintError(char *buffer, size_t size, SdifFileS *file, int tag, const char *text) {
   if (tag < 0 || tag >= eNumErrorTags) tag = eTagWarningUnknown;
@@ -130,7 +131,10 @@ uint32_t SdifFError(SdifFileS *file, int tag, const char *text, const char *sour
   } else if (file) {
     result = ++file->ErrorCount[level];
   }
-  if (level == eLevelFatal) GetSdifGlobals()->FatalReports++;
+  if (level == eLevelFatal) {
+    GetSdifGlobals()->FatalReports++;
+    GetSdifGlobals()->LastFatalTag = tag;
+  }
 
   char message[4096];
   SdifFsPrintError(message, sizeof message, file, tag, text);

@@ -45,6 +45,8 @@ void SdifExit();
 // Number of fatal reports made by the calling thread so far; operations compare
 // it before and after a step to stop after a fatal report made without a file.
 uint32_t SdifFatalReportCount();
+// Tag of this thread's last fatal report (with or without a file).
+int SdifLastFatalReportTag();
 
 SdifErrorListS *SdifCreateErrorL(SdifFileS *file);
 void SdifKillErrorL(SdifErrorListS *list);

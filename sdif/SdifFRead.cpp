@@ -58,7 +58,9 @@ size_t SdifFReadAllASCIIChunks(SdifFileS *file) {
       return count;
     }
     if (SdifFGetSignature(file, &count) == SDIF_EOF_CODE) return count;
-    switch (file->CurrSignature) {
+    const uint32_t fatalBefore = SdifFatalReportCount();
+    const SdifSignature chunk = file->CurrSignature;
+    switch (chunk) {
       case e1NVT:
         SdifNameValuesLNewTable(file->NameValues, SDIF_NVT_STREAM_ID);
         count += SdifFReadNameValueLCurrNVT(file);
@@ -66,6 +68,14 @@ size_t SdifFReadAllASCIIChunks(SdifFileS *file) {
       case e1TYP: count += SdifFReadAllType(file); break;
       case e1IDS: count += SdifFReadAllStreamID(file); break;
       default: return count;
+    }
+    // The text scanners report a fatal failure (a token too long) without the
+    // file; where the process goes on (a plug-in), the file must still fail,
+    // or a loader would take the chunk's broken declarations for good ones.
+    if (SdifFatalReportCount() != fatalBefore && !SdifFFatalSeen(file)) {
+      char text[64];
+      snprintf(text, sizeof text, "in chunk '%s'", SdifSignatureToString(chunk));
+      SdifInsertTailError(file->Errors, file->ErrorCount, SdifLastFatalReportTag(), text);
     }
   }
 }

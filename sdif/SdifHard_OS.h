@@ -51,6 +51,7 @@ struct SdifGlobalsS {
   int NextText;
   SdifListNodeStockS Stock;
   uint32_t FatalReports;
+  int LastFatalTag;
 };
 void SdifCreateThreadKeys();
 SdifGlobalsS *GetSdifGlobals();

@@ -433,3 +433,45 @@ TEST(SdifCheck, FileFormatAndFrameSearch) {
   EXPECT_EQ(SdifCheckFileFramesIndex(file.path.c_str(), hrm), -1);
   EXPECT_EQ(SdifCheckFileFramesIndex((file.path + "::#1").c_str(), fq0pic), 0) << "the selection skips stream 2";
 }
+
+// A token too long in a chunk's text is a fatal report made without the file.
+// Where the process goes on, the file must fail all the same, or a loader takes
+// the declarations read after it (here a stream ID made of the cut token's
+// remnant) for a good file. Each chunk kind, as a text matrix and in the older
+// layout without matrices.
+TEST(SdifRead, TokenTooLongInAChunkFailsTheFile) {
+  const std::string digits(1023, '7');
+  const std::string columns = "1MTD XMAT {a, " + std::string(1100, 'c') + "}\n";
+  struct Case {
+    const char *sig;
+    bool asMatrix;
+    std::string text;
+  } cases[] = {
+      {"1IDS", true, " " + digits + "Xsrc:tree;\n"},
+      {"1IDS", false, "{\n " + digits + "Xsrc:tree;\n}\n"},
+      {"1TYP", true, columns},
+      {"1TYP", false, "{\n" + columns + "}\n"},
+      {"1NVT", false, std::string(1100, 'k') + "{\nA\tb\n}\n"},
+  };
+  const std::string frame = FrameHeader("1GAI", 16 + 24, 1, 0, 1) + MatrixHeader("1GAI", 4, 1, 1) + F32(2.0f) +
+                            std::string(4, '\0');
+  for (const Case &c : cases) {
+    std::string body;
+    if (c.asMatrix) {
+      std::string text = c.text + '\0';
+      text += std::string((8 - text.size() % 8) % 8, '\0');
+      body = FrameHeader(c.sig, uint32_t(16 + 16 + text.size()), 0, 0xFFFFFFFD, 1) +
+             MatrixHeader(c.sig, 0x0301, uint32_t(c.text.size() + 1), 1) + text;
+    } else {
+      body = FrameHeader(c.sig, uint32_t(16 + c.text.size()), 0, 0xFFFFFFFD, 0) + c.text;
+    }
+    TempFile file(GeneralHeader() + body + frame);
+    Capture capture;
+    SdifFileS *f = OpenAndReadHeaders(file.path);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(capture.saw(eTagTokenTooLong)) << c.sig << " " << c.asMatrix;
+    EXPECT_EQ(SdifFLastErrorTag(f), eTagTokenTooLong) << c.sig << " " << c.asMatrix;
+    EXPECT_EQ(SdifFCurrSignature(f), 0u) << "no frame is read after it: " << c.sig << " " << c.asMatrix;
+    SdifFClose(f);
+  }
+}

@@ -176,6 +176,7 @@ TEST(HrtfSdifSet, BrokenFilesFailWithTheirMessage)
         {"no_frames.hrtf", "error reading file ", true},
         {"truncated.hrtf", "error reading file ", true},
         {"undeclared_matrix.hrtf", "error reading file ", true},
+        {"long_stream_id.hrtf", "error reading file ", true},
         // Sets that would crash their first user or exhaust memory are refused.
         {"zero_points.hrtf", "no points in file ", true},
         {"zero_length.hrtf", "filter length of 0 in file ", true},

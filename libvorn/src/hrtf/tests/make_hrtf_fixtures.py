@@ -225,6 +225,10 @@ def main():
     write("no_frames.hrtf", sdif_file([], header_pairs()))
     full = sdif_file(two_points(), header_pairs())
     write("truncated.hrtf", full[:-60])
+    # A stream-ID number past the scanners' token limit, after the header table; the
+    # entry the cut token leaves behind parses, so only the fatal report shows.
+    write("long_stream_id.hrtf", sdif_file([], header_pairs()) +
+          text_chunk("1IDS", " " + "7" * 1023 + "Xsrc:tree;\n") + b"".join(two_points()))
     write("undeclared_matrix.hrtf", sdif_file(
         [frame("HRTF", 1, [matrix("XZZZ", [[1.0]])]), two_points()[0]], header_pairs()))
     write("zero_points.hrtf", sdif_file([], header_pairs(NumPoints="0")))
