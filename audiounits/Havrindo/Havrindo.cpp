@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -124,12 +125,17 @@ const DSPSplitComplex& Havrindo::HavrindoKernel::EffectStep(DSPSplitComplex& A, 
         amount_ = a;
         coefficientValid_ = true;
     }
-    // out = (1 - c) A + M, then M = c out: a one-pole recursion over hops per bin.
+    // out = (1 - c) A + c M, then M = out: a one-pole recursion over hops per bin. The
+    // memory holds the last output itself, so a coefficient that changes from hop to hop
+    // (variance, automation) still weighs new and old by 1 - c and c: a jump to 100 holds
+    // the last output rather than a scaled copy of it.
     const float dry = 1.0f - coefficient_;
+    vDSP_vsmul(blur_.realp, 1, &coefficient_, blur_.realp, 1, K);
+    vDSP_vsmul(blur_.imagp, 1, &coefficient_, blur_.imagp, 1, K);
     vDSP_vsma(A.realp, 1, &dry, blur_.realp, 1, A.realp, 1, K);
     vDSP_vsma(A.imagp, 1, &dry, blur_.imagp, 1, A.imagp, 1, K);
-    vDSP_vsmul(A.realp, 1, &coefficient_, blur_.realp, 1, K);
-    vDSP_vsmul(A.imagp, 1, &coefficient_, blur_.imagp, 1, K);
+    std::memcpy(blur_.realp, A.realp, K * sizeof(float));
+    std::memcpy(blur_.imagp, A.imagp, K * sizeof(float));
 
     const uint32_t half = frame.FFTSize() / 2;
     if (randomizePhases_) frame.RandomPhases(A, phasevocoder::RotationVariant::A);

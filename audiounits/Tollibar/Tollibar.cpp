@@ -100,8 +100,12 @@ void Tollibar::TollibarKernel::BuildMask()
         case 2: f = (U / 2.0f) * float(i + 1) * base; break;
         default: break;
         }
-        b = std::lround(f / W);
-        G *= Z;
+        // A step that rounds to the same bin is the same filter again: the gain moves on
+        // only with the peak, or an interval of 0 (or steps finer than a bin) would raise or
+        // sink one bin by Z to the power of the filter count.
+        const long next = std::lround(f / W);
+        if (next != b) G *= Z;
+        b = next;
     }
 }
 

@@ -84,6 +84,38 @@ TEST(Havrindo, EachBinFollowsAOnePoleRecursionWithItsCoefficient)
     EXPECT_FLOAT_EQ(Prepared(h)->Coefficient(), 0.0f);  // no hop yet
 }
 
+TEST(Havrindo, AnAmountThatChangesFromHopToHopStillWeighsNewAndOldByOneMinusCAndC)
+{
+    // Variance and automation change c between hops; each hop must still mix the new spectrum
+    // and the last output by 1 - c and c of that hop (a jump to 100 holds the last output,
+    // a steady spectrum comes out at its own level).
+    const float amounts[] = {0, 100, 100, 30, 90, 90, 0, 60, 100, 10, 75, 100};
+    PluginHarness<ProbeEffect> h;
+    Probe* k = Prepared(h);
+    const std::size_t K = k->Frame().Bins();
+    std::mt19937 rng(3);
+    const Spectrum steady = RandomSpectrum(K, rng);
+    std::vector<std::complex<long double>> expected(K);
+    Spectrum last;
+    for (std::size_t hop = 0; hop < std::size(amounts); ++hop) {
+        h.Set(Havrindo::kBlurAmount, amounts[hop]);
+        k->ReadParameters();
+        const Spectrum in = hop % 3 == 2 ? steady : RandomSpectrum(K, rng);
+        const Spectrum out = Hop(k, in);
+        const long double open = 1.0L - amounts[hop] / 100.0L;
+        const long double c = 1.0L - open * open * open;
+        for (std::size_t i = 0; i < K; ++i) {
+            expected[i] = (1.0L - c) * std::complex<long double>(in[i].real(), in[i].imag()) + c * expected[i];
+            ASSERT_NEAR(out[i].real(), double(expected[i].real()), 1e-4) << "hop " << hop << " bin " << i;
+            ASSERT_NEAR(out[i].imag(), double(expected[i].imag()), 1e-4) << "hop " << hop << " bin " << i;
+        }
+        if (amounts[hop] == 100 && hop > 0 && amounts[hop - 1] != 100) {
+            EXPECT_EQ(out, last) << hop;
+        }
+        last = out;
+    }
+}
+
 TEST(Havrindo, FullAmountHoldsTheLastOutputWhateverTheInput)
 {
     PluginHarness<ProbeEffect> h;

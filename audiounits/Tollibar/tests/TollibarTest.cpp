@@ -87,6 +87,35 @@ TEST(Tollibar, PeakAndSideGainsFallGeometrically)
     }
 }
 
+TEST(Tollibar, StepsThatRoundToTheSameBinDoNotRaiseOrSinkItAgain)
+{
+    // Each further peak has Z times the previous one's gain; chain steps that land in the bin
+    // just placed are that filter again. With an interval of 0 all 400 filters are the base
+    // filter (before: +399 dB for a harmonic gain of +1, the base removed at -5); the harmonic
+    // series at 1200 cents starts with base, base, 2 x base.
+    const struct {
+        float filters, base, cents, type, gain;
+    } cases[] = {
+        {400, 1000, 0, 0, 1}, {100, 1000, 0, 0, -5}, {4, 500, 1200, 2, -5}, {400, 1000, 1, 0, 1}, {60, 50, 200, 0, -3},
+    };
+    for (const auto& c : cases) {
+        const std::vector<float> m = MaskFor({{Tollibar::kNumberOfFilters, c.filters},
+                                              {Tollibar::kBaseFrequency, c.base},
+                                              {Tollibar::kInterval, c.cents},
+                                              {Tollibar::kTranspositionType, c.type},
+                                              {Tollibar::kHarmonicGain, c.gain}});
+        const std::vector<std::size_t> peaks = Passing(m);
+        ASSERT_FALSE(peaks.empty());
+        EXPECT_EQ(peaks.front(), std::size_t(std::lround(c.base / (kRate / 4096.0)))) << c.cents;
+        if (c.cents == 0) {
+            EXPECT_EQ(peaks.size(), 1u);
+        }
+        const double Z = std::pow(10.0, c.gain / 20.0);
+        for (std::size_t i = 0; i < peaks.size(); ++i)
+            EXPECT_NEAR(m[peaks[i]] / std::pow(Z, double(i)), 1.0, 1e-4) << c.cents << " peak " << i << " bin " << peaks[i];
+    }
+}
+
 TEST(Tollibar, ChainStopsAtTheTopBin)
 {
     const std::vector<float> m = MaskFor({{Tollibar::kNumberOfFilters, 400},
