@@ -187,6 +187,33 @@ TEST(VornHost, PresetAndPattrRoundTripsRestoreAttributes)
     EXPECT_FLOAT_EQ(out.samples[frameAt * 2], 1.5f * InputSample(0, frameAt));
 }
 
+// A pattr state is values only, in attribute-name order: restored into an
+// object of another class it set whatever attributes fell at those places
+// (vorn.times~'s channel count became vorn.plus~'s offset).
+TEST(VornHost, APattrSlotRestoresOnlyIntoItsOwnClass)
+{
+    const vorntest::ScratchFolder scratch;
+    Result r = RunHost(scratch.Dir(),
+                       "duration 0.05\n"
+                       "obj t vorn.times~ @gain 2\n"
+                       "obj u vorn.times~\n"
+                       "obj p vorn.plus~ @offset 3\n"
+                       "getvalueof 0 t slot\n"
+                       "setvalueof 0.01 p slot\n"
+                       "setvalueof 0.01 u slot\n"
+                       "at 0.02 p postattributes offset\n"
+                       "at 0.02 u postattributes gain\n",
+                       "-p '" VORN_BUILT_EXTERNALS "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_NE(all.find("vornhost: line 6: slot slot holds the state of t, a vorn.times~, not of a vorn.plus~; p is "
+                       "unchanged\n"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("vorn.plus~: offset : 3.000000 \n"), std::string::npos) << all;
+    EXPECT_NE(all.find("vorn.times~: gain : 2.000000 \n"), std::string::npos) << all;
+}
+
 TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
 {
     struct Case { const char* patch; int status; const char* text; };
