@@ -842,6 +842,12 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         }
         kept.push_back(cord);
         if (!maxhost::IsSignalOutlet(from, outlet)) {
+            const long inlets = maxhost::NumInlets(to);
+            if (inlet < 0 || inlet >= inlets) {
+                return m.Fail(cordLine, "no inlet " + std::to_string(inlet) + " on " + std::get<3>(cord) +
+                                            (inlets > 0 ? " (its inlets are 0 to " + std::to_string(inlets - 1) + ")"
+                                                        : ""));
+            }
             std::string reason;
             if (!maxhost::Connect(from, outlet, to, inlet, reason)) return m.Fail(cordLine, reason);
         }
