@@ -51,6 +51,7 @@ void ConfigureForChain(ProcessorState& state, tarnodsp::SignalProcessing& proces
     state.samplerate = TakeSignals(sp, count, numInputs, numOutputs, ins, outs, connected);
     state.vectorSize = static_cast<unsigned int>(sp[0]->s_n);
     state.configured = true;
+    state.finite.Prepare(numInputs, sp[0]->s_n);
     processor.Configure(state.samplerate, state.vectorSize, true);
 }
 

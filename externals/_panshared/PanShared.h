@@ -10,6 +10,7 @@
 // rather than wait; the message side holds it only for the duration of a
 // setter, never across file reads.
 #include "maxapi/MaxApi.h"
+#include "maxintegration/TarnoMaxFiniteInputs.h"
 #include "geometry/VornCartesianVector.h"
 #include "TarnoDspSignalProcessing.h"
 
@@ -69,6 +70,9 @@ struct ProcessorState {
     bool configured = false;
     bool secondPass = false;
     std::string implementation;
+    // Sized by ConfigureForChain; the perform routines hand these to
+    // processors whose filters a NaN input would poison.
+    tarnomax::FiniteInputs finite;
 };
 
 // ---- audio helpers (real-time safe) ------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "maxapi/MaxApi.h"
 #include "maxintegration/TarnoMax.h"
+#include "maxintegration/TarnoMaxFiniteInputs.h"
 
 #include "TarnoDspSignalProcessing.h"
 #include "geometry/VornDefaultLayouts.h"
@@ -68,6 +69,7 @@ struct tarnoverb_t {
     float cluster_distr;
     float reverb_start;
     tarnoverb::HandOver* handover;
+    tarnomax::FiniteInputs* finite;  // the feedback network keeps a NaN for good
 };
 
 t_class* tarnoverb_class = nullptr;
@@ -451,7 +453,8 @@ t_int* tarnoverb_perform(t_int* w)
     } else if (__atomic_load_n(&x->head.bypass, __ATOMIC_RELAXED) == 1) {
         verb->Bypass(x->outs, x->ins, static_cast<unsigned long>(n));
     } else {
-        verb->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->connected);
+        verb->Process(x->outs, x->finite->Take(x->ins, x->numsources, n), static_cast<unsigned long>(n),
+                      x->connected);
     }
     return w + 3;
 }
@@ -471,6 +474,7 @@ void tarnoverb_dsp(tarnoverb_t* x, t_signal** sp, short*)
     }
     for (long i = 0; i < x->numsources; ++i) x->ins[i] = sp[i]->s_vec;
     for (long j = 0; j < x->numspeakers; ++j) x->outs[j] = sp[x->numsources + j]->s_vec;
+    x->finite->Prepare(x->numsources, sp[0]->s_n);
     dsp_add(tarnoverb_perform, 2, x, static_cast<t_int>(sp[0]->s_n));
 }
 
@@ -499,6 +503,7 @@ Vorn::TarnoVerb* tarnoverb_initialize(tarnoverb_t* x)
             return nullptr;
         }
         x->handover = new tarnoverb::HandOver(*verb);
+        x->finite = new tarnomax::FiniteInputs();
     } catch (std::exception const& e) {
         object_error(Obj(x), "%s", e.what());
         object_error(Obj(x), "couldnt create object");
@@ -529,6 +534,8 @@ void tarnoverb_free(tarnoverb_t* x)
     z_dsp_free(&x->head.header);
     delete x->handover;
     x->handover = nullptr;
+    delete x->finite;
+    x->finite = nullptr;
     delete x->verb;
     x->verb = nullptr;
 }
@@ -549,6 +556,7 @@ void* tarnoverb_new(t_symbol*, long argc, t_atom* argv)
     x->head.externalversion = gensym(VersionText());
     x->verb = nullptr;
     x->handover = nullptr;
+    x->finite = nullptr;
     x->initialized = 0;
     x->shelfvalues = 6;
     t_dictionary* d = object_dictionaryarg(argc, argv);

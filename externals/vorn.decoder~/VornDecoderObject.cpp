@@ -389,7 +389,8 @@ t_int* vorn_decoder_perform(t_int* w)
                                       for (long c = 0; c < x->numoutputs; ++c) std::fill_n(x->outs[c], n, 0.f);
                                       return;
                                   }
-                                  x->decoder->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->connected);
+                                  t_sample** ins = x->state->finite.Take(x->ins, x->numinputs, n);
+                                  x->decoder->Process(x->outs, ins, static_cast<unsigned long>(n), x->connected);
                               });
     return w + 3;
 }

@@ -903,7 +903,8 @@ t_int* vorn_pan_perform(t_int* w)
                                   if (x->state->isNull) {
                                       panshared::ZeroOutputs(x->outs, x->numoutputs, n);
                                   } else {
-                                      x->panner->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->active);
+                                      t_sample** ins = x->state->finite.Take(x->ins, x->numinputs, n);
+                                      x->panner->Process(x->outs, ins, static_cast<unsigned long>(n), x->active);
                                   }
                               });
     return w + 3;

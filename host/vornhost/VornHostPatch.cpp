@@ -363,7 +363,14 @@ struct Patch::Impl {
         return true;
     }
     std::map<std::string, t_binbuf*> presets;
-    std::map<std::string, std::vector<t_atom>> pattrSlots;
+    // A pattr state is its values alone, in attribute-name order: it means
+    // something only to an object of the class it was taken from.
+    struct PattrSlot {
+        std::vector<t_atom> atoms;
+        std::string className;
+        std::string from;  // the object's name in the patch
+    };
+    std::map<std::string, PattrSlot> pattrSlots;
     std::vector<t_buffer*> buffers;
     std::mutex printMutex;
 
@@ -835,6 +842,12 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         }
         kept.push_back(cord);
         if (!maxhost::IsSignalOutlet(from, outlet)) {
+            const long inlets = maxhost::NumInlets(to);
+            if (inlet < 0 || inlet >= inlets) {
+                return m.Fail(cordLine, "no inlet " + std::to_string(inlet) + " on " + std::get<3>(cord) +
+                                            (inlets > 0 ? " (its inlets are 0 to " + std::to_string(inlets - 1) + ")"
+                                                        : ""));
+            }
             std::string reason;
             if (!maxhost::Connect(from, outlet, to, inlet, reason)) return m.Fail(cordLine, reason);
         }
@@ -893,7 +906,10 @@ std::function<void()> TimedWork(Impl* impl, const Impl::Timed& timed)
                 return;
             }
             object_method(x, gensym("getvalueof"), &ac, &av);
-            impl->pattrSlots[e.text].assign(av, av + std::max<long>(ac, 0));
+            Impl::PattrSlot& slot = impl->pattrSlots[e.text];
+            slot.atoms.assign(av, av + std::max<long>(ac, 0));
+            slot.className = object_classname(x)->s_name;
+            slot.from = e.target;
             sysmem_freeptr(av);
         } else if (e.verb == "setvalueof") {
             auto found = impl->pattrSlots.find(e.text);
@@ -901,7 +917,13 @@ std::function<void()> TimedWork(Impl* impl, const Impl::Timed& timed)
                 HostError(where + "nothing to restore into " + e.target);
                 return;
             }
-            std::vector<t_atom> atoms = found->second;
+            const std::string className = object_classname(x)->s_name;
+            if (found->second.className != className) {
+                HostError(where + "slot " + e.text + " holds the state of " + found->second.from + ", a " +
+                          found->second.className + ", not of a " + className + "; " + e.target + " is unchanged");
+                return;
+            }
+            std::vector<t_atom> atoms = found->second.atoms;
             object_method(x, gensym("setvalueof"), static_cast<long>(atoms.size()), atoms.empty() ? nullptr : atoms.data());
         }
     };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -169,6 +170,72 @@ TEST(PanObjectsInVornhost, NameAttributesRefuseNumbers)
         const std::string& out = host.out;
         EXPECT_NE(out.find("bad value for attribute " + a), std::string::npos) << c.box << "\n" << out;
         EXPECT_NE(out.find(a + " : " + c.shown + " \n"), std::string::npos) << c.box << "\n" << out;
+    }
+}
+
+// A NaN or inf reaching a panner with filters (the binaural ones), a
+// transaural decoder or the room reverberator is heard as silence: it used
+// to stay in their filter or feedback state, and every later sample was NaN.
+TEST(PanObjectsInVornhost, NonFiniteInputSamplesAreTakenAsSilence)
+{
+    struct Case {
+        char const* box;
+        long inlets, outlets;
+        char const* message = "";  // sent at 0
+    };
+    const Case cases[] = {
+        {"vorn.pan~ @type binaural @numoutputs 2", 1, 2},
+        {"vorn.pan~ @type binaural @subtype early @numinputs 2 @numoutputs 2", 2, 2},
+        {"vorn.pan~ @type binaural @subtype diffuse @numinputs 2 @numoutputs 2", 2, 2},
+        {"vorn.pan~ @type binaural @subtype nearfield @numoutputs 2", 1, 2},
+        {"vorn.pan~ @type binaural @subtype snowman @numoutputs 2", 1, 2},
+        {"vorn.pan~ @type binaural @subtype sphericalheadmodel @numoutputs 2", 1, 2},
+        {"vorn.decoder~ @type transaural @subtype shufflersymmetric @numinputs 2 @numoutputs 2", 2, 2},
+        {"vorn.decoder~ @type transaural @subtype recursivesymmetricbiquads @numinputs 2 @numoutputs 2", 2, 2,
+         "load kemar"},
+        {"tarnoverb~ @numsources 2 @numspeakers 2 @numinternals 8", 2, 2},
+    };
+    const long frames = 22050;
+    maxhost::SoundFile dirty, clean;
+    dirty.samplerate = clean.samplerate = 44100;
+    dirty.channels = clean.channels = 2;
+    dirty.frames = clean.frames = frames;
+    dirty.samples = testkit::Noise(2 * frames, 5);
+    clean.samples = dirty.samples;
+    const float bad[] = {NAN, INFINITY, -INFINITY};
+    for (long k = 0; k < 30; ++k) {
+        // Past tarnoverb~'s fade-in, on both channels.
+        const size_t at = static_cast<size_t>(2 * (8000 + 37 * k) + k % 2);
+        dirty.samples[at] = bad[k % 3];
+        clean.samples[at] = 0.f;
+    }
+    for (const Case& c : cases) {
+        testkit::HostRun host("panobjects_nonfinite");
+        std::string reason;
+        ASSERT_TRUE(maxhost::WriteSoundFile(host.Path("dirty.wav"), dirty, reason)) << reason;
+        ASSERT_TRUE(maxhost::WriteSoundFile(host.Path("clean.wav"), clean, reason)) << reason;
+        maxhost::SoundFile heard[2];
+        for (int run = 0; run < 2; ++run) {
+            std::string patch = std::string("duration 0.5\ninput in ") + (run ? "clean" : "dirty") +
+                                ".wav\nobj x " + c.box + "\noutput out out.wav " + std::to_string(c.outlets) + "\n";
+            if (*c.message) patch += std::string("at 0 x ") + c.message + "\n";
+            for (long i = 0; i < c.inlets; ++i) patch += "connect in " + std::to_string(i) + " x " + std::to_string(i) + "\n";
+            for (long j = 0; j < c.outlets; ++j)
+                patch += "connect x " + std::to_string(j) + " out " + std::to_string(j) + "\n";
+            EXPECT_EQ(host.Run(VORNHOST_EXE, patch), 0) << c.box << "\n" << host.Log();
+            ASSERT_TRUE(maxhost::ReadSoundFile(host.Path("out.wav"), heard[run], reason)) << c.box << ": " << reason;
+        }
+        ASSERT_EQ(heard[0].samples.size(), heard[1].samples.size()) << c.box;
+        long nonFinite = 0, differing = 0;
+        double tail = 0;
+        for (size_t k = 0; k < heard[0].samples.size(); ++k) {
+            nonFinite += !std::isfinite(heard[0].samples[k]);
+            differing += heard[0].samples[k] != heard[1].samples[k];
+            if (k + 2000 > heard[1].samples.size()) tail = std::max(tail, std::fabs(double(heard[1].samples[k])));
+        }
+        EXPECT_EQ(nonFinite, 0) << c.box;
+        EXPECT_EQ(differing, 0) << c.box;
+        EXPECT_GT(tail, 1e-3) << c.box << " is silent: the case shows nothing";
     }
 }
 

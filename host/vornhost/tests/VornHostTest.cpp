@@ -187,6 +187,33 @@ TEST(VornHost, PresetAndPattrRoundTripsRestoreAttributes)
     EXPECT_FLOAT_EQ(out.samples[frameAt * 2], 1.5f * InputSample(0, frameAt));
 }
 
+// A pattr state is values only, in attribute-name order: restored into an
+// object of another class it set whatever attributes fell at those places
+// (vorn.times~'s channel count became vorn.plus~'s offset).
+TEST(VornHost, APattrSlotRestoresOnlyIntoItsOwnClass)
+{
+    const vorntest::ScratchFolder scratch;
+    Result r = RunHost(scratch.Dir(),
+                       "duration 0.05\n"
+                       "obj t vorn.times~ @gain 2\n"
+                       "obj u vorn.times~\n"
+                       "obj p vorn.plus~ @offset 3\n"
+                       "getvalueof 0 t slot\n"
+                       "setvalueof 0.01 p slot\n"
+                       "setvalueof 0.01 u slot\n"
+                       "at 0.02 p postattributes offset\n"
+                       "at 0.02 u postattributes gain\n",
+                       "-p '" VORN_BUILT_EXTERNALS "'");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_NE(all.find("vornhost: line 6: slot slot holds the state of t, a vorn.times~, not of a vorn.plus~; p is "
+                       "unchanged\n"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("vorn.plus~: offset : 3.000000 \n"), std::string::npos) << all;
+    EXPECT_NE(all.find("vorn.times~: gain : 2.000000 \n"), std::string::npos) << all;
+}
+
 TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
 {
     struct Case { const char* patch; int status; const char* text; };
@@ -196,6 +223,8 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"duration 0.01\nobj a vorntest.gain~\nconnect a 9 a 0\n", 1, "vornhost: line 3: no outlet 9 on a"},
         {"sine s 1\noutput o o.wav 2\nconnect s 0 o 2\n", 1, "vornhost: line 3: no inlet 2 on o (its inlets are 0 to 1)\n"},
         {"sine s 1\noutput o o.wav 2\nconnect s 0 o -1\n", 1, "vornhost: line 3: no inlet -1 on o (its inlets are 0 to 1)\n"},
+        {"obj g vorntest.gain~ @numchannels 2\nconnect g 2 g 5\n", 1,
+         "vornhost: line 2: no inlet 5 on g (its inlets are 0 to 1)\n"},
         {"samplerate fast\n", 1, "vornhost: line 1: invalid samplerate fast (1 to 768000 Hz)"},
         {"vectorsize 10000\n", 1, "vornhost: line 1: invalid vector size 10000 (a whole number of frames, 1 to 8192)"},
         {"duration 0\n", 1, "vornhost: line 1: invalid duration 0 (more than 0, up to 86400 s)"},
