@@ -773,6 +773,14 @@ HOAPanning::HOAEncodingConvention VornalizerThreadSafe::SetEncodingConvention(ch
 }
 void VornalizerThreadSafe::SetDecodingConvention(HOADecoder::HOADecodingConvention c)
 {
+    // A decoder keeps its convention for one of the other dimension; the
+    // redesigned decoder starts from its own default, so such a value must
+    // not reach it.
+    Decoder::Type const t = renderer->GetDecoderType();
+    bool const is2D = c == HOADecoder::SN2D || c == HOADecoder::N2D;
+    bool const is3D = c == HOADecoder::SN3D || c == HOADecoder::N3D;
+    if ((t == Decoder::HOA2D && !is2D) || (t == Decoder::HOA3D && !is3D))
+        return;
     STORE(decodingConvention, c);
     redesignDecoder();
 }

@@ -518,6 +518,67 @@ TEST(VornalizerThreadSafe, TransauralLoadInstallsANewDecoderAtTheNextBlock)
     EXPECT_TRUE(ts.GetTransauralInfo().has_value());
 }
 
+// A convention of the other dimension is ignored by the decoder; a layout or
+// type change afterwards (which redesigns the decoder) must not turn it into
+// the new decoder's default either.
+TEST(VornalizerThreadSafe, DecodingConventionOfTheOtherDimensionKeepsTheDecoders)
+{
+    struct Case {
+        Pan::Type pan;
+        unsigned int numPan;
+        Decoder::Type decoder;
+        char const* kept;
+        char const* other;
+    };
+    Case const cases[] = {{Pan::hoa3d, 9, Decoder::HOA3D, "SN3D", "N2D"},
+                          {Pan::hoa3d, 9, Decoder::HOA3D, "N3D", "SN2D"},
+                          {Pan::hoa2d, 5, Decoder::HOA2D, "N2D", "SN3D"},
+                          {Pan::hoa2d, 5, Decoder::HOA2D, "SN2D", "N3D"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.kept) + " then " + c.other);
+        unsigned int const ns = 12;
+        VornalizerThreadSafe ts(1, ns, 8, 1, c.pan, c.numPan, c.decoder, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        std::vector<CartesianVector> layout;
+        for (unsigned int s = 0; s < ns; ++s) {
+            float const a = 0.9f * float(s) * float(s), e = 0.3f * float(s % 4) - 0.4f;
+            layout.emplace_back(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e));
+        }
+        Io io(1, ns, 64);
+        auto matrixAfter = [&](auto&& change) {
+            change();
+            ts.Process(io.op.data(), io.ip.data(), 64);
+            tarnodsp::MatrixDouble m;
+            auto* h = dynamic_cast<HOADecoder*>(&ts.GetRenderer().GetDecoder());
+            EXPECT_NE(h, nullptr);
+            if (h != nullptr)
+                h->GetDecoderMatrix(m);
+            HOADecoder::HOADecoderInfos infos{};
+            ts.GetRenderer().GetHOADecoderInfos(infos);
+            return std::make_pair(m, infos.convention);
+        };
+        auto const before = matrixAfter([&] {
+            ts.SetLoudspeakerPositions(layout);
+            ts.SetDecodingConvention(c.kept);
+        });
+        layout[3] = CartesianVector(0.2f, 1.0f, 0.1f);
+        auto const moved = matrixAfter([&] { ts.SetLoudspeakerPositions(layout); });
+        auto const after = matrixAfter([&] {
+            ts.SetDecodingConvention(c.other);
+            ts.SetDecoderType(HOADecoder::MaxRe);
+            ts.SetDecoderType(HOADecoder::Basic);
+        });
+        EXPECT_EQ(after.second, before.second);
+        EXPECT_EQ(after.second, HOADecoder::GetHOADecoderConvention(c.kept));
+        ASSERT_EQ(after.first.GetNumRows(), moved.first.GetNumRows());
+        ASSERT_EQ(after.first.GetNumColumns(), moved.first.GetNumColumns());
+        double largest = 0.0;
+        for (unsigned int r = 0; r < moved.first.GetNumRows(); ++r)
+            for (unsigned int k = 0; k < moved.first.GetNumColumns(); ++k)
+                largest = std::max(largest, std::fabs(after.first[r][k] - moved.first[r][k]));
+        EXPECT_EQ(largest, 0.0);
+    }
+}
+
 TEST(VornalizerThreadSafe, ClearWaitsForTheNextRenderedBlock)
 {
     VornalizerThreadSafe ts(1, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
