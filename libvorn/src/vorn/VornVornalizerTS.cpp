@@ -792,6 +792,9 @@ HOADecoder::HOADecodingConvention VornalizerThreadSafe::SetDecodingConvention(ch
 }
 void VornalizerThreadSafe::SetDecoderType(HOADecoder::HOADecoderType t)
 {
+    // A decoder ignores a type beyond the last (see SetDecodingConvention).
+    if (t > HOADecoder::MaxReInPhase)
+        return;
     STORE(decoderType, t);
     redesignDecoder();
 }

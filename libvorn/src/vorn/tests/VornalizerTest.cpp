@@ -518,10 +518,10 @@ TEST(VornalizerThreadSafe, TransauralLoadInstallsANewDecoderAtTheNextBlock)
     EXPECT_TRUE(ts.GetTransauralInfo().has_value());
 }
 
-// A convention of the other dimension is ignored by the decoder; a layout or
-// type change afterwards (which redesigns the decoder) must not turn it into
-// the new decoder's default either.
-TEST(VornalizerThreadSafe, DecodingConventionOfTheOtherDimensionKeepsTheDecoders)
+// A convention of the other dimension, or a type beyond the last, is ignored
+// by the decoder; a change afterwards that redesigns the decoder must not
+// turn it into the new decoder's default either.
+TEST(VornalizerThreadSafe, DecoderSettingsItIgnoresLeaveTheRedesignedDecoderAsItWas)
 {
     struct Case {
         Pan::Type pan;
@@ -554,21 +554,23 @@ TEST(VornalizerThreadSafe, DecodingConventionOfTheOtherDimensionKeepsTheDecoders
                 h->GetDecoderMatrix(m);
             HOADecoder::HOADecoderInfos infos{};
             ts.GetRenderer().GetHOADecoderInfos(infos);
-            return std::make_pair(m, infos.convention);
+            return std::make_pair(m, infos);
         };
         auto const before = matrixAfter([&] {
             ts.SetLoudspeakerPositions(layout);
             ts.SetDecodingConvention(c.kept);
+            ts.SetDecoderType(HOADecoder::MaxRe);
         });
         layout[3] = CartesianVector(0.2f, 1.0f, 0.1f);
         auto const moved = matrixAfter([&] { ts.SetLoudspeakerPositions(layout); });
         auto const after = matrixAfter([&] {
             ts.SetDecodingConvention(c.other);
-            ts.SetDecoderType(HOADecoder::MaxRe);
-            ts.SetDecoderType(HOADecoder::Basic);
+            ts.SetDecoderType(static_cast<HOADecoder::HOADecoderType>(7));
+            ts.SetDecoderCrossover(700.0f);  // redesigns
         });
-        EXPECT_EQ(after.second, before.second);
-        EXPECT_EQ(after.second, HOADecoder::GetHOADecoderConvention(c.kept));
+        EXPECT_EQ(after.second.convention, before.second.convention);
+        EXPECT_EQ(after.second.convention, HOADecoder::GetHOADecoderConvention(c.kept));
+        EXPECT_EQ(after.second.type, HOADecoder::MaxRe);
         ASSERT_EQ(after.first.GetNumRows(), moved.first.GetNumRows());
         ASSERT_EQ(after.first.GetNumColumns(), moved.first.GetNumColumns());
         double largest = 0.0;
