@@ -427,6 +427,12 @@ void VornalizerThreadSafe::installLoads()
                 p->decoder->SetMaxBlockSize(renderer->GetConfiguredBlockSize());
             if (p->samplerate != renderer->GetSamplerate())
                 p->decoder->SetSamplerate(renderer->GetSamplerate());
+            // A redesigned decoder glides from the gains in use, as one
+            // recomputed in place would, instead of starting from silence.
+            auto* redesigned = dynamic_cast<HOADecoder*>(p->decoder);
+            auto* playing = dynamic_cast<HOADecoder*>(&renderer->GetDecoder());
+            if (redesigned != nullptr && playing != nullptr)
+                redesigned->ContinueFrom(*playing);
             p->decoder = renderer->ExchangeDecoder(p->decoder);
             retiredDecoder.store(p, std::memory_order_release);
         }

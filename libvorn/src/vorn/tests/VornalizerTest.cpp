@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <limits>
 
@@ -578,6 +579,79 @@ TEST(VornalizerThreadSafe, DecoderSettingsItIgnoresLeaveTheRedesignedDecoderAsIt
             for (unsigned int k = 0; k < moved.first.GetNumColumns(); ++k)
                 largest = std::max(largest, std::fabs(after.first[r][k] - moved.first[r][k]));
         EXPECT_EQ(largest, 0.0);
+    }
+}
+
+// Settings and layouts redesign an HOA decoder off the audio thread; the new
+// decoder goes on from the gains in use, as one recomputed in place would,
+// instead of starting from silence (30 ms of nothing, then a fade-in).
+TEST(VornalizerThreadSafe, RedesignedHoaDecoderContinuesTheSound)
+{
+    constexpr unsigned int kBlock = 64, kBlocks = 110, kChangeAt = 70, ns = 12;
+    Signals const in = noise(1, kBlock * kBlocks, 5);
+    std::vector<CartesianVector> layout;
+    for (unsigned int s = 0; s < ns; ++s) {
+        float const a = 0.5236f * float(s), e = 0.35f * float(s % 3) - 0.35f;
+        layout.emplace_back(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e));
+    }
+    auto run = [&](std::function<void(VornalizerThreadSafe&)> const& change,
+                   HOADecoder::HOADecoderType type = HOADecoder::Basic) {
+        VornalizerThreadSafe ts(1, ns, 8, 1, Pan::hoa3d, 9, Decoder::HOA3D, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        ts.SetDecoderType(type);
+        ts.SetLoudspeakerPositions(layout);
+        ts.SetSourcePosition(0, CartesianVector(1.0f, 2.0f, 0.5f));
+        ts.Configure(44100.0f, kBlock, true);
+        unsigned int block = 0;
+        return renderSignals(1, ns, in, kBlock * kBlocks, kBlock, [&](float** o, float** i, unsigned int n) {
+            if (change && block == kChangeAt)
+                change(ts);
+            vorntest::AllocationScope scope;
+            ts.Process(o, i, n);
+            if (change && block == kChangeAt)
+                EXPECT_EQ(scope.Count(), 0u) << "the block that installs the decoder";
+            ++block;
+        });
+    };
+    auto blockRms = [&](Signals const& s, unsigned int b) {
+        double e = 0.0;
+        for (auto const& c : s) e += energy(c, b * kBlock, (b + 1) * kBlock);
+        return std::sqrt(e / kBlock);
+    };
+    Signals const kept = run(nullptr);
+    ASSERT_GT(blockRms(kept, kChangeAt - 1), 0.003);
+
+    // The same gains again (and for two bands the same bands): nothing may change.
+    auto largestDifference = [&](Signals const& a, Signals const& b) {
+        double diff = 0.0;
+        for (unsigned int c = 0; c < ns; ++c)
+            for (unsigned int k = 0; k < kBlock * kBlocks; ++k)
+                diff = std::max(diff, double(std::fabs(a[c][k] - b[c][k])));
+        return diff;
+    };
+    EXPECT_LT(largestDifference(run([](VornalizerThreadSafe& ts) { ts.SetDecoderCrossover(900.0f); }), kept), 1e-6);
+    EXPECT_LT(largestDifference(run([](VornalizerThreadSafe& ts) { ts.SetDecoderCrossover(700.0f); },
+                                    HOADecoder::BasicMaxRe),
+                                run(nullptr, HOADecoder::BasicMaxRe)),
+              1e-6);
+
+    struct Case {
+        char const* what;
+        std::function<void(VornalizerThreadSafe&)> change;
+    };
+    Case const cases[] = {
+        {"type", [](VornalizerThreadSafe& ts) { ts.SetDecoderType(HOADecoder::MaxRe); }},
+        {"layout", [&](VornalizerThreadSafe& ts) {
+             std::vector<CartesianVector> moved = layout;
+             moved[2] = CartesianVector(0.1f, 1.0f, 0.3f);
+             ts.SetLoudspeakerPositions(moved);
+         }}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Signals const changed = run(c.change);
+        double lowest = 1e9;
+        for (unsigned int b = kChangeAt; b < kBlocks; ++b)
+            lowest = std::min(lowest, blockRms(changed, b) / blockRms(kept, b));
+        EXPECT_GT(lowest, 0.5);
     }
 }
 
