@@ -272,6 +272,16 @@ void HOADecoder::SetDecoderMethod(HOADecoderMethod m)
 
 void HOADecoder::SetDecoderMethod(char const* name) { SetDecoderMethod(GetHOADecoderMethod(name)); }
 
+void HOADecoder::ContinueFrom(HOADecoder const& playing)
+{
+    if (playing.numInputs != numInputs || playing.numOutputs != numOutputs)
+        return;
+    gainMatrix.ContinueFrom(playing.gainMatrix);
+    auto const dualBand = [](HOADecoderType k) { return k == BasicMaxRe || k == MaxReInPhase; };
+    if (dualBand(type) && dualBand(playing.type))
+        bandSplitters.ContinueFrom(playing.bandSplitters);
+}
+
 void HOADecoder::SetDecoderType(HOADecoderType t)
 {
     if (t > MaxReInPhase)

@@ -1,5 +1,6 @@
 #include "filters/VornAmbisonicShelving.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Vorn {
@@ -90,6 +91,13 @@ void AmbisonicShelving::Clear()
     secondLowPassState = 0.0f;
 }
 
+void AmbisonicShelving::ContinueFrom(AmbisonicShelving const& playing)
+{
+    allpassState = playing.allpassState;
+    firstLowPassState = playing.firstLowPassState;
+    secondLowPassState = playing.secondLowPassState;
+}
+
 // ---------------------------------------------------------------------------
 
 MultiAmbisonicShelving::MultiAmbisonicShelving(unsigned int n) : channels(n), numChannels(n)
@@ -148,6 +156,13 @@ void MultiAmbisonicShelving::Clear()
 {
     for (auto& c : channels)
         c.Clear();
+}
+
+void MultiAmbisonicShelving::ContinueFrom(MultiAmbisonicShelving const& playing)
+{
+    std::size_t const n = std::min(channels.size(), playing.channels.size());
+    for (std::size_t i = 0; i < n; ++i)
+        channels[i].ContinueFrom(playing.channels[i]);
 }
 
 }  // namespace Vorn

@@ -33,6 +33,8 @@ public:
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override { buffersize = n; }
     void Clear() override;
+    // The filter memories of another splitter (its crossover is not taken).
+    void ContinueFrom(AmbisonicShelving const& playing);
 
     float GetAllpassCoefficient() const { return k; }
     float GetLowPassCoefficient() const { return g; }
@@ -69,6 +71,8 @@ public:
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override;
     void Clear() override;
+    // Channel by channel, for as many channels as both have. Real-time safe.
+    void ContinueFrom(MultiAmbisonicShelving const& playing);
 
 protected:
     std::vector<AmbisonicShelving> channels;

@@ -271,6 +271,22 @@ void SignalMatrix::advancePeriodIfComplete()
     rampPosition = 0;
 }
 
+bool SignalMatrix::ContinueFrom(SignalMatrix const& playing)
+{
+    if (playing.numInputs != numInputs || playing.numOutputs != numOutputs)
+        return false;
+    std::copy(playing.startGains.begin(), playing.startGains.end(), startGains.begin());
+    std::copy(playing.targetGains.begin(), playing.targetGains.end(), targetGains.begin());
+    std::copy(playing.rowInputs.begin(), playing.rowInputs.end(), rowInputs.begin());
+    std::copy(playing.rowGains.begin(), playing.rowGains.end(), rowGains.begin());
+    std::copy(playing.rowSizes.begin(), playing.rowSizes.end(), rowSizes.begin());
+    steadyGains = playing.steadyGains;
+    rampPosition = playing.rampPosition;
+    targetStamp = newTargetStamp();
+    pendingAreTargets = false;
+    return true;
+}
+
 bool SignalMatrix::HoldsGains() const
 {
     return steadyGains && (pendingAreTargets || std::memcmp(pendingGains.data(), targetGains.data(),

@@ -60,6 +60,11 @@ public:
     void AddHeld(float** outputs, float** inputs, unsigned long numFrames);
     void AdvanceHeld(unsigned long numFrames);
 
+    // Takes the gains in use and the ramp clock of a matrix of the same size,
+    // keeping its own pending gains: a replacement moves on from where the
+    // one it replaces is. Real-time safe; false (nothing taken) for another size.
+    bool ContinueFrom(SignalMatrix const& playing);
+
     void SetSamplerate(float samplerate) override;
     void SetMaxBlockSize(unsigned int n) override { buffersize = n; }
     // Neither the gains nor the ramp clock are reset.

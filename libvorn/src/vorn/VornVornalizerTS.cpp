@@ -427,6 +427,12 @@ void VornalizerThreadSafe::installLoads()
                 p->decoder->SetMaxBlockSize(renderer->GetConfiguredBlockSize());
             if (p->samplerate != renderer->GetSamplerate())
                 p->decoder->SetSamplerate(renderer->GetSamplerate());
+            // A redesigned decoder glides from the gains in use, as one
+            // recomputed in place would, instead of starting from silence.
+            auto* redesigned = dynamic_cast<HOADecoder*>(p->decoder);
+            auto* playing = dynamic_cast<HOADecoder*>(&renderer->GetDecoder());
+            if (redesigned != nullptr && playing != nullptr)
+                redesigned->ContinueFrom(*playing);
             p->decoder = renderer->ExchangeDecoder(p->decoder);
             retiredDecoder.store(p, std::memory_order_release);
         }
@@ -773,6 +779,14 @@ HOAPanning::HOAEncodingConvention VornalizerThreadSafe::SetEncodingConvention(ch
 }
 void VornalizerThreadSafe::SetDecodingConvention(HOADecoder::HOADecodingConvention c)
 {
+    // A decoder keeps its convention for one of the other dimension; the
+    // redesigned decoder starts from its own default, so such a value must
+    // not reach it.
+    Decoder::Type const t = renderer->GetDecoderType();
+    bool const is2D = c == HOADecoder::SN2D || c == HOADecoder::N2D;
+    bool const is3D = c == HOADecoder::SN3D || c == HOADecoder::N3D;
+    if ((t == Decoder::HOA2D && !is2D) || (t == Decoder::HOA3D && !is3D))
+        return;
     STORE(decodingConvention, c);
     redesignDecoder();
 }
@@ -784,6 +798,9 @@ HOADecoder::HOADecodingConvention VornalizerThreadSafe::SetDecodingConvention(ch
 }
 void VornalizerThreadSafe::SetDecoderType(HOADecoder::HOADecoderType t)
 {
+    // A decoder ignores a type beyond the last (see SetDecodingConvention).
+    if (t > HOADecoder::MaxReInPhase)
+        return;
     STORE(decoderType, t);
     redesignDecoder();
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <limits>
 
@@ -516,6 +517,142 @@ TEST(VornalizerThreadSafe, TransauralLoadInstallsANewDecoderAtTheNextBlock)
     ts.Process(io.op.data(), io.ip.data(), 64);
     EXPECT_NE(&ts.GetRenderer().GetDecoder(), before);
     EXPECT_TRUE(ts.GetTransauralInfo().has_value());
+}
+
+// A convention of the other dimension, or a type beyond the last, is ignored
+// by the decoder; a change afterwards that redesigns the decoder must not
+// turn it into the new decoder's default either.
+TEST(VornalizerThreadSafe, DecoderSettingsItIgnoresLeaveTheRedesignedDecoderAsItWas)
+{
+    struct Case {
+        Pan::Type pan;
+        unsigned int numPan;
+        Decoder::Type decoder;
+        char const* kept;
+        char const* other;
+    };
+    Case const cases[] = {{Pan::hoa3d, 9, Decoder::HOA3D, "SN3D", "N2D"},
+                          {Pan::hoa3d, 9, Decoder::HOA3D, "N3D", "SN2D"},
+                          {Pan::hoa2d, 5, Decoder::HOA2D, "N2D", "SN3D"},
+                          {Pan::hoa2d, 5, Decoder::HOA2D, "SN2D", "N3D"}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.kept) + " then " + c.other);
+        unsigned int const ns = 12;
+        VornalizerThreadSafe ts(1, ns, 8, 1, c.pan, c.numPan, c.decoder, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        std::vector<CartesianVector> layout;
+        for (unsigned int s = 0; s < ns; ++s) {
+            float const a = 0.9f * float(s) * float(s), e = 0.3f * float(s % 4) - 0.4f;
+            layout.emplace_back(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e));
+        }
+        Io io(1, ns, 64);
+        auto matrixAfter = [&](auto&& change) {
+            change();
+            ts.Process(io.op.data(), io.ip.data(), 64);
+            tarnodsp::MatrixDouble m;
+            auto* h = dynamic_cast<HOADecoder*>(&ts.GetRenderer().GetDecoder());
+            EXPECT_NE(h, nullptr);
+            if (h != nullptr)
+                h->GetDecoderMatrix(m);
+            HOADecoder::HOADecoderInfos infos{};
+            ts.GetRenderer().GetHOADecoderInfos(infos);
+            return std::make_pair(m, infos);
+        };
+        auto const before = matrixAfter([&] {
+            ts.SetLoudspeakerPositions(layout);
+            ts.SetDecodingConvention(c.kept);
+            ts.SetDecoderType(HOADecoder::MaxRe);
+        });
+        layout[3] = CartesianVector(0.2f, 1.0f, 0.1f);
+        auto const moved = matrixAfter([&] { ts.SetLoudspeakerPositions(layout); });
+        auto const after = matrixAfter([&] {
+            ts.SetDecodingConvention(c.other);
+            ts.SetDecoderType(static_cast<HOADecoder::HOADecoderType>(7));
+            ts.SetDecoderCrossover(700.0f);  // redesigns
+        });
+        EXPECT_EQ(after.second.convention, before.second.convention);
+        EXPECT_EQ(after.second.convention, HOADecoder::GetHOADecoderConvention(c.kept));
+        EXPECT_EQ(after.second.type, HOADecoder::MaxRe);
+        ASSERT_EQ(after.first.GetNumRows(), moved.first.GetNumRows());
+        ASSERT_EQ(after.first.GetNumColumns(), moved.first.GetNumColumns());
+        double largest = 0.0;
+        for (unsigned int r = 0; r < moved.first.GetNumRows(); ++r)
+            for (unsigned int k = 0; k < moved.first.GetNumColumns(); ++k)
+                largest = std::max(largest, std::fabs(after.first[r][k] - moved.first[r][k]));
+        EXPECT_EQ(largest, 0.0);
+    }
+}
+
+// Settings and layouts redesign an HOA decoder off the audio thread; the new
+// decoder goes on from the gains in use, as one recomputed in place would,
+// instead of starting from silence (30 ms of nothing, then a fade-in).
+TEST(VornalizerThreadSafe, RedesignedHoaDecoderContinuesTheSound)
+{
+    constexpr unsigned int kBlock = 64, kBlocks = 110, kChangeAt = 70, ns = 12;
+    Signals const in = noise(1, kBlock * kBlocks, 5);
+    std::vector<CartesianVector> layout;
+    for (unsigned int s = 0; s < ns; ++s) {
+        float const a = 0.5236f * float(s), e = 0.35f * float(s % 3) - 0.35f;
+        layout.emplace_back(std::cos(e) * std::cos(a), std::cos(e) * std::sin(a), std::sin(e));
+    }
+    auto run = [&](std::function<void(VornalizerThreadSafe&)> const& change,
+                   HOADecoder::HOADecoderType type = HOADecoder::Basic) {
+        VornalizerThreadSafe ts(1, ns, 8, 1, Pan::hoa3d, 9, Decoder::HOA3D, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        ts.SetDecoderType(type);
+        ts.SetLoudspeakerPositions(layout);
+        ts.SetSourcePosition(0, CartesianVector(1.0f, 2.0f, 0.5f));
+        ts.Configure(44100.0f, kBlock, true);
+        unsigned int block = 0;
+        return renderSignals(1, ns, in, kBlock * kBlocks, kBlock, [&](float** o, float** i, unsigned int n) {
+            if (change && block == kChangeAt)
+                change(ts);
+            vorntest::AllocationScope scope;
+            ts.Process(o, i, n);
+            if (change && block == kChangeAt)
+                EXPECT_EQ(scope.Count(), 0u) << "the block that installs the decoder";
+            ++block;
+        });
+    };
+    auto blockRms = [&](Signals const& s, unsigned int b) {
+        double e = 0.0;
+        for (auto const& c : s) e += energy(c, b * kBlock, (b + 1) * kBlock);
+        return std::sqrt(e / kBlock);
+    };
+    Signals const kept = run(nullptr);
+    ASSERT_GT(blockRms(kept, kChangeAt - 1), 0.003);
+
+    // The same gains again (and for two bands the same bands): nothing may change.
+    auto largestDifference = [&](Signals const& a, Signals const& b) {
+        double diff = 0.0;
+        for (unsigned int c = 0; c < ns; ++c)
+            for (unsigned int k = 0; k < kBlock * kBlocks; ++k)
+                diff = std::max(diff, double(std::fabs(a[c][k] - b[c][k])));
+        return diff;
+    };
+    EXPECT_LT(largestDifference(run([](VornalizerThreadSafe& ts) { ts.SetDecoderCrossover(900.0f); }), kept), 1e-6);
+    EXPECT_LT(largestDifference(run([](VornalizerThreadSafe& ts) { ts.SetDecoderCrossover(700.0f); },
+                                    HOADecoder::BasicMaxRe),
+                                run(nullptr, HOADecoder::BasicMaxRe)),
+              1e-6);
+
+    struct Case {
+        char const* what;
+        std::function<void(VornalizerThreadSafe&)> change;
+    };
+    Case const cases[] = {
+        {"type", [](VornalizerThreadSafe& ts) { ts.SetDecoderType(HOADecoder::MaxRe); }},
+        {"layout", [&](VornalizerThreadSafe& ts) {
+             std::vector<CartesianVector> moved = layout;
+             moved[2] = CartesianVector(0.1f, 1.0f, 0.3f);
+             ts.SetLoudspeakerPositions(moved);
+         }}};
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.what);
+        Signals const changed = run(c.change);
+        double lowest = 1e9;
+        for (unsigned int b = kChangeAt; b < kBlocks; ++b)
+            lowest = std::min(lowest, blockRms(changed, b) / blockRms(kept, b));
+        EXPECT_GT(lowest, 0.5);
+    }
 }
 
 TEST(VornalizerThreadSafe, ClearWaitsForTheNextRenderedBlock)
