@@ -131,6 +131,47 @@ ServerWatch::~ServerWatch()
     watchdog_.join();
 }
 
+MainThreadWatch::MainThreadWatch(const char* tag)
+    : watchdog_([this, tag] {
+          constexpr double kHeld = 2.0;
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) {
+              const double since = since_.load();
+              if (since < 0 || Now() - since < kHeld) continue;
+              held_.store(true);
+              ClearStatusLine();  // on a row of its own
+              std::fprintf(stderr, "%s: the main thread has been held for 2 s (a window whose display does not answer? "
+                                   "a file that does not open?): a stop signal (Ctrl-C) now ends the process at once\n",
+                           tag);
+              const long stops = stopCount.load();
+              while (!done_ && since_.load() == since) {
+                  lock.unlock();
+                  // The signals are blocked in every thread: taken here only
+                  // while the main thread cannot take them.
+                  const timespec tick{0, 50000000};
+                  if (sigtimedwait(&StopSet(), nullptr, &tick) > 0 || stopCount.load() != stops) _exit(1);
+                  lock.lock();
+              }
+              if (done_) break;
+              ClearStatusLine();
+              std::fprintf(stderr, "%s: the main thread goes on\n", tag);
+          }
+      })
+{
+}
+
+void MainThreadWatch::Busy() { since_.store(Now()); }
+
+MainThreadWatch::~MainThreadWatch()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+    }
+    wake_.notify_one();
+    watchdog_.join();
+}
+
 void CloseClient(LiveClient& client, const char* tag)
 {
     const ServerWatch watch(tag);

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -71,6 +72,31 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable answered_;
+    bool done_ = false;
+    std::thread watchdog_;  // last: started once the rest is there
+};
+
+// While it lives, a main thread that stays away from its wait for 2 s
+// (held by a window whose display does not answer, a file that does not
+// open) is said on stderr, and a stop signal then ends the process at once
+// with status 1, as with a hung server; the audio thread plays on meanwhile.
+class MainThreadWatch {
+public:
+    explicit MainThreadWatch(const char* tag);
+    ~MainThreadWatch();
+    MainThreadWatch(const MainThreadWatch&) = delete;
+    MainThreadWatch& operator=(const MainThreadWatch&) = delete;
+    // Main thread: work that should be short starts, or it is back waiting.
+    void Busy();
+    void Idle() { since_.store(-1); }
+    // Whether it was held at some time.
+    bool WasHeld() const { return held_.load(); }
+
+private:
+    std::atomic<double> since_{-1};
+    std::atomic<bool> held_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
     bool done_ = false;
     std::thread watchdog_;  // last: started once the rest is there
 };

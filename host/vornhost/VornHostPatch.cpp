@@ -1062,10 +1062,12 @@ bool MoveFrames(Impl& m, bool& failed)
 // A file with frames missing, or a run that played an input's silence in
 // place of its samples, is a failed run. In freewheel mode the server runs
 // the clients faster than real time, which the rings are not made for.
-bool CloseOutputs(Impl& m, bool freewheeled = false)
+bool CloseOutputs(Impl& m, bool freewheeled = false, bool mainHeld = false)
 {
     bool ok = true;
-    const std::string why = freewheeled ? "the JACK server ran in freewheel mode, faster than the disk" : "the disk did not keep up";
+    const std::string why = freewheeled ? "the JACK server ran in freewheel mode, faster than the disk"
+                            : mainHeld  ? "the main thread, which moves them, was held (see above)"
+                                        : "the disk did not keep up";
     for (auto& out : m.outputs) {
         if (!out.stream) continue;
         std::string reason;
@@ -1374,12 +1376,17 @@ bool RunLive(Impl& m, const Settings& settings)
     vornlive::LineReader typed(0);
     vornlive::StatusLine status("vornhost", settings.quiet);
     bool ok = true;
+    // Windows and deferred work run on this thread, and one that hangs there
+    // would leave the stop signals untaken.
+    vornlive::MainThreadWatch held("vornhost");
     for (;;) {
         const bool backlogged = typedWaiting.load() > kTypedBacklog;
+        held.Idle();
         if (vornlive::WaitForInput(backlogged ? -1 : typed.Fd(), 20)) {
             typedDropped.store(true);
             break;
         }
+        held.Busy();
         std::vector<std::string> lines, notes;
         if (!backlogged) typed.Read(lines, notes);
         for (auto& n : notes) HostError(n);
@@ -1408,11 +1415,13 @@ bool RunLive(Impl& m, const Settings& settings)
         if (durationFrames >= 0 && engine.BlocksDone() * vs >= durationFrames) break;
         if (durationFrames < 0 && typed.Ended()) break;
     }
+    held.Idle();  // the close has a watch of its own
     vornlive::CloseClient(client, "vornhost");  // the callback no longer runs once this returns
+    held.Busy();
     engine.Stop();
     maxhost::ServiceMainThread();
     status.Finish(client);
-    const bool closed = CloseOutputs(m, client.Freewheeled());
+    const bool closed = CloseOutputs(m, client.Freewheeled(), held.WasHeld());
     const bool finite = PostPeaks(m, settings.record);
     return ok && closed && !failed && finite && !snapshotFailed;
 }

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -726,6 +727,52 @@ TEST_F(Live, AHungServerLetsAStopSignalEndTheHost)
         server_.Kill(SIGCONT);
         EXPECT_EQ(status, 1) << host->Out() << host->Err();
         EXPECT_NE(host->Err().find(says), std::string::npos) << host->Err();
+    }
+}
+
+// The main thread draws the windows and runs the deferred work: held there
+// (a display that does not answer; here a snapshot written into a pipe no one
+// reads yet), it cannot take the stop signals. It says so, a stop signal then
+// ends the host, and once let go it goes on as before.
+TEST_F(Live, AHeldMainThreadLetsAStopSignalEndTheHost)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n"
+                                         "obj view vorn.viewer @numsources 1 @numspeakers 4\n"
+                                         "snapshot 0.2 view shot.png\n");
+    const std::string says = "vornhost: the main thread has been held for 2 s";
+    for (const bool letGo : {false, true}) {
+        SCOPED_TRACE(letGo ? "held, then let go" : "stopped while held");
+        std::filesystem::remove(dir_ + "/shot.png");
+        std::filesystem::remove(dir_ + "/vornhost.err");  // the last row's, read before the host writes its own
+        ASSERT_EQ(mkfifo((dir_ + "/shot.png").c_str(), 0644), 0);
+        auto host = Vornhost({"-q", "--record"}, patch, true, {"DISPLAY"});
+        const double end = Now() + 10;
+        while (host->Err().find(says) == std::string::npos && Now() < end) usleep(20000);
+        ASSERT_NE(host->Err().find(says), std::string::npos) << host->Out() << host->Err();
+        if (!letGo) {
+            host->Signal(SIGINT);
+            EXPECT_EQ(host->Wait(5), 1) << host->Out() << host->Err();
+            continue;
+        }
+        usleep(1000000);  // a second more than the files' rings hold
+        const int fifo = open((dir_ + "/shot.png").c_str(), O_RDONLY);
+        ASSERT_GE(fifo, 0);
+        std::string png;
+        char chunk[4096];
+        for (ssize_t got; (got = read(fifo, chunk, sizeof chunk)) > 0;) png.append(chunk, static_cast<size_t>(got));
+        close(fifo);
+        EXPECT_EQ(png.substr(1, 3), "PNG");
+        const double back = Now() + 5;
+        while (host->Err().find("vornhost: the main thread goes on") == std::string::npos && Now() < back) usleep(20000);
+        host->CloseStdin();
+        EXPECT_EQ(host->Wait(5), 1) << host->Out() << host->Err();
+        EXPECT_NE(host->Err().find("vornhost: the main thread goes on"), std::string::npos) << host->Err();
+        EXPECT_NE(host->Out().find("frames lost: the main thread, which moves them, was held (see above)"),
+                  std::string::npos)
+            << host->Out();
+        const Sound file = ReadSound(dir_ + "/rec.wav");
+        EXPECT_EQ(file.channels, 1);
+        EXPECT_GT(file.frames, 48000);
     }
 }
 
