@@ -894,7 +894,8 @@ std::function<void()> TimedWork(Impl* impl, const Impl::Timed& timed)
         } else if (e.verb == "recall") {
             auto found = impl->presets.find(e.text);
             if (found == impl->presets.end()) {
-                HostError(where + "no preset " + e.text);
+                HostError(where + "no preset " + e.text +
+                          (impl->pattrSlots.count(e.text) ? " (it names a getvalueof slot: setvalueof takes it)" : ""));
             } else {
                 maxhost::RecallPreset(found->second);
             }

@@ -190,7 +190,8 @@ TEST(VornHost, PresetAndPattrRoundTripsRestoreAttributes)
 // A pattr state is values only, in attribute-name order: restored into an
 // object of another class it set whatever attributes fell at those places
 // (vorn.times~'s channel count became vorn.plus~'s offset). A slot no
-// getvalueof filled says so, rather than "nothing to restore".
+// getvalueof filled says so, rather than "nothing to restore", and each
+// kind of slot points to the line that takes it.
 TEST(VornHost, APattrSlotRestoresOnlyIntoItsOwnClass)
 {
     const vorntest::ScratchFolder scratch;
@@ -205,6 +206,7 @@ TEST(VornHost, APattrSlotRestoresOnlyIntoItsOwnClass)
                        "store 0.01 preset\n"
                        "setvalueof 0.015 u preset\n"
                        "setvalueof 0.015 u empty\n"
+                       "recall 0.015 slot\n"
                        "at 0.02 p postattributes offset\n"
                        "at 0.02 u postattributes gain\n",
                        "-p '" VORN_BUILT_EXTERNALS "'");
@@ -219,6 +221,9 @@ TEST(VornHost, APattrSlotRestoresOnlyIntoItsOwnClass)
               std::string::npos)
         << all;
     EXPECT_NE(all.find("vornhost: line 10: no getvalueof has filled slot empty; u is unchanged\n"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("vornhost: line 11: no preset slot (it names a getvalueof slot: setvalueof takes it)\n"),
+              std::string::npos)
         << all;
     EXPECT_NE(all.find("vorn.plus~: offset : 3.000000 \n"), std::string::npos) << all;
     EXPECT_NE(all.find("vorn.times~: gain : 2.000000 \n"), std::string::npos) << all;
