@@ -894,7 +894,8 @@ std::function<void()> TimedWork(Impl* impl, const Impl::Timed& timed)
         } else if (e.verb == "recall") {
             auto found = impl->presets.find(e.text);
             if (found == impl->presets.end()) {
-                HostError(where + "no preset " + e.text);
+                HostError(where + "no preset " + e.text +
+                          (impl->pattrSlots.count(e.text) ? " (it names a getvalueof slot: setvalueof takes it)" : ""));
             } else {
                 maxhost::RecallPreset(found->second);
             }
@@ -913,8 +914,15 @@ std::function<void()> TimedWork(Impl* impl, const Impl::Timed& timed)
             sysmem_freeptr(av);
         } else if (e.verb == "setvalueof") {
             auto found = impl->pattrSlots.find(e.text);
-            if (found == impl->pattrSlots.end() || !object_getmethod(x, gensym("setvalueof"))) {
-                HostError(where + "nothing to restore into " + e.target);
+            if (found == impl->pattrSlots.end()) {
+                // A store line's preset is not a pattr state: recall takes it.
+                HostError(where + "no getvalueof has filled slot " + e.text +
+                          (impl->presets.count(e.text) ? " (it names a stored preset: recall it)" : "") + "; " +
+                          e.target + " is unchanged");
+                return;
+            }
+            if (!object_getmethod(x, gensym("setvalueof"))) {
+                HostError(where + e.target + " has no setvalueof");
                 return;
             }
             const std::string className = object_classname(x)->s_name;

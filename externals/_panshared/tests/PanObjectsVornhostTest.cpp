@@ -219,7 +219,8 @@ TEST(PanObjectsInVornhost, NonFiniteInputSamplesAreTakenAsSilence)
             std::string patch = std::string("duration 0.5\ninput in ") + (run ? "clean" : "dirty") +
                                 ".wav\nobj x " + c.box + "\noutput out out.wav " + std::to_string(c.outlets) + "\n";
             if (*c.message) patch += std::string("at 0 x ") + c.message + "\n";
-            for (long i = 0; i < c.inlets; ++i) patch += "connect in " + std::to_string(i) + " x " + std::to_string(i) + "\n";
+            for (long i = 0; i < c.inlets; ++i)
+                patch += "connect in " + std::to_string(i) + " x " + std::to_string(i) + "\n";
             for (long j = 0; j < c.outlets; ++j)
                 patch += "connect x " + std::to_string(j) + " out " + std::to_string(j) + "\n";
             EXPECT_EQ(host.Run(VORNHOST_EXE, patch), 0) << c.box << "\n" << host.Log();

@@ -189,7 +189,9 @@ TEST(VornHost, PresetAndPattrRoundTripsRestoreAttributes)
 
 // A pattr state is values only, in attribute-name order: restored into an
 // object of another class it set whatever attributes fell at those places
-// (vorn.times~'s channel count became vorn.plus~'s offset).
+// (vorn.times~'s channel count became vorn.plus~'s offset). A slot no
+// getvalueof filled says so, rather than "nothing to restore", and each
+// kind of slot points to the line that takes it.
 TEST(VornHost, APattrSlotRestoresOnlyIntoItsOwnClass)
 {
     const vorntest::ScratchFolder scratch;
@@ -201,6 +203,10 @@ TEST(VornHost, APattrSlotRestoresOnlyIntoItsOwnClass)
                        "getvalueof 0 t slot\n"
                        "setvalueof 0.01 p slot\n"
                        "setvalueof 0.01 u slot\n"
+                       "store 0.01 preset\n"
+                       "setvalueof 0.015 u preset\n"
+                       "setvalueof 0.015 u empty\n"
+                       "recall 0.015 slot\n"
                        "at 0.02 p postattributes offset\n"
                        "at 0.02 u postattributes gain\n",
                        "-p '" VORN_BUILT_EXTERNALS "'");
@@ -208,6 +214,15 @@ TEST(VornHost, APattrSlotRestoresOnlyIntoItsOwnClass)
     const std::string all = r.out + r.err;
     EXPECT_NE(all.find("vornhost: line 6: slot slot holds the state of t, a vorn.times~, not of a vorn.plus~; p is "
                        "unchanged\n"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("vornhost: line 9: no getvalueof has filled slot preset (it names a stored preset: recall "
+                       "it); u is unchanged\n"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find("vornhost: line 10: no getvalueof has filled slot empty; u is unchanged\n"), std::string::npos)
+        << all;
+    EXPECT_NE(all.find("vornhost: line 11: no preset slot (it names a getvalueof slot: setvalueof takes it)\n"),
               std::string::npos)
         << all;
     EXPECT_NE(all.find("vorn.plus~: offset : 3.000000 \n"), std::string::npos) << all;
