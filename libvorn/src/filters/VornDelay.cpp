@@ -643,7 +643,10 @@ Delay::Delay(float maxDelayMs, InterpolationMode mode)
 int Delay::ringCellsNeeded() const
 {
     float const product = maxDelay * samplerate * 0.001f;
-    long long needed = static_cast<long long>(buffersize) + 1;
+    // A block, the delay, and two cells: a read just short of the maximum
+    // reaches one sample older than its whole part, which must not be a cell
+    // the block has just written.
+    long long needed = static_cast<long long>(buffersize) + 2;
     if (product > 0.0f)
         needed += product < static_cast<float>(MaxRingSize) ? static_cast<long long>(product) : MaxRingSize;
     int size = 1;

@@ -208,6 +208,30 @@ TEST(DelayLine, RingSizingAndMaximum)
     EXPECT_FLOAT_EQ(negative.GetMaxDelay(), 5.0f);
 }
 
+// A delay right at the stored maximum, on rings whose block plus delay fill
+// them to the last cell: the four-point reads' older neighbour must still be
+// a held sample, not one the block has just written (every block's first
+// output was off by up to 0.19 on unit noise).
+TEST(DelayLine, DelaysAtTheStoredMaximumReadOnlyHeldSamples)
+{
+    struct Case { float ms; unsigned int block; };
+    // 512 + 1 + 511 and 128 + 1 + 895 cells: exactly 1024.
+    Case const cases[] = {{6.6f, 512}, {6.59f, 512}, {15.3f, 128}};
+    std::vector<float> const input = Noise(20 * 512, 9u);
+    for (Case const& c : cases) {
+        for (Mode mode : AllModes) {
+            SCOPED_TRACE(testing::Message() << c.ms << " ms, block " << c.block << ", mode " << mode);
+            Delay line(c.ms, mode), roomy(1000.0f, mode);
+            line.Configure(44100.0f, c.block, true);
+            roomy.Configure(44100.0f, c.block, true);
+            line.SetDelay(line.GetMaxDelay(), true);
+            roomy.SetDelay(line.GetMaxDelay(), true);
+            ASSERT_FLOAT_EQ(line.GetMaxDelay(), c.ms + 5.0f);  // not grown
+            ASSERT_EQ(RunDelay(line, input, c.block), RunDelay(roomy, input, c.block));
+        }
+    }
+}
+
 // A delay ramp read in linear mode from a linear input gives the read position
 // itself: sample k of the glide is read at k * 882 / 1323 samples.
 TEST(DelayLine, GlideFollowsTheRampSampleBySample)
