@@ -284,13 +284,6 @@ std::string AbsoluteFolderOf(const std::string& path)
     return std::string(cwd) + "/" + folder;
 }
 
-bool SameFile(const std::string& a, const std::string& b)
-{
-    struct stat sa{}, sb{};
-    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 bool ParseLong(const std::string& text, long& value)
 {
     char* end = nullptr;
