@@ -2,6 +2,10 @@
 // Whether the GUI can reach a screen, and where the GUI's lines for the user go.
 // Each module that links the GUI library has its own copy of both.
 
+namespace juce {
+class Component;
+}
+
 namespace VornGui {
 
 // True when DISPLAY names an X server that accepts a connection and has a 16,
@@ -23,6 +27,11 @@ void KeepRunningOnXErrors();
 // the toolkit has opened its display; cheap to call again.
 void WatchForTheDisplayGoing(void (*onGone)());
 bool DisplayGone();
+
+// Gives a screen window its name as UTF-8 bytes. The toolkit converts the name
+// through the process's locale, which in a host's C locale drops some
+// characters (dashes among them). Message thread, once the window has a peer.
+void NameScreenWindow(juce::Component& window);
 
 // A line for the user (the host console in the objects, stderr otherwise).
 using MessageSink = void (*)(const char* text);

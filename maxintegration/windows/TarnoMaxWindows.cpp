@@ -27,6 +27,16 @@ public:
         setResizable(false, false);
     }
     void closeButtonPressed() override { HideWindowAndContent(); }
+    void setName(const juce::String& name) override
+    {
+        juce::DocumentWindow::setName(name);
+        VornGui::NameScreenWindow(*this);
+    }
+    void visibilityChanged() override
+    {
+        juce::DocumentWindow::visibilityChanged();  // makes the peer, which sets the toolkit's name
+        if (isVisible()) VornGui::NameScreenWindow(*this);
+    }
     // Another client (a window manager, a tiling one above all) may size the
     // screen window; the panel keeps the size its object gave it, which the
     // object's drawing, its mouse mapping and its snapshot rely on.
