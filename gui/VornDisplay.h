@@ -9,10 +9,14 @@ class Component;
 namespace VornGui {
 
 // True when DISPLAY names an X server that accepts a connection and has a 16,
-// 24 or 32-bit visual; asked once, then remembered. Message thread.
+// 24 or 32-bit visual; asked once, then remembered; false too once the toolkit
+// has tried the server and cannot draw on it. Message thread.
 bool DisplayAvailable();
-// True when the server answered but has no such visual (so no display).
+// True when the server answered but has no visual the windows can use.
 bool DisplayWithoutColour();
+// The toolkit opened the server and found no visual it draws into (it wants
+// shared memory for a 32-bit one, so a 30-bit server may be refused).
+bool ToolkitRefusedDisplay();
 // Forces the answer (tests of the off-screen path under a display); -1 asks again.
 void OverrideDisplayAvailable(int available);
 

@@ -61,6 +61,12 @@ bool DisplayGone()
     return gone;
 }
 
+bool ToolkitRefusedDisplay()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr && !system->isX11Available();
+}
+
 void NameScreenWindow(juce::Component& window)
 {
     if (gone) return;

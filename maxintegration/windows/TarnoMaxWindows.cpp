@@ -145,7 +145,8 @@ void SayNoDisplayOnce(t_object* object)
     if (said->s_thing) return;
     said->s_thing = reinterpret_cast<t_object*>(said);
     if (VornGui::DisplayWithoutColour())
-        object_post(object, "no display: the X server has no 16, 24 or 32-bit visual: windows are drawn off-screen only");
+        object_post(object, "no display: the X server has no 16, 24 or 32-bit visual the windows can use: "
+                            "windows are drawn off-screen only");
     else
         object_post(object, "no display: windows are drawn off-screen only");
 }
@@ -259,6 +260,9 @@ void openWindowWithJuceComponent_deferred(t_object* object, t_symbol*, short arg
     auto* windowRoot = static_cast<WindowRoot*>(atom_getobj(argv + 1));
     t_symbol* title = atom_getsym(argv + 2);
     if (!component || !windowRoot) return;
+    // The toolkit tries the server with its first window: asked now, a server
+    // it cannot draw on counts as no display before any window is made.
+    if (VornGui::DisplayAvailable()) juce::Desktop::getInstance();
     if (!VornGui::DisplayAvailable()) SayNoDisplayOnce(object);
     if (!*windowRoot || !AttachedWindow(component)) {
         installNativeWindow(windowRoot, component, title);
