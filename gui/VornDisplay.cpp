@@ -100,12 +100,12 @@ bool DisplayAvailable()
     if (DisplayGone())
         return false;
     static const bool available = AskServer();
-    return available;
+    return available && !ToolkitRefusedDisplay();
 }
 
 bool DisplayWithoutColour()
 {
-    return DisplayAvailable() ? false : withoutColour;
+    return overridden < 0 && !DisplayAvailable() && (withoutColour || ToolkitRefusedDisplay());
 }
 
 void OverrideDisplayAvailable(int available)

@@ -4,6 +4,7 @@
 
 #include "VornDisplay.h"
 
+#include <cstring>
 #include <dlfcn.h>
 
 namespace VornGui {
@@ -58,6 +59,32 @@ void WatchForTheDisplayGoing(void (*onGone)())
 bool DisplayGone()
 {
     return gone;
+}
+
+bool ToolkitRefusedDisplay()
+{
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    return system != nullptr && !system->isX11Available();
+}
+
+void NameScreenWindow(juce::Component& window)
+{
+    if (gone) return;
+    juce::ComponentPeer* peer = window.getPeer();
+    auto* system = juce::XWindowSystem::getInstanceWithoutCreating();
+    ::Display* display = system != nullptr ? system->getDisplay() : nullptr;
+    if (peer == nullptr || display == nullptr) return;
+    const auto w = reinterpret_cast<::Window>(peer->getNativeHandle());
+    if (w == 0) return;
+    const char* text = window.getName().toRawUTF8();
+    const auto bytes = reinterpret_cast<const unsigned char*>(text);
+    const int length = static_cast<int>(std::strlen(text));
+    auto* x = juce::X11Symbols::getInstance();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    const Atom utf8 = x->xInternAtom(display, "UTF8_STRING", False);
+    for (const char* name : {"WM_NAME", "WM_ICON_NAME", "_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+        x->xChangeProperty(display, w, x->xInternAtom(display, name, False), utf8, 8, PropModeReplace, bytes, length);
+    x->xFlush(display);
 }
 
 }  // namespace VornGui

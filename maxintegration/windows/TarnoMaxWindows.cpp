@@ -27,6 +27,16 @@ public:
         setResizable(false, false);
     }
     void closeButtonPressed() override { HideWindowAndContent(); }
+    void setName(const juce::String& name) override
+    {
+        juce::DocumentWindow::setName(name);
+        VornGui::NameScreenWindow(*this);
+    }
+    void visibilityChanged() override
+    {
+        juce::DocumentWindow::visibilityChanged();  // makes the peer, which sets the toolkit's name
+        if (isVisible()) VornGui::NameScreenWindow(*this);
+    }
     // Another client (a window manager, a tiling one above all) may size the
     // screen window; the panel keeps the size its object gave it, which the
     // object's drawing, its mouse mapping and its snapshot rely on.
@@ -135,7 +145,8 @@ void SayNoDisplayOnce(t_object* object)
     if (said->s_thing) return;
     said->s_thing = reinterpret_cast<t_object*>(said);
     if (VornGui::DisplayWithoutColour())
-        object_post(object, "no display: the X server has no 16, 24 or 32-bit visual: windows are drawn off-screen only");
+        object_post(object, "no display: the X server has no 16, 24 or 32-bit visual the windows can use: "
+                            "windows are drawn off-screen only");
     else
         object_post(object, "no display: windows are drawn off-screen only");
 }
@@ -249,6 +260,9 @@ void openWindowWithJuceComponent_deferred(t_object* object, t_symbol*, short arg
     auto* windowRoot = static_cast<WindowRoot*>(atom_getobj(argv + 1));
     t_symbol* title = atom_getsym(argv + 2);
     if (!component || !windowRoot) return;
+    // The toolkit tries the server with its first window: asked now, a server
+    // it cannot draw on counts as no display before any window is made.
+    if (VornGui::DisplayAvailable()) juce::Desktop::getInstance();
     if (!VornGui::DisplayAvailable()) SayNoDisplayOnce(object);
     if (!*windowRoot || !AttachedWindow(component)) {
         installNativeWindow(windowRoot, component, title);

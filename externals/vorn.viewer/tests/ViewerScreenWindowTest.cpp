@@ -226,6 +226,40 @@ TEST_F(ScreenWindow, OpensShowsTheViewTakesADragAndAMenuAndUnmapsOnClose)
     EXPECT_TRUE(PumpUntil([&] { return Find("XRenamed") == 0; })) << "still mapped after Ctrl-W";
 }
 
+// The window's name as the server holds it: the toolkit converts it through
+// the host's C locale, which dropped the dashes ("XNamed  é  Ω").
+TEST_F(ScreenWindow, ItsNameReachesTheServerAsTyped)
+{
+    auto const property = [](Window w, const char* name) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long n = 0, left = 0;
+        unsigned char* bytes = nullptr;
+        std::string value;
+        if (XGetWindowProperty(x11, w, XInternAtom(x11, name, False), 0, 1024, False, AnyPropertyType, &type, &format,
+                               &n, &left, &bytes) == Success && bytes) {
+            value.assign(reinterpret_cast<const char*>(bytes), n);
+            XFree(bytes);
+        }
+        return value;
+    };
+    for (const char* cls : {"vorn.viewer", "vorn.eq~.control"}) {
+        SCOPED_TRACE(cls);
+        t_object* x = Make(std::string(cls) + " @windowtitle \"XNamed \u2013 \u00e9 \u2014 \u03a9\"");
+        ASSERT_NE(x, nullptr);
+        maxhost::SendMessageText(x, 0, "open");
+        Window w = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (w = Find("XNamed.*")) != 0; })) << "no window";
+        for (const char* name : {"WM_NAME", "_NET_WM_NAME"})
+            EXPECT_EQ(property(w, name), "XNamed \u2013 \u00e9 \u2014 \u03a9") << name;
+        maxhost::SendMessageText(x, 0, "windowtitle \"XRenamed \u2013 2\"");
+        ASSERT_TRUE(PumpUntil([&] { return (w = Find("XRenamed.*")) != 0; })) << "not renamed";
+        EXPECT_EQ(property(w, "WM_NAME"), "XRenamed \u2013 2");
+        maxhost::SendMessageText(x, 0, "wclose");
+        PumpUntil([&] { return Find("XRenamed.*") == 0; });
+    }
+}
+
 // Freeing an object while its window shows takes the window off the screen at
 // once, and leaves no window of it on the server.
 TEST_F(ScreenWindow, FreeingAnObjectWhoseWindowShowsTakesItsWindowAway)

@@ -307,7 +307,8 @@ TEST(VornhostSnapshot, AServerWithoutAColourVisualCountsAsNoDisplay)
                                "snapshot 0.5 e panel.png\n");
     if (before) setenv("DISPLAY", saved.c_str(), 1); else unsetenv("DISPLAY");
     EXPECT_EQ(status, 0) << run.Log();
-    const std::string said = "no display: the X server has no 16, 24 or 32-bit visual: windows are drawn off-screen only";
+    const std::string said =
+        "no display: the X server has no 16, 24 or 32-bit visual the windows can use: windows are drawn off-screen only";
     const std::string log = run.Log();
     const size_t at = log.find(said);
     EXPECT_NE(at, std::string::npos) << log;
