@@ -57,6 +57,9 @@ public:
         // The end of the latest window above the threshold in any channel while waiting for
         // the end: one channel's quiet ends the capture only once every channel has been quiet.
         long long lastLoud = -1;
+        // The last channel found the quiet end (captureEnd) in the previous call: the writer
+        // ends the capture at the start of the next, so that every channel loads in one call.
+        bool endPending = false;
         long long searchedUntil = 0;  // the writer's clock after its last count of samplesSearched
     };
 
