@@ -259,6 +259,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
     const int previous = lastStatus_;
     if (!shared.paramSetter) shared.paramSetter = this;
     const bool writer = shared.paramSetter == this;
+    if (writer) ++shared.callSerial;
 
     // 2, 3. derived values
     if (maxLength != lastMaxSampleLength_) {
@@ -384,6 +385,13 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             // decides, and with several channels it leaves the loading to the next call.
             const UInt32 kernels = Owner().GetNumberOfKernels();
             const bool last = kernels <= 1 || Owner().GetKernel(kernels - 1) == this;
+            if (shared.runsSerial != shared.callSerial) {
+                shared.runsSerial = shared.callSerial;
+                shared.loudAtCallStart = shared.lastLoud;
+                shared.runs = 0;
+                shared.runsOverflow = false;
+            }
+            int openRun = -1;  // this channel's run of loud windows in this call
             bool scanned = false;
             while (!endFound && !shared.endPending && Unscanned() >= W_ + lead) {
                 const float peak = ScanWindow();
@@ -393,7 +401,17 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
                     endFound = true;
                 } else if (peak < p_.threshold) {
                     belowThresholdCount_ += W_;
-                    const long long quiet = shared.lastLoud < 0 ? belowThresholdCount_ : TimeOf(scanPos_) - shared.lastLoud;
+                    openRun = -1;
+                    const long long at = TimeOf(scanPos_);
+                    long long loud = shared.lastLoud;
+                    if (kernels > 1 && !shared.runsOverflow) {
+                        // The latest loud window up to this one in any channel; the quiet
+                        // before the capture's start does not count.
+                        loud = std::max(shared.loudAtCallStart, shared.captureStart);
+                        for (int r = 0; r < shared.runs; ++r)
+                            if (shared.runStart[r] <= at) loud = std::max(loud, std::min(at, shared.runEnd[r]));
+                    }
+                    const long long quiet = loud < 0 ? belowThresholdCount_ : at - loud;
                     if (last && belowThresholdCount_ > Samples(p_.belowDuration) && quiet > Samples(p_.belowDuration)) {
                         const int end = Wrap((long long)scanPos_ + Samples(p_.stopPreroll));
                         if (kernels <= 1) {
@@ -406,7 +424,18 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
                     }
                 } else {
                     belowThresholdCount_ = 0;
-                    shared.lastLoud = std::max(shared.lastLoud, TimeOf(scanPos_));
+                    const long long at = TimeOf(scanPos_);
+                    shared.lastLoud = std::max(shared.lastLoud, at);
+                    if (!last) {
+                        if (openRun >= 0) {
+                            shared.runEnd[openRun] = at;
+                        } else if (shared.runs < SharedState::kMaxLoudRuns) {
+                            openRun = shared.runs++;
+                            shared.runStart[openRun] = shared.runEnd[openRun] = at;
+                        } else {
+                            shared.runsOverflow = true;
+                        }
+                    }
                 }
             }
             if (!scanned && !endFound && !shared.endPending && maxSampleSamples_ < searched) {

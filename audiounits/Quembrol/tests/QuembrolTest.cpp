@@ -255,6 +255,23 @@ TEST(Quembrol, TheChannelsOfATriggeredCaptureCutTheSameStretch)
         }
         EXPECT_EQ(h.KernelOf<Kernel>(0)->SampleLength(), h.KernelOf<Kernel>(1)->SampleLength()) << block;
     }
+    // Both quiet for longer than "Dur below thresh" inside one call, then the first channel
+    // sounds again in the same call: the gap is the end.
+    {
+        PluginHarness<Quembrol> h(8000.0, 2, 4096);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        h.Set(Quembrol::kSampleStopMode, 0);
+        h.Set(Quembrol::kMaxSampleLength, 10);
+        std::vector<float> first(32768, 0.0f), second(32768, 0.0f);
+        for (int i = 5000; i < 13000; ++i) first[std::size_t(i)] = second[std::size_t(i)] = 0.3f + 0.6f * float(i % 100) / 100.0f;
+        for (int i = 14500; i < 20000; ++i) first[std::size_t(i)] = 0.3f + 0.6f * float(i % 100) / 100.0f;
+        float* data[2] = {first.data(), second.data()};
+        for (std::size_t at = 0; at < first.size(); at += 4096) h.ProcessChannels(data, at, 4096);
+        for (UInt32 c = 0; c < 2; ++c) {
+            ASSERT_TRUE(h.KernelOf<Kernel>(c)->SampleLoaded()) << c;
+            EXPECT_NEAR(h.KernelOf<Kernel>(c)->SampleLength(), 8000 + 9 * 80, 600) << c;
+        }
+    }
     // Ended by the maximum length: both channels load in the same call, so the same input
     // gives the same grains in both.
     {
