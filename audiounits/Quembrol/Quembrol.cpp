@@ -126,6 +126,7 @@ void Quembrol::QuembrolKernel::ClearState()
     shared.randWalkRate = 0.0f;
     shared.paramSetter = nullptr;
     shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
+    shared.endPending = false;
     shared.searchedUntil = 0;
     clock_ = writeTime_ = 0;
 }
@@ -258,6 +259,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
     const int previous = lastStatus_;
     if (!shared.paramSetter) shared.paramSetter = this;
     const bool writer = shared.paramSetter == this;
+    if (writer) ++shared.callSerial;
 
     // 2, 3. derived values
     if (maxLength != lastMaxSampleLength_) {
@@ -281,6 +283,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
         // old one's start and end again. The old sample sounds on until the new one loads.
         if (s == kReadyForEnd && lastStatus_ == kSampleLoaded) {
             if (shared.captureEnd >= 0) shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
+            shared.endPending = false;
             sampleStart_ = sampleEnd_ = -1;
             belowThresholdCount_ = 0;
             scanPos_ = writePos_;
@@ -292,6 +295,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             shared.samplesSearched = shared.randWalkInSamples = 0;
             shared.randWalkRate = 0.0f;
             shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
+            shared.endPending = false;
             sampleStart_ = sampleEnd_ = -1;
             pingPongDirection_ = 1;
             startCarry_ = 0.0;
@@ -323,6 +327,7 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
         if (writer) shared.samplesSearched = 0;
         if (changed) {
             shared.captureStart = shared.captureEnd = shared.lastLoud = -1;
+            shared.endPending = false;
             sampleStart_ = sampleEnd_ = -1;
             belowThresholdCount_ = 0;
             scanPos_ = writePos_;
@@ -359,6 +364,11 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
                 sampleStart_ = p_.startMode == 0 ? Wrap((long long)writePos_ - Samples(p_.startPreroll)) : writePos_;
         }
         bool endFound = false;
+        if (writer && shared.endPending) {
+            shared.endPending = false;
+            sampleEnd_ = IndexOf(shared.captureEnd, true);
+            endFound = true;
+        }
         // The count as the writer saw it at the start of this call: channels after it in
         // the call must not reach the maximum length one call before it does.
         const int searched = shared.searchedUntil > clock_ ? shared.samplesSearched - int(shared.searchedUntil - clock_)
@@ -370,8 +380,20 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
             // recorded. The maximum length counts every call's frames, so short blocks do not
             // stretch it past the record ring.
             const int lead = std::max(0, Samples(p_.stopPreroll));
+            // A quiet stretch ends the capture only where every channel has been scanned: the
+            // channels after this one in the call are not yet, so only the last channel
+            // decides, and with several channels it leaves the loading to the next call.
+            const UInt32 kernels = Owner().GetNumberOfKernels();
+            const bool last = kernels <= 1 || Owner().GetKernel(kernels - 1) == this;
+            if (shared.runsSerial != shared.callSerial) {
+                shared.runsSerial = shared.callSerial;
+                shared.loudAtCallStart = shared.lastLoud;
+                shared.runs = 0;
+                shared.runsOverflow = false;
+            }
+            int openRun = -1;  // this channel's run of loud windows in this call
             bool scanned = false;
-            while (!endFound && Unscanned() >= W_ + lead) {
+            while (!endFound && !shared.endPending && Unscanned() >= W_ + lead) {
                 const float peak = ScanWindow();
                 scanned = true;
                 if (maxSampleSamples_ < searched) {
@@ -379,21 +401,48 @@ void Quembrol::QuembrolKernel::Process(const Float32* source, Float32* destinati
                     endFound = true;
                 } else if (peak < p_.threshold) {
                     belowThresholdCount_ += W_;
-                    const long long quiet = shared.lastLoud < 0 ? belowThresholdCount_ : TimeOf(scanPos_) - shared.lastLoud;
-                    if (belowThresholdCount_ > Samples(p_.belowDuration) && quiet > Samples(p_.belowDuration)) {
-                        sampleEnd_ = Wrap((long long)scanPos_ + Samples(p_.stopPreroll));
-                        endFound = true;
+                    openRun = -1;
+                    const long long at = TimeOf(scanPos_);
+                    long long loud = shared.lastLoud;
+                    if (kernels > 1 && !shared.runsOverflow) {
+                        // The latest loud window up to this one in any channel; the quiet
+                        // before the capture's start does not count.
+                        loud = std::max(shared.loudAtCallStart, shared.captureStart);
+                        for (int r = 0; r < shared.runs; ++r)
+                            if (shared.runStart[r] <= at) loud = std::max(loud, std::min(at, shared.runEnd[r]));
+                    }
+                    const long long quiet = loud < 0 ? belowThresholdCount_ : at - loud;
+                    if (last && belowThresholdCount_ > Samples(p_.belowDuration) && quiet > Samples(p_.belowDuration)) {
+                        const int end = Wrap((long long)scanPos_ + Samples(p_.stopPreroll));
+                        if (kernels <= 1) {
+                            sampleEnd_ = end;
+                            endFound = true;
+                        } else {
+                            shared.captureEnd = TimeOf(end);
+                            shared.endPending = true;
+                        }
                     }
                 } else {
                     belowThresholdCount_ = 0;
-                    shared.lastLoud = std::max(shared.lastLoud, TimeOf(scanPos_));
+                    const long long at = TimeOf(scanPos_);
+                    shared.lastLoud = std::max(shared.lastLoud, at);
+                    if (!last) {
+                        if (openRun >= 0) {
+                            shared.runEnd[openRun] = at;
+                        } else if (shared.runs < SharedState::kMaxLoudRuns) {
+                            openRun = shared.runs++;
+                            shared.runStart[openRun] = shared.runEnd[openRun] = at;
+                        } else {
+                            shared.runsOverflow = true;
+                        }
+                    }
                 }
             }
-            if (!scanned && maxSampleSamples_ < searched) {
+            if (!scanned && !endFound && !shared.endPending && maxSampleSamples_ < searched) {
                 sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
                 endFound = true;
             }
-        } else if (maxSampleSamples_ < searched) {
+        } else if (!endFound && maxSampleSamples_ < searched) {
             sampleEnd_ = Wrap((long long)sampleStart_ + maxSampleSamples_);
             endFound = true;
         }

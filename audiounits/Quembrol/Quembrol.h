@@ -57,6 +57,19 @@ public:
         // The end of the latest window above the threshold in any channel while waiting for
         // the end: one channel's quiet ends the capture only once every channel has been quiet.
         long long lastLoud = -1;
+        // The last channel found the quiet end (captureEnd) in the previous call: the writer
+        // ends the capture at the start of the next, so that every channel loads in one call.
+        bool endPending = false;
+        // What the last channel needs to judge a window of the call: lastLoud as the call
+        // began and the runs of loud windows the channels before it found in the call (past
+        // kMaxLoudRuns it falls back on lastLoud, which may miss a gap but never ends early).
+        // callSerial counts the writer's calls; runsSerial is the call the runs belong to.
+        static constexpr int kMaxLoudRuns = 256;
+        long long loudAtCallStart = -1;
+        unsigned long long callSerial = 0, runsSerial = ~0ull;
+        int runs = 0;
+        bool runsOverflow = false;
+        long long runStart[kMaxLoudRuns] = {}, runEnd[kMaxLoudRuns] = {};
         long long searchedUntil = 0;  // the writer's clock after its last count of samplesSearched
     };
 

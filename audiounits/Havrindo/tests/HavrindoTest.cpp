@@ -86,9 +86,9 @@ TEST(Havrindo, EachBinFollowsAOnePoleRecursionWithItsCoefficient)
 
 TEST(Havrindo, AnAmountThatChangesFromHopToHopStillWeighsNewAndOldByOneMinusCAndC)
 {
-    // Variance and automation change c between hops; each hop must still mix the new spectrum
+    // Variance and automation change c between hops; each hop must still mix the new frame
     // and the last output by 1 - c and c of that hop (a jump to 100 holds the last output,
-    // a steady spectrum comes out at its own level).
+    // a steady input comes out at its own level).
     const float amounts[] = {0, 100, 100, 30, 90, 90, 0, 60, 100, 10, 75, 100};
     PluginHarness<ProbeEffect> h;
     Probe* k = Prepared(h);

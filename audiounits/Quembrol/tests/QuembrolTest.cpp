@@ -235,7 +235,10 @@ TEST(Quembrol, TheChannelsOfATriggeredCaptureCutTheSameStretch)
             ASSERT_EQ(b->SampleData()[i], a->SampleData()[i]) << block << " at " << i;
     }
     // The burst in one channel only: the quiet one does not end the capture on its own, the
-    // end comes once both have been quiet for "Dur below thresh" (nine windows after it).
+    // end comes once both have been quiet for "Dur below thresh" (nine windows after it),
+    // also with calls longer than that, where the first channel's quiet in a call comes
+    // before the second channel's loud windows of the same call are known.
+    for (UInt32 block : {512u, 4096u})
     for (bool loudFirst : {true, false}) {
         PluginHarness<Quembrol> h(8000.0, 2, 4096);
         h.Set(Quembrol::kSampleStartMode, 0);
@@ -244,11 +247,29 @@ TEST(Quembrol, TheChannelsOfATriggeredCaptureCutTheSameStretch)
         std::vector<float> loud(32768, 0.0f), quiet(32768, 0.0f);
         for (int i = 5000; i < 13000; ++i) loud[std::size_t(i)] = 0.3f + 0.6f * float(i % 100) / 100.0f;
         float* data[2] = {loudFirst ? loud.data() : quiet.data(), loudFirst ? quiet.data() : loud.data()};
-        for (std::size_t at = 0; at < loud.size(); at += 512) h.ProcessChannels(data, at, 512);
+        for (std::size_t at = 0; at < loud.size(); at += block) h.ProcessChannels(data, at, block);
         for (UInt32 c = 0; c < 2; ++c) {
             const Kernel* k = h.KernelOf<Kernel>(c);
-            ASSERT_TRUE(k->SampleLoaded()) << loudFirst << " " << c;
-            EXPECT_NEAR(k->SampleLength(), 8000 + 9 * 80, 600) << loudFirst << " " << c;
+            ASSERT_TRUE(k->SampleLoaded()) << block << " " << loudFirst << " " << c;
+            EXPECT_NEAR(k->SampleLength(), 8000 + 9 * 80, 600) << block << " " << loudFirst << " " << c;
+        }
+        EXPECT_EQ(h.KernelOf<Kernel>(0)->SampleLength(), h.KernelOf<Kernel>(1)->SampleLength()) << block;
+    }
+    // Both quiet for longer than "Dur below thresh" inside one call, then the first channel
+    // sounds again in the same call: the gap is the end.
+    {
+        PluginHarness<Quembrol> h(8000.0, 2, 4096);
+        h.Set(Quembrol::kSampleStartMode, 0);
+        h.Set(Quembrol::kSampleStopMode, 0);
+        h.Set(Quembrol::kMaxSampleLength, 10);
+        std::vector<float> first(32768, 0.0f), second(32768, 0.0f);
+        for (int i = 5000; i < 13000; ++i) first[std::size_t(i)] = second[std::size_t(i)] = 0.3f + 0.6f * float(i % 100) / 100.0f;
+        for (int i = 14500; i < 20000; ++i) first[std::size_t(i)] = 0.3f + 0.6f * float(i % 100) / 100.0f;
+        float* data[2] = {first.data(), second.data()};
+        for (std::size_t at = 0; at < first.size(); at += 4096) h.ProcessChannels(data, at, 4096);
+        for (UInt32 c = 0; c < 2; ++c) {
+            ASSERT_TRUE(h.KernelOf<Kernel>(c)->SampleLoaded()) << c;
+            EXPECT_NEAR(h.KernelOf<Kernel>(c)->SampleLength(), 8000 + 9 * 80, 600) << c;
         }
     }
     // Ended by the maximum length: both channels load in the same call, so the same input
