@@ -1396,10 +1396,12 @@ bool RunLive(Impl& m, const Settings& settings)
     held.Idle();  // the close has a watch of its own
     vornlive::CloseClient(client, "vornhost");  // the callback no longer runs once this returns
     held.Busy();
+    status.Finish(client);
+    // The files are whole now: closed before the scheduler is joined, which a
+    // message stuck in an object (a file that does not open) can hold.
+    const bool closed = CloseOutputs(m, client.Freewheeled(), held.WasHeld());
     engine.Stop();
     maxhost::ServiceMainThread();
-    status.Finish(client);
-    const bool closed = CloseOutputs(m, client.Freewheeled(), held.WasHeld());
     const bool finite = PostPeaks(m, settings.record);
     return ok && closed && !failed && finite && !snapshotFailed;
 }
