@@ -139,20 +139,29 @@ MainThreadWatch::MainThreadWatch(const char* tag)
               const double since = since_.load();
               if (since < 0 || Now() - since < kHeld) continue;
               held_.store(true);
+              const char* what = what_.load();
+              void (*firstStop)() = firstStop_.load();
               ClearStatusLine();  // on a row of its own
-              std::fprintf(stderr, "%s: the main thread has been held for 2 s (a window whose display does not answer? "
-                                   "a file that does not open?): a stop signal (Ctrl-C) now ends the process at once\n",
-                           tag);
-              const long stops = stopCount.load();
+              std::fprintf(stderr, "%s: %s: %s\n", tag, what,
+                           firstStop ? "a stop signal (Ctrl-C) drops the typed lines left, a second ends the process at once"
+                                     : "a stop signal (Ctrl-C) now ends the process at once");
+              long stops = stopCount.load();
               while (!done_ && since_.load() == since) {
                   lock.unlock();
                   // The signals are blocked in every thread: taken here only
                   // while the main thread cannot take them.
                   const timespec tick{0, 50000000};
-                  if (sigtimedwait(&StopSet(), nullptr, &tick) > 0 || stopCount.load() != stops) _exit(1);
+                  if (sigtimedwait(&StopSet(), nullptr, &tick) > 0 || stopCount.load() != stops) {
+                      if (!firstStop) _exit(1);
+                      firstStop();
+                      firstStop = nullptr;
+                      stops = stopCount.load();
+                  }
                   lock.lock();
               }
               if (done_) break;
+              // Not when it went on to another step (the end of the run).
+              if (what_.load() != what) continue;
               ClearStatusLine();
               std::fprintf(stderr, "%s: the main thread goes on\n", tag);
           }
@@ -160,7 +169,12 @@ MainThreadWatch::MainThreadWatch(const char* tag)
 {
 }
 
-void MainThreadWatch::Busy() { since_.store(Now()); }
+void MainThreadWatch::Busy(const char* what, void (*firstStop)())
+{
+    what_.store(what);
+    firstStop_.store(firstStop);
+    since_.store(Now());
+}
 
 MainThreadWatch::~MainThreadWatch()
 {

@@ -86,13 +86,17 @@ public:
     ~MainThreadWatch();
     MainThreadWatch(const MainThreadWatch&) = delete;
     MainThreadWatch& operator=(const MainThreadWatch&) = delete;
-    // Main thread: work that should be short starts, or it is back waiting.
-    void Busy();
+    // Main thread: work that should be short starts (what is said when it is
+    // not; firstStop, if any, is what the first stop signal does then, the
+    // second ending the process), or it is back waiting.
+    void Busy(const char* what, void (*firstStop)() = nullptr);
     void Idle() { since_.store(-1); }
     // Whether it was held at some time.
     bool WasHeld() const { return held_.load(); }
 
 private:
+    std::atomic<const char*> what_{""};
+    std::atomic<void (*)()> firstStop_{nullptr};
     std::atomic<double> since_{-1};
     std::atomic<bool> held_{false};
     std::mutex mutex_;

@@ -1285,6 +1285,9 @@ size_t ErrorCount()
     return n;
 }
 
+constexpr const char* kMainHeld =
+    "the main thread has been held for 2 s (a window whose display does not answer? a file that does not open?)";
+
 bool RunLive(Impl& m, const Settings& settings)
 {
     vornlive::BlockStopSignals();
@@ -1387,7 +1390,7 @@ bool RunLive(Impl& m, const Settings& settings)
             typedDropped.store(true);
             break;
         }
-        held.Busy();
+        held.Busy(kMainHeld);
         std::vector<std::string> lines, notes;
         if (!backlogged) typed.Read(lines, notes);
         for (auto& n : notes) HostError(n);
@@ -1418,11 +1421,18 @@ bool RunLive(Impl& m, const Settings& settings)
     }
     held.Idle();  // the close has a watch of its own
     vornlive::CloseClient(client, "vornhost");  // the callback no longer runs once this returns
-    held.Busy();
-    engine.Stop();
-    maxhost::ServiceMainThread();
+    held.Busy(kMainHeld);
     status.Finish(client);
+    // The files are whole now: closed before the scheduler is joined, which a
+    // message stuck in an object (a file that does not open) can hold.
     const bool closed = CloseOutputs(m, client.Freewheeled(), held.WasHeld());
+    // After the end of input the lines typed before it are all delivered,
+    // which can take a while; a stop signal then drops them.
+    held.Busy("the scheduler thread has been delivering the typed lines left for 2 s (or is held by an object)",
+              [] { typedDropped.store(true); });
+    engine.Stop();
+    held.Busy(kMainHeld);
+    maxhost::ServiceMainThread();
     const bool finite = PostPeaks(m, settings.record);
     return ok && closed && !failed && finite && !snapshotFailed;
 }

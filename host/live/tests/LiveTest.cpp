@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -236,6 +237,19 @@ bool WriteMono(const std::string& path, int rate, const std::vector<float>& samp
     sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
     sf_close(f);
     return true;
+}
+
+// Whether a WAV file's header tells the length of its samples, as it does
+// once the file is closed (libsndfile reads one left open too; other readers
+// do not).
+bool HeaderIsWhole(const std::string& path)
+{
+    const std::string bytes = ReadAll(path);
+    const size_t data = bytes.find("data");
+    if (bytes.compare(0, 4, "RIFF") != 0 || data == std::string::npos || data + 8 > bytes.size()) return false;
+    uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[data + 4 + static_cast<size_t>(i)]);
+    return size > 0 && data + 8 + size == bytes.size();
 }
 
 double LevelDb(const Sound& s, long c, long from, long to)
@@ -732,30 +746,76 @@ TEST_F(Live, AHungServerLetsAStopSignalEndTheHost)
 
 // The main thread draws the windows and runs the deferred work: held there
 // (a display that does not answer; here a snapshot written into a pipe no one
-// reads yet), it cannot take the stop signals. It says so, a stop signal then
-// ends the host, and once let go it goes on as before.
+// reads yet), it cannot take the stop signals. Nor can it when, the run over,
+// it waits for the scheduler thread, held by a message stuck in an object (an
+// HRTF file that is a pipe) or delivering the many slow lines typed before the
+// end of input. Each is said, and a stop signal then ends the host (the
+// scheduler's case: drops the lines left, a second ends it); the recording
+// is closed whole when the run is over; let go, the host goes on as before.
 TEST_F(Live, AHeldMainThreadLetsAStopSignalEndTheHost)
 {
-    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n"
-                                         "obj view vorn.viewer @numsources 1 @numspeakers 4\n"
-                                         "snapshot 0.2 view shot.png\n");
-    const std::string says = "vornhost: the main thread has been held for 2 s";
-    for (const bool letGo : {false, true}) {
-        SCOPED_TRACE(letGo ? "held, then let go" : "stopped while held");
-        std::filesystem::remove(dir_ + "/shot.png");
+    const std::string shot = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n"
+                                        "obj view vorn.viewer @numsources 1 @numspeakers 4\n"
+                                        "snapshot 0.2 view shot.png\n");
+    std::ofstream(dir_ + "/load.txt") << "sine s 440 0.5\nobj pan vorn.pan~ @type binaural @numoutputs 2\n"
+                                         "output out rec.wav 2\nconnect s 0 pan 0\nconnect pan 0 out 0\n"
+                                         "connect pan 1 out 1\n";
+    // Each line works the 64 loudspeakers' layout out again.
+    std::ofstream(dir_ + "/slow.txt") << "obj scene vorn.vorn~ @numsources 1 @numspeakers 64 @panning vbap\n"
+                                         "sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 scene 0\n"
+                                         "connect scene 0 out 0\n";
+    const std::string mainHeld = "vornhost: the main thread has been held for 2 s";
+    const std::string schedulerHeld = "vornhost: the scheduler thread has been delivering the typed lines left for 2 s";
+    enum When { stoppedWhileHeld, letGo, heldByAMessageAtTheEnd, linesLeftAtTheEnd };
+    for (const When when : {stoppedWhileHeld, letGo, heldByAMessageAtTheEnd, linesLeftAtTheEnd}) {
+        SCOPED_TRACE(when == stoppedWhileHeld         ? "stopped while held"
+                     : when == letGo                  ? "held, then let go"
+                     : when == heldByAMessageAtTheEnd ? "held by a message as the run ends"
+                                                      : "typed lines left at the end of input");
+        const bool atTheEnd = when == heldByAMessageAtTheEnd || when == linesLeftAtTheEnd;
+        const std::string pipe = dir_ + (when == heldByAMessageAtTheEnd ? "/set.hrtf" : "/shot.png");
+        std::filesystem::remove(pipe);
+        std::filesystem::remove(dir_ + "/rec.wav");
         std::filesystem::remove(dir_ + "/vornhost.err");  // the last row's, read before the host writes its own
-        ASSERT_EQ(mkfifo((dir_ + "/shot.png").c_str(), 0644), 0);
-        auto host = Vornhost({"-q", "--record"}, patch, true, {"DISPLAY"});
+        ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+        auto host = Vornhost({"-q", "--record"},
+                             when == heldByAMessageAtTheEnd ? "load.txt" : when == linesLeftAtTheEnd ? "slow.txt" : shot,
+                             true, {"DISPLAY"});
+        if (when == heldByAMessageAtTheEnd) {
+            std::map<std::string, double> facts;
+            Record({"vornhost:out_1"}, 0.3, facts);  // returns once it runs
+            host->Type("pan load " + pipe);
+            usleep(300000);
+            host->Signal(SIGINT);
+        } else if (when == linesLeftAtTheEnd) {
+            std::string lines;
+            for (int i = 0; i < 4000; ++i) lines += "scene loudspeaker 1 aed 10 0 4\n";
+            for (size_t put = 0; put < lines.size();) {
+                const ssize_t n = write(host->StdinFd(), lines.data() + put, lines.size() - put);
+                ASSERT_GT(n, 0);
+                put += static_cast<size_t>(n);
+            }
+            host->CloseStdin();
+        }
+        const std::string says = atTheEnd ? schedulerHeld : mainHeld;
         const double end = Now() + 10;
         while (host->Err().find(says) == std::string::npos && Now() < end) usleep(20000);
         ASSERT_NE(host->Err().find(says), std::string::npos) << host->Out() << host->Err();
-        if (!letGo) {
+        if (when != letGo) {
             host->Signal(SIGINT);
-            EXPECT_EQ(host->Wait(5), 1) << host->Out() << host->Err();
+            if (when == heldByAMessageAtTheEnd) {
+                usleep(200000);  // the lines left are dropped, which does not let the message go
+                host->Signal(SIGINT);
+            }
+            EXPECT_EQ(host->Wait(5), when == linesLeftAtTheEnd ? 0 : 1) << host->Out() << host->Err();
+            if (when == heldByAMessageAtTheEnd) {
+                EXPECT_GT(ReadSound(dir_ + "/rec.wav").frames, 14400);
+                EXPECT_TRUE(HeaderIsWhole(dir_ + "/rec.wav"));
+            }
             continue;
         }
         usleep(1000000);  // a second more than the files' rings hold
-        const int fifo = open((dir_ + "/shot.png").c_str(), O_RDONLY);
+        const int fifo = open(pipe.c_str(), O_RDONLY);
         ASSERT_GE(fifo, 0);
         std::string png;
         char chunk[4096];
@@ -773,6 +833,7 @@ TEST_F(Live, AHeldMainThreadLetsAStopSignalEndTheHost)
         const Sound file = ReadSound(dir_ + "/rec.wav");
         EXPECT_EQ(file.channels, 1);
         EXPECT_GT(file.frames, 48000);
+        EXPECT_TRUE(HeaderIsWhole(dir_ + "/rec.wav"));
     }
 }
 
