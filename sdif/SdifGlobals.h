@@ -144,6 +144,8 @@ struct SdifHashTableS {
   SdifHashKeyKindET KeyKind;
   SdifKillerFT Killer;
   uint32_t NbOfData;
+  // Lookup index over the chains (SdifHash.cpp); none when it could not be kept.
+  void *Index;
 };
 
 struct SdifHashTableIteratorS {
