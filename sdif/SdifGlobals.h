@@ -180,6 +180,7 @@ struct SdifMatrixTypeS {
   SdifListS *ColumnList;
   uint32_t ColumnCount;
   int32_t ModifMode;
+  void *ColumnIndex;  // own columns by name (SdifMatrixType.cpp); none when it could not be kept
 };
 
 struct SdifComponentS {
@@ -195,6 +196,7 @@ struct SdifFrameTypeS {
   uint32_t ComponentCount;
   uint32_t NbComponent;
   int32_t ModifMode;
+  void *ComponentIndex;  // own components by name and number (SdifFrameType.cpp); none when it could not be kept
 };
 
 enum { eModifModeClosed = 0, eModifModeOpen = 1 };
