@@ -188,8 +188,7 @@ TEST(SdifHash, IndexedTablesAnswerAsTheirChains) {
         const char *text = texts[random() % 6];
         // With its NUL, without it, or cut short: the last two compare as prefixes.
         const uint32_t length = uint32_t(std::strlen(text)) + 1 - uint32_t(random() % 3 == 0 ? 1 : 0);
-        const uint32_t bucket =
-            kind == eHashKeyInt4 ? intKey % buckets : SdifHashChar(text, length, buckets);
+        const uint32_t bucket = kind == eHashKeyInt4 ? intKey % buckets : SdifHashChar(text, length, buckets);
         auto matches = [&](const Entry &e) {
           return kind == eHashKeyInt4 ? e.intKey == intKey : std::strncmp(e.textKey.c_str(), text, length) == 0;
         };
@@ -208,7 +207,8 @@ TEST(SdifHash, IndexedTablesAnswerAsTheirChains) {
             }
           } else {
             SdifHashTablePutChar(t, text, length, data);
-            if (!held) chain.insert(chain.begin(), Entry{0, std::string(text, std::strlen(text) < length ? std::strlen(text) : length), data});
+            const size_t stored = std::strlen(text) < length ? std::strlen(text) : length;
+            if (!held) chain.insert(chain.begin(), Entry{0, std::string(text, stored), data});
           }
         } else if (op < 9) {
           void *expected = nullptr;
@@ -217,7 +217,8 @@ TEST(SdifHash, IndexedTablesAnswerAsTheirChains) {
               expected = e.data;
               break;
             }
-          void *got = kind == eHashKeyInt4 ? SdifHashTableSearchInt4(t, intKey) : SdifHashTableSearchChar(t, text, length);
+          void *got =
+              kind == eHashKeyInt4 ? SdifHashTableSearchInt4(t, intKey) : SdifHashTableSearchChar(t, text, length);
           ASSERT_EQ(got, expected) << "kind " << kind << " buckets " << buckets << " step " << step;
         } else if (random() % 50 == 0) {
           SdifMakeEmptyHashTable(t);
