@@ -117,8 +117,58 @@ void BM_SdifToTextLikeTessal(benchmark::State &state) {
   }
   state.SetBytesProcessed(int64_t(bytes));
 }
+
+// Reading the ASCII chunks of a file whose stream-ID and name-value chunks hold
+// state.range(0) entries each, as does a matrix type's column list and a frame
+// type's component list: the lookups that keep names and IDs unique must not
+// grow with the table.
+std::string TextChunk(const char *sig, const std::string &text) {
+  std::string t = text + '\0';
+  t += std::string((8 - t.size() % 8) % 8, '\0');
+  std::string c = sig;
+  put32(c, uint32_t(16 + 16 + t.size()));
+  put64(c, 0);
+  put32(c, 0xFFFFFFFD);
+  put32(c, 1);
+  c += sig;
+  put32(c, 0x0301);
+  put32(c, uint32_t(text.size() + 1));
+  put32(c, 1);
+  return c + t;
+}
+
+void BM_SdifReadLargeTables(benchmark::State &state) {
+  SdifGenInitCond("");
+  static const vorntest::ScratchFolder folder;
+  const std::string path = folder.Path("tables" + std::to_string(state.range(0)) + ".sdif");
+  std::string ids, names, columns, matrixTypes, components, head = "SDIF";
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    ids += " " + std::to_string(i) + " s:t;\n";
+    names += "n" + std::to_string(i) + "\tv\n";
+    columns += (i ? ", c" : "c") + std::to_string(i);
+    const std::string sig = {'Q', char('A' + i / 676 % 26), char('A' + i / 26 % 26), char('A' + i % 26)};
+    matrixTypes += "1MTD " + sig + " {a}\n";
+    components += sig + " k" + std::to_string(i) + "; ";
+  }
+  const std::string types =
+      "1MTD XMAT {" + columns + "}\n" + matrixTypes + "1FTD XFRM {" + components + "}\n";
+  put32(head, 8);
+  put32(head, 3);
+  put32(head, 1);
+  const std::string bytes = head + TextChunk("1IDS", ids) + TextChunk("1NVT", names) + TextChunk("1TYP", types);
+  FILE *f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  for (auto _ : state) {
+    SdifFileS *file = SdifFOpen(path.c_str(), eReadFile);
+    benchmark::DoNotOptimize(SdifFReadGeneralHeader(file) + SdifFReadAllASCIIChunks(file));
+    SdifFClose(file);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * 4 * state.range(0));
+}
 }  // namespace
 
+BENCHMARK(BM_SdifReadLargeTables)->Arg(1000)->Arg(17576)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SdifReadRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SdifReadWholeMatrices)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SdifSkipFrames)->Unit(benchmark::kMillisecond);

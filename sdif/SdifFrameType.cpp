@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "SdifErrMess.h"
@@ -21,6 +24,15 @@ SdifComponentS *SdifCreateComponent(SdifSignature matrixSignature, const char *n
 
 void SdifKillComponent(void *p) { sdifdetail::killNamedEntry<SdifComponentS>(p, "Component free"); }
 
+// Each new component is checked against every name before it, and the text
+// writer fetches the components by number: iterating the table for each made a
+// type of many thousand components take seconds.
+struct ComponentIndex {
+  std::unordered_map<std::string, SdifComponentS *> byName;
+  std::unordered_map<uint32_t, SdifComponentS *> byNum;
+};
+static ComponentIndex *componentIndexOf(SdifFrameTypeS *t) { return static_cast<ComponentIndex *>(t->ComponentIndex); }
+
 SdifFrameTypeS *SdifCreateFrameType(SdifSignature signature, SdifFrameTypeS *pre) {
   SdifFrameTypeS *t = static_cast<SdifFrameTypeS *>(std::calloc(1, sizeof(SdifFrameTypeS)));
   if (!t) {
@@ -34,6 +46,7 @@ SdifFrameTypeS *SdifCreateFrameType(SdifSignature signature, SdifFrameTypeS *pre
   }
   t->Signature = signature;
   t->ModifMode = eModifModeOpen;
+  t->ComponentIndex = new (std::nothrow) ComponentIndex;  // without it the table is iterated
   if (pre && sdifdetail::predefinedMatches(pre->Signature, signature)) {
     t->Pre = pre;
     t->NbComponent = pre->NbComponent;
@@ -47,14 +60,21 @@ void SdifKillFrameType(SdifFrameTypeS *t) {
     return;
   }
   SdifKillHashTable(t->ComponentTable);
+  delete componentIndexOf(t);
   std::free(t);
 }
 void SdifKillFrameTypeV(void *t) { SdifKillFrameType(static_cast<SdifFrameTypeS *>(t)); }
 
-template <class Pred>
-static SdifComponentS *findComponent(SdifFrameTypeS *t, Pred pred) {
+// Names and numbers are unique within a type and its base chain, so the index
+// finds what iterating the own table would.
+template <class Key, class Map, class Pred>
+static SdifComponentS *findIndexed(SdifFrameTypeS *t, const Key &key, Map ComponentIndex::*map, Pred pred) {
   if (!t) return nullptr;
-  if (SdifComponentS *c = findComponent(t->Pre, pred)) return c;
+  if (SdifComponentS *c = findIndexed(t->Pre, key, map, pred)) return c;
+  if (ComponentIndex *index = componentIndexOf(t)) {
+    auto found = (index->*map).find(key);
+    return found != (index->*map).end() ? found->second : nullptr;
+  }
   SdifHashTableIteratorS it{};
   for (SdifHashTableIteratorInitLoop(&it, t->ComponentTable); SdifHashTableIteratorIsNext(&it);) {
     SdifComponentS *c = static_cast<SdifComponentS *>(SdifHashTableIteratorGetNext(&it));
@@ -64,7 +84,8 @@ static SdifComponentS *findComponent(SdifFrameTypeS *t, Pred pred) {
 }
 
 SdifComponentS *SdifFrameTypeGetComponent(SdifFrameTypeS *t, const char *name) {
-  return findComponent(t, [name](SdifComponentS *c) { return std::strcmp(c->Name, name) == 0; });
+  return findIndexed(t, std::string(name), &ComponentIndex::byName,
+                     [name](SdifComponentS *c) { return std::strcmp(c->Name, name) == 0; });
 }
 
 SdifComponentS *SdifFrameTypeGetComponent_MtrxS(SdifFrameTypeS *t, SdifSignature sig) {
@@ -74,7 +95,7 @@ SdifComponentS *SdifFrameTypeGetComponent_MtrxS(SdifFrameTypeS *t, SdifSignature
 }
 
 SdifComponentS *SdifFrameTypeGetNthComponent(SdifFrameTypeS *t, uint32_t num) {
-  return findComponent(t, [num](SdifComponentS *c) { return c->Num == num; });
+  return findIndexed(t, num, &ComponentIndex::byNum, [num](SdifComponentS *c) { return c->Num == num; });
 }
 
 SdifSignature SdifFrameTypeGetComponentSignature(SdifComponentS *c) { return c->MtrxS; }
@@ -96,6 +117,15 @@ SdifFrameTypeS *SdifFrameTypePutComponent(SdifFrameTypeS *t, SdifSignature sig, 
   SdifHashTablePutInt4(t->ComponentTable, sig, c);
   t->ComponentCount++;
   t->NbComponent++;
+  if (ComponentIndex *index = componentIndexOf(t)) {
+    try {
+      index->byName.emplace(c->Name, c);
+      index->byNum.emplace(c->Num, c);
+    } catch (...) {
+      delete index;
+      t->ComponentIndex = nullptr;
+    }
+  }
   return t;
 }
 

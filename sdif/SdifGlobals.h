@@ -144,6 +144,8 @@ struct SdifHashTableS {
   SdifHashKeyKindET KeyKind;
   SdifKillerFT Killer;
   uint32_t NbOfData;
+  // Lookup index over the chains (SdifHash.cpp); none when it could not be kept.
+  void *Index;
 };
 
 struct SdifHashTableIteratorS {
@@ -178,6 +180,7 @@ struct SdifMatrixTypeS {
   SdifListS *ColumnList;
   uint32_t ColumnCount;
   int32_t ModifMode;
+  void *ColumnIndex;  // own columns by name (SdifMatrixType.cpp); none when it could not be kept
 };
 
 struct SdifComponentS {
@@ -193,6 +196,7 @@ struct SdifFrameTypeS {
   uint32_t ComponentCount;
   uint32_t NbComponent;
   int32_t ModifMode;
+  void *ComponentIndex;  // own components by name and number (SdifFrameType.cpp); none when it could not be kept
 };
 
 enum { eModifModeClosed = 0, eModifModeOpen = 1 };

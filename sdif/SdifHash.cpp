@@ -2,8 +2,49 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "SdifErrMess.h"
+
+namespace {
+// Where the entries of one key stand in their chain: the first (what a search
+// returns), the last (an integer chain's next key goes after it) and how many
+// hold an element (a put of the key is ignored while one does). The chains
+// stay as they are, so the order the tables are iterated in (and written in)
+// does not change; the index only spares walking them, which made a chunk of
+// many thousand stream IDs or names take minutes.
+struct Slot {
+  SdifHashEntryS *first = nullptr;
+  SdifHashEntryS *last = nullptr;
+  uint32_t withData = 0;
+};
+struct Index {
+  std::map<std::pair<uint32_t, uint32_t>, Slot> ints;  // (bucket, key)
+  std::unordered_map<std::string, Slot> texts;          // bucket bytes, then the key's text
+};
+
+Index *indexOf(SdifHashTableS *t) { return static_cast<Index *>(t->Index); }
+
+void dropIndex(SdifHashTableS *t) {
+  delete indexOf(t);
+  t->Index = nullptr;
+}
+
+std::string textSlotKey(uint32_t bucket, const char *text, size_t length) {
+  std::string k(reinterpret_cast<const char *>(&bucket), sizeof bucket);
+  k.append(text, length);
+  return k;
+}
+
+// A key that ends within its length compares as its text; one that does not
+// compares as a prefix of the stored keys, which only the chain walk answers.
+bool endsWithin(const char *key, uint32_t length) { return std::memchr(key, 0, length) != nullptr; }
+}  // namespace
 
 SdifHashTableS *SdifCreateHashTable(uint32_t buckets, SdifHashKeyKindET kind, SdifKillerFT killer) {
   if (buckets == 0) buckets = 1;
@@ -21,6 +62,7 @@ SdifHashTableS *SdifCreateHashTable(uint32_t buckets, SdifHashKeyKindET kind, Sd
   t->HashSize = buckets;
   t->KeyKind = kind;
   t->Killer = killer;
+  t->Index = new (std::nothrow) Index;  // without it the chains are walked
   return t;
 }
 
@@ -37,6 +79,10 @@ void SdifMakeEmptyHashTable(SdifHashTableS *t) {
     t->HTable[b] = nullptr;
   }
   t->NbOfData = 0;
+  if (Index *index = indexOf(t)) {
+    index->ints.clear();
+    index->texts.clear();
+  }
 }
 
 void SdifKillHashTable(SdifHashTableS *t) {
@@ -45,6 +91,7 @@ void SdifKillHashTable(SdifHashTableS *t) {
     return;
   }
   SdifMakeEmptyHashTable(t);
+  dropIndex(t);
   std::free(t->HTable);
   std::free(t);
 }
@@ -59,8 +106,14 @@ static bool textKeyEqual(const char *a, const char *b, uint32_t length) { return
 
 SdifHashTableS *SdifHashTablePutChar(SdifHashTableS *t, const char *key, uint32_t keyLength, void *element) {
   uint32_t b = SdifHashChar(key, keyLength, t->HashSize);
-  for (SdifHashEntryS *e = t->HTable[b]; e; e = e->Next)
-    if (textKeyEqual(e->Key.Char, key, keyLength) && e->Data) return t;
+  Index *index = indexOf(t);
+  if (index && endsWithin(key, keyLength)) {
+    auto found = index->texts.find(textSlotKey(b, key, std::strlen(key)));
+    if (found != index->texts.end() && found->second.withData > 0) return t;
+  } else {
+    for (SdifHashEntryS *e = t->HTable[b]; e; e = e->Next)
+      if (textKeyEqual(e->Key.Char, key, keyLength) && e->Data) return t;
+  }
   SdifHashEntryS *e = static_cast<SdifHashEntryS *>(std::malloc(sizeof(SdifHashEntryS)));
   if (!e) return t;
   e->Key.Char = static_cast<char *>(std::calloc(size_t(keyLength) + 1, 1));
@@ -73,16 +126,36 @@ SdifHashTableS *SdifHashTablePutChar(SdifHashTableS *t, const char *key, uint32_
   e->Next = t->HTable[b];
   t->HTable[b] = e;
   t->NbOfData++;
+  if (index) {
+    try {
+      Slot &slot = index->texts[textSlotKey(b, e->Key.Char, std::strlen(e->Key.Char))];
+      slot.first = e;  // new entries go in front
+      if (!slot.last) slot.last = e;
+      if (element) slot.withData++;
+    } catch (...) {
+      dropIndex(t);
+    }
+  }
   return t;
 }
 
 SdifHashTableS *SdifHashTablePutInt4(SdifHashTableS *t, uint32_t key, void *element) {
   uint32_t b = key % t->HashSize;
   SdifHashEntryS *prev = nullptr;
-  for (SdifHashEntryS *e = t->HTable[b]; e; e = e->Next) {
-    if (e->Key.Int4 == key && e->Data) return t;
+  Index *index = indexOf(t);
+  if (index) {
+    auto &ints = index->ints;
+    auto found = ints.find({b, key});
+    if (found != ints.end() && found->second.withData > 0) return t;
+    // The chain is in ascending key order: the new entry follows the last one
+    // of the greatest key not above it in the same bucket.
+    auto after = ints.upper_bound({b, key});
+    if (after != ints.begin() && std::prev(after)->first.first == b) prev = std::prev(after)->second.last;
+  } else {
+    for (SdifHashEntryS *e = t->HTable[b]; e; e = e->Next)
+      if (e->Key.Int4 == key && e->Data) return t;
+    for (SdifHashEntryS *e = t->HTable[b]; e && e->Key.Int4 <= key; e = e->Next) prev = e;
   }
-  for (SdifHashEntryS *e = t->HTable[b]; e && e->Key.Int4 <= key; e = e->Next) prev = e;
   SdifHashEntryS *n = static_cast<SdifHashEntryS *>(std::malloc(sizeof(SdifHashEntryS)));
   if (!n) return t;
   n->Key.Int4 = key;
@@ -95,6 +168,16 @@ SdifHashTableS *SdifHashTablePutInt4(SdifHashTableS *t, uint32_t key, void *elem
     t->HTable[b] = n;
   }
   t->NbOfData++;
+  if (index) {
+    try {
+      Slot &slot = index->ints[{b, key}];
+      if (!slot.first) slot.first = n;
+      slot.last = n;
+      if (element) slot.withData++;
+    } catch (...) {
+      dropIndex(t);
+    }
+  }
   return t;
 }
 
@@ -108,12 +191,20 @@ SdifHashTableS *SdifHashTablePut(SdifHashTableS *t, const void *key, uint32_t ke
 
 void *SdifHashTableSearchChar(SdifHashTableS *t, const char *key, uint32_t keyLength) {
   uint32_t b = SdifHashChar(key, keyLength, t->HashSize);
+  if (Index *index = indexOf(t); index && endsWithin(key, keyLength)) {
+    auto found = index->texts.find(textSlotKey(b, key, std::strlen(key)));
+    return found != index->texts.end() ? found->second.first->Data : nullptr;
+  }
   for (SdifHashEntryS *e = t->HTable[b]; e; e = e->Next)
     if (textKeyEqual(e->Key.Char, key, keyLength)) return e->Data;
   return nullptr;
 }
 
 void *SdifHashTableSearchInt4(SdifHashTableS *t, uint32_t key) {
+  if (Index *index = indexOf(t)) {
+    auto found = index->ints.find({key % t->HashSize, key});
+    return found != index->ints.end() ? found->second.first->Data : nullptr;
+  }
   for (SdifHashEntryS *e = t->HTable[key % t->HashSize]; e; e = e->Next)
     if (e->Key.Int4 == key) return e->Data;
   return nullptr;

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "SdifErrMess.h"
@@ -20,6 +23,11 @@ SdifColumnDefS *SdifCreateColumnDef(const char *name, uint32_t num) {
 
 void SdifKillColumnDef(void *p) { sdifdetail::killNamedEntry<SdifColumnDefS>(p, "ColumnDef free"); }
 
+// Each new column is checked against every name before it: walking the list
+// made a type of many thousand columns take seconds.
+using ColumnIndex = std::unordered_map<std::string, SdifColumnDefS *>;
+static ColumnIndex *columnIndexOf(SdifMatrixTypeS *t) { return static_cast<ColumnIndex *>(t->ColumnIndex); }
+
 SdifMatrixTypeS *SdifCreateMatrixType(SdifSignature signature, SdifMatrixTypeS *pre) {
   SdifMatrixTypeS *t = static_cast<SdifMatrixTypeS *>(std::calloc(1, sizeof(SdifMatrixTypeS)));
   if (!t) {
@@ -33,6 +41,7 @@ SdifMatrixTypeS *SdifCreateMatrixType(SdifSignature signature, SdifMatrixTypeS *
   }
   t->Signature = signature;
   t->ModifMode = eModifModeOpen;
+  t->ColumnIndex = new (std::nothrow) ColumnIndex;  // without it the list is walked
   if (pre && sdifdetail::predefinedMatches(pre->Signature, signature)) {
     t->Pre = pre;
     t->ColumnCount = SdifListGetNbData(pre->ColumnList);
@@ -46,6 +55,7 @@ void SdifKillMatrixType(SdifMatrixTypeS *t) {
     return;
   }
   SdifKillList(t->ColumnList);
+  delete columnIndexOf(t);
   std::free(t);
 }
 void SdifKillMatrixTypeV(void *t) { SdifKillMatrixType(static_cast<SdifMatrixTypeS *>(t)); }
@@ -53,6 +63,10 @@ void SdifKillMatrixTypeV(void *t) { SdifKillMatrixType(static_cast<SdifMatrixTyp
 static SdifColumnDefS *findByName(SdifMatrixTypeS *t, const char *name) {
   if (!t) return nullptr;
   if (SdifColumnDefS *d = findByName(t->Pre, name)) return d;
+  if (ColumnIndex *index = columnIndexOf(t)) {
+    auto found = index->find(name);
+    return found != index->end() ? found->second : nullptr;
+  }
   for (SdifListNodeS *n = t->ColumnList->Head; n; n = n->Next) {
     SdifColumnDefS *d = static_cast<SdifColumnDefS *>(n->Obj);
     if (std::strcmp(d->Name, name) == 0) return d;
@@ -80,6 +94,14 @@ SdifMatrixTypeS *SdifMatrixTypeInsertTailColumnDef(SdifMatrixTypeS *t, const cha
   if (!d) return nullptr;
   SdifListPutTail(t->ColumnList, d);
   t->ColumnCount++;
+  if (ColumnIndex *index = columnIndexOf(t)) {
+    try {
+      index->emplace(d->Name, d);
+    } catch (...) {
+      delete index;
+      t->ColumnIndex = nullptr;
+    }
+  }
   return t;
 }
 

@@ -2,6 +2,7 @@
 // signature tables, text buffers and value conversions.
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "SdifTestSupport.h"
@@ -162,6 +163,78 @@ TEST(SdifHash, FirstPutWinsAndIterationOrder) {
   EXPECT_EQ(SdifHashTableIteratorGetNext(it), &v1);
   SdifKillHashTableIterator(it);
   SdifKillHashTable(names);
+}
+
+// The tables answer puts and searches through an index over their chains; what
+// they answer and the order they are iterated in must stay those of the chains
+// walked by the rules: first element put under a key wins, a key holding none
+// can be put again, integer chains ascending, text chains newest first, and a
+// text key that does not end within its length compares as a prefix.
+TEST(SdifHash, IndexedTablesAnswerAsTheirChains) {
+  struct Entry {
+    uint32_t intKey;
+    std::string textKey;  // the stored bytes, as far as their first NUL
+    void *data;
+  };
+  int values[4] = {1, 2, 3, 4};
+  const char *texts[] = {"", "a", "ab", "abc", "b", "ba"};
+  std::mt19937 random(7);
+  for (SdifHashKeyKindET kind : {eHashKeyInt4, eHashKeyString})
+    for (uint32_t buckets : {1u, 3u, 31u}) {
+      SdifHashTableS *t = SdifCreateHashTable(buckets, kind, nullptr);
+      std::vector<std::vector<Entry>> chains(buckets);
+      for (int step = 0; step < 4000; ++step) {
+        const uint32_t intKey = random() % 12;
+        const char *text = texts[random() % 6];
+        // With its NUL, without it, or cut short: the last two compare as prefixes.
+        const uint32_t length = uint32_t(std::strlen(text)) + 1 - uint32_t(random() % 3 == 0 ? 1 : 0);
+        const uint32_t bucket = kind == eHashKeyInt4 ? intKey % buckets : SdifHashChar(text, length, buckets);
+        auto matches = [&](const Entry &e) {
+          return kind == eHashKeyInt4 ? e.intKey == intKey : std::strncmp(e.textKey.c_str(), text, length) == 0;
+        };
+        std::vector<Entry> &chain = chains[bucket];
+        const int op = int(random() % 10);
+        if (op < 5) {
+          void *data = random() % 4 == 0 ? nullptr : &values[random() % 4];
+          bool held = false;
+          for (const Entry &e : chain) held |= matches(e) && e.data;
+          if (kind == eHashKeyInt4) {
+            SdifHashTablePutInt4(t, intKey, data);
+            if (!held) {
+              size_t at = 0;
+              while (at < chain.size() && chain[at].intKey <= intKey) ++at;
+              chain.insert(chain.begin() + long(at), Entry{intKey, "", data});
+            }
+          } else {
+            SdifHashTablePutChar(t, text, length, data);
+            const size_t stored = std::strlen(text) < length ? std::strlen(text) : length;
+            if (!held) chain.insert(chain.begin(), Entry{0, std::string(text, stored), data});
+          }
+        } else if (op < 9) {
+          void *expected = nullptr;
+          for (const Entry &e : chain)
+            if (matches(e)) {
+              expected = e.data;
+              break;
+            }
+          void *got =
+              kind == eHashKeyInt4 ? SdifHashTableSearchInt4(t, intKey) : SdifHashTableSearchChar(t, text, length);
+          ASSERT_EQ(got, expected) << "kind " << kind << " buckets " << buckets << " step " << step;
+        } else if (random() % 50 == 0) {
+          SdifMakeEmptyHashTable(t);
+          for (auto &c : chains) c.clear();
+        }
+      }
+      std::vector<void *> expected, got;
+      for (const auto &c : chains)
+        for (const Entry &e : c) expected.push_back(e.data);
+      SdifHashTableIteratorS *it = SdifCreateHashTableIterator(t);
+      while (SdifHashTableIteratorIsNext(it)) got.push_back(SdifHashTableIteratorGetNext(it));
+      SdifKillHashTableIterator(it);
+      EXPECT_EQ(got, expected) << "kind " << kind << " buckets " << buckets;
+      EXPECT_EQ(SdifHashTableGetNbData(t), expected.size());
+      SdifKillHashTable(t);
+    }
 }
 
 TEST(SdifSignatureTab, LookupsAndGrowth) {
