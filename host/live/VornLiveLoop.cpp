@@ -79,7 +79,18 @@ int StopSignal() { return stopSignal.load(); }
 namespace {
 constexpr int kOfflineStops[3] = {SIGINT, SIGTERM, SIGHUP};
 volatile std::sig_atomic_t offlineStop = 0;
-extern "C" void OnOfflineStop(int) { offlineStop = 1; }
+// A run held inside an object (a message reading a pipe nobody writes) never
+// polls the flag: a second stop signal ends the process there and then.
+extern "C" void OnOfflineStop(int sig)
+{
+    if (offlineStop) {
+        static const char line[] = "a second stop signal: ending at once (the outputs may not be closed whole)\n";
+        ssize_t const written = write(STDERR_FILENO, line, sizeof line - 1);
+        (void)written;
+        _exit(128 + sig);
+    }
+    offlineStop = 1;
+}
 }  // namespace
 
 OfflineStopSignals::OfflineStopSignals()

@@ -22,7 +22,9 @@ void BlockStopSignals();
 // While one lives, Ctrl-C (SIGINT), SIGTERM and SIGHUP only raise a flag that
 // an offline run polls between its blocks, so that it stops there and closes
 // its outputs on what was run, their headers telling the frames they hold.
-// An ignored signal stays ignored (nohup, a background job).
+// An ignored signal stays ignored (nohup, a background job). A second signal
+// ends the process at once (status 128 + the signal), for a run held inside
+// an object that never gets back to polling.
 class OfflineStopSignals {
 public:
     OfflineStopSignals();

@@ -589,6 +589,51 @@ TEST(VornHost, AnInterruptedRunClosesItsOutputsOnWhatWasRun)
     }
 }
 
+// A run held inside an object (here a set read from a pipe nobody writes)
+// never reaches the flag the first signal raises: the second one ends it.
+TEST(VornHost, ASecondStopSignalEndsARunHeldInAnObject)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    ASSERT_EQ(mkfifo((dir + "/set.hrtf").c_str(), 0644), 0);
+    std::ofstream(dir + "/patch.txt") << "duration 10\nsine s 440 0.5\nobj pan vorn.pan~ @type binaural @numoutputs 2\n"
+                                         "output o o.wav 2\nconnect s 0 pan 0\nconnect pan 0 o 0\nconnect pan 1 o 1\n"
+                                         "at 0 pan load set.hrtf\n";
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        dup2(err[1], 1);
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        if (chdir(dir.c_str()) == 0) execl(VORNHOST_EXE, VORNHOST_EXE, "-p", VORN_BUILT_EXTERNALS, "patch.txt", (char*)nullptr);
+        _exit(127);
+    }
+    close(err[1]);
+    usleep(500000);
+    kill(pid, SIGINT);
+    usleep(300000);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still held
+    kill(pid, SIGINT);
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (kill(pid, 0) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the second signal did not end the run";
+    }
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(err[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+    EXPECT_NE(text.find("a second stop signal: ending at once"), std::string::npos) << text;
+}
+
 TEST(VornHost, ReferencePageParsesAndListsAttributesInOrder)
 {
     const vorntest::ScratchFolder scratch;
