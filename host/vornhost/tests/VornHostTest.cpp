@@ -531,6 +531,28 @@ TEST(VornHost, ProgressLineForLongRuns)
     EXPECT_EQ(quiet.err.find('%'), std::string::npos);
 }
 
+// vornhost on dir/patch.txt, its standard output and error into one pipe
+// whose reading end is left in output; -1 when it cannot start.
+pid_t StartHostOnPatch(const std::string& dir, const char* externals, int& output)
+{
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+        dup2(ends[1], 1);
+        dup2(ends[1], 2);
+        close(ends[0]);
+        close(ends[1]);
+        if (chdir(dir.c_str()) == 0) execl(VORNHOST_EXE, VORNHOST_EXE, "-p", externals, "patch.txt", (char*)nullptr);
+        _exit(127);
+    }
+    close(ends[1]);
+    output = ends[0];
+    if (pid < 0) close(output);
+    return pid;
+}
+
 // Ctrl-C (or a kill) in the middle of a long offline run: the outputs are
 // closed on the frames run so far, their headers saying so, and the status
 // tells the run did not do all it was asked. Killed outright, the file's
@@ -543,34 +565,23 @@ TEST(VornHost, AnInterruptedRunClosesItsOutputsOnWhatWasRun)
         const std::string dir = scratch.Dir();
         std::ofstream(dir + "/patch.txt") << "samplerate 100\nvectorsize 1\nduration 86400\nsine s 1\n"
                                              "output o o.wav 1\nconnect s 0 o 0\n";
-        int err[2];
-        ASSERT_EQ(pipe(err), 0);
-        const pid_t pid = fork();
+        int output = -1;
+        const pid_t pid = StartHostOnPatch(dir, VORN_TEST_EXTERNALS, output);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
-            dup2(err[1], 1);
-            dup2(err[1], 2);
-            close(err[0]);
-            close(err[1]);
-            if (chdir(dir.c_str()) == 0) execl(VORNHOST_EXE, VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS, "patch.txt", (char*)nullptr);
-            _exit(127);
-        }
-        close(err[1]);
         // The first progress line (standard error; console lines are on standard
         // output, into the same pipe) says the run has started.
         std::string text;
         char buffer[256];
         ssize_t n;
         bool signalled = false;
-        while ((n = read(err[0], buffer, sizeof buffer)) > 0) {
+        while ((n = read(output, buffer, sizeof buffer)) > 0) {
             text.append(buffer, static_cast<size_t>(n));
             if (!signalled && text.find('%') != std::string::npos) {
                 kill(pid, sig);
                 signalled = true;
             }
         }
-        close(err[0]);
+        close(output);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status)) << text;
@@ -599,20 +610,9 @@ TEST(VornHost, ASecondStopSignalEndsARunHeldInAnObject)
     std::ofstream(dir + "/patch.txt") << "duration 10\nsine s 440 0.5\nobj pan vorn.pan~ @type binaural @numoutputs 2\n"
                                          "output o o.wav 2\nconnect s 0 pan 0\nconnect pan 0 o 0\nconnect pan 1 o 1\n"
                                          "at 0 pan load set.hrtf\n";
-    int err[2];
-    ASSERT_EQ(pipe(err), 0);
-    const pid_t pid = fork();
+    int output = -1;
+    const pid_t pid = StartHostOnPatch(dir, VORN_BUILT_EXTERNALS, output);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        for (const int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
-        dup2(err[1], 1);
-        dup2(err[1], 2);
-        close(err[0]);
-        close(err[1]);
-        if (chdir(dir.c_str()) == 0) execl(VORNHOST_EXE, VORNHOST_EXE, "-p", VORN_BUILT_EXTERNALS, "patch.txt", (char*)nullptr);
-        _exit(127);
-    }
-    close(err[1]);
     usleep(500000);
     kill(pid, SIGINT);
     usleep(300000);
@@ -627,8 +627,8 @@ TEST(VornHost, ASecondStopSignalEndsARunHeldInAnObject)
     }
     std::string text;
     char buffer[256];
-    for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(err[0]);
+    for (ssize_t n; (n = read(output, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(output);
     ASSERT_TRUE(WIFEXITED(status)) << text;
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
     EXPECT_NE(text.find("a second stop signal: ending at once"), std::string::npos) << text;
