@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,24 @@ long Colours(const Picture& p)
     std::vector<uint32_t> seen(p.argb);
     std::sort(seen.begin(), seen.end());
     return std::unique(seen.begin(), seen.end()) - seen.begin();
+}
+
+struct DrawnPicture {
+    const char* file;
+    long width, height;
+};
+
+// Each snapshot of the run at its size, and a picture rather than a blank.
+void ExpectDrawnAt(const testkit::HostRun& run, std::initializer_list<DrawnPicture> pictures)
+{
+    for (auto const& c : pictures) {
+        SCOPED_TRACE(c.file);
+        Picture p;
+        ASSERT_TRUE(Read(run.Path(c.file), p));
+        EXPECT_EQ(p.width, c.width);
+        EXPECT_EQ(p.height, c.height);
+        EXPECT_GT(Colours(p), 20);
+    }
 }
 
 TEST(VornhostSnapshot, SavesWindowsBoxesAndPanelsAndRefusesWhatCannotBeSaved)
@@ -272,18 +291,7 @@ TEST(VornhostSnapshot, ARunWhoseDisplayGoesAwayFinishesWithItsOutputsAndWindows)
     sf_close(f);
 
     // Drawn at their own sizes after the loss (the server's last configure event sized them to nothing).
-    struct Case {
-        const char* file;
-        long width, height;
-    } const cases[] = {{"viewer.png", 400, 400 + 22}, {"panel.png", 1180, 440 + 22}};
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.file);
-        Picture p;
-        ASSERT_TRUE(Read(run.Path(c.file), p));
-        EXPECT_EQ(p.width, c.width);
-        EXPECT_EQ(p.height, c.height);
-        EXPECT_GT(Colours(p), 20);
-    }
+    ExpectDrawnAt(run, {{"viewer.png", 400, 400 + 22}, {"panel.png", 1180, 440 + 22}});
 }
 
 // The toolkit draws into 16, 24 or 32-bit visuals only: on an 8-bit server it
@@ -313,18 +321,7 @@ TEST(VornhostSnapshot, AServerWithoutAColourVisualCountsAsNoDisplay)
     const size_t at = log.find(said);
     EXPECT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(said, at + 1), std::string::npos) << log;  // once for both modules
-    struct Case {
-        const char* file;
-        long width, height;
-    } const cases[] = {{"viewer.png", 400, 400 + 22}, {"panel.png", 330, 385 + 22}};
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.file);
-        Picture p;
-        ASSERT_TRUE(Read(run.Path(c.file), p));
-        EXPECT_EQ(p.width, c.width);
-        EXPECT_EQ(p.height, c.height);
-        EXPECT_GT(Colours(p), 20);
-    }
+    ExpectDrawnAt(run, {{"viewer.png", 400, 400 + 22}, {"panel.png", 330, 385 + 22}});
 }
 
 }  // namespace
