@@ -1,5 +1,6 @@
 // The display probe against an X server of the test's own, which no other
 // client reaches: a server whose last client leaves resets itself.
+#include "PrivateXServer.h"
 #include "VornDisplay.h"
 
 #include <gtest/gtest.h>
@@ -19,48 +20,6 @@
 
 namespace {
 
-// On an abstract socket, without a lock file: nothing written outside.
-struct OwnXServer {
-    OwnXServer()
-    {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        for (int attempt = 0; attempt < 8 && name.empty(); ++attempt) {
-            const std::string display = ":" + std::to_string(1000 + (getpid() * 11 + attempt * 7919) % 50000);
-            int fds[2];
-            if (pipe(fds) != 0) return;
-            pid = fork();
-            if (pid == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGTERM);
-                dup2(fds[1], 3);
-                const int devnull = open("/dev/null", O_WRONLY);
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-                execl("/usr/bin/Xvfb", "Xvfb", display.c_str(), "-displayfd", "3", "-nolock", "-nolisten", "tcp",
-                      "-nolisten", "unix", "-screen", "0", "640x480x24", static_cast<char*>(nullptr));
-                _exit(127);
-            }
-            close(fds[1]);
-            char number[16] = {};
-            const ssize_t n = pid > 0 ? read(fds[0], number, sizeof number - 1) : 0;
-            close(fds[0]);
-            if (n > 0) {
-                name = ":" + std::string(number, std::strcspn(number, "\n"));
-            } else if (pid > 0) {
-                waitpid(pid, nullptr, 0);
-                pid = -1;
-            }
-        }
-    }
-    ~OwnXServer()
-    {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    std::string name;
-    pid_t pid = -1;
-};
-
 Display* OpenSoon(const char* name)
 {
     for (int i = 0; i < 100; ++i) {
@@ -76,7 +35,7 @@ Display* OpenSoon(const char* name)
 // "no display". An atom survives only while the server does not reset.
 TEST(DisplayProbe, AUsableServerIsNotLeftToResetItself)
 {
-    OwnXServer server;
+    vorntest::PrivateXServer server("24", "640x480");
     if (server.name.empty()) GTEST_SKIP() << "no X server";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
