@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -15,6 +16,10 @@ class JuceEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
+        // These are the off-screen paths, whatever display the caller has:
+        // this bare set-up is not the hosts' display start-up, and on a real
+        // display its first window ended the process with an X error.
+        unsetenv("DISPLAY");
         maxhost::Init();
         init = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
     }
