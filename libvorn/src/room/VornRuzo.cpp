@@ -333,8 +333,10 @@ void Ruzo::updateDsp()
     Aperture::applyApertureConstraints(omniFilter, axisFilter, aperture);
 
     float const facing = 1.0f - std::cos(orientation.pitch) * std::cos(orientation.yaw);
+    // A band wider than the mid band can be given more than 180 degrees; past
+    // that the cosine turns back and the widest band would fall off fastest.
     auto attenuation = [facing](float theta) {
-        float const a = -3.0f * facing / (1.0f - std::cos(theta));
+        float const a = -3.0f * facing / (1.0f - std::cos(std::min(theta, P::MaxAperture)));
         if (!std::isfinite(a))
             return -30.0f;
         return std::clamp(a, -30.0f, 0.0f);
