@@ -149,7 +149,6 @@ void Ruzo::crit2fact(PerceptualFactors& F, AcousticalCriteria const& C, float, f
     F.sourceBrillance = 3.0f * (C.sourceBrillance + 10.0f);
     F.roomPresence = 3.0f * (C.roomPresence + 40.0f);
 
-    float const x = std::clamp(C.earlyDecayTime, P::MinEarlyDecayTime, P::MaxEarlyDecayTime);
     float const T = std::clamp(C.decayTime, P::MinDecayTime, P::MaxDecayTime);
 
     float const D = std::pow(10.0f, C.sourcePresence / 10.0f);
@@ -157,6 +156,11 @@ void Ruzo::crit2fact(PerceptualFactors& F, AcousticalCriteria const& C, float, f
     float const R = RoomModel::ReverberantEnergy(D, Pw, T);
     float edtMin = 0.0f, edtMax = 0.0f;
     RoomModel::EarlyDecayTimeBounds(D, R, T, edtMin, edtMax);
+    // A 10 s room with little direct sound has bounds up to T + 0.4 s: the
+    // early decay time limits must not cut into them, or the factors set
+    // there come back as the foot of the scale.
+    float const x = std::clamp(C.earlyDecayTime, std::min(P::MinEarlyDecayTime, edtMin),
+                               std::max(P::MaxEarlyDecayTime, edtMax));
 
     float const B = x > edtMax ? edtMax : std::max(edtMin, x);
     F.runningReverberance = 50.0f * (std::log(B) - std::log(edtMin)) / (std::log(edtMax) - std::log(edtMin));
@@ -329,8 +333,10 @@ void Ruzo::updateDsp()
     Aperture::applyApertureConstraints(omniFilter, axisFilter, aperture);
 
     float const facing = 1.0f - std::cos(orientation.pitch) * std::cos(orientation.yaw);
+    // A band wider than the mid band can be given more than 180 degrees; past
+    // that the cosine turns back and the widest band would fall off fastest.
     auto attenuation = [facing](float theta) {
-        float const a = -3.0f * facing / (1.0f - std::cos(theta));
+        float const a = -3.0f * facing / (1.0f - std::cos(std::min(theta, P::MaxAperture)));
         if (!std::isfinite(a))
             return -30.0f;
         return std::clamp(a, -30.0f, 0.0f);

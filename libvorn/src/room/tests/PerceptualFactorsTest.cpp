@@ -56,6 +56,38 @@ TEST(PerceptualFactors, CriteriaTablesAndRoundTrip)
     }
 }
 
+TEST(PerceptualFactors, LongDecaysWithLittleDirectSoundRoundTrip)
+{
+    // Decay times near 10 s with a weak direct sound put the early-decay
+    // bounds above 10 s.
+    PerceptualFactors const cases[] = {
+        PerceptualFactors(60, 30, 30, 90, 50, 50, 100, 25, 35),
+        PerceptualFactors(80, 30, 30, 120, 50, 25, 100, 25, 35),
+        PerceptualFactors(0, 30, 30, 120, 50, 0, 100, 25, 35),
+        PerceptualFactors(50, 30, 30, 110, 25, 40, 99, 25, 35),
+    };
+    for (PerceptualFactors const& f : cases) {
+        AcousticalCriteria crit;
+        float lo = 0, hi = 0;
+        Ruzo::fact2crit(crit, f, lo, hi);
+        PerceptualFactors back;
+        Ruzo::crit2fact(back, crit, lo, hi);
+        EXPECT_NEAR(back.runningReverberance, f.runningReverberance, 0.05f) << "EDT " << crit.earlyDecayTime;
+        EXPECT_NEAR(back.envelopment, f.envelopment, 0.05f) << "EDT " << crit.earlyDecayTime;
+    }
+
+    // A room criterion set on such a source keeps its running reverberance, so
+    // the next move does not shift the early decay time.
+    Ruzo op;
+    op.SetPerceptualFactors(cases[0]);
+    float const edt = op.GetEarlyDecayTimeCrit();
+    op.SetLivenessCrit(0.4f);
+    EXPECT_NEAR(op.GetRunningReverberanceFact(), 50.0f, 0.05f);
+    op.SetDistance(2.0f);
+    op.SetDistance(1.0f);
+    EXPECT_NEAR(op.GetEarlyDecayTimeCrit(), edt, 1e-3f);
+}
+
 TEST(PerceptualFactors, DefaultEarlyDecayTimeBounds)
 {
     AcousticalCriteria crit;

@@ -109,6 +109,27 @@ TEST(Ruzo, BandAperturesFollowTheOmniGains)
     EXPECT_NEAR(Vorn::Aperture::maxOmniGain, 0.7213475f, 1e-6f);
 }
 
+TEST(Ruzo, BandsWiderThanTheMidBandFallOffNoFaster)
+{
+    // Omni mid 6 dB under the axis, low and high omni: the low and high
+    // bands are about 3.5 times as wide as the mid band, past 180 degrees
+    // for the wider apertures. Seen from the side, a wider band may not be
+    // attenuated more than the mid band, and at the full sphere it is -1.5 dB.
+    for (float degrees : {60.0f, 80.0f, 140.0f, 180.0f}) {
+        Ruzo ruzo;
+        ruzo.SetOmniFilterParameters(HLShelfParameters(0, 0, -6, 0, 250, 4000));
+        ruzo.SetYaw(90.0f * Deg);
+        ruzo.SetAperture(Vorn::Aperture(degrees * Deg));
+        SourceDspParameters p;
+        ruzo.GetSourceDspParameters(p);
+        float const mid = -3.0f / (1.0f - std::cos(degrees * Deg));
+        EXPECT_NEAR(p.directFilter.gainMed, mid, 1e-3f) << degrees;
+        EXPECT_NEAR(p.directFilter.gainLow - ruzo.GetSourceWarmthCrit(), -1.5f, 1e-3f) << degrees;
+        EXPECT_NEAR(p.directFilter.gainHigh - ruzo.GetSourceBrillanceCrit(), -1.5f, 1e-3f) << degrees;
+        EXPECT_GE(p.directFilter.gainLow - ruzo.GetSourceWarmthCrit(), p.directFilter.gainMed - 1e-4f) << degrees;
+    }
+}
+
 TEST(Ruzo, DropModelNames)
 {
     struct Case {
