@@ -234,7 +234,9 @@ int LiveClient::XrunThunk(void* arg)
 
 void LiveClient::FreewheelThunk(int starting, void* arg)
 {
-    if (starting) static_cast<LiveClient*>(arg)->freewheeled_.store(true);
+    auto* self = static_cast<LiveClient*>(arg);
+    if (starting) self->freewheeled_.store(true);
+    self->freewheeling_.store(starting != 0);
 }
 
 int LiveClient::BufferSizeThunk(uint32_t frames, void* arg)

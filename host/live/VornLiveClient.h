@@ -62,6 +62,8 @@ public:
     // Whether the server ran the clients in freewheel mode (as fast as they
     // go) at any time since the start.
     bool Freewheeled() const { return freewheeled_.load(); }
+    // Whether it does now (read in the callback).
+    bool Freewheeling() const { return freewheeling_.load(std::memory_order_relaxed); }
 
     // Load since the last call: mean and worst callback time in percent of
     // the period. Worst callback time of the whole run in microseconds.
@@ -101,6 +103,7 @@ private:
     std::atomic<bool> callbackRealTime_{false};
     std::atomic<long> xruns_{0};
     std::atomic<bool> freewheeled_{false};
+    std::atomic<bool> freewheeling_{false};
     char lossReason_[256] = {};
     std::atomic<bool> lossReasonSet_{false};
     // Callback times, written by the audio thread only.

@@ -1182,6 +1182,7 @@ bool RunOffline(Impl& m, const Settings& settings)
 
 struct LiveRun {
     maxhost::Engine* engine = nullptr;
+    const vornlive::LiveClient* client = nullptr;
     std::vector<std::pair<source_t*, size_t>> captures;  // first port of each
     std::vector<std::pair<output_t*, size_t>> outputs;
 
@@ -1192,7 +1193,9 @@ struct LiveRun {
         auto* run = static_cast<LiveRun*>(user);
         for (auto& c : run->captures) c.first->ports = ins + c.second;
         for (auto& o : run->outputs) o.first->ports = outs + o.second;
-        run->engine->ProcessLive();
+        // In freewheel the server runs the cycles flat out: timed lines
+        // would land thousands of frames late behind the scheduler's polls.
+        run->engine->ProcessLive(run->client && run->client->Freewheeling());
     }
 };
 
@@ -1342,6 +1345,7 @@ bool RunLive(Impl& m, const Settings& settings)
     }
     maxhost::Engine engine;
     run.engine = &engine;
+    run.client = &client;
     if (!ConnectSignals(m, engine)) return false;
     const size_t errorsBefore = ErrorCount();
     if (!engine.StartLive(Objects(m), sr, vs, reason)) {

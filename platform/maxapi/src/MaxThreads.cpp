@@ -827,6 +827,8 @@ struct Engine::Impl {
     bool running = false;
 
     std::mutex timedMutex;
+    bool timedWorkRunning = false;  // popped and not yet done (timedMutex)
+    bool schedulerLeftBehind = false;  // audio thread only: see ProcessLive
     std::priority_queue<Timed> timed;
     long nextOrder = 0;
 
@@ -906,11 +908,23 @@ struct Engine::Impl {
                 if (timed.empty() || timed.top().time > now) break;
                 work = timed.top().work;
                 timed.pop();
+                timedWorkRunning = true;
             }
             work();
+            {
+                std::lock_guard<std::mutex> lock(timedMutex);
+                timedWorkRunning = false;
+            }
             FireClocks(now);
         }
         FireClocks(now);
+    }
+
+    // Whether timed work due at now is queued or still running.
+    bool TimedWorkPending(double now)
+    {
+        std::lock_guard<std::mutex> lock(timedMutex);
+        return timedWorkRunning || (!timed.empty() && timed.top().time <= now);
     }
 
     // Whether the scheduler has anything to deliver at now: when not, its
@@ -1010,9 +1024,30 @@ bool Engine::StartLive(const std::vector<t_object*>& objects, double samplerate,
 
 void Engine::MarkLiveAudioThread() { MarkAudioThread(); }
 
-void Engine::ProcessLive()
+void Engine::ProcessLive(bool deliverDueWorkFirst)
 {
-    impl_->RunProgram();
+    Impl& m = *impl_;
+    if (deliverDueWorkFirst) {
+        // Not real time (a server running flat out): the vector waits for
+        // the timed work due at it, as offline, instead of running ahead of
+        // the scheduler's wall-clock polling. A scheduler held longer than
+        // a second (inside an object) is left behind until it catches up,
+        // as in real time.
+        const double now = m.TimeOfVector(m.blocksDone.load());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        bool pending = m.TimedWorkPending(now);
+        while (pending && !m.schedulerLeftBehind && std::chrono::steady_clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lock(m.liveMutex);
+                m.liveKick = true;
+            }
+            m.liveWake.notify_one();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            pending = m.TimedWorkPending(now);
+        }
+        m.schedulerLeftBehind = pending;
+    }
+    m.RunProgram();
     impl_->blocksDone.fetch_add(1, std::memory_order_release);
 }
 

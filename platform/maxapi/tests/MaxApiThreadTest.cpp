@@ -361,6 +361,26 @@ TEST_F(EngineTest, LiveRunFollowsTheAudioThreadsVectors)
     EXPECT_TRUE(posted);
 }
 
+// A server running its clients flat out (freewheel): the vectors come far
+// faster than the scheduler's polls, and timed work still lands on its own.
+TEST_F(EngineTest, LiveVectorsRunFlatOutWaitForTheWorkDueAtThem)
+{
+    t_object* g = New("test.gain~");
+    std::string reason;
+    ASSERT_TRUE(engine.StartLive(objects, 1000, 10, reason)) << reason;  // 10 ms vectors
+    std::vector<long> deliveredAt;
+    for (double ms : {0.0, 250.0, 255.0, 600.0})
+        engine.Schedule(ms, [&deliveredAt, this] { deliveredAt.push_back(engine.BlocksDone()); });
+    std::thread audio([&] {
+        maxhost::Engine::MarkLiveAudioThread();
+        for (int k = 0; k < 100; ++k) engine.ProcessLive(true);
+    });
+    audio.join();
+    engine.Stop();
+    EXPECT_EQ(deliveredAt, (std::vector<long>{0, 25, 26, 60}));
+    (void)g;
+}
+
 TEST_F(EngineTest, MessagesDuringAudioAreDeterministic)
 {
     // The same timed changes give the same applied values every run.

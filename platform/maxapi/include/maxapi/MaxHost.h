@@ -187,7 +187,10 @@ public:
     // Marks the calling thread as the audio thread (once, before ProcessLive).
     static void MarkLiveAudioThread();
     // One vector of the chain; real-time: no allocation, lock or system call.
-    void ProcessLive();
+    // With deliverDueWorkFirst (a server running its clients flat out, not in
+    // real time) it first waits, for up to a second, for the scheduler to
+    // deliver the timed work due at this vector, so that it lands on time.
+    void ProcessLive(bool deliverDueWorkFirst = false);
     // Scheduler time of the next vector, in ms.
     double LiveTimeMs() const;
 
