@@ -300,22 +300,29 @@ t_class* ClockClass()
     return c;
 }
 
+// Due time of the clock whose routine runs on this thread, -1 outside one.
+thread_local double firingDue = -1;
+
 // Fires every clock due at or before now, earliest first.
 void FireClocks(double now)
 {
     for (long limit = 100000; limit > 0; --limit) {
         void* owner = nullptr;
         method fn = nullptr;
+        double due = 0;
         {
             Clocks& clocks = TheClocks();
             std::lock_guard<std::mutex> lock(clocks.mutex);
             if (clocks.set.empty() || (*clocks.set.begin())->due > now) return;
             t_clock* next = *clocks.set.begin();
+            due = next->due;
             clocks.Unset(next);
             owner = next->owner;
             fn = next->fn;
         }
+        firingDue = due;
         reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(fn))(owner);
+        firingDue = -1;
     }
 }
 
@@ -350,7 +357,13 @@ extern "C" void clock_fdelay(t_clock* c, double ms)
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
     clocks.Unset(c);
-    c->due = schedulerTimeMs.load() + (ms > 0 ? ms : 0.0);  // a NaN delay fires at once, and keeps the set ordered
+    const double now = schedulerTimeMs.load();
+    c->due = now + (ms > 0 ? ms : 0.0);  // a NaN delay fires at once, and keeps the set ordered
+    // Set from a clock's routine, which runs at the boundary after its due
+    // time: counted from that due time, so a clock re-arming itself keeps its
+    // period instead of losing up to a vector each time. One already a whole
+    // delay late counts from now (no burst of catch-up firings).
+    if (ms > 0 && firingDue >= 0 && firingDue + ms > now) c->due = firingDue + ms;
     c->order = clocks.nextOrder++;
     clocks.set.insert(c);
 }

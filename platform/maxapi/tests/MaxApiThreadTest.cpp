@@ -590,6 +590,46 @@ TEST_F(EngineTest, ClocksFireInDueOrderAfterMovesUnsetsAndFrees)
     }
 }
 
+struct PeriodicClock {
+    t_clock* clock = nullptr;
+    double period = 0;
+    std::vector<double> fired;  // scheduler time at each firing
+};
+
+void TickPeriodicClock(PeriodicClock* c)
+{
+    double now = -1;
+    clock_getftime(&now);
+    c->fired.push_back(now);
+    clock_fdelay(c->clock, c->period);
+}
+
+// A clock that sets itself again from its routine (a meter's output, a metro)
+// keeps its period when blocks do not divide it: due at 25, 50, 75 ... it
+// fires at the boundaries after those times. One shorter than a block fires
+// once per block, without a burst of catch-up firings.
+TEST_F(EngineTest, ClockReArmedFromItsRoutineKeepsItsPeriod)
+{
+    PeriodicClock slow;
+    slow.period = 25;
+    PeriodicClock fast;
+    fast.period = 4;
+    slow.clock = clock_new(&slow, (method)TickPeriodicClock);
+    fast.clock = clock_new(&fast, (method)TickPeriodicClock);
+    std::string reason;
+    ASSERT_TRUE(engine.Start({}, 1000, 10, reason)) << reason;  // 10 ms blocks
+    clock_fdelay(slow.clock, 25);
+    clock_fdelay(fast.clock, 4);
+    engine.Run(21);  // 0 .. 200 ms
+    engine.Stop();
+    EXPECT_EQ(slow.fired, (std::vector<double>{30, 50, 80, 100, 130, 150, 180, 200}));
+    std::vector<double> everyBlock;
+    for (double t = 10; t <= 200; t += 10) everyBlock.push_back(t);
+    EXPECT_EQ(fast.fired, everyBlock);
+    object_free(slow.clock);
+    object_free(fast.clock);
+}
+
 TEST(CriticalRegion, ExcludesOtherThreads)
 {
     t_critical region = nullptr;
