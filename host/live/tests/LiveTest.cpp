@@ -434,8 +434,12 @@ TEST_F(Live, SineThroughThePannerOnTheRightPortsAndPanChangesOnTime)
         EXPECT_LT(MedianLevelDb(heard, 0, a, b), -120);
         EXPECT_NEAR(MedianLevelDb(heard, 0, c, d), kSineDb, 0.05);
         EXPECT_LT(MedianLevelDb(heard, 1, c, d), -120);
-        EXPECT_NEAR(Frequency(heard, 1, a, b), 1000.0, 0.05);
-        EXPECT_NEAR(Frequency(heard, 0, c, d), 1000.0, 0.05);
+        // An xrun drops or repeats a period, which the crossing count takes
+        // for a change of pitch: with xruns in every attempt, only the levels.
+        if (!busy) {
+            EXPECT_NEAR(Frequency(heard, 1, a, b), 1000.0, 0.05);
+            EXPECT_NEAR(Frequency(heard, 0, c, d), 1000.0, 0.05);
+        }
         break;
     }
 }
