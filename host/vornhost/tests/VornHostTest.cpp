@@ -482,6 +482,23 @@ TEST(VornHost, HelpGoesToStandardOutput)
     r = RunCommand(dir, "patch.txt --describe vorntest.gain~");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("vornhost: --describe takes no patch file, not patch.txt\nusage: vornhost", 0), 0u) << r.err;
+    // "--" ends the options, so a patch whose name starts with "-" can be run; other
+    // slips are named before the usage.
+    std::ofstream(dir + "/-odd.txt") << "duration 0.01\n";
+    r = RunCommand(dir, "-q -- -odd.txt");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const std::pair<const char*, const char*> slips[] = {
+        {"-", "vornhost: a patch is read from a file, not from standard input (-)\nusage: vornhost"},
+        {"''", "vornhost: the patch file name is empty\nusage: vornhost"},
+        {"--duration=2 patch.txt", "vornhost: unknown option --duration=2 (write --duration 2)\nusage: vornhost"},
+        {"patch.txt -- -odd.txt", "vornhost: one patch file at a time, not patch.txt and -odd.txt\nusage: vornhost"},
+    };
+    for (const auto& [arguments, text] : slips) {
+        r = RunCommand(dir, arguments);
+        EXPECT_EQ(r.status, 2) << arguments;
+        EXPECT_EQ(r.err.rfind(text, 0), 0u) << arguments << "\n" << r.err;
+    }
     // A mistyped externals folder is named, not left to show as every class missing.
     r = RunHost(dir, "", "-p externals.typo");
     EXPECT_EQ(r.status, 2);
