@@ -59,7 +59,8 @@ void PrintUsage(FILE* out)
                  "                        where ID=VALUE lines set parameters\n"
                  "      --jack-name NAME  the client's name (default auhost)\n"
                  "      --connect         connect to the system's capture and playback ports\n"
-                 "  -h, --help            this text\n");
+                 "  -h, --help            this text\n"
+                 "  --                    end of the options\n");
 }
 
 // Plug-in names are plain identifiers: nothing in a name may turn it into a path.
@@ -204,8 +205,13 @@ struct Options {
 
 int ParseArguments(int argc, char** argv, Options& o)
 {
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
         auto value = [&](const char* what) -> const char* {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "auhost: %s needs a value\n", what);
@@ -213,7 +219,15 @@ int ParseArguments(int argc, char** argv, Options& o)
             }
             return argv[++i];
         };
-        if (a == "-h" || a == "--help") {
+        if (optionsEnded || a.empty() || a[0] != '-') {
+            if (o.plugin.empty()) {
+                o.plugin = a;
+            } else {
+                std::fprintf(stderr, "auhost: more than one plug-in given (\"%s\" and \"%s\")%s\n", o.plugin.c_str(),
+                             a.c_str(), IsFile(a) ? "; a sound file goes after -i, the file to write after -o" : "");
+                return kExitUsage;
+            }
+        } else if (a == "-h" || a == "--help") {
             PrintUsage(stdout);
             std::exit(0);
         } else if (a == "-l" || a == "--list") {
@@ -240,14 +254,18 @@ int ParseArguments(int argc, char** argv, Options& o)
             const char* v = value("--set");
             if (!v) return kExitUsage;
             o.sets.push_back(v);
-        } else if (a == "-i" || a == "--input") {
-            const char* v = value("--input");
+        } else if (a == "-i" || a == "--input" || a == "-o" || a == "--output") {
+            const bool input = a == "-i" || a == "--input";
+            const char* v = value(input ? "--input" : "--output");
             if (!v) return kExitUsage;
-            o.input = v;
-        } else if (a == "-o" || a == "--output") {
-            const char* v = value("--output");
-            if (!v) return kExitUsage;
-            o.output = v;
+            std::string& file = input ? o.input : o.output;
+            // One render reads one file and writes one; a second name would silently win.
+            if (!file.empty() && file != v) {
+                std::fprintf(stderr, "auhost: one %s at a time, not \"%s\" and \"%s\"\n", input ? "--input" : "--output",
+                             file.c_str(), v);
+                return kExitUsage;
+            }
+            file = v;
         } else if (a == "-b" || a == "--block") {
             const char* v = value("--block");
             if (!v) return kExitUsage;
@@ -279,14 +297,21 @@ int ParseArguments(int argc, char** argv, Options& o)
                 return kExitUsage;
             }
             o.channelsGiven = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "auhost: unknown option \"%s\" (see --help)\n", a.c_str());
-            return kExitUsage;
-        } else if (o.plugin.empty()) {
-            o.plugin = a;
         } else {
-            std::fprintf(stderr, "auhost: more than one plug-in given (\"%s\" and \"%s\")%s\n", o.plugin.c_str(),
-                         a.c_str(), IsFile(a) ? "; a sound file goes after -i, the file to write after -o" : "");
+            const std::size_t equals = a.find('=');
+            const std::string name = a.substr(0, equals);
+            static const char* const withValues[] = {"--path",  "--set",  "--input", "--output",   "--block",
+                                                     "--tail",  "--rate", "--channels", "--jack-name"};
+            const bool known = equals != std::string::npos &&
+                               std::find_if(std::begin(withValues), std::end(withValues),
+                                            [&](const char* w) { return name == w; }) != std::end(withValues);
+            if (known) {
+                // The value goes in a word of its own.
+                std::fprintf(stderr, "auhost: unknown option \"%s\" (write %s %s)\n", a.c_str(), name.c_str(),
+                             a.substr(equals + 1).c_str());
+            } else {
+                std::fprintf(stderr, "auhost: unknown option \"%s\" (see --help)\n", a.c_str());
+            }
             return kExitUsage;
         }
     }

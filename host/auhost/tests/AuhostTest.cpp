@@ -425,6 +425,13 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
          "auhost: note: --rate and --channels apply only without an input: " + dir_ + "/o.wav has the input's 44100 Hz and 2 channels\n"},
         {"Nembrosa -c 1 -i " + in + " -o " + out, 0, "has the input's 44100 Hz and 2 channels"},
         {"Nembrosa --frobnicate", 2, "unknown option"},
+        {"Nembrosa --block=64 -i " + in + " -o " + out, 2, "unknown option \"--block=64\" (write --block 64)\n"},
+        // "--" ends the options; a second file name is refused, not silently the one used.
+        {"-i " + in + " -o " + out + " -- Nembrosa", 0, "rendered "},
+        {"Nembrosa -- -l", 2, "more than one plug-in given (\"Nembrosa\" and \"-l\")"},
+        {"Nembrosa -i " + in + " -o " + out + " -o '" + dir_ + "/p.wav'", 2,
+         "auhost: one --output at a time, not \"" + dir_ + "/o.wav\" and \"" + dir_ + "/p.wav\"\n"},
+        {"Nembrosa -i " + in + " -i /nonexistent.wav -o " + out, 2, "auhost: one --input at a time"},
         {"Nembrosa Rabelin -l", 2, "more than one plug-in"},
         // A sound file without its -i is answered with where it goes.
         {"Nembrosa " + in, 2, "; a sound file goes after -i, the file to write after -o\n"},
