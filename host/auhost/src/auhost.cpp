@@ -197,7 +197,7 @@ struct Options {
     double tail = 0.0;
     double rate = 44100.0;
     unsigned long channels = 2;
-    bool rateGiven = false, channelsGiven = false;
+    bool rateGiven = false, channelsGiven = false, blockGiven = false, tailGiven = false;
     bool live = false;
     bool connect = false;
     std::string jackName = "auhost";
@@ -273,6 +273,7 @@ int ParseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "auhost: block size must be a whole number from 1 to %u, not \"%s\"\n", kMaxBlock, v);
                 return kExitUsage;
             }
+            o.blockGiven = true;
         } else if (a == "-t" || a == "--tail") {
             const char* v = value("--tail");
             if (!v) return kExitUsage;
@@ -280,6 +281,7 @@ int ParseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "auhost: tail must be a number of seconds from 0 to 600, not \"%s\"\n", v);
                 return kExitUsage;
             }
+            o.tailGiven = true;
         } else if (a == "-r" || a == "--rate") {
             const char* v = value("--rate");
             if (!v) return kExitUsage;
@@ -338,6 +340,12 @@ int ParseArguments(int argc, char** argv, Options& o)
         }
         return kExitUsage;
     }
+    if (o.live && !o.output.empty()) {
+        // Else "needs both --input and --output" would send the user to --input, which --live refuses.
+        std::fprintf(stderr, "auhost: --live writes no file: its sound goes to the playback ports (--output is for a render "
+                             "of --input)\n");
+        return kExitUsage;
+    }
     if (o.input.empty() != o.output.empty()) {
         std::fprintf(stderr, "auhost: rendering needs both --input and --output\n");
         return kExitUsage;
@@ -345,6 +353,13 @@ int ParseArguments(int argc, char** argv, Options& o)
     if (o.live && !o.input.empty()) {
         std::fprintf(stderr, "auhost: --live takes its sound from the capture ports, not --input\n");
         return kExitUsage;
+    }
+    if (o.live && (o.rateGiven || o.blockGiven || o.tailGiven)) {
+        std::string given;
+        for (const auto& [flag, name] : {std::pair{o.rateGiven, "--rate"}, {o.blockGiven, "--block"}, {o.tailGiven, "--tail"}})
+            if (flag) given += (given.empty() ? "" : " and ") + std::string(name);
+        std::fprintf(stderr, "auhost: note: %s %s only to a render; --live runs at the JACK server's rate and period\n",
+                     given.c_str(), given.find(' ') == std::string::npos ? "applies" : "apply");
     }
     if (!o.live && (o.connect || o.jackName != "auhost")) {
         std::fprintf(stderr, "auhost: --jack-name and --connect are for --live runs\n");
@@ -901,6 +916,7 @@ int RunLive(const Options& o, Module& module)
             std::fprintf(stderr, "auhost: %s would not open (error %d)\n", o.plugin.c_str(), int(status));
             result = kExitFailure;
         }
+        if (result == 0 && o.list) ListParameters(o.plugin, params);
         if (result == 0) result = ApplySettings(unit, o, params);
         if (result == 0 && (status = unit.Initialize()) != noErr) {
             std::fprintf(stderr, "auhost: %s would not initialise (error %d)\n", o.plugin.c_str(), int(status));

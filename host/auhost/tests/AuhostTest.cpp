@@ -432,6 +432,8 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa -i " + in + " -o " + out + " -o '" + dir_ + "/p.wav'", 2,
          "auhost: one --output at a time, not \"" + dir_ + "/o.wav\" and \"" + dir_ + "/p.wav\"\n"},
         {"Nembrosa -i " + in + " -i /nonexistent.wav -o " + out, 2, "auhost: one --input at a time"},
+        // Not "needs both --input and --output", which would lead to --live refusing --input.
+        {"Nembrosa --live -o " + out, 2, "auhost: --live writes no file: its sound goes to the playback ports"},
         {"Nembrosa Rabelin -l", 2, "more than one plug-in"},
         // A sound file without its -i is answered with where it goes.
         {"Nembrosa " + in, 2, "; a sound file goes after -i, the file to write after -o\n"},
