@@ -197,6 +197,11 @@ int main(int argc, char** argv)
             Usage();
             return 2;
         }
+        if (overridden || settings.live) {
+            // A page is the same at every rate and length; silently dropping them would hide a mistaken command.
+            std::fprintf(stderr, "vornhost: --describe makes no run: -r, -v, -d and --live go with a patch file\n");
+            return 2;
+        }
         const int status = describeText.empty() ? vornhost::DescribeAll(settings.externalsPath)
                                                 : vornhost::DescribeClass(describeText, settings.externalsPath);
         maxhost::SetConsoleListener(nullptr);

@@ -499,6 +499,11 @@ TEST(VornHost, HelpGoesToStandardOutput)
         EXPECT_EQ(r.status, 2) << arguments;
         EXPECT_EQ(r.err.rfind(text, 0), 0u) << arguments << "\n" << r.err;
     }
+    for (const char* options : {"-d 2", "-r 48000", "--live"}) {
+        r = RunCommand(dir, std::string(options) + " --describe vorntest.gain~");
+        EXPECT_EQ(r.status, 2) << options;
+        EXPECT_EQ(r.err, "vornhost: --describe makes no run: -r, -v, -d and --live go with a patch file\n") << options;
+    }
     // A mistyped externals folder is named, not left to show as every class missing.
     r = RunHost(dir, "", "-p externals.typo");
     EXPECT_EQ(r.status, 2);
