@@ -8,10 +8,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #ifndef VORN_DEFAULT_EXTERNALS_DIR
@@ -45,6 +47,14 @@ void Usage(std::FILE* out = stderr)
                  "  -h, --help                 this text\n"
                  "  --                         end of the options (before a patch named -x.txt)\n",
                  VORN_DEFAULT_EXTERNALS_DIR, VORN_INSTALLED_EXTERNALS_DIR);
+}
+
+bool IsOption(const std::string& word)
+{
+    static const char* const options[] = {"-p", "--path", "-r", "--samplerate", "-v", "--vectorsize", "-d", "--duration",
+                                          "-q", "--quiet", "--describe", "--live", "--connect", "--record", "--jack-name",
+                                          "-h", "--help", "--"};
+    return std::find(std::begin(options), std::end(options), word) != std::end(options);
 }
 
 bool Number(const char* text, double& value)
@@ -107,7 +117,7 @@ int main(int argc, char** argv)
         };
         double v = 0;
         if (arg == "-p" || arg == "--path") {
-            if (i + 1 >= argc) {
+            if (i + 1 >= argc || IsOption(argv[i + 1])) {
                 std::fprintf(stderr, "vornhost: %s needs a folder\n", arg.c_str());
                 Usage();
                 return 2;
@@ -156,7 +166,7 @@ int main(int argc, char** argv)
         } else if (arg == "--record") {
             settings.record = true;
         } else if (arg == "--jack-name") {
-            if (i + 1 >= argc || !*argv[i + 1] || std::strlen(argv[i + 1]) > 60) {
+            if (i + 1 >= argc || !*argv[i + 1] || std::strlen(argv[i + 1]) > 60 || IsOption(argv[i + 1])) {
                 std::fprintf(stderr, "vornhost: --jack-name needs a name of 1 to 60 characters\n");
                 return 2;
             }

@@ -63,6 +63,15 @@ void PrintUsage(FILE* out)
                  "  --                    end of the options\n");
 }
 
+bool IsOption(const std::string& word)
+{
+    static const char* const options[] = {"-h", "--help",  "-l", "--list",  "-q", "--quiet",  "--live", "--connect",
+                                          "--jack-name", "-p", "--path", "-s", "--set",   "-i", "--input", "-o",
+                                          "--output",  "-b", "--block", "-t", "--tail", "-r", "--rate", "-c",
+                                          "--channels"};
+    return std::find(std::begin(options), std::end(options), word) != std::end(options);
+}
+
 // Plug-in names are plain identifiers: nothing in a name may turn it into a path.
 bool IsValidPluginName(const std::string& name)
 {
@@ -215,6 +224,11 @@ int ParseArguments(int argc, char** argv, Options& o)
         auto value = [&](const char* what) -> const char* {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "auhost: %s needs a value\n", what);
+                return nullptr;
+            }
+            // "-o -i in.wav" would write a file named -i and then blame "in.wav".
+            if (IsOption(argv[i + 1])) {
+                std::fprintf(stderr, "auhost: %s needs a value before %s\n", what, argv[i + 1]);
                 return nullptr;
             }
             return argv[++i];

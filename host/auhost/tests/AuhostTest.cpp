@@ -432,6 +432,10 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa -i " + in + " -o " + out + " -o '" + dir_ + "/p.wav'", 2,
          "auhost: one --output at a time, not \"" + dir_ + "/o.wav\" and \"" + dir_ + "/p.wav\"\n"},
         {"Nembrosa -i " + in + " -i /nonexistent.wav -o " + out, 2, "auhost: one --input at a time"},
+        // An option where a value belongs is the value missing, not a file or folder named "-i".
+        {"Nembrosa -o -i " + in, 2, "auhost: --output needs a value before -i\n"},
+        {"-p -l Nembrosa", 2, "auhost: --path needs a value before -l\n"},
+        {"Nembrosa --live --jack-name --connect", 2, "auhost: --jack-name needs a value before --connect\n"},
         // Not "needs both --input and --output", which would lead to --live refusing --input.
         {"Nembrosa --live -o " + out, 2, "auhost: --live writes no file: its sound goes to the playback ports"},
         {"Nembrosa Rabelin -l", 2, "more than one plug-in"},

@@ -492,6 +492,8 @@ TEST(VornHost, HelpGoesToStandardOutput)
         {"-", "vornhost: a patch is read from a file, not from standard input (-)\nusage: vornhost"},
         {"''", "vornhost: the patch file name is empty\nusage: vornhost"},
         {"--duration=2 patch.txt", "vornhost: unknown option --duration=2 (write --duration 2)\nusage: vornhost"},
+        {"-p -q patch.txt", "vornhost: -p needs a folder\nusage: vornhost"},
+        {"--live --jack-name --connect patch.txt", "vornhost: --jack-name needs a name of 1 to 60 characters\n"},
         {"patch.txt -- -odd.txt", "vornhost: one patch file at a time, not patch.txt and -odd.txt\nusage: vornhost"},
     };
     for (const auto& [arguments, text] : slips) {
