@@ -517,10 +517,17 @@ std::string LikelyParameter(const std::vector<ParameterDescription>& params, con
 }
 
 // What a value of the parameter may be, for a refused one.
+// Indexed and on/off parameters take steps; the plug-ins drop a fraction (1.9 filters are 1).
+bool TakesWholeNumbers(const ParameterDescription& p)
+{
+    return p.info.unit == kAudioUnitParameterUnit_Indexed || p.info.unit == kAudioUnitParameterUnit_Boolean;
+}
+
 std::string AcceptedValues(const ParameterDescription& p)
 {
     char range[96];
-    std::snprintf(range, sizeof range, "a number from %g to %g", double(p.info.minValue), double(p.info.maxValue));
+    std::snprintf(range, sizeof range, "a %s from %g to %g", TakesWholeNumbers(p) ? "whole number" : "number",
+                  double(p.info.minValue), double(p.info.maxValue));
     std::string text = range;
     for (std::size_t i = 0; i < p.valueStrings.size(); ++i)
         text += (i == 0 ? ", or one of \"" : "\", \"") + p.valueStrings[i];
@@ -569,7 +576,7 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
                 found = true;
                 break;
             }
-        if (!found) {
+        if (!found || (TakesWholeNumbers(*p) && value != std::floor(value))) {
             std::fprintf(stderr, "auhost: \"%s\" is not a value for \"%s\" (%s)\n", text.c_str(), p->name.c_str(),
                          AcceptedValues(*p).c_str());
             return kExitUsage;

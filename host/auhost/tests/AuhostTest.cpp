@@ -413,7 +413,11 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa --set 'Number of filter=1' -l", 2, "(did you mean \"Number of Filters\"?"},
         {"Rabelin --set f=1 -l", 2, "no parameter \"f\" (auhost --list Rabelin shows them)"},
         {"Nembrosa --set Gain=loud -l", 2, "\"loud\" is not a value for \"Gain\" (a number from -30 to 30)"},
-        {"Rabelin --set Scale=Chromatic -l", 2, "(a number from 0 to 9, or one of \"None\", \"Octaves\", "},
+        {"Rabelin --set Scale=Chromatic -l", 2, "(a whole number from 0 to 9, or one of \"None\", \"Octaves\", "},
+        // A step parameter given a fraction: the plug-in would drop it without a word.
+        {"Nembrosa --set 'Number of Filters=1.9' -l", 2,
+         "\"1.9\" is not a value for \"Number of Filters\" (a whole number from 1 to 32)"},
+        {"Dervalon --set 'Use Interval 2=0.3' -l", 2, "(a whole number from 0 to 1)"},
         {"Rabelin --set Gain -l", 2, "--set takes ID=VALUE"},
         {"Nembrosa -i " + in, 2, "needs both --input and --output"},
         {"Nembrosa -i /nonexistent.wav -o " + out, 1, "cannot read /nonexistent.wav"},
