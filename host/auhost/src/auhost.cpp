@@ -517,7 +517,7 @@ std::string LikelyParameter(const std::vector<ParameterDescription>& params, con
 }
 
 // What a value of the parameter may be, for a refused one.
-// Indexed and on/off parameters take steps; the plug-ins drop a fraction (1.9 filters are 1).
+// Indexed and on/off parameters take steps; a plug-in reads a fraction its own way (1.9 filters are 1, 0.3 is on).
 bool TakesWholeNumbers(const ParameterDescription& p)
 {
     return p.info.unit == kAudioUnitParameterUnit_Indexed || p.info.unit == kAudioUnitParameterUnit_Boolean;
