@@ -272,6 +272,7 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"impulse i 0.001 4e38\n", 1, "vornhost: line 1: invalid amplitude 4e38"},
         {"noise n 0.5 -5\n", 1, "vornhost: line 1: invalid seed -5"},
         {"noise n 0.5 1e30\n", 1, "vornhost: line 1: invalid seed 1e30"},
+        {"noise n 0.5 1.5\n", 1, "vornhost: line 1: invalid seed 1.5 (a whole number, 0 or more)"},
         {"noise n 3e38 7\n", 0, ""},
         {"at 0 b bang\n", 1, "vornhost: line 1: no object named b"},
         {"obj a vorntest.gain~\nat 0 a\n", 1, "vornhost: line 2: at needs a message after the target"},
