@@ -8,10 +8,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #ifndef VORN_DEFAULT_EXTERNALS_DIR
@@ -34,15 +36,25 @@ void Usage(std::FILE* out = stderr)
                  "  -v, --vectorsize <frames>  vector size (overrides the patch)\n"
                  "  -d, --duration <seconds>   length of the run (overrides the patch)\n"
                  "  -q, --quiet                no progress or status line\n"
-                 "  --describe [<box text>]    a class's attributes, messages, inlets and outlets;\n"
+                 "      --describe [<class>]   a class's attributes, messages, inlets and outlets;\n"
                  "                             without a class, every class with one line each\n"
                  "      --live                 run in real time as a JACK client (until the duration,\n"
                  "                             SIGINT/SIGTERM/SIGHUP or the end of standard input, where\n"
                  "                             lines such as \"pan gain -6\" are messages)\n"
                  "      --jack-name <name>     the client's name (default vornhost)\n"
                  "      --connect              connect to the system's capture and playback ports\n"
-                 "      --record               a live run also writes the output files\n",
+                 "      --record               a live run also writes the output files\n"
+                 "  -h, --help                 this text\n"
+                 "  --                         end of the options (before a patch named -x.txt)\n",
                  VORN_DEFAULT_EXTERNALS_DIR, VORN_INSTALLED_EXTERNALS_DIR);
+}
+
+bool IsOption(const std::string& word)
+{
+    static const char* const options[] = {"-p", "--path", "-r", "--samplerate", "-v", "--vectorsize", "-d", "--duration",
+                                          "-q", "--quiet", "--describe", "--live", "--connect", "--record", "--jack-name",
+                                          "-h", "--help", "--"};
+    return std::find(std::begin(options), std::end(options), word) != std::end(options);
 }
 
 bool Number(const char* text, double& value)
@@ -69,8 +81,33 @@ int main(int argc, char** argv)
     std::string patch;
     bool describe = false;
     std::string describeText;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            // After "--" a name such as "-x.txt" is a patch, as is "-".
+            if (arg.empty()) {
+                std::fprintf(stderr, "vornhost: the patch file name is empty\n");
+                Usage();
+                return 2;
+            }
+            if (arg == "-" && !optionsEnded) {
+                std::fprintf(stderr, "vornhost: a patch is read from a file, not from standard input (-)\n");
+                Usage();
+                return 2;
+            }
+            if (!patch.empty()) {
+                std::fprintf(stderr, "vornhost: one patch file at a time, not %s and %s\n", patch.c_str(), arg.c_str());
+                Usage();
+                return 2;
+            }
+            patch = arg;
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
         auto value = [&](double& v) {
             if (i + 1 >= argc || !Number(argv[i + 1], v)) {
                 std::fprintf(stderr, "vornhost: %s needs a number\n", arg.c_str());
@@ -80,7 +117,7 @@ int main(int argc, char** argv)
         };
         double v = 0;
         if (arg == "-p" || arg == "--path") {
-            if (i + 1 >= argc) {
+            if (i + 1 >= argc || IsOption(argv[i + 1])) {
                 std::fprintf(stderr, "vornhost: %s needs a folder\n", arg.c_str());
                 Usage();
                 return 2;
@@ -129,7 +166,7 @@ int main(int argc, char** argv)
         } else if (arg == "--record") {
             settings.record = true;
         } else if (arg == "--jack-name") {
-            if (i + 1 >= argc || !*argv[i + 1] || std::strlen(argv[i + 1]) > 60) {
+            if (i + 1 >= argc || !*argv[i + 1] || std::strlen(argv[i + 1]) > 60 || IsOption(argv[i + 1])) {
                 std::fprintf(stderr, "vornhost: --jack-name needs a name of 1 to 60 characters\n");
                 return 2;
             }
@@ -137,14 +174,17 @@ int main(int argc, char** argv)
         } else if (arg == "-h" || arg == "--help") {
             Usage(stdout);
             return 0;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "vornhost: unknown option %s\n", arg.c_str());
-            Usage();
-            return 2;
-        } else if (patch.empty()) {
-            patch = arg;
         } else {
-            std::fprintf(stderr, "vornhost: one patch file at a time, not %s and %s\n", patch.c_str(), arg.c_str());
+            const std::size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            if (equals != std::string::npos && (name == "--path" || name == "--samplerate" || name == "--vectorsize" ||
+                                                 name == "--duration" || name == "--jack-name")) {
+                // The value goes in a word of its own.
+                std::fprintf(stderr, "vornhost: unknown option %s (write %s %s)\n", arg.c_str(), name.c_str(),
+                             arg.substr(equals + 1).c_str());
+            } else {
+                std::fprintf(stderr, "vornhost: unknown option %s\n", arg.c_str());
+            }
             Usage();
             return 2;
         }
@@ -165,6 +205,11 @@ int main(int argc, char** argv)
         if (!patch.empty()) {
             std::fprintf(stderr, "vornhost: --describe takes no patch file, not %s\n", patch.c_str());
             Usage();
+            return 2;
+        }
+        if (overridden || settings.live) {
+            // A page is the same at every rate and length; silently dropping them would hide a mistaken command.
+            std::fprintf(stderr, "vornhost: --describe makes no run: -r, -v, -d and --live go with a patch file\n");
             return 2;
         }
         const int status = describeText.empty() ? vornhost::DescribeAll(settings.externalsPath)

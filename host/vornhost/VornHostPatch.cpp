@@ -500,9 +500,10 @@ struct Patch::Impl {
             const size_t amplitudeAt = kind == SourceKind::noise ? 1 : 2;
             if (args.size() >= amplitudeAt && std::fabs(args[amplitudeAt - 1]) > FLT_MAX)
                 return Fail(line, "invalid amplitude " + words[amplitudeAt]);
-            // A seed outside 0 .. 2^64 has no integer to become.
-            if (kind == SourceKind::noise && args.size() > 1 && !(args[1] >= 0 && args[1] < 18446744073709551616.0))
-                return Fail(line, "invalid seed " + words[2]);
+            // A seed outside 0 .. 2^64 has no integer to become; 1.5 would quietly be seed 1.
+            if (kind == SourceKind::noise && args.size() > 1 &&
+                !(args[1] >= 0 && args[1] < 18446744073709551616.0 && args[1] == std::floor(args[1])))
+                return Fail(line, "invalid seed " + words[2] + " (a whole number, 0 or more)");
             source_t* x = NewSource(kind, 1);
             if (kind == SourceKind::sine) {
                 x->frequency = args[0];

@@ -59,7 +59,17 @@ void PrintUsage(FILE* out)
                  "                        where ID=VALUE lines set parameters\n"
                  "      --jack-name NAME  the client's name (default auhost)\n"
                  "      --connect         connect to the system's capture and playback ports\n"
-                 "  -h, --help            this text\n");
+                 "  -h, --help            this text\n"
+                 "  --                    end of the options\n");
+}
+
+bool IsOption(const std::string& word)
+{
+    static const char* const options[] = {"-h", "--help",  "-l", "--list",  "-q", "--quiet",  "--live", "--connect",
+                                          "--jack-name", "-p", "--path", "-s", "--set",   "-i", "--input", "-o",
+                                          "--output",  "-b", "--block", "-t", "--tail", "-r", "--rate", "-c",
+                                          "--channels"};
+    return std::find(std::begin(options), std::end(options), word) != std::end(options);
 }
 
 // Plug-in names are plain identifiers: nothing in a name may turn it into a path.
@@ -196,7 +206,7 @@ struct Options {
     double tail = 0.0;
     double rate = 44100.0;
     unsigned long channels = 2;
-    bool rateGiven = false, channelsGiven = false;
+    bool rateGiven = false, channelsGiven = false, blockGiven = false, tailGiven = false;
     bool live = false;
     bool connect = false;
     std::string jackName = "auhost";
@@ -204,16 +214,34 @@ struct Options {
 
 int ParseArguments(int argc, char** argv, Options& o)
 {
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
         auto value = [&](const char* what) -> const char* {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "auhost: %s needs a value\n", what);
                 return nullptr;
             }
+            // "-o -i in.wav" would write a file named -i and then blame "in.wav".
+            if (IsOption(argv[i + 1])) {
+                std::fprintf(stderr, "auhost: %s needs a value before %s\n", what, argv[i + 1]);
+                return nullptr;
+            }
             return argv[++i];
         };
-        if (a == "-h" || a == "--help") {
+        if (optionsEnded || a.empty() || a[0] != '-') {
+            if (o.plugin.empty()) {
+                o.plugin = a;
+            } else {
+                std::fprintf(stderr, "auhost: more than one plug-in given (\"%s\" and \"%s\")%s\n", o.plugin.c_str(),
+                             a.c_str(), IsFile(a) ? "; a sound file goes after -i, the file to write after -o" : "");
+                return kExitUsage;
+            }
+        } else if (a == "-h" || a == "--help") {
             PrintUsage(stdout);
             std::exit(0);
         } else if (a == "-l" || a == "--list") {
@@ -240,14 +268,18 @@ int ParseArguments(int argc, char** argv, Options& o)
             const char* v = value("--set");
             if (!v) return kExitUsage;
             o.sets.push_back(v);
-        } else if (a == "-i" || a == "--input") {
-            const char* v = value("--input");
+        } else if (a == "-i" || a == "--input" || a == "-o" || a == "--output") {
+            const bool input = a == "-i" || a == "--input";
+            const char* v = value(input ? "--input" : "--output");
             if (!v) return kExitUsage;
-            o.input = v;
-        } else if (a == "-o" || a == "--output") {
-            const char* v = value("--output");
-            if (!v) return kExitUsage;
-            o.output = v;
+            std::string& file = input ? o.input : o.output;
+            // One render reads one file and writes one; a second name would silently win.
+            if (!file.empty() && file != v) {
+                std::fprintf(stderr, "auhost: one %s at a time, not \"%s\" and \"%s\"\n", input ? "--input" : "--output",
+                             file.c_str(), v);
+                return kExitUsage;
+            }
+            file = v;
         } else if (a == "-b" || a == "--block") {
             const char* v = value("--block");
             if (!v) return kExitUsage;
@@ -255,6 +287,7 @@ int ParseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "auhost: block size must be a whole number from 1 to %u, not \"%s\"\n", kMaxBlock, v);
                 return kExitUsage;
             }
+            o.blockGiven = true;
         } else if (a == "-t" || a == "--tail") {
             const char* v = value("--tail");
             if (!v) return kExitUsage;
@@ -262,6 +295,7 @@ int ParseArguments(int argc, char** argv, Options& o)
                 std::fprintf(stderr, "auhost: tail must be a number of seconds from 0 to 600, not \"%s\"\n", v);
                 return kExitUsage;
             }
+            o.tailGiven = true;
         } else if (a == "-r" || a == "--rate") {
             const char* v = value("--rate");
             if (!v) return kExitUsage;
@@ -279,14 +313,21 @@ int ParseArguments(int argc, char** argv, Options& o)
                 return kExitUsage;
             }
             o.channelsGiven = true;
-        } else if (!a.empty() && a[0] == '-') {
-            std::fprintf(stderr, "auhost: unknown option \"%s\" (see --help)\n", a.c_str());
-            return kExitUsage;
-        } else if (o.plugin.empty()) {
-            o.plugin = a;
         } else {
-            std::fprintf(stderr, "auhost: more than one plug-in given (\"%s\" and \"%s\")%s\n", o.plugin.c_str(),
-                         a.c_str(), IsFile(a) ? "; a sound file goes after -i, the file to write after -o" : "");
+            const std::size_t equals = a.find('=');
+            const std::string name = a.substr(0, equals);
+            static const char* const withValues[] = {"--path",  "--set",  "--input", "--output",   "--block",
+                                                     "--tail",  "--rate", "--channels", "--jack-name"};
+            const bool known = equals != std::string::npos &&
+                               std::find_if(std::begin(withValues), std::end(withValues),
+                                            [&](const char* w) { return name == w; }) != std::end(withValues);
+            if (known) {
+                // The value goes in a word of its own.
+                std::fprintf(stderr, "auhost: unknown option \"%s\" (write %s %s)\n", a.c_str(), name.c_str(),
+                             a.substr(equals + 1).c_str());
+            } else {
+                std::fprintf(stderr, "auhost: unknown option \"%s\" (see --help)\n", a.c_str());
+            }
             return kExitUsage;
         }
     }
@@ -313,6 +354,12 @@ int ParseArguments(int argc, char** argv, Options& o)
         }
         return kExitUsage;
     }
+    if (o.live && !o.output.empty()) {
+        // Else "needs both --input and --output" would send the user to --input, which --live refuses.
+        std::fprintf(stderr, "auhost: --live writes no file: its sound goes to the playback ports (--output is for a render "
+                             "of --input)\n");
+        return kExitUsage;
+    }
     if (o.input.empty() != o.output.empty()) {
         std::fprintf(stderr, "auhost: rendering needs both --input and --output\n");
         return kExitUsage;
@@ -320,6 +367,13 @@ int ParseArguments(int argc, char** argv, Options& o)
     if (o.live && !o.input.empty()) {
         std::fprintf(stderr, "auhost: --live takes its sound from the capture ports, not --input\n");
         return kExitUsage;
+    }
+    if (o.live && (o.rateGiven || o.blockGiven || o.tailGiven)) {
+        std::string given;
+        for (const auto& [flag, name] : {std::pair{o.rateGiven, "--rate"}, {o.blockGiven, "--block"}, {o.tailGiven, "--tail"}})
+            if (flag) given += (given.empty() ? "" : " and ") + std::string(name);
+        std::fprintf(stderr, "auhost: note: %s %s only to a render; --live runs at the JACK server's rate and period\n",
+                     given.c_str(), given.find(' ') == std::string::npos ? "applies" : "apply");
     }
     if (!o.live && (o.connect || o.jackName != "auhost")) {
         std::fprintf(stderr, "auhost: --jack-name and --connect are for --live runs\n");
@@ -463,10 +517,17 @@ std::string LikelyParameter(const std::vector<ParameterDescription>& params, con
 }
 
 // What a value of the parameter may be, for a refused one.
+// Indexed and on/off parameters take steps; a plug-in reads a fraction its own way (1.9 filters are 1, 0.3 is on).
+bool TakesWholeNumbers(const ParameterDescription& p)
+{
+    return p.info.unit == kAudioUnitParameterUnit_Indexed || p.info.unit == kAudioUnitParameterUnit_Boolean;
+}
+
 std::string AcceptedValues(const ParameterDescription& p)
 {
     char range[96];
-    std::snprintf(range, sizeof range, "a number from %g to %g", double(p.info.minValue), double(p.info.maxValue));
+    std::snprintf(range, sizeof range, "a %s from %g to %g", TakesWholeNumbers(p) ? "whole number" : "number",
+                  double(p.info.minValue), double(p.info.maxValue));
     std::string text = range;
     for (std::size_t i = 0; i < p.valueStrings.size(); ++i)
         text += (i == 0 ? ", or one of \"" : "\", \"") + p.valueStrings[i];
@@ -515,7 +576,7 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
                 found = true;
                 break;
             }
-        if (!found) {
+        if (!found || (TakesWholeNumbers(*p) && value != std::floor(value))) {
             std::fprintf(stderr, "auhost: \"%s\" is not a value for \"%s\" (%s)\n", text.c_str(), p->name.c_str(),
                          AcceptedValues(*p).c_str());
             return kExitUsage;
@@ -876,6 +937,7 @@ int RunLive(const Options& o, Module& module)
             std::fprintf(stderr, "auhost: %s would not open (error %d)\n", o.plugin.c_str(), int(status));
             result = kExitFailure;
         }
+        if (result == 0 && o.list) ListParameters(o.plugin, params);
         if (result == 0) result = ApplySettings(unit, o, params);
         if (result == 0 && (status = unit.Initialize()) != noErr) {
             std::fprintf(stderr, "auhost: %s would not initialise (error %d)\n", o.plugin.c_str(), int(status));

@@ -413,7 +413,11 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa --set 'Number of filter=1' -l", 2, "(did you mean \"Number of Filters\"?"},
         {"Rabelin --set f=1 -l", 2, "no parameter \"f\" (auhost --list Rabelin shows them)"},
         {"Nembrosa --set Gain=loud -l", 2, "\"loud\" is not a value for \"Gain\" (a number from -30 to 30)"},
-        {"Rabelin --set Scale=Chromatic -l", 2, "(a number from 0 to 9, or one of \"None\", \"Octaves\", "},
+        {"Rabelin --set Scale=Chromatic -l", 2, "(a whole number from 0 to 9, or one of \"None\", \"Octaves\", "},
+        // A step parameter given a fraction: the plug-in would drop it without a word.
+        {"Nembrosa --set 'Number of Filters=1.9' -l", 2,
+         "\"1.9\" is not a value for \"Number of Filters\" (a whole number from 1 to 32)"},
+        {"Dervalon --set 'Use Interval 2=0.3' -l", 2, "(a whole number from 0 to 1)"},
         {"Rabelin --set Gain -l", 2, "--set takes ID=VALUE"},
         {"Nembrosa -i " + in, 2, "needs both --input and --output"},
         {"Nembrosa -i /nonexistent.wav -o " + out, 1, "cannot read /nonexistent.wav"},
@@ -425,6 +429,19 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
          "auhost: note: --rate and --channels apply only without an input: " + dir_ + "/o.wav has the input's 44100 Hz and 2 channels\n"},
         {"Nembrosa -c 1 -i " + in + " -o " + out, 0, "has the input's 44100 Hz and 2 channels"},
         {"Nembrosa --frobnicate", 2, "unknown option"},
+        {"Nembrosa --block=64 -i " + in + " -o " + out, 2, "unknown option \"--block=64\" (write --block 64)\n"},
+        // "--" ends the options; a second file name is refused, not silently the one used.
+        {"-i " + in + " -o " + out + " -- Nembrosa", 0, "rendered "},
+        {"Nembrosa -- -l", 2, "more than one plug-in given (\"Nembrosa\" and \"-l\")"},
+        {"Nembrosa -i " + in + " -o " + out + " -o '" + dir_ + "/p.wav'", 2,
+         "auhost: one --output at a time, not \"" + dir_ + "/o.wav\" and \"" + dir_ + "/p.wav\"\n"},
+        {"Nembrosa -i " + in + " -i /nonexistent.wav -o " + out, 2, "auhost: one --input at a time"},
+        // An option where a value belongs is the value missing, not a file or folder named "-i".
+        {"Nembrosa -o -i " + in, 2, "auhost: --output needs a value before -i\n"},
+        {"-p -l Nembrosa", 2, "auhost: --path needs a value before -l\n"},
+        {"Nembrosa --live --jack-name --connect", 2, "auhost: --jack-name needs a value before --connect\n"},
+        // Not "needs both --input and --output", which would lead to --live refusing --input.
+        {"Nembrosa --live -o " + out, 2, "auhost: --live writes no file: its sound goes to the playback ports"},
         {"Nembrosa Rabelin -l", 2, "more than one plug-in"},
         // A sound file without its -i is answered with where it goes.
         {"Nembrosa " + in, 2, "; a sound file goes after -i, the file to write after -o\n"},

@@ -1183,6 +1183,20 @@ TEST_F(Live, AHostStartedWithItsStandardStreamsClosedRunsAsWithNothingThere)
     }
 }
 
+// --list shows the ids to type while it runs; options for a render say they do not apply.
+TEST_F(Live, AuhostListsItsParametersAndNotesTheRenderOptionsItIgnores)
+{
+    Child host({AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "Ulmirad", "-l", "-b", "64", "-t", "1"}, dir_, "auhost",
+               true);
+    host.CloseStdin();
+    ASSERT_EQ(host.Wait(5), 0) << host.Out() << host.Err();
+    EXPECT_EQ(host.Out().rfind("Ulmirad: 10 parameters\n0 \"Freeze probability\" percent 0 .. 100", 0), 0u) << host.Out();
+    EXPECT_NE(host.Err().find("auhost: note: --block and --tail apply only to a render; --live runs at the JACK server's "
+                              "rate and period\n"),
+              std::string::npos)
+        << host.Err();
+}
+
 TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
 {
     std::vector<std::string> args{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "Ulmirad", "-c", "2",

@@ -272,6 +272,7 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"impulse i 0.001 4e38\n", 1, "vornhost: line 1: invalid amplitude 4e38"},
         {"noise n 0.5 -5\n", 1, "vornhost: line 1: invalid seed -5"},
         {"noise n 0.5 1e30\n", 1, "vornhost: line 1: invalid seed 1e30"},
+        {"noise n 0.5 1.5\n", 1, "vornhost: line 1: invalid seed 1.5 (a whole number, 0 or more)"},
         {"noise n 3e38 7\n", 0, ""},
         {"at 0 b bang\n", 1, "vornhost: line 1: no object named b"},
         {"obj a vorntest.gain~\nat 0 a\n", 1, "vornhost: line 2: at needs a message after the target"},
@@ -482,6 +483,30 @@ TEST(VornHost, HelpGoesToStandardOutput)
     r = RunCommand(dir, "patch.txt --describe vorntest.gain~");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.rfind("vornhost: --describe takes no patch file, not patch.txt\nusage: vornhost", 0), 0u) << r.err;
+    // "--" ends the options, so a patch whose name starts with "-" can be run; other
+    // slips are named before the usage.
+    std::ofstream(dir + "/-odd.txt") << "duration 0.01\n";
+    r = RunCommand(dir, "-q -- -odd.txt");
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const std::pair<const char*, const char*> slips[] = {
+        {"-", "vornhost: a patch is read from a file, not from standard input (-)\nusage: vornhost"},
+        {"''", "vornhost: the patch file name is empty\nusage: vornhost"},
+        {"--duration=2 patch.txt", "vornhost: unknown option --duration=2 (write --duration 2)\nusage: vornhost"},
+        {"-p -q patch.txt", "vornhost: -p needs a folder\nusage: vornhost"},
+        {"--live --jack-name --connect patch.txt", "vornhost: --jack-name needs a name of 1 to 60 characters\n"},
+        {"patch.txt -- -odd.txt", "vornhost: one patch file at a time, not patch.txt and -odd.txt\nusage: vornhost"},
+    };
+    for (const auto& [arguments, text] : slips) {
+        r = RunCommand(dir, arguments);
+        EXPECT_EQ(r.status, 2) << arguments;
+        EXPECT_EQ(r.err.rfind(text, 0), 0u) << arguments << "\n" << r.err;
+    }
+    for (const char* options : {"-d 2", "-r 48000", "--live"}) {
+        r = RunCommand(dir, std::string(options) + " --describe vorntest.gain~");
+        EXPECT_EQ(r.status, 2) << options;
+        EXPECT_EQ(r.err, "vornhost: --describe makes no run: -r, -v, -d and --live go with a patch file\n") << options;
+    }
     // A mistyped externals folder is named, not left to show as every class missing.
     r = RunHost(dir, "", "-p externals.typo");
     EXPECT_EQ(r.status, 2);
