@@ -92,19 +92,8 @@ TEST(VornhostSnapshot, SavesWindowsBoxesAndPanelsAndRefusesWhatCannotBeSaved)
     // The run goes on and writes the other pictures; the two it could not fail it.
     ASSERT_EQ(run.Run(VORNHOST_EXE, patch), 1) << run.Log();
 
-    struct Case {
-        const char* file;
-        long width, height;
-    } const cases[] = {{"viewer.png", 200, 200 + 22}, {"box.png", 256, 128}, {"panel.png", 930, 440},
-                       {"shelf.png", 230, 386 + 22}};
-    for (auto const& c : cases) {
-        SCOPED_TRACE(c.file);
-        Picture p;
-        ASSERT_TRUE(Read(run.Path(c.file), p));
-        EXPECT_EQ(p.width, c.width);
-        EXPECT_EQ(p.height, c.height);
-        EXPECT_GT(Colours(p), 20);  // a drawing, not a blank
-    }
+    ExpectDrawnAt(run, {{"viewer.png", 200, 200 + 22}, {"box.png", 256, 128}, {"panel.png", 930, 440},
+                        {"shelf.png", 230, 386 + 22}});
     Picture viewer;
     ASSERT_TRUE(Read(run.Path("viewer.png"), viewer));
     EXPECT_EQ(viewer.At(3, 3) & 0xffffffu, 0xd6d6d6u);  // the window's title bar above the view
