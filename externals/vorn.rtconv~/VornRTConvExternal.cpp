@@ -37,6 +37,9 @@ struct vorn_rtconv_t {
     t_int32 localnormalization[kMaxFir];
     t_symbol* localroundmode[kMaxFir];
     t_symbol* buffername[kMaxFir];
+    // Bumped by a clear or a refused load: a copy queued before it is dropped,
+    // so the slot ends as the last request left it.
+    unsigned loadEpoch[kMaxFir];
     long localnormalization_count;
     long localroundmode_count;
     long buffername_count;
@@ -119,10 +122,11 @@ void ReportRefusal(vorn_rtconv_t* x, const char* what)
 // Main thread: copies one channel of the slot's current buffer into the processor.
 void set_impulse_response_deferred(vorn_rtconv_t* x, t_symbol*, short argc, t_atom* argv)
 {
-    if (!x->processor || argc < 2) return;
+    if (!x->processor || argc < 3) return;
     const long slot = static_cast<long>(atom_getlong(argv));
     const long channel = static_cast<long>(atom_getlong(argv + 1));
     if (slot < 0 || slot >= x->numfir || channel < 0) return;
+    if (static_cast<unsigned>(atom_getlong(argv + 2)) != __atomic_load_n(&x->loadEpoch[slot], __ATOMIC_ACQUIRE)) return;
     t_symbol* name = __atomic_load_n(&x->buffername[slot], __ATOMIC_ACQUIRE);
     if (!name || name == S.none) return;
     t_buffer* b = FindBuffer(name);
@@ -173,6 +177,11 @@ void set_impulse_response_deferred(vorn_rtconv_t* x, t_symbol*, short argc, t_at
                 static_cast<int>(channel + 1));
 }
 
+void CancelQueuedLoads(vorn_rtconv_t* x, long slot)
+{
+    __atomic_add_fetch(&x->loadEpoch[slot], 1u, __ATOMIC_ACQ_REL);
+}
+
 // Message thread: tests the buffer and the channel (1-based, as the message
 // gives it, so that no extreme number overflows) and queues the copy.
 void update_buffer(vorn_rtconv_t* x, long slot, t_symbol* name, t_atom_long channelNumber)
@@ -186,16 +195,19 @@ void update_buffer(vorn_rtconv_t* x, long slot, t_symbol* name, t_atom_long chan
     if (b && IsValid(b)) {
         const long n = tarnomax::GetNumChannels(name);
         if (channelNumber < 1 || channelNumber > n) {
+            CancelQueuedLoads(x, slot);
             object_error(Obj(x), "invalid channel index %ld in buffer~ %s", static_cast<long>(channelNumber),
                          name->s_name);
             return;
         }
-        t_atom av[2];
+        t_atom av[3];
         atom_setlong(av, slot);
         atom_setlong(av + 1, channelNumber - 1);
-        defer_medium(x, (method)set_impulse_response_deferred, nullptr, 2, av);
+        atom_setlong(av + 2, __atomic_load_n(&x->loadEpoch[slot], __ATOMIC_ACQUIRE));
+        defer_medium(x, (method)set_impulse_response_deferred, nullptr, 3, av);
         return;
     }
+    CancelQueuedLoads(x, slot);
     object_error(Obj(x), "invalid buffer~ %s", name->s_name);
     __atomic_store_n(&x->buffername[slot], S.none, __ATOMIC_RELEASE);
 }
@@ -233,6 +245,7 @@ void vorn_rtconv_fir(vorn_rtconv_t* x, t_symbol*, long argc, t_atom* argv)
             }
         } else if (argc == 2 && key == S.clear) {
             handled = true;
+            CancelQueuedLoads(x, slot);
             x->processor->DeleteFir(static_cast<unsigned>(slot));
         } else if (atom_gettype(argv) == A_LONG) {
             if (argc >= 3 && atom_gettype(argv + 2) == A_LONG) {
@@ -437,6 +450,7 @@ void* vorn_rtconv_new(t_symbol*, long argc, t_atom* argv)
         x->localnormalization[s] = 0;
         x->localroundmode[s] = S.zeropad;
         x->buffername[s] = S.none;
+        x->loadEpoch[s] = 0;
     }
     x->localnormalization_count = x->localroundmode_count = x->buffername_count = 1;
 

@@ -349,6 +349,51 @@ TEST_F(RTConvObject, MissingEmptyOrReplacedBufferKeepsThePreviousResponse)
     for (long n = 64 * 5; n < 64 * 34; ++n) ASSERT_NEAR((*rec)[0][n], 0.5f * in[0][n], 1e-6f) << n;
 }
 
+// A load is copied on the main thread after the message: a clear or a
+// refused load sent after it, in the same tick, must not be overtaken by it.
+TEST_F(RTConvObject, TheLastRequestForASlotWins)
+{
+    t_object* x = New("vorn.rtconv~");
+    Buffer("rtconv_one", {std::vector<float>{1.f}});
+    Buffer("rtconv_half", {std::vector<float>{0.5f}});
+    Buffer("rtconv_quarter", {std::vector<float>{0.25f}});
+    Send(x, "fir 1 rtconv_one");
+    const long phase = 64;  // vectors: the change's warm-up and fade are well inside
+    struct Case {
+        const char* first;
+        const char* second;
+        float gain;  // heard at the end of the phase
+    };
+    const Case cases[] = {
+        {"fir 1 rtconv_half", "fir 1 clear", 0.f},
+        {"fir 1 rtconv_one", "fir 1 rtconv_one", 1.f},
+        // Refused (the buffer has one channel): the load before it is dropped
+        // rather than made from the refused name.
+        {"fir 1 rtconv_half", "fir 1 rtconv_quarter 2", 1.f},
+        {"fir 1 rtconv_half", "fir 1 rtconv_nobuffer", 1.f},
+        {"fir 1 clear", "fir 1 rtconv_half", 0.5f},
+    };
+    const long n = static_cast<long>(std::size(cases));
+    const long frames = 64 * phase * (n + 1);
+    std::vector<std::vector<float>> in = {Noise(frames, 12)};
+    auto* rec = Wire(x, in, 1, frames);
+    const double msPerPhase = 1000.0 * 64 * phase / 44100;
+    for (long c = 0; c < n; ++c) {
+        engine.Schedule(msPerPhase * static_cast<double>(c + 1), [this, x, c, &cases] {
+            Send(x, cases[c].first);
+            Send(x, cases[c].second);
+        });
+    }
+    engine.Run(frames / 64);
+    const auto& y = (*rec)[0];
+    for (long c = 0; c < n; ++c) {
+        const long end = 64 * phase * (c + 2);
+        for (long k = end - 64 * 8; k < end; ++k)
+            ASSERT_NEAR(y[static_cast<size_t>(k)], cases[c].gain * in[0][static_cast<size_t>(k)], 1e-6f)
+                << cases[c].first << " / " << cases[c].second << " at " << k;
+    }
+}
+
 TEST_F(RTConvObject, TooLongOrUntruncatableResponsesAreRefusedWithAReason)
 {
     t_object* x = New("vorn.rtconv~");
