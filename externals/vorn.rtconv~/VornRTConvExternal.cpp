@@ -313,7 +313,18 @@ t_max_err vorn_rtconv_set_attr(vorn_rtconv_t* x, t_object* attr, long argc, t_at
         if (argc < x->numfir) {
             object_error(Obj(x), "invalid buffername parameters");
         } else {
-            for (long s = 0; s < x->numfir; ++s) update_buffer(x, s, atom_getsym(argv + s), 1);
+            for (long s = 0; s < x->numfir; ++s) {
+                t_symbol* name = atom_getsym(argv + s);
+                if (name != S.none) {
+                    update_buffer(x, s, name, 1);
+                    continue;
+                }
+                // The value an empty slot reads, so what a preset of one holds: the
+                // slot is emptied, without a complaint about a buffer called "none".
+                CancelQueuedLoads(x, s);
+                __atomic_store_n(&x->buffername[s], S.none, __ATOMIC_RELEASE);
+                if (x->processor) x->processor->DeleteFir(static_cast<unsigned>(s));
+            }
         }
     } else if (name == S.localnormalization) {
         if (!x->processor) return MAX_ERR_NONE;

@@ -394,6 +394,35 @@ TEST_F(RTConvObject, TheLastRequestForASlotWins)
     }
 }
 
+// "none" is what an empty slot's name reads, so a stored preset holds it:
+// recalled, it empties the slot and is no buffer name to complain about.
+TEST_F(RTConvObject, RecalledNoneEmptiesTheSlot)
+{
+    t_object* x = New("vorn.rtconv~ @numfir 2");
+    EXPECT_TRUE(Errors(x).empty());
+    Buffer("rtconv_unit2", {std::vector<float>{1.f}});
+    Buffer("rtconv_third", {std::vector<float>{1.f / 3.f}});
+    Send(x, "fir 2 rtconv_third");
+    std::vector<std::string> stored = Symbols(x, "buffername");
+    ASSERT_EQ(stored, (std::vector<std::string>{"none", "rtconv_third"}));
+    const long frames = 64 * 120;
+    std::vector<std::vector<float>> in = {Noise(frames, 13)};
+    auto* rec = Wire(x, in, 2, frames);
+    engine.Schedule(20.0, [this, x] { Send(x, "fir 1 rtconv_unit2"); });
+    engine.Schedule(90.0, [this, x, stored] {
+        maxhost::ClearConsole();
+        Send(x, "buffername " + stored[0] + " " + stored[1]);
+    });
+    engine.Run(frames / 64);
+    EXPECT_TRUE(Errors(x).empty()) << LastError(x);
+    EXPECT_EQ(Symbols(x, "buffername"), stored);
+    for (long k = 64 * 40; k < 64 * 60; ++k) ASSERT_NEAR((*rec)[0][k], in[0][k], 1e-6f) << k;
+    for (long k = frames - 64 * 10; k < frames; ++k) {
+        ASSERT_EQ((*rec)[0][k], 0.f) << k;
+        ASSERT_NEAR((*rec)[1][k], in[0][k] / 3.f, 1e-6f) << k;
+    }
+}
+
 TEST_F(RTConvObject, TooLongOrUntruncatableResponsesAreRefusedWithAReason)
 {
     t_object* x = New("vorn.rtconv~");
