@@ -126,8 +126,10 @@ void set_impulse_response_deferred(vorn_rtconv_t* x, t_symbol*, short argc, t_at
     const long slot = static_cast<long>(atom_getlong(argv));
     const long channel = static_cast<long>(atom_getlong(argv + 1));
     if (slot < 0 || slot >= x->numfir || channel < 0) return;
-    if (static_cast<unsigned>(atom_getlong(argv + 2)) != __atomic_load_n(&x->loadEpoch[slot], __ATOMIC_ACQUIRE)) return;
+    // The name first: a refusal cancels before it stores its name, so a
+    // refused name read here always comes with a changed epoch.
     t_symbol* name = __atomic_load_n(&x->buffername[slot], __ATOMIC_ACQUIRE);
+    if (static_cast<unsigned>(atom_getlong(argv + 2)) != __atomic_load_n(&x->loadEpoch[slot], __ATOMIC_ACQUIRE)) return;
     if (!name || name == S.none) return;
     t_buffer* b = FindBuffer(name);
     if (!b || !IsValid(b)) {
@@ -190,16 +192,17 @@ void update_buffer(vorn_rtconv_t* x, long slot, t_symbol* name, t_atom_long chan
         object_error(Obj(x), "no buffer~ object specified");
         return;
     }
-    __atomic_store_n(&x->buffername[slot], name, __ATOMIC_RELEASE);
     t_buffer* b = FindBuffer(name);
     if (b && IsValid(b)) {
         const long n = tarnomax::GetNumChannels(name);
         if (channelNumber < 1 || channelNumber > n) {
             CancelQueuedLoads(x, slot);
+            __atomic_store_n(&x->buffername[slot], name, __ATOMIC_RELEASE);
             object_error(Obj(x), "invalid channel index %ld in buffer~ %s", static_cast<long>(channelNumber),
                          name->s_name);
             return;
         }
+        __atomic_store_n(&x->buffername[slot], name, __ATOMIC_RELEASE);
         t_atom av[3];
         atom_setlong(av, slot);
         atom_setlong(av + 1, channelNumber - 1);
