@@ -44,6 +44,9 @@ bool HasColourVisual(void* x11, Display* display)
     return found;
 }
 
+// The probe's connection to a usable server, held for the process's life.
+Display* probeConnection = nullptr;
+
 // The X library is loaded as the toolkit loads it, so nothing links it.
 bool AskServer()
 {
@@ -74,7 +77,9 @@ bool AskServer()
         return false;
     bool const ok = HasColourVisual(x11, d);
     withoutColour = !ok;
-    if (!ok)
+    if (ok)
+        probeConnection = d;
+    else
         close(d);
     // The library stays loaded: unloading X11 is unsafe once opened.
     return ok;
