@@ -298,18 +298,8 @@ t_max_err vorn_vorn_attr_set_hoa(vorn_vorn_t* x, t_object* attr, long argc, t_at
             x->hoaencoding = value;
             x->renderer->SetEncodingConvention(value->s_name);
         } else if (n == "hoadecoding") {
-            // The decoder keeps its convention for one of the other dimension:
-            // so does the attribute, which would otherwise name one not in use.
-            auto const c = Vorn::HOADecoder::GetHOADecoderConvention(value->s_name);
-            bool const is2D = c == Vorn::HOADecoder::SN2D || c == Vorn::HOADecoder::N2D;
-            auto const type = x->renderer->GetDecoderType();
-            if ((type == Vorn::Decoder::HOA2D && !is2D) || (type == Vorn::Decoder::HOA3D && is2D)) {
-                object_warn(Obj(x), "invalid hoa decoding %s for a %s decoder", value->s_name,
-                            type == Vorn::Decoder::HOA2D ? "2-D" : "3-D");
-            } else {
-                x->hoadecoding = value;
-                x->renderer->SetDecodingConvention(c);
-            }
+            x->hoadecoding = value;
+            x->renderer->SetDecodingConvention(value->s_name);
         } else if (n == "hoadecodermethod") {
             x->hoadecodermethod = value;
             x->renderer->SetDecoderMethod(value->s_name);

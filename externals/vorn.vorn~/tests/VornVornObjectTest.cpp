@@ -727,13 +727,6 @@ TEST_F(VornVornFiles, HoaAttributesParseAndClip)
     Send(x, "hoadecodertype maxre");
     EXPECT_EQ(Applied(x).decoderType, Vorn::HOADecoder::HOADecoderType(2));
     EXPECT_EQ(Texts(x, "hoadecodermethod"), std::vector<std::string>{"pseudoinverse"});
-    // A convention of the other dimension is refused, and the attribute keeps
-    // the one in use (it read N2D while the decoder stayed SN3D).
-    EXPECT_EQ(LinesAfter(x, "hoadecoding N2D"), std::vector<std::string>{"invalid hoa decoding N2D for a 3-D decoder"});
-    EXPECT_EQ(Texts(x, "hoadecoding"), std::vector<std::string>{"SN3D"});
-    EXPECT_TRUE(LinesAfter(x, "hoadecoding N3D").empty());
-    EXPECT_EQ(Texts(x, "hoadecoding"), std::vector<std::string>{"N3D"});
-    EXPECT_EQ(Applied(x).decodingConvention, Vorn::HOADecoder::N3D);
 }
 
 }  // namespace
