@@ -901,7 +901,7 @@ void SpatialisationPlaneComponent::SetGridSpacing(float s)
 {
     if (std::isnan(s))
         return;
-    gridSpacing = juce::jlimit(0.1f, 10.0f, s);
+    gridSpacing = juce::jlimit(MinGridSpacing, MaxGridSpacing, s);
     redrawWithOptions();
 }
 

@@ -654,4 +654,27 @@ TEST_F(Viewer, SharedSettersKeepTheirQuirks)
     EXPECT_FALSE(maxhost::ConsoleEntriesFor(x).empty());
 }
 
+// The picture and the attributes tell the same story: a fresh viewer looks as one reset to its
+// defaults and keeps its flags through a zoom (which reads the view's options back).
+// The attribute's range reaches past the grid the view draws: it holds the spacing drawn.
+TEST_F(Viewer, GridSpacingIsHeldAsTheGridIsDrawn)
+{
+    long w = 0, h = 0;
+    struct Case {
+        const char* given;
+        float held;
+    };
+    const Case cases[] = {{"5", 5.f}, {"10", 10.f}, {"15", 10.f}, {"20", 10.f}, {"60", 10.f}, {"0.01", 0.1f}};
+    t_object* drawn = Make("vorn.viewer @gridlines 1 @zoom 0.2 @windowsize 200");
+    t_object* asked = Make("vorn.viewer @gridlines 1 @zoom 0.2 @windowsize 200");
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(asked, nullptr);
+    for (const Case& c : cases) {
+        Send(asked, std::string("gridspacing ") + c.given);
+        Send(drawn, "gridspacing " + std::to_string(c.held));
+        EXPECT_FLOAT_EQ(object_attr_getfloat(asked, gensym("gridspacing")), c.held) << c.given;
+        EXPECT_EQ(Snapshot(asked, w, h), Snapshot(drawn, w, h)) << c.given;
+    }
+}
+
 }  // namespace
