@@ -901,7 +901,7 @@ void SpatialisationPlaneComponent::SetGridSpacing(float s)
 {
     if (std::isnan(s))
         return;
-    gridSpacing = juce::jlimit(0.1f, 10.0f, s);
+    gridSpacing = juce::jlimit(MinGridSpacing, MaxGridSpacing, s);
     redrawWithOptions();
 }
 
@@ -1299,16 +1299,21 @@ void SpatialisationPlaneComponent::updateImageSourcePosition(unsigned int i, boo
         return;
     bool const inside = shoeBox.IsInside(sources[i].position);
     shoeBox.GetFirstOrderImageSourcesPositions(sources[i].position, scratchPoints);
+    // Walls near the float range mirror a source past it: such an image is neither drawn nor sent.
+    bool finite[4] = {false, false, false, false};
     for (unsigned int k = 0; k < 4 && k < scratchPoints.size(); ++k) {
+        CartesianVector const& p = scratchPoints[k];
+        finite[k] = std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
         imageSourcePositions[4 * i + k] = scratchPoints[k];
         imageSources[4 * i + k].position = scratchPoints[k];
-        imageSources[4 * i + k].visible = inside;
+        imageSources[4 * i + k].visible = inside && finite[k];
     }
     if (doNotify && inside)
         for (unsigned int k = 0; k < 4; ++k)
-            notify([&](SpatialisationPlaneListener& l) {
-                l.imageSourcePositionChanged(this, 4 * i + k, imageSourcePositions[4 * i + k]);
-            });
+            if (finite[k])
+                notify([&](SpatialisationPlaneListener& l) {
+                    l.imageSourcePositionChanged(this, 4 * i + k, imageSourcePositions[4 * i + k]);
+                });
 }
 
 // ---------------------------------------------------------------------------

@@ -113,6 +113,8 @@ public:
     static constexpr float MaxProportion = 1.0f;
     static constexpr float MinGlobalProportion = 1e-05f;
     static constexpr float MaxGlobalProportion = 0.2f;
+    static constexpr float MinGridSpacing = 0.1f;
+    static constexpr float MaxGridSpacing = 10.0f;
     static const juce::Colour DefaultApertureColour;
 
     // size: side of the square view in pixels, clamped to 100 .. 1600.

@@ -398,7 +398,20 @@ VIEWER_VALUE(BackgroundImageXOffset, backgroundimagexoffset, float, atom_getfloa
 VIEWER_VALUE(BackgroundImageYOffset, backgroundimageyoffset, float, atom_getfloat, SetBackgroundImageYOffset, Same<float>)
 VIEWER_VALUE(BackgroundImageAngle, backgroundimageangle, float, atom_getfloat, SetBackgroundImageAngle, DegreesToRadians)
 VIEWER_VALUE(BackgroundImageOpacity, backgroundimageopacity, float, atom_getfloat, SetBackgroundImageOpacity, Same<float>)
-VIEWER_VALUE(GridSpacing, gridspacing, float, atom_getfloat, SetGridSpacing, Same<float>)
+// The attribute's range reaches past what the view draws: keep the spacing the grid is drawn at.
+VIEWER_DEFERRED_SETTER(GridSpacing)
+void Viewer_Set_Attribute_GridSpacing_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
+{
+    if (argc && argv) {
+        const float value = static_cast<float>(atom_getfloat(argv));
+        if (!std::isnan(value)) {
+            x->gridspacing = juce::jlimit(SpatialisationPlaneComponent::MinGridSpacing,
+                                          SpatialisationPlaneComponent::MaxGridSpacing, value);
+            if (x->planeComponent) x->planeComponent->SetGridSpacing(x->gridspacing);
+        }
+    }
+    Viewer_NotifyBox(x);
+}
 VIEWER_VALUE(NumAreas, numareas, t_int32, atom_getlong, SetNumAreas, AsCount)
 VIEWER_VALUE(NumAngularDivisions, numangulardivisions, t_int32, atom_getlong, SetNumAngularDivisions, AsCount)
 VIEWER_VALUE(GridLines, gridlines, t_int32, atom_getlong, SetNumberGridLines, AsCount)

@@ -550,6 +550,11 @@ void* vorn_viewer_new(t_symbol*, long argc, t_atom* argv)
     x->v.planeComponent->addListener(x->listener);
 
 #ifndef VORN_VIEWER_EMBEDDED
+    // The view starts without angular divisions while the attribute's default shows them; the box's
+    // values only reach the view for what the box names, so the view takes the record's flag first
+    // (else a fresh viewer would differ from one reset to its defaults, and read 0 back at its
+    // first options report).
+    x->v.planeComponent->ShowAngularDivisions(x->v.showangulardivisions != 0);
     attr_dictionary_process(x, d);
     InitializeVornViewer(&x->v);
     vorn_viewer_bang(x);

@@ -471,6 +471,30 @@ TEST_F(SceneView, ImageSourcesNamedReportedAndHiddenOutsideTheRoom)
     EXPECT_EQ(rec.count("options"), 1);
 }
 
+// A wall near the float range mirrors a source past it: that image is hidden and not reported,
+// the other walls' images are.
+TEST_F(SceneView, ImagesPastTheFloatRangeAreNeitherShownNorSent)
+{
+    CartesianVector origin(0, 0, 0), off(0.5f, 0, 0);
+    plane.SetShoeBoxCorners(CartesianVector(-1, 1, 0), CartesianVector(3e38f, -1, 0));
+    plane.SetSourcePosition(0, origin, false, false);
+    rec.clear();
+    plane.ShowImageSources(true);
+    std::vector<int> reported;
+    for (auto const& e : rec.events)
+        if (e.what == "imagePosition") {
+            reported.push_back(e.index);
+            EXPECT_TRUE(std::isfinite(e.a) && std::isfinite(e.b) && std::isfinite(e.c)) << e.index;
+        }
+    EXPECT_EQ(reported, (std::vector<int>{0, 2, 3}));
+    EXPECT_FALSE(plane.imageSources[1].visible);
+    EXPECT_TRUE(plane.imageSources[0].visible);
+
+    rec.clear();
+    plane.SetSourcePosition(0, off, true, false);
+    EXPECT_EQ(rec.count("imagePosition"), 3);
+}
+
 // --- loudspeaker geometry
 
 TEST(SceneGeometry, ProjectionsDelaysHullAndTriangulation)

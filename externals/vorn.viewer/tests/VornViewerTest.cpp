@@ -654,4 +654,66 @@ TEST_F(Viewer, SharedSettersKeepTheirQuirks)
     EXPECT_FALSE(maxhost::ConsoleEntriesFor(x).empty());
 }
 
+// The picture and the attributes tell the same story: a fresh viewer looks as one reset to its
+// defaults and keeps its flags through a zoom (which reads the view's options back).
+// Pixels of two pictures of one size that differ by more than antialiasing does (16 levels).
+long PlainlyDifferentPixels(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b)
+{
+    if (a.size() != b.size()) return -1;
+    long n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int u = static_cast<int>((a[i] >> shift) & 0xff), v = static_cast<int>((b[i] >> shift) & 0xff);
+            if (std::abs(u - v) > 16) {
+                ++n;
+                break;
+            }
+        }
+    return n;
+}
+
+TEST_F(Viewer, AFreshViewerLooksAsOneResetToItsDefaults)
+{
+    t_object* fresh = Make("vorn.viewer @numsources 2 @numspeakers 4 @windowsize 200");
+    t_object* reset = Make("vorn.viewer @numsources 2 @numspeakers 4 @windowsize 200");
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(reset, nullptr);
+    Send(reset, "reset");
+    long w = 0, h = 0;
+    const std::vector<uint32_t> asReset = Snapshot(reset, w, h);
+    EXPECT_EQ(PlainlyDifferentPixels(Snapshot(fresh, w, h), asReset), 0);
+    EXPECT_EQ(object_attr_getlong(fresh, gensym("showangulardivisions")), 1);
+    Send(fresh, "zoom 2");
+    EXPECT_EQ(object_attr_getlong(fresh, gensym("showangulardivisions")), 1);
+    Send(fresh, "showangulardivisions 0");
+    Send(fresh, "zoom 1");
+    EXPECT_GT(PlainlyDifferentPixels(Snapshot(fresh, w, h), asReset), 100);  // the divisions' lines
+
+    t_object* box = Make("vorn.viewer @showangulardivisions 0 @windowsize 200");
+    ASSERT_NE(box, nullptr);
+    Send(box, "zoom 0.5");
+    EXPECT_EQ(object_attr_getlong(box, gensym("showangulardivisions")), 0);
+}
+
+// The attribute's range reaches past the grid the view draws: it holds the spacing drawn.
+TEST_F(Viewer, GridSpacingIsHeldAsTheGridIsDrawn)
+{
+    long w = 0, h = 0;
+    struct Case {
+        const char* given;
+        float held;
+    };
+    const Case cases[] = {{"5", 5.f}, {"10", 10.f}, {"15", 10.f}, {"20", 10.f}, {"60", 10.f}, {"0.01", 0.1f}};
+    t_object* drawn = Make("vorn.viewer @gridlines 1 @zoom 0.2 @windowsize 200");
+    t_object* asked = Make("vorn.viewer @gridlines 1 @zoom 0.2 @windowsize 200");
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_NE(asked, nullptr);
+    for (const Case& c : cases) {
+        Send(asked, std::string("gridspacing ") + c.given);
+        Send(drawn, "gridspacing " + std::to_string(c.held));
+        EXPECT_FLOAT_EQ(object_attr_getfloat(asked, gensym("gridspacing")), c.held) << c.given;
+        EXPECT_EQ(Snapshot(asked, w, h), Snapshot(drawn, w, h)) << c.given;
+    }
+}
+
 }  // namespace
