@@ -275,11 +275,15 @@ TEST_F(PanSignalTest, LoadsWhileRunningContinueTheSoundLikeTheLibraryPanners)
         std::string message;  // sent at block 40
         bool compensation;
         std::string file;
+        std::string first = "";  // a set both play from the start, or none
     } const cases[] = {
         {"direct", "load kemar", false, "kemar"},
         {"direct", "load " + fixtures + "/fir.hrtf", false, fixtures + "/fir.hrtf"},
         {"nearfield", "load kemar", false, "kemar"},
         {"nearfield", "loadnf " + fixtures + "/compensation.near", true, fixtures + "/compensation.near"},
+        {"sh", "load " + fixtures + "/sh_head.shb", false, fixtures + "/sh_head.shb", fixtures + "/sh_head.shb"},
+        {"sh", "load " + fixtures + "/sh_head_order1.shb", false, fixtures + "/sh_head_order1.shb",
+         fixtures + "/sh_head.shb"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.message + " into " + c.subtype);
@@ -293,6 +297,10 @@ TEST_F(PanSignalTest, LoadsWhileRunningContinueTheSoundLikeTheLibraryPanners)
         ASSERT_NE(b, nullptr);
         b->SetFilterCrossFadeTime(5.f);
         b->Configure(kRate, kVector, true);
+        if (!c.first.empty()) {
+            Send(x, "load " + c.first);
+            ASSERT_TRUE(b->LoadFromFile(c.first.c_str()));
+        }
         double maxDiff = 0, energy = 0;
         for (long k = 0; k < blocks; ++k) {
             if (k == 10) {
