@@ -349,6 +349,15 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
         return;
     }
     if (PannerAs<Vorn::BinauralPanningDirect>(x) || PannerAs<Vorn::BinauralPanningNearfield>(x)) {
+        // The set reader takes any name it does not know for the built-in set: a
+        // spherical-harmonic file here would play that set under the file's name.
+        if (panshared::Contains(path, ".shb") && !panshared::Contains(path, ".coll") &&
+            !panshared::Contains(path, ".hrtf")) {
+            object_error(Obj(x), "Can only load from coll or hrtf files");
+            keepInUse();
+            Notify(x);
+            return;
+        }
         TakeHrtfSet(x, path);
         return;
     }

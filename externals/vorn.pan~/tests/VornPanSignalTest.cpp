@@ -573,6 +573,25 @@ TEST_F(PanSignalTest, BinauralAttributesAndLoads)
     Send(x, "info");
     EXPECT_TRUE(Posted(x, Level::post, "Hrtf : points : 710"));
 
+    // A spherical-harmonic set is no set for the direct and near-field panners: refused
+    // with the set in use kept, where the set reader would put the built-in set in its
+    // place under the file's name.
+    const std::string fir = std::string(VORN_HRTF_FIXTURES) + "/fir.hrtf";
+    const std::string shb = std::string(VORN_HRTF_FIXTURES) + "/sh_head.shb";
+    for (char const* subtype : {"direct", "nearfield"}) {
+        SCOPED_TRACE(subtype);
+        t_object* p = New(std::string("vorn.pan~ @type binaural @numoutputs 2 @subtype ") + subtype);
+        Send(p, "load " + fir);
+        maxhost::ClearConsole();
+        Send(p, "load " + shb);
+        EXPECT_TRUE(Posted(p, Level::error, "Can only load from coll or hrtf files"))
+            << ::testing::PrintToString(Console(p, Level::post));
+        EXPECT_EQ(Sym(p, "hrtffile"), fir);
+        maxhost::ClearConsole();
+        Send(p, "info");
+        EXPECT_TRUE(Posted(p, Level::post, "Hrtf : filter type : FIR"));
+    }
+
     t_object* nf = New("vorn.pan~ @type binaural @subtype nearfield @numoutputs 2 @radius 0.05");
     EXPECT_FLOAT_EQ(Floats(nf, "radius")[0], 0.2f);
     maxhost::ClearConsole();
