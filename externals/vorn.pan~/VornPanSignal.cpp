@@ -296,6 +296,40 @@ void TakeHrtfSet(vorn_pan_signal_t* x, std::string const& path)
     Notify(x);
 }
 
+// The spherical-harmonics panner likewise takes a set read off the guard; a
+// fresh panner would start every source from silence.
+void TakeSphericalHarmonicSet(vorn_pan_signal_t* x, std::string const& path)
+{
+    std::unique_ptr<Vorn::SphericalHarmonicData> set;
+    try {
+        set.reset(new Vorn::SphericalHarmonicManager(path.c_str()));
+    } catch (std::exception const& e) {
+        object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
+        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
+        Notify(x);
+        return;
+    }
+    bool loaded = false;
+    try {
+        panshared::ControlScope scope(x->state->guard);
+        if (auto* sh = PannerAs<Vorn::BinauralPanningSphericalHarmonics>(x)) loaded = sh->LoadSet(set);
+    } catch (std::exception const& e) {
+        object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
+        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
+        Notify(x);
+        return;
+    }
+    // set now holds the replaced (or refused) set, freed off the guard.
+    if (loaded) {
+        x->state->hrtfInUse = x->hrtffile;
+        object_post(Obj(x), "Loaded hrtf from %s", path.c_str());
+    } else {
+        object_error(Obj(x), "Error loading file %s", path.c_str());
+        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
+    }
+    Notify(x);
+}
+
 void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
 {
     if (!IsBinaural(x) || !x->panner) {
@@ -315,7 +349,20 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
         return;
     }
     if (PannerAs<Vorn::BinauralPanningDirect>(x) || PannerAs<Vorn::BinauralPanningNearfield>(x)) {
+        // The set reader takes any name it does not know for the built-in set: a
+        // spherical-harmonic file here would play that set under the file's name.
+        if (panshared::Contains(path, ".shb") && !panshared::Contains(path, ".coll") &&
+            !panshared::Contains(path, ".hrtf")) {
+            object_error(Obj(x), "Can only load from coll or hrtf files");
+            keepInUse();
+            Notify(x);
+            return;
+        }
         TakeHrtfSet(x, path);
+        return;
+    }
+    if (PannerAs<Vorn::BinauralPanningSphericalHarmonics>(x)) {
+        TakeSphericalHarmonicSet(x, path);
         return;
     }
     auto* b = FreshPanner<Vorn::BinauralPanning>(x);

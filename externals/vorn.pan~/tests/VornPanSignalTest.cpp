@@ -275,11 +275,15 @@ TEST_F(PanSignalTest, LoadsWhileRunningContinueTheSoundLikeTheLibraryPanners)
         std::string message;  // sent at block 40
         bool compensation;
         std::string file;
+        std::string first = "";  // a set both play from the start, or none
     } const cases[] = {
         {"direct", "load kemar", false, "kemar"},
         {"direct", "load " + fixtures + "/fir.hrtf", false, fixtures + "/fir.hrtf"},
         {"nearfield", "load kemar", false, "kemar"},
         {"nearfield", "loadnf " + fixtures + "/compensation.near", true, fixtures + "/compensation.near"},
+        {"sh", "load " + fixtures + "/sh_head.shb", false, fixtures + "/sh_head.shb", fixtures + "/sh_head.shb"},
+        {"sh", "load " + fixtures + "/sh_head_order1.shb", false, fixtures + "/sh_head_order1.shb",
+         fixtures + "/sh_head.shb"},
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.message + " into " + c.subtype);
@@ -293,6 +297,10 @@ TEST_F(PanSignalTest, LoadsWhileRunningContinueTheSoundLikeTheLibraryPanners)
         ASSERT_NE(b, nullptr);
         b->SetFilterCrossFadeTime(5.f);
         b->Configure(kRate, kVector, true);
+        if (!c.first.empty()) {
+            Send(x, "load " + c.first);
+            ASSERT_TRUE(b->LoadFromFile(c.first.c_str()));
+        }
         double maxDiff = 0, energy = 0;
         for (long k = 0; k < blocks; ++k) {
             if (k == 10) {
@@ -564,6 +572,25 @@ TEST_F(PanSignalTest, BinauralAttributesAndLoads)
     maxhost::ClearConsole();
     Send(x, "info");
     EXPECT_TRUE(Posted(x, Level::post, "Hrtf : points : 710"));
+
+    // A spherical-harmonic set is no set for the direct and near-field panners: refused
+    // with the set in use kept, where the set reader would put the built-in set in its
+    // place under the file's name.
+    const std::string fir = std::string(VORN_HRTF_FIXTURES) + "/fir.hrtf";
+    const std::string shb = std::string(VORN_HRTF_FIXTURES) + "/sh_head.shb";
+    for (char const* subtype : {"direct", "nearfield"}) {
+        SCOPED_TRACE(subtype);
+        t_object* p = New(std::string("vorn.pan~ @type binaural @numoutputs 2 @subtype ") + subtype);
+        Send(p, "load " + fir);
+        maxhost::ClearConsole();
+        Send(p, "load " + shb);
+        EXPECT_TRUE(Posted(p, Level::error, "Can only load from coll or hrtf files"))
+            << ::testing::PrintToString(Console(p, Level::post));
+        EXPECT_EQ(Sym(p, "hrtffile"), fir);
+        maxhost::ClearConsole();
+        Send(p, "info");
+        EXPECT_TRUE(Posted(p, Level::post, "Hrtf : filter type : FIR"));
+    }
 
     t_object* nf = New("vorn.pan~ @type binaural @subtype nearfield @numoutputs 2 @radius 0.05");
     EXPECT_FLOAT_EQ(Floats(nf, "radius")[0], 0.2f);

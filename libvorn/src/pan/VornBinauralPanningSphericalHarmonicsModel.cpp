@@ -46,7 +46,14 @@ void BinauralPanningSphericalHarmonics::SetNumInputs(unsigned int n)
 bool BinauralPanningSphericalHarmonics::LoadFromFile(char const* name)
 {
     // A file that cannot be read throws from here, before anything changes.
-    std::unique_ptr<SphericalHarmonicManager> candidate(new SphericalHarmonicManager(name == nullptr ? "" : name));
+    std::unique_ptr<SphericalHarmonicData> candidate(new SphericalHarmonicManager(name == nullptr ? "" : name));
+    return LoadSet(candidate);
+}
+
+bool BinauralPanningSphericalHarmonics::LoadSet(std::unique_ptr<SphericalHarmonicData>& candidate)
+{
+    if (candidate == nullptr)
+        return false;
     SphericalHarmonicBasisXmlInfo const* info = candidate->GetSphericalHarmonicInfo();
     if (info->hrtfType != Binaural || info->filterType != SH_COEFF)
         return false;
@@ -70,7 +77,7 @@ bool BinauralPanningSphericalHarmonics::LoadFromFile(char const* name)
     std::vector<std::complex<float>> newHarmonics(rows);
     std::vector<std::complex<float>> newSpectrum(bins);
     std::vector<float> newResponse(bins, 0.0f);
-    data = std::move(candidate);
+    std::swap(data, candidate);
     fft = std::move(transform);
     harmonics.swap(newHarmonics);
     spectrum.swap(newSpectrum);

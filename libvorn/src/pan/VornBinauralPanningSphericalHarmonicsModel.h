@@ -49,6 +49,10 @@ public:
     // set or a file that cannot be read throws tarnodsp::TarnoDspException. A
     // refused or failed load keeps the current set. Not for the audio thread.
     bool LoadFromFile(char const* name) override;
+    // LoadFromFile's taking of a set already read: on success candidate holds
+    // the set it replaces (to be freed by the caller), else the refused one.
+    // Sources cross-fade from the responses playing.
+    bool LoadSet(std::unique_ptr<SphericalHarmonicData>& candidate);
     void SetFilterCrossFadeTime(float ms) override;
     void SetFIRFiltersImplementationMethod(tarnodsp::Filter::FIRImplementation) override { forceUpdate(false); }
     using BinauralPanning::SetFIRFiltersImplementationMethod;
