@@ -51,8 +51,14 @@ Corners4 bilinear(float P, float Q)
 // Mean direction of two loudspeakers as a user azimuth.
 float meanAzimuth(CartesianVector const& a, CartesianVector const& b)
 {
-    float const ta = std::atan2(a.y, a.x);
-    float const tb = std::atan2(b.y, b.x);
+    float ta = std::atan2(a.y, a.x);
+    float tb = std::atan2(b.y, b.x);
+    // A pair on either side of the -x axis: average along the short arc,
+    // else the mean points the opposite way.
+    if (ta - tb > 3.1415927f)
+        tb += 6.2831855f;
+    else if (tb - ta > 3.1415927f)
+        ta += 6.2831855f;
     return wrap360(270.f - (ta + tb) * 28.647888f) - 180.f;
 }
 

@@ -1,6 +1,7 @@
 // Closed-form gains of the stereo, first-order, recursive, surround and
 // angular laws.
 #include "PanTestHelpers.h"
+#include "geometry/VornDefaultLayouts.h"
 #include "pan/VornAmbisonicPanning.h"
 #include "pan/VornAngularPanning.h"
 #include "pan/VornNullPanning.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
 using pantest::AtUserAngle;
 using pantest::RowFor;
@@ -139,6 +143,50 @@ TEST(RecursivePanning, CornersFromTheLayoutOrFromSetCorners)
 
     EXPECT_TRUE(isNull(Vorn::RecursivePanning::Create(1, 9)));
     EXPECT_TRUE(isNull(Vorn::RecursivePanning::Create(1, 3)));
+}
+
+// The 12-output corners are means of loudspeaker pairs; a pair on either side
+// of the -x axis (atan2 near +pi and -pi) must give the corner between them,
+// not the opposite one. The default ring has such a pair (outputs 8 and 9).
+TEST(RecursivePanning, TwelveOutputCornersAcrossTheLeftAxis)
+{
+    struct Case {
+        char const* name;
+        double firstAzimuth;  // user azimuth of output 0; the others every 30 degrees
+        float corners[4];
+    };
+    Case const cases[] = {
+        {"default ring", 0, {-15, 75, 165, -105}},
+        {"ring turned by 15 degrees", 15, {0, 90, 180, -90}},
+        {"ring turned by -10 degrees", -10, {-25, 65, 155, -115}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Vorn::CartesianVector> layout;
+        if (c.firstAzimuth == 0)
+            Vorn::Speakers::GetDefaultForChannels(layout, 12);
+        else
+            for (int i = 0; i < 12; ++i)
+                layout.push_back(AtUserAngle(c.firstAzimuth + 30.0 * i));
+        Vorn::RecursivePanning law(1, 12);
+        law.SetLoudspeakerPositions(layout.data());
+        for (int k = 0; k < 4; ++k) {
+            float const d = std::remainder(law.GetCorners()[k] - c.corners[k], 360.f);
+            EXPECT_NEAR(d, 0.f, 1e-3) << "corner " << k;
+        }
+        // A source going round in quarter degrees: the row moves by small steps
+        // (no jump to the far side) and keeps unit power.
+        V previous = RowFor(law, AtUserAngle(-180));
+        double largest = 0;
+        for (int i = 1; i <= 1440; ++i) {
+            V const row = RowFor(law, AtUserAngle(-180 + 0.25 * i));
+            for (std::size_t j = 0; j < row.size(); ++j)
+                largest = std::max(largest, std::fabs(double(row[j]) - previous[j]));
+            EXPECT_NEAR(pantest::SumOfSquares(row), 1.0, 1e-5);
+            previous = row;
+        }
+        EXPECT_LT(largest, 0.2);
+    }
 }
 
 TEST(SurroundPanning, ThreeAndFourOutputs)
