@@ -44,8 +44,10 @@ bool HasColourVisual(void* x11, Display* display)
     return found;
 }
 
-// The probe's connection to a usable server, held for the process's life.
-Display* probeConnection = nullptr;
+// The probe's connection to a usable server, held for the process's life
+// (volatile: never read, its store would otherwise be dropped, and the leak
+// checker would take the connection for a leak).
+Display* volatile probeConnection = nullptr;
 
 // The X library is loaded as the toolkit loads it, so nothing links it.
 bool AskServer()
