@@ -652,6 +652,16 @@ bool IsIntegerFormat(int format)
     return subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
 }
 
+// A sample as a 24-bit integer (in the top bits of an int, as sf_writef_int takes it),
+// on the scale the files are read with (n / 2^23), rounded to the nearest: a 16- or 24-bit
+// input passed at unity comes back bit for bit. The library's own float writer scales by
+// 2^23 - 1 and takes one step off every sample above half scale. +1.0 lands on the top step.
+int Whole24(float v)
+{
+    const double n = std::nearbyint(double(v) * 8388608.0);
+    return int(std::clamp(n, -8388608.0, 8388607.0)) * 256;
+}
+
 // The library's own text for a failed write; the system's when it has none.
 std::string WriteErrorText(SNDFILE* out, int savedErrno)
 {
@@ -724,6 +734,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     // Integer formats take full scale at most: clipped here, counted and reported once.
     // Samples that are not numbers are written as 0 in every format, with their own warning.
     const bool clip = IsIntegerFormat(format);
+    std::vector<int> wholes(clip ? interleaved.size() : 0);
     double peak = 0.0;
     long long clipped = 0, nonFinite = 0;
     long notifications = 0;
@@ -775,7 +786,11 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
             break;
         }
         errno = 0;
-        if (sf_writef_float(out, interleaved.data(), got) != got) {
+        if (clip)
+            for (std::size_t i = 0; i < std::size_t(got) * channels; ++i) wholes[i] = Whole24(interleaved[i]);
+        const sf_count_t put =
+            clip ? sf_writef_int(out, wholes.data(), got) : sf_writef_float(out, interleaved.data(), got);
+        if (put != got) {
             std::fprintf(stderr, "auhost: writing %s failed: %s\n", o.output.c_str(), WriteErrorText(out, errno).c_str());
             result = kExitFailure;
             break;

@@ -182,6 +182,75 @@ TEST_F(AuhostFiles, IntegerOutputsClipWithOneWarningGivingThePeak)
     EXPECT_GE(most, 0.999f);
 }
 
+// A .flac output is read back on the scale its input was read with: 16- and 24-bit
+// samples at unity come back bit for bit, full scale included; float samples round to
+// the nearest 24-bit step and +1.0 or more lands on the top one.
+TEST_F(AuhostFiles, FlacOutputsKeepIntegerInputsBitForBit)
+{
+    const std::vector<int> steps = {-8388608, -8388607, -4194305, -4194304, -1, 0, 1,
+                                    4194303,  4194304,  4194305,  8388606,  8388607};
+    struct Case {
+        const char* name;
+        int subtype;
+        int shift;  // the input's steps are the 24-bit ones shifted down this far
+    } cases[] = {{"i24.wav", SF_FORMAT_PCM_24, 0}, {"i16.wav", SF_FORMAT_PCM_16, 8}, {"i24.aif", SF_FORMAT_PCM_24, 0}};
+    for (const Case& c : cases) {
+        const std::string in = dir_ + "/" + c.name, out = in + ".flac";
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = (std::string(c.name).find(".aif") != std::string::npos ? SF_FORMAT_AIFF : SF_FORMAT_WAV) | c.subtype;
+        SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << c.name;
+        std::vector<int> x;  // whole numbers in the top bits, as sf_writef_int takes them
+        for (int rep = 0; rep < 50; ++rep)
+            for (int v : steps) {
+                x.push_back((v >> c.shift) * (256 << c.shift));
+                x.push_back(-((v + 1) >> c.shift) * (256 << c.shift));
+            }
+        sf_writef_int(f, x.data(), sf_count_t(x.size() / 2));
+        sf_close(f);
+        const Result r = RunAuhost("Ulmirad -s 0=0 -i '" + in + "' -o '" + out + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+        f = sf_open(out.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<int> y(x.size());
+        ASSERT_EQ(sf_readf_int(f, y.data(), sf_count_t(y.size() / 2)), sf_count_t(y.size() / 2));
+        sf_close(f);
+        for (std::size_t n = 0; n < x.size(); ++n) ASSERT_EQ(y[n] / 256, x[n] / 256) << c.name << " at " << n;
+    }
+
+    // Float samples: the nearest step, and the ends of the scale.
+    const std::string in = dir_ + "/f.wav", out = dir_ + "/f.flac";
+    const std::vector<std::pair<float, int>> table = {
+        {0.3f / 8388608, 0},       {0.7f / 8388608, 1},        {-0.7f / 8388608, -1}, {100.4f / 8388608, 100},
+        {0.5f, 4194304},           {0.75f, 6291456},           {1.0f, 8388607},       {-1.0f, -8388608},
+        {1.5f, 8388607},           {-1.5f, -8388608},          {8388607.4f / 8388608, 8388607}};
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> x;
+    for (int rep = 0; rep < 100; ++rep)
+        for (const auto& row : table) x.push_back(row.first);
+    sf_writef_float(f, x.data(), sf_count_t(x.size()));
+    sf_close(f);
+    const Result r = RunAuhost("Ulmirad -s 0=0 -i '" + in + "' -o '" + out + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("auhost: warning: 200 samples beyond full scale clipped in " + out + " (peak 1.5, +3.5 dB)"),
+              std::string::npos) << r.output;
+    f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<int> y(x.size());
+    ASSERT_EQ(sf_readf_int(f, y.data(), sf_count_t(y.size())), sf_count_t(y.size()));
+    sf_close(f);
+    for (std::size_t n = 0; n < y.size(); ++n)
+        ASSERT_EQ(y[n] / 256, table[n % table.size()].second) << "at " << n << " for " << x[n] * 8388608.0;
+}
+
 // A finite input the plug-in's gain takes beyond the float range: no format holds
 // an infinity; the samples are written as 0 with one warning.
 TEST_F(AuhostFiles, SamplesThatAreNotNumbersAreWrittenAsZeroInEveryFormat)
