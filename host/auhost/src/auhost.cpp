@@ -689,9 +689,9 @@ long long FrameLimit(int format, int channels)
 void SayTooLong(const Options& o, long long frames, int channels)
 {
     std::fprintf(stderr,
-                 "auhost: %s cannot hold %lld frames of %d channels: that type of file ends at 4 GB "
+                 "auhost: %s cannot hold %lld frames of %d channel%s: that type of file ends at 4 GB "
                  "(.caf has no such limit)\n",
-                 o.output.c_str(), frames, channels);
+                 o.output.c_str(), frames, channels, channels == 1 ? "" : "s");
 }
 
 int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& inInfo,
@@ -700,8 +700,10 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     int format = 0;
     OutputFormat(o.output, format);
     const long long frameLimit = FrameLimit(format, inInfo.channels);
-    // Known lengths are refused before anything is rendered or written.
-    if (frameLimit >= 0 && inInfo.seekable && inInfo.frames >= 0) {
+    // Known lengths are refused before anything is rendered or written. A stream's
+    // header may give no length (a .flac file's 0 is read as the largest count):
+    // that one is checked as it is rendered.
+    if (frameLimit >= 0 && inInfo.seekable && inInfo.frames >= 0 && inInfo.frames != SF_COUNT_MAX) {
         const long long total = (long long)inInfo.frames + (long long)(o.tail * inInfo.samplerate);
         if (total > frameLimit) {
             SayTooLong(o, total, inInfo.channels);
@@ -722,6 +724,9 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         std::fprintf(stderr, "auhost: cannot write %s: %s\n", o.output.c_str(), sf_strerror(nullptr));
         return kExitFailure;
     }
+    // The library writes a .flac file's stream header with the first samples: without
+    // this, an empty render left a file of 0 bytes that nothing opens.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) sf_command(out, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     const UInt32 channels = UInt32(inInfo.channels);
     const UInt32 block = UInt32(o.block);
     std::vector<float> interleaved(std::size_t(block) * channels);

@@ -339,6 +339,53 @@ TEST_F(AuhostFiles, AnOutputSilentForAHeardInputSaysWhy)
     }
 }
 
+// A .flac stream's header may give no length (0, as an encoder reading a pipe leaves
+// it): such an input was refused as too long for .wav ("cannot hold 9223372036854775807
+// frames"). And an empty render to .flac left a file of 0 bytes that nothing opens.
+TEST_F(AuhostFiles, FlacFilesWithoutALengthAreReadAndWritten)
+{
+    const std::string flac = dir_ + "/s.flac", unknown = dir_ + "/unknown.flac";
+    ASSERT_EQ(RunAuhost("Ulmirad -s 0=0 -i '" + input_ + "' -o '" + flac + "'").status, 0);
+    std::string bytes = ReadFile(flac);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    // The 36-bit sample count ends the first 18 bytes of the stream info, after its 4-byte header.
+    bytes[8 + 13] = char(bytes[8 + 13] & 0xF0);
+    for (int i = 14; i < 18; ++i) bytes[8 + i] = 0;
+    std::ofstream(unknown, std::ios::binary) << bytes;
+    SF_INFO info;
+    const std::vector<float> known = Read(flac, info);
+    ASSERT_EQ(info.frames, frames_);
+    for (const char* name : {"u.wav", "u.aif", "u.caf"}) {
+        const std::string out = dir_ + "/" + name;
+        const Result r = RunAuhost("Ulmirad -s 0=0 -i '" + unknown + "' -o '" + out + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(Read(out, info), known) << name;
+    }
+
+    const std::string empty = dir_ + "/empty.wav", emptyFlac = dir_ + "/empty.flac", back = dir_ + "/back.wav";
+    info = SF_INFO{};
+    info.samplerate = 32000;
+    info.channels = 3;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(empty.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    Result r = RunAuhost("Ulmirad -s 0=0 -i '" + empty + "' -o '" + emptyFlac + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    info = SF_INFO{};
+    f = sf_open(emptyFlac.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 3);
+    EXPECT_EQ(info.samplerate, 32000);
+    float frame[3];
+    EXPECT_EQ(sf_readf_float(f, frame, 1), 0);
+    sf_close(f);
+    r = RunAuhost("Ulmirad -s 0=0 -i '" + emptyFlac + "' -o '" + back + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Read(back, info).empty());
+    EXPECT_EQ(info.channels, 3);
+}
+
 // A .wav or .aif file's sizes are 32-bit: a longer render wrapped its header (a 4.4 GB
 // file read back as 0.8 s) and was reported as done.
 TEST_F(AuhostFiles, ARenderLongerThanItsFileTypeHoldsIsRefusedBeforeAnythingIsWritten)
