@@ -851,6 +851,11 @@ TEST(VornHost, AnInputAtAnotherRateThanTheRunsIsNoted)
          "44100 Hz: played sample for sample, so at 5.51 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
         {"input in in.wav\nsamplerate 8000\n" + rest, "-r 16000",
          "16000 Hz: played sample for sample, so at 2 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
+        // 1 Hz apart: not "at 1 times its speed".
+        {"input in in.wav\n" + rest, "-r 8001",
+         "8001 Hz: played sample for sample, so at 1.0001 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
+        {"input in in.wav\n" + rest, "-r 7999",
+         "7999 Hz: played sample for sample, so at 0.9999 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.patch + c.options);
