@@ -694,6 +694,9 @@ void SayTooLong(const Options& o, long long frames, int channels)
                  o.output.c_str(), frames, channels, channels == 1 ? "" : "s");
 }
 
+// Rounded: 0.7 s at 44100 Hz is 30869.999... in binary and was cut to 30869 frames.
+long long TailFrames(const Options& o, int samplerate) { return std::llround(o.tail * samplerate); }
+
 int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& inInfo,
            const std::vector<ParameterDescription>& params, EventQueue& events)
 {
@@ -704,7 +707,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     // header may give no length (a .flac file's 0 is read as the largest count):
     // that one is checked as it is rendered.
     if (frameLimit >= 0 && inInfo.seekable && inInfo.frames >= 0 && inInfo.frames != SF_COUNT_MAX) {
-        const long long total = (long long)inInfo.frames + (long long)(o.tail * inInfo.samplerate);
+        const long long total = (long long)inInfo.frames + TailFrames(o, inInfo.samplerate);
         if (total > frameLimit) {
             SayTooLong(o, total, inInfo.channels);
             return kExitFailure;
@@ -733,7 +736,7 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     std::vector<std::vector<float>> planes(channels, std::vector<float>(block));
     std::vector<float*> pointers(channels);
     for (UInt32 c = 0; c < channels; ++c) pointers[c] = planes[c].data();
-    long long tailFrames = (long long)(o.tail * inInfo.samplerate);
+    long long tailFrames = TailFrames(o, inInfo.samplerate);
     long long frame = 0;
     int result = 0;
     // Integer formats take full scale at most: clipped here, counted and reported once.

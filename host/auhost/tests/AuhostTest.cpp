@@ -339,6 +339,23 @@ TEST_F(AuhostFiles, AnOutputSilentForAHeardInputSaysWhy)
     }
 }
 
+// --tail is rounded to a frame: 0.7 s at 44100 Hz is 30869.999... in binary and
+// rendered a frame short.
+TEST_F(AuhostFiles, TheTailIsTheSecondsAskedToTheNearestFrame)
+{
+    const std::pair<const char*, int> cases[] = {{"0.7", 30870}, {"2.01", 88641}, {"0.35", 15435}, {"1e-5", 0}, {"2e-5", 1}};
+    for (const auto& c : cases) {
+        const std::string out = dir_ + "/t.wav";
+        const Result r = RunAuhost(std::string("Ulmirad -s 0=0 -t ") + c.first + " -i '" + input_ + "' -o '" + out + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        SF_INFO info;
+        const std::vector<float> y = Read(out, info);
+        EXPECT_EQ(info.frames, frames_ + c.second) << c.first;
+        EXPECT_TRUE(std::equal(samples_.begin(), samples_.end(), y.begin())) << c.first;
+        EXPECT_TRUE(std::all_of(y.begin() + long(samples_.size()), y.end(), [](float v) { return v == 0.0f; })) << c.first;
+    }
+}
+
 // A .flac stream's header may give no length (0, as an encoder reading a pipe leaves
 // it): such an input was refused as too long for .wav ("cannot hold 9223372036854775807
 // frames"). And an empty render to .flac left a file of 0 bytes that nothing opens.
