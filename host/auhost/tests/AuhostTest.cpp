@@ -604,7 +604,8 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         sf_close(f);
         const Result s = RunAuhost("Nembrosa -i '" + path + "' -o " + out);
         EXPECT_EQ(s.status, 1) << s.output;
-        EXPECT_NE(s.output.find(path + " has 1 channels at " + std::to_string(rate) + " Hz: not supported"),
+        EXPECT_NE(s.output.find(path + " has 1 channel at " + std::to_string(rate) +
+                                " Hz: the plug-ins take 1 to 64 channels at 1000 to 1536000 Hz"),
                   std::string::npos) << s.output;
     }
 }
