@@ -1169,8 +1169,10 @@ bool RunOffline(Impl& m, const Settings& settings)
             const long percent = done * 100 / blocks;
             if (percent != lastPercent && (percent % 5 == 0 || done == blocks)) {
                 lastPercent = percent;
+                // The last vector may reach past the run's end; the file stops at it.
                 std::fprintf(stderr, "\rvornhost: %3ld%% (%.1f of %.1f s)", percent,
-                             static_cast<double>(done) * vs / settings.samplerate, settings.duration);
+                             std::min(settings.duration, static_cast<double>(done) * vs / settings.samplerate),
+                             settings.duration);
                 if (done == blocks) std::fprintf(stderr, "\n");
             }
         });

@@ -547,6 +547,10 @@ TEST(VornHost, ProgressLineForLongRuns)
     Result r = RunHost(dir, "samplerate 1000\nvectorsize 100\nduration 4\nsine s 10\noutput o o.wav 1\nconnect s 0 o 0\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("100% (4.0 of 4.0 s)"), std::string::npos) << r.err;
+    // A last vector past the end: the line counts the run's seconds, not the vector's.
+    const Result past = RunHost(dir, "samplerate 10\nvectorsize 64\nduration 100\noutput o p.wav 1\n");
+    ASSERT_EQ(past.status, 0) << past.out << past.err;
+    EXPECT_NE(past.err.find("100% (100.0 of 100.0 s)"), std::string::npos) << past.err;
     maxhost::SoundFile out;
     std::string reason;
     ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/o.wav", out, reason));
