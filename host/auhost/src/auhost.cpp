@@ -753,7 +753,16 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         sf_count_t got = 0;
         if (!inputDone) {
             got = sf_readf_float(in, interleaved.data(), block);
-            if (got < sf_count_t(block)) inputDone = true;
+            if (got < sf_count_t(block)) {
+                inputDone = true;
+                // A decoder that fails midway also returns short: not the end of the sound.
+                if (sf_error(in) != SF_ERR_NO_ERROR) {
+                    std::fprintf(stderr, "auhost: reading %s failed after %lld frames: %s\n", o.input.c_str(),
+                                 frame + (long long)std::max<sf_count_t>(got, 0), sf_strerror(in));
+                    result = kExitFailure;
+                    break;
+                }
+            }
             for (std::size_t i = 0; !inputHeard && i < std::size_t(std::max<sf_count_t>(got, 0)) * channels; ++i)
                 inputHeard = interleaved[i] != 0.0f;
         }

@@ -339,6 +339,23 @@ TEST_F(AuhostFiles, AnOutputSilentForAHeardInputSaysWhy)
     }
 }
 
+// An input whose decoder fails midway ended the render early and was reported as
+// "rendered N frames", exit 0.
+TEST_F(AuhostFiles, AnInputThatFailsMidwayFailsTheRender)
+{
+    const std::string flac = dir_ + "/s.flac", bad = dir_ + "/bad.flac", out = dir_ + "/o.wav";
+    ASSERT_EQ(RunAuhost("Ulmirad -s 0=0 -i '" + input_ + "' -o '" + flac + "'").status, 0);
+    std::string bytes = ReadFile(flac);
+    ASSERT_GT(bytes.size(), 20000u);
+    std::fill(bytes.begin() + long(bytes.size() / 2), bytes.begin() + long(bytes.size() / 2) + 2000, '\0');
+    std::ofstream(bad, std::ios::binary) << bytes;
+    const Result r = RunAuhost("Ulmirad -s 0=0 -i '" + bad + "' -o '" + out + "'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("auhost: reading " + bad + " failed after "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("rendered"), std::string::npos) << r.output;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
 // --tail is rounded to a frame: 0.7 s at 44100 Hz is 30869.999... in binary and
 // rendered a frame short.
 TEST_F(AuhostFiles, TheTailIsTheSecondsAskedToTheNearestFrame)
