@@ -968,11 +968,22 @@ void NoteInputRates(Impl& m, double samplerate)
     for (const auto& in : m.inputs) {
         if (in.stream->SampleRate() == samplerate) continue;
         const long fileRate = static_cast<long>(in.stream->SampleRate());
+        // Three digits, or as many as it takes not to read "1 times" for rates 1 Hz apart.
+        const double ratio = samplerate / in.stream->SampleRate();
+        char times[32];
+        if (ratio >= 1000) {
+            std::snprintf(times, sizeof times, "%.0f", ratio);
+        } else {
+            for (int digits = 3; digits <= 9; ++digits) {
+                std::snprintf(times, sizeof times, "%.*g", digits, ratio);
+                if (std::strtod(times, nullptr) != 1.0) break;
+            }
+        }
         char text[200];
         std::snprintf(text, sizeof text,
-                      " is at %ld Hz, the run at %g Hz: played sample for sample, so at %.3g times its speed and "
+                      " is at %ld Hz, the run at %g Hz: played sample for sample, so at %s times its speed and "
                       "pitch (resample it, or run at %ld Hz)",
-                      fileRate, samplerate, samplerate / in.stream->SampleRate(), fileRate);
+                      fileRate, samplerate, times, fileRate);
         HostPost("line " + std::to_string(in.line) + ": " + in.written + text);
     }
 }
@@ -1158,8 +1169,10 @@ bool RunOffline(Impl& m, const Settings& settings)
             const long percent = done * 100 / blocks;
             if (percent != lastPercent && (percent % 5 == 0 || done == blocks)) {
                 lastPercent = percent;
+                // The last vector may reach past the run's end; the file stops at it.
                 std::fprintf(stderr, "\rvornhost: %3ld%% (%.1f of %.1f s)", percent,
-                             static_cast<double>(done) * vs / settings.samplerate, settings.duration);
+                             std::min(settings.duration, static_cast<double>(done) * vs / settings.samplerate),
+                             settings.duration);
                 if (done == blocks) std::fprintf(stderr, "\n");
             }
         });

@@ -21,8 +21,9 @@ inline SNDFILE* OpenInput(const std::string& path, SF_INFO& info, std::string& r
     // The rates the kit's stream formats take.
     if (info.channels < 1 || info.channels > kAudioBufferListMaxBuffers || info.samplerate < 1000 ||
         info.samplerate > 1536000) {
-        reason = path + " has " + std::to_string(info.channels) + " channels at " + std::to_string(info.samplerate) +
-                 " Hz: not supported";
+        reason = path + " has " + std::to_string(info.channels) + (info.channels == 1 ? " channel" : " channels") +
+                 " at " + std::to_string(info.samplerate) + " Hz: the plug-ins take 1 to " +
+                 std::to_string(kAudioBufferListMaxBuffers) + " channels at 1000 to 1536000 Hz";
         sf_close(in);
         return nullptr;
     }

@@ -652,6 +652,16 @@ bool IsIntegerFormat(int format)
     return subtype != SF_FORMAT_FLOAT && subtype != SF_FORMAT_DOUBLE;
 }
 
+// A sample as a 24-bit integer (in the top bits of an int, as sf_writef_int takes it),
+// on the scale the files are read with (n / 2^23), rounded to the nearest: a 16- or 24-bit
+// input passed at unity comes back bit for bit. The library's own float writer scales by
+// 2^23 - 1 and takes one step off every sample above half scale. +1.0 lands on the top step.
+int Whole24(float v)
+{
+    const double n = std::nearbyint(double(v) * 8388608.0);
+    return int(std::clamp(n, -8388608.0, 8388607.0)) * 256;
+}
+
 // The library's own text for a failed write; the system's when it has none.
 std::string WriteErrorText(SNDFILE* out, int savedErrno)
 {
@@ -679,10 +689,13 @@ long long FrameLimit(int format, int channels)
 void SayTooLong(const Options& o, long long frames, int channels)
 {
     std::fprintf(stderr,
-                 "auhost: %s cannot hold %lld frames of %d channels: that type of file ends at 4 GB "
+                 "auhost: %s cannot hold %lld frames of %d channel%s: that type of file ends at 4 GB "
                  "(.caf has no such limit)\n",
-                 o.output.c_str(), frames, channels);
+                 o.output.c_str(), frames, channels, channels == 1 ? "" : "s");
 }
+
+// Rounded: 0.7 s at 44100 Hz is 30869.999... in binary and was cut to 30869 frames.
+long long TailFrames(const Options& o, int samplerate) { return std::llround(o.tail * samplerate); }
 
 int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& inInfo,
            const std::vector<ParameterDescription>& params, EventQueue& events)
@@ -690,9 +703,11 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     int format = 0;
     OutputFormat(o.output, format);
     const long long frameLimit = FrameLimit(format, inInfo.channels);
-    // Known lengths are refused before anything is rendered or written.
-    if (frameLimit >= 0 && inInfo.seekable && inInfo.frames >= 0) {
-        const long long total = (long long)inInfo.frames + (long long)(o.tail * inInfo.samplerate);
+    // Known lengths are refused before anything is rendered or written. A stream's
+    // header may give no length (a .flac file's 0 is read as the largest count):
+    // that one is checked as it is rendered.
+    if (frameLimit >= 0 && inInfo.seekable && inInfo.frames >= 0 && inInfo.frames != SF_COUNT_MAX) {
+        const long long total = (long long)inInfo.frames + TailFrames(o, inInfo.samplerate);
         if (total > frameLimit) {
             SayTooLong(o, total, inInfo.channels);
             return kExitFailure;
@@ -712,18 +727,22 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         std::fprintf(stderr, "auhost: cannot write %s: %s\n", o.output.c_str(), sf_strerror(nullptr));
         return kExitFailure;
     }
+    // The library writes a .flac file's stream header with the first samples: without
+    // this, an empty render left a file of 0 bytes that nothing opens.
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC) sf_command(out, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     const UInt32 channels = UInt32(inInfo.channels);
     const UInt32 block = UInt32(o.block);
     std::vector<float> interleaved(std::size_t(block) * channels);
     std::vector<std::vector<float>> planes(channels, std::vector<float>(block));
     std::vector<float*> pointers(channels);
     for (UInt32 c = 0; c < channels; ++c) pointers[c] = planes[c].data();
-    long long tailFrames = (long long)(o.tail * inInfo.samplerate);
+    long long tailFrames = TailFrames(o, inInfo.samplerate);
     long long frame = 0;
     int result = 0;
     // Integer formats take full scale at most: clipped here, counted and reported once.
     // Samples that are not numbers are written as 0 in every format, with their own warning.
     const bool clip = IsIntegerFormat(format);
+    std::vector<int> wholes(clip ? interleaved.size() : 0);
     double peak = 0.0;
     long long clipped = 0, nonFinite = 0;
     long notifications = 0;
@@ -734,7 +753,16 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
         sf_count_t got = 0;
         if (!inputDone) {
             got = sf_readf_float(in, interleaved.data(), block);
-            if (got < sf_count_t(block)) inputDone = true;
+            if (got < sf_count_t(block)) {
+                inputDone = true;
+                // A decoder that fails midway also returns short: not the end of the sound.
+                if (sf_error(in) != SF_ERR_NO_ERROR) {
+                    std::fprintf(stderr, "auhost: reading %s failed after %lld frames: %s\n", o.input.c_str(),
+                                 frame + (long long)std::max<sf_count_t>(got, 0), sf_strerror(in));
+                    result = kExitFailure;
+                    break;
+                }
+            }
             for (std::size_t i = 0; !inputHeard && i < std::size_t(std::max<sf_count_t>(got, 0)) * channels; ++i)
                 inputHeard = interleaved[i] != 0.0f;
         }
@@ -775,7 +803,11 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
             break;
         }
         errno = 0;
-        if (sf_writef_float(out, interleaved.data(), got) != got) {
+        if (clip)
+            for (std::size_t i = 0; i < std::size_t(got) * channels; ++i) wholes[i] = Whole24(interleaved[i]);
+        const sf_count_t put =
+            clip ? sf_writef_int(out, wholes.data(), got) : sf_writef_float(out, interleaved.data(), got);
+        if (put != got) {
             std::fprintf(stderr, "auhost: writing %s failed: %s\n", o.output.c_str(), WriteErrorText(out, errno).c_str());
             result = kExitFailure;
             break;

@@ -182,6 +182,75 @@ TEST_F(AuhostFiles, IntegerOutputsClipWithOneWarningGivingThePeak)
     EXPECT_GE(most, 0.999f);
 }
 
+// A .flac output is read back on the scale its input was read with: 16- and 24-bit
+// samples at unity come back bit for bit, full scale included; float samples round to
+// the nearest 24-bit step and +1.0 or more lands on the top one.
+TEST_F(AuhostFiles, FlacOutputsKeepIntegerInputsBitForBit)
+{
+    const std::vector<int> steps = {-8388608, -8388607, -4194305, -4194304, -1, 0, 1,
+                                    4194303,  4194304,  4194305,  8388606,  8388607};
+    struct Case {
+        const char* name;
+        int subtype;
+        int shift;  // the input's steps are the 24-bit ones shifted down this far
+    } cases[] = {{"i24.wav", SF_FORMAT_PCM_24, 0}, {"i16.wav", SF_FORMAT_PCM_16, 8}, {"i24.aif", SF_FORMAT_PCM_24, 0}};
+    for (const Case& c : cases) {
+        const std::string in = dir_ + "/" + c.name, out = in + ".flac";
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = (std::string(c.name).find(".aif") != std::string::npos ? SF_FORMAT_AIFF : SF_FORMAT_WAV) | c.subtype;
+        SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr) << c.name;
+        std::vector<int> x;  // whole numbers in the top bits, as sf_writef_int takes them
+        for (int rep = 0; rep < 50; ++rep)
+            for (int v : steps) {
+                x.push_back((v >> c.shift) * (256 << c.shift));
+                x.push_back(-((v + 1) >> c.shift) * (256 << c.shift));
+            }
+        sf_writef_int(f, x.data(), sf_count_t(x.size() / 2));
+        sf_close(f);
+        const Result r = RunAuhost("Ulmirad -s 0=0 -i '" + in + "' -o '" + out + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+        f = sf_open(out.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<int> y(x.size());
+        ASSERT_EQ(sf_readf_int(f, y.data(), sf_count_t(y.size() / 2)), sf_count_t(y.size() / 2));
+        sf_close(f);
+        for (std::size_t n = 0; n < x.size(); ++n) ASSERT_EQ(y[n] / 256, x[n] / 256) << c.name << " at " << n;
+    }
+
+    // Float samples: the nearest step, and the ends of the scale.
+    const std::string in = dir_ + "/f.wav", out = dir_ + "/f.flac";
+    const std::vector<std::pair<float, int>> table = {
+        {0.3f / 8388608, 0},       {0.7f / 8388608, 1},        {-0.7f / 8388608, -1}, {100.4f / 8388608, 100},
+        {0.5f, 4194304},           {0.75f, 6291456},           {1.0f, 8388607},       {-1.0f, -8388608},
+        {1.5f, 8388607},           {-1.5f, -8388608},          {8388607.4f / 8388608, 8388607}};
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<float> x;
+    for (int rep = 0; rep < 100; ++rep)
+        for (const auto& row : table) x.push_back(row.first);
+    sf_writef_float(f, x.data(), sf_count_t(x.size()));
+    sf_close(f);
+    const Result r = RunAuhost("Ulmirad -s 0=0 -i '" + in + "' -o '" + out + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("auhost: warning: 200 samples beyond full scale clipped in " + out + " (peak 1.5, +3.5 dB)"),
+              std::string::npos) << r.output;
+    f = sf_open(out.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<int> y(x.size());
+    ASSERT_EQ(sf_readf_int(f, y.data(), sf_count_t(y.size())), sf_count_t(y.size()));
+    sf_close(f);
+    for (std::size_t n = 0; n < y.size(); ++n)
+        ASSERT_EQ(y[n] / 256, table[n % table.size()].second) << "at " << n << " for " << x[n] * 8388608.0;
+}
+
 // A finite input the plug-in's gain takes beyond the float range: no format holds
 // an infinity; the samples are written as 0 with one warning.
 TEST_F(AuhostFiles, SamplesThatAreNotNumbersAreWrittenAsZeroInEveryFormat)
@@ -268,6 +337,87 @@ TEST_F(AuhostFiles, AnOutputSilentForAHeardInputSaysWhy)
             << c.arguments << r.output;
         EXPECT_NE(r.output.find(" frames of 1 channel through Dovrenta into " + out + "\n"), std::string::npos) << r.output;
     }
+}
+
+// An input whose decoder fails midway ended the render early and was reported as
+// "rendered N frames", exit 0.
+TEST_F(AuhostFiles, AnInputThatFailsMidwayFailsTheRender)
+{
+    const std::string flac = dir_ + "/s.flac", bad = dir_ + "/bad.flac", out = dir_ + "/o.wav";
+    ASSERT_EQ(RunAuhost("Ulmirad -s 0=0 -i '" + input_ + "' -o '" + flac + "'").status, 0);
+    std::string bytes = ReadFile(flac);
+    ASSERT_GT(bytes.size(), 20000u);
+    std::fill(bytes.begin() + long(bytes.size() / 2), bytes.begin() + long(bytes.size() / 2) + 2000, '\0');
+    std::ofstream(bad, std::ios::binary) << bytes;
+    const Result r = RunAuhost("Ulmirad -s 0=0 -i '" + bad + "' -o '" + out + "'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("auhost: reading " + bad + " failed after "), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("rendered"), std::string::npos) << r.output;
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
+// --tail is rounded to a frame: 0.7 s at 44100 Hz is 30869.999... in binary and
+// rendered a frame short.
+TEST_F(AuhostFiles, TheTailIsTheSecondsAskedToTheNearestFrame)
+{
+    const std::pair<const char*, int> cases[] = {{"0.7", 30870}, {"2.01", 88641}, {"0.35", 15435}, {"1e-5", 0}, {"2e-5", 1}};
+    for (const auto& c : cases) {
+        const std::string out = dir_ + "/t.wav";
+        const Result r = RunAuhost(std::string("Ulmirad -s 0=0 -t ") + c.first + " -i '" + input_ + "' -o '" + out + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        SF_INFO info;
+        const std::vector<float> y = Read(out, info);
+        EXPECT_EQ(info.frames, frames_ + c.second) << c.first;
+        EXPECT_TRUE(std::equal(samples_.begin(), samples_.end(), y.begin())) << c.first;
+        EXPECT_TRUE(std::all_of(y.begin() + long(samples_.size()), y.end(), [](float v) { return v == 0.0f; })) << c.first;
+    }
+}
+
+// A .flac stream's header may give no length (0, as an encoder reading a pipe leaves
+// it): such an input was refused as too long for .wav ("cannot hold 9223372036854775807
+// frames"). And an empty render to .flac left a file of 0 bytes that nothing opens.
+TEST_F(AuhostFiles, FlacFilesWithoutALengthAreReadAndWritten)
+{
+    const std::string flac = dir_ + "/s.flac", unknown = dir_ + "/unknown.flac";
+    ASSERT_EQ(RunAuhost("Ulmirad -s 0=0 -i '" + input_ + "' -o '" + flac + "'").status, 0);
+    std::string bytes = ReadFile(flac);
+    ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+    // The 36-bit sample count ends the first 18 bytes of the stream info, after its 4-byte header.
+    bytes[8 + 13] = char(bytes[8 + 13] & 0xF0);
+    for (int i = 14; i < 18; ++i) bytes[8 + i] = 0;
+    std::ofstream(unknown, std::ios::binary) << bytes;
+    SF_INFO info;
+    const std::vector<float> known = Read(flac, info);
+    ASSERT_EQ(info.frames, frames_);
+    for (const char* name : {"u.wav", "u.aif", "u.caf"}) {
+        const std::string out = dir_ + "/" + name;
+        const Result r = RunAuhost("Ulmirad -s 0=0 -i '" + unknown + "' -o '" + out + "'");
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(Read(out, info), known) << name;
+    }
+
+    const std::string empty = dir_ + "/empty.wav", emptyFlac = dir_ + "/empty.flac", back = dir_ + "/back.wav";
+    info = SF_INFO{};
+    info.samplerate = 32000;
+    info.channels = 3;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(empty.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    sf_close(f);
+    Result r = RunAuhost("Ulmirad -s 0=0 -i '" + empty + "' -o '" + emptyFlac + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    info = SF_INFO{};
+    f = sf_open(emptyFlac.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    EXPECT_EQ(info.channels, 3);
+    EXPECT_EQ(info.samplerate, 32000);
+    float frame[3];
+    EXPECT_EQ(sf_readf_float(f, frame, 1), 0);
+    sf_close(f);
+    r = RunAuhost("Ulmirad -s 0=0 -i '" + emptyFlac + "' -o '" + back + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(Read(back, info).empty());
+    EXPECT_EQ(info.channels, 3);
 }
 
 // A .wav or .aif file's sizes are 32-bit: a longer render wrapped its header (a 4.4 GB
@@ -471,7 +621,8 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         sf_close(f);
         const Result s = RunAuhost("Nembrosa -i '" + path + "' -o " + out);
         EXPECT_EQ(s.status, 1) << s.output;
-        EXPECT_NE(s.output.find(path + " has 1 channels at " + std::to_string(rate) + " Hz: not supported"),
+        EXPECT_NE(s.output.find(path + " has 1 channel at " + std::to_string(rate) +
+                                " Hz: the plug-ins take 1 to 64 channels at 1000 to 1536000 Hz"),
                   std::string::npos) << s.output;
     }
 }

@@ -466,6 +466,31 @@ TEST(VornHost, SoundFileHeadersClaimingHoursAreNotTrusted)
     for (long i = 80 * 2; i < 160 * 2; ++i) ASSERT_EQ(out.samples[static_cast<size_t>(i)], 0.f) << i;
 }
 
+// A FLAC whose decoder fails midway: a buffer took the first part without a word (the
+// reader's next call cleared the error), an input says so at the point of failure.
+TEST(VornHost, ASoundFileThatFailsMidwayIsNotTakenForItsFirstPart)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    ASSERT_EQ(std::system(("sox -n -r 48000 -b 16 '" + dir + "/good.flac' synth 2 sine 440 gain -6").c_str()), 0);
+    std::string bytes = ReadAll(dir + "/good.flac");
+    ASSERT_GT(bytes.size(), 20000u);
+    std::fill(bytes.begin() + long(bytes.size() / 2), bytes.begin() + long(bytes.size() / 2) + 2000, '\0');
+    std::ofstream(dir + "/bad.flac", std::ios::binary) << bytes;
+    const std::pair<std::string, std::string> cases[] = {
+        {"buffer b bad.flac\n", "vornhost: line 1: could not read " + dir + "/bad.flac after "},
+        {"input i bad.flac\noutput o o.wav 1\nconnect i 0 o 0\n", "vornhost: reading " + dir + "/bad.flac failed: "},
+    };
+    for (const auto& [lines, said] : cases) {
+        const Result r = RunHost(dir, lines + "samplerate 48000\nduration 2.1\n");
+        EXPECT_EQ(r.status, 1) << lines << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(said), std::string::npos) << lines << r.out << r.err;
+    }
+    // A buffer is read whole at load, whatever the run's length; an input only as far as it plays.
+    EXPECT_EQ(RunHost(dir, "buffer b bad.flac\nduration 0.1\n").status, 1);
+    EXPECT_EQ(RunHost(dir, "buffer b good.flac\nduration 0.1\n").status, 0);
+}
+
 Result RunCommand(const std::string& dir, const std::string& arguments);
 
 TEST(VornHost, HelpGoesToStandardOutput)
@@ -547,6 +572,10 @@ TEST(VornHost, ProgressLineForLongRuns)
     Result r = RunHost(dir, "samplerate 1000\nvectorsize 100\nduration 4\nsine s 10\noutput o o.wav 1\nconnect s 0 o 0\n");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.err.find("100% (4.0 of 4.0 s)"), std::string::npos) << r.err;
+    // A last vector past the end: the line counts the run's seconds, not the vector's.
+    const Result past = RunHost(dir, "samplerate 10\nvectorsize 64\nduration 100\noutput o p.wav 1\n");
+    ASSERT_EQ(past.status, 0) << past.out << past.err;
+    EXPECT_NE(past.err.find("100% (100.0 of 100.0 s)"), std::string::npos) << past.err;
     maxhost::SoundFile out;
     std::string reason;
     ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/o.wav", out, reason));
@@ -851,6 +880,11 @@ TEST(VornHost, AnInputAtAnotherRateThanTheRunsIsNoted)
          "44100 Hz: played sample for sample, so at 5.51 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
         {"input in in.wav\nsamplerate 8000\n" + rest, "-r 16000",
          "16000 Hz: played sample for sample, so at 2 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
+        // 1 Hz apart: not "at 1 times its speed".
+        {"input in in.wav\n" + rest, "-r 8001",
+         "8001 Hz: played sample for sample, so at 1.0001 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
+        {"input in in.wav\n" + rest, "-r 7999",
+         "7999 Hz: played sample for sample, so at 0.9999 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.patch + c.options);

@@ -470,12 +470,16 @@ bool maxhost::ReadSoundFile(const std::string& path, SoundFile& file, std::strin
             return false;
         }
         samples.insert(samples.end(), block.begin(), block.begin() + got * channels);
+        // Short is the end; one more read would clear a decoder's error.
+        if (got < blockFrames) break;
     }
     const bool failed = sf_error(sf) != SF_ERR_NO_ERROR;
     const std::string why = failed ? sf_strerror(sf) : "";
     sf_close(sf);
-    if (failed && samples.empty()) {
-        reason = "could not read " + path + ": " + why;
+    // A decoder failing midway ends the reads early too: a part of the sound is not the sound.
+    if (failed) {
+        reason = "could not read " + path +
+                 (samples.empty() ? "" : " after " + std::to_string(samples.size() / channels) + " frames") + ": " + why;
         return false;
     }
     file.samplerate = info.samplerate;
