@@ -250,6 +250,25 @@ T* FreshPanner(vorn_pan_signal_t* x)
     return typed;
 }
 
+// A refused set: the attribute names the set that plays on.
+void KeepSetInUse(vorn_pan_signal_t* x)
+{
+    x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
+}
+
+// After a load: one line saying how it went, and the name of the set that plays.
+void ReportSetLoad(vorn_pan_signal_t* x, std::string const& path, bool loaded)
+{
+    if (loaded) {
+        x->state->hrtfInUse = x->hrtffile;
+        object_post(Obj(x), "Loaded hrtf from %s", path.c_str());
+    } else {
+        object_error(Obj(x), "Error loading file %s", path.c_str());
+        KeepSetInUse(x);
+    }
+    Notify(x);
+}
+
 // The HRTF panners take a set read here, off the guard, into the panner
 // that plays: its sources cross-fade from the filters and delays they have,
 // where a fresh panner would start from silence and click.
@@ -260,9 +279,8 @@ void TakeHrtfSet(vorn_pan_signal_t* x, std::string const& path)
         set.reset(new Vorn::Hrtf(path.c_str()));
     } catch (std::exception const& e) {
         object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
-        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
-        Notify(x);
-        return;
+        KeepSetInUse(x);
+        return Notify(x);
     }
     bool loaded = false;
     try {
@@ -286,14 +304,7 @@ void TakeHrtfSet(vorn_pan_signal_t* x, std::string const& path)
         object_error(Obj(x), "couldnt load %s: %s", path.c_str(), e.what());
     }
     // set now holds the replaced (or refused) set, freed off the guard.
-    if (loaded) {
-        x->state->hrtfInUse = x->hrtffile;
-        object_post(Obj(x), "Loaded hrtf from %s", path.c_str());
-    } else {
-        object_error(Obj(x), "Error loading file %s", path.c_str());
-        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
-    }
-    Notify(x);
+    ReportSetLoad(x, path, loaded);
 }
 
 // The spherical-harmonics panner likewise takes a set read off the guard; a
@@ -305,9 +316,8 @@ void TakeSphericalHarmonicSet(vorn_pan_signal_t* x, std::string const& path)
         set.reset(new Vorn::SphericalHarmonicManager(path.c_str()));
     } catch (std::exception const& e) {
         object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
-        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
-        Notify(x);
-        return;
+        KeepSetInUse(x);
+        return Notify(x);
     }
     bool loaded = false;
     try {
@@ -315,19 +325,11 @@ void TakeSphericalHarmonicSet(vorn_pan_signal_t* x, std::string const& path)
         if (auto* sh = PannerAs<Vorn::BinauralPanningSphericalHarmonics>(x)) loaded = sh->LoadSet(set);
     } catch (std::exception const& e) {
         object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
-        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
-        Notify(x);
-        return;
+        KeepSetInUse(x);
+        return Notify(x);
     }
     // set now holds the replaced (or refused) set, freed off the guard.
-    if (loaded) {
-        x->state->hrtfInUse = x->hrtffile;
-        object_post(Obj(x), "Loaded hrtf from %s", path.c_str());
-    } else {
-        object_error(Obj(x), "Error loading file %s", path.c_str());
-        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
-    }
-    Notify(x);
+    ReportSetLoad(x, path, loaded);
 }
 
 void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
@@ -339,7 +341,7 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
     if (x->hrtffile == S("none") || panshared::IsEmptySymbol(x->hrtffile)) return;
     t_symbol* name = x->hrtffile;
     std::string path;
-    auto keepInUse = [x]() { x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none"); };
+    auto keepInUse = [x]() { KeepSetInUse(x); };
     if (!panshared::ResolveDataFile(Obj(x), name, path)) return keepInUse();
     if (path != "kemar" && !panshared::Contains(path, ".coll") && !panshared::Contains(path, ".hrtf") &&
         !panshared::Contains(path, ".shb")) {
@@ -376,20 +378,14 @@ void vorn_pan_update_hrtffile(vorn_pan_signal_t* x)
     } catch (std::exception const& e) {
         delete fresh;
         object_error(Obj(x), "couldnt load %s: %s; the set in use is kept", path.c_str(), e.what());
-        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
-        Notify(x);
-        return;
+        KeepSetInUse(x);
+        return Notify(x);
     }
-    if (loaded) {
+    if (loaded)
         SwapPanner(x, fresh);
-        x->state->hrtfInUse = x->hrtffile;
-        object_post(Obj(x), "Loaded hrtf from %s", path.c_str());
-    } else {
+    else
         delete fresh;
-        object_error(Obj(x), "Error loading file %s", path.c_str());
-        x->hrtffile = x->state->hrtfInUse ? x->state->hrtfInUse : S("none");
-    }
-    Notify(x);
+    ReportSetLoad(x, path, loaded);
 }
 
 void vorn_pan_update_nearfieldhrtffile(vorn_pan_signal_t* x)
