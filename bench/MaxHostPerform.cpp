@@ -1,13 +1,14 @@
 // Host overhead per vector: a pass-through signal object inside the offline
 // engine, once for the whole block cycle (scheduler phase, main-thread drain,
 // audio hand-over) and once for the bare signal chain; and the cost of building
-// the chain of a large patch and of many clocks (both should grow about
-// linearly).
+// the chain of a large patch, of many clocks and of freeing many registered
+// objects (all should grow about linearly).
 #include "maxapi/MaxHost.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -122,6 +123,36 @@ void BM_ManyClocks(benchmark::State& state)
     for (t_clock* c : clocks) object_free(c);
 }
 BENCHMARK(BM_ManyClocks)->Arg(100)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Freeing a patch of many named senders, each with a listening receiver and a
+// clock: each free looks only at its own registrations and clocks.
+void BM_FreeRegisteredObjects(benchmark::State& state)
+{
+    Register();
+    std::string reason;
+    const long n = static_cast<long>(state.range(0));
+    t_symbol* ns = gensym("bench");
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<t_object*> objects;
+        std::vector<t_clock*> clocks;
+        for (long k = 0; k < n; ++k) {
+            t_object* sender = maxhost::NewObjectFromText("bench.pass~", reason);
+            t_object* receiver = maxhost::NewObjectFromText("bench.pass~", reason);
+            t_symbol* name = gensym(("b" + std::to_string(k)).c_str());
+            object_register(ns, name, sender);
+            object_attach(ns, name, receiver);
+            clocks.push_back(clock_new(receiver, (method)RearmEachVector));
+            objects.push_back(sender);
+            objects.push_back(receiver);
+        }
+        state.ResumeTiming();
+        for (t_clock* c : clocks) object_free(c);
+        for (t_object* x : objects) maxhost::FreeObject(x);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_FreeRegisteredObjects)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1074,6 +1074,9 @@ struct Registry {
     std::map<std::pair<t_symbol*, t_symbol*>, void*> byName;
     std::map<void*, std::pair<t_symbol*, t_symbol*>> byObject;
     std::map<void*, std::vector<void*>> listeners;  // registered object -> clients
+    // client -> the objects whose lists hold it, with how many times: an
+    // object going away leaves only the lists it is in, not every list
+    std::map<void*, std::map<void*, size_t>> memberOf;
     std::vector<std::pair<std::pair<t_symbol*, t_symbol*>, void*>> pending;  // attached early
     std::vector<const NotifyList*> retired;  // replaced lists a notifier may still read
 };
@@ -1119,6 +1122,33 @@ void Publish(Registry& r, void* x)
     ReclaimRetired(r);
 }
 
+// With the registry locked: the list changes go through these two so that
+// memberOf stays in step with listeners.
+void AddListener(Registry& r, void* x, void* client)
+{
+    r.listeners[x].push_back(client);
+    ++r.memberOf[client][x];
+}
+
+void ForgetMembership(Registry& r, void* x, void* client)
+{
+    auto in = r.memberOf.find(client);
+    if (in == r.memberOf.end()) return;
+    auto at = in->second.find(x);
+    if (at == in->second.end()) return;
+    if (--at->second == 0) in->second.erase(at);
+    if (in->second.empty()) r.memberOf.erase(in);
+}
+
+// With the registry locked: x's list goes, and with it its clients' records.
+void EraseListeners(Registry& r, void* x)
+{
+    auto found = r.listeners.find(x);
+    if (found == r.listeners.end()) return;
+    for (void* c : found->second) ForgetMembership(r, x, c);
+    r.listeners.erase(found);
+}
+
 }  // namespace
 
 extern "C" void* object_register(t_symbol* name_space, t_symbol* s, void* x)
@@ -1133,7 +1163,7 @@ extern "C" void* object_register(t_symbol* name_space, t_symbol* s, void* x)
     r.byObject[x] = key;
     for (auto it = r.pending.begin(); it != r.pending.end();) {
         if (it->first == key) {
-            r.listeners[x].push_back(it->second);
+            AddListener(r, x, it->second);
             it = r.pending.erase(it);
         } else {
             ++it;
@@ -1167,7 +1197,7 @@ extern "C" t_max_err object_unregister(void* x)
         r.byObject.erase(found);
         clients = r.listeners[x];
         for (void* c : clients) r.pending.emplace_back(key, c);
-        r.listeners.erase(x);
+        EraseListeners(r, x);
         Publish(r, x);
     }
     t_symbol* msg = common_symbols_gettable()->s_free;
@@ -1191,7 +1221,7 @@ extern "C" void* object_attach(t_symbol* name_space, t_symbol* s, void* x)
     }
     auto& list = r.listeners[found->second];
     if (std::find(list.begin(), list.end(), x) == list.end()) {
-        list.push_back(x);
+        AddListener(r, found->second, x);
         Publish(r, found->second);
     }
     return found->second;
@@ -1217,6 +1247,7 @@ extern "C" t_max_err object_detach(t_symbol* name_space, t_symbol* s, void* x)
         auto at = std::find(list.begin(), list.end(), x);
         if (at != list.end()) {
             list.erase(at);
+            ForgetMembership(r, found->second, x);
             removed = true;
             Publish(r, found->second);
         }
@@ -1231,7 +1262,7 @@ extern "C" t_max_err object_attach_byptr(void* x, void* registeredobject)
     std::lock_guard<std::recursive_mutex> lock(r.mutex);
     auto& list = r.listeners[registeredobject];
     if (std::find(list.begin(), list.end(), x) == list.end()) {
-        list.push_back(x);
+        AddListener(r, registeredobject, x);
         Publish(r, registeredobject);
     }
     return MAX_ERR_NONE;
@@ -1246,6 +1277,7 @@ extern "C" t_max_err object_detach_byptr(void* x, void* registeredobject)
     auto at = std::find(found->second.begin(), found->second.end(), x);
     if (at == found->second.end()) return MAX_ERR_GENERIC;
     found->second.erase(at);
+    ForgetMembership(r, registeredobject, x);
     Publish(r, registeredobject);
     return MAX_ERR_NONE;
 }
@@ -1272,18 +1304,22 @@ void maxhost::RegistryForget(void* x)
     object_unregister(x);
     Registry& r = TheRegistry();
     std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    for (auto& entry : r.listeners) {
-        auto& list = entry.second;
-        const size_t before = list.size();
-        list.erase(std::remove(list.begin(), list.end(), x), list.end());
-        if (list.size() != before) Publish(r, entry.first);
+    auto in = r.memberOf.find(x);
+    if (in != r.memberOf.end()) {
+        const std::map<void*, size_t> lists = std::move(in->second);
+        r.memberOf.erase(in);
+        for (const auto& entry : lists) {
+            auto& list = r.listeners[entry.first];
+            list.erase(std::remove(list.begin(), list.end(), x), list.end());
+            Publish(r, entry.first);
+        }
     }
     r.pending.erase(std::remove_if(r.pending.begin(), r.pending.end(),
                                    [x](const auto& p) { return p.second == x; }),
                     r.pending.end());
     // Clients attached by pointer go with it: a later object at this address
     // starts with none.
-    r.listeners.erase(x);
+    EraseListeners(r, x);
     if (t_hostdata* h = static_cast<t_object*>(x)->o_host) {
         if (const NotifyList* old = h->notifyList.exchange(nullptr)) r.retired.push_back(old);
     }

@@ -265,7 +265,8 @@ struct ClockFiresBefore {
 
 struct Clocks {
     std::mutex mutex;
-    std::vector<t_clock*> all;
+    // by owner, so that freeing an object or a clock does not scan every clock
+    std::map<void*, std::vector<t_clock*>> byOwner;
     std::set<t_clock*, ClockFiresBefore> set;
     long nextOrder = 0;
 
@@ -290,9 +291,14 @@ t_class* ClockClass()
         InternalFreeHooks()[k] = [](t_object* o) {
             Clocks& clocks = TheClocks();
             std::lock_guard<std::mutex> lock(clocks.mutex);
-            clocks.Unset(reinterpret_cast<t_clock*>(o));
-            clocks.all.erase(std::remove(clocks.all.begin(), clocks.all.end(), reinterpret_cast<t_clock*>(o)),
-                             clocks.all.end());
+            t_clock* c = reinterpret_cast<t_clock*>(o);
+            clocks.Unset(c);
+            auto owned = clocks.byOwner.find(c->owner);
+            if (owned != clocks.byOwner.end()) {
+                auto& list = owned->second;
+                list.erase(std::remove(list.begin(), list.end(), c), list.end());
+                if (list.empty()) clocks.byOwner.erase(owned);
+            }
             delete reinterpret_cast<t_clock*>(o);
         };
         return k;
@@ -347,7 +353,7 @@ extern "C" t_clock* clock_new(void* owner, method fn)
     c->order = 0;
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
-    clocks.all.push_back(c);
+    clocks.byOwner[owner].push_back(c);
     return c;
 }
 
@@ -385,9 +391,9 @@ void maxhost::ClocksForget(void* owner)
 {
     Clocks& clocks = TheClocks();
     std::lock_guard<std::mutex> lock(clocks.mutex);
-    for (t_clock* c : clocks.all) {
-        if (c->owner == owner) clocks.Unset(c);
-    }
+    auto owned = clocks.byOwner.find(owner);
+    if (owned == clocks.byOwner.end()) return;
+    for (t_clock* c : owned->second) clocks.Unset(c);
 }
 
 namespace {
@@ -400,10 +406,12 @@ void RestartSchedulerTime()
     std::lock_guard<std::mutex> lock(clocks.mutex);
     const double elapsed = schedulerTimeMs.load();
     clocks.set.clear();
-    for (t_clock* c : clocks.all) {
-        if (c->due < 0) continue;
-        c->due = std::max(c->due - elapsed, 0.0);
-        clocks.set.insert(c);
+    for (const auto& owned : clocks.byOwner) {
+        for (t_clock* c : owned.second) {
+            if (c->due < 0) continue;
+            c->due = std::max(c->due - elapsed, 0.0);
+            clocks.set.insert(c);
+        }
     }
     schedulerTimeMs.store(0.0);
 }

@@ -429,6 +429,43 @@ TEST_F(NotifyTest, ReachesManyClientsWithoutAllocating)
     }
 }
 
+// However a client joined a sender's list, freeing it takes it off that list
+// (and only that client): an object made next, often at the freed address,
+// hears nothing, the sender's other clients still do.
+TEST_F(NotifyTest, AFreedClientLeavesEveryListItJoined)
+{
+    t_symbol* ns = gensym("vornnamespace");
+    t_symbol* perform = gensym("perform");
+    enum Way { ByName, BeforeTheName, ByPointer, BackAfterRenaming };
+    for (Way way : {ByName, BeforeTheName, ByPointer, BackAfterRenaming}) {
+        SCOPED_TRACE(static_cast<int>(way));
+        t_symbol* name = gensym(("bus.join" + std::to_string(static_cast<int>(way))).c_str());
+        listener_t* other = Make();
+        listener_t* steady = Make();
+        auto* client = static_cast<listener_t*>(object_alloc(listener_class));
+        listener_t* sender = Make();
+        if (way == BeforeTheName) object_attach(ns, name, client);
+        ASSERT_EQ(object_register(ns, name, sender), sender);
+        ASSERT_EQ(object_attach(ns, name, steady), sender);
+        ASSERT_EQ(object_attach_byptr(client, other), MAX_ERR_NONE);  // in a second list too
+        if (way == ByName || way == BackAfterRenaming) ASSERT_EQ(object_attach(ns, name, client), sender);
+        if (way == ByPointer) ASSERT_EQ(object_attach_byptr(client, sender), MAX_ERR_NONE);
+        if (way == BackAfterRenaming) {
+            ASSERT_EQ(object_unregister(sender), MAX_ERR_NONE);
+            ASSERT_EQ(object_register(ns, name, sender), sender);
+        }
+        const long told = way == BackAfterRenaming ? 1 : 0;  // the "free" of the unregistering
+        object_notify(sender, perform, nullptr);
+        EXPECT_EQ(client->heard.load(), told + 1);
+        object_free(client);
+        listener_t* next = Make();
+        object_notify(sender, perform, nullptr);
+        object_notify(other, perform, nullptr);
+        EXPECT_EQ(next->heard.load(), 0);
+        EXPECT_EQ(steady->heard.load(), told + 2);
+    }
+}
+
 TEST_F(NotifyTest, AnotherThreadNotifiesWhileClientsComeAndGo)
 {
     t_symbol* ns = gensym("vornnamespace");
