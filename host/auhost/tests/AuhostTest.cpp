@@ -203,10 +203,11 @@ TEST_F(AuhostFiles, FlacOutputsKeepIntegerInputsBitForBit)
         SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
         ASSERT_NE(f, nullptr) << c.name;
         std::vector<int> x;  // whole numbers in the top bits, as sf_writef_int takes them
+        const long long unit = 256LL << c.shift;  // the lowest step is -2^31: computed wider
         for (int rep = 0; rep < 50; ++rep)
             for (int v : steps) {
-                x.push_back((v >> c.shift) * (256 << c.shift));
-                x.push_back(-((v + 1) >> c.shift) * (256 << c.shift));
+                x.push_back(static_cast<int>((v >> c.shift) * unit));
+                x.push_back(static_cast<int>(-(((v + 1) >> c.shift) * unit)));
             }
         sf_writef_int(f, x.data(), sf_count_t(x.size() / 2));
         sf_close(f);
