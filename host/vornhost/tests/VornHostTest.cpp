@@ -658,6 +658,9 @@ TEST(VornHost, AnInterruptedRunClosesItsOutputsOnWhatWasRun)
 // never reaches the flag the first signal raises: the second one ends it.
 TEST(VornHost, ASecondStopSignalEndsARunHeldInAnObject)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer holds a signal's handler until the blocked open returns";
+#endif
     const vorntest::ScratchFolder scratch;
     const std::string dir = scratch.Dir();
     ASSERT_EQ(mkfifo((dir + "/set.hrtf").c_str(), 0644), 0);
