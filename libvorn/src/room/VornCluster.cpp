@@ -262,7 +262,11 @@ void Cluster::SetDelay(unsigned int index, float ms)
 {
     if (index >= numOutputs || std::isnan(ms))
         return;
-    delays->SetDelay(index, std::clamp(ms, 0.0f, MaxDelay));
+    float const d = std::clamp(ms, 0.0f, MaxDelay);
+    // Past the line's end the line grows keeping its samples (resizing it
+    // would silence it), within the reserve every line holds.
+    delays->GetLine(index).GrowKeepingSamples(d);
+    delays->SetDelay(index, d);
 }
 
 void Cluster::SetDelays(float const* ms)

@@ -111,6 +111,11 @@ void Early::unsettle()
             v->settled = false;
 }
 
+Delay& Early::lineOf(unsigned int index) const
+{
+    return *voices[numInputs == 2 ? index % 2 : 0]->line;
+}
+
 TapOut* Early::tap(unsigned int index) const
 {
     if (index >= numOutputs)
@@ -152,7 +157,11 @@ void Early::SetDelay(unsigned int index, float ms)
     if (t == nullptr || std::isnan(ms))
         return;
     unsettle();
-    t->SetDelay(std::clamp(ms, 0.0f, MaxDelay), false);
+    float const d = std::clamp(ms, 0.0f, MaxDelay);
+    // A tap past the line's end would resize the line and so silence every
+    // tap of it; the line grows keeping what it holds instead.
+    lineOf(index).GrowKeepingSamples(d);
+    t->SetDelay(d, false);
 }
 
 void Early::SetDelays(float const* ms)

@@ -93,6 +93,8 @@ public:
 
 private:
     TapOut* tap(unsigned int index) const;
+    // The line tap index reads (only for an index tap() finds).
+    Delay& lineOf(unsigned int index) const;
     void unsettle();
 
     Delay::InterpolationMode interpolationMode;

@@ -158,6 +158,7 @@ SourceVoice::SourceVoice(unsigned int numPan_, unsigned int numInternals_, Pan::
     lanes.resize(1 + numInternals / 8);
     source.reset(new Source(f));
     early.reset(new Early(numInternals, f, 44100.0f));
+    early->ReserveDelay(VornDefaultParameters::MaxEarlyEnd);
     directFilter.reset(new MultiFadedHLShelf(f));
     roomFilter.reset(new MultiFadedHLShelf(f));
     earlyFilter.reset(new MultiFadedHLShelf(2));

@@ -730,3 +730,40 @@ TEST(EarlyCluster, GlidesEndOnTheirTargetsWhateverTheBlockSize)
                     << "cluster, block " << block << ", tap " << k << ", frame " << i;
     }
 }
+
+
+// A delay raised past the end of its line grows the line: what the line
+// holds plays on. Resizing it would silence every tap of the line (each of
+// the early section's taps, a cluster line) until it filled again.
+TEST(EarlyCluster, ADelayPastTheLinesEndKeepsTheLineSounding)
+{
+    float const rate = 48000.0f;
+    unsigned int const block = 64;
+    auto steadyAfterRaise = [&](auto& p, unsigned int channels, auto raise) {
+        std::vector<std::vector<float>> in(channels, std::vector<float>(block, 1.0f)), out(4, std::vector<float>(block));
+        std::vector<float*> ip, op;
+        for (auto& c : in) ip.push_back(c.data());
+        for (auto& c : out) op.push_back(c.data());
+        float steady[4] = {0, 0, 0, 0}, worst = 0.0f;
+        for (int b = 0; b < 1500; ++b) {
+            if (b == 750) {
+                for (int c = 0; c < 4; ++c) steady[c] = out[c][block - 1];
+                raise(p);
+            }
+            p.Process(op.data(), ip.data(), block);
+            for (int c = 0; b >= 750 && c < 4; ++c)
+                for (float v : out[c]) worst = std::max(worst, std::fabs(v - steady[c]) / std::fabs(steady[c]));
+        }
+        return worst;
+    };
+    Early e(4, 1, rate);
+    e.Configure(rate, block, true);
+    float const shortTaps[4] = {20.0f, 25.0f, 30.0f, 40.0f};
+    e.SetDelays(shortTaps);
+    EXPECT_LT(steadyAfterRaise(e, 1, [](Early& p) { p.SetDelay(3, 60.0f); }), 1e-5f) << "early";
+    Cluster c(4, rate);
+    c.Configure(rate, block, true);
+    float const lines[4] = {20.0f, 40.0f, 60.0f, 250.0f};
+    c.SetDelays(lines);
+    EXPECT_LT(steadyAfterRaise(c, 4, [](Cluster& p) { p.SetDelay(3, 330.0f); }), 1e-3f) << "cluster";
+}
