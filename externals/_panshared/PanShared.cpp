@@ -106,8 +106,10 @@ bool ReadCorners(t_object* x, long argc, t_atom* argv, float corners[4])
 {
     if (argc > 4) object_warn(x, "Too many corners arguments. only %d corners values will be read", 4);
     bool numbers = argc >= 4;
+    // An infinite corner would be taken as 0 by the law: refused like a word.
     for (long k = 0; numbers && k < 4; ++k)
-        numbers = atom_gettype(argv + k) == A_LONG || atom_gettype(argv + k) == A_FLOAT;
+        numbers = atom_gettype(argv + k) == A_LONG ||
+                  (atom_gettype(argv + k) == A_FLOAT && std::isfinite(static_cast<float>(atom_getfloat(argv + k))));
     if (!numbers) {
         tarnomax::post_error_message(x, static_cast<unsigned long>(argc), argv, "invalid corners parameters");
         return false;

@@ -157,4 +157,25 @@ TEST_F(PanControlTest, WhichChangesSendWhichLists)
     EXPECT_EQ(Floats(dbap, "spread"), (std::vector<float>{10.f, 40.f, 30.f}));
 }
 
+// Corners that are not finite numbers are refused and leave the law as it
+// was; an infinite one used to be taken silently as a corner at 0 degrees.
+TEST_F(PanControlTest, CornersThatAreNotFiniteAreRefused)
+{
+    t_object* panr = Make("vorn.pan @numoutputs 4");
+    ASSERT_NE(panr, nullptr);
+    lists.clear();
+    Send(panr, "source 1 azim 20");
+    ASSERT_EQ(lists.size(), 1u);
+    std::vector<float> const before = lists[0].gains;
+    for (char const* message : {"corners 1e39 45 135 -135", "corners -45 45 -1e39 -135"}) {
+        maxhost::ClearConsole();
+        Send(panr, message);
+        EXPECT_EQ(Console(panr, Level::error).size(), 1u) << message;
+        lists.clear();
+        Send(panr, "source 1 azim 20");
+        ASSERT_EQ(lists.size(), 1u);
+        EXPECT_EQ(lists[0].gains, before) << message;
+    }
+}
+
 }  // namespace

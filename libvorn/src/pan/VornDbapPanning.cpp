@@ -268,6 +268,15 @@ void DbapPanning2D::updateSpeakersHull()
 {
     hull.SetPoints(loudspeakerPositions);
     hull.GetHullVertex(hullVertices);
+    // The hull is flat (z = 0); the attenuation outside it measures from the
+    // barycentre to the loudspeaker itself, so each vertex takes back the
+    // height of its loudspeaker (the last one given at that x, y, as the hull
+    // keeps). Otherwise a layout raised off z = 0 pans differently from the
+    // same layout and sources lowered by as much.
+    for (CartesianVector& v : hullVertices)
+        for (CartesianVector const& L : loudspeakerPositions)
+            if (L.x == v.x && L.y == v.y)
+                v.z = L.z;
     hullNeedsUpdate = false;
 }
 

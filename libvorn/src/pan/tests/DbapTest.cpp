@@ -106,6 +106,47 @@ TEST(Dbap, OutsideTheHullTheRowIsNeverBoosted)
     EXPECT_ROW_NEAR(outside, inside, 5e-3);
 }
 
+// Outside the hull the attenuation measures from the barycentre to the
+// nearest loudspeaker in space: moving the whole scene (layout and source)
+// up or down changes nothing. The hull's flat vertices used to lend their
+// z = 0 to that distance, so a ring at ear height 1.2 m was up to 2 dB
+// louder outside than the same ring at z = 0.
+TEST(Dbap, RowsOutsideTheHullDoNotDependOnWhereTheFloorIs)
+{
+    struct Case {
+        char const* name;
+        std::vector<CartesianVector> layout;
+        CartesianVector source;
+    };
+    Case const cases[] = {
+        {"flat ring", axes(), {0, 3, 0}},
+        {"ring with heights", {{1, 0, 0.5f}, {0, 1, -0.3f}, {-1, 0, 0.8f}, {0, -1, 0}}, {2.5f, 1.5f, 0.2f}},
+        {"two at one x, y", {{1, 1, -1}, {1, 1, 1}, {-1, 1, 0}, {0, -1, 0}}, {4, 4, 0.5f}},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        unsigned int const n = static_cast<unsigned int>(c.layout.size());
+        Vorn::DbapPanning2D ground(1, n), raised(1, n);
+        ground.SetLoudspeakerPositions(c.layout.data());
+        std::vector<CartesianVector> up = c.layout;
+        for (CartesianVector& L : up)
+            L.z += 1.2f;
+        raised.SetLoudspeakerPositions(up.data());
+        CartesianVector const S = c.source;
+        V const low = RowFor(ground, S);
+        V const high = RowFor(raised, {S.x, S.y, S.z + 1.2f});
+        EXPECT_ROW_NEAR(high, low, 1e-5);
+        EXPECT_LT(pantest::SumOfSquares(low), 0.99);  // outside: attenuated
+    }
+    // The closed form with a raised ring: (|B - V| + 1) / (|B - S| + 1) = 0.5.
+    std::vector<CartesianVector> ring = axes();
+    for (CartesianVector& L : ring)
+        L.z = 1.2f;
+    Vorn::DbapPanning2D d2(1, 4);
+    d2.SetLoudspeakerPositions(ring.data());
+    EXPECT_NEAR(pantest::SumOfSquares(RowFor(d2, {0, 3, 1.2f})), 0.25, 1e-5);
+}
+
 TEST(Dbap, ClosedFormCases)
 {
     std::vector<CartesianVector> const four = axes();
