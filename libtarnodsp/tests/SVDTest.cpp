@@ -69,6 +69,26 @@ TEST(SVD, WorkedExamples)
     EXPECT_EQ(singular.GetCond(), std::numeric_limits<double>::infinity());
 }
 
+TEST(SVD, RankNearTheTopOfTheDoubleRange)
+{
+    // The threshold max(m, n) * s[0] * eps must not overflow to infinity.
+    struct Case {
+        std::vector<std::vector<double>> rows;
+        int rank;
+    };
+    Case const cases[] = {
+        {{{1e308, 1e308}, {1e308, -1e308}}, 2},
+        {{{1e308, 0}, {0, 1e-308}}, 1},
+        {{{1e308, 1e308, 1e308}}, 1},
+    };
+    for (Case const& c : cases) {
+        MatrixDouble const A = fromRows(c.rows);
+        EXPECT_EQ(Rank(A), c.rank) << A[0][0];
+        if (A.GetNumRows() >= A.GetNumColumns())
+            EXPECT_EQ(SVD(A).Rank(), c.rank) << A[0][0];
+    }
+}
+
 TEST(SVD, PseudoInverseWorkedExamples)
 {
     MatrixDouble X;

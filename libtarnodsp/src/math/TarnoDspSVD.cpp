@@ -442,7 +442,8 @@ int SVD::Rank() const noexcept
 {
     if (s.empty())
         return 0;
-    double const tolerance = static_cast<double>(std::max(m, n)) * s[0] * eps;
+    // eps first: max(m, n) * s[0] overflows for s[0] near the top of the range.
+    double const tolerance = eps * s[0] * static_cast<double>(std::max(m, n));
     int rank = 0;
     for (double value : s)
         if (value > tolerance)

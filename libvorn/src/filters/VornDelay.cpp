@@ -57,7 +57,7 @@ float wrapDelay(float d, int size)
 {
     if (std::fabs(d) < 1.0e9f)
         return d;
-    if (std::isnan(d))
+    if (!std::isfinite(d))  // fmod of an infinity is NaN, no ring position
         return 0.0f;
     return std::fmod(d, static_cast<float>(size));
 }

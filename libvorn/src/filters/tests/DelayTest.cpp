@@ -469,6 +469,45 @@ TEST(DelayLine, NonFiniteDelaysAreIgnored)
     EXPECT_FLOAT_EQ(line.GetMaxDelay(), 105.0f);
 }
 
+// Infinite delays handed to the read primitives (a source at an infinite
+// distance) read as NaN delays do, through every form of tapOut.
+TEST(DelayLine, InfiniteReadDelaysReadLikeNaN)
+{
+    std::vector<float> const in = Noise(64);
+    auto read = [&](Mode mode, int form, float delay) {
+        Delay line(50.0f, mode);
+        line.Configure(44100.0f, 64, true);
+        std::vector<float> out(64, 0.0f);
+        float state = 0.0f;
+        for (int block = 0; block < 3; ++block) {
+            line.tapIn(const_cast<float*>(in.data()), 64, 0);
+            if (form == 0) {
+                line.tapOut(out.data(), 64, delay, mode, state);
+            } else if (form == 1) {
+                tarnodsp::Ramp ramp;
+                ramp.Start(delay, 10.0f);  // still gliding through the block
+                line.tapOut(out.data(), 64u, ramp, mode, state);
+            } else {
+                std::vector<float> delays(64, delay);
+                line.tapOut(out.data(), delays.data(), 64, mode, state);
+            }
+            line.advanceWritePosition(64);
+        }
+        return out;
+    };
+    for (Mode mode : AllModes)
+        for (int form = 0; form < 3; ++form)
+            for (float delay : {INFINITY, -INFINITY}) {
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", form " << form << ", delay " << delay);
+                std::vector<float> const got = read(mode, form, delay);
+                for (float v : got)
+                    ASSERT_TRUE(std::isfinite(v));
+                // Four-point reads hold NaN at one sample but not +inf.
+                if (!IsFourPoint(mode))
+                    EXPECT_EQ(got, read(mode, form, std::nanf("")));
+            }
+}
+
 // Rate changes keep the delay in milliseconds.
 TEST(DelayLine, SampleRateChangeKeepsTheDelayInMilliseconds)
 {
