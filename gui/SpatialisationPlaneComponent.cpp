@@ -214,6 +214,13 @@ void SpatialisationPlaneComponent::screenToWorld(const CartesianVector& screen, 
         world.z = v;
 }
 
+bool SpatialisationPlaneComponent::mapsScenePositively() const
+{
+    float const k = static_cast<float>(proportionOfWidth(globalProportion)) / 2.0f + 1.0f;
+    return static_cast<float>(getWidth()) / 2.0f * zoom - k > 0.0f &&
+           static_cast<float>(getHeight()) / 2.0f * zoom - k > 0.0f;
+}
+
 int SpatialisationPlaneComponent::iconWidth(float p) const
 {
     return juce::jlimit(10, 1000, static_cast<int>(static_cast<float>(proportionOfWidth(p)) * zoom));
@@ -1891,9 +1898,10 @@ void SpatialisationPlaneComponent::dragTo(float px, float py, juce::ModifierKeys
     CartesianVector const w = anyView ? pointerWorld(px, py) : CartesianVector();
     float const x = w.x;
     float const v = anyView ? planeV(w, xyPlane) : 0.0f;
-    // Just above the lowest zoom the view maps every metre onto one pixel and has
-    // no inverse: the pointer names no position there, so nothing moves.
-    if (!std::isfinite(x) || !std::isfinite(v)) {
+    // Near the lowest zoom the margin outweighs the half size: the view maps every
+    // metre onto one pixel, or mirrors the scene, and the pointer names no position
+    // there (a drag would throw the source metres the other way), so nothing moves.
+    if (!std::isfinite(x) || !std::isfinite(v) || !mapsScenePositively()) {
         repaint();
         return;
     }

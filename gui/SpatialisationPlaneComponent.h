@@ -314,6 +314,8 @@ protected:
     int iconHeight(float proportion) const;
     int pixelsPerMetreX() const;
     int pixelsPerMetreY() const;
+    // Both axes of the view grow with the scene's (false near the lowest zoom).
+    bool mapsScenePositively() const;
     // Pointer position on the view plane: (x, y, 0) top, (x, 0, z) front.
     Vorn::CartesianVector pointerWorld(float px, float py) const;
     static juce::String coordinatesText(const Vorn::CartesianVector& p);

@@ -265,6 +265,27 @@ TEST_F(SceneMouse, AZoomWithoutInverseMovesNothingAndSendsNoNaN)
         EXPECT_TRUE(std::isfinite(e.a) && std::isfinite(e.b) && std::isfinite(e.c)) << e.what;
 }
 
+TEST_F(SceneMouse, AMirroredViewAtTheLowestZoomMovesNothing)
+{
+    // The wheel's floor, 0.1: 200 x 0.1 - 21 = -1 pixel a metre, the scene drawn
+    // mirrored; a drag 20 pixels right threw the source 20 m to the left.
+    for (int i = 0; i < 200; ++i)
+        plane.wheel(-1.0f, juce::ModifierKeys());
+    ASSERT_FLOAT_EQ(plane.zoom, 0.1f);
+    for (bool circle : {false, true}) {
+        plane.ConstrainsToCircle(circle);
+        auto const at = screenOf(plane, {0, 1, 0});
+        plane.pressAt(at.x, at.y, left);
+        ASSERT_EQ(plane.selectedSource, 0) << circle;
+        plane.dragTo(at.x + 20.0f, at.y - 10.0f, left);
+        CartesianVector p;
+        plane.GetSourcePosition(0, p);
+        EXPECT_EQ(p.x, 0.0f) << circle;
+        EXPECT_EQ(p.y, 1.0f) << circle;
+    }
+    EXPECT_EQ(rec.count("sourcePosition"), 0);
+}
+
 TEST_F(SceneMouse, CloseShortcutsAndMenuItems)
 {
     struct Case { juce::KeyPress key; bool closes; } const cases[] = {
