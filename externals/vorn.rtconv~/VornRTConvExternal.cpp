@@ -188,7 +188,8 @@ void CancelQueuedLoads(vorn_rtconv_t* x, long slot)
 // gives it, so that no extreme number overflows) and queues the copy.
 void update_buffer(vorn_rtconv_t* x, long slot, t_symbol* name, t_atom_long channelNumber)
 {
-    if (!name) {
+    // A number where a name belongs reads as the empty symbol: no name either.
+    if (!name || !name->s_name || !name->s_name[0]) {
         object_error(Obj(x), "no buffer~ object specified");
         return;
     }

@@ -192,6 +192,17 @@ TEST_F(RTConvObject, FirFormsAndBufferChecks)
     EXPECT_EQ(Symbols(x, "buffername")[1], "none");
 }
 
+TEST_F(RTConvObject, NumbersInBuffernameNameNoBufferAndChangeNothing)
+{
+    t_object* x = New("vorn.rtconv~ @numfir 2");
+    Buffer("rtconv_named", {Noise(100, 1)});
+    Send(x, "fir 1 rtconv_named");
+    maxhost::ClearConsole();
+    Send(x, "buffername 7 rtconv_named");
+    EXPECT_EQ(Errors(x), (std::vector<std::string>{"no buffer~ object specified"}));
+    EXPECT_EQ(Symbols(x, "buffername"), (std::vector<std::string>{"rtconv_named", "rtconv_named"}));
+}
+
 TEST_F(RTConvObject, InfoAttributesAndBadValues)
 {
     t_object* x = New("vorn.rtconv~ @blocksize 100");
