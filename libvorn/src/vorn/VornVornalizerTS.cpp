@@ -281,6 +281,11 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
     APPLY_F(listenerPosition, sc.SetListenerPosition(s.listenerPosition));
     APPLY_F(listenerYaw, sc.SetListenerYaw(s.listenerYaw));
 
+    // A room that a source has just joined: its factors, crossovers and time
+    // structure were stored while it had no source to take them (or the
+    // newcomer kept its old room's), so they go again.
+    bool joined[MaxCount] = {};
+
     unsigned int const ns = r.GetNumSources();
     for (unsigned int i = 0; i < ns; ++i) {
         if (forced || std::strncmp(s.dropMode[i], a.dropMode[i], DropModeLength) != 0) {
@@ -298,6 +303,8 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
         APPLY_F(sourceInputGain[i], r.SetSourceInputGain(i, s.sourceInputGain[i]));
         APPLY_F(sourceOutputGain[i], r.SetSourceOutputGain(i, s.sourceOutputGain[i]));
         if ((forced || s.sourceRoom[i] != a.sourceRoom[i]) && s.sourceRoom[i] < r.GetNumReverbs()) {
+            if (s.sourceRoom[i] != a.sourceRoom[i])
+                joined[s.sourceRoom[i]] = true;
             sc.SetSourceRoomId(i, s.sourceRoom[i]);
             a.sourceRoom[i] = s.sourceRoom[i];
             appliedRoom[i].store(s.sourceRoom[i], std::memory_order_release);
@@ -343,11 +350,17 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
         APPLY_F(roomAirRolloff[k], r.SetReverbAirAbsorptionRollOff(k, s.roomAirRolloff[k]));
         APPLY_F(roomInputGain[k], r.SetReverbInputGain(k, s.roomInputGain[k]));
         APPLY_F(roomOutputGain[k], r.SetReverbOutputGain(k, s.roomOutputGain[k]));
-        APPLY_F(roomReverberance[k], sc.SetRoomReverberanceFact(k, s.roomReverberance[k]));
-        APPLY_F(heaviness[k], sc.SetHeavinessFact(k, s.heaviness[k]));
-        APPLY_F(liveness[k], sc.SetLivenessFact(k, s.liveness[k]));
-        APPLY_F(freqLow[k], sc.SetFreqLow(k, s.freqLow[k]));
-        APPLY_F(freqHigh[k], sc.SetFreqHigh(k, s.freqHigh[k]));
+#define APPLY_ROOM_F(field, call)                                  \
+    if (forced || joined[k] || differs(s.field, a.field)) {        \
+        call;                                                      \
+        a.field = s.field;                                         \
+    }
+        APPLY_ROOM_F(roomReverberance[k], sc.SetRoomReverberanceFact(k, s.roomReverberance[k]));
+        APPLY_ROOM_F(heaviness[k], sc.SetHeavinessFact(k, s.heaviness[k]));
+        APPLY_ROOM_F(liveness[k], sc.SetLivenessFact(k, s.liveness[k]));
+        APPLY_ROOM_F(freqLow[k], sc.SetFreqLow(k, s.freqLow[k]));
+        APPLY_ROOM_F(freqHigh[k], sc.SetFreqHigh(k, s.freqHigh[k]));
+#undef APPLY_ROOM_F
     }
 
     APPLY_I(encodingConvention, r.SetEncodingConvention(s.encodingConvention));
