@@ -288,6 +288,15 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
 
     unsigned int const ns = r.GetNumSources();
     for (unsigned int i = 0; i < ns; ++i) {
+        // A presence sent again counts when the distance law has moved the
+        // one in effect since: judged before this block's own move.
+        bool resent = false;
+        if (s.presenceVersion[i] != a.presenceVersion[i]) {
+            PerceptualFactors f;
+            sc.GetPerceptualFactors(i, f);
+            resent = differs(f.sourcePresence, s.sourcePresence[i]);
+            a.presenceVersion[i] = s.presenceVersion[i];
+        }
         if (forced || std::strncmp(s.dropMode[i], a.dropMode[i], DropModeLength) != 0) {
             sc.SetSourceDropMode(i, s.dropMode[i]);
             std::memcpy(a.dropMode[i], s.dropMode[i], DropModeLength);
@@ -295,7 +304,10 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
         APPLY_F(drop[i], sc.SetSourceDrop(i, s.drop[i]));
         APPLY_F(radius[i], sc.SetSourceRadius(i, s.radius[i]));
         APPLY_F(sourcePosition[i], sc.SetSourcePosition(i, s.sourcePosition[i]));
-        APPLY_F(sourcePresence[i], sc.SetSourcePresenceFact(i, s.sourcePresence[i]));
+        if (forced || resent || differs(s.sourcePresence[i], a.sourcePresence[i])) {
+            sc.SetSourcePresenceFact(i, s.sourcePresence[i]);
+            a.sourcePresence[i] = s.sourcePresence[i];
+        }
         APPLY_I(sourceEnabled[i], r.EnableSource(i, s.sourceEnabled[i] == 1));
         APPLY_I(sourceDoppler[i], r.SourceEnableDoppler(i, s.sourceDoppler[i] == 1));
         APPLY_I(sourceAir[i], r.SourceEnableAirAbsorption(i, s.sourceAir[i] == 1));
@@ -564,7 +576,15 @@ void VornalizerThreadSafe::SetMaxBlockSize(unsigned int n)
         publishLocked();             \
     } while (0)
 
-void VornalizerThreadSafe::SetSourcePresenceFact(unsigned int i, float v) { if (i >= MaxCount) return; STORE(sourcePresence[i], v); }
+void VornalizerThreadSafe::SetSourcePresenceFact(unsigned int i, float v)
+{
+    if (i >= MaxCount)
+        return;
+    Locked l(paramLock);
+    pending.sourcePresence[i] = v;
+    ++pending.presenceVersion[i];
+    publishLocked();
+}
 void VornalizerThreadSafe::SetSourceWarmthFact(unsigned int i, float v) { if (i >= MaxCount) return; STORE(sourceWarmth[i], v); }
 void VornalizerThreadSafe::SetSourceBrillanceFact(unsigned int i, float v) { if (i >= MaxCount) return; STORE(sourceBrillance[i], v); }
 void VornalizerThreadSafe::SetSourceRoomPresenceFact(unsigned int i, float v) { if (i >= MaxCount) return; STORE(roomPresence[i], v); }
@@ -578,6 +598,7 @@ void VornalizerThreadSafe::SetPerceptualFactors(unsigned int i, PerceptualFactor
     unsigned int const room = appliedRoom[i].load(std::memory_order_acquire);
     Locked l(paramLock);
     pending.sourcePresence[i] = f.sourcePresence;
+    ++pending.presenceVersion[i];
     pending.sourceWarmth[i] = f.sourceWarmth;
     pending.sourceBrillance[i] = f.sourceBrillance;
     pending.roomPresence[i] = f.roomPresence;

@@ -365,6 +365,50 @@ TEST(VornalizerThreadSafe, HandOverAppliesChangedValuesOnly)
     EXPECT_EQ(std::strlen(a.dropMode[1]), VornalizerThreadSafe::DropModeLength - 1);
 }
 
+// The distance law moves the presence in effect away from the one last
+// sent: the same presence sent again sets it back.
+TEST(VornalizerThreadSafe, PresenceSentAgainAfterAMoveIsApplied)
+{
+    using Send = std::function<void(VornalizerThreadSafe&, float)>;
+    struct Case {
+        char const* name;
+        Send send;
+    };
+    Case const cases[] = {
+        {"presence", [](VornalizerThreadSafe& ts, float v) { ts.SetSourcePresenceFact(0, v); }},
+        {"all factors",
+         [](VornalizerThreadSafe& ts, float v) {
+             PerceptualFactors f;
+             f.sourcePresence = v;
+             ts.SetPerceptualFactors(0, f);
+         }},
+    };
+    Io io(1, 4, 64);
+    for (Case const& c : cases) {
+        VornalizerThreadSafe ts(1, 4, 8, 1, Pan::angular, 4, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        ts.Configure(48000.0f, 64, true);
+        auto presence = [&] {
+            PerceptualFactors f;
+            ts.GetRenderer().GetScene().GetPerceptualFactors(0, f);
+            return f.sourcePresence;
+        };
+        ts.SetSourcePosition(0, CartesianVector(0.0f, 1.0f, 0.0f));
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        c.send(ts, 90.0f);
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        ts.SetSourcePosition(0, CartesianVector(0.0f, 4.0f, 0.0f));
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        EXPECT_NEAR(presence(), 54.0f, 1e-3f) << c.name << ": 12 dB less at four times the distance";
+        c.send(ts, 90.0f);
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        EXPECT_EQ(presence(), 90.0f) << c.name;
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        ts.SetSourcePosition(0, CartesianVector(0.0f, 2.0f, 0.0f));
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        EXPECT_NEAR(presence(), 108.0f, 1e-3f) << c.name << ": an unsent presence is not applied again";
+    }
+}
+
 TEST(VornalizerThreadSafe, HrtfLoadsThatFailChangeNoVoice)
 {
     VornalizerThreadSafe vbap(2, 8, 8, 1, Pan::vbap2d, 8, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
