@@ -281,8 +281,22 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
     APPLY_F(listenerPosition, sc.SetListenerPosition(s.listenerPosition));
     APPLY_F(listenerYaw, sc.SetListenerYaw(s.listenerYaw));
 
+    // A room that a source has just joined: its factors, crossovers and time
+    // structure were stored while it had no source to take them (or the
+    // newcomer kept its old room's), so they go again.
+    bool joined[MaxCount] = {};
+
     unsigned int const ns = r.GetNumSources();
     for (unsigned int i = 0; i < ns; ++i) {
+        // A presence sent again counts when the distance law has moved the
+        // one in effect since: judged before this block's own move.
+        bool resent = false;
+        if (s.presenceVersion[i] != a.presenceVersion[i]) {
+            PerceptualFactors f;
+            sc.GetPerceptualFactors(i, f);
+            resent = differs(f.sourcePresence, s.sourcePresence[i]);
+            a.presenceVersion[i] = s.presenceVersion[i];
+        }
         if (forced || std::strncmp(s.dropMode[i], a.dropMode[i], DropModeLength) != 0) {
             sc.SetSourceDropMode(i, s.dropMode[i]);
             std::memcpy(a.dropMode[i], s.dropMode[i], DropModeLength);
@@ -290,7 +304,10 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
         APPLY_F(drop[i], sc.SetSourceDrop(i, s.drop[i]));
         APPLY_F(radius[i], sc.SetSourceRadius(i, s.radius[i]));
         APPLY_F(sourcePosition[i], sc.SetSourcePosition(i, s.sourcePosition[i]));
-        APPLY_F(sourcePresence[i], sc.SetSourcePresenceFact(i, s.sourcePresence[i]));
+        if (forced || resent || differs(s.sourcePresence[i], a.sourcePresence[i])) {
+            sc.SetSourcePresenceFact(i, s.sourcePresence[i]);
+            a.sourcePresence[i] = s.sourcePresence[i];
+        }
         APPLY_I(sourceEnabled[i], r.EnableSource(i, s.sourceEnabled[i] == 1));
         APPLY_I(sourceDoppler[i], r.SourceEnableDoppler(i, s.sourceDoppler[i] == 1));
         APPLY_I(sourceAir[i], r.SourceEnableAirAbsorption(i, s.sourceAir[i] == 1));
@@ -298,6 +315,8 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
         APPLY_F(sourceInputGain[i], r.SetSourceInputGain(i, s.sourceInputGain[i]));
         APPLY_F(sourceOutputGain[i], r.SetSourceOutputGain(i, s.sourceOutputGain[i]));
         if ((forced || s.sourceRoom[i] != a.sourceRoom[i]) && s.sourceRoom[i] < r.GetNumReverbs()) {
+            if (s.sourceRoom[i] != a.sourceRoom[i])
+                joined[s.sourceRoom[i]] = true;
             sc.SetSourceRoomId(i, s.sourceRoom[i]);
             a.sourceRoom[i] = s.sourceRoom[i];
             appliedRoom[i].store(s.sourceRoom[i], std::memory_order_release);
@@ -343,11 +362,17 @@ void VornalizerThreadSafe::applyParameters(VornalizerTSParams const& s, bool for
         APPLY_F(roomAirRolloff[k], r.SetReverbAirAbsorptionRollOff(k, s.roomAirRolloff[k]));
         APPLY_F(roomInputGain[k], r.SetReverbInputGain(k, s.roomInputGain[k]));
         APPLY_F(roomOutputGain[k], r.SetReverbOutputGain(k, s.roomOutputGain[k]));
-        APPLY_F(roomReverberance[k], sc.SetRoomReverberanceFact(k, s.roomReverberance[k]));
-        APPLY_F(heaviness[k], sc.SetHeavinessFact(k, s.heaviness[k]));
-        APPLY_F(liveness[k], sc.SetLivenessFact(k, s.liveness[k]));
-        APPLY_F(freqLow[k], sc.SetFreqLow(k, s.freqLow[k]));
-        APPLY_F(freqHigh[k], sc.SetFreqHigh(k, s.freqHigh[k]));
+#define APPLY_ROOM_F(field, call)                                  \
+    if (forced || joined[k] || differs(s.field, a.field)) {        \
+        call;                                                      \
+        a.field = s.field;                                         \
+    }
+        APPLY_ROOM_F(roomReverberance[k], sc.SetRoomReverberanceFact(k, s.roomReverberance[k]));
+        APPLY_ROOM_F(heaviness[k], sc.SetHeavinessFact(k, s.heaviness[k]));
+        APPLY_ROOM_F(liveness[k], sc.SetLivenessFact(k, s.liveness[k]));
+        APPLY_ROOM_F(freqLow[k], sc.SetFreqLow(k, s.freqLow[k]));
+        APPLY_ROOM_F(freqHigh[k], sc.SetFreqHigh(k, s.freqHigh[k]));
+#undef APPLY_ROOM_F
     }
 
     APPLY_I(encodingConvention, r.SetEncodingConvention(s.encodingConvention));
@@ -551,7 +576,15 @@ void VornalizerThreadSafe::SetMaxBlockSize(unsigned int n)
         publishLocked();             \
     } while (0)
 
-void VornalizerThreadSafe::SetSourcePresenceFact(unsigned int i, float v) { if (i >= MaxCount) return; STORE(sourcePresence[i], v); }
+void VornalizerThreadSafe::SetSourcePresenceFact(unsigned int i, float v)
+{
+    if (i >= MaxCount)
+        return;
+    Locked l(paramLock);
+    pending.sourcePresence[i] = v;
+    ++pending.presenceVersion[i];
+    publishLocked();
+}
 void VornalizerThreadSafe::SetSourceWarmthFact(unsigned int i, float v) { if (i >= MaxCount) return; STORE(sourceWarmth[i], v); }
 void VornalizerThreadSafe::SetSourceBrillanceFact(unsigned int i, float v) { if (i >= MaxCount) return; STORE(sourceBrillance[i], v); }
 void VornalizerThreadSafe::SetSourceRoomPresenceFact(unsigned int i, float v) { if (i >= MaxCount) return; STORE(roomPresence[i], v); }
@@ -565,6 +598,7 @@ void VornalizerThreadSafe::SetPerceptualFactors(unsigned int i, PerceptualFactor
     unsigned int const room = appliedRoom[i].load(std::memory_order_acquire);
     Locked l(paramLock);
     pending.sourcePresence[i] = f.sourcePresence;
+    ++pending.presenceVersion[i];
     pending.sourceWarmth[i] = f.sourceWarmth;
     pending.sourceBrillance[i] = f.sourceBrillance;
     pending.roomPresence[i] = f.roomPresence;

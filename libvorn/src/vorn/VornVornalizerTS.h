@@ -60,6 +60,9 @@ public:
         // Raised by every change of the loudspeaker, delay and filter arrays:
         // a change is never lost when the audio thread looks while a setter writes.
         uint32_t speakersVersion, delaysVersion, filtersVersion;
+        // Raised by every presence sent, so that the same value sent again is
+        // seen after the distance law has moved the presence in effect.
+        uint32_t presenceVersion[MaxCount];
         HOAPanning::HOAEncodingConvention encodingConvention;
         HOADecoder::HOADecodingConvention decodingConvention;
         HOADecoder::HOADecoderType decoderType;

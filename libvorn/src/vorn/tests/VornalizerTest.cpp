@@ -235,6 +235,71 @@ TEST(VornalizerThreadSafe, RoomWindowsMovedInOneBlockArriveWhole)
         }
 }
 
+// What a room was given while no source was in it is what the source that
+// moves in plays: the same as if the source had been there all along.
+TEST(VornalizerThreadSafe, RoomSetWhileEmptyHoldsForTheSourceThatMovesIn)
+{
+    using Change = std::function<void(VornalizerThreadSafe&)>;
+    struct Case {
+        char const* name;
+        Change change;
+    };
+    Case const cases[] = {
+        {"reverberance", [](VornalizerThreadSafe& ts) { ts.SetRoomReverberanceFact(1, 90.0f); }},
+        {"heaviness and liveness",
+         [](VornalizerThreadSafe& ts) {
+             ts.SetHeavinessFact(1, 50.0f);
+             ts.SetLivenessFact(1, 0.0f);
+         }},
+        {"early window",
+         [](VornalizerThreadSafe& ts) {
+             ts.SetEarlyMin(1, 5.0f);
+             ts.SetEarlyMax(1, 10.0f);
+         }},
+        {"crossovers",
+         [](VornalizerThreadSafe& ts) {
+             ts.SetFreqLow(1, 500.0f);
+             ts.SetFreqHigh(1, 4000.0f);
+         }},
+    };
+    auto make = [] {
+        std::unique_ptr<VornalizerThreadSafe> ts(new VornalizerThreadSafe(
+            2, 4, 8, 2, Pan::angular, 4, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0));
+        ts->Configure(48000.0f, 64, true);
+        return ts;
+    };
+    Io io(2, 4, 64);
+    auto block = [&](VornalizerThreadSafe& ts) { ts.Process(io.op.data(), io.ip.data(), 64); };
+    for (Case const& c : cases) {
+        auto first = make(), later = make();
+        block(*first);
+        block(*later);
+        first->SetSourceRoomId(0, 1);
+        block(*first);
+        c.change(*first);
+        block(*first);
+        c.change(*later);
+        block(*later);
+        later->SetSourceRoomId(0, 1);
+        block(*later);
+
+        Vornalizer::RoomInfo expected, got;
+        first->GetRenderer().GetRoomInfo(1, expected);
+        later->GetRenderer().GetRoomInfo(1, got);
+        EXPECT_EQ(got.decayTime, expected.decayTime) << c.name;
+        EXPECT_EQ(got.heaviness, expected.heaviness) << c.name;
+        EXPECT_EQ(got.liveness, expected.liveness) << c.name;
+        EXPECT_EQ(got.earlyDelays, expected.earlyDelays) << c.name;
+        EXPECT_EQ(got.reverbDelays, expected.reverbDelays) << c.name;
+        Vornalizer::SourceInfo se, sg;
+        first->GetRenderer().GetSourceInfo(0, se);
+        later->GetRenderer().GetSourceInfo(0, sg);
+        EXPECT_EQ(sg.earlyFilter.freqLow, se.earlyFilter.freqLow) << c.name;
+        EXPECT_EQ(sg.earlyFilter.freqHigh, se.earlyFilter.freqHigh) << c.name;
+        EXPECT_EQ(sg.reverbGain, se.reverbGain) << c.name;
+    }
+}
+
 TEST(Vornalizer, GeneralInfoCountsWhatIsProcessed)
 {
     VornalizerThreadSafe ts(4, 8, 8, 2, Pan::vbap2d, 8, Decoder::Null, 2, VSM::AllSourcesAreMono, nullptr, 0);
@@ -298,6 +363,50 @@ TEST(VornalizerThreadSafe, HandOverAppliesChangedValuesOnly)
     ts.SetSourceDropMode(1, longName.c_str());
     ts.Process(io.op.data(), io.ip.data(), 64);
     EXPECT_EQ(std::strlen(a.dropMode[1]), VornalizerThreadSafe::DropModeLength - 1);
+}
+
+// The distance law moves the presence in effect away from the one last
+// sent: the same presence sent again sets it back.
+TEST(VornalizerThreadSafe, PresenceSentAgainAfterAMoveIsApplied)
+{
+    using Send = std::function<void(VornalizerThreadSafe&, float)>;
+    struct Case {
+        char const* name;
+        Send send;
+    };
+    Case const cases[] = {
+        {"presence", [](VornalizerThreadSafe& ts, float v) { ts.SetSourcePresenceFact(0, v); }},
+        {"all factors",
+         [](VornalizerThreadSafe& ts, float v) {
+             PerceptualFactors f;
+             f.sourcePresence = v;
+             ts.SetPerceptualFactors(0, f);
+         }},
+    };
+    Io io(1, 4, 64);
+    for (Case const& c : cases) {
+        VornalizerThreadSafe ts(1, 4, 8, 1, Pan::angular, 4, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        ts.Configure(48000.0f, 64, true);
+        auto presence = [&] {
+            PerceptualFactors f;
+            ts.GetRenderer().GetScene().GetPerceptualFactors(0, f);
+            return f.sourcePresence;
+        };
+        ts.SetSourcePosition(0, CartesianVector(0.0f, 1.0f, 0.0f));
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        c.send(ts, 90.0f);
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        ts.SetSourcePosition(0, CartesianVector(0.0f, 4.0f, 0.0f));
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        EXPECT_NEAR(presence(), 54.0f, 1e-3f) << c.name << ": 12 dB less at four times the distance";
+        c.send(ts, 90.0f);
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        EXPECT_EQ(presence(), 90.0f) << c.name;
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        ts.SetSourcePosition(0, CartesianVector(0.0f, 2.0f, 0.0f));
+        ts.Process(io.op.data(), io.ip.data(), 64);
+        EXPECT_NEAR(presence(), 108.0f, 1e-3f) << c.name << ": an unsent presence is not applied again";
+    }
 }
 
 TEST(VornalizerThreadSafe, HrtfLoadsThatFailChangeNoVoice)
