@@ -221,6 +221,50 @@ TEST_F(ConversionTest, DelgenKeepsItsSetFiniteAtTheFloatRange)
     }
 }
 
+// A stored state, recalled after other settings, gives back the same set.
+TEST_F(ConversionTest, DelgenRecallGivesBackTheStoredSet)
+{
+    struct Case {
+        const char* box;
+        const char* setting;  // the state stored
+        const char* other;    // the state it is recalled over
+    };
+    const Case cases[] = {
+        {"vorn.delgen", "bang", "minmax 5 10 0.3"},
+        {"vorn.delgen @numdelays 6", "minmax 5 12 0.3", "minmax 30 90 0.7"},
+        {"vorn.delgen @numdelays 5", "minsum 10 100 0.4", "minmax 2 3 0.5"},
+        {"vorn.delgen @numdelays 20", "minmax 50 60 0.8", "numdelays 3"},
+    };
+    for (const Case& c : cases) {
+        t_object* x = New(c.box);
+        ASSERT_TRUE(x) << c.box;
+        auto& out = Tap(x, 0);
+        Send(x, c.setting);
+        Send(x, "bang");
+        ASSERT_FALSE(out.empty());
+        const std::string stored = out.back();
+        long ac = 0;
+        t_atom* av = nullptr;
+        object_method(x, gensym("getvalueof"), &ac, &av);
+        ASSERT_EQ(ac, 5) << c.box;
+        for (const char* restore : {"setvalueof", "recallpreset"}) {
+            Send(x, c.other);
+            ASSERT_NE(out.back(), stored) << c.setting;
+            maxhost::ClearConsole();
+            if (std::string(restore) == "setvalueof")
+                object_method(x, gensym(restore), ac, av);
+            else
+                object_method_typed(x, gensym(restore), ac, av, nullptr);
+            EXPECT_TRUE(Errors(x).empty()) << c.setting;
+            EXPECT_EQ(out.back(), stored) << c.box << ", " << c.setting << ", " << restore;
+            Send(x, "bang");
+            EXPECT_EQ(out.back(), stored) << c.box << ", " << c.setting << ", " << restore;
+        }
+        sysmem_freeptr(av);
+        Reset();
+    }
+}
+
 // ---- vorn.rel2abs / vorn.abs2rel -------------------------------------------------------
 
 TEST_F(ConversionTest, Rel2AbsTurnsAndMovesByTheListener)
