@@ -123,6 +123,36 @@ TEST_F(ConversionTest, Fact2CritRefusesMalformedSetsAndKeepsABoxValue)
     ExpectValues(boxedOut[1], {-12, 0, 0, -30, 1, -14, 1.5f, 1, 0.5f}, 1e-5);
 }
 
+// A recall gives back both sets as they were sent, whichever was given.
+TEST_F(ConversionTest, Fact2CritRecallGivesBackBothSets)
+{
+    const char* const settings[] = {"crit -10 0 0 -24 1.5 -12.1 3 1 0.5", "crit -30 5 5 -40 0.2 -2 0.3 2 0.1",
+                                    "fact 1000 -1000 30 48 34 24 65 25 35", "fact 80 40 20 50 30 20 60 30 40"};
+    for (const char* setting : settings) {
+        t_object* x = New("vorn.fact2crit");
+        auto& out = Tap(x, 0);
+        Send(x, setting);
+        ASSERT_EQ(out.size(), 2u) << setting;
+        const std::vector<std::string> stored(out.begin(), out.end());
+        long ac = 0;
+        t_atom* av = nullptr;
+        object_method(x, gensym("getvalueof"), &ac, &av);
+        ASSERT_EQ(ac, 18) << setting;
+        for (const char* restore : {"setvalueof", "recallpreset"}) {
+            Send(x, "fact 90 30 30 48 34 24 65 25 35");
+            if (std::string(restore) == "setvalueof")
+                object_method(x, gensym(restore), ac, av);
+            else
+                object_method_typed(x, gensym(restore), ac, av, nullptr);
+            Send(x, "bang");
+            ASSERT_GE(out.size(), 2u);
+            EXPECT_EQ(std::vector<std::string>(out.end() - 2, out.end()), stored) << setting << ", " << restore;
+        }
+        sysmem_freeptr(av);
+        Reset();
+    }
+}
+
 // ---- vorn.delgen -----------------------------------------------------------------
 
 std::vector<float> Delays(Vorn::Delgen const& g)
