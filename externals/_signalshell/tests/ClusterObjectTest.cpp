@@ -122,6 +122,10 @@ TEST_F(ClusterObjectTest, BadValuesAreRefused)
         {"delay 2 -10", {35, 0, 20, 30}, {}},
         {"delay 1.5 35", {35, 0, 20, 30}, {}},
         {"numchannels 6", {35, 0, 20, 30}, {"could not dynamically change number of channels"}},
+        // A word would be 0 ms, a value past the float range inf.
+        {"delays 40 far 20 30", {35, 0, 20, 30}, {"bad value for attribute delays"}},
+        {"delays 1e39 10 20 30", {35, 0, 20, 30}, {"bad value for attribute delays"}},
+        {"delay 1 1e39", {35, 0, 20, 30}, {}},
     };
     for (Case const& c : cases) {
         maxhost::ClearConsole();

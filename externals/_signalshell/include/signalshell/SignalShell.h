@@ -181,7 +181,8 @@ void AssistIndexed(char* text, char const* format, long index);
 void AssistInOut(char* text, long kind, long index, long count, char const* inletFormat, char const* outletFormat);
 
 // ---- multi-line objects (delay~, reverb~, early~, cluster~) -----------------
-// "delay <line> <ms>": the 0-based line and the delay, negatives made 0.
+// "delay <line> <ms>": the 0-based line and the delay, negatives made 0 (a
+// delay past the float range is malformed).
 // False when there is nothing to set: a malformed message (reported with
 // badMessage; ignored silently when null) or a line out of range (reported).
 bool ReadDelayMessage(SignalObject* x, long numLines, long argc, t_atom* argv, char const* badMessage, long& line,
