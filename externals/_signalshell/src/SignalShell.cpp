@@ -333,6 +333,19 @@ bool ReadDelayList(SignalObject* x, char const* what, char const* countError, lo
     return true;
 }
 
+bool LimitLineDelays(SignalObject* x, float* delays, long count, float longest)
+{
+    bool limited = false;
+    for (long i = 0; i < count; ++i) {
+        if (delays[i] > longest) {
+            delays[i] = longest;
+            limited = true;
+        }
+    }
+    if (limited) object_warn(AsObject(x), "delays limited to %g ms (the longest line)", static_cast<double>(longest));
+    return limited;
+}
+
 void ShowDelays(SignalObject* x, float const* delays, long count)
 {
     float copy[MaxSignals];

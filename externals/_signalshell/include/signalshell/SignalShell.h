@@ -207,6 +207,10 @@ bool SetLineDelay(SignalObject* x, long numLines, long argc, t_atom* argv, char 
 // negatives made 0. False after a reported refusal.
 bool ReadDelayList(SignalObject* x, char const* what, char const* countError, long numLines, long argc, t_atom* argv,
                    float* delays);
+// Delays above longest (ms) are made longest, with one warning naming it:
+// for processors that hold no longer delay, so that the attribute reads
+// what is heard. True when one was limited.
+bool LimitLineDelays(SignalObject* x, float* delays, long count, float longest);
 // The line delays the processor chose, set as the "delays" attribute (count
 // values, through a copy: the setter writes the record's array), then the
 // box notified.
