@@ -426,6 +426,7 @@ TEST_F(ConversionTest, RelAbsMessagesAttributesAndRefusals)
         {"listener yaw 1e39", "invalid listener yaw message"},
         {"listener rpy 0 -1e39 0", "invalid listener rpy message"},
         {"source 1 yaw 1e39", "unknown source message"},
+        {"source 1 yaw left", "unknown source message"},  // read as 0
         {"listeneryaw 1e39", "bad value for attribute listeneryaw"},
         {"listenerposition 0 1e39 0", "bad value for attribute listenerposition"},
         {"sourcespositions 1e39 0 0 0 0 0", "bad value for attribute sourcespositions"},
