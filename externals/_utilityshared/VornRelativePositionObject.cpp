@@ -207,7 +207,8 @@ void relpos_source(vorn_relpos_t* x, t_symbol*, long argc, t_atom* argv)
     }
     const long i = index - 1;
     if (argc == 3 && atom_gettype(&argv[1]) == A_SYM && atom_getsym(&argv[1]) == _tarnomax_common_symbols->s_yaw) {
-        if (!FiniteNumbers(argc - 2, argv + 2)) {
+        // A word would read as a yaw of 0.
+        if (!tarnomax::CheckAtomsFormat("n", argv + 2, 1) || !FiniteNumbers(argc - 2, argv + 2)) {
             tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, "unknown source message");
             return;
         }

@@ -86,6 +86,7 @@ t_max_err vorn_cluster_set_attr(vorn_cluster_t* x, t_object* attr, long argc, t_
         if (!signalshell::ReadDelayList(&x->s, "cluster", "wrong number of delays", x->numchannels, argc, argv,
                                         x->delays))
             return MAX_ERR_NONE;
+        signalshell::LimitLineDelays(&x->s, x->delays, x->numchannels, Vorn::Cluster::MaxDelay);
         {
             signalshell::Edit edit(&x->s);
             Clu(x)->SetDelays(x->delays);
@@ -100,7 +101,10 @@ t_max_err vorn_cluster_set_attr(vorn_cluster_t* x, t_object* attr, long argc, t_
 void vorn_cluster_delay(vorn_cluster_t* x, t_symbol*, long argc, t_atom* argv)
 {
     if (signalshell::SetLineDelay(&x->s, x->numchannels, argc, argv, nullptr, x->delays,
-                                  [x](unsigned line, float ms) { Clu(x)->SetDelay(line, ms); }))
+                                  [x](unsigned line, float) {
+                                      signalshell::LimitLineDelays(&x->s, &x->delays[line], 1, Vorn::Cluster::MaxDelay);
+                                      Clu(x)->SetDelay(line, x->delays[line]);
+                                  }))
         signalshell::NotifyBox(&x->s);
 }
 

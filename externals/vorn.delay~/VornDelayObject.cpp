@@ -8,6 +8,7 @@
 #include "filters/VornMultiDelay.h"
 #include "signalshell/SignalShell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -158,6 +159,10 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
     } else if (name == t->s_delays) {
         if (argc < x->numchannels) {
             object_error(o, "invalid delays message");
+        } else if (!std::all_of(argv, argv + x->numchannels,
+                                [](t_atom const& a) { return signalshell::IsNumber(&a); })) {
+            // A word would read as 0 ms.
+            object_error(o, "bad value for attribute delays");
         } else {
             for (long k = 0; k < x->numchannels; ++k) {
                 const float d = static_cast<float>(atom_getfloat(argv + k));

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -123,6 +125,36 @@ void vorn_delgen_minsum(vorn_delgen_t* x, t_symbol*, long argc, t_atom* argv)
     Changed(x);
 }
 
+// The attributes in name order would each undo the one before: the count
+// returns the distribution to 0.5, one bound is raised to the other as it
+// stands, and a sum of 0 (never given) turns the set into 1 ms .. minimum.
+// So the count goes first, both bounds twice, then the distribution, and
+// the sum last only when one was given (above 0): it then sets the maximum.
+t_max_err vorn_delgen_setvalueof(vorn_delgen_t* x, long count, t_atom* values)
+{
+    bool sumGiven = false;
+    if (count > 0 && values) {
+        long p = 0;
+        for (std::string const& name : tarnomax::GetSortedVisibleAttributes(&x->header)) {
+            const long n = tarnomax::GetNumberOfAtomsNeededToStoreAttribute(&x->header, name);
+            if (name == "sum" && n == 1 && p < count) {
+                const t_atom* a = &values[p];
+                sumGiven = (atom_gettype(a) == A_FLOAT || atom_gettype(a) == A_LONG) && atom_getfloat(a) > 0.0;
+                break;
+            }
+            p += n;
+        }
+    }
+    static std::vector<std::string> const boundsInForce = {"numdelays", "sum", "min", "max", "min", "distr"};
+    static std::vector<std::string> const sumInForce = {"numdelays", "max", "min", "max", "min", "distr", "sum"};
+    return tarnomax::SetValueOfSettingLast(&x->header, count, values, sumGiven ? sumInForce : boundsInForce);
+}
+
+t_max_err vorn_delgen_recallpreset(vorn_delgen_t* x, t_symbol*, short count, t_atom* values)
+{
+    return vorn_delgen_setvalueof(x, count, values);
+}
+
 void vorn_delgen_assist(vorn_delgen_t*, void*, long kind, long, char* text)
 {
     std::snprintf(text, 256, "%s", kind == ASSIST_INLET ? "in" : "delay list");
@@ -188,6 +220,8 @@ VORN_EXT_MAIN
     c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
     vorn_delgen_class = c;
     tarnomax::class_addstandardmessages(c, false, false);
+    class_addmethod(c, (method)vorn_delgen_setvalueof, "setvalueof", A_CANT, 0);
+    class_addmethod(c, (method)vorn_delgen_recallpreset, "recallpreset", A_GIMME, 0);
     class_addmethod(c, (method)vorn_delgen_output_delays, "bang", 0);
     class_addmethod(c, (method)vorn_delgen_minmax, "minmax", A_GIMME, 0);
     class_addmethod(c, (method)vorn_delgen_minsum, "minsum", A_GIMME, 0);

@@ -69,6 +69,7 @@ t_max_err vorn_early_set_attr(vorn_early_t* x, t_object* attr, long argc, t_atom
     if (name == _tarnomax_common_symbols->s_delays) {
         if (signalshell::ReadDelayList(&x->s, "early", "Wrong number of delays", x->numchannels, argc, argv,
                                        x->delays)) {
+            signalshell::LimitLineDelays(&x->s, x->delays, x->numchannels, Vorn::Early::MaxDelay);
             signalshell::Edit edit(&x->s);
             Early(x)->SetDelays(x->delays);
         }
@@ -82,7 +83,10 @@ t_max_err vorn_early_set_attr(vorn_early_t* x, t_object* attr, long argc, t_atom
 void vorn_early_delay(vorn_early_t* x, t_symbol*, long argc, t_atom* argv)
 {
     signalshell::SetLineDelay(&x->s, x->numchannels, argc, argv, nullptr, x->delays,
-                              [x](unsigned line, float ms) { Early(x)->SetDelay(line, ms); });
+                              [x](unsigned line, float) {
+                                  signalshell::LimitLineDelays(&x->s, &x->delays[line], 1, Vorn::Early::MaxDelay);
+                                  Early(x)->SetDelay(line, x->delays[line]);
+                              });
 }
 
 void vorn_early_clear(vorn_early_t* x)

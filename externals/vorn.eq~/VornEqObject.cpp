@@ -9,6 +9,7 @@
 #include "signalshell/SignalShell.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -209,6 +210,13 @@ void vorn_eq_channel(vorn_eq_t* x, t_symbol*, long argc, t_atom* argv)
     }
     const long i = (c - 1) * x->numcascades + (k - 1);
     t_symbol* key = atom_getsym(argv + 3);
+    // A word, or a value past the float range, would redesign the stage into
+    // something else (0 Hz, Q 0.01) without a word: refused, stage kept.
+    if (key != _tarnomax_common_symbols->s_type &&
+        (!signalshell::IsNumber(argv + 4) || !std::isfinite(static_cast<float>(atom_getfloat(argv + 4))))) {
+        tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, "unknown channel message");
+        return;
+    }
     if (key == _tarnomax_common_symbols->s_freq) {
         x->freq[i] = static_cast<float>(atom_getfloat(argv + 4));
     } else if (key == _tarnomax_common_symbols->s_gain) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -100,6 +102,47 @@ t_max_err fact2crit_attr_set(vorn_fact2crit_t* x, t_object* attr, long argc, t_a
     return MAX_ERR_NONE;
 }
 
+// A stored pair is the operator's: the given set and the conversion of it.
+// Converting back need not return the given set (the factors are bounded),
+// so the set that reproduces the other one is applied last.
+t_max_err fact2crit_setvalueof(vorn_fact2crit_t* x, long count, t_atom* values)
+{
+    bool criteriaLast = false;
+    float stored[2][kNumValues];  // crit, fact
+    bool found[2] = {false, false};
+    if (count > 0 && values) {
+        long p = 0;
+        for (std::string const& name : tarnomax::GetSortedVisibleAttributes(&x->header)) {
+            const long n = tarnomax::GetNumberOfAtomsNeededToStoreAttribute(&x->header, name);
+            const int which = name == "crit" ? 0 : name == "fact" ? 1 : -1;
+            if (which >= 0 && n == kNumValues && p + n <= count &&
+                tarnomax::CheckAtomsFormat("nnnnnnnnn", values + p, kNumValues)) {
+                for (long i = 0; i < kNumValues; ++i) stored[which][i] = static_cast<float>(atom_getfloat(values + p + i));
+                found[which] = true;
+            }
+            p += n;
+        }
+    }
+    if (found[0] && found[1]) {
+        float const* f = stored[1];
+        Vorn::Ruzo trial;
+        trial.SetPerceptualFactors(Vorn::PerceptualFactors(f[0], f[1], f[2], f[3], f[4], f[5], f[6], f[7], f[8]));
+        Vorn::AcousticalCriteria c;
+        trial.GetAcousticalCriteria(c);
+        float converted[kNumValues];
+        ToArray(c, converted);
+        criteriaLast = !std::equal(converted, converted + kNumValues, stored[0]);
+    }
+    static std::vector<std::string> const factLast = {"fact"};
+    static std::vector<std::string> const critLast = {"crit"};
+    return tarnomax::SetValueOfSettingLast(&x->header, count, values, criteriaLast ? critLast : factLast);
+}
+
+t_max_err fact2crit_recallpreset(vorn_fact2crit_t* x, t_symbol*, short count, t_atom* values)
+{
+    return fact2crit_setvalueof(x, count, values);
+}
+
 void fact2crit_assist(vorn_fact2crit_t*, void*, long, long, char* text)
 {
     std::snprintf(text, 256, "fact crit low");
@@ -161,6 +204,8 @@ VORN_EXT_MAIN
     c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
     fact2crit_class = c;
     tarnomax::class_addstandardmessages(c, false, false);
+    class_addmethod(c, (method)fact2crit_setvalueof, "setvalueof", A_CANT, 0);
+    class_addmethod(c, (method)fact2crit_recallpreset, "recallpreset", A_GIMME, 0);
     class_addmethod(c, (method)fact2crit_output, "bang", 0);
     class_addmethod(c, (method)fact2crit_assist, "assist", A_CANT, 0);
     vornutility::AddClassInfoAttributes(c, offsetof(vorn_fact2crit_t, classdescription),

@@ -289,7 +289,9 @@ bool ReadDelayMessage(SignalObject* x, long numLines, long argc, t_atom* argv, c
                       float& ms)
 {
     t_object* o = AsObject(x);
-    if (argc < 2 || argv[0].a_type != A_LONG || !IsNumber(argv + 1)) {
+    // A delay past the float range is as malformed as a word.
+    if (argc < 2 || argv[0].a_type != A_LONG || !IsNumber(argv + 1) ||
+        !std::isfinite(static_cast<float>(AtomNumber(argv + 1)))) {
         if (badMessage) tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, badMessage);
         return false;
     }
@@ -317,11 +319,31 @@ bool ReadDelayList(SignalObject* x, char const* what, char const* countError, lo
         object_error(o, "%s", countError);
         return false;
     }
+    // A word would read as 0 ms and a value past the float range as inf.
+    for (long i = 0; i < numLines; ++i) {
+        if (!IsNumber(argv + i) || !std::isfinite(static_cast<float>(AtomNumber(argv + i)))) {
+            object_error(o, "bad value for attribute delays");
+            return false;
+        }
+    }
     for (long i = 0; i < numLines; ++i) {
         const float d = static_cast<float>(AtomNumber(argv + i));
         delays[i] = d < 0 ? 0 : d;
     }
     return true;
+}
+
+bool LimitLineDelays(SignalObject* x, float* delays, long count, float longest)
+{
+    bool limited = false;
+    for (long i = 0; i < count; ++i) {
+        if (delays[i] > longest) {
+            delays[i] = longest;
+            limited = true;
+        }
+    }
+    if (limited) object_warn(AsObject(x), "delays limited to %g ms (the longest line)", static_cast<double>(longest));
+    return limited;
 }
 
 void ShowDelays(SignalObject* x, float const* delays, long count)

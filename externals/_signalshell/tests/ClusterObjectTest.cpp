@@ -122,6 +122,10 @@ TEST_F(ClusterObjectTest, BadValuesAreRefused)
         {"delay 2 -10", {35, 0, 20, 30}, {}},
         {"delay 1.5 35", {35, 0, 20, 30}, {}},
         {"numchannels 6", {35, 0, 20, 30}, {"could not dynamically change number of channels"}},
+        // A word would be 0 ms, a value past the float range inf.
+        {"delays 40 far 20 30", {35, 0, 20, 30}, {"bad value for attribute delays"}},
+        {"delays 1e39 10 20 30", {35, 0, 20, 30}, {"bad value for attribute delays"}},
+        {"delay 1 1e39", {35, 0, 20, 30}, {}},
     };
     for (Case const& c : cases) {
         maxhost::ClearConsole();
@@ -130,6 +134,33 @@ TEST_F(ClusterObjectTest, BadValuesAreRefused)
         EXPECT_EQ(Errors(x), c.errors) << c.message;
     }
     EXPECT_EQ(maxhost::NumInlets(x), 4);
+}
+
+// Early taps and cluster lines hold at most 2000 ms: a longer delay reads
+// back as what is heard, with a warning.
+TEST_F(ClusterObjectTest, EarlyAndClusterDelaysReadBackTheLongestTheyHold)
+{
+    struct Case {
+        const char* box;
+        const char* message;
+        long index;
+    };
+    const Case cases[] = {
+        {"vorn.cluster~ @numchannels 4", "delays 10 20 30 5000", 3},
+        {"vorn.cluster~ @numchannels 4", "delay 2 1e30", 1},
+        {"vorn.early~ @numchannels 4", "delays 10 20 30 5000", 3},
+        {"vorn.early~ @numchannels 4", "delay 2 1e30", 1},
+    };
+    for (Case const& c : cases) {
+        t_object* x = New(c.box);
+        maxhost::ClearConsole();
+        Send(x, c.message);
+        EXPECT_FLOAT_EQ(Floats(x, "delays")[static_cast<size_t>(c.index)], 2000.f) << c.box << ": " << c.message;
+        EXPECT_EQ(Console(x, maxhost::Level::warn),
+                  std::vector<std::string>{"delays limited to 2000 ms (the longest line)"})
+            << c.box << ": " << c.message;
+        Reset();
+    }
 }
 
 }  // namespace

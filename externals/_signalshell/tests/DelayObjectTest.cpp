@@ -162,6 +162,7 @@ TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
     t_object* x = New("vorn.delay~ @numchannels 2 @delays 5 6");
     ExpectErrors(x, {
         {"delays 1", {"invalid delays message"}},
+        {"delays 7 far", {"bad value for attribute delays"}},  // far read as 0 ms
         {"delay 0 10", {"invalid delay index 0"}},
         {"delay 3 10", {"invalid delay index 3"}},
         {"delay 1", {"unknown delay message : 1 "}},

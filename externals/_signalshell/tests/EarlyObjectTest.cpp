@@ -112,6 +112,7 @@ TEST_F(EarlyObjectTest, BadValuesAreRefusedAndCountsStayFrozen)
         {"delay 1", {}},
         {"delay 1.5 10", {}},
         {"delay 1 foo", {}},
+        {"delay 1 1e39", {}},
         {"delay 0 10", {"invalid delay index 0"}},
         {"delay 5 10", {"invalid delay index 5"}},
         {"numinputs 1", {}},  // unchanged values, as a recall sends them
@@ -124,6 +125,12 @@ TEST_F(EarlyObjectTest, BadValuesAreRefusedAndCountsStayFrozen)
     maxhost::ClearConsole();
     Send(x, "delays 1 2 3");
     EXPECT_EQ(Errors(x), (std::vector<std::string>{"Wrong number of delays"}));
+    EXPECT_EQ(Floats(x, "delays"), own);
+    // A word would be 0 ms, a value past the float range inf.
+    ExpectErrors(x, {
+        {"delays 1 2 far 4", {"bad value for attribute delays"}},
+        {"delays 1 2 1e39 4", {"bad value for attribute delays"}},
+    });
     EXPECT_EQ(Floats(x, "delays"), own);
     Send(x, "delay 3 -10");
     EXPECT_FLOAT_EQ(Floats(x, "delays")[2], 0.f);

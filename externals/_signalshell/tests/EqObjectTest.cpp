@@ -143,6 +143,23 @@ TEST_F(EqObjectTest, ExtremeChannelValuesAreBoundedWhereDesigned)
     }
 }
 
+// A word or a value past the float range is refused: the stage keeps its design.
+TEST_F(EqObjectTest, ChannelValuesThatAreNoFiniteNumberAreRefused)
+{
+    t_object* x = New("vorn.eq~");
+    Send(x, "channel 1 cascade 1 type PeakingEQ");
+    Send(x, "channel 1 cascade 1 gain 12");
+    ExpectErrors(x, {
+        {"channel 1 cascade 1 freq 1e39", {"unknown channel message : 1 cascade 1 freq inf "}},
+        {"channel 1 cascade 1 Q -1e39", {"unknown channel message : 1 cascade 1 Q -inf "}},
+        {"channel 1 cascade 1 gain 1e39", {"unknown channel message : 1 cascade 1 gain inf "}},
+        {"channel 1 cascade 1 freq high", {"unknown channel message : 1 cascade 1 freq high "}},
+    });
+    EXPECT_EQ(Floats(x, "freq"), (std::vector<float>{1000.f}));
+    EXPECT_EQ(Floats(x, "Q"), (std::vector<float>{1.f}));
+    EXPECT_EQ(Floats(x, "gain"), (std::vector<float>{12.f}));
+}
+
 TEST_F(EqObjectTest, ChannelMessageErrors)
 {
     t_object* x = New("vorn.eq~ @numchannels 2 @numcascades 3");

@@ -123,6 +123,36 @@ TEST_F(ConversionTest, Fact2CritRefusesMalformedSetsAndKeepsABoxValue)
     ExpectValues(boxedOut[1], {-12, 0, 0, -30, 1, -14, 1.5f, 1, 0.5f}, 1e-5);
 }
 
+// A recall gives back both sets as they were sent, whichever was given.
+TEST_F(ConversionTest, Fact2CritRecallGivesBackBothSets)
+{
+    const char* const settings[] = {"crit -10 0 0 -24 1.5 -12.1 3 1 0.5", "crit -30 5 5 -40 0.2 -2 0.3 2 0.1",
+                                    "fact 1000 -1000 30 48 34 24 65 25 35", "fact 80 40 20 50 30 20 60 30 40"};
+    for (const char* setting : settings) {
+        t_object* x = New("vorn.fact2crit");
+        auto& out = Tap(x, 0);
+        Send(x, setting);
+        ASSERT_EQ(out.size(), 2u) << setting;
+        const std::vector<std::string> stored(out.begin(), out.end());
+        long ac = 0;
+        t_atom* av = nullptr;
+        object_method(x, gensym("getvalueof"), &ac, &av);
+        ASSERT_EQ(ac, 18) << setting;
+        for (const char* restore : {"setvalueof", "recallpreset"}) {
+            Send(x, "fact 90 30 30 48 34 24 65 25 35");
+            if (std::string(restore) == "setvalueof")
+                object_method(x, gensym(restore), ac, av);
+            else
+                object_method_typed(x, gensym(restore), ac, av, nullptr);
+            Send(x, "bang");
+            ASSERT_GE(out.size(), 2u);
+            EXPECT_EQ(std::vector<std::string>(out.end() - 2, out.end()), stored) << setting << ", " << restore;
+        }
+        sysmem_freeptr(av);
+        Reset();
+    }
+}
+
 // ---- vorn.delgen -----------------------------------------------------------------
 
 std::vector<float> Delays(Vorn::Delgen const& g)
@@ -218,6 +248,50 @@ TEST_F(ConversionTest, DelgenKeepsItsSetFiniteAtTheFloatRange)
         const auto values = Floats(m);
         ASSERT_EQ(values.size(), 8u) << m;
         for (float v : values) EXPECT_TRUE(std::isfinite(v)) << m;
+    }
+}
+
+// A stored state, recalled after other settings, gives back the same set.
+TEST_F(ConversionTest, DelgenRecallGivesBackTheStoredSet)
+{
+    struct Case {
+        const char* box;
+        const char* setting;  // the state stored
+        const char* other;    // the state it is recalled over
+    };
+    const Case cases[] = {
+        {"vorn.delgen", "bang", "minmax 5 10 0.3"},
+        {"vorn.delgen @numdelays 6", "minmax 5 12 0.3", "minmax 30 90 0.7"},
+        {"vorn.delgen @numdelays 5", "minsum 10 100 0.4", "minmax 2 3 0.5"},
+        {"vorn.delgen @numdelays 20", "minmax 50 60 0.8", "numdelays 3"},
+    };
+    for (const Case& c : cases) {
+        t_object* x = New(c.box);
+        ASSERT_TRUE(x) << c.box;
+        auto& out = Tap(x, 0);
+        Send(x, c.setting);
+        Send(x, "bang");
+        ASSERT_FALSE(out.empty());
+        const std::string stored = out.back();
+        long ac = 0;
+        t_atom* av = nullptr;
+        object_method(x, gensym("getvalueof"), &ac, &av);
+        ASSERT_EQ(ac, 5) << c.box;
+        for (const char* restore : {"setvalueof", "recallpreset"}) {
+            Send(x, c.other);
+            ASSERT_NE(out.back(), stored) << c.setting;
+            maxhost::ClearConsole();
+            if (std::string(restore) == "setvalueof")
+                object_method(x, gensym(restore), ac, av);
+            else
+                object_method_typed(x, gensym(restore), ac, av, nullptr);
+            EXPECT_TRUE(Errors(x).empty()) << c.setting;
+            EXPECT_EQ(out.back(), stored) << c.box << ", " << c.setting << ", " << restore;
+            Send(x, "bang");
+            EXPECT_EQ(out.back(), stored) << c.box << ", " << c.setting << ", " << restore;
+        }
+        sysmem_freeptr(av);
+        Reset();
     }
 }
 
@@ -352,6 +426,7 @@ TEST_F(ConversionTest, RelAbsMessagesAttributesAndRefusals)
         {"listener yaw 1e39", "invalid listener yaw message"},
         {"listener rpy 0 -1e39 0", "invalid listener rpy message"},
         {"source 1 yaw 1e39", "unknown source message"},
+        {"source 1 yaw left", "unknown source message"},  // read as 0
         {"listeneryaw 1e39", "bad value for attribute listeneryaw"},
         {"listenerposition 0 1e39 0", "bad value for attribute listenerposition"},
         {"sourcespositions 1e39 0 0 0 0 0", "bad value for attribute sourcespositions"},

@@ -181,7 +181,8 @@ void AssistIndexed(char* text, char const* format, long index);
 void AssistInOut(char* text, long kind, long index, long count, char const* inletFormat, char const* outletFormat);
 
 // ---- multi-line objects (delay~, reverb~, early~, cluster~) -----------------
-// "delay <line> <ms>": the 0-based line and the delay, negatives made 0.
+// "delay <line> <ms>": the 0-based line and the delay, negatives made 0 (a
+// delay past the float range is malformed).
 // False when there is nothing to set: a malformed message (reported with
 // badMessage; ignored silently when null) or a line out of range (reported).
 bool ReadDelayMessage(SignalObject* x, long numLines, long argc, t_atom* argv, char const* badMessage, long& line,
@@ -206,6 +207,10 @@ bool SetLineDelay(SignalObject* x, long numLines, long argc, t_atom* argv, char 
 // negatives made 0. False after a reported refusal.
 bool ReadDelayList(SignalObject* x, char const* what, char const* countError, long numLines, long argc, t_atom* argv,
                    float* delays);
+// Delays above longest (ms) are made longest, with one warning naming it:
+// for processors that hold no longer delay, so that the attribute reads
+// what is heard. True when one was limited.
+bool LimitLineDelays(SignalObject* x, float* delays, long count, float longest);
 // The line delays the processor chose, set as the "delays" attribute (count
 // values, through a copy: the setter writes the record's array), then the
 // box notified.
