@@ -269,7 +269,10 @@ void SpectralFrame::BeginCall(uint32_t frames)
         a = b;
         b = t;
     }
-    inFlightNeeded_ = D_ - a;
+    // Calls of more than N frames start with D - 1 in flight, enough for a later call of
+    // any size: a file's last block joined to its tail would otherwise restart the output
+    // with a hole of a whole piece inside the sound.
+    inFlightNeeded_ = frames > N_ ? D_ - 1 : D_ - a;
     silentCall_ = false;
     if (!started_) return;
     uint64_t taken = 0;

@@ -283,6 +283,51 @@ TEST(SpectralFrame, StartsAfterMoreThanNSamplesAreBuffered)
     EXPECT_EQ(frame.Buffered(), 6u * 512 - 512);
 }
 
+TEST(SpectralFrame, ALastCallOfAnotherSizeAboveNKeepsTheOutputWhole)
+{
+    // Output as soon as a call's worth is buffered, host blocks above N and then a last
+    // call of another size above N (a file's end joined to its tail): one latency
+    // throughout, no stretch of silence inside the sound.
+    struct Case {
+        uint32_t N, hopDivisor, block, last;
+    } cases[] = {
+        {2048, 2, 65536, 26514}, {2048, 4, 65536, 26514}, {1024, 2, 65536, 4464},
+        {1024, 2, 5000, 3001},   {2048, 2, 3000, 2049},
+    };
+    for (const Case& c : cases) {
+        SpectralFrameSettings settings;
+        settings.hopDivisor = c.hopDivisor;
+        settings.outputStart = OutputStart::WhenEnough;
+        SpectralFrame frame(settings);
+        const std::size_t calls = std::max<std::size_t>(2, 8 * c.N / c.block + 1);
+        const std::size_t length = calls * c.block + c.last;
+        const std::vector<float> x = Noise(length, c.N + c.last);
+        std::vector<float> y(length, 0.0f);
+        for (std::size_t at = 0; at < length;) {
+            const uint32_t n = at < calls * c.block ? c.block : c.last;
+            ASSERT_TRUE(frame.Prepare(c.N));
+            frame.Process(x.data() + at, y.data() + at, n, 0.0f, Identity);
+            at += n;
+        }
+        // The latency: the lag at which the output first follows the input.
+        std::size_t lag = 0;
+        double best = 1e30;
+        for (std::size_t L = 0; L + 2 * c.N < length && L < 4 * c.N + c.block; ++L) {
+            double e = 0;
+            for (std::size_t n = L + 2 * c.N; n < L + 2 * c.N + 64; ++n) e += std::fabs(y[n] - x[n - L]);
+            if (e < best) best = e, lag = L;
+        }
+        std::size_t wrong = 0, first = length;
+        for (std::size_t n = lag + 2 * c.N; n < length; ++n)
+            if (std::fabs(y[n] - x[n - lag]) > 1e-4f) {
+                ++wrong;
+                if (first == length) first = n;
+            }
+        EXPECT_EQ(wrong, 0u) << "N " << c.N << " hop N/" << c.hopDivisor << " blocks of " << c.block << " then "
+                             << c.last << ": latency " << lag << ", first wrong sample " << first;
+    }
+}
+
 TEST(SpectralFrame, FFTSizeChangeRestartsWithSilence)
 {
     SpectralFrame frame;
