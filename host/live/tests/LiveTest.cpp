@@ -1197,6 +1197,37 @@ TEST_F(Live, AuhostListsItsParametersAndNotesTheRenderOptionsItIgnores)
         << host.Err();
 }
 
+// The plug-in reports its sampling state as it starts: -q keeps such lines
+// back and gives their count at the end, as a render does.
+TEST_F(Live, AuhostQuietHoldsBackTheNotificationsAndCountsThem)
+{
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "-q" : "not quiet");
+        std::vector<std::string> args{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "Quembrol"};
+        if (quiet) args.push_back("-q");
+        Child host(args, dir_, "auhost", true);
+        std::map<std::string, double> facts;
+        Record({"auhost:out_1"}, 0.3, facts);  // returns once it runs
+        host.CloseStdin();
+        ASSERT_EQ(host.Wait(5), 0) << host.Out() << host.Err();
+        const std::string out = host.Out();
+        const bool shown = out.find("notification: parameter 0 \"Sampling status\" = 3") != std::string::npos;
+        EXPECT_EQ(shown, !quiet) << out;
+        if (!quiet) {
+            EXPECT_EQ(out.find(" not shown"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(out.find("notification:"), std::string::npos) << out;
+        long n = 0;
+        char word[32] = {};
+        const size_t last = out.rfind("auhost: ");
+        ASSERT_NE(last, std::string::npos) << out;
+        ASSERT_EQ(std::sscanf(out.c_str() + last, "auhost: %ld %31s not shown\n", &n, word), 2) << out;
+        EXPECT_GE(n, 1) << out;
+        EXPECT_STREQ(word, n == 1 ? "notification" : "notifications") << out;
+    }
+}
+
 TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
 {
     std::vector<std::string> args{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "Ulmirad", "-c", "2",
