@@ -1381,7 +1381,7 @@ bool RunLive(Impl& m, const Settings& settings)
     if (!MoveFrames(m, failed)) return false;
     ScheduleTimed(m, engine);
     {
-        const vornlive::ServerWatch watch("vornhost");
+        const vornlive::ServerWatch watch("vornhost", vornlive::CyclesGrace(client));
         if (!client.Activate(&LiveRun::Process, &run, &LiveRun::ThreadInit, reason)) {
             HostError(reason);
             return false;

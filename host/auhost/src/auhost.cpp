@@ -983,7 +983,7 @@ int RunLive(const Options& o, Module& module)
         render.channels = UInt32(o.channels);
         render.planes.assign(o.channels, nullptr);
         if (result == 0) {
-            const vornlive::ServerWatch watch("auhost");
+            const vornlive::ServerWatch watch("auhost", vornlive::CyclesGrace(client));
             if (!client.AddInputs("in", long(o.channels), reason) || !client.AddOutputs("out", long(o.channels), reason) ||
                 !client.Activate(&LiveRender::Process, &render, nullptr, reason)) {
                 std::fprintf(stderr, "auhost: %s\n", reason.c_str());
@@ -995,7 +995,7 @@ int RunLive(const Options& o, Module& module)
                         client.SampleRate(), period);
             if (o.connect) {
                 std::vector<std::string> notes;
-                const vornlive::ServerWatch watch("auhost");
+                const vornlive::ServerWatch watch("auhost", vornlive::CyclesGrace(client));
                 client.ConnectToSystem(notes);
                 for (const std::string& n : notes) std::printf("auhost: %s\n", n.c_str());
             }

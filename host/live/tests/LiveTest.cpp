@@ -155,7 +155,7 @@ private:
 // A JACK server with the dummy backend under a name no other test uses.
 class JackServer {
 public:
-    bool Start(const std::string& dir, std::string& why)
+    bool Start(const std::string& dir, std::string& why, const char* rate = "48000", const char* period = "256")
     {
         static int count = 0;
         name_ = "vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
@@ -165,7 +165,7 @@ public:
         // otherwise fill the table that lets a server start.
         Child({VORN_LIVE_RECORDER, "--reclaim"}, dir, "reclaim", false).Wait(5);
         process_ = std::make_unique<Child>(std::vector<std::string>{"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
-                                                                    "-r", "48000", "-p", "256"},
+                                                                    "-r", rate, "-p", period},
                                            dir, "jackd", false);
         const double end = Now() + 8;
         while (Now() < end) {
@@ -1195,6 +1195,33 @@ TEST_F(Live, AuhostListsItsParametersAndNotesTheRenderOptionsItIgnores)
                               "rate and period\n"),
               std::string::npos)
         << host.Err();
+}
+
+// With a period of a second, starting and stopping wait that long for the
+// server's cycles: that is no server that does not answer.
+TEST_F(Live, APeriodOfASecondIsNoHungServer)
+{
+    server_.Stop();
+    std::string why;
+    ASSERT_TRUE(server_.Start(dir_, why, "8000", "8192")) << why;
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    const std::vector<std::string> hosts[] = {
+        {VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", "-q", "--record", "-d", "1", patch},
+        {AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "-q", "Ulmirad", "-c", "1"},
+    };
+    for (const auto& args : hosts) {
+        SCOPED_TRACE(args[0]);
+        Child host(args, dir_, "host", true);
+        if (args[0] == AUHOST_EXE) {
+            const double end = Now() + 10;
+            while (host.Out().find("frames a period") == std::string::npos && Now() < end) usleep(20000);
+            usleep(1500000);  // a cycle or so
+            host.CloseStdin();
+        }
+        ASSERT_EQ(host.Wait(20), 0) << host.Out() << host.Err();
+        EXPECT_EQ(host.Err().find("does not answer"), std::string::npos) << host.Err();
+    }
+    EXPECT_EQ(ReadSound(dir_ + "/rec.wav").frames, 8000);
 }
 
 // The plug-in reports its sampling state as it starts: -q keeps such lines
