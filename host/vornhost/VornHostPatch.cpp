@@ -1420,7 +1420,7 @@ bool RunLive(Impl& m, const Settings& settings)
             break;
         }
         if (client.FormatChanged()) {
-            HostError("the JACK server changed its rate or period: the run stops");
+            HostError("the JACK server changed " + client.FormatChange() + ": the run stops");
             ok = false;
             break;
         }

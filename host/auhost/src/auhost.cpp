@@ -1030,7 +1030,7 @@ int RunLive(const Options& o, Module& module)
                 }
                 if (client.FormatChanged()) {
                     vornlive::ClearStatusLine();
-                    std::fprintf(stderr, "auhost: the JACK server changed its rate or period: the run stops\n");
+                    std::fprintf(stderr, "auhost: the JACK server changed %s: the run stops\n", client.FormatChange().c_str());
                     result = kExitFailure;
                     break;
                 }

@@ -1145,6 +1145,35 @@ TEST_F(Live, ARecordingThatLostFramesInFreewheelModeFailsTheRun)
     EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
 }
 
+// Another client changes the server's period: the run cannot go on at the
+// size it was built for, ends with exit 1 and says what changed; what was
+// recorded before stays whole.
+TEST_F(Live, APeriodChangedWhileRunningEndsTheRunSayingSo)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    const std::vector<std::string> hosts[] = {
+        {VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", "-q", "--record", patch},
+        {AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "-q", "--jack-name", "vornhost", "Ulmirad", "-c", "1"},
+    };
+    const char* periods[] = {"512", "256"};
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(hosts[k][0]);
+        Child host(hosts[k], dir_, "host", true);
+        std::map<std::string, double> facts;
+        Record({"vornhost:out_1"}, 0.3, facts);  // returns once the host is running
+        const int changed = Child({"jack_bufsize", periods[k]}, dir_, "bufsize", false).Wait(5);
+        if (changed == 127) GTEST_SKIP() << "no jack_bufsize here";
+        ASSERT_EQ(changed, 0);
+        ASSERT_EQ(host.Wait(5), 1) << host.Out() << host.Err();
+        const std::string said = std::string("the JACK server changed its period from ") + periods[1 - k] + " to " +
+                                 periods[k] + " frames: the run stops\n";
+        EXPECT_NE((host.Out() + host.Err()).find(said), std::string::npos) << host.Out() << host.Err();
+    }
+    const Sound file = ReadSound(dir_ + "/rec.wav");
+    ASSERT_GT(file.frames, 4800);
+    EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
+}
+
 // Started with standard streams closed, a host must not take the files it
 // opens next (the JACK client's sockets and database) for them: no typed
 // lines read off the server's socket, no console written into it.
