@@ -153,6 +153,19 @@ void LiveClient::Close()
     client_ = nullptr;
 }
 
+std::string LiveClient::FormatChange() const
+{
+    std::string text;
+    if (const uint32_t rate = newRate_.load()) {
+        text = "its sample rate from " + std::to_string(static_cast<long>(sampleRate_)) + " to " + std::to_string(rate) + " Hz";
+    }
+    if (const uint32_t period = newPeriod_.load()) {
+        text += (text.empty() ? "its period from " : " and its period from ") + std::to_string(period_) + " to " +
+                std::to_string(period) + " frames";
+    }
+    return text.empty() ? "its rate or period" : text;
+}
+
 bool LiveClient::ServerIsRealTime() const { return client_ && jack_is_realtime(client_); }
 
 std::string LiveClient::LossReason() const
@@ -242,14 +255,22 @@ void LiveClient::FreewheelThunk(int starting, void* arg)
 int LiveClient::BufferSizeThunk(uint32_t frames, void* arg)
 {
     auto* self = static_cast<LiveClient*>(arg);
-    if (frames != self->period_) self->formatChanged_.store(true);
+    if (frames != self->period_) {
+        uint32_t none = 0;
+        self->newPeriod_.compare_exchange_strong(none, frames);
+        self->formatChanged_.store(true);
+    }
     return 0;
 }
 
 int LiveClient::SampleRateThunk(uint32_t rate, void* arg)
 {
     auto* self = static_cast<LiveClient*>(arg);
-    if (self->sampleRate_ > 0 && rate != static_cast<uint32_t>(self->sampleRate_)) self->formatChanged_.store(true);
+    if (self->sampleRate_ > 0 && rate != static_cast<uint32_t>(self->sampleRate_)) {
+        uint32_t none = 0;
+        self->newRate_.compare_exchange_strong(none, rate);
+        self->formatChanged_.store(true);
+    }
     return 0;
 }
 

@@ -58,6 +58,8 @@ public:
     // The server changed its rate or period after Activate: the callback
     // outputs silence from then on and the run should end.
     bool FormatChanged() const { return formatChanged_.load(); }
+    // What changed, for a message: "its period from 256 to 512 frames".
+    std::string FormatChange() const;
     long Xruns() const { return xruns_.load(); }
     // Whether the server ran the clients in freewheel mode (as fast as they
     // go) at any time since the start.
@@ -94,6 +96,7 @@ private:
 
     std::atomic<bool> serverLost_{false};
     std::atomic<bool> formatChanged_{false};
+    std::atomic<uint32_t> newPeriod_{0}, newRate_{0};  // the first change of each
     // Close raises closing_ and waits while inCallback_ is up: libjack cancels
     // a callback thread still running when the client closes, asynchronously,
     // and an unwind through the objects' perform code ends the process.

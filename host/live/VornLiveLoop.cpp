@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -113,10 +114,11 @@ OfflineStopSignals::~OfflineStopSignals()
 
 bool OfflineStopSignals::Raised() { return offlineStop != 0; }
 
-ServerWatch::ServerWatch(const char* tag)
-    : watchdog_([this, tag] {
+ServerWatch::ServerWatch(const char* tag, double graceSeconds)
+    : watchdog_([this, tag, graceSeconds] {
           std::unique_lock<std::mutex> lock(mutex_);
-          if (answered_.wait_for(lock, std::chrono::seconds(2), [this] { return done_; })) return;
+          const auto patience = std::chrono::duration<double>(2.0 + std::max(0.0, graceSeconds));
+          if (answered_.wait_for(lock, patience, [this] { return done_; })) return;
           ClearStatusLine();  // on a row of its own
           std::fprintf(stderr, "%s: the JACK server does not answer: a stop signal (Ctrl-C) now ends the process at once\n", tag);
           const long stops = stopCount.load();
@@ -197,9 +199,15 @@ MainThreadWatch::~MainThreadWatch()
     watchdog_.join();
 }
 
+double CyclesGrace(const LiveClient& client)
+{
+    // Deactivating takes two cycles; one more for a late one.
+    return client.SampleRate() > 0 ? 3.0 * client.PeriodMicroseconds() / 1e6 : 0.0;
+}
+
 void CloseClient(LiveClient& client, const char* tag)
 {
-    const ServerWatch watch(tag);
+    const ServerWatch watch(tag, CyclesGrace(client));
     client.Close();
 }
 

@@ -63,10 +63,12 @@ int StopSignal();
 // While it lives, calls into the JACK server are watched: one that has not
 // returned after 2 s (the server hangs) is said on stderr, and a stop signal
 // then ends the process at once with status 1. tag is the host's name
-// ("vornhost").
+// ("vornhost"). A client that starts or stops waits for the server's cycles:
+// with periods of a second (8192 frames at 8000 Hz) the watch gives it
+// CyclesGrace(client) on top.
 class ServerWatch {
 public:
-    explicit ServerWatch(const char* tag);
+    explicit ServerWatch(const char* tag, double graceSeconds = 0);
     ~ServerWatch();
     ServerWatch(const ServerWatch&) = delete;
     ServerWatch& operator=(const ServerWatch&) = delete;
@@ -106,6 +108,9 @@ private:
     bool done_ = false;
     std::thread watchdog_;  // last: started once the rest is there
 };
+
+// The time of the few cycles a client's start or stop can wait for.
+double CyclesGrace(const LiveClient& client);
 
 // Closes the client under a ServerWatch.
 void CloseClient(LiveClient& client, const char* tag);

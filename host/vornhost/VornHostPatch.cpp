@@ -1381,7 +1381,7 @@ bool RunLive(Impl& m, const Settings& settings)
     if (!MoveFrames(m, failed)) return false;
     ScheduleTimed(m, engine);
     {
-        const vornlive::ServerWatch watch("vornhost");
+        const vornlive::ServerWatch watch("vornhost", vornlive::CyclesGrace(client));
         if (!client.Activate(&LiveRun::Process, &run, &LiveRun::ThreadInit, reason)) {
             HostError(reason);
             return false;
@@ -1420,7 +1420,7 @@ bool RunLive(Impl& m, const Settings& settings)
             break;
         }
         if (client.FormatChanged()) {
-            HostError("the JACK server changed its rate or period: the run stops");
+            HostError("the JACK server changed " + client.FormatChange() + ": the run stops");
             ok = false;
             break;
         }

@@ -885,7 +885,8 @@ void OnLiveEvent(void* refCon, const AudioUnitEvent* event)
     q->head.store(head + 1, std::memory_order_release);
 }
 
-void PrintLiveEvents(LiveEvents& q, const std::vector<ParameterDescription>& params)
+// Returns how many notifications were taken; prints them unless quiet.
+long PrintLiveEvents(LiveEvents& q, const std::vector<ParameterDescription>& params, bool quiet)
 {
     EventQueue batch;
     for (;;) {
@@ -895,7 +896,8 @@ void PrintLiveEvents(LiveEvents& q, const std::vector<ParameterDescription>& par
         q.tail.store(tail + 1, std::memory_order_release);
     }
     batch.dropped = q.dropped.exchange(0);
-    if (batch.count == 0 && batch.dropped == 0) return;
+    const long count = batch.count + batch.dropped;
+    if (count == 0 || quiet) return count;
     vornlive::ClearStatusLine();
     for (int i = 0; i < batch.count; ++i) {
         const ParameterDescription* p = nullptr;
@@ -908,6 +910,7 @@ void PrintLiveEvents(LiveEvents& q, const std::vector<ParameterDescription>& par
     }
     if (batch.dropped) std::printf("notification: %ld more not shown\n", batch.dropped);
     std::fflush(stdout);
+    return count;
 }
 
 struct LiveRender {
@@ -980,7 +983,7 @@ int RunLive(const Options& o, Module& module)
         render.channels = UInt32(o.channels);
         render.planes.assign(o.channels, nullptr);
         if (result == 0) {
-            const vornlive::ServerWatch watch("auhost");
+            const vornlive::ServerWatch watch("auhost", vornlive::CyclesGrace(client));
             if (!client.AddInputs("in", long(o.channels), reason) || !client.AddOutputs("out", long(o.channels), reason) ||
                 !client.Activate(&LiveRender::Process, &render, nullptr, reason)) {
                 std::fprintf(stderr, "auhost: %s\n", reason.c_str());
@@ -992,7 +995,7 @@ int RunLive(const Options& o, Module& module)
                         client.SampleRate(), period);
             if (o.connect) {
                 std::vector<std::string> notes;
-                const vornlive::ServerWatch watch("auhost");
+                const vornlive::ServerWatch watch("auhost", vornlive::CyclesGrace(client));
                 client.ConnectToSystem(notes);
                 for (const std::string& n : notes) std::printf("auhost: %s\n", n.c_str());
             }
@@ -1002,6 +1005,7 @@ int RunLive(const Options& o, Module& module)
             vornlive::LineReader typed(0);
             vornlive::StatusLine statusLine("auhost", o.quiet);
             bool priorityNoted = !client.ServerIsRealTime();
+            long notifications = 0;
             for (;;) {
                 if (vornlive::WaitForInput(typed.Fd(), 20)) break;
                 std::vector<std::string> lines, notes;
@@ -1026,7 +1030,7 @@ int RunLive(const Options& o, Module& module)
                 }
                 if (client.FormatChanged()) {
                     vornlive::ClearStatusLine();
-                    std::fprintf(stderr, "auhost: the JACK server changed its rate or period: the run stops\n");
+                    std::fprintf(stderr, "auhost: the JACK server changed %s: the run stops\n", client.FormatChange().c_str());
                     result = kExitFailure;
                     break;
                 }
@@ -1035,13 +1039,18 @@ int RunLive(const Options& o, Module& module)
                     if (!client.CallbackIsRealTime())
                         std::printf("auhost: no real-time priority for the audio thread (it needs the privilege): it runs at normal priority\n");
                 }
-                PrintLiveEvents(*events, params);
+                notifications += PrintLiveEvents(*events, params, o.quiet);
                 statusLine.Tick(client);
                 if (typed.Ended()) break;
             }
             vornlive::CloseClient(client, "auhost");
-            PrintLiveEvents(*events, params);
+            notifications += PrintLiveEvents(*events, params, o.quiet);
             statusLine.Finish(client);
+            if (o.quiet) {
+                std::printf("auhost: %ld %s not shown\n", notifications,
+                            notifications == 1 ? "notification" : "notifications");
+                std::fflush(stdout);
+            }
             if (render.failures.load() > 0) {
                 std::fprintf(stderr, "auhost: %ld render calls failed and were silenced\n", render.failures.load());
                 result = kExitFailure;

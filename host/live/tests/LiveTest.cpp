@@ -155,7 +155,7 @@ private:
 // A JACK server with the dummy backend under a name no other test uses.
 class JackServer {
 public:
-    bool Start(const std::string& dir, std::string& why)
+    bool Start(const std::string& dir, std::string& why, const char* rate = "48000", const char* period = "256")
     {
         static int count = 0;
         name_ = "vorn-test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
@@ -165,7 +165,7 @@ public:
         // otherwise fill the table that lets a server start.
         Child({VORN_LIVE_RECORDER, "--reclaim"}, dir, "reclaim", false).Wait(5);
         process_ = std::make_unique<Child>(std::vector<std::string>{"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
-                                                                    "-r", "48000", "-p", "256"},
+                                                                    "-r", rate, "-p", period},
                                            dir, "jackd", false);
         const double end = Now() + 8;
         while (Now() < end) {
@@ -1145,6 +1145,35 @@ TEST_F(Live, ARecordingThatLostFramesInFreewheelModeFailsTheRun)
     EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
 }
 
+// Another client changes the server's period: the run cannot go on at the
+// size it was built for, ends with exit 1 and says what changed; what was
+// recorded before stays whole.
+TEST_F(Live, APeriodChangedWhileRunningEndsTheRunSayingSo)
+{
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    const std::vector<std::string> hosts[] = {
+        {VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", "-q", "--record", patch},
+        {AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "-q", "--jack-name", "vornhost", "Ulmirad", "-c", "1"},
+    };
+    const char* periods[] = {"512", "256"};
+    for (size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(hosts[k][0]);
+        Child host(hosts[k], dir_, "host", true);
+        std::map<std::string, double> facts;
+        Record({"vornhost:out_1"}, 0.3, facts);  // returns once the host is running
+        const int changed = Child({"jack_bufsize", periods[k]}, dir_, "bufsize", false).Wait(5);
+        if (changed == 127) GTEST_SKIP() << "no jack_bufsize here";
+        ASSERT_EQ(changed, 0);
+        ASSERT_EQ(host.Wait(5), 1) << host.Out() << host.Err();
+        const std::string said = std::string("the JACK server changed its period from ") + periods[1 - k] + " to " +
+                                 periods[k] + " frames: the run stops\n";
+        EXPECT_NE((host.Out() + host.Err()).find(said), std::string::npos) << host.Out() << host.Err();
+    }
+    const Sound file = ReadSound(dir_ + "/rec.wav");
+    ASSERT_GT(file.frames, 4800);
+    EXPECT_NEAR(MedianLevelDb(file, 0, 0, file.frames), kSineDb, 0.05);
+}
+
 // Started with standard streams closed, a host must not take the files it
 // opens next (the JACK client's sockets and database) for them: no typed
 // lines read off the server's socket, no console written into it.
@@ -1195,6 +1224,64 @@ TEST_F(Live, AuhostListsItsParametersAndNotesTheRenderOptionsItIgnores)
                               "rate and period\n"),
               std::string::npos)
         << host.Err();
+}
+
+// With a period of a second, starting and stopping wait that long for the
+// server's cycles: that is no server that does not answer.
+TEST_F(Live, APeriodOfASecondIsNoHungServer)
+{
+    server_.Stop();
+    std::string why;
+    ASSERT_TRUE(server_.Start(dir_, why, "8000", "8192")) << why;
+    const std::string patch = WritePatch("sine s 440 0.5\noutput out rec.wav 1\nconnect s 0 out 0\n");
+    const std::vector<std::string> hosts[] = {
+        {VORNHOST_EXE, "-p", VORN_TEST_EXTERNALS_DIR, "--live", "-q", "--record", "-d", "1", patch},
+        {AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "-q", "Ulmirad", "-c", "1"},
+    };
+    for (const auto& args : hosts) {
+        SCOPED_TRACE(args[0]);
+        Child host(args, dir_, "host", true);
+        if (args[0] == AUHOST_EXE) {
+            const double end = Now() + 10;
+            while (host.Out().find("frames a period") == std::string::npos && Now() < end) usleep(20000);
+            usleep(1500000);  // a cycle or so
+            host.CloseStdin();
+        }
+        ASSERT_EQ(host.Wait(20), 0) << host.Out() << host.Err();
+        EXPECT_EQ(host.Err().find("does not answer"), std::string::npos) << host.Err();
+    }
+    EXPECT_EQ(ReadSound(dir_ + "/rec.wav").frames, 8000);
+}
+
+// The plug-in reports its sampling state as it starts: -q keeps such lines
+// back and gives their count at the end, as a render does.
+TEST_F(Live, AuhostQuietHoldsBackTheNotificationsAndCountsThem)
+{
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "-q" : "not quiet");
+        std::vector<std::string> args{AUHOST_EXE, "-p", VORN_TEST_AUDIOUNITS_DIR, "--live", "Quembrol"};
+        if (quiet) args.push_back("-q");
+        Child host(args, dir_, "auhost", true);
+        std::map<std::string, double> facts;
+        Record({"auhost:out_1"}, 0.3, facts);  // returns once it runs
+        host.CloseStdin();
+        ASSERT_EQ(host.Wait(5), 0) << host.Out() << host.Err();
+        const std::string out = host.Out();
+        const bool shown = out.find("notification: parameter 0 \"Sampling status\" = 3") != std::string::npos;
+        EXPECT_EQ(shown, !quiet) << out;
+        if (!quiet) {
+            EXPECT_EQ(out.find(" not shown"), std::string::npos) << out;
+            continue;
+        }
+        EXPECT_EQ(out.find("notification:"), std::string::npos) << out;
+        long n = 0;
+        char word[32] = {};
+        const size_t last = out.rfind("auhost: ");
+        ASSERT_NE(last, std::string::npos) << out;
+        ASSERT_EQ(std::sscanf(out.c_str() + last, "auhost: %ld %31s not shown\n", &n, word), 2) << out;
+        EXPECT_GE(n, 1) << out;
+        EXPECT_STREQ(word, n == 1 ? "notification" : "notifications") << out;
+    }
 }
 
 TEST_F(Live, AuhostPassesASineThroughAPlugInWithAParameterTypedWhileItRuns)
