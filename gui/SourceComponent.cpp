@@ -591,8 +591,12 @@ void SourceComponent::sliderValueChanged(juce::Slider* slider)
     float const v = static_cast<float>(slider->getValue());
     switch (index) {
     case SourcePresenceIndex:
-        if (v > 1.0f)
+        if (v > 1.0f) {
+            // The presence heard now is the one to come back to after the
+            // source has been moved out of hearing and back.
             lastAudibleDistance = std::max(sliderValue(DistanceIndex), sliderValue(RadiusIndex));
+            lastAudibleEsLinear = lastAudibleEsLog = v * oneThird - 40.0f;
+        }
         break;
     case SourceWarmthIndex:
     case SourceBrillanceIndex:
