@@ -262,6 +262,7 @@ void SourceComponent::showClamped(SourceComponentParametersIndex i, float v, boo
 void SourceComponent::SetSourcePresence(float v, bool notify)
 {
     v = clampValue(v, Defaults::MinFactSourcePresence, Defaults::MaxFactSourcePresence);
+    lawPresence = -1.0f;
     setSlider(SourcePresenceIndex, v, notify);
     setLabel(SourcePresenceIndex, displayCriteria ? decimals(v * oneThird - 40.0f, 2, " dB") : integerPart(v));
 }
@@ -386,10 +387,16 @@ void SourceComponent::SetDistance(float distance, bool notify)
         } else {
             SetSourcePresence(0.0f, true);
         }
+        lawPresence = sliderValue(SourcePresenceIndex);
     }
 
     setSlider(DistanceIndex, distance, notify);
     setLabel(DistanceIndex, decimals(distance, 2, " m"));
+}
+
+bool SourceComponent::PresenceFollowsDistance() const
+{
+    return sliderValue(SourcePresenceIndex) == lawPresence;
 }
 
 void SourceComponent::SetMute(bool on, bool notify)

@@ -169,6 +169,9 @@ public:
     float GetLastAudibleDistance() const { return lastAudibleDistance; }
     float GetLastAudibleEsLinear() const { return lastAudibleEsLinear; }
     float GetLastAudibleEsLog() const { return lastAudibleEsLog; }
+    // True while "Source Presence" holds the value the distance law gave it:
+    // the panel does not copy such a report to the other sources.
+    bool PresenceFollowsDistance() const;
     // Null for an index without a control of that kind.
     juce::Slider* GetSlider(SourceComponentParametersIndex i) const { return sliders[static_cast<size_t>(i)].get(); }
     juce::Label* GetValueLabel(SourceComponentParametersIndex i) const { return valueLabels[static_cast<size_t>(i)].get(); }
@@ -200,6 +203,7 @@ private:
     float lastAudibleEsLinear = 0.0f;
     float lastAudibleEsLog = 0.0f;
     float lastAudibleDistance = Vorn::VornDefaultParameters::maxSourceDistance + 1.0f;
+    float lawPresence = -1.0f;  // below the slider's range: no value from the law
     bool displayCriteria = false;
     Vorn::AcousticalCriteria criteria;
 

@@ -378,3 +378,29 @@ TEST(Panel, WithoutRoomsASourceEditStillComputesCriteria)
     panel->removeListener(&recorder);
     guitest::pumpMessages();
 }
+
+TEST_F(PanelTest, EditAllLeavesEachMovedSourceItsOwnPresence)
+{
+    // Presences 90, 60, 90, 75 at 1 m, logarithmic law, drop 6.
+    float const presence[4] = {90.0f, 60.0f, 90.0f, 75.0f};
+    for (unsigned int s = 0; s < 4; ++s) {
+        panel->SetDistance(s, 1.0f, false);
+        panel->SetSourcePresence(s, presence[s], true);
+    }
+    guitest::pumpMessages();
+    editAllOn();
+
+    // The distance copied to every source: each presence falls by 18 from its own.
+    panel->GetSourcePage(0).GetSlider(DistanceIndex)->setValue(2.0, juce::sendNotificationSync);
+    guitest::pumpMessages();
+    for (unsigned int s = 0; s < 4; ++s)
+        EXPECT_NEAR(source(s).sourcePresence, presence[s] - 18.0f, 1e-3f) << s;
+
+    // A source moved in the scene view moves alone, and so does its presence.
+    Vorn::CartesianVector far(0.0f, 4.0f, 0.0f);
+    panel->sourcePositionChanged(nullptr, 3, far);
+    guitest::pumpMessages();
+    for (unsigned int s = 0; s < 3; ++s)
+        EXPECT_NEAR(source(s).sourcePresence, presence[s] - 18.0f, 1e-3f) << s;
+    EXPECT_NEAR(source(3).sourcePresence, 75.0f - 36.0f, 1e-3f);
+}
