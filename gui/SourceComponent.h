@@ -169,9 +169,10 @@ public:
     float GetLastAudibleDistance() const { return lastAudibleDistance; }
     float GetLastAudibleEsLinear() const { return lastAudibleEsLinear; }
     float GetLastAudibleEsLog() const { return lastAudibleEsLog; }
-    // True while "Source Presence" holds the value the distance law gave it:
-    // the panel does not copy such a report to the other sources.
-    bool PresenceFollowsDistance() const;
+    // True while the page reports a change it made itself (its reset, or the
+    // presence the distance law gave): the panel copies no such report to the
+    // other sources.
+    bool IsOwnReport() const { return resetting || ownReport; }
     // Null for an index without a control of that kind.
     juce::Slider* GetSlider(SourceComponentParametersIndex i) const { return sliders[static_cast<size_t>(i)].get(); }
     juce::Label* GetValueLabel(SourceComponentParametersIndex i) const { return valueLabels[static_cast<size_t>(i)].get(); }
@@ -203,7 +204,12 @@ private:
     float lastAudibleEsLinear = 0.0f;
     float lastAudibleEsLog = 0.0f;
     float lastAudibleDistance = Vorn::VornDefaultParameters::maxSourceDistance + 1.0f;
-    float lawPresence = -1.0f;  // below the slider's range: no value from the law
+    // Values the page gave its own sliders and law combo box, until their
+    // change messages arrive (NaN and 0: none).
+    std::array<float, NumIndices> ownValues;
+    int ownDropModeId = 0;
+    bool resetting = false;
+    bool ownReport = false;
     bool displayCriteria = false;
     Vorn::AcousticalCriteria criteria;
 

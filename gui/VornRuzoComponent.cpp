@@ -385,9 +385,9 @@ void VornRuzoComponent::SourceComponentChanged(unsigned int source, SourceCompon
     // copied again: each value goes once from the edited source to the others.
     if (!editAll || copying || editAllHolds > 0)
         return;
-    // A presence that followed a move is that source's own: each source that
-    // moves has its own law.
-    if (index == SourcePresenceIndex && sourcePages[source]->PresenceFollowsDistance())
+    // What a page changed by itself (its reset, the presence its distance law
+    // gave) belongs to that source alone.
+    if (sourcePages[source]->IsOwnReport())
         return;
     copying = true;
     for (unsigned int t = 0; t < numSources; ++t)

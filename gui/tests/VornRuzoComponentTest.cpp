@@ -379,7 +379,7 @@ TEST(Panel, WithoutRoomsASourceEditStillComputesCriteria)
     guitest::pumpMessages();
 }
 
-TEST_F(PanelTest, EditAllLeavesEachMovedSourceItsOwnPresence)
+TEST_F(PanelTest, EditAllCopiesNothingAPageChangedByItself)
 {
     // Presences 90, 60, 90, 75 at 1 m, logarithmic law, drop 6.
     float const presence[4] = {90.0f, 60.0f, 90.0f, 75.0f};
@@ -403,4 +403,21 @@ TEST_F(PanelTest, EditAllLeavesEachMovedSourceItsOwnPresence)
     for (unsigned int s = 0; s < 3; ++s)
         EXPECT_NEAR(source(s).sourcePresence, presence[s] - 18.0f, 1e-3f) << s;
     EXPECT_NEAR(source(3).sourcePresence, 75.0f - 36.0f, 1e-3f);
+
+    // The reset button of one page resets that source alone.
+    panel->GetSourcePage(1).GetSlider(SourceWarmthIndex)->setValue(50.0, juce::sendNotificationSync);
+    panel->GetSourcePage(1).GetToggle(AirAbsorptionIndex)->setToggleState(false, juce::sendNotificationSync);
+    panel->SetDropMode(1, Vorn::Ruzo::Linear, true);
+    guitest::pumpMessages();
+    recorder.log.clear();
+    panel->GetSourcePage(0).GetResetButton().triggerClick();
+    guitest::pumpMessages();
+    EXPECT_NEAR(source(0).sourcePresence, 90.0f, 1e-3f);
+    for (unsigned int s = 1; s < 4; ++s) {
+        EXPECT_FLOAT_EQ(source(s).sourceWarmth, 50.0f) << s;
+        EXPECT_FALSE(source(s).airAbsorption) << s;
+        EXPECT_EQ(source(s).dropMode, Vorn::Ruzo::Linear) << s;
+        EXPECT_EQ(recorder.count("source " + std::to_string(s) + " 0"), 0) << s;
+    }
+    EXPECT_NEAR(source(1).sourcePresence, presence[1] - 18.0f, 1e-3f);
 }
