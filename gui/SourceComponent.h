@@ -173,6 +173,9 @@ public:
     // presence the distance law gave): the panel copies no such report to the
     // other sources.
     bool IsOwnReport() const { return resetting || ownReport; }
+    // The value a slider holds now belongs to this source alone (set from the
+    // scene view): its coming change message is not copied either.
+    void KeepToThisSource(SourceComponentParametersIndex i) { ownValues[static_cast<size_t>(i)] = sliderValue(i); }
     // Null for an index without a control of that kind.
     juce::Slider* GetSlider(SourceComponentParametersIndex i) const { return sliders[static_cast<size_t>(i)].get(); }
     juce::Label* GetValueLabel(SourceComponentParametersIndex i) const { return valueLabels[static_cast<size_t>(i)].get(); }

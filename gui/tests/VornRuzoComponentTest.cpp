@@ -379,7 +379,7 @@ TEST(Panel, WithoutRoomsASourceEditStillComputesCriteria)
     guitest::pumpMessages();
 }
 
-TEST_F(PanelTest, EditAllCopiesNothingAPageChangedByItself)
+TEST_F(PanelTest, EditAllLeavesResetsLawsAndViewEditsToTheirSource)
 {
     // Presences 90, 60, 90, 75 at 1 m, logarithmic law, drop 6.
     float const presence[4] = {90.0f, 60.0f, 90.0f, 75.0f};
@@ -404,6 +404,20 @@ TEST_F(PanelTest, EditAllCopiesNothingAPageChangedByItself)
         EXPECT_NEAR(source(s).sourcePresence, presence[s] - 18.0f, 1e-3f) << s;
     EXPECT_NEAR(source(3).sourcePresence, 75.0f - 36.0f, 1e-3f);
 
+    // Turned, widened or given a radius in the scene view: that source alone.
+    panel->sourceYawChanged(nullptr, 2, 45.0f);
+    panel->sourceApertureChanged(nullptr, 2, 30.0f);
+    panel->sourceRadiusChanged(nullptr, 2, 0.5f);
+    guitest::pumpMessages();
+    EXPECT_FLOAT_EQ(source(2).yaw, 45.0f);
+    EXPECT_FLOAT_EQ(source(2).aperture, 30.0f);
+    EXPECT_FLOAT_EQ(source(2).radius, 0.5f);
+    for (unsigned int s : {0u, 1u, 3u}) {
+        EXPECT_FLOAT_EQ(source(s).yaw, 0.0f) << s;
+        EXPECT_FLOAT_EQ(source(s).aperture, 80.0f) << s;
+        EXPECT_FLOAT_EQ(source(s).radius, 1.0f) << s;
+    }
+
     // The reset button of one page resets that source alone.
     panel->GetSourcePage(1).GetSlider(SourceWarmthIndex)->setValue(50.0, juce::sendNotificationSync);
     panel->GetSourcePage(1).GetToggle(AirAbsorptionIndex)->setToggleState(false, juce::sendNotificationSync);
@@ -421,3 +435,4 @@ TEST_F(PanelTest, EditAllCopiesNothingAPageChangedByItself)
     }
     EXPECT_NEAR(source(1).sourcePresence, presence[1] - 18.0f, 1e-3f);
 }
+
