@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 using Defaults = Vorn::VornDefaultParameters;
 
@@ -99,6 +100,7 @@ std::unique_ptr<juce::Label> makeLabel(const juce::String& text, juce::Justifica
 SourceComponent::SourceComponent(unsigned int sourceIndex_, unsigned int numReverbs_)
     : sourceIndex(sourceIndex_), numReverbs(numReverbs_)
 {
+    ownValues.fill(std::numeric_limits<float>::quiet_NaN());
     factorsGroup = std::make_unique<juce::GroupComponent>(juce::String(), "Perceptual Factors");
     radiationGroup = std::make_unique<juce::GroupComponent>(juce::String(), "Radiation");
     optionsGroup = std::make_unique<juce::GroupComponent>(juce::String(), "Options");
@@ -243,6 +245,7 @@ void SourceComponent::GetSourceComponentParameters(SourceComponentParameters& p,
 void SourceComponent::setSlider(SourceComponentParametersIndex i, float v, bool notify)
 {
     sliders[static_cast<size_t>(i)]->setValue(v, sliderNotification(notify));
+    ownValues[static_cast<size_t>(i)] = resetting ? sliderValue(i) : std::numeric_limits<float>::quiet_NaN();
 }
 
 void SourceComponent::setLabel(SourceComponentParametersIndex i, const juce::String& text)
@@ -386,6 +389,7 @@ void SourceComponent::SetDistance(float distance, bool notify)
         } else {
             SetSourcePresence(0.0f, true);
         }
+        ownValues[SourcePresenceIndex] = sliderValue(SourcePresenceIndex);
     }
 
     setSlider(DistanceIndex, distance, notify);
@@ -427,6 +431,7 @@ void SourceComponent::SetAxisParameters(const Vorn::HLShelfParameters& p, bool n
 void SourceComponent::SetDropMode(Vorn::Ruzo::DropModel mode, bool notify)
 {
     dropMode = mode;
+    ownDropModeId = 0;
     dropModeBox->setSelectedId(static_cast<int>(mode) + 1, sliderNotification(notify));
     this->notify(DropModeIndex);
 }
@@ -526,6 +531,8 @@ void SourceComponent::GetSourcePosition(Vorn::CartesianVector& position) const
 
 void SourceComponent::ResetToDefaults()
 {
+    bool const outer = !resetting;
+    resetting = true;
     omniEditor->SetParameters(Vorn::Scene::DefaultOmniParameters, true, false);
     axisEditor->SetParameters(Vorn::Scene::DefaultAxisParameters, true, false);
 
@@ -543,6 +550,7 @@ void SourceComponent::ResetToDefaults()
 
     dropMode = Vorn::Ruzo::DefaultDropMode;
     dropModeBox->setSelectedId(static_cast<int>(dropMode) + 1, juce::sendNotificationAsync);
+    ownDropModeId = static_cast<int>(dropMode) + 1;
     notify(DropModeIndex);
 
     SetRadius(Defaults::DefaultRadius, true);
@@ -554,6 +562,8 @@ void SourceComponent::ResetToDefaults()
     toggles[MuteIndex]->setToggleState(false, juce::dontSendNotification);
     toggles[AirAbsorptionIndex]->setToggleState(true, juce::sendNotificationSync);
     toggles[DopplerIndex]->setToggleState(Defaults::DefaultDoppler, juce::sendNotificationSync);
+    if (outer)
+        resetting = false;
 }
 
 // ---------------------------------------------------------------- component
@@ -589,10 +599,16 @@ void SourceComponent::sliderValueChanged(juce::Slider* slider)
         return;
     auto const index = static_cast<SourceComponentParametersIndex>(found);
     float const v = static_cast<float>(slider->getValue());
+    bool const own = v == ownValues[static_cast<size_t>(found)];
+    ownValues[static_cast<size_t>(found)] = std::numeric_limits<float>::quiet_NaN();
     switch (index) {
     case SourcePresenceIndex:
-        if (v > 1.0f)
+        if (v > 1.0f) {
+            // The presence heard now is the one to come back to after the
+            // source has been moved out of hearing and back.
             lastAudibleDistance = std::max(sliderValue(DistanceIndex), sliderValue(RadiusIndex));
+            lastAudibleEsLinear = lastAudibleEsLog = v * oneThird - 40.0f;
+        }
         break;
     case SourceWarmthIndex:
     case SourceBrillanceIndex:
@@ -614,7 +630,9 @@ void SourceComponent::sliderValueChanged(juce::Slider* slider)
     case OutputGainIndex: setLabel(index, decimals(v, 1, " dB")); break;
     default: return;
     }
+    ownReport = own;
     notify(index);
+    ownReport = false;
 }
 
 void SourceComponent::buttonClicked(juce::Button* button)
@@ -648,7 +666,10 @@ void SourceComponent::comboBoxChanged(juce::ComboBox* box)
         notify(ReverbIndex);
     } else if (box == dropModeBox.get()) {
         dropMode = dropModeBox->getSelectedId() == 1 ? Vorn::Ruzo::Linear : Vorn::Ruzo::Logarithmic;
+        ownReport = dropModeBox->getSelectedId() == ownDropModeId;
+        ownDropModeId = 0;
         notify(DropModeIndex);
+        ownReport = false;
     }
 }
 

@@ -169,6 +169,13 @@ public:
     float GetLastAudibleDistance() const { return lastAudibleDistance; }
     float GetLastAudibleEsLinear() const { return lastAudibleEsLinear; }
     float GetLastAudibleEsLog() const { return lastAudibleEsLog; }
+    // True while the page reports a change it made itself (its reset, or the
+    // presence the distance law gave): the panel copies no such report to the
+    // other sources.
+    bool IsOwnReport() const { return resetting || ownReport; }
+    // The value a slider holds now belongs to this source alone (set from the
+    // scene view): its coming change message is not copied either.
+    void KeepToThisSource(SourceComponentParametersIndex i) { ownValues[static_cast<size_t>(i)] = sliderValue(i); }
     // Null for an index without a control of that kind.
     juce::Slider* GetSlider(SourceComponentParametersIndex i) const { return sliders[static_cast<size_t>(i)].get(); }
     juce::Label* GetValueLabel(SourceComponentParametersIndex i) const { return valueLabels[static_cast<size_t>(i)].get(); }
@@ -200,6 +207,12 @@ private:
     float lastAudibleEsLinear = 0.0f;
     float lastAudibleEsLog = 0.0f;
     float lastAudibleDistance = Vorn::VornDefaultParameters::maxSourceDistance + 1.0f;
+    // Values the page gave its own sliders and law combo box, until their
+    // change messages arrive (NaN and 0: none).
+    std::array<float, NumIndices> ownValues;
+    int ownDropModeId = 0;
+    bool resetting = false;
+    bool ownReport = false;
     bool displayCriteria = false;
     Vorn::AcousticalCriteria criteria;
 

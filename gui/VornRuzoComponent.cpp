@@ -385,6 +385,10 @@ void VornRuzoComponent::SourceComponentChanged(unsigned int source, SourceCompon
     // copied again: each value goes once from the edited source to the others.
     if (!editAll || copying || editAllHolds > 0)
         return;
+    // What a page changed by itself (its reset, the presence its distance law
+    // gave) belongs to that source alone.
+    if (sourcePages[source]->IsOwnReport())
+        return;
     copying = true;
     for (unsigned int t = 0; t < numSources; ++t)
         if (t != source)
@@ -660,6 +664,8 @@ void VornRuzoComponent::relaySourceAngle(unsigned int source, float degrees, voi
     if (source >= numSources)
         return;
     (sourcePages[source]->*show)(degrees, true);
+    // What the scene view changes, it changes for that source only.
+    sourcePages[source]->KeepToThisSource(index);
     sourceParameters[source].*stored = degrees;
     tell([&](VornRuzoComponentListener& l) { l.VornRuzoSourceChanged(source, index); });
 }
@@ -679,8 +685,10 @@ void VornRuzoComponent::sourceApertureChanged(SpatialisationPlaneComponent*, uns
 
 void VornRuzoComponent::sourceRadiusChanged(SpatialisationPlaneComponent*, unsigned int source, float metres)
 {
-    if (source < numSources)
-        sourcePages[source]->SetRadius(metres, true);
+    if (source >= numSources)
+        return;
+    sourcePages[source]->SetRadius(metres, true);
+    sourcePages[source]->KeepToThisSource(RadiusIndex);
 }
 
 void VornRuzoComponent::sourceNameChanged(SpatialisationPlaneComponent*, unsigned int source, juce::String& name)

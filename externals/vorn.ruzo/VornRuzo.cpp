@@ -41,6 +41,22 @@ const char* DropModeInUse(vorn_ruzo_t* x, const char* name)
     return known;
 }
 
+Vorn::BiquadFilterType FilterTypeInUse(vorn_ruzo_t* x, const t_atom* a)
+{
+    t_symbol* name = a->a_type == A_SYM ? atom_getsym(a) : nullptr;
+    const char* text = name && name->s_name ? name->s_name : "";
+    const Vorn::BiquadFilterType type = Vorn::BiquadFrequencyResponse::GetFilterType(text);
+    if (type != Vorn::BiquadNull || std::strcmp(text, "Null") == 0) return type;
+    // A typo would otherwise switch the stage off without a word.
+    if (a->a_type == A_LONG)
+        object_warn(Obj(x), "unknown filter type %ld: the Null type is used", static_cast<long>(atom_getlong(a)));
+    else if (a->a_type == A_FLOAT)
+        object_warn(Obj(x), "unknown filter type %g: the Null type is used", atom_getfloat(a));
+    else
+        object_warn(Obj(x), "unknown filter type %s: the Null type is used", text);
+    return Vorn::BiquadNull;
+}
+
 void PumpPanel()
 {
     controlpanel::DispatchToolkitMessages();

@@ -9,6 +9,7 @@
 // the stored parameters is handed to the main thread with defer_medium (which
 // runs at once there). The panel's listener runs on the main thread only.
 #include "MaxViewerObject.h"
+#include "filters/VornBiquadFrequencyResponse.h"
 #include "maxintegration/TarnoMaxWindows.h"
 
 class VornRuzoComponent;
@@ -137,6 +138,9 @@ void NotifyBox(vorn_ruzo_t* x);
 // The name of the drop law a name selects: an unknown one selects the linear
 // law, with a warning.
 const char* DropModeInUse(vorn_ruzo_t* x, const char* name);
+// The equaliser stage type an atom names: anything but a type's name is the
+// Null type, with a warning.
+Vorn::BiquadFilterType FilterTypeInUse(vorn_ruzo_t* x, const t_atom* a);
 // Delivers the panel's queued slider and list reports (main thread).
 void PumpPanel();
 }  // namespace vornruzo

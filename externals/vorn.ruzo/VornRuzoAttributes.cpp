@@ -212,8 +212,8 @@ void Apply(vorn_ruzo_t* x, Worker const& w, long argc, t_atom* argv)
         const long n = StageCount(x);
         // Stored as the panel will show it: an unknown name is the Null type.
         for (long k = 0; k < n; ++k)
-            x->outputfilterstype[k] = gensym(Vorn::BiquadFrequencyResponse::GetFilterTypeName(
-                Vorn::BiquadFrequencyResponse::GetFilterType(Name(argv + k))));
+            x->outputfilterstype[k] =
+                gensym(Vorn::BiquadFrequencyResponse::GetFilterTypeName(vornruzo::FilterTypeInUse(x, argv + k)));
         for (long k = 0; k < n; ++k)
             panel->SetOutputFilterType(static_cast<unsigned>(k) / cascades, static_cast<unsigned>(k) % cascades,
                                        Vorn::BiquadFrequencyResponse::GetFilterType(x->outputfilterstype[k]->s_name),

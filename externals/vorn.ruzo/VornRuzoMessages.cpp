@@ -353,8 +353,7 @@ void vorn_ruzo_channel_deferred(vorn_ruzo_t* x, t_symbol* s, short argc, t_atom*
         } else if (parameter == S("Q") && number) {
             panel->SetOutputFilterQ(c, k, v, notify);
         } else if (parameter == S("type")) {
-            const char* name = argv[4].a_type == A_SYM && atom_getsym(argv + 4) ? atom_getsym(argv + 4)->s_name : "";
-            panel->SetOutputFilterType(c, k, Vorn::BiquadFrequencyResponse::GetFilterType(name), notify);
+            panel->SetOutputFilterType(c, k, vornruzo::FilterTypeInUse(x, argv + 4), notify);
         } else {
             PostUnknown(x, argc, argv, "unknown channel message");
             return;

@@ -329,6 +329,31 @@ TEST_F(SourcePageTest, SilentSourceStaysSilentUntilItComesBack)
     EXPECT_NEAR(slider(SourcePresenceIndex), 90.0f, 1e-3f);
 }
 
+TEST_F(SourcePageTest, APresenceSetByHandComesBackAfterTheSourceWasSilenced)
+{
+    // Presence 60 set at 2 m (a drag, or a "pres" message), then out of
+    // hearing and back: the presence set by hand is the one restored, not
+    // the one the law last computed.
+    struct Case {
+        Vorn::Ruzo::DropModel law;
+        float drop;
+        float far;
+    };
+    for (Case const c : {Case{Vorn::Ruzo::Logarithmic, 30.0f, 50.0f}, Case{Vorn::Ruzo::Linear, 30.0f, 60.0f}}) {
+        SCOPED_TRACE(c.law == Vorn::Ruzo::Linear ? "linear" : "logarithmic");
+        page.SetDropMode(c.law, false);
+        page.SetDrop(c.drop, false);
+        page.SetDistance(2.0f, false);
+        page.SetSourcePresence(60.0f, true);
+        guitest::pumpMessages();
+        page.SetDistance(c.far, false);
+        ASSERT_FLOAT_EQ(slider(SourcePresenceIndex), 0.0f);
+        page.SetDistance(2.0f, false);
+        EXPECT_NEAR(slider(SourcePresenceIndex), 60.0f, 1e-3f);
+        guitest::pumpMessages();
+    }
+}
+
 TEST(SourcePage, NewPageSilencedByTheUserComesBackAtFullPresence)
 {
     SourceComponent page(0, 1);

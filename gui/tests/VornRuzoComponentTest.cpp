@@ -378,3 +378,61 @@ TEST(Panel, WithoutRoomsASourceEditStillComputesCriteria)
     panel->removeListener(&recorder);
     guitest::pumpMessages();
 }
+
+TEST_F(PanelTest, EditAllLeavesResetsLawsAndViewEditsToTheirSource)
+{
+    // Presences 90, 60, 90, 75 at 1 m, logarithmic law, drop 6.
+    float const presence[4] = {90.0f, 60.0f, 90.0f, 75.0f};
+    for (unsigned int s = 0; s < 4; ++s) {
+        panel->SetDistance(s, 1.0f, false);
+        panel->SetSourcePresence(s, presence[s], true);
+    }
+    guitest::pumpMessages();
+    editAllOn();
+
+    // The distance copied to every source: each presence falls by 18 from its own.
+    panel->GetSourcePage(0).GetSlider(DistanceIndex)->setValue(2.0, juce::sendNotificationSync);
+    guitest::pumpMessages();
+    for (unsigned int s = 0; s < 4; ++s)
+        EXPECT_NEAR(source(s).sourcePresence, presence[s] - 18.0f, 1e-3f) << s;
+
+    // A source moved in the scene view moves alone, and so does its presence.
+    Vorn::CartesianVector far(0.0f, 4.0f, 0.0f);
+    panel->sourcePositionChanged(nullptr, 3, far);
+    guitest::pumpMessages();
+    for (unsigned int s = 0; s < 3; ++s)
+        EXPECT_NEAR(source(s).sourcePresence, presence[s] - 18.0f, 1e-3f) << s;
+    EXPECT_NEAR(source(3).sourcePresence, 75.0f - 36.0f, 1e-3f);
+
+    // Turned, widened or given a radius in the scene view: that source alone.
+    panel->sourceYawChanged(nullptr, 2, 45.0f);
+    panel->sourceApertureChanged(nullptr, 2, 30.0f);
+    panel->sourceRadiusChanged(nullptr, 2, 0.5f);
+    guitest::pumpMessages();
+    EXPECT_FLOAT_EQ(source(2).yaw, 45.0f);
+    EXPECT_FLOAT_EQ(source(2).aperture, 30.0f);
+    EXPECT_FLOAT_EQ(source(2).radius, 0.5f);
+    for (unsigned int s : {0u, 1u, 3u}) {
+        EXPECT_FLOAT_EQ(source(s).yaw, 0.0f) << s;
+        EXPECT_FLOAT_EQ(source(s).aperture, 80.0f) << s;
+        EXPECT_FLOAT_EQ(source(s).radius, 1.0f) << s;
+    }
+
+    // The reset button of one page resets that source alone.
+    panel->GetSourcePage(1).GetSlider(SourceWarmthIndex)->setValue(50.0, juce::sendNotificationSync);
+    panel->GetSourcePage(1).GetToggle(AirAbsorptionIndex)->setToggleState(false, juce::sendNotificationSync);
+    panel->SetDropMode(1, Vorn::Ruzo::Linear, true);
+    guitest::pumpMessages();
+    recorder.log.clear();
+    panel->GetSourcePage(0).GetResetButton().triggerClick();
+    guitest::pumpMessages();
+    EXPECT_NEAR(source(0).sourcePresence, 90.0f, 1e-3f);
+    for (unsigned int s = 1; s < 4; ++s) {
+        EXPECT_FLOAT_EQ(source(s).sourceWarmth, 50.0f) << s;
+        EXPECT_FALSE(source(s).airAbsorption) << s;
+        EXPECT_EQ(source(s).dropMode, Vorn::Ruzo::Linear) << s;
+        EXPECT_EQ(recorder.count("source " + std::to_string(s) + " 0"), 0) << s;
+    }
+    EXPECT_NEAR(source(1).sourcePresence, presence[1] - 18.0f, 1e-3f);
+}
+

@@ -398,6 +398,27 @@ TEST_F(Ruzo, MistypedDropModesWarnAndReadBackTheLawInUse)
                    {"dropmode Log2", Level::warn, "unknown dropmode Log2: the linear law is used", "linear"}});
 }
 
+TEST_F(Ruzo, MistypedFilterTypesWarnAndReadBackTheNullType)
+{
+    t_object* x = Made("vorn.ruzo @numspeakers 1 @numcascades 1");
+    ASSERT_NE(x, nullptr);
+    using maxhost::Level;
+    ExpectAnswers(x, "outputfilterstype",
+                  {{"channel 1 cascade 1 type PeakingEQ", Level::warn, "", "PeakingEQ"},
+                   {"channel 1 cascade 1 type Peak", Level::warn, "unknown filter type Peak: the Null type is used",
+                    "Null"},
+                   {"channel 1 cascade 1 type LowPass", Level::warn, "", "LowPass"},
+                   {"channel 1 cascade 1 type 8", Level::warn, "unknown filter type 8: the Null type is used", "Null"},
+                   {"outputfilterstype lowshelf", Level::warn, "unknown filter type lowshelf: the Null type is used",
+                    "Null"},
+                   {"outputfilterstype HighShelf", Level::warn, "", "HighShelf"}});
+    // The known names and "Null" itself pass without a word.
+    Clear();
+    Send(x, "channel 1 cascade 1 type Null");
+    Send(x, "channel 1 cascade 1 type Gain");
+    EXPECT_TRUE(Lines(x).empty());
+}
+
 TEST_F(Ruzo, ResetAllRestoresWhatResetLeaves)
 {
     t_object* x = Made("vorn.ruzo @numsources 2");
