@@ -33,9 +33,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Three partials and a little noise, one FFT frame of 8192 points.
+    // Three partials and a little noise, one FFT frame of 8192 points. A
+    // partial at or above half the rate would fold back and be reported at a
+    // frequency nobody asked for, so it is left out.
     const unsigned int n = 8192;
-    const std::vector<Partial> partials = {{440.0, 0.5}, {1250.0, 0.25}, {5000.0, 0.125}};
+    std::vector<Partial> partials;
+    std::vector<Partial> omitted;
+    for (const Partial& p : {Partial{440.0, 0.5}, Partial{1250.0, 0.25}, Partial{5000.0, 0.125}})
+        (p.frequency < samplerate / 2.0 ? partials : omitted).push_back(p);
     std::vector<std::complex<float>> frame(n);
     srand(1);
     for (unsigned int i = 0; i < n; ++i) {
@@ -53,7 +58,11 @@ int main(int argc, char** argv) {
     std::vector<double> amplitude(n / 2 + 1);
     for (unsigned int k = 0; k <= n / 2; ++k) amplitude[k] = std::abs(frame[k]) * 4.0 / n;
 
-    std::printf("vorn_demo: %u-point FFT of a test signal at %.0f Hz\n\n", n, samplerate);
+    std::printf("vorn_demo: %u-point FFT of a test signal at %.0f Hz\n", n, samplerate);
+    for (const auto& p : omitted)
+        std::printf("  (the %.0f Hz partial is left out: it is not below %.0f Hz, half the sample rate)\n", p.frequency,
+                    samplerate / 2.0);
+    std::printf("\n");
     std::printf("third-octave band levels (dB re full-scale sine):\n");
     for (double centre = 31.5; centre < samplerate / 2.0 / 1.12; centre *= std::pow(2.0, 1.0 / 3.0)) {
         const double lo = centre / std::pow(2.0, 1.0 / 6.0), hi = centre * std::pow(2.0, 1.0 / 6.0);
