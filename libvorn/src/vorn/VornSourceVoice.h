@@ -192,6 +192,7 @@ private:
     // With roomBus, the early taps' send goes into it in the same pass, and
     // with roomDiffuse (flat cluster lanes only) their cluster-filtered share.
     void renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus, tarnodsp::AudioBuffer* roomDiffuse = nullptr);
+    void pairEarlyTaps(unsigned long n, tarnodsp::AudioBuffer* roomBus, tarnodsp::AudioBuffer* roomDiffuse);
     void panIntoOut(bool directPanned, bool withDiffuse, unsigned long n);
     // panIntoOut's marks of the outputs its panners reach.
     void markPanOutputs(bool directPanned, bool withDiffuse);
@@ -286,6 +287,12 @@ private:
     std::vector<float> earlyGains;
     // earlyGains times tapNormalisation: the taps' gains into the early pair.
     std::vector<float> earlyTapGains;
+    // A shape change glides the tap gains to earlyTapTargets over
+    // earlyGainRampLeft more samples: set at once, they stepped the pair.
+    std::vector<float> earlyTapTargets;
+    std::vector<float> earlyGainRampScratch;
+    unsigned long earlyGainRampLeft = 0;
+    void rampEarlyGains(unsigned long n);
     // Where the next block's early taps begin (null for a tap that was
     // copied), then where the early line is written next (numAhead entries;
     // none when the early pass gives no views).
