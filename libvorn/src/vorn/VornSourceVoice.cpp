@@ -306,7 +306,16 @@ void SourceVoice::SetParameters(SourceDspParameters const& p)
     roomFilter->SetParameters(p.roomFilter);
     earlyFilter->SetParameters(p.earlyFilter);
     clusterFilter->SetParameters(p.clusterFilter);
-    reverbSendGain = std::pow(10.0f, 0.05f * p.reverbGain);
+    float const send = std::pow(10.0f, 0.05f * p.reverbGain);
+    if (glideNextSend && send != reverbSendTarget) {
+        reverbSendTarget = send;
+        sendRampLeft =
+            std::max(1ul, static_cast<unsigned long>(tarnodsp::Ramp::DefaultRampDuration * 0.001f * samplerate));
+    } else if (!glideNextSend) {
+        reverbSendGain = reverbSendTarget = send;
+        sendRampLeft = 0;
+    }
+    glideNextSend = false;
     panRev = clampf(p.panRev, VornDefaultParameters::MinPanRev, VornDefaultParameters::MaxPanRev);
 }
 
@@ -324,7 +333,31 @@ void SourceVoice::SetOutputGain(float dB)
     outputRamp.Start(outputGain, tarnodsp::Ramp::DefaultRampDuration);
 }
 
-void SourceVoice::SetReverbSendGain(float dB) { reverbSendGain = std::pow(10.0f, dB / 20.0f); }
+void SourceVoice::SetReverbSendGain(float dB)
+{
+    reverbSendGain = reverbSendTarget = std::pow(10.0f, dB / 20.0f);
+    sendRampLeft = 0;
+}
+
+void SourceVoice::rampSend(tarnodsp::AudioBuffer& roomBus, unsigned long n)
+{
+    // The block was sent at its first gain: add the taps' share of the way
+    // to the gain it ends on, sample by sample.
+    unsigned long const m = std::min(n, sendRampLeft);
+    float const end = m == sendRampLeft ? reverbSendTarget
+                                        : reverbSendGain + static_cast<float>(m) / static_cast<float>(sendRampLeft) *
+                                                               (reverbSendTarget - reverbSendGain);
+    float const step = (end - reverbSendGain) * tapNormalisation;
+    reverbSendGain = end;
+    sendRampLeft -= m;
+    float* const* const from = roomCluster ? work->taps : work->clusterTaps.channels;
+    for (unsigned int c = 0; c < numInternals && c < roomBus.GetNumChannels(); ++c) {
+        float* const d = roomBus.GetChannel(c);
+        float const* const x = from[c];
+        for (unsigned long k = 0; k < n; ++k)
+            d[k] += x[k] * (step * (static_cast<float>(std::min(k + 1, m)) / static_cast<float>(m)));
+    }
+}
 void SourceVoice::SetPanRev(float x) { panRev = clampf(x, 0.0f, 1.0f); }
 
 void SourceVoice::Enable(bool on)
@@ -440,6 +473,8 @@ void SourceVoice::SettleGains()
     outputRamp.SetValue(outputRamp.GetTargetValue(), true);
     earlyTapGains = earlyTapTargets;
     earlyGainRampLeft = 0;
+    reverbSendGain = reverbSendTarget;
+    sendRampLeft = 0;
     leaveLanes();
     for (MultiFadedHLShelf* s : {directFilter.get(), roomFilter.get(), earlyFilter.get(), clusterFilter.get()})
         s->Settle();
@@ -790,6 +825,9 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     if (sendsTogether)
         addClusterSends(voices, count, roomBuses, n);
     for (unsigned int k = 0; k < count; ++k)
+        if (voices[k]->sendRampLeft > 0 && n > 0)
+            voices[k]->rampSend(*roomBuses[k], n);
+    for (unsigned int k = 0; k < count; ++k)
         voices[k]->work = &voices[k]->own;
 }
 
@@ -830,6 +868,8 @@ void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
 {
     unsigned long const n = input.GetNumFrames();
     changeBufferSize(static_cast<unsigned int>(n), false);
+    // A room change whose send came out the same leaves no glide for a later one.
+    glideNextSend = false;
 
     float const gIn = inputRamp.GetCurrentValue();
     blockOutputGain = outputRamp.GetCurrentValue();

@@ -124,6 +124,9 @@ public:
     void SetInputGain(float dB);
     void SetOutputGain(float dB);
     void SetReverbSendGain(float dB);
+    // The send of the next SetParameters glides over the gain ramp (a room
+    // change) instead of applying from the next block (a source's own).
+    void GlideNextSend() { glideNextSend = true; }
     void SetPanRev(float x);
     void SetEarlyWidth(float degrees);
     void SetEarlyShape(float shape);
@@ -300,6 +303,12 @@ private:
     float const* ahead[MaxAhead] = {};
     unsigned int numAhead = 0;
     float reverbSendGain = 1.0f;
+    // A new room send from the scene glides there over the gain ramp: set
+    // at once, its step came out of every reverb line a line's length later.
+    float reverbSendTarget = 1.0f;
+    unsigned long sendRampLeft = 0;
+    bool glideNextSend = false;
+    void rampSend(tarnodsp::AudioBuffer& roomBus, unsigned long n);
     float panRev = 0.0f;
     float inputGain = 1.0f;
     float outputGain = 1.0f;

@@ -1428,8 +1428,9 @@ TEST(Vornalizer, SummedRoomReverbsSoundAsEachRoomPannedOnItsOwn)
 }
 
 // A room's time structure dragged while a tone plays: the largest second
-// difference of the output right after the change stays at that of the
-// steady tone before or after it (a gain set at once shows as a step).
+// difference of the output in the 100 ms after the change stays near that
+// of the steady tone before or after it (a gain set at once shows as a
+// step; a reverb send's step comes out of the lines a line's length later).
 TEST(Vornalizer, RoomTimeStructureChangesWhilePlayingDoNotClick)
 {
     constexpr float kRate = 48000.0f;
@@ -1437,9 +1438,12 @@ TEST(Vornalizer, RoomTimeStructureChangesWhilePlayingDoNotClick)
     struct Case {
         char const* name;
         std::function<void(VornalizerThreadSafe&)> change;
+        double limit;  // times the steady value
     } const cases[] = {
-        {"early shape 0", [](VornalizerThreadSafe& ts) { ts.SetEarlyShape(0, 0.0f); }},
-        {"early shape 1", [](VornalizerThreadSafe& ts) { ts.SetEarlyShape(0, 1.0f); }},
+        {"early shape 0", [](VornalizerThreadSafe& ts) { ts.SetEarlyShape(0, 0.0f); }, 2.0},  // was 360
+        {"early shape 1", [](VornalizerThreadSafe& ts) { ts.SetEarlyShape(0, 1.0f); }, 2.0},  // was 376
+        // Within 10 dB of the reverb's input gain: the tail is kept.
+        {"reverberance 45", [](VornalizerThreadSafe& ts) { ts.SetRoomReverberanceFact(0, 45.0f); }, 6.0},  // was 17
     };
     Signals in(1, std::vector<float>(kFrames));
     for (unsigned int k = 0; k < kFrames; ++k)
@@ -1465,7 +1469,7 @@ TEST(Vornalizer, RoomTimeStructureChangesWhilePlayingDoNotClick)
             };
             double const steady = std::max(bend(at - window, at), bend(kFrames - window, kFrames));
             ASSERT_GT(steady, 1e-5);
-            EXPECT_LT(bend(at, at + 100 * 48), 2.0 * steady) << "channel " << ch;  // was 360 times
+            EXPECT_LT(bend(at, at + 100 * 48), c.limit * steady) << "channel " << ch;
         }
     }
 }
