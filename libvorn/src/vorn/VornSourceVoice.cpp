@@ -154,6 +154,7 @@ SourceVoice::SourceVoice(unsigned int numPan_, unsigned int numInternals_, Pan::
 {
     earlyGains.assign(numInternals, 1.0f);
     earlyTapGains.assign(numInternals, tapNormalisation);
+    earlyTapTargets = earlyTapGains;
     laneShelves.assign(2 * f + 2 + numInternals, nullptr);
     lanes.resize(1 + numInternals / 8);
     source.reset(new Source(f));
@@ -175,6 +176,8 @@ SourceVoice::SourceVoice(unsigned int numPan_, unsigned int numInternals_, Pan::
     outputRamp.Start(1.0f, tarnodsp::Ramp::DefaultRampDuration);
     source->EnableFilters(false);
     updateEarlyGains();
+    earlyTapGains = earlyTapTargets;
+    earlyGainRampLeft = 0;
 }
 
 SourceVoice::~SourceVoice() = default;
@@ -183,8 +186,40 @@ void SourceVoice::updateEarlyGains()
 {
     earlyShape = clampf(earlyShape, 0.0f, 1.0f);
     GetRecommendedEarlyGains(earlyGains, numInternals, earlyShape, early->GetLength(), true);
-    for (unsigned int i = 0; i < numInternals && i < earlyGains.size(); ++i)
-        earlyTapGains[i] = earlyGains[i] * tapNormalisation;
+    bool changed = false;
+    for (unsigned int i = 0; i < numInternals && i < earlyGains.size(); ++i) {
+        float const g = earlyGains[i] * tapNormalisation;
+        changed = changed || g != earlyTapTargets[i];
+        earlyTapTargets[i] = g;
+    }
+    if (changed)
+        earlyGainRampLeft = std::max(1ul, static_cast<unsigned long>(
+                                              tarnodsp::Ramp::DefaultRampDuration * 0.001f * samplerate));
+}
+
+void SourceVoice::rampEarlyGains(unsigned long n)
+{
+    // The pair was made with the block's first gains: add, sample by sample,
+    // the taps' share of the way to the gains the block ends on.
+    unsigned long const m = std::min(n, earlyGainRampLeft);
+    float const part = static_cast<float>(m) / static_cast<float>(earlyGainRampLeft);
+    float step[tarnodsp::AudioBuffer::MaxChannels];
+    for (unsigned int i = 0; i < numInternals; ++i) {
+        float const end = m == earlyGainRampLeft ? earlyTapTargets[i]
+                                                 : earlyTapGains[i] + part * (earlyTapTargets[i] - earlyTapGains[i]);
+        step[i] = end - earlyTapGains[i];
+        earlyTapGains[i] = end;
+    }
+    earlyGainRampLeft -= m;
+    for (unsigned int c = 0; c < 2; ++c) {
+        float* const d = earlyGainRampScratch.data() + c * buffersize;
+        vDSP_vclr(d, 1, n);
+        for (unsigned int i = c; i < numInternals; i += 2)
+            AddScaled(d, work->taps[i], step[i], n);
+        float* const e = work->earlyPair.GetChannel(c);
+        for (unsigned long k = 0; k < n; ++k)
+            e[k] += d[k] * (static_cast<float>(std::min(k + 1, m)) / static_cast<float>(m));
+    }
 }
 
 void SourceVoice::configurePanner(Pan& p) const
@@ -271,7 +306,16 @@ void SourceVoice::SetParameters(SourceDspParameters const& p)
     roomFilter->SetParameters(p.roomFilter);
     earlyFilter->SetParameters(p.earlyFilter);
     clusterFilter->SetParameters(p.clusterFilter);
-    reverbSendGain = std::pow(10.0f, 0.05f * p.reverbGain);
+    float const send = std::pow(10.0f, 0.05f * p.reverbGain);
+    if (glideNextSend && send != reverbSendTarget) {
+        reverbSendTarget = send;
+        sendRampLeft =
+            std::max(1ul, static_cast<unsigned long>(tarnodsp::Ramp::DefaultRampDuration * 0.001f * samplerate));
+    } else if (!glideNextSend) {
+        reverbSendGain = reverbSendTarget = send;
+        sendRampLeft = 0;
+    }
+    glideNextSend = false;
     panRev = clampf(p.panRev, VornDefaultParameters::MinPanRev, VornDefaultParameters::MaxPanRev);
 }
 
@@ -289,7 +333,31 @@ void SourceVoice::SetOutputGain(float dB)
     outputRamp.Start(outputGain, tarnodsp::Ramp::DefaultRampDuration);
 }
 
-void SourceVoice::SetReverbSendGain(float dB) { reverbSendGain = std::pow(10.0f, dB / 20.0f); }
+void SourceVoice::SetReverbSendGain(float dB)
+{
+    reverbSendGain = reverbSendTarget = std::pow(10.0f, dB / 20.0f);
+    sendRampLeft = 0;
+}
+
+void SourceVoice::rampSend(tarnodsp::AudioBuffer& roomBus, unsigned long n)
+{
+    // The block was sent at its first gain: add the taps' share of the way
+    // to the gain it ends on, sample by sample.
+    unsigned long const m = std::min(n, sendRampLeft);
+    float const end = m == sendRampLeft ? reverbSendTarget
+                                        : reverbSendGain + static_cast<float>(m) / static_cast<float>(sendRampLeft) *
+                                                               (reverbSendTarget - reverbSendGain);
+    float const step = (end - reverbSendGain) * tapNormalisation;
+    reverbSendGain = end;
+    sendRampLeft -= m;
+    float* const* const from = roomCluster ? work->taps : work->clusterTaps.channels;
+    for (unsigned int c = 0; c < numInternals && c < roomBus.GetNumChannels(); ++c) {
+        float* const d = roomBus.GetChannel(c);
+        float const* const x = from[c];
+        for (unsigned long k = 0; k < n; ++k)
+            d[k] += x[k] * (step * (static_cast<float>(std::min(k + 1, m)) / static_cast<float>(m)));
+    }
+}
 void SourceVoice::SetPanRev(float x) { panRev = clampf(x, 0.0f, 1.0f); }
 
 void SourceVoice::Enable(bool on)
@@ -304,6 +372,7 @@ void SourceVoice::resizeBuffers(unsigned int n)
     own.Resize(f, numInternals, numPan, n);
     if (rampScratch.size() < n)
         rampScratch.resize(n);
+    earlyGainRampScratch.assign(2 * static_cast<std::size_t>(n), 0.0f);
 }
 
 void SourceVoice::Work::Resize(unsigned int f, unsigned int numInternals, unsigned int numPan, unsigned int n)
@@ -402,6 +471,10 @@ void SourceVoice::SettleGains()
 {
     inputRamp.SetValue(inputRamp.GetTargetValue(), true);
     outputRamp.SetValue(outputRamp.GetTargetValue(), true);
+    earlyTapGains = earlyTapTargets;
+    earlyGainRampLeft = 0;
+    reverbSendGain = reverbSendTarget;
+    sendRampLeft = 0;
     leaveLanes();
     for (MultiFadedHLShelf* s : {directFilter.get(), roomFilter.get(), earlyFilter.get(), clusterFilter.get()})
         s->Settle();
@@ -752,6 +825,9 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
     if (sendsTogether)
         addClusterSends(voices, count, roomBuses, n);
     for (unsigned int k = 0; k < count; ++k)
+        if (voices[k]->sendRampLeft > 0 && n > 0)
+            voices[k]->rampSend(*roomBuses[k], n);
+    for (unsigned int k = 0; k < count; ++k)
         voices[k]->work = &voices[k]->own;
 }
 
@@ -792,6 +868,8 @@ void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
 {
     unsigned long const n = input.GetNumFrames();
     changeBufferSize(static_cast<unsigned int>(n), false);
+    // A room change whose send came out the same leaves no glide for a later one.
+    glideNextSend = false;
 
     float const gIn = inputRamp.GetCurrentValue();
     blockOutputGain = outputRamp.GetCurrentValue();
@@ -816,6 +894,13 @@ void SourceVoice::renderInput(tarnodsp::AudioBuffer& input, float* in[2])
 }
 
 void SourceVoice::renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus, tarnodsp::AudioBuffer* roomDiffuse)
+{
+    pairEarlyTaps(n, roomBus, roomDiffuse);
+    if (earlyGainRampLeft > 0 && n > 0)
+        rampEarlyGains(n);
+}
+
+void SourceVoice::pairEarlyTaps(unsigned long n, tarnodsp::AudioBuffer* roomBus, tarnodsp::AudioBuffer* roomDiffuse)
 {
     // A tap read unchanged out of the line is not copied: taps[i] is where it is.
     numAhead = 0;

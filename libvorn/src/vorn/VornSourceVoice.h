@@ -124,6 +124,9 @@ public:
     void SetInputGain(float dB);
     void SetOutputGain(float dB);
     void SetReverbSendGain(float dB);
+    // The send of the next SetParameters glides over the gain ramp (a room
+    // change) instead of applying from the next block (a source's own).
+    void GlideNextSend() { glideNextSend = true; }
     void SetPanRev(float x);
     void SetEarlyWidth(float degrees);
     void SetEarlyShape(float shape);
@@ -192,6 +195,7 @@ private:
     // With roomBus, the early taps' send goes into it in the same pass, and
     // with roomDiffuse (flat cluster lanes only) their cluster-filtered share.
     void renderEarlyPair(unsigned long n, tarnodsp::AudioBuffer* roomBus, tarnodsp::AudioBuffer* roomDiffuse = nullptr);
+    void pairEarlyTaps(unsigned long n, tarnodsp::AudioBuffer* roomBus, tarnodsp::AudioBuffer* roomDiffuse);
     void panIntoOut(bool directPanned, bool withDiffuse, unsigned long n);
     // panIntoOut's marks of the outputs its panners reach.
     void markPanOutputs(bool directPanned, bool withDiffuse);
@@ -286,6 +290,12 @@ private:
     std::vector<float> earlyGains;
     // earlyGains times tapNormalisation: the taps' gains into the early pair.
     std::vector<float> earlyTapGains;
+    // A shape change glides the tap gains to earlyTapTargets over
+    // earlyGainRampLeft more samples: set at once, they stepped the pair.
+    std::vector<float> earlyTapTargets;
+    std::vector<float> earlyGainRampScratch;
+    unsigned long earlyGainRampLeft = 0;
+    void rampEarlyGains(unsigned long n);
     // Where the next block's early taps begin (null for a tap that was
     // copied), then where the early line is written next (numAhead entries;
     // none when the early pass gives no views).
@@ -293,6 +303,12 @@ private:
     float const* ahead[MaxAhead] = {};
     unsigned int numAhead = 0;
     float reverbSendGain = 1.0f;
+    // A new room send from the scene glides there over the gain ramp: set
+    // at once, its step came out of every reverb line a line's length later.
+    float reverbSendTarget = 1.0f;
+    unsigned long sendRampLeft = 0;
+    bool glideNextSend = false;
+    void rampSend(tarnodsp::AudioBuffer& roomBus, unsigned long n);
     float panRev = 0.0f;
     float inputGain = 1.0f;
     float outputGain = 1.0f;

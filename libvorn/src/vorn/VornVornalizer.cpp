@@ -811,8 +811,13 @@ void Vornalizer::reverbParametersChanged(Scene& s, unsigned int r, ReverbDspPara
     if (r >= numReverbs)
         return;
     roomIRParametersChanged(r);
-    if (&s == &scene)
+    if (&s == &scene) {
         reverbVoices[r]->SetParameters(p);
+        // The room's sources get their new sends next.
+        for (unsigned int i = 0; i < sourceVoices.size(); ++i)
+            if (scene.GetSourceRoomId(i) == r)
+                sourceVoices[i]->GlideNextSend();
+    }
 }
 
 void Vornalizer::roomIRParametersChanged(unsigned int r)

@@ -1426,3 +1426,50 @@ TEST(Vornalizer, SummedRoomReverbsSoundAsEachRoomPannedOnItsOwn)
         EXPECT_GT(heard[1], 50u);
     }
 }
+
+// A room's time structure dragged while a tone plays: the largest second
+// difference of the output in the 100 ms after the change stays near that
+// of the steady tone before or after it (a gain set at once shows as a
+// step; a reverb send's step comes out of the lines a line's length later).
+TEST(Vornalizer, RoomTimeStructureChangesWhilePlayingDoNotClick)
+{
+    constexpr float kRate = 48000.0f;
+    constexpr unsigned int kBlock = 64, kChangeAt = 600 * 48 / kBlock, kFrames = 1200 * 48;
+    struct Case {
+        char const* name;
+        std::function<void(VornalizerThreadSafe&)> change;
+        double limit;  // times the steady value
+    } const cases[] = {
+        {"early shape 0", [](VornalizerThreadSafe& ts) { ts.SetEarlyShape(0, 0.0f); }, 2.0},  // was 360
+        {"early shape 1", [](VornalizerThreadSafe& ts) { ts.SetEarlyShape(0, 1.0f); }, 2.0},  // was 376
+        // Within 10 dB of the reverb's input gain: the tail is kept.
+        {"reverberance 45", [](VornalizerThreadSafe& ts) { ts.SetRoomReverberanceFact(0, 45.0f); }, 6.0},  // was 17
+    };
+    Signals in(1, std::vector<float>(kFrames));
+    for (unsigned int k = 0; k < kFrames; ++k)
+        in[0][k] = 0.5f * float(std::sin(2.0 * M_PI * 200.0 * k / kRate));
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        VornalizerThreadSafe ts(1, 2, 8, 1, Pan::vbap2d, 2, Decoder::Null, 1, VSM::AllSourcesAreMono, nullptr, 0);
+        ts.SetSourcePosition(0, CartesianVector(1.0f, 1.0f, 0.0f));
+        ts.Configure(kRate, kBlock, true);
+        unsigned int block = 0;
+        Signals const out = renderSignals(1, 2, in, kFrames, kBlock, [&](float** o, float** i, unsigned int n) {
+            if (block++ == kChangeAt)
+                c.change(ts);
+            ts.Process(o, i, n);
+        });
+        unsigned int const at = kChangeAt * kBlock, window = 300 * 48;
+        for (unsigned int ch = 0; ch < 2; ++ch) {
+            auto bend = [&](unsigned int from, unsigned int to) {
+                double b = 0.0;
+                for (unsigned int k = std::max(from, 2u); k < to; ++k)
+                    b = std::max(b, std::fabs(double(out[ch][k]) - 2.0 * out[ch][k - 1] + out[ch][k - 2]));
+                return b;
+            };
+            double const steady = std::max(bend(at - window, at), bend(kFrames - window, kFrames));
+            ASSERT_GT(steady, 1e-5);
+            EXPECT_LT(bend(at, at + 100 * 48), c.limit * steady) << "channel " << ch;
+        }
+    }
+}
