@@ -286,9 +286,11 @@ std::string AbsoluteFolderOf(const std::string& path)
 
 bool ParseLong(const std::string& text, long& value)
 {
+    // Out of range is refused: the clamped value would be reported as if written.
     char* end = nullptr;
+    errno = 0;
     value = std::strtol(text.c_str(), &end, 10);
-    return !text.empty() && end && *end == '\0';
+    return !text.empty() && end && *end == '\0' && errno != ERANGE;
 }
 
 }  // namespace

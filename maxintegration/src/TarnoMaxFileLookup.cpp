@@ -122,7 +122,9 @@ std::string FindFile(std::string const& name)
         std::string translated = TranslateAbsolutePath(name);
         return !translated.empty() && FileExists(translated) ? translated : std::string();
     }
+    // A cut name could find another file: one that does not fit is not found.
     char filename[MAX_FILENAME_CHARS];
+    if (name.size() >= sizeof filename) return std::string();
     strncpy_zero(filename, name.c_str(), sizeof filename);
     short folder = 0;
     t_fourcc type = 0;

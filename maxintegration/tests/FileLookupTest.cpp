@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,7 +26,7 @@ TEST(FileLookup, PathsAndNames)
     maxhost::SetFileSearchPath({dir});
     EXPECT_EQ(tarnomax::FindFile("lookup_set.hrtf"), file);
     EXPECT_EQ(tarnomax::FindFile("lookup_other.hrtf"), "");
-    // A name longer than the file-name buffer is cut, never overrun.
+    // A name longer than the file-name buffer is not found, never overrun.
     EXPECT_EQ(tarnomax::FindFile(std::string(2000, 'n')), "");
     t_object* x = itest::New("vorntest.ab");
     itest::Clear();
@@ -35,6 +36,24 @@ TEST(FileLookup, PathsAndNames)
     EXPECT_TRUE(tarnomax::LocateFileFromSymbol(x, gensym("lookup_set.hrtf"), path));
     EXPECT_EQ(path, file);
     maxhost::FreeObject(x);
+    maxhost::SetFileSearchPath({});
+}
+
+TEST(FileLookup, ALongNameIsNotTakenForItsFirstBytes)
+{
+    // Folder names near the component limit, so the relative name runs past
+    // the file-name buffer and its first 511 bytes name a file that exists.
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    const std::string a(200, 'a'), b(200, 'b');
+    ASSERT_EQ(::mkdir((dir + "/" + a).c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((dir + "/" + a + "/" + b).c_str(), 0700), 0);
+    const std::string cut = a + "/" + b + "/" + std::string(511 - 402, 'c');
+    ASSERT_EQ(cut.size(), 511u);
+    { std::ofstream(dir + "/" + cut) << "x"; }
+    maxhost::SetFileSearchPath({dir});
+    EXPECT_EQ(tarnomax::FindFile(cut), dir + "/" + cut);
+    EXPECT_EQ(tarnomax::FindFile(cut + ".bak"), "");
     maxhost::SetFileSearchPath({});
 }
 

@@ -236,6 +236,10 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"duration 0.01\nobj a nosuch~\n", 1, "vornhost: line 2: no such object: nosuch~\n"},
         {"duration 0.01\nobj a vorntest.gain\n", 1, "vornhost: line 2: no such object: vorntest.gain (did you mean vorntest.gain~?)"},
         {"duration 0.01\nobj a vorntest.gain~\nconnect a 9 a 0\n", 1, "vornhost: line 3: no outlet 9 on a"},
+        // Past the range of a long: not clamped and then reported as an outlet never written.
+        {"duration 0.01\nobj a vorntest.gain~\nconnect a 99999999999999999999 a 0\n", 1,
+         "vornhost: line 3: connect needs: from outlet to inlet"},
+        {"obj a vorntest.gain~\nprint a -99999999999999999999\n", 1, "vornhost: line 2: print needs a name and an outlet"},
         {"sine s 1\noutput o o.wav 2\nconnect s 0 o 2\n", 1, "vornhost: line 3: no inlet 2 on o (its inlets are 0 to 1)\n"},
         {"sine s 1\noutput o o.wav 2\nconnect s 0 o -1\n", 1, "vornhost: line 3: no inlet -1 on o (its inlets are 0 to 1)\n"},
         {"obj g vorntest.gain~ @numchannels 2\nconnect g 2 g 5\n", 1,
