@@ -753,12 +753,29 @@ float Delay::GetDelay() const
     return 1000.0f * delayRamp.targetValue / samplerate;
 }
 
+void Delay::SetInterpolationMode(InterpolationMode mode)
+{
+    // Switching to the allpass read on a running line: its recursion needs the
+    // output it would have given last. From a state of 0 a steady signal rings
+    // at half the rate, for a second or more when the fraction is near 0
+    // (10 ms at 44.1 kHz is 441.00003 samples: a pole at -0.99994).
+    if (mode == Allpass && interpolationMode != Allpass && ringSize > 0) {
+        int i = 0;
+        float f = 0.0f;
+        splitDelay(writePosition - 1, wrapDelay(delayRamp.currentValue, ringSize), i, f);
+        float const* r = ring();
+        float const x0 = r[i & ringMask], x1 = r[(i + 1) & ringMask];
+        allpassState = x0 + f * (x1 - x0);
+    }
+    interpolationMode = mode;
+}
+
 void Delay::SetInterpolationMode(char const* name)
 {
     initInterpolationMap();
     auto const& table = interpolationMap();
     auto const found = name ? table.find(name) : table.end();
-    interpolationMode = found == table.end() ? Linear : found->second;
+    SetInterpolationMode(found == table.end() ? Linear : found->second);
 }
 
 char const* Delay::GetInterpolationModeName(InterpolationMode mode)

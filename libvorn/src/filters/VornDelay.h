@@ -169,7 +169,7 @@ public:
     float GetDelay() const;
     float GetDelayInSamples() const { return delayRamp.targetValue; }
 
-    void SetInterpolationMode(InterpolationMode mode) { interpolationMode = mode; }
+    void SetInterpolationMode(InterpolationMode mode);
     // Unknown names select linear.
     void SetInterpolationMode(char const* name);
     InterpolationMode GetInterpolationMode() const { return interpolationMode; }

@@ -282,6 +282,34 @@ TEST(DelayLine, GlidesAreContinuousInEveryMode)
     }
 }
 
+// Switching a running line to the allpass read must not start it from a
+// stale state: near a whole number of samples its pole sits next to -1 and
+// the mismatch would ring at half the rate for a second.
+TEST(DelayLine, SwitchingToAllpassWhileRunningIsContinuous)
+{
+    double const fs = 44100.0, f = 100.0;
+    std::vector<float> const in = Sine(44032, f, fs, 0.5);  // whole blocks of 64
+    float const inputSlope = static_cast<float>(0.5 * 2.0 * M_PI * f / fs);
+    struct Case {
+        Mode from;
+        float ms;
+    };
+    Case const cases[] = {{Delay::Linear, 10.0f}, {Delay::Lagrange3, 10.0f}, {Delay::Nearest, 20.0f},
+                          {Delay::Linear, 10.25f}, {Delay::Hermite3, 7.01f}};
+    for (Case const& c : cases) {
+        Delay line(300.0f, c.from);
+        line.SetDelay(c.ms, true);
+        std::vector<float> out(in.size());
+        for (std::size_t start = 0; start < in.size(); start += 64) {
+            if (start == 22016)
+                line.SetInterpolationMode(Delay::Allpass);
+            line.Process(out.data() + start, const_cast<float*>(in.data()) + start, 64);
+        }
+        EXPECT_LT(MaxFirstDifference(out, 1024), inputSlope * 1.05f)
+            << Delay::GetInterpolationModeName(c.from) << " at " << c.ms << " ms";
+    }
+}
+
 TEST(DelayLine, NearestXfadeFadesFromTheOldTapToTheNewOne)
 {
     Delay line(300.0f, Delay::NearestXfade);
