@@ -13,6 +13,7 @@
 #include "maxintegration/TarnoMaxHrtfPrinters.h"
 
 #include "TarnoDspException.h"
+#include "TarnoDspFilter.h"
 #include "decoders/VornDecoder.h"
 #include "decoders/VornHOADecoder.h"
 #include "decoders/VornNullDecoder.h"
@@ -347,6 +348,13 @@ void vorn_decoder_implementation(vorn_decoder_t* x, t_symbol* name)
         return;
     }
     if (panshared::IsEmptySymbol(name)) return;
+    // The library takes an unknown name as "timedomain": refuse it instead of
+    // switching the method, and keep it from later loads.
+    if (tarnodsp::Filter::GetFIRImplementationName(tarnodsp::Filter::GetFIRImplementation(name->s_name)) !=
+        name->s_name) {
+        object_error(Obj(x), "unknown FIR implementation %s: use timedomain or fftconvolution", name->s_name);
+        return;
+    }
     x->state->implementation = name->s_name;
     panshared::ControlScope scope(x->state->guard);
     t->SetFIRFiltersImplementationMethod(name->s_name);

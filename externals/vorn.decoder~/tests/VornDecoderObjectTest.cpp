@@ -384,7 +384,8 @@ TEST_F(DecoderTest, TransauralLoadsAndSymmetryWarnings)
 }
 
 // The FIR method chosen by "implementation" outlives later loads: each load
-// builds new filters, which get the method again.
+// builds new filters, which get the method again. An unknown name is refused
+// and changes neither the method in use nor the one given to later loads.
 TEST_F(DecoderTest, TheFirMethodSurvivesALoad)
 {
     const std::string set = std::string(VORN_DECODER_FIXTURES) + "/leastsquares_fir.bin2trans";
@@ -392,6 +393,9 @@ TEST_F(DecoderTest, TheFirMethodSurvivesALoad)
                       "@speakerspositions -0.7071068 0.7071068 0 0.7071068 0.7071068 0 @transauralfile " +
                       set);
     Send(x, "implementation fftconvolution");
+    maxhost::ClearConsole();
+    Send(x, "implementation fft");
+    EXPECT_TRUE(Posted(x, Level::error, "unknown FIR implementation fft: use timedomain or fftconvolution"));
     Send(x, "load " + set);
     ASSERT_TRUE(Posted(x, Level::post, "Loaded hrtf from " + set));
     t_object* source = New("testkit.noise~ 2");
