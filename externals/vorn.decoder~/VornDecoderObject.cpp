@@ -350,8 +350,7 @@ void vorn_decoder_implementation(vorn_decoder_t* x, t_symbol* name)
     if (panshared::IsEmptySymbol(name)) return;
     // The library takes an unknown name as "timedomain": refuse it instead of
     // switching the method, and keep it from later loads.
-    if (tarnodsp::Filter::GetFIRImplementationName(tarnodsp::Filter::GetFIRImplementation(name->s_name)) !=
-        name->s_name) {
+    if (!tarnodsp::Filter::IsFIRImplementationName(name->s_name)) {
         object_error(Obj(x), "unknown FIR implementation %s: use timedomain or fftconvolution", name->s_name);
         return;
     }

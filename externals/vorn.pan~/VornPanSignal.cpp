@@ -15,6 +15,7 @@
 #include "maxintegration/TarnoMaxHrtfPrinters.h"
 
 #include "TarnoDspException.h"
+#include "TarnoDspFilter.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "pan/VornBinauralPanning.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
@@ -854,6 +855,12 @@ void vorn_pan_implementation(vorn_pan_signal_t* x, t_symbol* name)
     auto* b = IsBinaural(x) ? PannerAs<Vorn::BinauralPanning>(x) : nullptr;
     if (!b || panshared::IsEmptySymbol(name)) {
         object_error(Obj(x), "message only supported by binaural");
+        return;
+    }
+    // The library takes an unknown name as "timedomain": refused instead, so
+    // that neither the method in use nor the one given to later loads changes.
+    if (!tarnodsp::Filter::IsFIRImplementationName(name->s_name)) {
+        object_error(Obj(x), "unknown FIR implementation %s: use timedomain or fftconvolution", name->s_name);
         return;
     }
     x->state->implementation = name->s_name;

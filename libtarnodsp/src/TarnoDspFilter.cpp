@@ -65,6 +65,12 @@ Filter::FIRImplementation Filter::GetFIRImplementation(char const* name)
     return found == table.end() ? TimeDomain : found->second;
 }
 
+bool Filter::IsFIRImplementationName(char const* name)
+{
+    initFIRImplementationMap();
+    return name != nullptr && firImplementationMap().count(name) > 0;
+}
+
 std::string Filter::GetFIRImplementationName(FIRImplementation implementation)
 {
     return implementation == FFTConvolution ? "fftconvolution" : "timedomain";

@@ -58,6 +58,9 @@ public:
     static void initFIRImplementationMap();
     // Exact, case-sensitive look-up; unknown names give TimeDomain.
     static FIRImplementation GetFIRImplementation(char const* name);
+    // Whether name is one of the table's names (GetFIRImplementation takes
+    // any other as TimeDomain).
+    static bool IsFIRImplementationName(char const* name);
     // "fftconvolution" for FFTConvolution, "timedomain" for every other value.
     static std::string GetFIRImplementationName(FIRImplementation implementation);
 

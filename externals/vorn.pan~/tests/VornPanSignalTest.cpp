@@ -361,6 +361,9 @@ TEST_F(PanSignalTest, FadeAndGlideTimesHoldForSetsLoadedAfterThem)
         Send(x, "crossfadetime 40");
         Send(x, "interpolationtime 200");
         Send(x, "implementation fftconvolution");  // its fades start from silence
+        maxhost::ClearConsole();
+        Send(x, "implementation fft");  // refused: the loads keep fftconvolution
+        EXPECT_TRUE(Posted(x, Level::error, "unknown FIR implementation fft: use timedomain or fftconvolution"));
         b->SetFIRFiltersImplementationMethod("fftconvolution");
         b->SetFilterCrossFadeTime(40.f);
         b->SetInterpolationTime(200.f);
