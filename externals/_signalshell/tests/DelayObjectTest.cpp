@@ -183,6 +183,32 @@ TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
     EXPECT_EQ(Sym(x, "interpolationmode"), "cubic");
 }
 
+// An unknown interpolation name is kept as sent and read as linear: say so,
+// from a message or from the box, and only once.
+TEST_F(DelayObjectTest, UnknownInterpolationModeIsKeptAndWarnedAbout)
+{
+    const std::string cubic = "unknown interpolationmode cubic: linear interpolation is used";
+    struct Case {
+        const char* box;
+        const char* message;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"vorn.delay~", "interpolationmode cubic", {cubic}},
+        {"vorn.delay~ @interpolationmode cubic", "", {cubic}},
+        {"vorn.delay~", "interpolationmode Linear", {"unknown interpolationmode Linear: linear interpolation is used"}},
+        {"vorn.delay~", "interpolationmode hermite3", {}},
+        {"vorn.delay~ @interpolationmode nearestXfade", "", {}},
+    };
+    for (Case const& c : cases) {
+        maxhost::ClearConsole();
+        t_object* x = New(c.box);
+        if (*c.message) Send(x, c.message);
+        EXPECT_EQ(Console(x, maxhost::Level::warn), c.warnings) << c.box << " " << c.message;
+        Reset();
+    }
+}
+
 TEST_F(DelayObjectTest, DelayChangesDuringAudioAllocateNothingAndClearSilences)
 {
     t_object* x = New("vorn.delay~ @numchannels 2 @delays 3 4");

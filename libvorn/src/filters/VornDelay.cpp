@@ -778,6 +778,12 @@ void Delay::SetInterpolationMode(char const* name)
     SetInterpolationMode(found == table.end() ? Linear : found->second);
 }
 
+bool Delay::IsInterpolationModeName(char const* name)
+{
+    initInterpolationMap();
+    return name != nullptr && interpolationMap().count(name) > 0;
+}
+
 char const* Delay::GetInterpolationModeName(InterpolationMode mode)
 {
     switch (mode) {

@@ -172,6 +172,8 @@ public:
     void SetInterpolationMode(InterpolationMode mode);
     // Unknown names select linear.
     void SetInterpolationMode(char const* name);
+    // True for the names of the table (matched exactly).
+    static bool IsInterpolationModeName(char const* name);
     InterpolationMode GetInterpolationMode() const { return interpolationMode; }
     // Ramp time of later delay changes; a running glide keeps its length.
     void SetInterpolationTime(float ms) { interpolationTime = ms; }
