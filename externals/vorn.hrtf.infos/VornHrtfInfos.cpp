@@ -239,6 +239,8 @@ t_max_err vorn_hrtfinfos_set_attr(vorn_hrtfinfos_t* x, t_object* attr, long argc
         vorn_hrtfinfos_update_coefficients(x);
     } else if (name == S("itdtype")) {
         x->itdtype = atom_getsym(argv);
+        if (!Vorn::BinauralPanning::IsITDTypeName(x->itdtype->s_name))
+            object_warn(&x->ob, "unknown itdtype %s: the measured ITD is used", x->itdtype->s_name);
         vorn_hrtfinfos_update_coefficients(x);
     } else if (name == S("leftbiquadscoefficients") || name == S("rightbiquadscoefficients")) {
         float* target = name == S("leftbiquadscoefficients") ? x->leftbiquadscoefficients : x->rightbiquadscoefficients;

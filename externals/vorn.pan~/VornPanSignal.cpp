@@ -622,6 +622,8 @@ t_max_err vorn_pan_set_attr_binaural(vorn_pan_signal_t* x, t_object* attr, long 
     } else if (name == S("itdtype")) {
         x->itdtype = atom_getsym(argv);
         if (!b) return wrongKind(), MAX_ERR_NONE;
+        if (!Vorn::BinauralPanning::IsITDTypeName(x->itdtype->s_name))
+            object_warn(Obj(x), "unknown itdtype %s: the measured ITD is used", x->itdtype->s_name);
         std::string inUse;
         {
             panshared::ControlScope scope(guard);

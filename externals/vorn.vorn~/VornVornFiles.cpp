@@ -6,6 +6,7 @@
 #include "VornVorn.h"
 
 #include "filters/VornAmbisonicShelving.h"
+#include "pan/VornBinauralPanning.h"
 #include "room/VornDefaultParameters.h"
 
 #include <cstddef>
@@ -255,6 +256,8 @@ t_max_err vorn_vorn_attr_set_binaural(vorn_vorn_t* x, t_object* attr, long argc,
             tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, "unknown itdtype message");
         } else {
             x->itdtype = atom_getsym(argv);
+            if (!Vorn::BinauralPanning::IsITDTypeName(x->itdtype->s_name))
+                object_warn(o, "unknown itdtype %s: the measured ITD is used", x->itdtype->s_name);
             x->renderer->SetITDType(x->itdtype->s_name);
         }
     } else if (n == "headradius" || n == "torsoradius" || n == "neckheight") {

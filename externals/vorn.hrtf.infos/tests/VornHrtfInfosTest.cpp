@@ -129,6 +129,11 @@ TEST_F(HrtfInfosTest, ItdFollowsTheModel)
         EXPECT_FLOAT_EQ(Floats(x, "itd")[0], a - b) << model;
         EXPECT_NE(a - b, p.itd) << model;
     }
+    // An unknown model is the measured one, and said so.
+    maxhost::ClearConsole();
+    Send(x, "itdtype woodworht");
+    EXPECT_EQ(Console(x, Level::warn), std::vector<std::string>{"unknown itdtype woodworht: the measured ITD is used"});
+    EXPECT_FLOAT_EQ(Floats(x, "itd")[0], p.itd);
     // A radius past the float range was stored as inf and gave an ITD of 0.
     const float itd = Floats(x, "itd")[0];
     maxhost::ClearConsole();

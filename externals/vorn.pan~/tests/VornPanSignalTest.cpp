@@ -534,6 +534,7 @@ TEST_F(PanSignalTest, BinauralAttributesAndLoads)
     ASSERT_NE(x, nullptr);
     EXPECT_EQ(Sym(x, "hrtffile"), "none");
     EXPECT_EQ(Sym(x, "itdtype"), "measurement");
+    EXPECT_EQ(Console(x, Level::warn), std::vector<std::string>{"unknown itdtype nosuchmodel: the measured ITD is used"});
     maxhost::ClearConsole();
     Send(x, "loudspeakers xyz 1 0 0 0 1 0");
     EXPECT_TRUE(maxhost::ConsoleEntriesFor(x).empty());

@@ -674,8 +674,10 @@ TEST_F(VornVornFiles, BinauralAttributesReachTheRenderer)
     maxhost::ClearConsole();
     Send(x, "itdtype larchetjot");
     EXPECT_EQ(Applied(x).itdType, Vorn::BinauralPanning::ITDType(3));
-    Send(x, "itdtype whatever");
+    EXPECT_TRUE(Lines(x).empty());
+    EXPECT_EQ(LinesAfter(x, "itdtype whatever"), std::vector<std::string>{"unknown itdtype whatever: the measured ITD is used"});
     EXPECT_EQ(Applied(x).itdType, Vorn::BinauralPanning::ITDFromMeasurement);
+    maxhost::ClearConsole();
     Send(x, "headradius -1");
     EXPECT_EQ(Floats(x, "headradius"), std::vector<float>{0});
     Send(x, "headradius big");

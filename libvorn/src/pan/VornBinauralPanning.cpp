@@ -186,6 +186,12 @@ void BinauralPanning::SetITDType(ITDType type)
     forceUpdate(false);
 }
 
+bool BinauralPanning::IsITDTypeName(char const* name)
+{
+    initITDTypeMap();
+    return name != nullptr && itdTypeMap().count(name) > 0;
+}
+
 void BinauralPanning::SetITDType(char const* name)
 {
     SetITDType(GetITDType(name));

@@ -68,6 +68,8 @@ public:
     static char const* GetITDTypeName(ITDType type);
     // Unknown names select the measurement model.
     static ITDType GetITDType(char const* name);
+    // True for the names of the table, aliases included.
+    static bool IsITDTypeName(char const* name);
     static void initITDTypeMap();
 
     // Recomputes every source unless the model is already the current one.
