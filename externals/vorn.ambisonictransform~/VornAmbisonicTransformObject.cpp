@@ -142,6 +142,8 @@ void* vorn_ambisonictransform_new(t_symbol*, long argc, t_atom* argv)
     if (x->order < 1) x->order = 1;
     if (x->order > kMaxOrder) x->order = kMaxOrder;
     x->weightsCount = x->order + 1;
+    if (!Vorn::HOATransform::IsTypeName(x->type->s_name))
+        object_warn(Obj(x), "unknown type %s: three dimensions are used", x->type->s_name);
     try {
         x->transform = new Vorn::HOATransform(Vorn::HOATransform::GetType(x->type->s_name),
                                               static_cast<unsigned int>(x->order));

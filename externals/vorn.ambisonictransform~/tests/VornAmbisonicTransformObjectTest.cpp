@@ -24,23 +24,27 @@ TEST_F(TransformTest, ChannelCountsFollowOrderAndType)
         char const* box;
         long channels;
         char const* type;
+        char const* warning = nullptr;
     };
     const Case cases[] = {
         {"vorn.ambisonictransform~", 5, "2d"},
         {"vorn.ambisonictransform~ @order 3 @type 3d", 16, "3d"},
         {"vorn.ambisonictransform~ @order 3 @type HOA3D", 16, "HOA3D"},
-        {"vorn.ambisonictransform~ @order 3 @type planar", 16, "planar"},
+        {"vorn.ambisonictransform~ @order 3 @type planar", 16, "planar", "unknown type planar: three dimensions are used"},
         {"vorn.ambisonictransform~ @order 12", 21, "2d"},
         {"vorn.ambisonictransform~ @order 12 @type 3d", 121, "3d"},
         {"vorn.ambisonictransform~ @weights 1 0.5 @order 1", 3, "2d"},
     };
     for (Case const& c : cases) {
+        maxhost::ClearConsole();
         t_object* x = New(c.box);
         ASSERT_NE(x, nullptr) << c.box;
         EXPECT_EQ(maxhost::NumInlets(x), c.channels) << c.box;
         EXPECT_EQ(maxhost::NumOutlets(x), c.channels) << c.box;
         EXPECT_EQ(Sym(x, "type"), c.type) << c.box;
         EXPECT_TRUE(Console(x, Level::error).empty()) << c.box;
+        EXPECT_EQ(Console(x, Level::warn), c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
+            << c.box;
     }
     t_object* x = objects[0];
     EXPECT_EQ(Floats(x, "weights"), std::vector<float>(3, 1.f));

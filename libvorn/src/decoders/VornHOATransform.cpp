@@ -70,6 +70,12 @@ void HOATransform::initTypeMap()
     });
 }
 
+bool HOATransform::IsTypeName(char const* name)
+{
+    initTypeMap();
+    return name != nullptr && typeMap().count(name) > 0;
+}
+
 HOATransform::Dimension HOATransform::GetType(char const* name)
 {
     initTypeMap();

@@ -35,6 +35,7 @@ public:
     // "2d", "2D", "hoa2d", "hoa2D", "HOA2d", "HOA2D" give TwoD; any other
     // name (exact, case-sensitive match) gives ThreeD.
     static Dimension GetType(char const* name);
+    static bool IsTypeName(char const* name);
     static void initTypeMap();
 
     unsigned int GetNumberOfAmbisonicChannels() const { return numChannels; }
