@@ -1154,6 +1154,8 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
         object_free(x);
         return nullptr;
     }
+    if (!Vorn::Pan::IsValidPanSubType(x->subtype->s_name))
+        object_warn(Obj(x), "unknown subtype %s: direct is used", x->subtype->s_name);
     if (dynamic_cast<Vorn::NullPanning*>(x->panner) || Is(x->type, "null")) {
         const std::string why = Vorn::Pan::WhyUnsupported(x->type->s_name, x->subtype->s_name,
                                                            static_cast<unsigned int>(x->numoutputs));

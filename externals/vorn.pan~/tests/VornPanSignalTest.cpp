@@ -113,6 +113,7 @@ TEST_F(PanSignalTest, CreationDefaultsAndFallbacks)
          "Unsupported configuration: hoa3d needs (order + 1)^2 outputs (4, 9, 16, ...), not 5. Using null panning"},
         {"vorn.pan~ @type nosuchlaw", "null", unknown.c_str()},
         {"vorn.pan~ @type vbap2d @numoutputs 5", "vbap2d", ""},
+        {"vorn.pan~ @type binaural @numoutputs 2 @subtype snowmen", "binaural", "unknown subtype snowmen: direct is used"},
     };
     for (Case const& c : cases) {
         t_object* o = New(c.box);

@@ -121,6 +121,12 @@ bool Pan::IsValidPanType(char const* name)
     return name != nullptr && panTypeMap().count(name) != 0;
 }
 
+bool Pan::IsValidPanSubType(char const* name)
+{
+    initPanTypeMap();
+    return name != nullptr && panSubTypeMap().count(name) != 0;
+}
+
 bool Pan::SupportsConfiguration(Type type, unsigned int numOutputs)
 {
     unsigned int const n = numOutputs;

@@ -87,6 +87,8 @@ public:
     static void initPanTypeMap();
     static Type GetType(char const* name);
     static bool IsValidPanType(char const* name);
+    // A subtype outside the map counts as direct.
+    static bool IsValidPanSubType(char const* name);
     static bool SupportsConfiguration(Type type, unsigned int numOutputs);
     static bool SupportsConfiguration(char const* name, unsigned int numOutputs);
     // What a law takes, for messages: "2 outputs", "2 x order + 1 outputs
