@@ -59,6 +59,21 @@ void DefaultStages(EqStages& stages)
     }
 }
 
+// The equaliser makes an unknown name Null: a typo would switch the stage off
+// without a word.
+void WarnUnknownType(t_object* o, const t_atom* a)
+{
+    t_symbol* name = a->a_type == A_SYM ? atom_getsym(a) : nullptr;
+    const char* text = name && name->s_name ? name->s_name : "";
+    if (Vorn::BiquadFrequencyResponse::GetFilterType(text) != Vorn::BiquadNull || std::strcmp(text, "Null") == 0) return;
+    if (a->a_type == A_LONG)
+        object_warn(o, "unknown filter type %ld: the Null type is used", static_cast<long>(atom_getlong(a)));
+    else if (a->a_type == A_FLOAT)
+        object_warn(o, "unknown filter type %g: the Null type is used", atom_getfloat(a));
+    else
+        object_warn(o, "unknown filter type %s: the Null type is used", text);
+}
+
 void Publish(vorn_eq_t* x)
 {
     if (!x->audio) return;
@@ -155,6 +170,7 @@ t_max_err vorn_eq_set_attr(vorn_eq_t* x, t_object* attr, long argc, t_atom* argv
                     if (isGain) x->gain[i] = static_cast<float>(atom_getfloat(argv + i));
                     if (isQ) x->Q[i] = static_cast<float>(atom_getfloat(argv + i));
                     if (isType) {
+                        WarnUnknownType(o, argv + i);
                         t_symbol* s = atom_getsym(argv + i);
                         x->type[i] = s ? s : gensym("");
                     }
@@ -225,6 +241,7 @@ void vorn_eq_channel(vorn_eq_t* x, t_symbol*, long argc, t_atom* argv)
     } else if (key == _vorn_common_symbols->s_Q) {
         x->Q[i] = Vorn::BiquadFrequencyResponse::BoundQ(static_cast<float>(atom_getfloat(argv + 4)));
     } else if (key == _tarnomax_common_symbols->s_type) {
+        WarnUnknownType(o, argv + 4);
         t_symbol* s = atom_getsym(argv + 4);
         x->type[i] = s ? s : gensym("");
     } else {

@@ -98,9 +98,13 @@ TEST_F(EqObjectTest, ArrayAttributesNeedEveryStageAndAreClipped)
     EXPECT_EQ(Floats(x, "freq"), (std::vector<float>{20, 200, 300, 20000}));
     Send(x, "Q 1 2");
     EXPECT_TRUE(HasError(x, "invalid Q parameters"));
-    // Names are kept as sent; the equaliser makes unknown ones Null.
+    // Names are kept as sent; the equaliser makes unknown ones Null, and says
+    // so ("Gain" is another name of SimpleGain).
+    maxhost::ClearConsole();
     Send(x, "type PeakingEQ peakingeq Gain Notch");
     EXPECT_EQ(Syms(x, "type"), (std::vector<std::string>{"PeakingEQ", "peakingeq", "Gain", "Notch"}));
+    EXPECT_EQ(Console(x, maxhost::Level::warn),
+              std::vector<std::string>{"unknown filter type peakingeq: the Null type is used"});
     // "channel" values are not clipped.
     Send(x, "channel 1 cascade 2 freq 5");
     EXPECT_FLOAT_EQ(Floats(x, "freq")[1], 5.f);
@@ -174,6 +178,29 @@ TEST_F(EqObjectTest, ChannelMessageErrors)
     });
     EXPECT_EQ(Floats(x, "freq"), (std::vector<float>(6, 1000.f)));
     EXPECT_EQ(Floats(x, "Q"), (std::vector<float>(6, 1.f)));
+}
+
+TEST_F(EqObjectTest, UnknownTypeNamesWarnThatTheStageIsNull)
+{
+    struct Case {
+        const char* box;
+        const char* message;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"vorn.eq~", "channel 1 cascade 1 type Peak", {"unknown filter type Peak: the Null type is used"}},
+        {"vorn.eq~", "channel 1 cascade 1 type 3", {"unknown filter type 3: the Null type is used"}},
+        {"vorn.eq~", "channel 1 cascade 1 type Null", {}},
+        {"vorn.eq~", "channel 1 cascade 1 type LowShelf", {}},
+        {"vorn.eq~ @type lowpass", "", {"unknown filter type lowpass: the Null type is used"}},
+    };
+    for (Case const& c : cases) {
+        maxhost::ClearConsole();
+        t_object* x = New(c.box);
+        if (*c.message) Send(x, c.message);
+        EXPECT_EQ(Console(x, maxhost::Level::warn), c.warnings) << c.box << " " << c.message;
+        Reset();
+    }
 }
 
 TEST_F(EqObjectTest, ResetRestoresDefaultsAndLaterStagesKeepTheRunningRate)
