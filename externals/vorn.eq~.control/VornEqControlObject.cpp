@@ -16,6 +16,20 @@ constexpr long kMaxStages = 512;
 constexpr long kMaxChannels = 64;
 constexpr long kMaxCascades = 12;
 
+// An unknown name makes the stage Null: a typo would switch it off without a word.
+void WarnUnknownType(t_object* o, const t_atom* a)
+{
+    t_symbol* name = atom_gettype(a) == A_SYM ? atom_getsym(a) : nullptr;
+    const char* text = name && name->s_name ? name->s_name : "";
+    if (Vorn::BiquadFrequencyResponse::IsFilterTypeName(text)) return;
+    if (atom_gettype(a) == A_LONG)
+        object_warn(o, "unknown filter type %ld: the Null type is used", static_cast<long>(atom_getlong(a)));
+    else if (atom_gettype(a) == A_FLOAT)
+        object_warn(o, "unknown filter type %g: the Null type is used", atom_getfloat(a));
+    else
+        object_warn(o, "unknown filter type %s: the Null type is used", text);
+}
+
 class MaxEqualizerComponentListener;
 
 struct vorn_eq_control_t {
@@ -137,6 +151,7 @@ void UpdateArray(vorn_eq_control_t* x, StageArray which, short argc, t_atom* arg
                 case StageArray::Q: x->component->SetQ(uc, uk, static_cast<float>(atom_getfloat(a)), true); break;
                 case StageArray::type: {
                     char const* name = atom_gettype(a) == A_SYM && atom_getsym(a) ? atom_getsym(a)->s_name : "";
+                    WarnUnknownType(Obj(x), a);
                     x->component->SetFilterType(uc, uk, Vorn::BiquadFrequencyResponse::GetFilterType(name), true);
                     break;
                 }
@@ -193,6 +208,7 @@ void vorn_eq_control_channel_deferred(vorn_eq_control_t* x, t_symbol*, short arg
         x->component->SetQ(c, k, value, true);
     } else if (key == _tarnomax_common_symbols->s_type) {
         t_symbol* name = atom_gettype(argv + 4) == A_SYM ? atom_getsym(argv + 4) : nullptr;
+        WarnUnknownType(Obj(x), argv + 4);
         x->component->SetFilterType(c, k, Vorn::BiquadFrequencyResponse::GetFilterType(name ? name->s_name : ""), true);
     } else {
         tarnomax::post_error_message(o, n, argv, "unknown channel message");

@@ -420,6 +420,8 @@ void vorn_vorn_channel(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
         t_atom* value = argv + 4;
         if (Is(parameter, "type") && atom_gettype(value) == A_SYM) {
             x->outputfilterstype[element] = atom_getsym(value);
+            if (!Vorn::BiquadFrequencyResponse::IsFilterTypeName(x->outputfilterstype[element]->s_name))
+                object_warn(Obj(x), "unknown filter type %s: the Null type is used", x->outputfilterstype[element]->s_name);
             x->renderer->SetOutputFilterType(
                 k, c, Vorn::BiquadFrequencyResponse::GetFilterType(x->outputfilterstype[element]->s_name));
             vornvorn::NotifyBox(x);

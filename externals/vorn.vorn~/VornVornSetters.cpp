@@ -206,7 +206,11 @@ void ApplyOutputFilters(vorn_vorn_t* x, t_symbol* s, long argc, t_atom* argv)
             object_error(Obj(x), "invalid outputfilterstype parameters");
             return;
         }
-        for (long k = 0; k < count; ++k) x->outputfilterstype[k] = atom_getsym(argv + k);
+        for (long k = 0; k < count; ++k) {
+            x->outputfilterstype[k] = atom_getsym(argv + k);
+            if (!Vorn::BiquadFrequencyResponse::IsFilterTypeName(x->outputfilterstype[k]->s_name))
+                object_warn(Obj(x), "unknown filter type %s: the Null type is used", x->outputfilterstype[k]->s_name);
+        }
         for (long k = 0; k < count; ++k)
             x->renderer->SetOutputFilterType(
                 static_cast<unsigned int>(k / cascades), static_cast<unsigned int>(k % cascades),

@@ -115,6 +115,13 @@ TEST_F(EqControlTest, ChannelMessagesComeBackAsThePanelShowsThem)
         Send(x, c.message);
         EXPECT_EQ(out, c.answer) << c.message;
     }
+    // Stage 2 is Null already: only the warning tells of the typo.
+    for (const char* bad : {"Peak", "2"}) {
+        maxhost::ClearConsole();
+        Send(x, std::string("channel 1 cascade 2 type ") + bad);
+        EXPECT_EQ(testkit::Console(x, maxhost::Level::warn),
+                  std::vector<std::string>{std::string("unknown filter type ") + bad + ": the Null type is used"});
+    }
     EXPECT_EQ(Floats(x, "freq"), (std::vector<float>{50, 1000, 1000, 1000, 1000, 500}));
     EXPECT_EQ(Floats(x, "Q"), (std::vector<float>{1, 2.5f, 1, 1, 1, 1}));
     EXPECT_EQ(Floats(x, "gain"), (std::vector<float>{0, 30, 0, 0, 0, 0}));

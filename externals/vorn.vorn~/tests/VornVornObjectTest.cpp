@@ -349,8 +349,10 @@ TEST_F(VornVornSetter, ArrayAttributesAreStoredAndForwarded)
     EXPECT_EQ(Record(x)->renderer->GetRenderer().GetOutputDelays()[1], 30.f);
     Send(x, "dropmode linear log2");
     EXPECT_STREQ(Applied(x).dropMode[0], "linear");
+    maxhost::ClearConsole();
     Send(x, "outputfilterstype LowPass Null Foo Notch Null Null");
     EXPECT_EQ(Texts(x, "outputfilterstype")[2], "Foo");
+    EXPECT_EQ(Console(x, maxhost::Level::warn), std::vector<std::string>{"unknown filter type Foo: the Null type is used"});
     EXPECT_EQ(Applied(x).filterType[0][0], Vorn::BiquadFilterType(1));
     EXPECT_EQ(Applied(x).filterType[0][2], Vorn::BiquadFilterType(11));
 }
@@ -550,8 +552,10 @@ TEST_F(VornVornMessages, RoomAndChannelMessagesAddressOneElement)
         EXPECT_TRUE(Lines(x).empty()) << c.message;
         EXPECT_FLOAT_EQ(Floats(x, c.attr).at(c.element), c.stored) << c.message;
     }
+    maxhost::ClearConsole();
     Send(x, "channel 2 cascade 3 type Whatever");
     EXPECT_EQ(Texts(x, "outputfilterstype").at(5), "Whatever");
+    EXPECT_EQ(Console(x, maxhost::Level::warn), std::vector<std::string>{"unknown filter type Whatever: the Null type is used"});
     auto const& p = Applied(x);
     EXPECT_EQ(p.clusterStart[1], 10.f);
     EXPECT_EQ(p.roomEnabled[0], 0);

@@ -63,6 +63,12 @@ BiquadFilterType BiquadFrequencyResponse::GetFilterType(char const* name)
     return found == table.end() ? BiquadNull : found->second;
 }
 
+bool BiquadFrequencyResponse::IsFilterTypeName(char const* name)
+{
+    initBiquadFilterTypeMap();
+    return name != nullptr && biquadFilterTypeMap().count(name) > 0;
+}
+
 char const* BiquadFrequencyResponse::GetFilterTypeName(BiquadFilterType t)
 {
     switch (t) {

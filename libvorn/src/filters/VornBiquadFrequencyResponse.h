@@ -96,6 +96,8 @@ public:
 
     static char const* GetFilterTypeName(BiquadFilterType type);
     static BiquadFilterType GetFilterType(char const* name);
+    // True for the names of the table, "Null" included.
+    static bool IsFilterTypeName(char const* name);
     static void initBiquadFilterTypeMap();
     static std::map<std::string, BiquadFilterType> const& biquadFilterTypeMap();
 
