@@ -6,7 +6,9 @@
 #include "VornVorn.h"
 
 #include "filters/VornAmbisonicShelving.h"
+#include "decoders/VornHOADecoder.h"
 #include "pan/VornBinauralPanning.h"
+#include "pan/VornHOAPanning.h"
 #include "room/VornDefaultParameters.h"
 
 #include <cstddef>
@@ -297,6 +299,19 @@ t_max_err vorn_vorn_attr_set_hoa(vorn_vorn_t* x, t_object* attr, long argc, t_at
                                      ("unknown " + n + " message").c_str());
     } else {
         t_symbol* value = atom_getsym(argv);
+        // The renderer takes an unknown name as its default; the attribute keeps it as sent.
+        using D = Vorn::HOADecoder;
+        char const* v = value->s_name;
+        char const* used = nullptr;
+        if (n == "hoaencoding" && !Vorn::HOAPanning::IsHOAPannerConventionName(v))
+            used = Vorn::HOAPanning::GetHOAPannerConventionName(Vorn::HOAPanning::GetHOAPannerConvention(v));
+        else if (n == "hoadecoding" && !D::IsHOADecoderConventionName(v))
+            used = D::GetHOADecoderConventionName(D::GetHOADecoderConvention(v));
+        else if (n == "hoadecodermethod" && !D::IsHOADecoderMethodName(v))
+            used = D::GetHOADecoderMethodName(D::GetHOADecoderMethod(v));
+        else if (n == "hoadecodertype" && !D::IsHOADecoderTypeName(v))
+            used = D::GetHOADecoderTypeName(D::GetHOADecoderType(v));
+        if (used) object_warn(Obj(x), "unknown %s %s: %s is used", n.c_str(), v, used);
         if (n == "hoaencoding") {
             x->hoaencoding = value;
             x->renderer->SetEncodingConvention(value->s_name);

@@ -733,6 +733,24 @@ TEST_F(VornVornFiles, HoaAttributesParseAndClip)
     Send(x, "hoadecodertype maxre");
     EXPECT_EQ(Applied(x).decoderType, Vorn::HOADecoder::HOADecoderType(2));
     EXPECT_EQ(Texts(x, "hoadecodermethod"), std::vector<std::string>{"pseudoinverse"});
+    // An unknown name is kept, and the warning names what the renderer uses instead.
+    struct Case {
+        const char* message;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"hoadecodertype MaxRe", {}},
+        {"hoadecodertype max-re", {"unknown hoadecodertype max-re: basic is used"}},
+        {"hoadecodermethod inverse", {"unknown hoadecodermethod inverse: projection is used"}},
+        {"hoadecoding n3d", {}},
+        {"hoadecoding N3", {"unknown hoadecoding N3: SN3D is used"}},
+    };
+    for (Case const& c : cases) EXPECT_EQ(LinesAfter(x, c.message), c.lines) << c.message;
+    EXPECT_EQ(Texts(x, "hoadecoding"), std::vector<std::string>{"N3"});
+    t_object* enc = New("vorn.vorn~ @panning hoa2d @numpan 5 @decoding hoa2d @numspeakers 8");
+    ASSERT_NE(enc, nullptr);
+    EXPECT_EQ(LinesAfter(enc, "hoaencoding SN3D"), std::vector<std::string>{});
+    EXPECT_EQ(LinesAfter(enc, "hoaencoding SN4D"), std::vector<std::string>{"unknown hoaencoding SN4D: SN3D is used"});
 }
 
 }  // namespace

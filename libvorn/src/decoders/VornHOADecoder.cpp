@@ -90,6 +90,10 @@ void HOADecoder::initHOADecoderTypeMap() { typeMap(); }
 void HOADecoder::initHOADecoderConventionMap() { conventionMap(); }
 void HOADecoder::initSphericalHarmonicsSortingMap() { sortingMap(); }
 
+bool HOADecoder::IsHOADecoderMethodName(char const* name) { return name && methodsMap().count(name) > 0; }
+bool HOADecoder::IsHOADecoderTypeName(char const* name) { return name && typeMap().count(name) > 0; }
+bool HOADecoder::IsHOADecoderConventionName(char const* name) { return name && conventionMap().count(name) > 0; }
+
 HOADecoder::HOADecoderMethod HOADecoder::GetHOADecoderMethod(char const* name) { return lookup(methodsMap(), name); }
 HOADecoder::HOADecoderType HOADecoder::GetHOADecoderType(char const* name) { return lookup(typeMap(), name); }
 HOADecoder::HOADecodingConvention HOADecoder::GetHOADecoderConvention(char const* name)

@@ -97,6 +97,10 @@ public:
     std::vector<double> const& GetMaxReWeights() const { return maxReWeights; }
     std::vector<double> const& GetInPhaseWeights() const { return inPhaseWeights; }
 
+    // True for the names of the tables (aliases included).
+    static bool IsHOADecoderMethodName(char const* name);
+    static bool IsHOADecoderTypeName(char const* name);
+    static bool IsHOADecoderConventionName(char const* name);
     static HOADecoderMethod GetHOADecoderMethod(char const* name);
     static HOADecoderType GetHOADecoderType(char const* name);
     static HOADecodingConvention GetHOADecoderConvention(char const* name);

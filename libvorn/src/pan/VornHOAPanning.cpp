@@ -75,6 +75,8 @@ std::uint32_t toOrder(float n)
 void HOAPanning::initEncodingConventionMap() { conventionMap(); }
 void HOAPanning::initSphericalHarmonicsSortingMap() { sortingMap(); }
 
+bool HOAPanning::IsHOAPannerConventionName(char const* name) { return name && conventionMap().count(name) > 0; }
+
 HOAPanning::HOAPanning(unsigned int numInputs_, unsigned int numOutputs_)
     : AmplitudePanning(numInputs_, numOutputs_)
 {

@@ -31,6 +31,7 @@ public:
     static char const* GetSphericalHarmonicsSortingName(SphericalHarmonicsSorting sorting);
     // Names not in the tables give SN3D and IncreasingDegrees.
     static HOAEncodingConvention GetHOAPannerConvention(char const* name);
+    static bool IsHOAPannerConventionName(char const* name);
     static SphericalHarmonicsSorting GetSphericalHarmonicsSorting(char const* name);
     static void initEncodingConventionMap();
     static void initSphericalHarmonicsSortingMap();
