@@ -188,25 +188,13 @@ TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
 TEST_F(DelayObjectTest, UnknownInterpolationModeIsKeptAndWarnedAbout)
 {
     const std::string cubic = "unknown interpolationmode cubic: linear interpolation is used";
-    struct Case {
-        const char* box;
-        const char* message;
-        std::vector<std::string> warnings;
-    };
-    const Case cases[] = {
+    ExpectWarnings({
         {"vorn.delay~", "interpolationmode cubic", {cubic}},
         {"vorn.delay~ @interpolationmode cubic", "", {cubic}},
         {"vorn.delay~", "interpolationmode Linear", {"unknown interpolationmode Linear: linear interpolation is used"}},
         {"vorn.delay~", "interpolationmode hermite3", {}},
         {"vorn.delay~ @interpolationmode nearestXfade", "", {}},
-    };
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
-        t_object* x = New(c.box);
-        if (*c.message) Send(x, c.message);
-        EXPECT_EQ(Console(x, maxhost::Level::warn), c.warnings) << c.box << " " << c.message;
-        Reset();
-    }
+    });
 }
 
 TEST_F(DelayObjectTest, DelayChangesDuringAudioAllocateNothingAndClearSilences)

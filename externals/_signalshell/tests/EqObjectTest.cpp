@@ -182,25 +182,13 @@ TEST_F(EqObjectTest, ChannelMessageErrors)
 
 TEST_F(EqObjectTest, UnknownTypeNamesWarnThatTheStageIsNull)
 {
-    struct Case {
-        const char* box;
-        const char* message;
-        std::vector<std::string> warnings;
-    };
-    const Case cases[] = {
+    ExpectWarnings({
         {"vorn.eq~", "channel 1 cascade 1 type Peak", {"unknown filter type Peak: the Null type is used"}},
         {"vorn.eq~", "channel 1 cascade 1 type 3", {"unknown filter type 3: the Null type is used"}},
         {"vorn.eq~", "channel 1 cascade 1 type Null", {}},
         {"vorn.eq~", "channel 1 cascade 1 type LowShelf", {}},
         {"vorn.eq~ @type lowpass", "", {"unknown filter type lowpass: the Null type is used"}},
-    };
-    for (Case const& c : cases) {
-        maxhost::ClearConsole();
-        t_object* x = New(c.box);
-        if (*c.message) Send(x, c.message);
-        EXPECT_EQ(Console(x, maxhost::Level::warn), c.warnings) << c.box << " " << c.message;
-        Reset();
-    }
+    });
 }
 
 TEST_F(EqObjectTest, ResetRestoresDefaultsAndLaterStagesKeepTheRunningRate)
