@@ -227,10 +227,20 @@ bool VbapPanning::mayCross(unsigned int i, unsigned int j, unsigned int k, unsig
 }
 
 namespace {
+// p within asin(sine) of q's direction.
+bool withinAngle(CartesianVector const& p, CartesianVector const& q, float sine)
+{
+    return Dot(p, q) > 0.f && cross(p, q).radius() <= sine * p.radius() * q.radius();
+}
+
 bool sameDirection(CartesianVector const& p, CartesianVector const& q)
 {
-    return Dot(p, q) > 0.f && cross(p, q).radius() <= 1e-4f * p.radius() * q.radius();
+    return withinAngle(p, q, 1e-4f);
 }
+
+// Near twins: within the 0.01 radian at which the crossing test takes a
+// loudspeaker to sit on a crossing point.
+bool nearTwin(CartesianVector const& p, CartesianVector const& q) { return withinAngle(p, q, 0.01f); }
 }  // namespace
 
 bool VbapPanning::any_ls_inside_triplet(unsigned int a, unsigned int b, unsigned int c) const
@@ -252,8 +262,15 @@ bool VbapPanning::any_ls_inside_triplet(unsigned int a, unsigned int b, unsigned
             continue;
         float g[3];
         product(m, loudspeakers[e].position, g);
-        if (g[0] >= -0.001f && g[1] >= -0.001f && g[2] >= -0.001f)
+        if (g[0] >= -0.001f && g[1] >= -0.001f && g[2] >= -0.001f) {
+            // Outside by less than the tolerance, beside a corner: a near twin
+            // of that corner, whose own triangle holds the corner. Counting it
+            // in would drop both triangles and leave a hole round the twins.
+            bool const outside = g[0] < 0.f || g[1] < 0.f || g[2] < 0.f;
+            if (outside && (nearTwin(E, A) || nearTwin(E, B) || nearTwin(E, C)))
+                continue;
             return true;
+        }
     }
     return false;
 }

@@ -292,6 +292,50 @@ TEST(Vbap3D, ALoudspeakerAtTheCentreOrOnACornerLeavesTheRestPanning)
     }
 }
 
+// A near twin of a corner (a few hundredths of a degree away, farther than
+// "the very direction") lies just outside the triangles on its far side and
+// inside those on its near side: every direction must still pan to itself,
+// not to a loudspeaker 90 degrees away through a hole in the triangulation.
+TEST(Vbap3D, ANearTwinOfACornerLeavesNoHole)
+{
+    std::vector<CartesianVector> const octahedron = {{1.f, 0.f, 0.f},  {-1.f, 0.f, 0.f}, {0.f, 1.f, 0.f},
+                                                     {0.f, -1.f, 0.f}, {0.f, 0.f, 1.f},  {0.f, 0.f, -1.f}};
+    struct Twin {
+        double radians;
+        double elevation;  // of the step from corner 0, degrees
+    };
+    Twin const twins[] = {{2e-4, 0.0}, {5e-4, 0.0}, {8e-4, 0.0}, {5e-4, 45.0}, {3e-3, 0.0}};
+    std::mt19937 rng(7);
+    std::normal_distribution<float> normal;
+    for (Twin const& twin : twins) {
+        SCOPED_TRACE(testing::Message() << twin.radians << " rad at " << twin.elevation << " degrees");
+        double const e = twin.elevation * M_PI / 180.0;
+        std::vector<CartesianVector> layout = octahedron;
+        layout.emplace_back(static_cast<float>(std::cos(twin.radians)),
+                            static_cast<float>(std::sin(twin.radians) * std::cos(e)),
+                            static_cast<float>(std::sin(twin.radians) * std::sin(e)));
+        Vorn::VbapPanning vbap(1, 7);
+        vbap.SetLoudspeakerPositions(layout.data());
+        std::vector<CartesianVector> sources = {octahedron[0], layout[6]};
+        for (int trial = 0; trial < 300; ++trial)
+            sources.emplace_back(normal(rng), normal(rng), normal(rng));
+        for (CartesianVector const& source : sources) {
+            V const row = RowFor(vbap, source);
+            Vec3 sum{0, 0, 0};
+            for (unsigned int k = 0; k < 7; ++k) {
+                Vec3 const u = toLong(layout[k]);
+                long double const length = std::sqrt(dot(u, u));
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += row[k] * u[c] / length;
+            }
+            Vec3 const s = toLong(source);
+            long double const cosine = dot(sum, s) / std::sqrt(dot(sum, sum) * dot(s, s));
+            ASSERT_GT(cosine, std::cos(0.5L * M_PI / 180.0L))
+                << "source " << source.x << " " << source.y << " " << source.z;
+        }
+    }
+}
+
 TEST(Vbap3D, LayoutChangeRecomputesEverySource)
 {
     Vorn::VbapPanning vbap(2, 8);
