@@ -33,6 +33,7 @@
 #include "pan/VornBinauralPanningHrtfFiltering.h"
 #include "room/VornDefaultParameters.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -805,7 +806,9 @@ void vorn_pan_listener(vorn_pan_signal_t* x, t_symbol*, long argc, t_atom* argv)
         return;
     }
     if (argc >= 1 && atom_gettype(argv) == A_SYM && atom_getsym(argv) == S("yaw")) {
-        if (argc != 2 || (atom_gettype(argv + 1) != A_LONG && atom_gettype(argv + 1) != A_FLOAT)) {
+        // A yaw beyond the float range has no direction.
+        if (argc != 2 || (atom_gettype(argv + 1) != A_LONG && atom_gettype(argv + 1) != A_FLOAT) ||
+            !std::isfinite(static_cast<float>(atom_getfloat(argv + 1)))) {
             tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv,
                                          "invalid listener yaw message");
             return;

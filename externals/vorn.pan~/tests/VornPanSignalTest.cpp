@@ -541,6 +541,8 @@ TEST_F(PanSignalTest, BinauralAttributesAndLoads)
     EXPECT_TRUE(maxhost::ConsoleEntriesFor(x).empty());
     Send(x, "listener yaw");
     EXPECT_TRUE(Posted(x, Level::error, "invalid listener yaw message : yaw "));
+    Send(x, "listener yaw 1e39");
+    EXPECT_TRUE(Posted(x, Level::error, "invalid listener yaw message : yaw inf "));
 
     const vorntest::ScratchFolder scratch;
     const std::string dir = scratch.Dir();

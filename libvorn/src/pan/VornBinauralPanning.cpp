@@ -76,7 +76,6 @@ void BinauralPanning::SetSourcePosition(unsigned int index, CartesianVector cons
         return;
     if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z))
         return;
-    sourcePositions[index] = position;
     CartesianVector relative = position - listenerPosition;
     float const psi = listenerYaw;
     if (psi != 0.0f && !std::isnan(psi)) {
@@ -87,6 +86,10 @@ void BinauralPanning::SetSourcePosition(unsigned int index, CartesianVector cons
         relative.x = x;
         relative.y = y;
     }
+    // Far apart, the difference can leave the float range.
+    if (!std::isfinite(relative.x) || !std::isfinite(relative.y) || !std::isfinite(relative.z))
+        return;
+    sourcePositions[index] = position;
     relativePositions[index] = relative;
     setSourceRelativePosition(index, relativePositions[index], immediate);
 }
@@ -199,12 +202,18 @@ void BinauralPanning::SetITDType(char const* name)
 
 void BinauralPanning::SetListenerYaw(float degrees)
 {
-    listenerYaw = degrees * DegreesToRadians;
+    // An angle that is not finite has no sine: the yaw in use is kept.
+    float const radians = degrees * DegreesToRadians;
+    if (!std::isfinite(radians))
+        return;
+    listenerYaw = radians;
     forceUpdate(false);
 }
 
 void BinauralPanning::SetListenerPosition(CartesianVector const& position)
 {
+    if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z))
+        return;
     listenerPosition = position;
     forceUpdate(false);
 }

@@ -46,8 +46,9 @@ public:
     BinauralPanning(unsigned int numInputs, unsigned int numOutputs);
     ~BinauralPanning() override = default;
 
-    // An index at or beyond the number of inputs, or a position with a
-    // non-finite component, is ignored (the source keeps its position).
+    // An index at or beyond the number of inputs, a position with a
+    // non-finite component, or one whose offset from the listener leaves the
+    // float range, is ignored (the source keeps its position).
     void SetSourcePosition(unsigned int index, CartesianVector const& position,
                            bool immediate) override;
     void SetSourcePositions(CartesianVector const* positions) override;
@@ -78,7 +79,8 @@ public:
     ITDType GetCurrentITDType() const { return itdType; }
     void GetCurrentITDType(std::string& name) const { name = GetITDTypeName(itdType); }
 
-    // Degrees, counter-clockwise seen from above; always recomputes every source.
+    // Degrees, counter-clockwise seen from above; always recomputes every
+    // source. Values that are not finite are ignored, as for the position.
     void SetListenerYaw(float degrees);
     void SetListenerPosition(CartesianVector const& position);
 

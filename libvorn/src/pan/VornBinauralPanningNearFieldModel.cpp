@@ -14,6 +14,8 @@ namespace Vorn {
 namespace {
 
 constexpr float MsPerMetre = 2.9411764f;
+// Distances below this give the gain of this distance (metres).
+constexpr float NearestGainDistance = 0.01f;
 
 float length(CartesianVector const& v)
 {
@@ -218,6 +220,8 @@ void BinauralPanningNearfield::EnableGainsCorrection(bool on)
 
 void BinauralPanningNearfield::SetMinimumRadiusAroundListener(float radius)
 {
+    if (!std::isfinite(radius))
+        return;
     minimumRadius = std::max(radius, headRadius);
     forceUpdate(false);
 }
@@ -296,12 +300,14 @@ void BinauralPanningNearfield::setSourceRelativePosition(unsigned int i, Cartesi
         leftGains[i] = 1.0f;
         rightGains[i] = 1.0f;
     } else if (!gainsCorrectionEnabled) {
-        float const g = R / std::max(distance, m);
+        // A head radius of 0 lets the minimum radius be 0: a source at the
+        // centre would get no finite gain.
+        float const g = R / std::max(std::max(distance, m), NearestGainDistance);
         leftGains[i] = g;
         rightGains[i] = g;
     } else {
         // A source outside the minimum sphere is never nearer an ear than this.
-        float const floor = std::max(m - headRadius, 0.01f);
+        float const floor = std::max(m - headRadius, NearestGainDistance);
         leftGains[i] = R / std::max(length(P - leftEarPosition), floor);
         rightGains[i] = R / std::max(length(P - rightEarPosition), floor);
     }

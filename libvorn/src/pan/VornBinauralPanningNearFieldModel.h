@@ -16,6 +16,7 @@
 #include "pan/VornBinauralPanning.h"
 #include "pan/VornBinauralPanningHrtfFiltering.h"
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -75,9 +76,14 @@ public:
     void EnableCrossEarsHrtfSelection(bool on);
     void EnableDelaysCorrection(bool on);
     void EnableGainsCorrection(bool on);
-    // Never below the head radius.
+    // Never below the head radius; a value that is not finite is ignored.
     void SetMinimumRadiusAroundListener(float radius);
-    void SetHRTFMeasurementSphereRadius(float radius) { measurementSphereRadius = radius; }
+    // A value that is not finite is ignored: every gain is scaled by it.
+    void SetHRTFMeasurementSphereRadius(float radius)
+    {
+        if (std::isfinite(radius))
+            measurementSphereRadius = radius;
+    }
 
     float GetHeadRadius() const { return headRadius; }
     float GetMinimumRadius() const { return minimumRadius; }

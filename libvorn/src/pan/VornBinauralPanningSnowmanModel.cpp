@@ -340,7 +340,9 @@ void BinauralPanningSnowmanModel::SetListenerHeadRadius(float radius)
 
 void BinauralPanningSnowmanModel::SetListenerTorsoRadius(float radius)
 {
-    torsoRadius = radius;
+    // Below 0 the torso filters' pole leaves the unit circle and the path
+    // delays turn negative: the ears would grow without bound.
+    torsoRadius = radius > 0.0f ? radius : 0.0f;
     updateTorsoCentre();
     forceUpdate(false);
 }

@@ -82,6 +82,7 @@ public:
     // Floored at 0.01 m; recomputes every source.
     void SetListenerHeadRadius(float radius) override;
     HrtfHeaderInfos const* GetHrtfHeaderInfos() const override { return nullptr; }
+    // Below 0 (or not a number) taken as 0; recomputes every source.
     virtual void SetListenerTorsoRadius(float radius);
     virtual void SetListenerNeckHeight(float height);
     // Clamped to [0, 1].

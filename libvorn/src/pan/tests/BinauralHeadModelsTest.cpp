@@ -187,6 +187,29 @@ TEST(BinauralSnowman, TorsoShadowAndSettings)
     }
 }
 
+// A torso radius at or below 0, or not a number, must not leave a torso
+// filter with its pole outside the unit circle or a negative path delay:
+// each ear still passes DC at unit gain instead of growing without bound.
+TEST(BinauralSnowman, TorsoRadiusAtOrBelowZeroKeepsTheEarsStable)
+{
+    for (float radius : {-0.2f, -0.01f, 0.0f, std::nanf("")}) {
+        for (CartesianVector p : {CartesianVector(0, 1, 0), CartesianVector(0, 0, -1), CartesianVector(1, 0, -1)}) {
+            SCOPED_TRACE(testing::Message() << "torso radius " << radius << " source " << p.x << " " << p.y << " "
+                                            << p.z);
+            BinauralPanningSnowmanModel pan(1, 2);
+            pan.Configure(44100.0f, 256, true);
+            pan.SetListenerTorsoRadius(radius);
+            pan.SetSourcePosition(0, p, false);
+            std::vector<float> left, right;
+            Render(pan, std::vector<float>(8192, 1.0f), 256, left, right);
+            EXPECT_LT(Peak(left, 0), 2.0f);
+            EXPECT_LT(Peak(right, 0), 2.0f);
+            EXPECT_NEAR(left.back(), 1.0f, 1e-3);
+            EXPECT_NEAR(right.back(), 1.0f, 1e-3);
+        }
+    }
+}
+
 TEST(BinauralSnowman, PathDelayOfAnOppositeSourceIsZero)
 {
     // Above the head, the reflection comes back up from the torso: both paths

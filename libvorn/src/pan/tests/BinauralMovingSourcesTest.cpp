@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -107,6 +109,63 @@ TEST(BinauralMovingSources, ExtremePositionsStayFinite)
                 for (unsigned int i = 0; i < 128; ++i)
                     ASSERT_TRUE(std::isfinite(l[i]) && std::isfinite(r[i]))
                         << "subtype " << subType << " at " << p.x << " " << p.y << " " << p.z;
+            }
+        }
+    }
+}
+
+// A listener yaw or position that is not finite, or a source whose offset
+// from the listener leaves the float range, is ignored: every model renders
+// as if the call had not been made, not NaN from then on.
+TEST(BinauralMovingSources, BadListenerSettingsAreIgnored)
+{
+    using Vorn::BinauralPanning;
+    using Vorn::CartesianVector;
+    float const inf = HUGE_VALF;
+    struct Case {
+        char const* what;
+        std::function<void(BinauralPanning&)> setup, bad;
+    } const cases[] = {
+        {"infinite yaw", [](BinauralPanning&) {}, [&](BinauralPanning& b) { b.SetListenerYaw(inf); }},
+        {"yaw not a number", [](BinauralPanning&) {}, [](BinauralPanning& b) { b.SetListenerYaw(std::nanf("")); }},
+        {"listener not a number", [](BinauralPanning&) {},
+         [](BinauralPanning& b) { b.SetListenerPosition({std::nanf(""), 0, 0}); }},
+        {"infinite listener", [](BinauralPanning&) {}, [&](BinauralPanning& b) { b.SetListenerPosition({0, inf, 0}); }},
+        {"source beyond the float range from the listener",
+         [](BinauralPanning& b) { b.SetListenerPosition({3e38f, 0, 0}); },
+         [](BinauralPanning& b) { b.SetSourcePosition(0, {-3e38f, 0, 0}, false); }},
+    };
+    for (auto const& c : cases) {
+        for (int subType = 0; subType <= 6; ++subType) {
+            SCOPED_TRACE(testing::Message() << c.what << ", subtype " << subType);
+            std::unique_ptr<Vorn::Pan> pans[2];
+            std::vector<float> ears[2][2];
+            for (int k = 0; k < 2; ++k) {
+                pans[k].reset(Vorn::Pan::factory(2, 2, Vorn::Pan::binaural, static_cast<Vorn::Pan::SubType>(subType)));
+                auto& b = dynamic_cast<BinauralPanning&>(*pans[k]);
+                b.Configure(44100.0f, 128, true);
+                b.SetListenerYaw(30.0f);
+                b.SetSourcePosition(0, {1, 1, 0}, false);
+                b.SetSourcePosition(1, {-1, 0.5f, 0.2f}, false);
+                c.setup(b);
+                if (k == 1)
+                    c.bad(b);
+                b.SetSourcePosition(1, {-0.5f, -1, 0}, false);
+                std::vector<float> a = Sine(4096, 0.1L), s = Sine(4096, 0.23L);
+                std::vector<float> l(4096), r(4096);
+                float* ins[2] = {a.data(), s.data()};
+                float* outs[2] = {l.data(), r.data()};
+                for (unsigned int at = 0; at < 4096; at += 128) {
+                    float* in[2] = {ins[0] + at, ins[1] + at};
+                    float* out[2] = {outs[0] + at, outs[1] + at};
+                    pans[k]->Process(out, in, 128);
+                }
+                ears[k][0] = l;
+                ears[k][1] = r;
+            }
+            for (int e = 0; e < 2; ++e) {
+                ASSERT_TRUE(std::all_of(ears[1][e].begin(), ears[1][e].end(), [](float v) { return std::isfinite(v); }));
+                EXPECT_EQ(ears[1][e], ears[0][e]);
             }
         }
     }

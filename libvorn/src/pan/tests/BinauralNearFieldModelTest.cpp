@@ -78,6 +78,46 @@ TEST(BinauralNearfield, RenderedLevelFollowsTheGainRamp)
     EXPECT_NEAR(right.back(), 2.08f * 0.70710677f, 1e-4);
 }
 
+// Radii that would give a source an infinite or undefined gain: the gain
+// stays finite and a radius that is not a number is not taken.
+TEST(BinauralNearfield, DegenerateRadiiKeepTheGainsFinite)
+{
+    float const nan = std::nanf("");
+    float const inf = HUGE_VALF;
+    struct Case {
+        char const* what;
+        float headRadius, minimumRadius, sphereRadius;
+        bool gainsCorrection;
+        CartesianVector position;
+        float gain, keptMinimum;
+    } const cases[] = {
+        {"no head, no minimum, at the centre", 0, 0, 2.08f, false, {0, 0, 0}, 208.0f, 0.0f},
+        {"no head, no minimum, per ear at an ear", 0, 0, 2.08f, true, {0, 0, 0}, 208.0f, 0.0f},
+        {"minimum not a number", 0.0875f, nan, 2.08f, false, {0, 0, 0}, 10.4f, 0.2f},
+        {"infinite minimum", 0.0875f, inf, 2.08f, false, {0, 0.5f, 0}, 4.16f, 0.2f},
+        {"sphere not a number", 0.0875f, 0.2f, nan, false, {0, 1, 0}, 2.08f, 0.2f},
+        {"infinite sphere", 0.0875f, 0.2f, inf, false, {0, 1, 0}, 2.08f, 0.2f},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        BinauralPanningNearfield pan(1, 2);
+        pan.Configure(44100.0f, 128, true);
+        pan.EnableHrtfFilters(false);
+        pan.EnableGainsCorrection(c.gainsCorrection);
+        pan.SetListenerHeadRadius(c.headRadius);
+        pan.SetMinimumRadiusAroundListener(c.minimumRadius);
+        pan.SetHRTFMeasurementSphereRadius(c.sphereRadius);
+        pan.SetSourcePosition(0, c.position, false);
+        EXPECT_FLOAT_EQ(pan.GetMinimumRadius(), c.keptMinimum);
+        EXPECT_NEAR(pan.GetLeftGain(0), c.gain, 1e-3 * c.gain);
+        EXPECT_NEAR(pan.GetRightGain(0), c.gain, 1e-3 * c.gain);
+        std::vector<float> left, right;
+        Render(pan, std::vector<float>(4096, 0.5f), 128, left, right);
+        EXPECT_NEAR(left.back(), 0.5f * c.gain * 0.70710677f, 1e-3 * c.gain);
+        EXPECT_NEAR(right.back(), 0.5f * c.gain * 0.70710677f, 1e-3 * c.gain);
+    }
+}
+
 TEST(BinauralNearfield, CrossEarSelection)
 {
     BinauralPanningNearfield pan(1, 2);
