@@ -424,7 +424,11 @@ void tarnoverb_loudspeaker(tarnoverb_t* x, t_symbol*, long argc, t_atom* argv)
     if (!get_speaker_coordinates_from_atoms(Obj(x), static_cast<unsigned int>(x->numspeakers),
                                             static_cast<unsigned long>(argc), argv, position, index))
         return;
-    if (index >= static_cast<unsigned int>(x->numspeakers)) return;
+    if (index >= static_cast<unsigned int>(x->numspeakers)) {
+        // The parser reads a position without a number and names no one.
+        tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv, "invalid speaker message");
+        return;
+    }
     StorePoint(x->speakerspositions, static_cast<long>(index), position);
     tarnoverb_update_speakerspositions(x);
 }

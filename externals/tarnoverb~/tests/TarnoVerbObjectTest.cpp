@@ -245,6 +245,9 @@ TEST_F(TarnoVerbObject, BadValuesAreReportedAndChangeNothing)
         {"delays 1 2", "Wrong number of delays", "delays", 1},
         {"loudspeakers xyz 1 2 3", "not enough loudspeakers positions. expected 4 loudspeakers positions",
          "speakerspositions", 0},
+        // Without a loudspeaker number the position went nowhere, silently.
+        {"speaker azim 30", "invalid speaker message : azim 30 ", "speakerspositions", 0},
+        {"loudspeaker 1.5 0 2", "invalid speaker message : 1.500000 0 2 ", "speakerspositions", 0},
         // Past the float range: a point at infinity turned every output NaN.
         {"sourcespositions 1 2 1e39", "bad value for attribute sourcespositions", "sourcespositions", 0},
         {"speakerspositions -1e39 0 0", "bad value for attribute speakerspositions", "speakerspositions", 0},

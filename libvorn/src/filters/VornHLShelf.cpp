@@ -18,6 +18,21 @@ namespace Vorn {
 
 using Defaults = VornDefaultParameters;
 
+namespace {
+// With flush-to-zero on, a section left to itself does not reach 0: just
+// above the smallest normal float its a2 term flushes while its a1 term
+// lifts the output again, and it cycles there (about -740 dB) for good. A
+// state that far below hearing is let go when the section is put away.
+constexpr float SettledLevel = 1e-30f;
+
+inline void releaseSettled(float* s)
+{
+    if (std::fabs(s[0]) < SettledLevel && std::fabs(s[1]) < SettledLevel && std::fabs(s[2]) < SettledLevel &&
+        std::fabs(s[3]) < SettledLevel)
+        s[0] = s[1] = s[2] = s[3] = 0.0f;
+}
+}  // namespace
+
 #if VORN_AVX2_KERNELS
 namespace {
 
@@ -381,6 +396,7 @@ void HLShelf::processSection(float* out, float* in, unsigned long n, float g)
     state[1] = x2;
     state[2] = y1;
     state[3] = y2;
+    releaseSettled(state.data());
 }
 
 bool HLShelf::LanesAvailable()
@@ -408,6 +424,7 @@ void HLShelf::StoreLane(HLShelfLanes const& k, unsigned int j)
 {
     for (int v = 0; v < 4; ++v)
         state[v] = k.state[v][j];
+    releaseSettled(state.data());
 }
 
 void HLShelf::ProcessLanes(HLShelfLanes* const* sets, unsigned int numSets, float* const* outputs, float* const* inputs,
@@ -627,8 +644,7 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
         };
         auto store = [&](EightSections const& k, unsigned int first) {
             for (unsigned int j = 0; j < 8; ++j)
-                for (int v = 0; v < 4; ++v)
-                    shelves[first + j]->state[v] = k.state[v][j];
+                shelves[first + j]->StoreLane(k, j);
         };
         for (; c + 16 <= count; c += 16) {
             EightSections ka, kb;
@@ -723,9 +739,11 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
         _mm_store_ps(st[1], x2);
         _mm_store_ps(st[2], y1);
         _mm_store_ps(st[3], y2);
-        for (unsigned int j = 0; j < lanes; ++j)
+        for (unsigned int j = 0; j < lanes; ++j) {
             for (int v = 0; v < 4; ++v)
                 shelves[c + j]->state[v] = st[v][j];
+            releaseSettled(shelves[c + j]->state.data());
+        }
     }
 #endif
     for (; c < count; ++c)

@@ -356,3 +356,43 @@ TEST(HLShelf, FlatLanesPassTheirInputAndLeaveTheRecursionsState)
             }
         }
 }
+
+// A shelf fed silence after a burst comes to rest at 0, whichever form runs
+// it: with flush-to-zero it used to cycle just above the smallest normal
+// float for good, so that a reverberation tail never ended in silence.
+TEST(HLShelf, SilenceAfterABurstEndsInZeros)
+{
+    HLShelfParameters const p(0.0f, -6.0f, 0.0f, -12.0f, 177.0f, 5657.0f);
+    for (unsigned int count : {1u, 2u, 3u, 5u, 8u, 12u, 16u}) {
+        std::vector<std::unique_ptr<HLShelf>> shelves;
+        std::vector<HLShelf*> pointers;
+        for (unsigned int i = 0; i < count; ++i) {
+            shelves.push_back(std::make_unique<HLShelf>());
+            shelves.back()->SetParameters(p);
+            pointers.push_back(shelves.back().get());
+        }
+        std::size_t const block = 64;
+        std::vector<std::vector<float>> buffers(count, std::vector<float>(block));
+        std::vector<float*> io(count);
+        for (unsigned int i = 0; i < count; ++i)
+            io[i] = buffers[i].data();
+        float last = 0.0f;
+        for (int b = 0; b < 2000; ++b) {  // about 3 s at 44.1 kHz
+            for (unsigned int i = 0; i < count; ++i) {
+                if (b < 4)
+                    buffers[i] = Noise(block, 11 + i + 4 * static_cast<unsigned int>(b));
+                else
+                    std::fill(buffers[i].begin(), buffers[i].end(), 0.0f);
+            }
+            if (count == 1)
+                shelves[0]->Process(io[0], io[0], block);
+            else
+                HLShelf::ProcessChannels(pointers.data(), io.data(), io.data(), count, block);
+            last = 0.0f;
+            for (auto const& buffer : buffers)
+                for (float v : buffer)
+                    last = std::max(last, std::fabs(v));
+        }
+        EXPECT_EQ(last, 0.0f) << count << " channels";
+    }
+}
