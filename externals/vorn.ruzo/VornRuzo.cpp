@@ -404,7 +404,8 @@ void AddObjectAttributes(t_class* c)
 // "sourcespositions", and placing a source runs the distance law on its
 // presence: the presences go last, so that the stored ones come back. With
 // the automatic alignment on, placing the loudspeakers sets their delays: the
-// stored delays come after them.
+// stored delays come after them. Releasing a solo gives the sources the mutes
+// saved when it went on: the stored mutes come after the stored solos.
 // Edit-all mode copies one edit to every source; a restore gives each source
 // its own value, so the panel copies nothing until its values have arrived
 // (the holds go through the same queue as the attribute workers).
@@ -423,7 +424,7 @@ void release_edit_all_deferred(vorn_ruzo_t* x, t_symbol*, short, t_atom*)
 
 t_max_err vorn_ruzo_setvalueof(vorn_ruzo_t* x, long count, t_atom* values)
 {
-    static std::vector<std::string> const last = controlpanel::TimeStructureLast({"pres", "delays"});
+    static std::vector<std::string> const last = controlpanel::TimeStructureLast({"pres", "delays", "sourcemute"});
     // A "wfs" yaw is stored in [0, 360), past the attribute's clip at 180: it
     // goes in as the same direction below 180, which the view turns back.
     std::vector<t_atom> restored;
