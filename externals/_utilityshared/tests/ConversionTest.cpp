@@ -573,6 +573,36 @@ TEST_F(ConversionTest, ConverterDropsWhatItCannotConvert)
     EXPECT_EQ(Floats(speakers[0]).size(), 3u * 128u);
 }
 
+// A number is no format name: the warning names it, and "ade" is used.
+TEST_F(ConversionTest, AFormatGivenAsANumberIsNamedInTheWarning)
+{
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    const Case cases[] = {{"format 7", "7"}, {"format 2.5", "2.5"}, {"format -1", "-1"}};
+    for (const char* box : {"vorn.converter @format xyz", "vorn.rel2abs @format xyz", "vorn.abs2rel @format xyz",
+                            "vorn.viewer @format xyz"}) {
+        for (const Case& c : cases) {
+            t_object* x = New(box);
+            ASSERT_TRUE(x) << box;
+            maxhost::ClearConsole();
+            Send(x, c.message);
+            EXPECT_EQ(Console(x, Level::warn), (std::vector<std::string>{std::string("unknown coordinate type: ") +
+                                                                           c.shown +
+                                                                           ". using default coordinate type (ade)"}))
+                << box << ", " << c.message;
+            long ac = 0;
+            t_atom* av = nullptr;
+            object_attr_getvalueof(x, gensym("format"), &ac, &av);
+            ASSERT_EQ(ac, 1) << box;
+            EXPECT_EQ(atom_getsym(av), gensym("ade")) << box << ", " << c.message;
+            sysmem_freeptr(av);
+            Reset();
+        }
+    }
+}
+
 TEST_F(ConversionTest, ConverterWritesFarPositionsFinite)
 {
     struct Case {
