@@ -167,7 +167,9 @@ void reset_all_deferred(vorn_ruzo_t* x, t_symbol*, short, t_atom*)
 {
     t_object* o = Obj(x);
     tarnomax::reset_attributes(o);
-    for (const char* name : {"radius", "drop", "dropmode", "pres"})
+    // The solos are reset after the mutes, and releasing one gives back the
+    // mutes saved when it went on: the mutes go to their default once more.
+    for (const char* name : {"sourcemute", "radius", "drop", "dropmode", "pres"})
         tarnomax::ResetAttributeToDefault(o, name, true, false);
     InitializeSourcesPositions(&x->v);
     vornruzo::PumpPanel();
@@ -180,6 +182,14 @@ void reset_all_deferred(vorn_ruzo_t* x, t_symbol*, short, t_atom*)
 void vorn_ruzo_bang(vorn_ruzo_t* x)
 {
     defer_medium(x, (method)bang_deferred, nullptr, 0, nullptr);
+}
+
+// The library's reset, with the mutes set again after the solos (see above).
+void vorn_ruzo_reset(vorn_ruzo_t* x, t_symbol* s, long argc, t_atom* argv)
+{
+    tarnomax::reset(Obj(x), s, argc, argv);
+    if (argc == 0)
+        tarnomax::ResetAttributeToDefault(Obj(x), "sourcemute", false, false);
 }
 
 void vorn_ruzo_reset_all(vorn_ruzo_t* x)
@@ -474,6 +484,7 @@ void vorn_ruzo_setup()
     class_addmethod(c, (method)vorn_ruzo_setvalueof, "setvalueof", A_CANT, 0);
     class_addmethod(c, (method)vorn_ruzo_recallpreset, "recallpreset", A_GIMME, 0);
     class_addmethod(c, (method)vorn_ruzo_bang, "bang", 0);
+    class_addmethod(c, (method)vorn_ruzo_reset, "reset", A_GIMME, 0);
     class_addmethod(c, (method)vorn_ruzo_reset_all, "resetall", 0);
     class_addmethod(c, (method)vorn_ruzo_source, "source", A_GIMME, 0);
     class_addmethod(c, (method)vorn_ruzo_speakers, "speakers", A_GIMME, 0);

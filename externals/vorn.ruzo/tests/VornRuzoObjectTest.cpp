@@ -674,6 +674,26 @@ TEST_F(Ruzo, ARestoreOverASoloBringsBackTheStoredMutes)
     }
 }
 
+// The same for the resets: a solo released by them must not bring back the
+// mutes saved when it went on.
+TEST_F(Ruzo, AResetOverASoloLeavesEverySourceUnmuted)
+{
+    for (const char* reset : {"reset", "resetall"}) {
+        SCOPED_TRACE(reset);
+        t_object* x = Made("vorn.ruzo @numsources 3");
+        ASSERT_NE(x, nullptr);
+        for (const char* m : {"sourcemute 1 0 1", "sourcesolo 0 1 0", "sourcemute 0 0 0"}) {
+            Send(x, m);
+            maxhost::DrainMainQueue();
+        }
+        ASSERT_EQ(Floats(x, "sourcesolo"), (std::vector<float>{0, 1, 0}));
+        Send(x, reset);
+        maxhost::DrainMainQueue();
+        EXPECT_EQ(Floats(x, "sourcemute"), (std::vector<float>{0, 0, 0}));
+        EXPECT_EQ(Floats(x, "sourcesolo"), (std::vector<float>{0, 0, 0}));
+    }
+}
+
 TEST_F(Ruzo, ARestoreOrAnArrayInEditAllModeGivesEverySourceItsOwnValue)
 {
     t_object* x = Made("vorn.ruzo @numsources 3");
