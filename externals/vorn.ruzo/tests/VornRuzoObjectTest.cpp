@@ -395,7 +395,10 @@ TEST_F(Ruzo, MistypedDropModesWarnAndReadBackTheLawInUse)
                   {{"source 1 dropmode linear", Level::warn, "", "linear"},
                    {"source 1 dropmode bogus", Level::warn, "unknown dropmode bogus: the linear law is used", "linear"},
                    {"source 1 dropmode log2", Level::warn, "", "log2"},
-                   {"dropmode Log2", Level::warn, "unknown dropmode Log2: the linear law is used", "linear"}});
+                   {"dropmode Log2", Level::warn, "unknown dropmode Log2: the linear law is used", "linear"},
+                   {"source 1 dropmode log2", Level::warn, "", "log2"},
+                   // A number is no name: refused, as the renderer refuses it.
+                   {"dropmode 7", Level::error, "invalid dropmode parameters", "log2"}});
 }
 
 TEST_F(Ruzo, MistypedFilterTypesWarnAndReadBackTheNullType)
