@@ -178,7 +178,7 @@ t_max_err relpos_attr_set(vorn_relpos_t* x, t_object* attr, long argc, t_atom* a
         }
     } else if (name == _tarnomax_common_symbols->s_format) {
         t_symbol* canonical = nullptr;
-        get_coordinates_format_and_stride(atom_getsym(argv), o, x->outputFormat, x->stride, &canonical);
+        get_coordinates_format_and_stride(argv, o, x->outputFormat, x->stride, &canonical);
         if (canonical) x->format = canonical;
     } else {
         object_error(o, "unknown attribute %s", name->s_name);

@@ -515,7 +515,7 @@ t_max_err Viewer_Set_Attribute_Format(MaxViewerObject* x, void*, long argc, t_at
 {
     if (argc && argv) {
         unsigned int stride = 3;
-        get_coordinates_format_and_stride(atom_getsym(argv), Obj(x), x->formatType, stride, &x->format);
+        get_coordinates_format_and_stride(argv, Obj(x), x->formatType, stride, &x->format);
         x->formatStride = stride;
         if (x->planeComponent) x->planeComponent->SetWFSApertureMode(x->formatType == CoordinatesFormat_wfs);
     }

@@ -143,7 +143,7 @@ t_max_err vorn_converter_attr_set(vorn_converter_t* x, t_object* attr, long argc
         return MAX_ERR_GENERIC;
     }
     t_symbol* canonical = nullptr;
-    get_coordinates_format_and_stride(atom_getsym(argv), &x->header, x->outputFormat, x->stride, &canonical);
+    get_coordinates_format_and_stride(argv, &x->header, x->outputFormat, x->stride, &canonical);
     if (canonical) x->format = canonical;
     vornutility::NotifyBox(x->box);
     return MAX_ERR_NONE;

@@ -185,12 +185,14 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
             lines->SetInterpolationTime(x->interpolationtime);
         }
     } else if (name == gensym("interpolationmode")) {
-        if (argc == 1)
+        // A number is no name (it would read as the empty one).
+        const bool named = argc == 1 && atom_gettype(argv) == A_SYM;
+        if (named)
             x->interpolationmode = atom_getsym(argv);
         else
             object_error(o, "invalid interpolationmode message");
         // The lines take an unknown name as linear; the attribute keeps it as sent.
-        if (lines && argc == 1 && !Vorn::Delay::IsInterpolationModeName(x->interpolationmode->s_name))
+        if (lines && named && !Vorn::Delay::IsInterpolationModeName(x->interpolationmode->s_name))
             object_warn(o, "unknown interpolationmode %s: linear interpolation is used", x->interpolationmode->s_name);
         if (lines) {
             signalshell::Edit edit(&x->s);

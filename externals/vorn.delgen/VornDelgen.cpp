@@ -134,8 +134,25 @@ t_max_err vorn_delgen_setvalueof(vorn_delgen_t* x, long count, t_atom* values)
 {
     bool sumGiven = false;
     if (count > 0 && values) {
+        std::vector<std::string> const names = tarnomax::GetSortedVisibleAttributes(&x->header);
+        // A bad value among the bounds, once the others are in, would leave the
+        // set on a bound of the passes before: refuse the whole state instead.
+        if (count == tarnomax::GetNumberOfAtomsToStoreTheseAttributes(&x->header, names)) {
+            long p = 0;
+            for (std::string const& name : names) {
+                const long n = tarnomax::GetNumberOfAtomsNeededToStoreAttribute(&x->header, name);
+                for (long i = 0; i < n && p < count; ++i, ++p) {
+                    const t_atom* a = &values[p];
+                    const bool number = atom_gettype(a) == A_FLOAT || atom_gettype(a) == A_LONG;
+                    if (!number || !std::isfinite(static_cast<float>(atom_getfloat(a)))) {
+                        object_error(&x->header, "bad value for attribute %s", name.c_str());
+                        return MAX_ERR_GENERIC;
+                    }
+                }
+            }
+        }
         long p = 0;
-        for (std::string const& name : tarnomax::GetSortedVisibleAttributes(&x->header)) {
+        for (std::string const& name : names) {
             const long n = tarnomax::GetNumberOfAtomsNeededToStoreAttribute(&x->header, name);
             if (name == "sum" && n == 1 && p < count) {
                 const t_atom* a = &values[p];

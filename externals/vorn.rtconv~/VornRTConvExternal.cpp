@@ -32,6 +32,7 @@ struct vorn_rtconv_t {
     t_int32 numinputs;
     t_int32 numfir;
     t_int32 blocksize;
+    t_int32 requestedblocksize;  // "blocksize" reads the effective one after "dsp"
     t_symbol* normalization;
     t_symbol* roundmode;
     t_int32 localnormalization[kMaxFir];
@@ -291,8 +292,10 @@ t_max_err vorn_rtconv_set_attr(vorn_rtconv_t* x, t_object* attr, long argc, t_at
             object_error(Obj(x), "invalid blocksize %ld : must be a power of 2", v);
         } else if (!x->processor) {
             x->blocksize = static_cast<t_int32>(v);
+            x->requestedblocksize = x->blocksize;
         } else if (x->processor->SetIRBlockSize(static_cast<unsigned>(v))) {
             x->blocksize = static_cast<t_int32>(v);
+            x->requestedblocksize = x->blocksize;
         } else {
             ReportRefusal(x, "invalid blocksize");
         }
@@ -398,6 +401,35 @@ t_int* vorn_rtconv_perform(t_int* w)
     return w + 3;
 }
 
+// A state stored while no impulse response was usable holds "blocksize" 0,
+// which the clip would turn into a request for 16: it keeps the one asked for.
+t_max_err vorn_rtconv_setvalueof(vorn_rtconv_t* x, long count, t_atom* values)
+{
+    std::vector<t_atom> restored;
+    if (count > 0 && values) {
+        restored.assign(values, values + count);
+        long p = 0;
+        for (std::string const& name : tarnomax::GetSortedVisibleAttributes(Obj(x))) {
+            const long n = tarnomax::GetNumberOfAtomsNeededToStoreAttribute(Obj(x), name);
+            if (name == "blocksize") {
+                if (n == 1 && p < count) {
+                    t_atom& a = restored[static_cast<size_t>(p)];
+                    if (atom_gettype(&a) == A_LONG && atom_getlong(&a) == 0) atom_setlong(&a, x->requestedblocksize);
+                }
+                break;
+            }
+            p += n;
+        }
+        values = restored.data();
+    }
+    return tarnomax::tarnomax_setvalueof(Obj(x), count, values);
+}
+
+t_max_err vorn_rtconv_recallpreset(vorn_rtconv_t* x, t_symbol*, short count, t_atom* values)
+{
+    return vorn_rtconv_setvalueof(x, count, values);
+}
+
 void vorn_rtconv_dsp(vorn_rtconv_t* x, t_signal** sp, short* count)
 {
     if (!x->processor) return;
@@ -459,6 +491,7 @@ void* vorn_rtconv_new(t_symbol*, long argc, t_atom* argv)
     x->numinputs = 1;
     x->numfir = 1;
     x->blocksize = 64;
+    x->requestedblocksize = 64;
     x->normalization = gensym("none");
     x->roundmode = gensym("local");
     for (long s = 0; s < kMaxFir; ++s) {
@@ -574,6 +607,8 @@ VORN_EXT_MAIN
     c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
     vorn_rtconv_class = c;
     tarnomax::class_addstandardmessages(c, true, false);
+    class_addmethod(c, (method)vorn_rtconv_setvalueof, "setvalueof", A_CANT, 0);
+    class_addmethod(c, (method)vorn_rtconv_recallpreset, "recallpreset", A_GIMME, 0);
     class_addmethod(c, (method)vorn_rtconv_dsp, "dsp", A_CANT, 0);
     class_addmethod(c, (method)vorn_rtconv_assist, "assist", A_CANT, 0);
     class_addmethod(c, (method)vorn_rtconv_fir, "fir", A_GIMME, 0);

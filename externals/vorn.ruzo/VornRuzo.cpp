@@ -167,7 +167,9 @@ void reset_all_deferred(vorn_ruzo_t* x, t_symbol*, short, t_atom*)
 {
     t_object* o = Obj(x);
     tarnomax::reset_attributes(o);
-    for (const char* name : {"radius", "drop", "dropmode", "pres"})
+    // The solos are reset after the mutes, and releasing one gives back the
+    // mutes saved when it went on: the mutes go to their default once more.
+    for (const char* name : {"sourcemute", "radius", "drop", "dropmode", "pres"})
         tarnomax::ResetAttributeToDefault(o, name, true, false);
     InitializeSourcesPositions(&x->v);
     vornruzo::PumpPanel();
@@ -180,6 +182,14 @@ void reset_all_deferred(vorn_ruzo_t* x, t_symbol*, short, t_atom*)
 void vorn_ruzo_bang(vorn_ruzo_t* x)
 {
     defer_medium(x, (method)bang_deferred, nullptr, 0, nullptr);
+}
+
+// The library's reset, with the mutes set again after the solos (see above).
+void vorn_ruzo_reset(vorn_ruzo_t* x, t_symbol* s, long argc, t_atom* argv)
+{
+    tarnomax::reset(Obj(x), s, argc, argv);
+    if (argc == 0)
+        tarnomax::ResetAttributeToDefault(Obj(x), "sourcemute", false, false);
 }
 
 void vorn_ruzo_reset_all(vorn_ruzo_t* x)
@@ -404,7 +414,8 @@ void AddObjectAttributes(t_class* c)
 // "sourcespositions", and placing a source runs the distance law on its
 // presence: the presences go last, so that the stored ones come back. With
 // the automatic alignment on, placing the loudspeakers sets their delays: the
-// stored delays come after them.
+// stored delays come after them. Releasing a solo gives the sources the mutes
+// saved when it went on: the stored mutes come after the stored solos.
 // Edit-all mode copies one edit to every source; a restore gives each source
 // its own value, so the panel copies nothing until its values have arrived
 // (the holds go through the same queue as the attribute workers).
@@ -423,7 +434,7 @@ void release_edit_all_deferred(vorn_ruzo_t* x, t_symbol*, short, t_atom*)
 
 t_max_err vorn_ruzo_setvalueof(vorn_ruzo_t* x, long count, t_atom* values)
 {
-    static std::vector<std::string> const last = controlpanel::TimeStructureLast({"pres", "delays"});
+    static std::vector<std::string> const last = controlpanel::TimeStructureLast({"pres", "delays", "sourcemute"});
     // A "wfs" yaw is stored in [0, 360), past the attribute's clip at 180: it
     // goes in as the same direction below 180, which the view turns back.
     std::vector<t_atom> restored;
@@ -473,6 +484,7 @@ void vorn_ruzo_setup()
     class_addmethod(c, (method)vorn_ruzo_setvalueof, "setvalueof", A_CANT, 0);
     class_addmethod(c, (method)vorn_ruzo_recallpreset, "recallpreset", A_GIMME, 0);
     class_addmethod(c, (method)vorn_ruzo_bang, "bang", 0);
+    class_addmethod(c, (method)vorn_ruzo_reset, "reset", A_GIMME, 0);
     class_addmethod(c, (method)vorn_ruzo_reset_all, "resetall", 0);
     class_addmethod(c, (method)vorn_ruzo_source, "source", A_GIMME, 0);
     class_addmethod(c, (method)vorn_ruzo_speakers, "speakers", A_GIMME, 0);

@@ -111,6 +111,7 @@ void vorn_ruzo_setup();
 void* vorn_ruzo_new(t_symbol* name, long argc, t_atom* argv);
 void vorn_ruzo_free(vorn_ruzo_t* x);
 void vorn_ruzo_bang(vorn_ruzo_t* x);
+void vorn_ruzo_reset(vorn_ruzo_t* x, t_symbol* s, long argc, t_atom* argv);
 void vorn_ruzo_reset_all(vorn_ruzo_t* x);
 void vorn_ruzo_assist(vorn_ruzo_t* x, void* box, long kind, long index, char* text);
 

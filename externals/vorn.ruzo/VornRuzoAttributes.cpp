@@ -166,6 +166,13 @@ void Apply(vorn_ruzo_t* x, Worker const& w, long argc, t_atom* argv)
             (panel->*w.flagSetter)(static_cast<unsigned>(r), Flag(argv + r), true);
         break;
     case Kind::dropmode:
+        // A number is no name (it would read as the empty one): refused whole.
+        for (long i = 0; i < sources; ++i) {
+            if (argv[i].a_type != A_SYM) {
+                object_error(o, "%s", w.error);
+                return;
+            }
+        }
         for (long i = 0; i < sources; ++i)
             // Selectors report at once; their own change message would repeat it.
             panel->SetDropMode(static_cast<unsigned>(i), vornruzo::DropModeInUse(x, Name(argv + i)), false);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -82,6 +83,24 @@ void get_coordinates_format_and_stride(symbol* name, object* x, CoordinatesForma
     format = CoordinatesFormat_ade;
     stride = 3;
     if (formatName) *formatName = gensym("ade");
+}
+
+void get_coordinates_format_and_stride(atom const* value, object* x, CoordinatesFormat& format, unsigned int& stride,
+                                       symbol** formatName)
+{
+    if (value && atom_gettype(value) != A_SYM) {
+        char text[64];
+        if (atom_gettype(value) == A_LONG)
+            std::snprintf(text, sizeof text, "%ld", static_cast<long>(atom_getlong(value)));
+        else
+            std::snprintf(text, sizeof text, "%g", atom_getfloat(value));
+        object_warn(x, "unknown coordinate type: %s. using default coordinate type (ade)", text);
+        format = CoordinatesFormat_ade;
+        stride = 3;
+        if (formatName) *formatName = gensym("ade");
+        return;
+    }
+    get_coordinates_format_and_stride(value ? atom_getsym(value) : nullptr, x, format, stride, formatName);
 }
 
 bool atoms2hlshelf(float& G0, float& Gl, float& Gm, float& Gh, float& fl, float& fh, int argc, atom* argv)

@@ -170,6 +170,8 @@ TEST_F(DelayObjectTest, BadMessagesAreReportedAndChangeNothing)
         {"interpolationtime foo", {"bad value for attribute interpolationtime"}},
         {"interpolationtime 1e39", {"invalid interpolationtime message"}},  // was inf: glides jumped
         {"interpolationmode linear nearest", {"invalid interpolationmode message"}},
+        {"interpolationmode 7", {"invalid interpolationmode message"}},  // no name: it read as ""
+        {"interpolationmode 2.5", {"invalid interpolationmode message"}},
         {"maxlength foo", {"bad value for attribute maxlength"}},
     });
     EXPECT_EQ(Floats(x, "delays"), (std::vector<float>{5, 6}));

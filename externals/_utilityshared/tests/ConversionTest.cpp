@@ -295,6 +295,59 @@ TEST_F(ConversionTest, DelgenRecallGivesBackTheStoredSet)
     }
 }
 
+// A stored state with one value that is no finite number changes nothing:
+// neither the set sent nor the attributes.
+TEST_F(ConversionTest, DelgenRefusesAStateWithABadValueAndKeepsItsSet)
+{
+    struct Case {
+        long position;  // distr, max, min, numdelays, sum
+        const char* attribute;
+        bool word;
+        float number;
+    };
+    const Case cases[] = {
+        {0, "distr", true, 0},
+        {1, "max", false, std::numeric_limits<float>::quiet_NaN()},
+        {2, "min", false, std::numeric_limits<float>::infinity()},
+        {1, "max", true, 0},
+        {4, "sum", false, -std::numeric_limits<float>::infinity()},
+    };
+    for (const Case& c : cases) {
+        for (const char* restore : {"setvalueof", "recallpreset"}) {
+            t_object* x = New("vorn.delgen @numdelays 4");
+            ASSERT_TRUE(x);
+            auto& out = Tap(x, 0);
+            Send(x, "minmax 10 50 0.3");
+            ASSERT_FALSE(out.empty());
+            const std::string before = out.back();
+            long ac = 0;
+            t_atom* av = nullptr;
+            object_method(x, gensym("getvalueof"), &ac, &av);
+            ASSERT_EQ(ac, 5);
+            if (c.word)
+                atom_setsym(&av[c.position], gensym("foo"));
+            else
+                atom_setfloat(&av[c.position], c.number);
+            const size_t sent = out.size();
+            maxhost::ClearConsole();
+            if (std::string(restore) == "setvalueof")
+                object_method(x, gensym(restore), ac, av);
+            else
+                object_method_typed(x, gensym(restore), ac, av, nullptr);
+            const std::string what = std::string(c.attribute) + ", " + restore;
+            EXPECT_TRUE(Posted(x, Level::error, std::string("bad value for attribute ") + c.attribute)) << what;
+            EXPECT_EQ(out.size(), sent) << what;
+            Send(x, "bang");
+            EXPECT_EQ(out.back(), before) << what;
+            EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(x, gensym("min"))), 10.f) << what;
+            EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(x, gensym("max"))), 50.f) << what;
+            EXPECT_FLOAT_EQ(static_cast<float>(object_attr_getfloat(x, gensym("distr"))), 0.3f) << what;
+            sysmem_freeptr(av);
+            Reset();
+        }
+    }
+}
+
 // ---- vorn.rel2abs / vorn.abs2rel -------------------------------------------------------
 
 TEST_F(ConversionTest, Rel2AbsTurnsAndMovesByTheListener)
@@ -518,6 +571,36 @@ TEST_F(ConversionTest, ConverterDropsWhatItCannotConvert)
     Send(x, many);
     ASSERT_EQ(speakers.size(), 1u);
     EXPECT_EQ(Floats(speakers[0]).size(), 3u * 128u);
+}
+
+// A number is no format name: the warning names it, and "ade" is used.
+TEST_F(ConversionTest, AFormatGivenAsANumberIsNamedInTheWarning)
+{
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    const Case cases[] = {{"format 7", "7"}, {"format 2.5", "2.5"}, {"format -1", "-1"}};
+    for (const char* box : {"vorn.converter @format xyz", "vorn.rel2abs @format xyz", "vorn.abs2rel @format xyz",
+                            "vorn.viewer @format xyz"}) {
+        for (const Case& c : cases) {
+            t_object* x = New(box);
+            ASSERT_TRUE(x) << box;
+            maxhost::ClearConsole();
+            Send(x, c.message);
+            EXPECT_EQ(Console(x, Level::warn), (std::vector<std::string>{std::string("unknown coordinate type: ") +
+                                                                           c.shown +
+                                                                           ". using default coordinate type (ade)"}))
+                << box << ", " << c.message;
+            long ac = 0;
+            t_atom* av = nullptr;
+            object_attr_getvalueof(x, gensym("format"), &ac, &av);
+            ASSERT_EQ(ac, 1) << box;
+            EXPECT_EQ(atom_getsym(av), gensym("ade")) << box << ", " << c.message;
+            sysmem_freeptr(av);
+            Reset();
+        }
+    }
 }
 
 TEST_F(ConversionTest, ConverterWritesFarPositionsFinite)

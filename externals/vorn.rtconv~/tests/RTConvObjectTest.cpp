@@ -277,6 +277,35 @@ TEST_F(RTConvObject, BlocksizeReadsTheEffectiveOneAfterDsp)
     EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 64);  // at least the vector size
 }
 
+// A state stored before any response was usable holds "blocksize" 0; given
+// back, it keeps the block size asked for instead of asking for 16.
+TEST_F(RTConvObject, AStateStoredWithoutAResponseKeepsTheBlockSizeAskedFor)
+{
+    t_object* x = New("vorn.rtconv~ @blocksize 256");
+    const long frames = 64 * 4;
+    Wire(x, {Noise(frames, 1)}, 1, frames);
+    ASSERT_EQ(object_attr_getlong(x, gensym("blocksize")), 0);
+    long ac = 0;
+    t_atom* av = nullptr;
+    object_method(x, gensym("getvalueof"), &ac, &av);
+    ASSERT_GT(ac, 0);
+    engine.Stop();
+    Buffer("rtconv_one", {std::vector<float>{1.f}});
+    for (const char* restore : {"setvalueof", "recallpreset"}) {
+        if (std::string(restore) == "setvalueof")
+            object_method(x, gensym(restore), ac, av);
+        else
+            object_method_typed(x, gensym(restore), ac, av, nullptr);
+        EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 256) << restore;
+        Send(x, "fir 1 rtconv_one");
+        std::string reason;
+        ASSERT_TRUE(engine.Start({x}, 44100, 64, reason)) << reason;
+        EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 256) << restore;
+        engine.Stop();
+    }
+    sysmem_freeptr(av);
+}
+
 TEST_F(RTConvObject, MuteBypassAndUnconnectedInlets)
 {
     t_object* x = New("vorn.rtconv~ @numinputs 2 @numfir 2");

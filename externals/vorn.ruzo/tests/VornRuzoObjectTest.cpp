@@ -395,7 +395,10 @@ TEST_F(Ruzo, MistypedDropModesWarnAndReadBackTheLawInUse)
                   {{"source 1 dropmode linear", Level::warn, "", "linear"},
                    {"source 1 dropmode bogus", Level::warn, "unknown dropmode bogus: the linear law is used", "linear"},
                    {"source 1 dropmode log2", Level::warn, "", "log2"},
-                   {"dropmode Log2", Level::warn, "unknown dropmode Log2: the linear law is used", "linear"}});
+                   {"dropmode Log2", Level::warn, "unknown dropmode Log2: the linear law is used", "linear"},
+                   {"source 1 dropmode log2", Level::warn, "", "log2"},
+                   // A number is no name: refused, as the renderer refuses it.
+                   {"dropmode 7", Level::error, "invalid dropmode parameters", "log2"}});
 }
 
 TEST_F(Ruzo, MistypedFilterTypesWarnAndReadBackTheNullType)
@@ -621,6 +624,77 @@ TEST_F(Ruzo, ARestoreBringsBackDelaysTypedOverTheAutomaticAlignment)
         EXPECT_EQ(Floats(b, "speakerspositions"), Floats(a, "speakerspositions")) << restore;
     }
     sysmem_freeptr(av);
+}
+
+// Releasing a solo gives the sources back the mutes saved when it went on: a
+// restore over a solo must set the stored mutes after the stored solos.
+TEST_F(Ruzo, ARestoreOverASoloBringsBackTheStoredMutes)
+{
+    struct Case {
+        const char* stored;             // set before the state is taken
+        std::vector<const char*> over;  // set before it is restored
+        std::vector<float> mute, solo;
+    } const cases[] = {
+        {"sourcemute 0 0 0", {"sourcemute 1 0 1", "sourcesolo 0 1 0"}, {0, 0, 0}, {0, 0, 0}},
+        {"sourcemute 1 0 0", {"sourcemute 0 1 1", "sourcesolo 1 0 0"}, {1, 0, 0}, {0, 0, 0}},
+        {"sourcesolo 0 1 0", {"sourcesolo 0 0 0", "sourcemute 0 0 1"}, {1, 0, 1}, {0, 1, 0}},
+    };
+    for (auto const& c : cases) {
+        for (const char* restore : {"setvalueof", "recallpreset"}) {
+            SCOPED_TRACE(std::string(c.stored) + " / " + c.over[0] + ", " + restore);
+            t_object* x = Made("vorn.ruzo @numsources 3");
+            ASSERT_NE(x, nullptr);
+            Send(x, c.stored);
+            maxhost::DrainMainQueue();
+            ASSERT_EQ(Floats(x, "sourcemute"), c.mute);
+            long ac = 0;
+            t_atom* av = nullptr;
+            ASSERT_EQ(reinterpret_cast<long>(object_method(x, gensym("getvalueof"), &ac, &av)), MAX_ERR_NONE);
+            for (const char* m : c.over) {
+                Send(x, m);
+                maxhost::DrainMainQueue();
+            }
+            Clear();
+            if (std::string(restore) == "setvalueof")
+                object_method(x, gensym(restore), ac, av);
+            else
+                object_method_typed(x, gensym(restore), ac, av, nullptr);
+            sysmem_freeptr(av);
+            maxhost::DrainMainQueue();
+            EXPECT_EQ(Floats(x, "sourcemute"), c.mute);
+            EXPECT_EQ(Floats(x, "sourcesolo"), c.solo);
+            // The renderer is left with the stored mutes too.
+            for (size_t i = 0; i < c.mute.size(); ++i) {
+                std::string const key = "source " + std::to_string(i + 1) + " mute ";
+                std::string last;
+                for (auto const& m : Out(0))
+                    if (m.rfind(key, 0) == 0)
+                        last = m;
+                if (!last.empty())
+                    EXPECT_EQ(last, key + (c.mute[i] != 0 ? "1" : "0"));
+            }
+        }
+    }
+}
+
+// The same for the resets: a solo released by them must not bring back the
+// mutes saved when it went on.
+TEST_F(Ruzo, AResetOverASoloLeavesEverySourceUnmuted)
+{
+    for (const char* reset : {"reset", "resetall"}) {
+        SCOPED_TRACE(reset);
+        t_object* x = Made("vorn.ruzo @numsources 3");
+        ASSERT_NE(x, nullptr);
+        for (const char* m : {"sourcemute 1 0 1", "sourcesolo 0 1 0", "sourcemute 0 0 0"}) {
+            Send(x, m);
+            maxhost::DrainMainQueue();
+        }
+        ASSERT_EQ(Floats(x, "sourcesolo"), (std::vector<float>{0, 1, 0}));
+        Send(x, reset);
+        maxhost::DrainMainQueue();
+        EXPECT_EQ(Floats(x, "sourcemute"), (std::vector<float>{0, 0, 0}));
+        EXPECT_EQ(Floats(x, "sourcesolo"), (std::vector<float>{0, 0, 0}));
+    }
 }
 
 TEST_F(Ruzo, ARestoreOrAnArrayInEditAllModeGivesEverySourceItsOwnValue)
