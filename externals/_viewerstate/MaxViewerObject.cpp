@@ -444,7 +444,14 @@ void Viewer_Set_Attribute_BackgroundImage_deferred(MaxViewerObject* x, t_symbol*
                 object_error(Obj(x), "couldnt locate file %s", x->backgroundimage->s_name);
                 return;
             }
-            x->planeComponent->SetBackgroundImage(juce::String::fromUTF8(path.c_str()));
+            // The view drops its picture before loading and reports nothing, so
+            // a file that holds no picture (text, a folder) is caught here first.
+            const juce::String file = juce::String::fromUTF8(path.c_str());
+            if (!juce::ImageFileFormat::loadFrom(juce::File(file)).isValid()) {
+                object_error(Obj(x), "couldnt read image file %s", x->backgroundimage->s_name);
+                return;
+            }
+            x->planeComponent->SetBackgroundImage(file);
         }
     }
     Viewer_NotifyBox(x);
