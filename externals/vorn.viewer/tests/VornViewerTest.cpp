@@ -478,6 +478,37 @@ TEST_F(Viewer, ABackgroundFileWithoutAPictureIsRefusedAndThePictureStays)
     }
 }
 
+// Names the view does not know select its default: a typo changed the
+// picture without a word.
+TEST_F(Viewer, UnknownChoiceNamesWarnWhichOneTheViewDraws)
+{
+    t_object* x = Make("vorn.viewer @numsources 2");
+    ASSERT_NE(x, nullptr);
+    struct Case {
+        const char* message;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"gridmode hex", "unknown grid mode hex: circular is used"},
+        {"gridmode Square", "unknown grid mode Square: circular is used"},
+        {"gridmode square", ""},
+        {"viewpoint side", "unknown view point side: top is used"},
+        {"viewpoint front", ""},
+        {"backgroundimagequality ultra", "unknown resampling quality ultra: medium is used"},
+        {"backgroundimagequality high", ""},
+        {"sourcecolor purple blue", "unknown source color purple: green is used"},
+        {"sourcecolor red yellow", ""},
+    };
+    for (Case const& c : cases) {
+        Send(x, c.message);
+        std::vector<std::string> warnings;
+        for (auto const& e : maxhost::ConsoleEntriesFor(x))
+            warnings.push_back(e.text);
+        EXPECT_EQ(warnings, *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
+            << c.message;
+    }
+}
+
 TEST_F(Viewer, MouseEditsLeaveTheOutlets)
 {
     t_object* x = Make("vorn.viewer @numsources 2 @format xyz");
