@@ -238,6 +238,7 @@ void RoomComponent::SetEarlyMin(float v, bool notify)
     v = std::min(value(EarlyEndIndex), std::max(v, Defaults::MinEarlyStart));
     showValue(EarlyStartIndex, v, notify, 2, " ms");
     echogram->SetEarlyStart(v);
+    followEarlyWithCluster();
 }
 
 void RoomComponent::SetEarlyMax(float v, bool notify)
@@ -246,6 +247,16 @@ void RoomComponent::SetEarlyMax(float v, bool notify)
     v = std::min(std::max(value(EarlyStartIndex), v), std::min(value(ClusterEndIndex), Defaults::MaxEarlyEnd));
     showValue(EarlyEndIndex, v, notify, 2, " ms");
     echogram->SetEarlyEnd(v);
+    followEarlyWithCluster();
+}
+
+// The echogram keeps its cluster as offsets from the early bounds, while the
+// room keeps the cluster's own start and end: after an early bound moves, the
+// offsets are taken again so the cluster is drawn where the room puts it.
+void RoomComponent::followEarlyWithCluster()
+{
+    echogram->SetClusterStart(value(ClusterStartIndex));
+    echogram->SetClusterEnd(value(ClusterEndIndex));
 }
 
 void RoomComponent::SetEarlyDistr(float v, bool notify)

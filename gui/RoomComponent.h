@@ -140,6 +140,7 @@ public:
     ImpulseResponseComponent& GetEchogram() const { return *echogram; }
 
 private:
+    void followEarlyWithCluster();
     void notify(RoomComponentParametersIndex index);
     float value(RoomComponentParametersIndex i) const;
     void setSlider(RoomComponentParametersIndex i, float v, bool notify);

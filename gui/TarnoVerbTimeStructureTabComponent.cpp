@@ -315,6 +315,7 @@ void TarnoVerbTimeStructureTabComponent::SetEarlyMin(float value, bool notify)
     earlyMinSlider->setValue(value, asyncIf(notify));
     earlyMinValueLabel->setText(formatValue(value, 2, " ms"), juce::dontSendNotification);
     impulseResponse->SetEarlyStart(value);
+    followEarlyWithCluster();
 }
 
 void TarnoVerbTimeStructureTabComponent::SetEarlyMax(float value, bool notify)
@@ -325,6 +326,16 @@ void TarnoVerbTimeStructureTabComponent::SetEarlyMax(float value, bool notify)
     earlyMaxSlider->setValue(value, asyncIf(notify));
     earlyMaxValueLabel->setText(formatValue(value, 2, " ms"), juce::dontSendNotification);
     impulseResponse->SetEarlyEnd(value);
+    followEarlyWithCluster();
+}
+
+// The echogram keeps its cluster as offsets from the early bounds, while the
+// room keeps the cluster's own start and end: after an early bound moves, the
+// offsets are taken again so the cluster is drawn where the room puts it.
+void TarnoVerbTimeStructureTabComponent::followEarlyWithCluster()
+{
+    impulseResponse->SetClusterStart(valueOf(*clusterMinSlider));
+    impulseResponse->SetClusterEnd(valueOf(*clusterMaxSlider));
 }
 
 void TarnoVerbTimeStructureTabComponent::SetEarlyDistr(float value, bool notify)

@@ -138,6 +138,7 @@ public:
     void mouseWheelMove(const juce::MouseEvent&, float, float) {}
 
 private:
+    void followEarlyWithCluster();
     void announce(TimeStructureParametersIndex index);
 
     unsigned int numInternals;

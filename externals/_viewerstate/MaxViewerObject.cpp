@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <vector>
 
 using Vorn::VornDefaultParameters;
@@ -361,6 +363,17 @@ T Same(T v) { return v; }
 unsigned int AsCount(t_int32 v) { return v < 0 ? 0u : static_cast<unsigned int>(v); }
 float DegreesToRadians(float d) { return d * 0.017453292f; }
 juce::String AsString(t_symbol* s) { return juce::String::fromUTF8(s ? s->s_name : ""); }
+
+// The view takes a name it does not know as its default without a word; say
+// which one it draws instead.
+void WarnUnknownName(MaxViewerObject* x, t_symbol* s, std::initializer_list<const char*> names, const char* what,
+                     const char* used)
+{
+    const char* text = s && s->s_name ? s->s_name : "";
+    for (const char* name : names)
+        if (std::strcmp(name, text) == 0) return;
+    object_warn(Obj(x), "unknown %s %s: %s is used", what, text, used);
+}
 }  // namespace
 
 VIEWER_FLAG(ShowSources, showsources, SetSourceVisible)
@@ -415,13 +428,32 @@ void Viewer_Set_Attribute_GridSpacing_deferred(MaxViewerObject* x, t_symbol*, sh
 VIEWER_VALUE(NumAreas, numareas, t_int32, atom_getlong, SetNumAreas, AsCount)
 VIEWER_VALUE(NumAngularDivisions, numangulardivisions, t_int32, atom_getlong, SetNumAngularDivisions, AsCount)
 VIEWER_VALUE(GridLines, gridlines, t_int32, atom_getlong, SetNumberGridLines, AsCount)
-VIEWER_VALUE(Viewpoint, viewpoint, t_symbol*, atom_getsym, SetViewPoint, AsString)
-VIEWER_VALUE(GridMode, gridmode, t_symbol*, atom_getsym, SetGridMode, AsString)
+VIEWER_DEFERRED_SETTER(Viewpoint)
+void Viewer_Set_Attribute_Viewpoint_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
+{
+    if (argc && argv) {
+        x->viewpoint = atom_getsym(argv);
+        WarnUnknownName(x, x->viewpoint, {"top", "front"}, "view point", "top");
+        if (x->planeComponent) x->planeComponent->SetViewPoint(AsString(x->viewpoint));
+    }
+    Viewer_NotifyBox(x);
+}
+VIEWER_DEFERRED_SETTER(GridMode)
+void Viewer_Set_Attribute_GridMode_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
+{
+    if (argc && argv) {
+        x->gridmode = atom_getsym(argv);
+        WarnUnknownName(x, x->gridmode, {"none", "circular", "square"}, "grid mode", "circular");
+        if (x->planeComponent) x->planeComponent->SetGridMode(AsString(x->gridmode));
+    }
+    Viewer_NotifyBox(x);
+}
 VIEWER_DEFERRED_SETTER(BackgroundImageQuality)
 void Viewer_Set_Attribute_BackgroundImageQuality_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
     if (argc && argv) {
         x->backgroundimagequality = atom_getsym(argv);
+        WarnUnknownName(x, x->backgroundimagequality, {"low", "medium", "high"}, "resampling quality", "medium");
         if (x->planeComponent)
             x->planeComponent->SetBackgroundImageResamplingQuality(AsString(x->backgroundimagequality));
     }
@@ -444,7 +476,14 @@ void Viewer_Set_Attribute_BackgroundImage_deferred(MaxViewerObject* x, t_symbol*
                 object_error(Obj(x), "couldnt locate file %s", x->backgroundimage->s_name);
                 return;
             }
-            x->planeComponent->SetBackgroundImage(juce::String::fromUTF8(path.c_str()));
+            // The view drops its picture before loading and reports nothing, so
+            // a file that holds no picture (text, a folder) is caught here first.
+            const juce::String file = juce::String::fromUTF8(path.c_str());
+            if (!juce::ImageFileFormat::loadFrom(juce::File(file)).isValid()) {
+                object_error(Obj(x), "couldnt read image file %s", x->backgroundimage->s_name);
+                return;
+            }
+            x->planeComponent->SetBackgroundImage(file);
         }
     }
     Viewer_NotifyBox(x);
@@ -596,6 +635,7 @@ void Viewer_Set_SourceColor_deferred(MaxViewerObject* x, t_symbol*, short argc, 
 {
     ApplySourceSymbol(x, argc, argv, [x](unsigned i, t_symbol* s) {
         x->sourcecolor[i] = s;
+        WarnUnknownName(x, s, {"green", "blue", "red", "yellow"}, "source color", "green");
         x->planeComponent->SetSourceColor(i, AsString(s));
     });
 }

@@ -30,6 +30,16 @@ void WarnUnknownType(t_object* o, const t_atom* a)
         object_warn(o, "unknown filter type %s: the Null type is used", text);
 }
 
+// The stage editors list no double-shelving type, so they could neither show
+// nor send it: said, and the stage keeps its type.
+bool RefuseDoubleShelving(t_object* o, Vorn::BiquadFilterType type)
+{
+    if (type != Vorn::BiquadDoubleShelving) return false;
+    object_warn(o, "filter type %s is not offered by the panel: the stage keeps its type",
+                Vorn::BiquadFrequencyResponse::GetFilterTypeName(type));
+    return true;
+}
+
 class MaxEqualizerComponentListener;
 
 struct vorn_eq_control_t {
@@ -152,7 +162,9 @@ void UpdateArray(vorn_eq_control_t* x, StageArray which, short argc, t_atom* arg
                 case StageArray::type: {
                     char const* name = atom_gettype(a) == A_SYM && atom_getsym(a) ? atom_getsym(a)->s_name : "";
                     WarnUnknownType(Obj(x), a);
-                    x->component->SetFilterType(uc, uk, Vorn::BiquadFrequencyResponse::GetFilterType(name), true);
+                    const Vorn::BiquadFilterType t = Vorn::BiquadFrequencyResponse::GetFilterType(name);
+                    if (!RefuseDoubleShelving(Obj(x), t))
+                        x->component->SetFilterType(uc, uk, t, true);
                     break;
                 }
             }
@@ -209,7 +221,10 @@ void vorn_eq_control_channel_deferred(vorn_eq_control_t* x, t_symbol*, short arg
     } else if (key == _tarnomax_common_symbols->s_type) {
         t_symbol* name = atom_gettype(argv + 4) == A_SYM ? atom_getsym(argv + 4) : nullptr;
         WarnUnknownType(Obj(x), argv + 4);
-        x->component->SetFilterType(c, k, Vorn::BiquadFrequencyResponse::GetFilterType(name ? name->s_name : ""), true);
+        const Vorn::BiquadFilterType t = Vorn::BiquadFrequencyResponse::GetFilterType(name ? name->s_name : "");
+        if (RefuseDoubleShelving(o, t))
+            return;
+        x->component->SetFilterType(c, k, t, true);
     } else {
         tarnomax::post_error_message(o, n, argv, "unknown channel message");
         return;

@@ -127,6 +127,33 @@ TEST_F(RoomPageTest, DelayChainWindows)
     EXPECT_TRUE(recorder.events.empty()) << "notify false never reports";
 }
 
+// The echogram draws the cluster as offsets from the early bounds; the room
+// keeps the cluster's own start and end, so after an early bound moves the
+// drawn cluster must still start and end where the room's does.
+TEST_F(RoomPageTest, EchogramClusterStaysWhereTheRoomPutsItWhenTheEarlyBoundsMove)
+{
+    struct Case {
+        void (RoomComponent::*setter)(float, bool);
+        float value;
+        const char* what;
+    };
+    Case const cases[] = {
+        {&RoomComponent::SetEarlyMin, 30.0f, "early start later"},
+        {&RoomComponent::SetEarlyMax, 80.0f, "early end later"},
+        {&RoomComponent::SetEarlyMax, 25.0f, "early end earlier"},
+    };
+    for (auto const& c : cases) {
+        page.SetEarlyMax(Defaults::DefaultEarlyEnd, false);
+        page.SetEarlyMin(Defaults::DefaultEarlyStart, false);
+        page.SetClusterMin(Defaults::DefaultClusterStart, false);
+        page.SetClusterMax(Defaults::DefaultClusterEnd, false);
+        (page.*c.setter)(c.value, false);
+        ImpulseResponseComponent const& view = page.GetEchogram();
+        EXPECT_NEAR(view.GetClusterStartOffset(), slider(ClusterStartIndex) - slider(EarlyStartIndex), 1e-3f) << c.what;
+        EXPECT_NEAR(view.GetClusterEndOffset(), slider(ClusterEndIndex) - slider(EarlyEndIndex), 1e-3f) << c.what;
+    }
+}
+
 TEST_F(RoomPageTest, FactorsBecomeCriteria)
 {
     page.SetReverberance(65, false);

@@ -186,6 +186,44 @@ TEST(TimeStructureTab, TimingCouplings)
     }
 }
 
+// The echogram draws the cluster as offsets from the early bounds; the room
+// keeps the cluster's own start and end, so after an early bound moves the
+// drawn cluster must still start and end where the room's does.
+TEST(TimeStructureTab, EchogramClusterStaysWhereTheRoomPutsItWhenTheEarlyBoundsMove)
+{
+    struct Step {
+        Setter set;
+        float value;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    // From the defaults: early 22.22 .. 39.71, cluster 42.47 .. 105.64.
+    const Row rows[] = {
+        {"early start later", {{&Tab::SetEarlyMin, 30.0f}}},
+        {"early end later", {{&Tab::SetEarlyMax, 80.0f}}},
+        {"early end earlier", {{&Tab::SetEarlyMax, 25.0f}}},
+        {"early start past the cluster start", {{&Tab::SetEarlyMax, 60.0f}, {&Tab::SetEarlyMin, 50.0f}}},
+    };
+    for (auto const& r : rows) {
+        QuietTab t;
+        for (auto const& s : r.steps)
+            (t.tab.*s.set)(s.value, false);
+        TimeStructureParameters const p = t.values();
+        ImpulseResponseComponent const& view = *t.tab.impulseResponse;
+        EXPECT_NEAR(view.GetClusterStartOffset(), std::max(p.clusterMin - p.earlyMin, 1.0f), 1e-3f) << r.what;
+        EXPECT_NEAR(view.GetClusterEndOffset(), std::max(p.clusterMax - p.earlyMax, 1.0f), 1e-3f) << r.what;
+    }
+
+    // The same when the user moves the early start slider.
+    QuietTab t;
+    t.tab.earlyMinSlider->setValue(30.0, juce::sendNotificationSync);
+    TimeStructureParameters const p = t.values();
+    EXPECT_FLOAT_EQ(p.earlyMin, 30.0f);
+    EXPECT_NEAR(t.tab.impulseResponse->GetClusterStartOffset(), p.clusterMin - 30.0f, 1e-3f);
+}
+
 TEST(TimeStructureTab, RoomSizeTakesTheRecommendationForTheClampedVolume)
 {
     struct Row {

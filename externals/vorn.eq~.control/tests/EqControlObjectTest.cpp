@@ -128,6 +128,38 @@ TEST_F(EqControlTest, ChannelMessagesComeBackAsThePanelShowsThem)
     EXPECT_EQ(Symbols(x, "type"), (std::vector<std::string>{"Null", "Null", "Null", "PeakingEQ", "Null", "Null"}));
 }
 
+// The stage editors list no double-shelving type: asked for it, the panel
+// would keep showing and sending the old type without a word.
+TEST_F(EqControlTest, DoubleShelvingIsRefusedWithAWarningAndTheStageKeepsItsType)
+{
+    t_object* x = New("vorn.eq~.control @numcascades 2");
+    ASSERT_NE(x, nullptr);
+    Send(x, "channel 1 cascade 1 type PeakingEQ");
+    struct Case {
+        const char* message;
+        std::vector<std::string> answer;
+    };
+    const Case cases[] = {
+        {"channel 1 cascade 1 type VornDoubleShelving", {}},
+        {"type VornDoubleShelving LowPass", {"channel 1 cascade 2 type LowPass"}},
+    };
+    for (Case const& c : cases) {
+        maxhost::ClearConsole();
+        Tap(x);
+        Send(x, c.message);
+        EXPECT_EQ(out, c.answer) << c.message;
+        EXPECT_EQ(testkit::Console(x, maxhost::Level::warn),
+                  std::vector<std::string>{"filter type VornDoubleShelving is not offered by the panel: the stage keeps its type"})
+            << c.message;
+        EXPECT_EQ(Symbols(x, "type")[0], "PeakingEQ") << c.message;
+    }
+    // The stage still reports the type it shows.
+    Tap(x);
+    Send(x, "bang");
+    ASSERT_EQ(out.size(), 8u);
+    EXPECT_EQ(out[3], "channel 1 cascade 1 type PeakingEQ");
+}
+
 TEST_F(EqControlTest, MalformedChannelMessagesAreRefusedAndChangeNothing)
 {
     t_object* x = New("vorn.eq~.control @numcascades 2");

@@ -2,6 +2,7 @@
 // scene view (its model and its pixels), edits in the view leaving the
 // outlets, refusals, the window, and the hand-over to the main thread.
 #include "ViewerTestSupport.h"
+#include "ScratchFolder.h"
 #include "maxapi/MaxHost.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -430,6 +432,81 @@ TEST_F(Viewer, AttributesReachTheViewAndItsPixels)
     Send(x, "areas 1 color 0 red 0 1");
     EXPECT_EQ(LastConsole(x), "unknown coordinate type");
     EXPECT_EQ(Snapshot(x, w, h), red);
+}
+
+// A file that is there but holds no picture (text, a folder) was taken
+// without a word, and the view lost the picture it showed.
+TEST_F(Viewer, ABackgroundFileWithoutAPictureIsRefusedAndThePictureStays)
+{
+    vorntest::ScratchFolder scratch;
+    static const unsigned char redSquare[] = {  // 64 x 64 opaque red PNG
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+        0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x40, 0x08, 0x02, 0x00, 0x00, 0x00, 0x25, 0x0b, 0xe6,
+        0x89, 0x00, 0x00, 0x00, 0x4b, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0xed, 0xcf, 0x41, 0x09, 0x00,
+        0x00, 0x08, 0x00, 0xb1, 0xeb, 0x5f, 0x5a, 0x23, 0xf8, 0x16, 0x06, 0x2b, 0xb0, 0xa6, 0x5e, 0x4b,
+        0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
+        0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40,
+        0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0xe0, 0xb2,
+        0xa9, 0xdc, 0xf0, 0xe2, 0x60, 0xe8, 0xb9, 0xf7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44,
+        0xae, 0x42, 0x60, 0x82,
+    };
+    std::ofstream(scratch.Path("red.png"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(redSquare), sizeof redSquare);
+    std::ofstream(scratch.Path("notes.png")) << "not a picture\n";
+
+    t_object* x = Make("vorn.viewer @numsources 1 @windowsize 200");
+    ASSERT_NE(x, nullptr);
+    auto redPixels = [x] {
+        long w = 0, h = 0;
+        long red = 0;
+        for (uint32_t p : Snapshot(x, w, h))
+            red += ((p >> 16) & 255) > 200 && ((p >> 8) & 255) < 60 && (p & 255) < 60;
+        return red;
+    };
+    Send(x, "backgroundimage " + scratch.Path("red.png"));
+    EXPECT_EQ(LastConsole(x), "");
+    long const shown = redPixels();
+    ASSERT_GT(shown, 1000);
+
+    t_object* box = maxhost::BoxOf(x);
+    for (std::string const bad : {scratch.Path("notes.png"), scratch.Dir()}) {
+        long const notified = maxhost::BoxNotificationCount(box);
+        Send(x, "backgroundimage " + bad);
+        EXPECT_EQ(LastConsole(x), "couldnt read image file " + bad);
+        EXPECT_EQ(redPixels(), shown) << bad;
+        EXPECT_EQ(maxhost::BoxNotificationCount(box), notified) << bad;
+    }
+}
+
+// Names the view does not know select its default: a typo changed the
+// picture without a word.
+TEST_F(Viewer, UnknownChoiceNamesWarnWhichOneTheViewDraws)
+{
+    t_object* x = Make("vorn.viewer @numsources 2");
+    ASSERT_NE(x, nullptr);
+    struct Case {
+        const char* message;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"gridmode hex", "unknown grid mode hex: circular is used"},
+        {"gridmode Square", "unknown grid mode Square: circular is used"},
+        {"gridmode square", ""},
+        {"viewpoint side", "unknown view point side: top is used"},
+        {"viewpoint front", ""},
+        {"backgroundimagequality ultra", "unknown resampling quality ultra: medium is used"},
+        {"backgroundimagequality high", ""},
+        {"sourcecolor purple blue", "unknown source color purple: green is used"},
+        {"sourcecolor red yellow", ""},
+    };
+    for (Case const& c : cases) {
+        Send(x, c.message);
+        std::vector<std::string> warnings;
+        for (auto const& e : maxhost::ConsoleEntriesFor(x))
+            warnings.push_back(e.text);
+        EXPECT_EQ(warnings, *c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{})
+            << c.message;
+    }
 }
 
 TEST_F(Viewer, MouseEditsLeaveTheOutlets)
