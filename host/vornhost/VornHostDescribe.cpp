@@ -101,6 +101,8 @@ const MessageForm kForms[] = {
     {"vorn.converter", "speaker", "[number] [format] <coordinates> (no number: 1)"},
     {"vorn.converter", "loudspeaker", "[number] [format] <coordinates> (no number: 1)"},
     {"vorn.distance", "source", "[index] [format] <coordinates>"},
+    {"vorn.rel2abs", "source", "<index> yaw <degrees> | <index> [format] <coordinates>"},
+    {"vorn.abs2rel", "source", "<index> yaw <degrees> | <index> [format] <coordinates>"},
     // The scene view's own source properties and loudspeaker names.
     {"vorn.viewer", "source", "<index> yaw|aperture|radius <value> | <index> name|color|orientationmode <symbol> | <index> [format] <coordinates>"},
     {"vorn.viewer.embedded", "source", "<index> yaw|aperture|radius <value> | <index> name|color|orientationmode <symbol> | <index> [format] <coordinates>"},

@@ -857,7 +857,8 @@ TEST(VornHost, DescribeGivesTheArgumentsOfEveryMessage)
                           Form{"tarnoverb~.control", "  early: start|end|distr|width|shape <value> | "},
                           Form{"tarnoverb~.control", "  roomsize: <cubic metres, a float>"},
                           Form{"vorn.hlshelf~.control", "  g0: <linear power factor, above 0>"},
-                          Form{"vorn.rel2abs", "  listener: yaw|pitch|roll <degrees> | rpy "}}) {
+                          Form{"vorn.rel2abs", "  listener: yaw|pitch|roll <degrees> | rpy "},
+                          Form{"vorn.abs2rel", "  source: <index> yaw <degrees> | "}}) {
         EXPECT_NE(pages[f.name].find(f.fragment), std::string::npos) << f.name << pages[f.name];
     }
 }
