@@ -101,6 +101,7 @@ const MessageForm kForms[] = {
     {"vorn.converter", "speaker", "[number] [format] <coordinates> (no number: 1)"},
     {"vorn.converter", "loudspeaker", "[number] [format] <coordinates> (no number: 1)"},
     {"vorn.distance", "source", "[index] [format] <coordinates>"},
+    {"vorn.pan", "source", "<index> spread <0..100> | <index> spreadxyz <x> <y> <z> | <index> [format] <coordinates>"},
     {"vorn.rel2abs", "source", "<index> yaw <degrees> | <index> [format] <coordinates>"},
     {"vorn.abs2rel", "source", "<index> yaw <degrees> | <index> [format] <coordinates>"},
     // The scene view's own source properties and loudspeaker names.
