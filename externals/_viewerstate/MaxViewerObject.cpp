@@ -568,9 +568,14 @@ namespace {
 
 enum class ListKind { symbol, valueNotifyForce, valueNotify };
 
-t_max_err HandListOver(MaxViewerObject* x, long argc, t_atom* argv, ListKind kind, ViewerApplier applier)
+t_max_err HandListOver(MaxViewerObject* x, const char* attribute, long argc, t_atom* argv, ListKind kind,
+                       ViewerApplier applier)
 {
     const long n = std::min(x->numsources, kMaxSources);
+    // Said only once the view exists: before it, creation may apply the list
+    // ahead of the box's count of sources.
+    if (argc > 0 && argc < n && argv && x->planeComponent)
+        object_error(Obj(x), "%s needs %ld values, one per source, not %ld", attribute, n, argc);
     if (argc >= n && argv && n > 0) {
         for (long i = 0; i < n; ++i) {
             t_atom av[4];
@@ -597,17 +602,17 @@ t_max_err HandListOver(MaxViewerObject* x, long argc, t_atom* argv, ListKind kin
 }  // namespace
 
 // The setter of a per-source list: each entry goes to its applier.
-#define VIEWER_SOURCE_LIST_SETTER(X, kind)                                                       \
-    t_max_err Viewer_Set_Attribute_Source##X(MaxViewerObject* x, void*, long argc, t_atom* argv)  \
-    {                                                                                            \
-        return HandListOver(x, argc, argv, ListKind::kind, Viewer_Set_Source##X##_deferred);      \
+#define VIEWER_SOURCE_LIST_SETTER(X, attribute, kind)                                                        \
+    t_max_err Viewer_Set_Attribute_Source##X(MaxViewerObject* x, void*, long argc, t_atom* argv)              \
+    {                                                                                                        \
+        return HandListOver(x, attribute, argc, argv, ListKind::kind, Viewer_Set_Source##X##_deferred);       \
     }
-VIEWER_SOURCE_LIST_SETTER(Name, symbol)
-VIEWER_SOURCE_LIST_SETTER(Color, symbol)
-VIEWER_SOURCE_LIST_SETTER(OrientationMode, symbol)
-VIEWER_SOURCE_LIST_SETTER(Radius, valueNotifyForce)
-VIEWER_SOURCE_LIST_SETTER(Aperture, valueNotifyForce)
-VIEWER_SOURCE_LIST_SETTER(Yaw, valueNotify)
+VIEWER_SOURCE_LIST_SETTER(Name, "name", symbol)
+VIEWER_SOURCE_LIST_SETTER(Color, "sourcecolor", symbol)
+VIEWER_SOURCE_LIST_SETTER(OrientationMode, "orientationmode", symbol)
+VIEWER_SOURCE_LIST_SETTER(Radius, "radius", valueNotifyForce)
+VIEWER_SOURCE_LIST_SETTER(Aperture, "aperture", valueNotifyForce)
+VIEWER_SOURCE_LIST_SETTER(Yaw, "yaw", valueNotify)
 
 namespace {
 

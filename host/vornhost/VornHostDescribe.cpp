@@ -41,6 +41,8 @@ struct MessageForm {
     const char* message;
     const char* form;
 };
+// What a shelf message takes (gains in dB, corners in Hz).
+#define kShelfForms "<G0> <Gl> <Gm> <Gh> <fl> <fh> | gains <G0> <Gl> <Gm> <Gh> | freqs <fl> <fh> | G0|Gl|Gm|Gh|fl|fh <value> | g0|gl|gm|gh <linear gain>"
 const MessageForm kForms[] = {
     {"", "postattributes", "[attribute]"},
     {"", "dump", "[attribute]"},
@@ -54,9 +56,13 @@ const MessageForm kForms[] = {
     {"", "corners", "<four numbers>"},
     {"", "delay", "<channel> <ms>"},
     {"", "channel", "<channel> cascade <stage> freq|gain|Q|type <value>"},
-    {"", "list", "<shelf values: G0 Gl Gm Gh (dB) fl fh (Hz), or a shorter form>"},
-    {"", "params", "<shelf values: G0 Gl Gm Gh (dB) fl fh (Hz), or a shorter form>"},
+    {"", "list", "<G0> <Gl> <Gm> <Gh> (dB) <fl> <fh> (Hz)"},
+    {"", "params", kShelfForms},
     {"", "gains", "<G0> <Gl> <Gm> <Gh> (dB)"},
+    {"", "g0", "<linear power factor, above 0>"},
+    {"", "gl", "<linear power factor, above 0>"},
+    {"", "gm", "<linear power factor, above 0>"},
+    {"", "gh", "<linear power factor, above 0>"},
     {"", "freqs", "<fl> <fh> (Hz)"},
     {"vorn.reverb~", "freq", "<fl> <fh> (Hz)"},
     {"vorn.reverb~", "times", "<tr0> <trl> <trm> <trh>"},
@@ -79,6 +85,8 @@ const MessageForm kForms[] = {
     {"vorn.viewer.embedded", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
     {"vorn.ruzo", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
     {"tarnoverb~.control", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
+    {"vorn.rel2abs", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
+    {"vorn.abs2rel", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
     {"", "rotate", "<source, 0 for all> <yaw> <pitch> <roll>"},
     {"", "hidesource", "[source]"},
     {"", "showsource", "[source]"},
@@ -87,6 +95,47 @@ const MessageForm kForms[] = {
     {"", "areas",
      "<area> clear | <area> color <red> <green> <blue> <alpha> | <area> name <symbol> | <area> [format] <coordinates of up to 64 points>"},
     {"tarnoverb~", "reverb", "<key> <value>; keys start airfreq tr0 trl trm trh fl fh modaldensity gain infinite air"},
+    {"tarnoverb~", "clear", "no arguments"},
+    {"vorn.hrtf.infos", "source", "1 [format] <coordinates> (its one source)"},
+    {"vorn.converter", "source", "[index] [format] <coordinates> (no index: 1)"},
+    {"vorn.converter", "speaker", "[number] [format] <coordinates> (no number: 1)"},
+    {"vorn.converter", "loudspeaker", "[number] [format] <coordinates> (no number: 1)"},
+    {"vorn.distance", "source", "[index] [format] <coordinates>"},
+    {"vorn.pan", "source", "<index> spread <0..100> | <index> spreadxyz <x> <y> <z> | <index> [format] <coordinates>"},
+    {"vorn.rel2abs", "source", "<index> yaw <degrees> | <index> [format] <coordinates>"},
+    {"vorn.abs2rel", "source", "<index> yaw <degrees> | <index> [format] <coordinates>"},
+    // The scene view's own source properties and loudspeaker names.
+    {"vorn.viewer", "source", "<index> yaw|aperture|radius <value> | <index> name|color|orientationmode <symbol> | <index> [format] <coordinates>"},
+    {"vorn.viewer.embedded", "source", "<index> yaw|aperture|radius <value> | <index> name|color|orientationmode <symbol> | <index> [format] <coordinates>"},
+    {"tarnoverb~.control", "source", "<index> yaw|aperture|radius <value> | <index> name|color|orientationmode <symbol> | <index> [format] <coordinates>"},
+    {"vorn.viewer", "speaker", "<number> name <symbol> | <number> [format] <coordinates>"},
+    {"vorn.viewer", "loudspeaker", "<number> name <symbol> | <number> [format] <coordinates>"},
+    {"vorn.viewer.embedded", "speaker", "<number> name <symbol> | <number> [format] <coordinates>"},
+    {"vorn.viewer.embedded", "loudspeaker", "<number> name <symbol> | <number> [format] <coordinates>"},
+    {"tarnoverb~.control", "speaker", "<number> name <symbol> | <number> [format] <coordinates>"},
+    {"tarnoverb~.control", "loudspeaker", "<number> name <symbol> | <number> [format] <coordinates>"},
+    {"vorn.ruzo", "speaker", "<number> name <symbol> | <number> [format] <coordinates>"},
+    {"vorn.ruzo", "loudspeaker", "<number> name <symbol> | <number> [format] <coordinates>"},
+    {"vorn.viewer", "set", "source|speaker|speakers|listener <the arguments of that message>: applied without an echo"},
+    {"vorn.viewer.embedded", "set", "source|speaker|speakers|listener <the arguments of that message>: applied without an echo"},
+    {"tarnoverb~.control", "direct", kShelfForms},
+    {"tarnoverb~.control", "room", kShelfForms},
+    {"tarnoverb~.control", "early", "start|end|distr|width|shape <value> | " kShelfForms},
+    {"tarnoverb~.control", "cluster", "start|end|distr <value> | " kShelfForms},
+    {"tarnoverb~.control", "reverb", "<key> <value>; keys start airfreq tr0 trl trm trh fl fh modaldensity gain infinite air"},
+    {"tarnoverb~.control", "roomsize", "<cubic metres, a float>"},
+    {"vorn.ruzo", "source",
+     "<index> <key> <value> | <index> early width <degrees> | <index> omni|axis <shelf values> |"
+     " <index> name|color|orientationmode|dropmode <symbol> | <index> [format] <coordinates>;"
+     " keys pres warmth bril prer revp env yaw pitch aperture mute solo air doppler reverb drop pan_rev"
+     " sourceinputgain sourceoutputgain radius"},
+    {"vorn.ruzo", "room",
+     "<index> <key> <value> | <index> cluster start|end|distr <value> | <index> early start|end|distr|shape <value> |"
+     " <index> reverb start|modaldensity|fl|fh <value>; keys reverberance heaviness liveness size air airfreq infinite"
+     " active roominputgain roomoutputgain"},
+    {"vorn.ruzo", "channel", "<channel> delay <ms> | <channel> cascade <stage> freq|gain|Q|type <value>"},
+    {"vorn.ruzo", "set", "source|room|channel|speakers|speaker <the arguments of that message>: changed without output"},
+    {"vorn.ruzo", "open", "[output | options | source <index> | room <index>]"},
 };
 
 const char* FormOf(const std::string& className, const std::string& message)

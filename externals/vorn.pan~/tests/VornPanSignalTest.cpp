@@ -111,6 +111,8 @@ TEST_F(PanSignalTest, CreationDefaultsAndFallbacks)
          "Unsupported configuration: hoa2d needs 2 x order + 1 outputs (3, 5, 7, ...), not 4. Using null panning"},
         {"vorn.pan~ @type hoa3d @numoutputs 5", "null",
          "Unsupported configuration: hoa3d needs (order + 1)^2 outputs (4, 9, 16, ...), not 5. Using null panning"},
+        {"vorn.pan~ @type hoa3d @numoutputs 1", "null",
+         "Unsupported configuration: hoa3d needs (order + 1)^2 outputs (4, 9, 16, ...), not 1. Using null panning"},
         {"vorn.pan~ @type nosuchlaw", "null", unknown.c_str()},
         {"vorn.pan~ @type vbap2d @numoutputs 5", "vbap2d", ""},
         {"vorn.pan~ @type binaural @numoutputs 2 @subtype snowmen", "binaural", "unknown subtype snowmen: direct is used"},

@@ -258,6 +258,10 @@ TEST_F(Viewer, BadMessagesAreReportedAndChangeNothing)
         {"listener yaw", "unknown listener message"},
         {"speaker 7 name front", "invalid speaker index 7"},
         {"speakers 1 2 3", ""},  // too few values: the parser's own text
+        {"aperture 20", "aperture needs 8 values, one per source, not 1"},
+        {"yaw 10 20 30", "yaw needs 8 values, one per source, not 3"},
+        {"radius 2", "radius needs 8 values, one per source, not 1"},
+        {"sourcecolor red", "sourcecolor needs 8 values, one per source, not 1"},
     };
     for (const auto& c : cases) {
         Send(x, c.message);

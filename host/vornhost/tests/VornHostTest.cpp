@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -808,6 +809,58 @@ TEST(VornHost, ReferencePagesOfEveryExternalAreBuilt)
         ++pages;
     }
     EXPECT_GE(pages, 30);
+    // A class whose default count of sources or loudspeakers is 0 still has its
+    // per-source and per-loudspeaker attributes on its page.
+    struct Listed {
+        const char* page;
+        const char* attribute;
+    };
+    for (const Listed& l : {Listed{"vorn.rel2abs", "relativesourcespositions"}, Listed{"vorn.rel2abs", "yaw"},
+                            Listed{"vorn.abs2rel", "sourcespositions"}, Listed{"vorn.viewer", "sourcespositions"},
+                            Listed{"vorn.viewer", "speakerspositions"}, Listed{"vorn.viewer", "aperture"},
+                            Listed{"vorn.viewer.embedded", "name"}, Listed{"vorn.viewer.embedded", "speakerspositions"}}) {
+        const std::string text = ReadAll(std::string(VORN_REFERENCE_DIR) + "/" + l.page + ".ref.xml");
+        EXPECT_NE(text.find(std::string("<attribute>\n<name>") + l.attribute + "</name>"), std::string::npos)
+            << l.page << " " << l.attribute;
+    }
+}
+
+// Every message of every external says what it takes: none is left at the
+// message table's "any atoms", and the forms name the keys the objects read.
+TEST(VornHost, DescribeGivesTheArgumentsOfEveryMessage)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    Result list = RunCommand(dir, "-p '" VORN_BUILT_EXTERNALS "' --describe");
+    ASSERT_EQ(list.status, 0);
+    std::map<std::string, std::string> pages;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        const std::string counts = name == "tarnoverb~" ? " @numsources 1 @numspeakers 2 @numinternals 8" : "";
+        Result r = RunCommand(dir, "-p '" VORN_BUILT_EXTERNALS "' --describe " + name + counts);
+        ASSERT_EQ(r.status, 0) << name;
+        const size_t from = r.out.find("\nmessages:\n"), to = r.out.find("\ninlets:\n");
+        ASSERT_TRUE(from != std::string::npos && to != std::string::npos) << name;
+        const std::string messages = r.out.substr(from, to - from);
+        EXPECT_EQ(messages.find("any atoms"), std::string::npos) << name << messages;
+        pages[name] = messages;
+    }
+    struct Form {
+        const char* name;
+        const char* fragment;
+    };
+    for (const Form& f : {Form{"vorn.ruzo", "  channel: <channel> delay <ms> | "},
+                          Form{"vorn.ruzo", " pres warmth bril "}, Form{"vorn.ruzo", "  open: [output | options | "},
+                          Form{"vorn.ruzo", "  speaker: <number> name <symbol> | "},
+                          Form{"vorn.viewer", "  source: <index> yaw|aperture|radius <value> | "},
+                          Form{"tarnoverb~.control", "  early: start|end|distr|width|shape <value> | "},
+                          Form{"tarnoverb~.control", "  roomsize: <cubic metres, a float>"},
+                          Form{"vorn.hlshelf~.control", "  g0: <linear power factor, above 0>"},
+                          Form{"vorn.rel2abs", "  listener: yaw|pitch|roll <degrees> | rpy "},
+                          Form{"vorn.abs2rel", "  source: <index> yaw <degrees> | "}}) {
+        EXPECT_NE(pages[f.name].find(f.fragment), std::string::npos) << f.name << pages[f.name];
+    }
 }
 
 TEST(VornHost, ModuleExportsOnlyItsEntryPoint)

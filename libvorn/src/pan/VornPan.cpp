@@ -207,7 +207,9 @@ std::string Pan::WhyUnsupported(char const* type, char const* subType, unsigned 
     // The diffuse variant of a loudspeaker law takes any count.
     bool const diffuse = subType != nullptr && std::string(subType) == "diffuse";
     Type const t = GetType(type);
-    if ((diffuse && t != binaural) || SupportsConfiguration(t, numOutputs))
+    // One output passes the 3-D count test (order 0), but the 3-D encoder starts at order 1.
+    bool const hoa3dOrderZero = t == hoa3d && numOutputs < 4;
+    if ((diffuse && t != binaural) || (SupportsConfiguration(t, numOutputs) && !hoa3dOrderZero))
         return "";
     return name + " needs " + DescribeOutputCounts(t) + ", not " + std::to_string(numOutputs);
 }
