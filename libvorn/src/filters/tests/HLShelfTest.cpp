@@ -379,9 +379,11 @@ TEST(HLShelf, SilenceAfterABurstEndsInZeros)
         float last = 0.0f;
         for (int b = 0; b < 2000; ++b) {  // about 3 s at 44.1 kHz
             for (unsigned int i = 0; i < count; ++i) {
-                if (b < 4)
-                    buffers[i] = Noise(block, 11 + i + 4 * static_cast<unsigned int>(b));
-                else
+                if (b < 4) {
+                    // Copied in: the pointers in io must stay valid.
+                    std::vector<float> const burst = Noise(block, 11 + i + 4 * static_cast<unsigned int>(b));
+                    std::copy(burst.begin(), burst.end(), buffers[i].begin());
+                } else
                     std::fill(buffers[i].begin(), buffers[i].end(), 0.0f);
             }
             if (count == 1)
