@@ -128,6 +128,14 @@ void EqualizerComponent::ResetToDefaults()
         editor->ResetToDefaults();
 }
 
+void EqualizerComponent::SetSamplerate(float rate)
+{
+    if (!(rate > 0))
+        return;
+    for (auto* editor : editors)
+        editor->GetPlot().SetSamplerate(rate);
+}
+
 void EqualizerComponent::ForceUpdate()
 {
     for (unsigned int c = 0; c < numChannels; ++c)

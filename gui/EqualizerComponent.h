@@ -49,6 +49,8 @@ public:
     void SetFilterType(unsigned int channel, unsigned int stage, Vorn::BiquadFilterType type, bool notify);
 
     void ResetToDefaults();
+    // The rate every channel's response is plotted at (Hz): the equaliser's.
+    void SetSamplerate(float rate);
     // Reports every stage from the copy, channel by channel, stage by stage.
     void ForceUpdate();
 

@@ -22,6 +22,7 @@ public:
     void SetParameters(const Vorn::HLShelfParameters& p, bool notify, bool force);
     void ResetToDefaults();
     void SetTitle(const juce::String& title);
+    void SetSamplerate(float rate) { responseCurve->SetSamplerate(rate); }
     void addListener(HLShelfFrequencyResponseComponentListener* l) { responseCurve->addListener(l); }
     void removeListener(HLShelfFrequencyResponseComponentListener* l) { responseCurve->removeListener(l); }
 

@@ -64,6 +64,14 @@ void HLShelfFrequencyResponseComponent::applyToDesignerAndNotify()
     repaint();
 }
 
+void HLShelfFrequencyResponseComponent::SetSamplerate(float rate)
+{
+    if (!(rate > 0) || rate == designer.GetSamplerate())
+        return;
+    designer.SetSamplerate(rate);
+    repaint();
+}
+
 void HLShelfFrequencyResponseComponent::SetParameters(const Vorn::HLShelfParameters& p, bool notify, bool force)
 {
     if (sameRecord(p, values) && !force)

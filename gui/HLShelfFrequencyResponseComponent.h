@@ -37,6 +37,8 @@ public:
     void SetFreqLow(float);
     void SetFreqHigh(float);
     void ResetToDefaults(bool force);
+    // The rate the curve is plotted at (Hz): the filter's. Nobody is notified.
+    void SetSamplerate(float rate);
     void addListener(HLShelfFrequencyResponseComponentListener* l) { listeners.add(l); }
     void removeListener(HLShelfFrequencyResponseComponentListener* l) { listeners.remove(l); }
     void notifyWClose();

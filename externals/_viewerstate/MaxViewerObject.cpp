@@ -418,6 +418,10 @@ void Viewer_Set_Attribute_GridSpacing_deferred(MaxViewerObject* x, t_symbol*, sh
     if (argc && argv) {
         const float value = static_cast<float>(atom_getfloat(argv));
         if (!std::isnan(value)) {
+            // Inside the attribute's range but past the view's: say what is held.
+            if (value > SpatialisationPlaneComponent::MaxGridSpacing)
+                object_warn(Obj(x), "gridspacing limited to %g (the widest grid the view draws)",
+                            static_cast<double>(SpatialisationPlaneComponent::MaxGridSpacing));
             x->gridspacing = juce::jlimit(SpatialisationPlaneComponent::MinGridSpacing,
                                           SpatialisationPlaneComponent::MaxGridSpacing, value);
             if (x->planeComponent) x->planeComponent->SetGridSpacing(x->gridspacing);

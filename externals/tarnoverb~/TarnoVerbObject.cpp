@@ -314,6 +314,11 @@ t_max_err tarnoverb_set_attr(tarnoverb_t* x, t_object* attr, long argc, t_atom* 
             object_error(Obj(x), "couldnt set delays because reverb is not yet initialized. numchannels should be the first attribute");
         } else if (argc != x->numinternals) {
             object_error(Obj(x), "Wrong number of delays");
+        } else if (std::any_of(argv, argv + argc, [](t_atom const& a) {
+                       // A word would read as 0 ms and a number past the float range as inf.
+                       return !IsNumber(&a) || !std::isfinite(static_cast<float>(atom_getfloat(&a)));
+                   })) {
+            object_error(Obj(x), "bad value for attribute delays");
         } else {
             for (long i = 0; i < argc && i < 64; ++i)
                 x->delays[i] = std::max(0.0f, static_cast<float>(atom_getfloat(&argv[i])));

@@ -36,6 +36,9 @@ Vorn::Cluster* vorn_cluster_initialize(vorn_cluster_t* x)
             ? nullptr
             : Vorn::Cluster::Create(static_cast<unsigned>(x->numchannels), static_cast<float>(sys_getsr()));
     if (!cluster) {
+        // The box's range starts at 2, so say why 2 is refused.
+        if (x->numchannels < MinChannels)
+            object_error(signalshell::AsObject(&x->s), "numchannels must be at least %ld", static_cast<long>(MinChannels));
         object_error(signalshell::AsObject(&x->s), "couldnt create object");
         return nullptr;
     }

@@ -338,6 +338,7 @@ void* vorn_eq_control_new(t_symbol*, long argc, t_atom* argv)
     }
     controlpanel::AttachPanel(x);
     x->component->ResetToDefaults();
+    controlpanel::TakeHostRate(x->component, 0);
     controlpanel::DispatchToolkitMessages();
     return x;
 }

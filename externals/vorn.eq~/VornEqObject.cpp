@@ -61,17 +61,11 @@ void DefaultStages(EqStages& stages)
 
 // The equaliser makes an unknown name Null: a typo would switch the stage off
 // without a word.
-void WarnUnknownType(t_object* o, const t_atom* a)
+void WarnUnknownType(t_object* o, t_symbol* name)
 {
-    t_symbol* name = a->a_type == A_SYM ? atom_getsym(a) : nullptr;
     const char* text = name && name->s_name ? name->s_name : "";
     if (Vorn::BiquadFrequencyResponse::GetFilterType(text) != Vorn::BiquadNull || std::strcmp(text, "Null") == 0) return;
-    if (a->a_type == A_LONG)
-        object_warn(o, "unknown filter type %ld: the Null type is used", static_cast<long>(atom_getlong(a)));
-    else if (a->a_type == A_FLOAT)
-        object_warn(o, "unknown filter type %g: the Null type is used", atom_getfloat(a));
-    else
-        object_warn(o, "unknown filter type %s: the Null type is used", text);
+    object_warn(o, "unknown filter type %s: the Null type is used", text);
 }
 
 void Publish(vorn_eq_t* x)
@@ -160,7 +154,11 @@ t_max_err vorn_eq_set_attr(vorn_eq_t* x, t_object* attr, long argc, t_atom* argv
         const bool isQ = name == _vorn_common_symbols->s_Q;
         const bool isType = name == _tarnomax_common_symbols->s_type;
         if (isFreq || isGain || isQ || isType) {
-            if (argc < x->numfilters) {
+            // A number is no type name (it would read as the empty one).
+            const bool unnamed =
+                isType && std::any_of(argv, argv + std::min(argc, x->numfilters),
+                                      [](t_atom const& a) { return atom_gettype(&a) != A_SYM; });
+            if (argc < x->numfilters || unnamed) {
                 object_error(o, "invalid %s parameters", name->s_name);
                 signalshell::NotifyBox(&x->s);
                 return MAX_ERR_GENERIC;
@@ -170,9 +168,8 @@ t_max_err vorn_eq_set_attr(vorn_eq_t* x, t_object* attr, long argc, t_atom* argv
                     if (isGain) x->gain[i] = static_cast<float>(atom_getfloat(argv + i));
                     if (isQ) x->Q[i] = static_cast<float>(atom_getfloat(argv + i));
                     if (isType) {
-                        WarnUnknownType(o, argv + i);
-                        t_symbol* s = atom_getsym(argv + i);
-                        x->type[i] = s ? s : gensym("");
+                        x->type[i] = atom_getsym(argv + i);
+                        WarnUnknownType(o, x->type[i]);
                     }
                 }
                 Publish(x);
@@ -228,8 +225,11 @@ void vorn_eq_channel(vorn_eq_t* x, t_symbol*, long argc, t_atom* argv)
     t_symbol* key = atom_getsym(argv + 3);
     // A word, or a value past the float range, would redesign the stage into
     // something else (0 Hz, Q 0.01) without a word: refused, stage kept.
-    if (key != _tarnomax_common_symbols->s_type &&
-        (!signalshell::IsNumber(argv + 4) || !std::isfinite(static_cast<float>(atom_getfloat(argv + 4))))) {
+    // A number is no type name either (it would read as the empty one).
+    const bool bad = key == _tarnomax_common_symbols->s_type
+                         ? atom_gettype(argv + 4) != A_SYM
+                         : !signalshell::IsNumber(argv + 4) || !std::isfinite(static_cast<float>(atom_getfloat(argv + 4)));
+    if (bad) {
         tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, "unknown channel message");
         return;
     }
@@ -241,9 +241,8 @@ void vorn_eq_channel(vorn_eq_t* x, t_symbol*, long argc, t_atom* argv)
     } else if (key == _vorn_common_symbols->s_Q) {
         x->Q[i] = Vorn::BiquadFrequencyResponse::BoundQ(static_cast<float>(atom_getfloat(argv + 4)));
     } else if (key == _tarnomax_common_symbols->s_type) {
-        WarnUnknownType(o, argv + 4);
-        t_symbol* s = atom_getsym(argv + 4);
-        x->type[i] = s ? s : gensym("");
+        x->type[i] = atom_getsym(argv + 4);
+        WarnUnknownType(o, x->type[i]);
     } else {
         tarnomax::post_error_message(o, static_cast<unsigned long>(argc), argv, "unknown channel message");
         return;

@@ -310,6 +310,7 @@ void* vorn_hlshelf_control_new(t_symbol*, long argc, t_atom* argv)
         x->component = createHLShelfComponent();
         // A box without @name keeps the default: show it, not the editor's own title.
         x->component->SetTitle(juce::String::fromUTF8(x->name->s_name));
+        controlpanel::TakeHostRate(x->component, 0);
         x->listener = new MaxHLShelfComponentListener(x);
     } catch (std::exception const& e) {
         object_error(Obj(x), "could not create the shelf editor: %s", e.what());

@@ -100,7 +100,9 @@ TEST_F(ClusterObjectTest, GlidingTapsSoundTheSameAtEveryVectorSize)
 TEST_F(ClusterObjectTest, FewerThanThreeChannelsAreRefused)
 {
     for (const char* box : {"vorn.cluster~ @numchannels 2", "vorn.cluster~ @numchannels 1"}) {
-        EXPECT_EQ(Refused(box), std::vector<std::string>{"couldnt create object"}) << box;
+        // The host's range starts at 2: the refusal must say why.
+        EXPECT_EQ(Refused(box), (std::vector<std::string>{"numchannels must be at least 3", "couldnt create object"}))
+            << box;
     }
     EXPECT_EQ(maxhost::NumInlets(New("vorn.cluster~ @numchannels 3")), 3);
 }

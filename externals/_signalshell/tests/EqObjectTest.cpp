@@ -105,6 +105,13 @@ TEST_F(EqObjectTest, ArrayAttributesNeedEveryStageAndAreClipped)
     EXPECT_EQ(Syms(x, "type"), (std::vector<std::string>{"PeakingEQ", "peakingeq", "Gain", "Notch"}));
     EXPECT_EQ(Console(x, maxhost::Level::warn),
               std::vector<std::string>{"unknown filter type peakingeq: the Null type is used"});
+    // A number is no type name: it read back as the empty name.
+    for (const char* bad : {"type PeakingEQ 7 Gain Notch", "type LowPass HighPass 2.5 Notch"}) {
+        maxhost::ClearConsole();
+        Send(x, bad);
+        EXPECT_EQ(Console(x, maxhost::Level::error), std::vector<std::string>{"invalid type parameters"}) << bad;
+        EXPECT_EQ(Syms(x, "type"), (std::vector<std::string>{"PeakingEQ", "peakingeq", "Gain", "Notch"})) << bad;
+    }
     // "channel" values are not clipped.
     Send(x, "channel 1 cascade 2 freq 5");
     EXPECT_FLOAT_EQ(Floats(x, "freq")[1], 5.f);
@@ -147,7 +154,8 @@ TEST_F(EqObjectTest, ExtremeChannelValuesAreBoundedWhereDesigned)
     }
 }
 
-// A word or a value past the float range is refused: the stage keeps its design.
+// A word or a value past the float range is refused, and so is a number as a
+// type name: the stage keeps its design.
 TEST_F(EqObjectTest, ChannelValuesThatAreNoFiniteNumberAreRefused)
 {
     t_object* x = New("vorn.eq~");
@@ -158,7 +166,11 @@ TEST_F(EqObjectTest, ChannelValuesThatAreNoFiniteNumberAreRefused)
         {"channel 1 cascade 1 Q -1e39", {"unknown channel message : 1 cascade 1 Q -inf "}},
         {"channel 1 cascade 1 gain 1e39", {"unknown channel message : 1 cascade 1 gain inf "}},
         {"channel 1 cascade 1 freq high", {"unknown channel message : 1 cascade 1 freq high "}},
+        // A number where the type name belongs read as the empty name.
+        {"channel 1 cascade 1 type 3", {"unknown channel message : 1 cascade 1 type 3 "}},
+        {"channel 1 cascade 1 type 2.5", {"unknown channel message : 1 cascade 1 type 2.500000 "}},
     });
+    EXPECT_EQ(Sym(x, "type"), "PeakingEQ");
     EXPECT_EQ(Floats(x, "freq"), (std::vector<float>{1000.f}));
     EXPECT_EQ(Floats(x, "Q"), (std::vector<float>{1.f}));
     EXPECT_EQ(Floats(x, "gain"), (std::vector<float>{12.f}));
@@ -184,7 +196,6 @@ TEST_F(EqObjectTest, UnknownTypeNamesWarnThatTheStageIsNull)
 {
     ExpectWarnings({
         {"vorn.eq~", "channel 1 cascade 1 type Peak", {"unknown filter type Peak: the Null type is used"}},
-        {"vorn.eq~", "channel 1 cascade 1 type 3", {"unknown filter type 3: the Null type is used"}},
         {"vorn.eq~", "channel 1 cascade 1 type Null", {}},
         {"vorn.eq~", "channel 1 cascade 1 type LowShelf", {}},
         {"vorn.eq~ @type lowpass", "", {"unknown filter type lowpass: the Null type is used"}},

@@ -243,6 +243,9 @@ TEST_F(TarnoVerbObject, BadValuesAreReportedAndChangeNothing)
         {"numsources 3", "could not dynamically change number of sources", "numsources", 1},
         {"numinternals 4", "could not dynamically change number of internal channels", "numinternals", 1},
         {"delays 1 2", "Wrong number of delays", "delays", 1},
+        // inf and a word (read as 0 ms) were stored without a word on the console.
+        {"delays 1 2 3 4 5 6 7 1e39", "bad value for attribute delays", "delays", 1},
+        {"delays 1 2 3 foo 5 6 7 8", "bad value for attribute delays", "delays", 1},
         {"loudspeakers xyz 1 2 3", "not enough loudspeakers positions. expected 4 loudspeakers positions",
          "speakerspositions", 0},
         // Without a loudspeaker number the position went nowhere, silently.

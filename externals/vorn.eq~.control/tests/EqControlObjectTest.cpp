@@ -367,6 +367,46 @@ TEST_F(EqControlTest, PanelPixelsFollowIncomingValues)
     EXPECT_GT(changed, 200);
 }
 
+// The equaliser designs its stages at the host's rate; the panel drew them
+// at 44.1 kHz whatever that rate was, so a 20 kHz peak at 96 kHz had the
+// wrong shape.
+TEST_F(EqControlTest, ResponsesArePlottedAtTheHostsRate)
+{
+    auto plot = [this](t_object* x) {
+        std::vector<uint32_t> pixels, area;
+        long w = 0, h = 0;
+        EXPECT_TRUE(Snapshot(x, pixels, w, h));
+        for (long y = 26; y < 26 + 192 && y < h; ++y)
+            for (long px = 0; px < 328 && px < w; ++px)
+                area.push_back(pixels[static_cast<size_t>(y * w + px)]);
+        return area;
+    };
+    auto peak = [this](t_object* x) {
+        Send(x, "channel 1 cascade 1 type PeakingEQ");
+        Send(x, "channel 1 cascade 1 freq 20000");
+        Send(x, "channel 1 cascade 1 gain 24");
+        return x;
+    };
+    maxhost::SetAudioSettings(44100, 64);
+    t_object* a = peak(New("vorn.eq~.control"));
+    t_object* b = peak(New("vorn.eq~.control"));
+    maxhost::SetAudioSettings(96000, 64);
+    t_object* c = peak(New("vorn.eq~.control"));
+    const auto at44 = plot(a);
+    ASSERT_FALSE(at44.empty());
+    EXPECT_EQ(plot(b), at44);
+    const auto at96 = plot(c);
+    long changed = 0;
+    for (size_t i = 0; i < at44.size() && i < at96.size(); ++i)
+        changed += at44[i] != at96[i];
+    EXPECT_GT(changed, 100);
+    // A panel made before the rate changed takes it when it opens.
+    Send(a, "open");
+    Send(a, "wclose");
+    EXPECT_EQ(plot(a), at96);
+    maxhost::SetAudioSettings(44100, 64);
+}
+
 }  // namespace
 
 #ifdef VORNHOST_EXE

@@ -256,4 +256,41 @@ TEST_F(HLShelfControlTest, EditorPixelsFollowTheValues)
     EXPECT_GT(changed, 100);
 }
 
+// The curve was drawn at 44.1 kHz whatever rate the host runs the filter at.
+TEST_F(HLShelfControlTest, TheCurveIsPlottedAtTheHostsRate)
+{
+    auto curve = [this](t_object* x) {
+        std::vector<uint32_t> pixels, area;
+        long w = 0, h = 0;
+        EXPECT_TRUE(Snapshot(x, pixels, w, h));
+        for (long y = 16; y < 166 && y < h; ++y)
+            for (long px = 16; px < 208 && px < w; ++px)
+                area.push_back(pixels[static_cast<size_t>(y * w + px)]);
+        return area;
+    };
+    auto shelf = [this](t_object* x) {
+        Send(x, "freqs 250 12000");
+        Send(x, "gains 0 0 -12 12");
+        return x;
+    };
+    maxhost::SetAudioSettings(44100, 64);
+    t_object* a = shelf(New("vorn.hlshelf~.control"));
+    t_object* b = shelf(New("vorn.hlshelf~.control"));
+    maxhost::SetAudioSettings(96000, 64);
+    t_object* c = shelf(New("vorn.hlshelf~.control"));
+    const auto at44 = curve(a);
+    ASSERT_FALSE(at44.empty());
+    EXPECT_EQ(curve(b), at44);
+    const auto at96 = curve(c);
+    long changed = 0;
+    for (size_t i = 0; i < at44.size() && i < at96.size(); ++i)
+        changed += at44[i] != at96[i];
+    EXPECT_GT(changed, 50);
+    // An editor made before the rate changed takes it when it opens.
+    Send(a, "open");
+    Send(a, "wclose");
+    EXPECT_EQ(curve(a), at96);
+    maxhost::SetAudioSettings(44100, 64);
+}
+
 }  // namespace

@@ -783,17 +783,21 @@ TEST_F(Viewer, GridSpacingIsHeldAsTheGridIsDrawn)
     struct Case {
         const char* given;
         float held;
+        bool warned;  // a value past the view's limit changed without a word
     };
-    const Case cases[] = {{"5", 5.f}, {"10", 10.f}, {"15", 10.f}, {"20", 10.f}, {"60", 10.f}, {"0.01", 0.1f}};
+    const Case cases[] = {{"5", 5.f, false},  {"10", 10.f, false}, {"15", 10.f, true},
+                          {"20", 10.f, true}, {"60", 10.f, true},  {"0.01", 0.1f, false}};
     t_object* drawn = Make("vorn.viewer @gridlines 1 @zoom 0.2 @windowsize 200");
     t_object* asked = Make("vorn.viewer @gridlines 1 @zoom 0.2 @windowsize 200");
     ASSERT_NE(drawn, nullptr);
     ASSERT_NE(asked, nullptr);
     for (const Case& c : cases) {
-        Send(asked, std::string("gridspacing ") + c.given);
         Send(drawn, "gridspacing " + std::to_string(c.held));
+        Send(asked, std::string("gridspacing ") + c.given);
         EXPECT_FLOAT_EQ(object_attr_getfloat(asked, gensym("gridspacing")), c.held) << c.given;
         EXPECT_EQ(Snapshot(asked, w, h), Snapshot(drawn, w, h)) << c.given;
+        EXPECT_EQ(LastConsole(asked), c.warned ? "gridspacing limited to 10 (the widest grid the view draws)" : "")
+            << c.given;
     }
 }
 

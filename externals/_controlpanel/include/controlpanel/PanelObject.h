@@ -59,9 +59,22 @@ void OnMain(typename HandlerRecord<decltype(handler)>::type* x, t_symbol* s, lon
 
 // ---- window messages ----------------------------------------------------------
 
+// A panel that plots responses draws them at the rate the host runs at now.
+template <class C>
+auto TakeHostRate(C* component, int) -> decltype(component->SetSamplerate(1.0f), void())
+{
+    component->SetSamplerate(static_cast<float>(sys_getsr()));
+}
+template <class C>
+void TakeHostRate(C*, long)
+{
+}
+
 template <class T>
 void Open(T* x)
 {
+    if (x->component)
+        TakeHostRate(x->component, 0);
     tarnomax::OpenWindowWithJuceComponent(Obj(x), &x->window, x->component, x->windowtitle);
 }
 
