@@ -27,8 +27,12 @@ namespace {
 // memory is this one's output memory: it goes too, so that the two stay equal.
 constexpr float SettledLevel = 1e-30f;
 
-void releaseSettled(float* st, unsigned int stages)
+inline void releaseSettled(float* st, unsigned int stages)
 {
+    // While the input plays (its last sample is the first memory) nothing
+    // cycles: one comparison is all it costs then.
+    if (stages == 0 || !(std::fabs(st[0]) < SettledLevel))
+        return;
     for (unsigned int k = 0; k < stages; ++k) {
         float* s = st + 4 * k;
         if (!(std::fabs(s[0]) < SettledLevel && std::fabs(s[1]) < SettledLevel && std::fabs(s[2]) < SettledLevel &&
