@@ -9,6 +9,7 @@
 #include "filters/VornKernelForm.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #if VORN_AVX2_KERNELS
@@ -16,6 +17,33 @@
 #endif
 
 namespace Vorn {
+
+namespace {
+// With flush-to-zero on, a stage left to itself does not reach 0: just above
+// the smallest normal float its a2 term flushes while its a1 term lifts the
+// output again, and it cycles there for good (and the stages after it, which
+// may have a large gain at low frequencies, carry that on). A stage that far
+// below hearing is let go when the state is put away. The next stage's input
+// memory is this one's output memory: it goes too, so that the two stay equal.
+constexpr float SettledLevel = 1e-30f;
+
+inline void releaseSettled(float* st, unsigned int stages)
+{
+    // While the input plays (its last sample is the first memory) nothing
+    // cycles: one comparison is all it costs then.
+    if (stages == 0 || !(std::fabs(st[0]) < SettledLevel))
+        return;
+    for (unsigned int k = 0; k < stages; ++k) {
+        float* s = st + 4 * k;
+        if (!(std::fabs(s[0]) < SettledLevel && std::fabs(s[1]) < SettledLevel && std::fabs(s[2]) < SettledLevel &&
+              std::fabs(s[3]) < SettledLevel))
+            continue;
+        s[0] = s[1] = s[2] = s[3] = 0.0f;
+        if (k + 1 < stages && std::fabs(s[4]) < SettledLevel && std::fabs(s[5]) < SettledLevel)
+            s[4] = s[5] = 0.0f;
+    }
+}
+}  // namespace
 
 BiquadCascade::BiquadCascade(unsigned int stages) : numStages(stages), gain(1.0f)
 {
@@ -108,6 +136,7 @@ void BiquadCascade::Process(float* out, float* in, unsigned long n)
             unsigned int const count = std::min(8u, stages - first);
             runPipelined(st + 4 * first, c + 4 * first, count, first == 0 ? g : 1.0f, out, first == 0 ? in : out, n);
         }
+        releaseSettled(st, stages);
         return;
     }
 #endif
@@ -125,6 +154,7 @@ void BiquadCascade::Process(float* out, float* in, unsigned long n)
         }
         out[i] = x;
     }
+    releaseSettled(st, stages);
 }
 
 #if VORN_AVX2_KERNELS
@@ -537,6 +567,8 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
         else
             sideBySideEight<1>(st, t, g, stages, outputs, inputs, count, n);
         fromLanes(stateRows, st, lanes, count, 4 * stages);
+        for (unsigned int l = 0; l < count; ++l)
+            releaseSettled(stateRows[l], stages);
         return;
     }
 #endif
@@ -613,6 +645,8 @@ void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* con
             for (unsigned int l = 0; l < count; ++l)
                 rows[l][4 * (stages + k) + j] = v[l];
         }
+    for (unsigned int l = 0; l < count; ++l)
+        releaseSettled(rows[l] + 4 * stages, stages);
 }
 #else
 void BiquadCascade::ProcessSideBySide(BiquadCascade* const* cascades, float* const* outputs,

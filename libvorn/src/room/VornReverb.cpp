@@ -17,6 +17,21 @@ bool positiveFinite(float v)
 {
     return v > 0.0f && std::isfinite(v);
 }
+
+// Fed silence, the network does not reach 0 of itself: near the smallest
+// normal float its shelves' smaller terms flush to zero, the loop's loss goes
+// with them, and the lines cycle there (about -730 dB) for good. Once every
+// line's output and input have stayed below this level (-300 dB) for longer
+// than the longest line, all it holds is that far below hearing: it is let go.
+constexpr float ReleaseLevel = 1e-15f;
+
+bool below(float const* v, unsigned long n)
+{
+    for (unsigned long i = 0; i < n; ++i)
+        if (!(std::fabs(v[i]) < ReleaseLevel))
+            return false;
+    return true;
+}
 }  // namespace
 
 Reverb* Reverb::Create(unsigned int numChannels, float sr)
@@ -333,6 +348,33 @@ void Reverb::readLines(unsigned long s)
         UnitaryHLShelf::ProcessInterleaved(decayFilterPointers.data(), lineOutputs.data(), numOutputs, s);
 }
 
+void Reverb::releaseWhenQuiet(unsigned long s)
+{
+    // The last frame of each line first: while sound plays that is all it costs.
+    bool quiet = true;
+    for (unsigned int i = 0; i < numOutputs && quiet; ++i)
+        quiet = std::fabs(lineOutputs[i][s - 1]) < ReleaseLevel && std::fabs(feedback[i][s - 1]) < ReleaseLevel;
+    for (unsigned int i = 0; i < numOutputs && quiet; ++i)
+        quiet = below(lineOutputs[i], s) && below(feedback[i], s);
+    if (!quiet) {
+        quietFrames = 0;
+        return;
+    }
+    if (quietFrames > static_cast<unsigned long>(samplerate * MaxLineDelay / 1000.0f) + SubBlockSize)
+        return;  // let go already
+    quietFrames += s;
+    if (quietFrames <= static_cast<unsigned long>(samplerate * MaxLineDelay / 1000.0f) + SubBlockSize)
+        return;
+    for (unsigned int i = 0; i < numOutputs; ++i) {
+        lines[i]->Clear();
+        taps[i]->Clear();
+        decayFilters[i].Clear();
+        airFilters[i].Clear();
+    }
+    std::fill(lineOutputStorage.begin(), lineOutputStorage.end(), 0.0f);
+    std::fill(feedbackStorage.begin(), feedbackStorage.end(), 0.0f);
+}
+
 void Reverb::PrepareBlock(unsigned long n)
 {
     accelerate::EnableFlushToZero();
@@ -383,6 +425,7 @@ void Reverb::Process(float** outputs, float** inputs, unsigned long n, short con
             lines[i]->tapIn(feedback[i], static_cast<int>(s), lead);
             lines[i]->advanceWritePosition(static_cast<unsigned int>(s));
         }
+        releaseWhenQuiet(s);
         offset += s;
     }
 }

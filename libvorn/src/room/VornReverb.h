@@ -106,6 +106,9 @@ private:
     // The lines' outputs of the next s frames, filtered.
     void readLines(unsigned long s);
     float lowestDelay() const { return SubBlockSize * 1000.0f / samplerate; }
+    // After a sub-block of s frames: counts the frames the network has been
+    // quiet for and clears it once nothing it holds can be heard.
+    void releaseWhenQuiet(unsigned long s);
 
     float decayTime;
     float relativeDecayLow;
@@ -134,6 +137,8 @@ private:
     bool compensateInputPower;
     // Frames of the next block already read by PrepareBlock (0: none).
     unsigned long preparedFrames = 0;
+    // Frames since the lines' outputs and inputs were last above ReleaseLevel.
+    unsigned long quietFrames = 0;
 };
 
 }  // namespace Vorn

@@ -53,6 +53,20 @@ void applyGain(tarnodsp::AudioBuffer& b, float g, unsigned long n, unsigned int 
     }
 }
 
+// With flush-to-zero on, a shelf section fed silence does not reach 0: just
+// above the smallest normal float its a2 term flushes while its a1 term lifts
+// the output again, and it cycles there for good. Steady voices keep their
+// shelves' state in lanes of their own, never put back into the shelves: a
+// lane that far below hearing is let go here, once a block.
+constexpr float SettledLevel = 1e-30f;
+
+inline void releaseSettled(HLShelfLanes& k, unsigned int j)
+{
+    if (std::fabs(k.state[0][j]) < SettledLevel && std::fabs(k.state[1][j]) < SettledLevel &&
+        std::fabs(k.state[2][j]) < SettledLevel && std::fabs(k.state[3][j]) < SettledLevel)
+        k.state[0][j] = k.state[1][j] = k.state[2][j] = k.state[3][j] = 0.0f;
+}
+
 // Shelf channels of several voices gathered into sets of eight lanes, run,
 // and their state handed back to the voices' own sets.
 class LaneBatch {
@@ -102,9 +116,11 @@ public:
         for (unsigned int k = 0; k < numSets; ++k)
             setPointers[k] = &sets[k];
         HLShelf::ProcessLanes(setPointers, numSets, outs, ins, n);
-        for (unsigned int c = 0; c < count; ++c)
+        for (unsigned int c = 0; c < count; ++c) {
             for (int v = 0; v < 4; ++v)
                 origin[c]->state[v][originLane[c]] = sets[c / 8].state[v][c % 8];
+            releaseSettled(*origin[c], originLane[c]);
+        }
         count = 0;
     }
 
@@ -747,6 +763,10 @@ void SourceVoice::render(SourceVoice* const* voices, unsigned int count, tarnods
             HLShelf::ProcessLanesAdding(sets, scales, numSets, setOut, setIn, n);
         else
             HLShelf::ProcessLanes(sets, numSets, setOut, setIn, n);
+        if (!setsFlat)
+            for (unsigned int k = 0; k < numSets; ++k)
+                for (unsigned int j = 0; j < 8; ++j)
+                    releaseSettled(*sets[k], j);
         numSets = 0;
     };
     unsigned int const diffuseChannels = binauralDiffuseChannels(voices, count, diffuseBus);

@@ -1,6 +1,7 @@
 #include "filters/VornAmbisonicShelving.h"
 
 #include "FilterTestUtils.h"
+#include "accelerate/FloatingPointMode.h"
 
 #include <gtest/gtest.h>
 
@@ -133,4 +134,27 @@ TEST(AmbisonicShelving, BlockFormsChannelsAndResets)
     s.ResetToDefaults();
     copy.SetCrossover(700.0f);
     EXPECT_EQ(Split(s, Noise(32, 8u)).low, Split(copy, Noise(32, 8u)).low);  // states kept
+}
+
+// Fed silence after a burst, both bands come to rest at 0: the low band's
+// integrators used to keep a state whose product with g flushes to zero, so
+// that it held a constant 1.6e-35 (20 Hz) to 5.5e-38 (5 kHz) for good.
+TEST(AmbisonicShelving, SilenceAfterABurstEndsInZeros)
+{
+    bool const flushing = accelerate::IsFlushToZeroEnabled();
+    accelerate::EnableFlushToZero();  // as the decoders run it
+    for (float crossover : {20.0f, 100.0f, 700.0f, 5000.0f}) {
+        AmbisonicShelving s;
+        s.SetSamplerate(44100.0f);
+        s.SetCrossover(crossover);
+        std::vector<float> low(64), high(64);
+        float const peak = PeakAfterBurst([&](float* o, float* i, unsigned long n) {
+            s.Process(i, low.data(), high.data(), n);
+            for (unsigned long j = 0; j < n; ++j)
+                o[j] = std::max(std::fabs(low[j]), std::fabs(high[j]));
+        });
+        EXPECT_EQ(peak, 0.0f) << crossover << " Hz";
+    }
+    if (!flushing)
+        accelerate::DisableFlushToZero();
 }

@@ -1,5 +1,6 @@
 #include "filters/VornBiquadCascade.h"
 #include "filters/VornBiquadFrequencyResponse.h"
+#include "filters/VornKernelForm.h"
 
 #include "FilterTestUtils.h"
 
@@ -15,6 +16,7 @@ using namespace filtertest;
 using Vorn::BiquadCascade;
 using Vorn::BiquadFilterType;
 using Vorn::BiquadFrequencyResponse;
+namespace KernelForm = Vorn::KernelForm;
 
 namespace {
 
@@ -499,4 +501,79 @@ TEST(BiquadCascade, SixDesignedStagesGiveTheProductResponse)
         }
         EXPECT_NEAR(ResponseDb(h, f, 48000.0), expected, 0.02) << f;
     }
+}
+
+// Cascades fed silence after a burst come to rest at 0, alone or side by
+// side, in every kernel form. With flush-to-zero they used to hold on just
+// above the smallest normal float for good, and at low frequencies the later
+// stages' gain carried that to 1e-27 at the output (three low-passes near 30 Hz).
+TEST(BiquadCascade, SilenceAfterABurstEndsInZeros)
+{
+    struct Section {
+        float frequency, q, dB;
+        BiquadFilterType type;
+    };
+    std::vector<std::vector<Section>> const designs = {
+        {{30.0f, 0.3f, 0.0f, Vorn::BiquadLowPass}},
+        {{200.0f, 0.3f, 0.0f, Vorn::BiquadHighPass}},
+        {{1000.0f, 0.3f, 9.0f, Vorn::BiquadPeakingEQ}},
+        {{5000.0f, 5.0f, 0.0f, Vorn::BiquadLowPass}},
+        {{30.0f, 0.3f, 0.0f, Vorn::BiquadLowPass}, {39.0f, 0.3f, 0.0f, Vorn::BiquadLowPass},
+         {48.0f, 0.3f, 0.0f, Vorn::BiquadLowPass}},
+        {{200.0f, 0.3f, -9.0f, Vorn::BiquadLowShelf}, {260.0f, 0.3f, 9.0f, Vorn::BiquadHighShelf}},
+    };
+    std::vector<KernelForm::Form> forms = {KernelForm::Sse};
+    if (KernelForm::Avx2Available())
+        forms.push_back(KernelForm::Avx2);
+    for (KernelForm::Form form : forms)
+        for (std::size_t d = 0; d < designs.size(); ++d) {
+            unsigned int const stages = static_cast<unsigned int>(designs[d].size());
+            Vorn::BiquadCascadeFrequencyResponse row(stages);
+            row.SetSamplerate(44100.0f);
+            for (unsigned int k = 0; k < stages; ++k) {
+                Section const& s = designs[d][k];
+                row.SetParameters(k, s.frequency, s.q, s.dB, s.type);
+            }
+            std::vector<float> c;
+            row.GetCoefficients(c);
+            std::vector<float> taps(4 * stages + 1);
+            taps[0] = 1.0f;
+            for (unsigned int k = 0; k < stages; ++k) {
+                taps[1 + 4 * k] = c[6 * k + 1] / c[6 * k];
+                taps[2 + 4 * k] = c[6 * k + 2] / c[6 * k];
+                taps[3 + 4 * k] = c[6 * k + 4] / c[6 * k + 3];
+                taps[4 + 4 * k] = c[6 * k + 5] / c[6 * k + 3];
+                taps[0] *= c[6 * k] / c[6 * k + 3];
+            }
+            for (unsigned int count : {1u, 3u, 8u, 12u}) {
+                ASSERT_TRUE(KernelForm::Force(form));
+                std::vector<BiquadCascade> cascades(count, BiquadCascade(stages));
+                std::vector<BiquadCascade*> pointers;
+                for (auto& cascade : cascades) {
+                    cascade.SetCoefficients(taps.data());
+                    pointers.push_back(&cascade);
+                }
+                std::size_t const block = 64;
+                std::vector<std::vector<float>> buffers(count);
+                std::vector<float*> io(count);
+                float last = 0.0f;
+                for (int b = 0; b < 3500; ++b) {  // about 5 s at 44.1 kHz
+                    for (unsigned int i = 0; i < count; ++i) {
+                        buffers[i] = b < 4 ? Noise(block, 3 + i + 16 * static_cast<unsigned int>(b))
+                                           : std::vector<float>(block, 0.0f);
+                        io[i] = buffers[i].data();
+                    }
+                    if (count == 1)
+                        cascades[0].Process(io[0], io[0], block);
+                    else
+                        BiquadCascade::ProcessSideBySide(pointers.data(), io.data(), io.data(), count, block);
+                    last = 0.0f;
+                    for (auto const& buffer : buffers)
+                        for (float v : buffer)
+                            last = std::max(last, std::fabs(v));
+                }
+                EXPECT_EQ(last, 0.0f) << "design " << d << ", " << count << " cascades, form " << form;
+            }
+        }
+    KernelForm::Force(KernelForm::Automatic);
 }

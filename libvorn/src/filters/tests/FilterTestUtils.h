@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the filter tests: signals, block-wise processing and
 // magnitude responses evaluated in long double.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -52,6 +53,19 @@ inline std::vector<float> InBlocks(std::vector<float> const& in, std::size_t blo
         std::copy(scratchOut.begin(), scratchOut.begin() + count, out.begin() + start);
     }
     return out;
+}
+
+// A burst of noise, then silence to `seconds` at 44.1 kHz, through process
+// in blocks of 64: the peak of the last block.
+inline float PeakAfterBurst(std::function<void(float*, float*, unsigned long)> const& process, double seconds = 5.0)
+{
+    std::vector<float> in = Noise(256, 7u);
+    in.resize(static_cast<std::size_t>(seconds * 44100.0), 0.0f);
+    std::vector<float> const out = InBlocks(in, 64, process);
+    float peak = 0.0f;
+    for (std::size_t i = out.size() - 64; i < out.size(); ++i)
+        peak = std::max(peak, std::fabs(out[i]));
+    return peak;
 }
 
 // |sum h[n] e^{-jwn}| in dB, from a (long enough) impulse response.

@@ -93,6 +93,38 @@ TEST(IIRFilter, StabilityStateAndFadedPair)
     EXPECT_EQ(out[511], 0.5f);
 }
 
+// Fed silence after a burst, filters with poles near the unit circle come to
+// rest at 0: with flush-to-zero they used to hold on just above the smallest
+// normal float (1e-37 to 5e-36) for good. The low-passes run on a cascade.
+TEST(IIRFilter, SilenceAfterABurstEndsInZeros)
+{
+    auto const pair = [](double r, double angle) { return std::vector<double>{1.0, -2.0 * r * std::cos(angle), r * r}; };
+    std::vector<double> const two = pair(0.999, 0.3), narrow = pair(0.999, 0.1);
+    std::vector<double> four(5, 0.0);  // the narrow pair twice
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            four[i + j] += narrow[i] * narrow[j];
+    for (auto const& a : {two, four}) {
+        unsigned int const order = static_cast<unsigned int>(a.size() - 1);
+        IIRFilter f(order);
+        std::vector<float> b(order + 1, 0.0f), fa(a.begin(), a.end());
+        b[0] = 1.0f;
+        f.SetNumerator(b);
+        f.SetDenominator(fa);
+        EXPECT_EQ(PeakAfterBurst([&](float* o, float* i, unsigned long n) { f.Process(o, i, n); }), 0.0f)
+            << "order " << order;
+    }
+    struct Design {
+        float cutOff, damping;
+    };
+    for (Design d : {Design{50.0f, 1.414f}, Design{500.0f, 2.0f}, Design{18000.0f, 0.1f}}) {
+        LowPass lp(d.cutOff, d.damping);
+        lp.SetSamplerate(44100.0f);
+        EXPECT_EQ(PeakAfterBurst([&](float* o, float* i, unsigned long n) { lp.Process(o, i, n); }), 0.0f)
+            << d.cutOff << " Hz, damping " << d.damping;
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(LowPass, DesignAndResponse)

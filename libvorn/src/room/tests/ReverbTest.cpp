@@ -386,3 +386,56 @@ TEST(Reverb, LinesReadAheadOfTheBlockGiveTheSameOutput)
         EXPECT_GT(energy, 1.0);
     }
 }
+
+// Fed silence after an impulse, the network comes to rest at exact zeros: it
+// used to cycle near the smallest normal float for good (3.4e-37 after 40 s).
+// An infinite one sounds on, and a network let go answers a new impulse as
+// one that has only had silence does.
+TEST(Reverb, SilenceAfterAnImpulseEndsInZeros)
+{
+    struct Case {
+        char const* name;
+        bool infinite, air;
+    };
+    for (Case const c : {Case{"default", false, false}, Case{"air absorption", false, true},
+                         Case{"infinite", true, false}}) {
+        Reverb r(8, 44100.0f), fresh(8, 44100.0f);
+        for (Reverb* p : {&r, &fresh}) {
+            p->SetInfinite(c.infinite);
+            p->UseAirAbsorption(c.air);
+            p->update();
+        }
+        unsigned int const block = 64;
+        std::vector<std::vector<float>> in(8, std::vector<float>(block, 0.0f)), out = in, freshOut = in;
+        std::vector<std::vector<float>> const silence = in;
+        std::vector<float*> ip(8), op(8), fp(8), sp(8);
+        for (unsigned int i = 0; i < 8; ++i) {
+            ip[i] = in[i].data();
+            op[i] = out[i].data();
+            fp[i] = freshOut[i].data();
+            sp[i] = const_cast<float*>(silence[i].data());
+        }
+        long const second = 44100 / block;
+        float peak = 0.0f;
+        for (long b = 0; b < 25 * second; ++b) {  // 25 s
+            in[0][0] = b == 0 ? 1.0f : 0.0f;
+            r.Process(op.data(), ip.data(), block);
+            fresh.Process(fp.data(), sp.data(), block);
+            peak = 0.0f;
+            for (auto const& o : out)
+                for (float v : o)
+                    peak = std::max(peak, std::fabs(v));
+        }
+        if (c.infinite) {
+            EXPECT_GT(peak, 1e-3f) << c.name;
+            continue;
+        }
+        EXPECT_EQ(peak, 0.0f) << c.name;
+        for (long b = 0; b < second; ++b) {
+            in[0][0] = b == 0 ? 1.0f : 0.0f;
+            r.Process(op.data(), ip.data(), block);
+            fresh.Process(fp.data(), ip.data(), block);
+            ASSERT_EQ(out, freshOut) << c.name << ", block " << b << " after the network was let go";
+        }
+    }
+}

@@ -144,3 +144,46 @@ TEST_P(SceneRender, ImpulseFromEachSourceArrivesWithDelayEarlyPatternAndTail)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, SceneRender, testing::Values(0, 1, 2),
                          [](testing::TestParamInfo<int> const& info) { return std::string(cases()[info.param].name); });
+
+// Fed silence after a burst, a scene comes to rest at exact zeros within
+// seconds of its tail's end: the voices' steady shelves, whose state lives in
+// lanes of their own, and the reverberation network used to cycle just above
+// the smallest normal float for good. The source shelves are flat and the
+// air absorption off here: those are shelves of their own, run elsewhere.
+TEST(SceneRender, SilenceAfterABurstEndsInZeros)
+{
+    // At the hosts' usual rate and vector size, where the steady voices run
+    // their shelves from their lanes.
+    float const rate = 44100.0f;
+    unsigned int const block = 64;
+    auto const at = [&](float t) { return static_cast<unsigned int>(std::lround(t * rate / 1000.0f)); };
+    std::vector<SceneCase> layouts = cases();
+    layouts[0] = {"angular", Pan::angular, 8, Decoder::Null, octagon(), nullptr};
+    layouts.erase(layouts.begin() + 1);  // angular and binaural
+    for (SceneCase const& c : layouts) {
+        SCOPED_TRACE(c.name);
+        unsigned int const numSpeakers = c.speakers.empty() ? 2 : static_cast<unsigned int>(c.speakers.size());
+        VornalizerThreadSafe ts(1, numSpeakers, 8, 1, c.pan, c.numPan, c.decoder, 1, Vornalizer::AllSourcesAreMono,
+                                nullptr, 0);
+        ts.Configure(rate, block, true);
+        if (!c.speakers.empty())
+            ts.SetLoudspeakerPositions(c.speakers);
+        ts.SourceEnableAirAbsorption(0, false);
+        ts.SetReverbAirAbsorption(0, false);
+        HLShelfParameters const flat(0.0f, 0.0f, 0.0f, 0.0f, 177.0f, 5657.0f);
+        ts.SetSourceOmniFilterParameters(0, flat);
+        ts.SetSourceAxisFilterParameters(0, flat);
+        unsigned int const length = 14 * static_cast<unsigned int>(rate);
+        Signals in(1, std::vector<float>(length, 0.0f));
+        for (unsigned int i = 0; i < at(100.0f); ++i)
+            in[0][at(500.0f) + i] = std::sin(0.37f * static_cast<float>(i)) * 0.5f;
+        Signals const out = renderSignals(1, numSpeakers, in, length, block,
+                                          [&](float** o, float** i, unsigned int n) { ts.Process(o, i, n); });
+        EXPECT_GT(totalEnergy(out, at(500.0f), at(1000.0f)), 0.0);
+        float last = 0.0f;
+        for (auto const& channel : out)
+            for (unsigned int i = length - at(500.0f); i < length; ++i)
+                last = std::max(last, std::fabs(channel[i]));
+        EXPECT_EQ(last, 0.0f) << "in the last half second of 14";
+    }
+}
