@@ -360,19 +360,20 @@ void Reverb::releaseWhenQuiet(unsigned long s)
         quietFrames = 0;
         return;
     }
-    if (quietFrames > static_cast<unsigned long>(samplerate * MaxLineDelay / 1000.0f) + SubBlockSize)
-        return;  // let go already
-    quietFrames += s;
-    if (quietFrames <= static_cast<unsigned long>(samplerate * MaxLineDelay / 1000.0f) + SubBlockSize)
+    auto const longest = static_cast<unsigned long>(samplerate * MaxLineDelay / 1000.0f) + SubBlockSize;
+    if (quietFrames <= longest)
+        quietFrames += s;
+    if (quietFrames <= longest)
         return;
+    // Let go: the lines are written zeros, and empty within the longest line
+    // (clearing them at once would cost the block a pass over every ring).
+    // Their filters hold no more than a few values each.
     for (unsigned int i = 0; i < numOutputs; ++i) {
-        lines[i]->Clear();
+        std::fill(feedback[i], feedback[i] + s, 0.0f);
         taps[i]->Clear();
         decayFilters[i].Clear();
         airFilters[i].Clear();
     }
-    std::fill(lineOutputStorage.begin(), lineOutputStorage.end(), 0.0f);
-    std::fill(feedbackStorage.begin(), feedbackStorage.end(), 0.0f);
 }
 
 void Reverb::PrepareBlock(unsigned long n)
@@ -421,11 +422,11 @@ void Reverb::Process(float** outputs, float** inputs, unsigned long n, short con
             MixKernels::Scale(outputs[i] + offset, y, outputGain, count);
         }
         shuffle.Process(feedback.data(), feedback.data(), s);
+        releaseWhenQuiet(s);
         for (unsigned int i = 0; i < numOutputs; ++i) {
             lines[i]->tapIn(feedback[i], static_cast<int>(s), lead);
             lines[i]->advanceWritePosition(static_cast<unsigned int>(s));
         }
-        releaseWhenQuiet(s);
         offset += s;
     }
 }

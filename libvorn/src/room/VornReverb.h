@@ -106,8 +106,9 @@ private:
     // The lines' outputs of the next s frames, filtered.
     void readLines(unsigned long s);
     float lowestDelay() const { return SubBlockSize * 1000.0f / samplerate; }
-    // After a sub-block of s frames: counts the frames the network has been
-    // quiet for and clears it once nothing it holds can be heard.
+    // Before a sub-block of s frames goes into the lines: counts the frames
+    // the network has been quiet for and, once nothing it holds can be heard,
+    // writes it zeros.
     void releaseWhenQuiet(unsigned long s);
 
     float decayTime;
