@@ -42,6 +42,14 @@ void HostPost(const std::string& text)
 
 namespace {
 
+// What a wrong outlet number should have been: a mono file read as stereo shows here.
+std::string NoOutlet(t_object* x, long outlet, const std::string& name)
+{
+    const long outlets = maxhost::NumOutlets(x);
+    return "no outlet " + std::to_string(outlet) + " on " + name +
+           (outlets > 0 ? " (its outlets are 0 to " + std::to_string(outlets - 1) + ")" : " (it has no outlets)");
+}
+
 // ---- host sources and sinks, written against the same API as externals ----
 
 enum class SourceKind { input, sine, noise, impulse, capture };
@@ -341,7 +349,7 @@ struct Patch::Impl {
         t_object* x = Find(name);
         if (!x) return Fail(line, "no object named " + name);
         const std::string number = std::to_string(outlet);
-        if (outlet < 0 || outlet >= maxhost::NumOutlets(x)) return Fail(line, "no outlet " + number + " on " + name);
+        if (outlet < 0 || outlet >= maxhost::NumOutlets(x)) return Fail(line, NoOutlet(x, outlet, name));
         if (maxhost::IsSignalOutlet(x, outlet)) {
             // Said, or the line would look broken: signals are not messages.
             HostPost("line " + std::to_string(line) + ": outlet " + number + " of " + name +
@@ -477,6 +485,11 @@ struct Patch::Impl {
         }
         if (verb == "filepath") {
             if (rest.empty()) return Fail(line, "filepath needs a folder");
+            // As with path: a typo would show only later, as a file not found.
+            struct stat folder;
+            if (::stat(Resolve(rest).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+                return Fail(line, "no such folder " + rest);
+            }
             fileFolders.push_back(Resolve(rest));
             maxhost::SetFileSearchPath(fileFolders);
             return true;
@@ -829,7 +842,7 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         if (!to) return m.Fail(cordLine, "no object named " + std::get<3>(cord));
         const long outlet = std::get<2>(cord);
         const long inlet = std::get<4>(cord);
-        if (outlet < 0 || outlet >= maxhost::NumOutlets(from)) return m.Fail(cordLine, "no outlet " + std::to_string(outlet) + " on " + std::get<1>(cord));
+        if (outlet < 0 || outlet >= maxhost::NumOutlets(from)) return m.Fail(cordLine, NoOutlet(from, outlet, std::get<1>(cord)));
         const auto [earlier, isNew] = cordLines.emplace(std::make_tuple(from, outlet, to, inlet), cordLine);
         if (!isNew) {
             HostPost("line " + std::to_string(cordLine) + ": the same cord is on line " + std::to_string(earlier->second) +

@@ -241,6 +241,9 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
          "vornhost: line 3: connect needs: from outlet to inlet"},
         {"obj a vorntest.gain~\nprint a -99999999999999999999\n", 1, "vornhost: line 2: print needs a name and an outlet"},
         {"sine s 1\noutput o o.wav 2\nconnect s 0 o 2\n", 1, "vornhost: line 3: no inlet 2 on o (its inlets are 0 to 1)\n"},
+        // A mono file taken for stereo: the count it has is said, as for inlets.
+        {"sine s 1\noutput o o.wav 2\nconnect s 1 o 1\n", 1, "vornhost: line 3: no outlet 1 on s (its outlets are 0 to 0)\n"},
+        {"output o o.wav 1\nprint o 0\n", 1, "vornhost: line 2: no outlet 0 on o (it has no outlets)\n"},
         {"sine s 1\noutput o o.wav 2\nconnect s 0 o -1\n", 1, "vornhost: line 3: no inlet -1 on o (its inlets are 0 to 1)\n"},
         {"obj g vorntest.gain~ @numchannels 2\nconnect g 2 g 5\n", 1,
          "vornhost: line 2: no inlet 5 on g (its inlets are 0 to 1)\n"},
@@ -249,6 +252,7 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"duration 0\n", 1, "vornhost: line 1: invalid duration 0 (more than 0, up to 86400 s)"},
         {"frobnicate 1\n", 1, "vornhost: line 1: unknown command frobnicate"},
         {"path externals.typo\n", 1, "vornhost: line 1: no such folder externals.typo"},
+        {"filepath sounds.typo\ninput i in.wav\n", 1, "vornhost: line 1: no such folder sounds.typo\n"},
         // A WAV file under another type's name is not what was asked for.
         {"output o o.flac 1\n", 1, "vornhost: line 1: outputs are WAV files: o.flac would be a WAV file named .flac (name it .wav)"},
         {"output o sub.d/O.AIFF 1\n", 1, "would be a WAV file named .aiff"},
@@ -531,11 +535,17 @@ TEST(VornHost, HelpGoesToStandardOutput)
         EXPECT_EQ(r.status, 2) << arguments;
         EXPECT_EQ(r.err.rfind(text, 0), 0u) << arguments << "\n" << r.err;
     }
-    for (const char* options : {"-d 2", "-r 48000", "--live"}) {
-        r = RunCommand(dir, std::string(options) + " --describe vorntest.gain~");
+    for (const char* options : {"-d 2 --describe", "-r 48000 --describe", "--live --describe", "--describe -d 2",
+                                "--describe --live"}) {
+        r = RunCommand(dir, std::string(options) + " vorntest.gain~");
         EXPECT_EQ(r.status, 2) << options;
         EXPECT_EQ(r.err, "vornhost: --describe makes no run: -r, -v, -d and --live go with a patch file\n") << options;
     }
+    // No class starts with "-": options after --describe are options, not a class to look for.
+    r = RunCommand(dir, "--describe -q -p '" VORN_TEST_EXTERNALS "' vorntest.gain~ @numchannels 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("vorntest.gain~: test gain for the host\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("  1 (signal): output2\n"), std::string::npos) << r.out;
     // A mistyped externals folder is named, not left to show as every class missing.
     r = RunHost(dir, "", "-p externals.typo");
     EXPECT_EQ(r.status, 2);
