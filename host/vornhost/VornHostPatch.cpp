@@ -242,6 +242,15 @@ bool ParseNumber(const std::string& text, double& value)
     return !text.empty() && end && *end == '\0' && std::isfinite(value);
 }
 
+// Said when a timed line has its words but the first is no time ("0,5", "1s", "-1"),
+// so that it does not read as a word left out.
+std::string NotATime(const std::vector<std::string>& words, size_t needed)
+{
+    double seconds = 0;
+    if (words.size() < needed || (ParseNumber(words[0], seconds) && seconds >= 0)) return "";
+    return " (" + words[0] + " is not a number of seconds, 0 or more)";
+}
+
 constexpr size_t kMaxLineBytes = 65536;
 
 // The extension of a file name (lower case) when it is one of others, else
@@ -596,7 +605,8 @@ struct Patch::Impl {
             return Print(line, words[0], integer);
         }
         if (verb == "at") {
-            if (words.size() < 2 || !ParseNumber(words[0], number) || number < 0) return Fail(line, "at needs a time in seconds and a target");
+            if (words.size() < 2 || !ParseNumber(words[0], number) || number < 0)
+                return Fail(line, "at needs a time in seconds and a target" + NotATime(words, 2));
             Timed t{number, line, words[1], 0, "message", ""};
             size_t first = 2;
             if (words.size() >= 4 && words[2] == "inlet") {
@@ -610,12 +620,14 @@ struct Patch::Impl {
             return true;
         }
         if (verb == "store" || verb == "recall") {
-            if (words.size() != 2 || !ParseNumber(words[0], number) || number < 0) return Fail(line, verb + " needs a time and a slot");
+            if (words.size() != 2 || !ParseNumber(words[0], number) || number < 0)
+                return Fail(line, verb + " needs a time and a slot" + NotATime(words, 2));
             timed.push_back(Timed{number, line, "", 0, verb, words[1]});
             return true;
         }
         if (verb == "snapshot") {
-            if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0) return Fail(line, "snapshot needs a time, an object and a PNG file");
+            if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0)
+                return Fail(line, "snapshot needs a time, an object and a PNG file" + NotATime(words, 3));
             if (const std::string type = OtherPictureType(words[2]); !type.empty()) {
                 return Fail(line, "snapshots are PNG pictures: " + words[2] + " would be a PNG picture named ." + type +
                                       " (name it .png)");
@@ -624,7 +636,8 @@ struct Patch::Impl {
             return true;
         }
         if (verb == "getvalueof" || verb == "setvalueof") {
-            if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0) return Fail(line, verb + " needs a time, an object and a slot");
+            if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0)
+                return Fail(line, verb + " needs a time, an object and a slot" + NotATime(words, 3));
             timed.push_back(Timed{number, line, words[1], 0, verb, words[2]});
             return true;
         }

@@ -283,6 +283,12 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"noise n 0.5 1.5\n", 1, "vornhost: line 1: invalid seed 1.5 (a whole number, 0 or more)"},
         {"noise n 3e38 7\n", 0, ""},
         {"at 0 b bang\n", 1, "vornhost: line 1: no object named b"},
+        // A time written as a word is named, so the line does not read as one with a word left out.
+        {"at 0,5 b bang\n", 1, "vornhost: line 1: at needs a time in seconds and a target (0,5 is not a number of seconds, 0 or more)\n"},
+        {"at b bang\n", 1, "vornhost: line 1: at needs a time in seconds and a target (b is not a number of seconds, 0 or more)\n"},
+        {"store 1s 1\n", 1, "vornhost: line 1: store needs a time and a slot (1s is not a number of seconds, 0 or more)\n"},
+        {"setvalueof -2 a s\n", 1, "vornhost: line 1: setvalueof needs a time, an object and a slot (-2 is not a number"},
+        {"recall 1\n", 1, "vornhost: line 1: recall needs a time and a slot\n"},
         {"obj a vorntest.gain~\nat 0 a\n", 1, "vornhost: line 2: at needs a message after the target"},
         {"obj a vorntest.gain~\nat 0 a inlet 1\n", 1, "vornhost: line 2: at needs a message after the target"},
         {"obj a vorntest.gain~ @numchannels\n", 0, ""},
