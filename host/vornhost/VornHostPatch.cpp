@@ -767,6 +767,14 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
                 break;
             }
             open = true;
+            if (c == '\r') {
+                // A carriage return before anything but another line end ends a line
+                // itself (files from old Mac editors), or the whole patch would be read
+                // as one line; before LF (or CR LF) it is trimmed with the line.
+                const int next = std::getc(in);
+                if (next != EOF) std::ungetc(next, in);
+                if (next != '\n' && next != '\r' && next != EOF) c = '\n';
+            }
             if (c == '\n') {
                 lines.push_back(std::move(raw));
                 raw.clear();
