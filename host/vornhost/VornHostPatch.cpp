@@ -847,6 +847,11 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         if (text.empty()) continue;
         if (!m.Line(line, text, settings, overrides, overridden)) return false;
     }
+    // An empty file, or one of comments only, is more likely the wrong file than a
+    // run meant to do nothing: without this line it ended silently with status 0.
+    if (m.nodes.empty()) {
+        HostPost(path + " has no obj, input, capture, sine, noise, impulse or output line: the run plays and writes nothing");
+    }
     if (!m.CheckOutputs()) return false;
     for (auto& [printLine, name, outlet] : m.laterPrints) {
         if (!m.Print(printLine, name, outlet)) return false;

@@ -251,6 +251,9 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"vectorsize 10000\n", 1, "vornhost: line 1: invalid vector size 10000 (a whole number of frames, 1 to 8192)"},
         {"duration 0\n", 1, "vornhost: line 1: invalid duration 0 (more than 0, up to 86400 s)"},
         {"frobnicate 1\n", 1, "vornhost: line 1: unknown command frobnicate"},
+        // Likely the wrong file: said, not a silent run of nothing.
+        {"# samplerate 48000\n\n", 0,
+         "vornhost: patch.txt has no obj, input, capture, sine, noise, impulse or output line: the run plays and writes nothing\n"},
         // Lines ended by a carriage return alone, as old Mac editors write them, are lines.
         {"sine s 1\routput o o.wav 1\r\rconnect s 0 o 0\rfrobnicate\r", 1, "vornhost: line 4: unknown command frobnicate\n"},
         {"path externals.typo\n", 1, "vornhost: line 1: no such folder externals.typo"},
