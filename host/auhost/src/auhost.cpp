@@ -551,12 +551,18 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
                  const std::string& s, bool typed)
 {
     {
+        // "Number of Filters = 16": the blanks around "=" belong to neither side (no
+        // parameter name or value string starts or ends with one).
+        auto trimmed = [](const std::string& t) {
+            const std::size_t a = t.find_first_not_of(" \t");
+            return a == std::string::npos ? std::string() : t.substr(a, t.find_last_not_of(" \t") - a + 1);
+        };
         const std::size_t eq = s.rfind('=');
-        if (eq == std::string::npos || eq == 0) {
+        if (eq == std::string::npos || trimmed(s.substr(0, eq)).empty()) {
             std::fprintf(stderr, "auhost: %s takes ID=VALUE, not \"%s\"\n", typed ? "a typed line" : "--set", s.c_str());
             return kExitUsage;
         }
-        const std::string key = s.substr(0, eq), text = s.substr(eq + 1);
+        const std::string key = trimmed(s.substr(0, eq)), text = trimmed(s.substr(eq + 1));
         const ParameterDescription* p = FindParameter(params, key);
         if (!p) {
             const std::string likely = LikelyParameter(params, key);

@@ -531,6 +531,27 @@ TEST_F(AuhostFiles, AValueStringThatReadsAsANumberSelectsItsIndex)
     EXPECT_NE(r.output.find("1000 is outside the range 0 .. 7"), std::string::npos) << r.output;
 }
 
+// "Number of Filters = 4", as one writes it, sets the parameter: it was refused as
+// no parameter "Number of Filters ", or as a value " 4" for an indexed one.
+TEST_F(AuhostFiles, BlanksAroundTheEqualsSignBelongToNeitherSide)
+{
+    auto render = [&](const std::string& sets) {
+        const std::string out = dir_ + "/n.wav";
+        const Result r = RunAuhost("Nembrosa " + sets + " -i '" + input_ + "' -o '" + out + "'");
+        EXPECT_EQ(r.status, 0) << sets << "\n" << r.output;
+        SF_INFO info;
+        return Read(out, info);
+    };
+    const std::vector<float> four = render("-s 'Number of Filters=4' -s Gain=-6");
+    ASSERT_EQ(four.size(), samples_.size());
+    EXPECT_NE(render("-s 'Number of Filters=16' -s Gain=-6"), four);
+    EXPECT_EQ(render("-s 'Number of Filters = 4' -s ' Gain= -6 '"), four);
+    EXPECT_EQ(render("-s 'Number of Filters =4' -s '4 =-6'"), four);
+    const Result r = RunAuhost("Nembrosa -s ' =4' -l");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("auhost: --set takes ID=VALUE, not \" =4\""), std::string::npos) << r.output;
+}
+
 TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
 {
     const std::string in = "'" + input_ + "'", out = "'" + dir_ + "/o.wav'";
