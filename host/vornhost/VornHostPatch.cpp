@@ -528,6 +528,9 @@ struct Patch::Impl {
             if (kind == SourceKind::noise && args.size() > 1 &&
                 !(args[1] >= 0 && args[1] < 18446744073709551616.0 && args[1] == std::floor(args[1])))
                 return Fail(line, "invalid seed " + words[2] + " (a whole number, 0 or more)");
+            // Taken as 0 it would click once, not at the period meant.
+            if (kind == SourceKind::impulse && !args.empty() && args[0] < 0)
+                return Fail(line, "invalid period " + words[1] + " (seconds, more than 0; 0 or none: once)");
             source_t* x = NewSource(kind, 1);
             if (kind == SourceKind::sine) {
                 x->frequency = args[0];

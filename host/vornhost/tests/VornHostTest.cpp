@@ -287,6 +287,7 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"noise n 0.5 1e30\n", 1, "vornhost: line 1: invalid seed 1e30"},
         {"noise n 0.5 1.5\n", 1, "vornhost: line 1: invalid seed 1.5 (a whole number, 0 or more)"},
         {"noise n 3e38 7\n", 0, ""},
+        {"impulse i -0.5\n", 1, "vornhost: line 1: invalid period -0.5 (seconds, more than 0; 0 or none: once)\n"},
         {"at 0 b bang\n", 1, "vornhost: line 1: no object named b"},
         // A time written as a word is named, so the line does not read as one with a word left out.
         {"at 0,5 b bang\n", 1, "vornhost: line 1: at needs a time in seconds and a target (0,5 is not a number of seconds, 0 or more)\n"},
