@@ -384,6 +384,7 @@ struct Patch::Impl {
     };
     std::map<std::string, PattrSlot> pattrSlots;
     std::vector<t_buffer*> buffers;
+    std::vector<std::pair<int, std::string>> bufferLines;  // each buffer's line and file as written
     std::mutex printMutex;
 
     ~Impl()
@@ -587,6 +588,7 @@ struct Patch::Impl {
             t_buffer* b = maxhost::NewBufferFromFile(words[0].c_str(), Resolve(words[1]), reason);
             if (!b) return Fail(line, reason);
             buffers.push_back(b);
+            bufferLines.emplace_back(line, words[1]);
             readFiles.emplace_back(line, Resolve(words[1]));
             return true;
         }
@@ -1004,32 +1006,38 @@ std::vector<t_object*> Objects(Impl& m)
     return objects;
 }
 
-// Inputs are played sample for sample whatever their rate: said for each one
-// whose rate is not the run's (known only now: a later line, the command
+// Files are used sample for sample whatever their rate: said for each input or
+// buffer whose rate is not the run's (known only now: a later line, the command
 // line or the JACK server sets it).
+void NoteFileRate(int line, const std::string& written, double fileRate, double samplerate, const char* how)
+{
+    if (fileRate == samplerate) return;
+    // Three digits, or as many as it takes not to read "1 times" for rates 1 Hz apart.
+    const double ratio = samplerate / fileRate;
+    char times[32];
+    if (ratio >= 1000) {
+        std::snprintf(times, sizeof times, "%.0f", ratio);
+    } else {
+        for (int digits = 3; digits <= 9; ++digits) {
+            std::snprintf(times, sizeof times, "%.*g", digits, ratio);
+            if (std::strtod(times, nullptr) != 1.0) break;
+        }
+    }
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  " is at %ld Hz, the run at %g Hz: %s, so at %s times its speed and pitch (resample it, or run at %ld Hz)",
+                  static_cast<long>(fileRate), samplerate, how, times, static_cast<long>(fileRate));
+    HostPost("line " + std::to_string(line) + ": " + written + text);
+}
+
 void NoteInputRates(Impl& m, double samplerate)
 {
-    for (const auto& in : m.inputs) {
-        if (in.stream->SampleRate() == samplerate) continue;
-        const long fileRate = static_cast<long>(in.stream->SampleRate());
-        // Three digits, or as many as it takes not to read "1 times" for rates 1 Hz apart.
-        const double ratio = samplerate / in.stream->SampleRate();
-        char times[32];
-        if (ratio >= 1000) {
-            std::snprintf(times, sizeof times, "%.0f", ratio);
-        } else {
-            for (int digits = 3; digits <= 9; ++digits) {
-                std::snprintf(times, sizeof times, "%.*g", digits, ratio);
-                if (std::strtod(times, nullptr) != 1.0) break;
-            }
-        }
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      " is at %ld Hz, the run at %g Hz: played sample for sample, so at %s times its speed and "
-                      "pitch (resample it, or run at %ld Hz)",
-                      fileRate, samplerate, times, fileRate);
-        HostPost("line " + std::to_string(in.line) + ": " + in.written + text);
-    }
+    for (const auto& in : m.inputs)
+        NoteFileRate(in.line, in.written, in.stream->SampleRate(), samplerate, "played sample for sample");
+    // An impulse response read at another rate is another room (rtconv-demo's at -r 8000).
+    for (size_t i = 0; i < m.buffers.size(); ++i)
+        NoteFileRate(m.bufferLines[i].first, m.bufferLines[i].second, m.buffers[i]->b_sr, samplerate,
+                     "a buffer holds its samples as read");
 }
 
 // A timed line is delivered at a vector boundary; one after the last

@@ -914,6 +914,10 @@ TEST(VornHost, AnInputAtAnotherRateThanTheRunsIsNoted)
          "8001 Hz: played sample for sample, so at 1.0001 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
         {"input in in.wav\n" + rest, "-r 7999",
          "7999 Hz: played sample for sample, so at 0.9999 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
+        // A buffer~'s samples (an impulse response) are used as read, too.
+        {"buffer b in.wav\nsamplerate 8000\nduration 0.05\n", "", ""},
+        {"buffer b in.wav\nduration 0.05\n", "-r 48000",
+         "48000 Hz: a buffer holds its samples as read, so at 6 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.patch + c.options);
