@@ -730,7 +730,15 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     }
     SNDFILE* out = sf_open(o.output.c_str(), SFM_WRITE, &outInfo);
     if (!out) {
-        std::fprintf(stderr, "auhost: cannot write %s: %s\n", o.output.c_str(), sf_strerror(nullptr));
+        // Said as vornhost says it: the library's text names a file, not the missing folder.
+        const std::size_t slash = o.output.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : o.output.substr(0, slash);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) {
+            std::fprintf(stderr, "auhost: cannot write %s: there is no folder %s\n", o.output.c_str(), folder.c_str());
+        } else {
+            std::fprintf(stderr, "auhost: cannot write %s: %s\n", o.output.c_str(), sf_strerror(nullptr));
+        }
         return kExitFailure;
     }
     // The library writes a .flac file's stream header with the first samples: without

@@ -596,6 +596,8 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa -i " + in + " -o '" + dir_ + "/o.xyz'", 2, "unknown output file type"},
         {"Nembrosa -i " + in + " -o " + in, 2, "would overwrite the input"},
         {"Nembrosa -i " + in + " -o /nonexistent/dir/o.wav", 1, "cannot write"},
+        {"Nembrosa -i " + in + " -o /nonexistent/dir/o.wav", 1,
+         "auhost: cannot write /nonexistent/dir/o.wav: there is no folder /nonexistent/dir\n"},
         // A render keeps the input's format, whatever -r and -c ask.
         {"Nembrosa -r 96000 -i " + in + " -o " + out, 0,
          "auhost: note: --rate and --channels apply only without an input: " + dir_ + "/o.wav has the input's 44100 Hz and 2 channels\n"},
