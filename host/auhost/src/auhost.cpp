@@ -360,12 +360,13 @@ int ParseArguments(int argc, char** argv, Options& o)
                              "of --input)\n");
         return kExitUsage;
     }
-    if (o.input.empty() != o.output.empty()) {
-        std::fprintf(stderr, "auhost: rendering needs both --input and --output\n");
-        return kExitUsage;
-    }
+    // Before the check of the pair, which would send a live user to --output.
     if (o.live && !o.input.empty()) {
         std::fprintf(stderr, "auhost: --live takes its sound from the capture ports, not --input\n");
+        return kExitUsage;
+    }
+    if (o.input.empty() != o.output.empty()) {
+        std::fprintf(stderr, "auhost: rendering needs both --input and --output\n");
         return kExitUsage;
     }
     if (o.live && (o.rateGiven || o.blockGiven || o.tailGiven)) {

@@ -616,6 +616,7 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa --live --jack-name --connect", 2, "auhost: --jack-name needs a value before --connect\n"},
         // Not "needs both --input and --output", which would lead to --live refusing --input.
         {"Nembrosa --live -o " + out, 2, "auhost: --live writes no file: its sound goes to the playback ports"},
+        {"Nembrosa --live -i " + in, 2, "auhost: --live takes its sound from the capture ports, not --input\n"},
         {"Nembrosa Rabelin -l", 2, "more than one plug-in"},
         // A sound file without its -i is answered with where it goes.
         {"Nembrosa " + in, 2, "; a sound file goes after -i, the file to write after -o\n"},
