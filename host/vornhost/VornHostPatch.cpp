@@ -1193,6 +1193,14 @@ bool RunOffline(Impl& m, const Settings& settings)
     const long vs = settings.vectorSize;
     const long blocks = std::max<long>(1, static_cast<long>(std::ceil(settings.duration * settings.samplerate / vs)));
     const long frames = static_cast<long>(std::llround(settings.duration * settings.samplerate));
+    if (frames < 1) {
+        // Else empty outputs reported as "silent", as if sound had been run.
+        char text[160];
+        std::snprintf(text, sizeof text, "a duration of %g s is less than one sample at %g Hz (1 / %g s)", settings.duration,
+                      settings.samplerate, settings.samplerate);
+        HostError(text);
+        return false;
+    }
     NoteLinesPastTheEnd(m, static_cast<double>(blocks - 1) * static_cast<double>(vs) * 1000.0 / settings.samplerate);
     // A few vectors ahead is all a run that waits for its files needs.
     const long ringFrames = std::max<long>(2 * vs, 8192);

@@ -250,6 +250,9 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"samplerate fast\n", 1, "vornhost: line 1: invalid samplerate fast (1 to 768000 Hz)"},
         {"vectorsize 10000\n", 1, "vornhost: line 1: invalid vector size 10000 (a whole number of frames, 1 to 8192)"},
         {"duration 0\n", 1, "vornhost: line 1: invalid duration 0 (more than 0, up to 86400 s)"},
+        // Not a frame at the run's rate: refused, not an empty output said to be "silent".
+        {"samplerate 8000\nduration 0.00005\nsine s 1\noutput o o.wav 1\nconnect s 0 o 0\n", 1,
+         "vornhost: a duration of 5e-05 s is less than one sample at 8000 Hz (1 / 8000 s)\n"},
         {"frobnicate 1\n", 1, "vornhost: line 1: unknown command frobnicate"},
         // Likely the wrong file: said, not a silent run of nothing.
         {"# samplerate 48000\n\n", 0,
