@@ -565,6 +565,14 @@ TEST(VornHost, HelpGoesToStandardOutput)
     r = RunHost(dir, "", "-p externals.typo");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "vornhost: -p externals.typo: no such folder\n");
+    // -p replaces the default folder: one without any externals is said to be so.
+    std::filesystem::create_directory(dir + "/empty");
+    std::ofstream(dir + "/patch.txt") << "obj p vorn.pan~\n";
+    r = RunCommand(dir, "-p empty patch.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vornhost: line 1: no such object: vorn.pan~ (there are no externals in empty)\n");
+    r = RunCommand(dir, "-p empty --describe vorn.pan~");
+    EXPECT_EQ(r.err, "vornhost: no such object: vorn.pan~ (there are no externals in empty)\n");
 }
 
 // Options whose number is not one, "nan" among them, are usage errors: they
