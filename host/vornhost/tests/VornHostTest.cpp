@@ -301,6 +301,8 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"obj a vorntest.gain~\nat 0 a\n", 1, "vornhost: line 2: at needs a message after the target"},
         {"obj a vorntest.gain~\nat 0 a inlet 1\n", 1, "vornhost: line 2: at needs a message after the target"},
         {"obj a vorntest.gain~ @numchannels\n", 0, ""},
+        // A blank after the @ names no attribute; "no attribute " alone said nothing.
+        {"obj a vorntest.gain~ @ gain 2\n", 0, "vorntest.gain~: an @ without an attribute name after it (write @name values)\n"},
         {"obj a ../escape\n", 1, "vornhost: line 1: invalid class name \"../escape\""},
         {"duration 0.01\nobj a vorntest.gain~\nat 0 a frobnicate 2\n", 0, "vornhost: line 3: message \"frobnicate 2\" to a failed"},
         {"duration 0.01\nobj a vorntest.gain~\nat 0 a type sideways\n", 0, "vorntest.gain~: invalid type : sideways "},
