@@ -376,6 +376,11 @@ int ParseArguments(int argc, char** argv, Options& o)
         std::fprintf(stderr, "auhost: note: %s %s only to a render; --live runs at the JACK server's rate and period\n",
                      given.c_str(), given.find(' ') == std::string::npos ? "applies" : "apply");
     }
+    if (o.list && !o.live && o.input.empty() && (o.blockGiven || o.tailGiven)) {
+        // As for --live: dropped without a word, they would hide a mistaken command.
+        const std::string given = o.blockGiven && o.tailGiven ? "--block and --tail apply" : o.blockGiven ? "--block applies" : "--tail applies";
+        std::fprintf(stderr, "auhost: note: %s only to a render; --list renders nothing\n", given.c_str());
+    }
     if (!o.live && (o.connect || o.jackName != "auhost")) {
         std::fprintf(stderr, "auhost: --jack-name and --connect are for --live runs\n");
         return kExitUsage;

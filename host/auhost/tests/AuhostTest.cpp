@@ -617,6 +617,9 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         // Not "needs both --input and --output", which would lead to --live refusing --input.
         {"Nembrosa --live -o " + out, 2, "auhost: --live writes no file: its sound goes to the playback ports"},
         {"Nembrosa --live -i " + in, 2, "auhost: --live takes its sound from the capture ports, not --input\n"},
+        // Options a listing does not use are said to be unused, as for --live.
+        {"Nembrosa -t 1 -l", 0, "auhost: note: --tail applies only to a render; --list renders nothing\n"},
+        {"Nembrosa -l -b 64 -t 2", 0, "auhost: note: --block and --tail apply only to a render; --list renders nothing\n"},
         {"Nembrosa Rabelin -l", 2, "more than one plug-in"},
         // A sound file without its -i is answered with where it goes.
         {"Nembrosa " + in, 2, "; a sound file goes after -i, the file to write after -o\n"},
