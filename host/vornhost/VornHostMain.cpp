@@ -84,6 +84,10 @@ int main(int argc, char** argv)
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (describe && describeText.empty() && !optionsEnded && !arg.empty() && arg[0] != '-') {
+            for (; i < argc; ++i) describeText += (describeText.empty() ? "" : " ") + std::string(argv[i]);
+            break;
+        }
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
             // After "--" a name such as "-x.txt" is a patch, as is "-".
             if (arg.empty()) {
@@ -157,7 +161,9 @@ int main(int argc, char** argv)
             settings.quiet = true;
         } else if (arg == "--describe") {
             describe = true;
-            // The rest of the line is the box text, as in a patch's obj line.
+            // The rest of the line is the box text, as in a patch's obj line; no class
+            // starts with "-", so options may still come before it.
+            if (i + 1 < argc && argv[i + 1][0] == '-') continue;
             for (++i; i < argc; ++i) describeText += (describeText.empty() ? "" : " ") + std::string(argv[i]);
         } else if (arg == "--live") {
             settings.live = true;

@@ -42,6 +42,14 @@ void HostPost(const std::string& text)
 
 namespace {
 
+// What a wrong outlet number should have been: a mono file read as stereo shows here.
+std::string NoOutlet(t_object* x, long outlet, const std::string& name)
+{
+    const long outlets = maxhost::NumOutlets(x);
+    return "no outlet " + std::to_string(outlet) + " on " + name +
+           (outlets > 0 ? " (its outlets are 0 to " + std::to_string(outlets - 1) + ")" : " (it has no outlets)");
+}
+
 // ---- host sources and sinks, written against the same API as externals ----
 
 enum class SourceKind { input, sine, noise, impulse, capture };
@@ -234,6 +242,15 @@ bool ParseNumber(const std::string& text, double& value)
     return !text.empty() && end && *end == '\0' && std::isfinite(value);
 }
 
+// Said when a timed line has its words but the first is no time ("0,5", "1s", "-1"),
+// so that it does not read as a word left out.
+std::string NotATime(const std::vector<std::string>& words, size_t needed)
+{
+    double seconds = 0;
+    if (words.size() < needed || (ParseNumber(words[0], seconds) && seconds >= 0)) return "";
+    return " (" + words[0] + " is not a number of seconds, 0 or more)";
+}
+
 constexpr size_t kMaxLineBytes = 65536;
 
 // The extension of a file name (lower case) when it is one of others, else
@@ -341,7 +358,7 @@ struct Patch::Impl {
         t_object* x = Find(name);
         if (!x) return Fail(line, "no object named " + name);
         const std::string number = std::to_string(outlet);
-        if (outlet < 0 || outlet >= maxhost::NumOutlets(x)) return Fail(line, "no outlet " + number + " on " + name);
+        if (outlet < 0 || outlet >= maxhost::NumOutlets(x)) return Fail(line, NoOutlet(x, outlet, name));
         if (maxhost::IsSignalOutlet(x, outlet)) {
             // Said, or the line would look broken: signals are not messages.
             HostPost("line " + std::to_string(line) + ": outlet " + number + " of " + name +
@@ -367,6 +384,7 @@ struct Patch::Impl {
     };
     std::map<std::string, PattrSlot> pattrSlots;
     std::vector<t_buffer*> buffers;
+    std::vector<std::pair<int, std::string>> bufferLines;  // each buffer's line and file as written
     std::mutex printMutex;
 
     ~Impl()
@@ -477,6 +495,11 @@ struct Patch::Impl {
         }
         if (verb == "filepath") {
             if (rest.empty()) return Fail(line, "filepath needs a folder");
+            // As with path: a typo would show only later, as a file not found.
+            struct stat folder;
+            if (::stat(Resolve(rest).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+                return Fail(line, "no such folder " + rest);
+            }
             fileFolders.push_back(Resolve(rest));
             maxhost::SetFileSearchPath(fileFolders);
             return true;
@@ -506,6 +529,9 @@ struct Patch::Impl {
             if (kind == SourceKind::noise && args.size() > 1 &&
                 !(args[1] >= 0 && args[1] < 18446744073709551616.0 && args[1] == std::floor(args[1])))
                 return Fail(line, "invalid seed " + words[2] + " (a whole number, 0 or more)");
+            // Taken as 0 it would click once, not at the period meant.
+            if (kind == SourceKind::impulse && !args.empty() && args[0] < 0)
+                return Fail(line, "invalid period " + words[1] + " (seconds, more than 0; 0 or none: once)");
             source_t* x = NewSource(kind, 1);
             if (kind == SourceKind::sine) {
                 x->frequency = args[0];
@@ -562,6 +588,7 @@ struct Patch::Impl {
             t_buffer* b = maxhost::NewBufferFromFile(words[0].c_str(), Resolve(words[1]), reason);
             if (!b) return Fail(line, reason);
             buffers.push_back(b);
+            bufferLines.emplace_back(line, words[1]);
             readFiles.emplace_back(line, Resolve(words[1]));
             return true;
         }
@@ -583,7 +610,8 @@ struct Patch::Impl {
             return Print(line, words[0], integer);
         }
         if (verb == "at") {
-            if (words.size() < 2 || !ParseNumber(words[0], number) || number < 0) return Fail(line, "at needs a time in seconds and a target");
+            if (words.size() < 2 || !ParseNumber(words[0], number) || number < 0)
+                return Fail(line, "at needs a time in seconds and a target" + NotATime(words, 2));
             Timed t{number, line, words[1], 0, "message", ""};
             size_t first = 2;
             if (words.size() >= 4 && words[2] == "inlet") {
@@ -597,12 +625,14 @@ struct Patch::Impl {
             return true;
         }
         if (verb == "store" || verb == "recall") {
-            if (words.size() != 2 || !ParseNumber(words[0], number) || number < 0) return Fail(line, verb + " needs a time and a slot");
+            if (words.size() != 2 || !ParseNumber(words[0], number) || number < 0)
+                return Fail(line, verb + " needs a time and a slot" + NotATime(words, 2));
             timed.push_back(Timed{number, line, "", 0, verb, words[1]});
             return true;
         }
         if (verb == "snapshot") {
-            if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0) return Fail(line, "snapshot needs a time, an object and a PNG file");
+            if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0)
+                return Fail(line, "snapshot needs a time, an object and a PNG file" + NotATime(words, 3));
             if (const std::string type = OtherPictureType(words[2]); !type.empty()) {
                 return Fail(line, "snapshots are PNG pictures: " + words[2] + " would be a PNG picture named ." + type +
                                       " (name it .png)");
@@ -611,7 +641,8 @@ struct Patch::Impl {
             return true;
         }
         if (verb == "getvalueof" || verb == "setvalueof") {
-            if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0) return Fail(line, verb + " needs a time, an object and a slot");
+            if (words.size() != 3 || !ParseNumber(words[0], number) || number < 0)
+                return Fail(line, verb + " needs a time, an object and a slot" + NotATime(words, 3));
             timed.push_back(Timed{number, line, words[1], 0, verb, words[2]});
             return true;
         }
@@ -741,6 +772,14 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
                 break;
             }
             open = true;
+            if (c == '\r') {
+                // A carriage return before anything but another line end ends a line
+                // itself (files from old Mac editors), or the whole patch would be read
+                // as one line; before LF (or CR LF) it is trimmed with the line.
+                const int next = std::getc(in);
+                if (next != EOF) std::ungetc(next, in);
+                if (next != '\n' && next != '\r' && next != EOF) c = '\n';
+            }
             if (c == '\n') {
                 lines.push_back(std::move(raw));
                 raw.clear();
@@ -813,6 +852,11 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         if (text.empty()) continue;
         if (!m.Line(line, text, settings, overrides, overridden)) return false;
     }
+    // An empty file, or one of comments only, is more likely the wrong file than a
+    // run meant to do nothing: without this line it ended silently with status 0.
+    if (m.nodes.empty()) {
+        HostPost(path + " has no obj, input, capture, sine, noise, impulse or output line: the run plays and writes nothing");
+    }
     if (!m.CheckOutputs()) return false;
     for (auto& [printLine, name, outlet] : m.laterPrints) {
         if (!m.Print(printLine, name, outlet)) return false;
@@ -829,7 +873,7 @@ bool Patch::Load(const std::string& path, Settings& settings, const Settings& ov
         if (!to) return m.Fail(cordLine, "no object named " + std::get<3>(cord));
         const long outlet = std::get<2>(cord);
         const long inlet = std::get<4>(cord);
-        if (outlet < 0 || outlet >= maxhost::NumOutlets(from)) return m.Fail(cordLine, "no outlet " + std::to_string(outlet) + " on " + std::get<1>(cord));
+        if (outlet < 0 || outlet >= maxhost::NumOutlets(from)) return m.Fail(cordLine, NoOutlet(from, outlet, std::get<1>(cord)));
         const auto [earlier, isNew] = cordLines.emplace(std::make_tuple(from, outlet, to, inlet), cordLine);
         if (!isNew) {
             HostPost("line " + std::to_string(cordLine) + ": the same cord is on line " + std::to_string(earlier->second) +
@@ -962,32 +1006,38 @@ std::vector<t_object*> Objects(Impl& m)
     return objects;
 }
 
-// Inputs are played sample for sample whatever their rate: said for each one
-// whose rate is not the run's (known only now: a later line, the command
+// Files are used sample for sample whatever their rate: said for each input or
+// buffer whose rate is not the run's (known only now: a later line, the command
 // line or the JACK server sets it).
+void NoteFileRate(int line, const std::string& written, double fileRate, double samplerate, const char* how)
+{
+    if (fileRate == samplerate) return;
+    // Three digits, or as many as it takes not to read "1 times" for rates 1 Hz apart.
+    const double ratio = samplerate / fileRate;
+    char times[32];
+    if (ratio >= 1000) {
+        std::snprintf(times, sizeof times, "%.0f", ratio);
+    } else {
+        for (int digits = 3; digits <= 9; ++digits) {
+            std::snprintf(times, sizeof times, "%.*g", digits, ratio);
+            if (std::strtod(times, nullptr) != 1.0) break;
+        }
+    }
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  " is at %ld Hz, the run at %g Hz: %s, so at %s times its speed and pitch (resample it, or run at %ld Hz)",
+                  static_cast<long>(fileRate), samplerate, how, times, static_cast<long>(fileRate));
+    HostPost("line " + std::to_string(line) + ": " + written + text);
+}
+
 void NoteInputRates(Impl& m, double samplerate)
 {
-    for (const auto& in : m.inputs) {
-        if (in.stream->SampleRate() == samplerate) continue;
-        const long fileRate = static_cast<long>(in.stream->SampleRate());
-        // Three digits, or as many as it takes not to read "1 times" for rates 1 Hz apart.
-        const double ratio = samplerate / in.stream->SampleRate();
-        char times[32];
-        if (ratio >= 1000) {
-            std::snprintf(times, sizeof times, "%.0f", ratio);
-        } else {
-            for (int digits = 3; digits <= 9; ++digits) {
-                std::snprintf(times, sizeof times, "%.*g", digits, ratio);
-                if (std::strtod(times, nullptr) != 1.0) break;
-            }
-        }
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      " is at %ld Hz, the run at %g Hz: played sample for sample, so at %s times its speed and "
-                      "pitch (resample it, or run at %ld Hz)",
-                      fileRate, samplerate, times, fileRate);
-        HostPost("line " + std::to_string(in.line) + ": " + in.written + text);
-    }
+    for (const auto& in : m.inputs)
+        NoteFileRate(in.line, in.written, in.stream->SampleRate(), samplerate, "played sample for sample");
+    // An impulse response read at another rate is another room (rtconv-demo's at -r 8000).
+    for (size_t i = 0; i < m.buffers.size(); ++i)
+        NoteFileRate(m.bufferLines[i].first, m.bufferLines[i].second, m.buffers[i]->b_sr, samplerate,
+                     "a buffer holds its samples as read");
 }
 
 // A timed line is delivered at a vector boundary; one after the last
@@ -1143,6 +1193,14 @@ bool RunOffline(Impl& m, const Settings& settings)
     const long vs = settings.vectorSize;
     const long blocks = std::max<long>(1, static_cast<long>(std::ceil(settings.duration * settings.samplerate / vs)));
     const long frames = static_cast<long>(std::llround(settings.duration * settings.samplerate));
+    if (frames < 1) {
+        // Else empty outputs reported as "silent", as if sound had been run.
+        char text[160];
+        std::snprintf(text, sizeof text, "a duration of %g s is less than one sample at %g Hz (1 / %g s)", settings.duration,
+                      settings.samplerate, settings.samplerate);
+        HostError(text);
+        return false;
+    }
     NoteLinesPastTheEnd(m, static_cast<double>(blocks - 1) * static_cast<double>(vs) * 1000.0 / settings.samplerate);
     // A few vectors ahead is all a run that waits for its files needs.
     const long ringFrames = std::max<long>(2 * vs, 8192);

@@ -360,12 +360,13 @@ int ParseArguments(int argc, char** argv, Options& o)
                              "of --input)\n");
         return kExitUsage;
     }
-    if (o.input.empty() != o.output.empty()) {
-        std::fprintf(stderr, "auhost: rendering needs both --input and --output\n");
-        return kExitUsage;
-    }
+    // Before the check of the pair, which would send a live user to --output.
     if (o.live && !o.input.empty()) {
         std::fprintf(stderr, "auhost: --live takes its sound from the capture ports, not --input\n");
+        return kExitUsage;
+    }
+    if (o.input.empty() != o.output.empty()) {
+        std::fprintf(stderr, "auhost: rendering needs both --input and --output\n");
         return kExitUsage;
     }
     if (o.live && (o.rateGiven || o.blockGiven || o.tailGiven)) {
@@ -374,6 +375,11 @@ int ParseArguments(int argc, char** argv, Options& o)
             if (flag) given += (given.empty() ? "" : " and ") + std::string(name);
         std::fprintf(stderr, "auhost: note: %s %s only to a render; --live runs at the JACK server's rate and period\n",
                      given.c_str(), given.find(' ') == std::string::npos ? "applies" : "apply");
+    }
+    if (o.list && !o.live && o.input.empty() && (o.blockGiven || o.tailGiven)) {
+        // As for --live: dropped without a word, they would hide a mistaken command.
+        const std::string given = o.blockGiven && o.tailGiven ? "--block and --tail apply" : o.blockGiven ? "--block applies" : "--tail applies";
+        std::fprintf(stderr, "auhost: note: %s only to a render; --list renders nothing\n", given.c_str());
     }
     if (!o.live && (o.connect || o.jackName != "auhost")) {
         std::fprintf(stderr, "auhost: --jack-name and --connect are for --live runs\n");
@@ -551,12 +557,18 @@ int ApplySetting(AudioUnitClient& unit, const Options& o, const std::vector<Para
                  const std::string& s, bool typed)
 {
     {
+        // "Number of Filters = 16": the blanks around "=" belong to neither side (no
+        // parameter name or value string starts or ends with one).
+        auto trimmed = [](const std::string& t) {
+            const std::size_t a = t.find_first_not_of(" \t");
+            return a == std::string::npos ? std::string() : t.substr(a, t.find_last_not_of(" \t") - a + 1);
+        };
         const std::size_t eq = s.rfind('=');
-        if (eq == std::string::npos || eq == 0) {
+        if (eq == std::string::npos || trimmed(s.substr(0, eq)).empty()) {
             std::fprintf(stderr, "auhost: %s takes ID=VALUE, not \"%s\"\n", typed ? "a typed line" : "--set", s.c_str());
             return kExitUsage;
         }
-        const std::string key = s.substr(0, eq), text = s.substr(eq + 1);
+        const std::string key = trimmed(s.substr(0, eq)), text = trimmed(s.substr(eq + 1));
         const ParameterDescription* p = FindParameter(params, key);
         if (!p) {
             const std::string likely = LikelyParameter(params, key);
@@ -724,7 +736,15 @@ int Render(AudioUnitClient& unit, const Options& o, SNDFILE* in, const SF_INFO& 
     }
     SNDFILE* out = sf_open(o.output.c_str(), SFM_WRITE, &outInfo);
     if (!out) {
-        std::fprintf(stderr, "auhost: cannot write %s: %s\n", o.output.c_str(), sf_strerror(nullptr));
+        // Said as vornhost says it: the library's text names a file, not the missing folder.
+        const std::size_t slash = o.output.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : o.output.substr(0, slash);
+        struct stat st {};
+        if (::stat(folder.c_str(), &st) != 0) {
+            std::fprintf(stderr, "auhost: cannot write %s: there is no folder %s\n", o.output.c_str(), folder.c_str());
+        } else {
+            std::fprintf(stderr, "auhost: cannot write %s: %s\n", o.output.c_str(), sf_strerror(nullptr));
+        }
         return kExitFailure;
     }
     // The library writes a .flac file's stream header with the first samples: without

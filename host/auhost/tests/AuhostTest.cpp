@@ -531,6 +531,27 @@ TEST_F(AuhostFiles, AValueStringThatReadsAsANumberSelectsItsIndex)
     EXPECT_NE(r.output.find("1000 is outside the range 0 .. 7"), std::string::npos) << r.output;
 }
 
+// "Number of Filters = 4", as one writes it, sets the parameter: it was refused as
+// no parameter "Number of Filters ", or as a value " 4" for an indexed one.
+TEST_F(AuhostFiles, BlanksAroundTheEqualsSignBelongToNeitherSide)
+{
+    auto render = [&](const std::string& sets) {
+        const std::string out = dir_ + "/n.wav";
+        const Result r = RunAuhost("Nembrosa " + sets + " -i '" + input_ + "' -o '" + out + "'");
+        EXPECT_EQ(r.status, 0) << sets << "\n" << r.output;
+        SF_INFO info;
+        return Read(out, info);
+    };
+    const std::vector<float> four = render("-s 'Number of Filters=4' -s Gain=-6");
+    ASSERT_EQ(four.size(), samples_.size());
+    EXPECT_NE(render("-s 'Number of Filters=16' -s Gain=-6"), four);
+    EXPECT_EQ(render("-s 'Number of Filters = 4' -s ' Gain= -6 '"), four);
+    EXPECT_EQ(render("-s 'Number of Filters =4' -s '4 =-6'"), four);
+    const Result r = RunAuhost("Nembrosa -s ' =4' -l");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.output.find("auhost: --set takes ID=VALUE, not \" =4\""), std::string::npos) << r.output;
+}
+
 TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
 {
     const std::string in = "'" + input_ + "'", out = "'" + dir_ + "/o.wav'";
@@ -575,6 +596,8 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa -i " + in + " -o '" + dir_ + "/o.xyz'", 2, "unknown output file type"},
         {"Nembrosa -i " + in + " -o " + in, 2, "would overwrite the input"},
         {"Nembrosa -i " + in + " -o /nonexistent/dir/o.wav", 1, "cannot write"},
+        {"Nembrosa -i " + in + " -o /nonexistent/dir/o.wav", 1,
+         "auhost: cannot write /nonexistent/dir/o.wav: there is no folder /nonexistent/dir\n"},
         // A render keeps the input's format, whatever -r and -c ask.
         {"Nembrosa -r 96000 -i " + in + " -o " + out, 0,
          "auhost: note: --rate and --channels apply only without an input: " + dir_ + "/o.wav has the input's 44100 Hz and 2 channels\n"},
@@ -593,6 +616,10 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
         {"Nembrosa --live --jack-name --connect", 2, "auhost: --jack-name needs a value before --connect\n"},
         // Not "needs both --input and --output", which would lead to --live refusing --input.
         {"Nembrosa --live -o " + out, 2, "auhost: --live writes no file: its sound goes to the playback ports"},
+        {"Nembrosa --live -i " + in, 2, "auhost: --live takes its sound from the capture ports, not --input\n"},
+        // Options a listing does not use are said to be unused, as for --live.
+        {"Nembrosa -t 1 -l", 0, "auhost: note: --tail applies only to a render; --list renders nothing\n"},
+        {"Nembrosa -l -b 64 -t 2", 0, "auhost: note: --block and --tail apply only to a render; --list renders nothing\n"},
         {"Nembrosa Rabelin -l", 2, "more than one plug-in"},
         // A sound file without its -i is answered with where it goes.
         {"Nembrosa " + in, 2, "; a sound file goes after -i, the file to write after -o\n"},

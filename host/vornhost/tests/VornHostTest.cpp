@@ -242,14 +242,26 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
          "vornhost: line 3: connect needs: from outlet to inlet"},
         {"obj a vorntest.gain~\nprint a -99999999999999999999\n", 1, "vornhost: line 2: print needs a name and an outlet"},
         {"sine s 1\noutput o o.wav 2\nconnect s 0 o 2\n", 1, "vornhost: line 3: no inlet 2 on o (its inlets are 0 to 1)\n"},
+        // A mono file taken for stereo: the count it has is said, as for inlets.
+        {"sine s 1\noutput o o.wav 2\nconnect s 1 o 1\n", 1, "vornhost: line 3: no outlet 1 on s (its outlets are 0 to 0)\n"},
+        {"output o o.wav 1\nprint o 0\n", 1, "vornhost: line 2: no outlet 0 on o (it has no outlets)\n"},
         {"sine s 1\noutput o o.wav 2\nconnect s 0 o -1\n", 1, "vornhost: line 3: no inlet -1 on o (its inlets are 0 to 1)\n"},
         {"obj g vorntest.gain~ @numchannels 2\nconnect g 2 g 5\n", 1,
          "vornhost: line 2: no inlet 5 on g (its inlets are 0 to 1)\n"},
         {"samplerate fast\n", 1, "vornhost: line 1: invalid samplerate fast (1 to 768000 Hz)"},
         {"vectorsize 10000\n", 1, "vornhost: line 1: invalid vector size 10000 (a whole number of frames, 1 to 8192)"},
         {"duration 0\n", 1, "vornhost: line 1: invalid duration 0 (more than 0, up to 86400 s)"},
+        // Not a frame at the run's rate: refused, not an empty output said to be "silent".
+        {"samplerate 8000\nduration 0.00005\nsine s 1\noutput o o.wav 1\nconnect s 0 o 0\n", 1,
+         "vornhost: a duration of 5e-05 s is less than one sample at 8000 Hz (1 / 8000 s)\n"},
         {"frobnicate 1\n", 1, "vornhost: line 1: unknown command frobnicate"},
+        // Likely the wrong file: said, not a silent run of nothing.
+        {"# samplerate 48000\n\n", 0,
+         "vornhost: patch.txt has no obj, input, capture, sine, noise, impulse or output line: the run plays and writes nothing\n"},
+        // Lines ended by a carriage return alone, as old Mac editors write them, are lines.
+        {"sine s 1\routput o o.wav 1\r\rconnect s 0 o 0\rfrobnicate\r", 1, "vornhost: line 4: unknown command frobnicate\n"},
         {"path externals.typo\n", 1, "vornhost: line 1: no such folder externals.typo"},
+        {"filepath sounds.typo\ninput i in.wav\n", 1, "vornhost: line 1: no such folder sounds.typo\n"},
         // A WAV file under another type's name is not what was asked for.
         {"output o o.flac 1\n", 1, "vornhost: line 1: outputs are WAV files: o.flac would be a WAV file named .flac (name it .wav)"},
         {"output o sub.d/O.AIFF 1\n", 1, "would be a WAV file named .aiff"},
@@ -279,10 +291,19 @@ TEST(VornHost, ProblemsAreReportedWithTheirLineNumbers)
         {"noise n 0.5 1e30\n", 1, "vornhost: line 1: invalid seed 1e30"},
         {"noise n 0.5 1.5\n", 1, "vornhost: line 1: invalid seed 1.5 (a whole number, 0 or more)"},
         {"noise n 3e38 7\n", 0, ""},
+        {"impulse i -0.5\n", 1, "vornhost: line 1: invalid period -0.5 (seconds, more than 0; 0 or none: once)\n"},
         {"at 0 b bang\n", 1, "vornhost: line 1: no object named b"},
+        // A time written as a word is named, so the line does not read as one with a word left out.
+        {"at 0,5 b bang\n", 1, "vornhost: line 1: at needs a time in seconds and a target (0,5 is not a number of seconds, 0 or more)\n"},
+        {"at b bang\n", 1, "vornhost: line 1: at needs a time in seconds and a target (b is not a number of seconds, 0 or more)\n"},
+        {"store 1s 1\n", 1, "vornhost: line 1: store needs a time and a slot (1s is not a number of seconds, 0 or more)\n"},
+        {"setvalueof -2 a s\n", 1, "vornhost: line 1: setvalueof needs a time, an object and a slot (-2 is not a number"},
+        {"recall 1\n", 1, "vornhost: line 1: recall needs a time and a slot\n"},
         {"obj a vorntest.gain~\nat 0 a\n", 1, "vornhost: line 2: at needs a message after the target"},
         {"obj a vorntest.gain~\nat 0 a inlet 1\n", 1, "vornhost: line 2: at needs a message after the target"},
         {"obj a vorntest.gain~ @numchannels\n", 0, ""},
+        // A blank after the @ names no attribute; "no attribute " alone said nothing.
+        {"obj a vorntest.gain~ @ gain 2\n", 0, "vorntest.gain~: an @ without an attribute name after it (write @name values)\n"},
         {"obj a ../escape\n", 1, "vornhost: line 1: invalid class name \"../escape\""},
         {"duration 0.01\nobj a vorntest.gain~\nat 0 a frobnicate 2\n", 0, "vornhost: line 3: message \"frobnicate 2\" to a failed"},
         {"duration 0.01\nobj a vorntest.gain~\nat 0 a type sideways\n", 0, "vorntest.gain~: invalid type : sideways "},
@@ -532,15 +553,29 @@ TEST(VornHost, HelpGoesToStandardOutput)
         EXPECT_EQ(r.status, 2) << arguments;
         EXPECT_EQ(r.err.rfind(text, 0), 0u) << arguments << "\n" << r.err;
     }
-    for (const char* options : {"-d 2", "-r 48000", "--live"}) {
-        r = RunCommand(dir, std::string(options) + " --describe vorntest.gain~");
+    for (const char* options : {"-d 2 --describe", "-r 48000 --describe", "--live --describe", "--describe -d 2",
+                                "--describe --live"}) {
+        r = RunCommand(dir, std::string(options) + " vorntest.gain~");
         EXPECT_EQ(r.status, 2) << options;
         EXPECT_EQ(r.err, "vornhost: --describe makes no run: -r, -v, -d and --live go with a patch file\n") << options;
     }
+    // No class starts with "-": options after --describe are options, not a class to look for.
+    r = RunCommand(dir, "--describe -q -p '" VORN_TEST_EXTERNALS "' vorntest.gain~ @numchannels 2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("vorntest.gain~: test gain for the host\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("  1 (signal): output2\n"), std::string::npos) << r.out;
     // A mistyped externals folder is named, not left to show as every class missing.
     r = RunHost(dir, "", "-p externals.typo");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "vornhost: -p externals.typo: no such folder\n");
+    // -p replaces the default folder: one without any externals is said to be so.
+    std::filesystem::create_directory(dir + "/empty");
+    std::ofstream(dir + "/patch.txt") << "obj p vorn.pan~\n";
+    r = RunCommand(dir, "-p empty patch.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "vornhost: line 1: no such object: vorn.pan~ (there are no externals in empty)\n");
+    r = RunCommand(dir, "-p empty --describe vorn.pan~");
+    EXPECT_EQ(r.err, "vornhost: no such object: vorn.pan~ (there are no externals in empty)\n");
 }
 
 // Options whose number is not one, "nan" among them, are usage errors: they
@@ -948,6 +983,10 @@ TEST(VornHost, AnInputAtAnotherRateThanTheRunsIsNoted)
          "8001 Hz: played sample for sample, so at 1.0001 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
         {"input in in.wav\n" + rest, "-r 7999",
          "7999 Hz: played sample for sample, so at 0.9999 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
+        // A buffer~'s samples (an impulse response) are used as read, too.
+        {"buffer b in.wav\nsamplerate 8000\nduration 0.05\n", "", ""},
+        {"buffer b in.wav\nduration 0.05\n", "-r 48000",
+         "48000 Hz: a buffer holds its samples as read, so at 6 times its speed and pitch (resample it, or run at 8000 Hz)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.patch + c.options);

@@ -739,13 +739,25 @@ extern "C" t_dictionary* object_dictionaryarg(long ac, t_atom* av)
     return nullptr;
 }
 
+namespace {
+// "@ numoutputs 2" (a blank after the @) names no attribute: "no attribute " said nothing.
+void NoAttribute(void* x, t_symbol* name)
+{
+    if (name->s_name[0]) {
+        object_error(static_cast<t_object*>(x), "no attribute %s", name->s_name);
+    } else {
+        object_error(static_cast<t_object*>(x), "an @ without an attribute name after it (write @name values)");
+    }
+}
+}  // namespace
+
 extern "C" t_max_err attr_dictionary_process(void* x, t_dictionary* d)
 {
     if (!IsAlive(x) || !IsDictionary(d)) return MAX_ERR_INVALID_PTR;
     for (auto& e : d->entries) {
         AttrRec* a = FindAttr(x, e.first);
         if (!a) {
-            object_error(static_cast<t_object*>(x), "no attribute %s", e.first->s_name);
+            NoAttribute(x, e.first);
             continue;
         }
         AttrSet(x, a, static_cast<long>(e.second.size()), e.second.data(), true);
@@ -785,7 +797,7 @@ extern "C" void attr_args_process(void* x, short ac, t_atom* av)
     for (auto& pair : AttributePairs(ac, av)) {
         AttrRec* a = FindAttr(x, pair.first);
         if (!a) {
-            object_error(static_cast<t_object*>(x), "no attribute %s", pair.first->s_name);
+            NoAttribute(x, pair.first);
             continue;
         }
         AttrSet(x, a, static_cast<long>(pair.second.size()), pair.second.data(), true);

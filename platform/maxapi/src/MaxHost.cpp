@@ -214,6 +214,24 @@ std::string LikelyClass(const std::string& className, const std::vector<std::str
     return tie ? std::string() : best;
 }
 
+// True when no folder holds a module at all: a -p that replaced the default
+// folder, rather than a class missing from it.
+bool NoModulesIn(const std::vector<std::string>& folders)
+{
+    for (const std::string& folder : folders) {
+        DIR* d = opendir(folder.c_str());
+        if (!d) continue;
+        bool found = false;
+        while (const dirent* e = readdir(d)) {
+            const std::string file = e->d_name;
+            if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0) found = true;
+        }
+        closedir(d);
+        if (found) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 t_class* maxhost::FindOrLoadClass(const std::string& className, std::string& reason)
@@ -259,7 +277,13 @@ t_class* maxhost::FindOrLoadClass(const std::string& className, std::string& rea
     }
     reason = "no such object: " + className;
     const std::string likely = LikelyClass(className, folders);
-    if (!likely.empty()) reason += " (did you mean " + likely + "?)";
+    if (!likely.empty()) {
+        reason += " (did you mean " + likely + "?)";
+    } else if (!folders.empty() && NoModulesIn(folders)) {
+        std::string list;
+        for (const std::string& folder : folders) list += (list.empty() ? "" : ", ") + folder;
+        reason += " (there are no externals in " + list + ")";
+    }
     return nullptr;
 }
 
