@@ -374,6 +374,21 @@ void WarnUnknownName(MaxViewerObject* x, t_symbol* s, std::initializer_list<cons
         if (std::strcmp(name, text) == 0) return;
     object_warn(Obj(x), "unknown %s %s: %s is used", what, text, used);
 }
+
+// A name attribute of the view: stored, warned about when the view does not
+// know it, and passed on.
+void SetNamedValue(MaxViewerObject* x, t_symbol*& field, short argc, t_atom* argv,
+                   std::initializer_list<const char*> names, const char* what, const char* used,
+                   void (SpatialisationPlaneComponent::*setter)(const juce::String&),
+                   void (*notify)(MaxViewerObject*) = Viewer_NotifyBox)
+{
+    if (argc && argv) {
+        field = atom_getsym(argv);
+        WarnUnknownName(x, field, names, what, used);
+        if (x->planeComponent) (x->planeComponent->*setter)(AsString(field));
+    }
+    notify(x);
+}
 }  // namespace
 
 VIEWER_FLAG(ShowSources, showsources, SetSourceVisible)
@@ -435,33 +450,20 @@ VIEWER_VALUE(GridLines, gridlines, t_int32, atom_getlong, SetNumberGridLines, As
 VIEWER_DEFERRED_SETTER(Viewpoint)
 void Viewer_Set_Attribute_Viewpoint_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
-    if (argc && argv) {
-        x->viewpoint = atom_getsym(argv);
-        WarnUnknownName(x, x->viewpoint, {"top", "front"}, "view point", "top");
-        if (x->planeComponent) x->planeComponent->SetViewPoint(AsString(x->viewpoint));
-    }
-    Viewer_NotifyBox(x);
+    SetNamedValue(x, x->viewpoint, argc, argv, {"top", "front"}, "view point", "top",
+                  &SpatialisationPlaneComponent::SetViewPoint);
 }
 VIEWER_DEFERRED_SETTER(GridMode)
 void Viewer_Set_Attribute_GridMode_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
-    if (argc && argv) {
-        x->gridmode = atom_getsym(argv);
-        WarnUnknownName(x, x->gridmode, {"none", "circular", "square"}, "grid mode", "circular");
-        if (x->planeComponent) x->planeComponent->SetGridMode(AsString(x->gridmode));
-    }
-    Viewer_NotifyBox(x);
+    SetNamedValue(x, x->gridmode, argc, argv, {"none", "circular", "square"}, "grid mode", "circular",
+                  &SpatialisationPlaneComponent::SetGridMode);
 }
 VIEWER_DEFERRED_SETTER(BackgroundImageQuality)
 void Viewer_Set_Attribute_BackgroundImageQuality_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
-    if (argc && argv) {
-        x->backgroundimagequality = atom_getsym(argv);
-        WarnUnknownName(x, x->backgroundimagequality, {"low", "medium", "high"}, "resampling quality", "medium");
-        if (x->planeComponent)
-            x->planeComponent->SetBackgroundImageResamplingQuality(AsString(x->backgroundimagequality));
-    }
-    NotifyBoxQuiet(x);
+    SetNamedValue(x, x->backgroundimagequality, argc, argv, {"low", "medium", "high"}, "resampling quality", "medium",
+                  &SpatialisationPlaneComponent::SetBackgroundImageResamplingQuality, NotifyBoxQuiet);
 }
 
 VIEWER_DEFERRED_SETTER(BackgroundImage)

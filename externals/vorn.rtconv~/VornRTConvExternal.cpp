@@ -408,17 +408,10 @@ t_max_err vorn_rtconv_setvalueof(vorn_rtconv_t* x, long count, t_atom* values)
     std::vector<t_atom> restored;
     if (count > 0 && values) {
         restored.assign(values, values + count);
-        long p = 0;
-        for (std::string const& name : tarnomax::GetSortedVisibleAttributes(Obj(x))) {
-            const long n = tarnomax::GetNumberOfAtomsNeededToStoreAttribute(Obj(x), name);
-            if (name == "blocksize") {
-                if (n == 1 && p < count) {
-                    t_atom& a = restored[static_cast<size_t>(p)];
-                    if (atom_gettype(&a) == A_LONG && atom_getlong(&a) == 0) atom_setlong(&a, x->requestedblocksize);
-                }
-                break;
-            }
-            p += n;
+        long first = 0, atoms = 0;
+        if (tarnomax::FindStoredAttribute(Obj(x), "blocksize", count, first, atoms) && atoms == 1) {
+            t_atom& a = restored[static_cast<size_t>(first)];
+            if (atom_gettype(&a) == A_LONG && atom_getlong(&a) == 0) atom_setlong(&a, x->requestedblocksize);
         }
         values = restored.data();
     }

@@ -440,18 +440,13 @@ t_max_err vorn_ruzo_setvalueof(vorn_ruzo_t* x, long count, t_atom* values)
     std::vector<t_atom> restored;
     if (count > 0 && values) {
         restored.assign(values, values + count);
-        long p = 0;
-        for (std::string const& name : tarnomax::GetSortedVisibleAttributes(Obj(x))) {
-            const long n = tarnomax::GetNumberOfAtomsNeededToStoreAttribute(Obj(x), name);
-            if (name == "yaw") {
-                for (long i = p; i < p + n && i < count; ++i) {
-                    t_atom& a = restored[static_cast<size_t>(i)];
-                    if ((atom_gettype(&a) == A_FLOAT || atom_gettype(&a) == A_LONG) && atom_getfloat(&a) > 180.0)
-                        atom_setfloat(&a, atom_getfloat(&a) - 360.0);
-                }
-                break;
+        long first = 0, atoms = 0;
+        if (tarnomax::FindStoredAttribute(Obj(x), "yaw", count, first, atoms)) {
+            for (long i = first; i < first + atoms; ++i) {
+                t_atom& a = restored[static_cast<size_t>(i)];
+                if ((atom_gettype(&a) == A_FLOAT || atom_gettype(&a) == A_LONG) && atom_getfloat(&a) > 180.0)
+                    atom_setfloat(&a, atom_getfloat(&a) - 360.0);
             }
-            p += n;
         }
         values = restored.data();
     }

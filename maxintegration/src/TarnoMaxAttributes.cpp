@@ -137,6 +137,21 @@ long GetNumberOfAtomsToStoreTheseAttributes(object* x, std::vector<std::string> 
     return total;
 }
 
+bool FindStoredAttribute(object* x, std::string const& name, long count, long& first, long& atoms)
+{
+    long p = 0;
+    for (std::string const& each : GetSortedVisibleAttributes(x)) {
+        const long n = GetNumberOfAtomsNeededToStoreAttribute(x, each);
+        if (each == name) {
+            first = p;
+            atoms = std::min(n, count - p);
+            return atoms > 0;
+        }
+        p += n;
+    }
+    return false;
+}
+
 bool IsAttributeInvisible(object* attribute)
 {
     if (!attribute) return false;

@@ -24,6 +24,10 @@ long GetNumberOfAttributes(object* x);
 long GetNumberOfVisibleAttributes(object* x);
 long GetNumberOfAtomsNeededToStoreAttribute(object* x, std::string const& name);
 long GetNumberOfAtomsToStoreTheseAttributes(object* x, std::vector<std::string> const& names);
+// Where a stored state (the atoms of GetSortedVisibleAttributes, one after
+// another, count in all) holds the named attribute: its first atom and its
+// number of atoms. False when the state does not reach it.
+bool FindStoredAttribute(object* x, std::string const& name, long count, long& first, long& atoms);
 bool IsAttributeInvisible(object* attribute);
 bool IsAttributeInvisible(object* x, std::string const& name);
 bool IsAppareanceAttribute(object* attribute);
