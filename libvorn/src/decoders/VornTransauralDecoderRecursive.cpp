@@ -334,10 +334,12 @@ void TransauralDecoderRecursiveSymmetricBiquads::Clear()
     differenceTap->Clear();
     for (auto* v : {&differenceBuffer, &sumBuffer, &sumFeedback, &differenceFeedback})
         std::fill(v->begin(), v->end(), 0.0f);
+    quietSamples = 0;
 }
 
 void TransauralDecoderRecursiveSymmetricBiquads::processBlock(float** outputs, float** inputs, unsigned long n)
 {
+    float loudest = 0.0f;
     // One sample at a time, so that the loop delay is exactly the tap delay.
     for (unsigned long i = 0; i < n; ++i) {
         float const l = inputs[0][i];
@@ -377,6 +379,7 @@ void TransauralDecoderRecursiveSymmetricBiquads::processBlock(float** outputs, f
         d += df;
         sumDelay.tapIn(&s, 1, 0);
         differenceDelay.tapIn(&d, 1, 0);
+        loudest = std::max({loudest, std::fabs(l), std::fabs(r), std::fabs(s), std::fabs(d)});
         if (std::fabs(s) > 1.0f)
             s = 0.0f;
         if (std::fabs(d) > 1.0f)
@@ -386,6 +389,29 @@ void TransauralDecoderRecursiveSymmetricBiquads::processBlock(float** outputs, f
         sumDelay.advanceWritePosition(1);
         differenceDelay.advanceWritePosition(1);
     }
+    releaseSettledLoop(loudest, n);
+}
+
+void TransauralDecoderRecursiveSymmetricBiquads::releaseSettledLoop(float loudest, unsigned long n)
+{
+    // Fed silence, the loop need not die out: with poles near z = 1 in the
+    // crosstalk filter it was seen to circulate around 4e-29 for good, far
+    // above the filters' own release. Once inputs and loop have stayed below
+    // -300 dB for longer than the delay lines hold, the loop is let go (once).
+    constexpr float SettledLevel = 1e-15f;
+    if (loudest == 0.0f && letGo)
+        return;
+    letGo = false;
+    if (!(loudest < SettledLevel)) {
+        quietSamples = 0;
+        return;
+    }
+    quietSamples += n;
+    float const held = std::max(sumDelay.GetMaxDelay(), differenceDelay.GetMaxDelay()) * 0.001f * samplerate;
+    if (static_cast<float>(quietSamples) <= held)
+        return;
+    Clear();
+    letGo = true;
 }
 
 }  // namespace Vorn

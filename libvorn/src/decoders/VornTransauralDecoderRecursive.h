@@ -106,6 +106,7 @@ public:
 protected:
     void processBlock(float** outputs, float** inputs, unsigned long n) override;
     void prepareFilters(HrtfHeaderInfos const& header) override;
+    void releaseSettledLoop(float loudest, unsigned long n);
 
     FadedBiquadCascade sumInverse;
     Delay sumDelay;
@@ -123,6 +124,10 @@ protected:
     std::vector<float> sumFeedback;
     std::vector<float> differenceFeedback;
     std::vector<float> inverted;
+    // Samples for which inputs and loop have stayed below the settled level,
+    // and whether the loop was let go since it last carried anything.
+    unsigned long quietSamples = 0;
+    bool letGo = false;
 };
 
 }  // namespace Vorn

@@ -18,6 +18,7 @@
 #include "decoders/VornTransauralDecoderShuffler.h"
 #include "filters/VornBiquadCascade.h"
 #include "filters/VornFIRFilter.h"
+#include "accelerate/FloatingPointMode.h"
 
 using decodertest::Channels;
 using decodertest::fixture;
@@ -466,4 +467,57 @@ TEST(Transaural, BiquadRecursiveFadesItsFeedbackInAndGlidesItsDelay)
         EXPECT_EQ(out[0][t], 0.0f) << t;
         EXPECT_EQ(out[1][t], 0.0f) << t;
     }
+}
+
+// Fed silence after a burst, the per-sample canceller ends in exact zeros.
+// With cells whose poles sit near z = 1 its loop used to keep circulating
+// near 4e-29 for good. Being let go must not change what it does next: a
+// second burst decodes as it does from a cleared loop.
+TEST(Transaural, BiquadRecursiveFedSilenceEndsInZeros)
+{
+    CartesianVector const speakers[2] = {leftSpeaker, rightSpeaker};
+    unsigned const burst = 256, quiet = 10 * 44100, after = 8192;
+    Channels in(2, burst + quiet), noise(2, after);
+    unsigned state = 7u;
+    for (unsigned t = 0; t < burst; ++t)
+        for (unsigned ch = 0; ch < 2; ++ch) {
+            state = state * 1664525u + 1013904223u;
+            float const v = 0.1f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+            in[ch][t] = v;
+            noise[ch][t] = v;
+        }
+    auto decoder = [&]() {
+        auto d = make(Decoder::RecursiveSymmetricBiquads);
+        d->Configure(44100.0f, 128, true);
+        d->SetLoudspeakerPositions(speakers);
+        EXPECT_TRUE(d->LoadFromFile(fixture("binaural_slow_poles.hrtf").c_str()));
+        return d;
+    };
+    bool const flushing = accelerate::IsFlushToZeroEnabled();
+    accelerate::EnableFlushToZero();  // as the renderer runs it
+    for (unsigned block : {128u, 1u}) {
+        SCOPED_TRACE(block);
+        auto played = decoder();
+        Channels out(2, burst + quiet);
+        decodertest::RunBlocks(*played, out, in, burst + quiet, block);
+        for (unsigned ch = 0; ch < 2; ++ch) {
+            float peak = 0.0f, heard = 0.0f;
+            for (unsigned t = burst + quiet - 44100; t < burst + quiet; ++t)
+                peak = std::max(peak, std::fabs(out[ch][t]));
+            for (unsigned t = 0; t < burst; ++t)
+                heard = std::max(heard, std::fabs(out[ch][t]));
+            EXPECT_EQ(peak, 0.0f) << ch;
+            EXPECT_GT(heard, 0.01f) << ch;
+        }
+        auto cleared = decoder();
+        Channels silence(2, burst + quiet), sink(2, burst + quiet);
+        decodertest::RunBlocks(*cleared, sink, silence, burst + quiet, block);
+        cleared->Clear();
+        Channels again(2, after), reference(2, after);
+        decodertest::RunBlocks(*played, again, noise, after, block);
+        decodertest::RunBlocks(*cleared, reference, noise, after, block);
+        EXPECT_EQ(again.data, reference.data);
+    }
+    if (!flushing)
+        accelerate::DisableFlushToZero();
 }

@@ -162,6 +162,13 @@ def main():
     hi, hc = identity_biquad(), identity_biquad(0.5)
     write("binaural_pair.hrtf", sdif_set(
         "Binaural", "BiquadCells", 2, 25, [(LEFT, itd, [hi, hc]), (RIGHT, -itd, [hc, hi])]))
+    # The same pair through two cells with poles near z = 1 (0.999 twice, then
+    # 0.95) and zeros at 0.9, scaled to unit gain at 0 Hz: a loop that used to
+    # keep circulating near 4e-29 when fed silence.
+    cells = [1.0 / 40000.0, -1.8, 0.81, -1.998, 0.998001, -1.8, 0.81, -1.9, 0.9025] + [0.0] * 16
+    near = [cells[0] * 0.5] + cells[1:]
+    write("binaural_slow_poles.hrtf", sdif_set(
+        "Binaural", "BiquadCells", 2, 25, [(LEFT, itd, [cells, near]), (RIGHT, -itd, [near, cells])]))
 
     # Pass-through biquad sets and refused sets.
     write("binaural_fir.hrtf", sdif_set("Binaural", "FIR", 2, FIR_LENGTH, [(LEFT, 0.0, [delta(), delta(0.5)])]))
