@@ -264,8 +264,12 @@ void openWindowWithJuceComponent_deferred(t_object* object, t_symbol*, short arg
     // it cannot draw on counts as no display before any window is made.
     if (VornGui::DisplayAvailable()) juce::Desktop::getInstance();
     if (!VornGui::DisplayAvailable()) SayNoDisplayOnce(object);
-    if (!*windowRoot || !AttachedWindow(component)) {
+    if (!*windowRoot) {
         installNativeWindow(windowRoot, component, title);
+        return;
+    }
+    if (!AttachedWindow(component)) {
+        installNativeWindow(windowRoot, component, title, (*windowRoot)->left, (*windowRoot)->top);
         return;
     }
     ShowUIWindow(windowRoot);
@@ -301,6 +305,15 @@ void changeWindowSizeForJuceComponent_deferred(t_object* object, t_symbol*, shor
     if (*windowRoot) {
         NativeWindow* attached = AttachedWindow(component);
         const bool wasVisible = attached && attached->visible;
+        // The new window takes the place the user left the old one at.
+        int left = (*windowRoot)->left, top = (*windowRoot)->top;
+        if (ScreenWindow* frame = (*windowRoot)->frame.get()) {
+            left = frame->getX();
+            top = frame->getY();
+        }
+        // Kept for a hidden panel's next opening.
+        (*windowRoot)->left = left;
+        (*windowRoot)->top = top;
         Detach(component);
         component->setVisible(false);
         (*windowRoot)->visible = false;
@@ -308,18 +321,18 @@ void changeWindowSizeForJuceComponent_deferred(t_object* object, t_symbol*, shor
         (*windowRoot)->frame.reset();
         component->setSize(width, height);
         // The old window stays hidden; a visible panel gets a new one.
-        if (wasVisible) installNativeWindow(windowRoot, component, title);
+        if (wasVisible) installNativeWindow(windowRoot, component, title, left, top);
     } else {
         component->setSize(width, height);
     }
 }
 
-void installNativeWindow(WindowRoot* windowRoot, juce::Component* component, t_symbol* title)
+void installNativeWindow(WindowRoot* windowRoot, juce::Component* component, t_symbol* title, int left, int top)
 {
     if (!windowRoot || !component) return;
     Detach(component);
     component->setVisible(false);
-    CreateNativeRootNewWindow(windowRoot, 50, 50, component->getHeight(), component->getWidth(), title);
+    CreateNativeRootNewWindow(windowRoot, top, left, component->getHeight(), component->getWidth(), title);
     component->setTopLeftPosition(0, kWindowTitleBarHeight);
     Attach(component, *windowRoot);
     component->setVisible(true);

@@ -126,6 +126,32 @@ protected:
         return static_cast<long>(n);
     }
 
+    // True once the window shows the viewer's off-screen drawing, that is once
+    // the toolkit has painted it: at its first paint the toolkit sets the
+    // window to its own idea of the place, undoing a move made before.
+    static bool ShowsItsDrawing(t_object* viewer, Window w)
+    {
+        long sw = 0, sh = 0;
+        auto const drawn = Snapshot(viewer, sw, sh);
+        XWindowAttributes a;
+        if (sw <= 0 || !XGetWindowAttributes(x11, w, &a) || a.width != sw || a.height != sh - 22) return false;
+        XImage* shown = XGetImage(x11, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+        if (!shown) return false;
+        long differing = 0;
+        for (int yy = 0; yy < a.height; ++yy)
+            for (int xx = 0; xx < a.width; ++xx) {
+                uint32_t const s = static_cast<uint32_t>(XGetPixel(shown, xx, yy)) & 0xffffffu;
+                uint32_t const d = drawn[static_cast<size_t>((yy + 22) * sw + xx)] & 0xffffffu;
+                for (int shift : {0, 8, 16})
+                    if (std::abs(static_cast<int>((s >> shift) & 255) - static_cast<int>((d >> shift) & 255)) > 8) {
+                        ++differing;
+                        break;
+                    }
+            }
+        XDestroyImage(shown);
+        return differing < a.width * a.height / 200;
+    }
+
     static Display* x11;
     std::vector<t_object*> objects;
     std::vector<std::string> sent;
@@ -365,6 +391,66 @@ TEST_F(ScreenWindow, TheEmbeddedViewersBoxHasAWindowOfItsOwn)
                   static_cast<int>(from[1]) + 1);
     Shell(cmd);
     EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the drag did not reach the view";
+}
+
+// A window the user moved keeps its place when a new size rebuilds it; it
+// came back at (50, 50). A shelf window sized by hand first, as a user with
+// several panels does.
+TEST_F(ScreenWindow, AMovedWindowKeepsItsPlaceAcrossANewSize)
+{
+    t_object* shelf = Make("vorn.hlshelf~.control @windowtitle XPlacedShelf");
+    t_object* x = Make("vorn.viewer @numsources 1 @windowsize 300 @windowtitle XPlaced");
+    ASSERT_NE(shelf, nullptr);
+    ASSERT_NE(x, nullptr);
+    maxhost::SendMessageText(shelf, 0, "open");
+    maxhost::SendMessageText(x, 0, "open");
+    Window w = 0, ws = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("XPlaced")) != 0 && (ws = Find("XPlacedShelf")) != 0; }));
+    XResizeWindow(x11, ws, 300, 300);
+    XSync(x11, False);
+
+    auto const place = [&](Window win, int& rx, int& ry) {
+        Window child;
+        return XTranslateCoordinates(x11, win, DefaultRootWindow(x11), 0, 0, &rx, &ry, &child);
+    };
+    struct Step { int left, top, size; };
+    for (Step const step : {Step{400, 300, 240}, Step{610, 120, 320}, Step{20, 560, 200}}) {
+        SCOPED_TRACE(step.size);
+        ASSERT_TRUE(PumpUntil([&] { return ShowsItsDrawing(x, w); })) << "the window was never painted";
+        XMoveWindow(x11, w, step.left, step.top);
+        XSync(x11, False);
+        PumpUntil([] { return false; }, 0.2);  // the move's events handled
+        int rx = 0, ry = 0;
+        ASSERT_TRUE(place(w, rx, ry));
+        ASSERT_EQ(rx, step.left) << "the move did not hold";
+        ASSERT_EQ(ry, step.top) << "the move did not hold";
+        maxhost::SendMessageText(x, 0, "windowsize " + std::to_string(step.size));
+        XWindowAttributes a;
+        ASSERT_TRUE(PumpUntil([&] {
+            w = Find("XPlaced");
+            return w && XGetWindowAttributes(x11, w, &a) && a.width == step.size;
+        })) << "the window was not rebuilt at the new size";
+        ASSERT_TRUE(place(w, rx, ry));
+        EXPECT_EQ(rx, step.left);
+        EXPECT_EQ(ry, step.top);
+    }
+
+    // Resized while hidden, it opens again where it was.
+    ASSERT_TRUE(PumpUntil([&] { return ShowsItsDrawing(x, w); })) << "the window was never painted";
+    maxhost::SendMessageText(x, 0, "wclose");
+    ASSERT_TRUE(PumpUntil([&] { return Find("XPlaced") == 0; }));
+    maxhost::SendMessageText(x, 0, "windowsize 260");
+    PumpUntil([] { return false; }, 0.2);
+    maxhost::SendMessageText(x, 0, "open");
+    XWindowAttributes a;
+    ASSERT_TRUE(PumpUntil([&] {
+        w = Find("XPlaced");
+        return w && XGetWindowAttributes(x11, w, &a) && a.width == 260;
+    })) << "not opened again at the new size";
+    int rx = 0, ry = 0;
+    ASSERT_TRUE(place(w, rx, ry));
+    EXPECT_EQ(rx, 20);
+    EXPECT_EQ(ry, 560);
 }
 
 }  // namespace

@@ -61,7 +61,9 @@ void PumpToolkitMessages();
 bool HasScreenWindows();
 // The screen window of a record (null without a display).
 juce::Component* ScreenWindowOf(WindowRoot windowRoot);
-void installNativeWindow(WindowRoot* windowRoot, juce::Component* component, t_symbol* title);
+// A new screen window at (left, top) on the screen, the panel inside it.
+void installNativeWindow(WindowRoot* windowRoot, juce::Component* component, t_symbol* title, int left = 50,
+                         int top = 50);
 void CreateNativeRootNewWindow(WindowRoot* windowRoot, int top, int left, int height, int width, t_symbol* title);
 void SetNativeRootWindowTitle(WindowRoot* windowRoot, t_symbol* title);
 void ShowUIWindow(WindowRoot* windowRoot);
