@@ -41,6 +41,11 @@ struct MessageForm {
     const char* message;
     const char* form;
 };
+// Forms several classes share.
+#define kListenerForm "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"
+#define kViewerSourceForm "<index> yaw|aperture|radius <value> | <index> name|color|orientationmode <symbol> | <index> [format] <coordinates>"
+#define kSpeakerNameForm "<number> name <symbol> | <number> [format] <coordinates>"
+#define kViewerSetForm "source|speaker|speakers|listener <the arguments of that message>: applied without an echo"
 // What a shelf message takes (gains in dB, corners in Hz).
 #define kShelfForms "<G0> <Gl> <Gm> <Gh> <fl> <fh> | gains <G0> <Gl> <Gm> <Gh> | freqs <fl> <fh> | G0|Gl|Gm|Gh|fl|fh <value> | g0|gl|gm|gh <linear gain>"
 const MessageForm kForms[] = {
@@ -81,12 +86,12 @@ const MessageForm kForms[] = {
     {"vorn.vorn~", "info", "[source|room <index>]"},
     {"vorn.vorn~", "channel", "<channel> delay <ms> | <channel> cascade <stage> freq|gain|Q|type <value>"},
     // The scene-view messages every viewer host shares (angles in degrees).
-    {"vorn.viewer", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
-    {"vorn.viewer.embedded", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
-    {"vorn.ruzo", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
-    {"tarnoverb~.control", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
-    {"vorn.rel2abs", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
-    {"vorn.abs2rel", "listener", "yaw|pitch|roll <degrees> | rpy <roll> <pitch> <yaw> | [format] <coordinates>"},
+    {"vorn.viewer", "listener", kListenerForm},
+    {"vorn.viewer.embedded", "listener", kListenerForm},
+    {"vorn.ruzo", "listener", kListenerForm},
+    {"tarnoverb~.control", "listener", kListenerForm},
+    {"vorn.rel2abs", "listener", kListenerForm},
+    {"vorn.abs2rel", "listener", kListenerForm},
     {"", "rotate", "<source, 0 for all> <yaw> <pitch> <roll>"},
     {"", "hidesource", "[source]"},
     {"", "showsource", "[source]"},
@@ -105,19 +110,19 @@ const MessageForm kForms[] = {
     {"vorn.rel2abs", "source", "<index> yaw <degrees> | <index> [format] <coordinates>"},
     {"vorn.abs2rel", "source", "<index> yaw <degrees> | <index> [format] <coordinates>"},
     // The scene view's own source properties and loudspeaker names.
-    {"vorn.viewer", "source", "<index> yaw|aperture|radius <value> | <index> name|color|orientationmode <symbol> | <index> [format] <coordinates>"},
-    {"vorn.viewer.embedded", "source", "<index> yaw|aperture|radius <value> | <index> name|color|orientationmode <symbol> | <index> [format] <coordinates>"},
-    {"tarnoverb~.control", "source", "<index> yaw|aperture|radius <value> | <index> name|color|orientationmode <symbol> | <index> [format] <coordinates>"},
-    {"vorn.viewer", "speaker", "<number> name <symbol> | <number> [format] <coordinates>"},
-    {"vorn.viewer", "loudspeaker", "<number> name <symbol> | <number> [format] <coordinates>"},
-    {"vorn.viewer.embedded", "speaker", "<number> name <symbol> | <number> [format] <coordinates>"},
-    {"vorn.viewer.embedded", "loudspeaker", "<number> name <symbol> | <number> [format] <coordinates>"},
-    {"tarnoverb~.control", "speaker", "<number> name <symbol> | <number> [format] <coordinates>"},
-    {"tarnoverb~.control", "loudspeaker", "<number> name <symbol> | <number> [format] <coordinates>"},
-    {"vorn.ruzo", "speaker", "<number> name <symbol> | <number> [format] <coordinates>"},
-    {"vorn.ruzo", "loudspeaker", "<number> name <symbol> | <number> [format] <coordinates>"},
-    {"vorn.viewer", "set", "source|speaker|speakers|listener <the arguments of that message>: applied without an echo"},
-    {"vorn.viewer.embedded", "set", "source|speaker|speakers|listener <the arguments of that message>: applied without an echo"},
+    {"vorn.viewer", "source", kViewerSourceForm},
+    {"vorn.viewer.embedded", "source", kViewerSourceForm},
+    {"tarnoverb~.control", "source", kViewerSourceForm},
+    {"vorn.viewer", "speaker", kSpeakerNameForm},
+    {"vorn.viewer", "loudspeaker", kSpeakerNameForm},
+    {"vorn.viewer.embedded", "speaker", kSpeakerNameForm},
+    {"vorn.viewer.embedded", "loudspeaker", kSpeakerNameForm},
+    {"tarnoverb~.control", "speaker", kSpeakerNameForm},
+    {"tarnoverb~.control", "loudspeaker", kSpeakerNameForm},
+    {"vorn.ruzo", "speaker", kSpeakerNameForm},
+    {"vorn.ruzo", "loudspeaker", kSpeakerNameForm},
+    {"vorn.viewer", "set", kViewerSetForm},
+    {"vorn.viewer.embedded", "set", kViewerSetForm},
     {"tarnoverb~.control", "direct", kShelfForms},
     {"tarnoverb~.control", "room", kShelfForms},
     {"tarnoverb~.control", "early", "start|end|distr|width|shape <value> | " kShelfForms},
