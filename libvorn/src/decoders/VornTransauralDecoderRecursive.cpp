@@ -398,11 +398,11 @@ void TransauralDecoderRecursiveSymmetricBiquads::releaseSettledLoop(float loudes
     // crosstalk filter it was seen to circulate around 4e-29 for good, far
     // above the filters' own release. Once inputs and loop have stayed below
     // -300 dB for longer than the delay lines hold, the loop is let go (once).
-    constexpr float SettledLevel = 1e-15f;
+    constexpr float ReleaseLevel = 1e-15f;
     if (loudest == 0.0f && letGo)
         return;
     letGo = false;
-    if (!(loudest < SettledLevel)) {
+    if (!(loudest < ReleaseLevel)) {
         quietSamples = 0;
         return;
     }

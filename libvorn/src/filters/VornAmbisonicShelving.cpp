@@ -1,16 +1,10 @@
 #include "filters/VornAmbisonicShelving.h"
+#include "filters/VornSettledState.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace Vorn {
-
-namespace {
-// Fed silence, an integrator whose state times g falls below the smallest
-// normal float (flushed to zero) keeps that state for good: the low band
-// never ends in zeros. A state that far below hearing is let go.
-constexpr float SettledLevel = 1e-30f;
-}  // namespace
 
 AmbisonicShelving::AmbisonicShelving()
     : crossover(DefaultCrossover), k(0.0f), g(0.0f), allpassState(0.0f), firstLowPassState(0.0f),
@@ -62,7 +56,9 @@ void AmbisonicShelving::Process(float* input, float* low, float* high, unsigned 
         low[i] = y2;
         high[i] = h;
     }
-    if (std::fabs(s1) < SettledLevel && std::fabs(s2) < SettledLevel && std::fabs(a) < SettledLevel)
+    // An integrator whose state times g flushes to zero would keep that state
+    // for good, and the low band never end in zeros.
+    if (IsSettled(s1) && IsSettled(s2) && IsSettled(a))
         s1 = s2 = a = 0.0f;
     firstLowPassState = s1;
     secondLowPassState = s2;

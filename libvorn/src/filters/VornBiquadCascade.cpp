@@ -7,9 +7,9 @@
 #include "accelerate/FloatingPointMode.h"
 #include "filters/VornAvx2Transpose.h"
 #include "filters/VornKernelForm.h"
+#include "filters/VornSettledState.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #if VORN_AVX2_KERNELS
@@ -19,27 +19,22 @@
 namespace Vorn {
 
 namespace {
-// With flush-to-zero on, a stage left to itself does not reach 0: just above
-// the smallest normal float its a2 term flushes while its a1 term lifts the
-// output again, and it cycles there for good (and the stages after it, which
-// may have a large gain at low frequencies, carry that on). A stage that far
-// below hearing is let go when the state is put away. The next stage's input
-// memory is this one's output memory: it goes too, so that the two stay equal.
-constexpr float SettledLevel = 1e-30f;
-
+// Settled stages are let go (and the stages after one, which may have a
+// large gain at low frequencies, would carry its cycle on). The next stage's
+// input memory is this one's output memory: it goes too, so that the two
+// stay equal.
 inline void releaseSettled(float* st, unsigned int stages)
 {
     // While the input plays (its last sample is the first memory) nothing
     // cycles: one comparison is all it costs then.
-    if (stages == 0 || !(std::fabs(st[0]) < SettledLevel))
+    if (stages == 0 || !IsSettled(st[0]))
         return;
     for (unsigned int k = 0; k < stages; ++k) {
         float* s = st + 4 * k;
-        if (!(std::fabs(s[0]) < SettledLevel && std::fabs(s[1]) < SettledLevel && std::fabs(s[2]) < SettledLevel &&
-              std::fabs(s[3]) < SettledLevel))
+        if (!(IsSettled(s[0]) && IsSettled(s[1]) && IsSettled(s[2]) && IsSettled(s[3])))
             continue;
         s[0] = s[1] = s[2] = s[3] = 0.0f;
-        if (k + 1 < stages && std::fabs(s[4]) < SettledLevel && std::fabs(s[5]) < SettledLevel)
+        if (k + 1 < stages && IsSettled(s[4]) && IsSettled(s[5]))
             s[4] = s[5] = 0.0f;
     }
 }

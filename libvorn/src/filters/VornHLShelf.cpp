@@ -1,4 +1,5 @@
 #include "filters/VornHLShelf.h"
+#include "filters/VornSettledState.h"
 
 #include "accelerate/FloatingPointMode.h"
 #include "accelerate/VectorOps.h"
@@ -19,17 +20,10 @@ namespace Vorn {
 using Defaults = VornDefaultParameters;
 
 namespace {
-// With flush-to-zero on, a section left to itself does not reach 0: just
-// above the smallest normal float its a2 term flushes while its a1 term
-// lifts the output again, and it cycles there (about -740 dB) for good. A
-// state that far below hearing is let go when the section is put away.
-constexpr float SettledLevel = 1e-30f;
-
+// A section fed silence cycles at about -740 dB unless let go.
 inline void releaseSettled(float* s)
 {
-    if (std::fabs(s[0]) < SettledLevel && std::fabs(s[1]) < SettledLevel && std::fabs(s[2]) < SettledLevel &&
-        std::fabs(s[3]) < SettledLevel)
-        s[0] = s[1] = s[2] = s[3] = 0.0f;
+    ReleaseSettledSection(s[0], s[1], s[2], s[3]);
 }
 }  // namespace
 

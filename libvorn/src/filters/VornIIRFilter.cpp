@@ -1,23 +1,17 @@
 #include "filters/VornIIRFilter.h"
 
 #include "accelerate/FloatingPointMode.h"
+#include "filters/VornSettledState.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace Vorn {
 
 namespace {
-// With flush-to-zero on, a recursion left to itself need not reach 0: near the
-// smallest normal float some of its terms flush while the others lift the
-// output again, and it cycles there for good. Memories that far below hearing
-// are let go when the block is done.
-constexpr float SettledLevel = 1e-30f;
-
 void releaseSettled(float* xh, float* yh, unsigned int order)
 {
     for (unsigned int k = 0; k < order; ++k)
-        if (!(std::fabs(xh[k]) < SettledLevel && std::fabs(yh[k]) < SettledLevel))
+        if (!(IsSettled(xh[k]) && IsSettled(yh[k])))
             return;
     std::fill(xh, xh + order, 0.0f);
     std::fill(yh, yh + order, 0.0f);

@@ -4,6 +4,7 @@
 
 #include "accelerate/VectorOps.h"
 #include "filters/VornHLShelf.h"
+#include "filters/VornSettledState.h"
 #include "pan/VornAmplitudePanning.h"
 #include "pan/VornBinauralPanningHRTFModel.h"
 #include "pan/VornBinauralPanningIACCModel.h"
@@ -53,18 +54,12 @@ void applyGain(tarnodsp::AudioBuffer& b, float g, unsigned long n, unsigned int 
     }
 }
 
-// With flush-to-zero on, a shelf section fed silence does not reach 0: just
-// above the smallest normal float its a2 term flushes while its a1 term lifts
-// the output again, and it cycles there for good. Steady voices keep their
-// shelves' state in lanes of their own, never put back into the shelves: a
-// lane that far below hearing is let go here, once a block.
-constexpr float SettledLevel = 1e-30f;
-
+// Steady voices keep their shelves' state in lanes of their own, never put
+// back into the shelves: a settled lane is let go here, as a shelf lets go
+// of its own.
 inline void releaseSettled(HLShelfLanes& k, unsigned int j)
 {
-    if (std::fabs(k.state[0][j]) < SettledLevel && std::fabs(k.state[1][j]) < SettledLevel &&
-        std::fabs(k.state[2][j]) < SettledLevel && std::fabs(k.state[3][j]) < SettledLevel)
-        k.state[0][j] = k.state[1][j] = k.state[2][j] = k.state[3][j] = 0.0f;
+    ReleaseSettledSection(k.state[0][j], k.state[1][j], k.state[2][j], k.state[3][j]);
 }
 
 // Shelf channels of several voices gathered into sets of eight lanes, run,
