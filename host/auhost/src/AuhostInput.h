@@ -15,7 +15,13 @@ inline SNDFILE* OpenInput(const std::string& path, SF_INFO& info, std::string& r
     info = SF_INFO{};
     SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
     if (!in) {
-        reason = "cannot read " + path + ": " + sf_strerror(nullptr);
+        // The library calls a header without a rate, a channel count or a length that
+        // fits an internal error, which reads as auhost's own fault.
+        const std::string why = sf_strerror(nullptr);
+        reason = "cannot read " + path + ": " +
+                 (why.rfind("Internal error : SF_INFO struct incomplete", 0) == 0
+                      ? "its header gives no usable sample rate, channel count or length"
+                      : why);
         return nullptr;
     }
     // The rates the kit's stream formats take.

@@ -655,4 +655,61 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
     }
 }
 
+// Hand-made WAV headers that contradict the file: the library's "Internal error", or an
+// empty render without a word, left the user guessing.
+TEST_F(AuhostFiles, AHeaderThatContradictsItsFileIsSaidSo)
+{
+    auto u32 = [](std::string& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += char((v >> (8 * i)) & 0xff);
+    };
+    auto u16 = [](std::string& b, uint32_t v) {
+        b += char(v & 0xff);
+        b += char((v >> 8) & 0xff);
+    };
+    // Mono 16-bit: `rate` in the header, one data chunk per entry of `lengths` (each
+    // saying that length), every chunk followed by 44100 frames of samples.
+    auto wav = [&](uint32_t rate, std::vector<uint32_t> lengths) {
+        std::string body = "WAVEfmt ";
+        u32(body, 16);
+        u16(body, 1);
+        u16(body, 1);
+        u32(body, rate);
+        u32(body, rate * 2);
+        u16(body, 2);
+        u16(body, 16);
+        for (uint32_t length : lengths) {
+            body += "data";
+            u32(body, length);
+            for (int n = 0; n < 44100; ++n) u16(body, uint32_t(int16_t(8000 * std::sin(0.06 * n))) & 0xffff);
+        }
+        std::string file = "RIFF";
+        u32(file, uint32_t(body.size()));
+        return file + body;
+    };
+    const struct Case {
+        std::string name, bytes;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"rate0.wav", wav(0, {88200}), 1, ": its header gives no usable sample rate, channel count or length\n"},
+        {"twice.wav", wav(44100, {88200, 88200}), 1, ": its header gives no usable sample rate, channel count or length\n"},
+        {"unclosed.wav", wav(44100, {0}), 0,
+         "unclosed.wav holds 88244 bytes, but its header gives 0 frames of sound: none of it is rendered"},
+        {"whole.wav", wav(44100, {88200}), 0, "rendered 44100 frames of 1 channel"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir_ + "/" + c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const Result r = RunAuhost("Ulmirad -s 0=0 -i '" + path + "' -o '" + dir_ + "/o.wav'");
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
+        EXPECT_EQ(r.output.find("Internal error"), std::string::npos) << c.name << "\n" << r.output;
+    }
+    // An empty file of its own kind is not called unclosed.
+    ASSERT_EQ(RunAuhost("Ulmirad -i '" + dir_ + "/unclosed.wav' -o '" + dir_ + "/empty.wav'").status, 0);
+    const Result r = RunAuhost("Ulmirad -i '" + dir_ + "/empty.wav' -o '" + dir_ + "/p.wav'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output, "rendered 0 frames of 1 channel through Ulmirad into " + dir_ + "/p.wav\n");
+}
+
 }  // namespace
