@@ -2,7 +2,10 @@
 // auhost's input: a sound file opened with the limits the plug-ins take,
 // then read block by block (shared with the sound-file fuzz target).
 #include <sndfile.h>
+#include <sys/stat.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "audiounit/AudioUnitTypes.h"
@@ -34,6 +37,40 @@ inline SNDFILE* OpenInput(const std::string& path, SF_INFO& info, std::string& r
         return nullptr;
     }
     return in;
+}
+
+// What a header that does not fit its file leaves out of the render, said before it
+// starts (empty when the header and the file agree).
+inline std::string InputNote(const std::string& path, SNDFILE* in, const SF_INFO& info)
+{
+    // A recording that was never closed keeps a data length of 0 in its header: the
+    // library then reads nothing, and the render would be empty without a word.
+    struct stat st {};
+    if (info.frames == 0 && ::stat(path.c_str(), &st) == 0 && st.st_size > 16384)
+        return path + " holds " + std::to_string((long long)st.st_size) +
+               " bytes, but its header gives 0 frames of sound: none of it is rendered (a recording that was not "
+               "closed leaves its length at 0)";
+    // A file cut short (a copy that stopped) is read up to its end: the library's log
+    // has the sound chunk's length as "data : 12000 (should be 10999)". Streams that
+    // cannot know their length write a placeholder there, which is no fault.
+    char log[4096] = {};
+    sf_command(in, SFC_GET_LOG_INFO, log, sizeof log);
+    const char* line = log;
+    while (*line) {
+        const char* end = std::strchr(line, '\n');
+        const std::string text(line, end ? std::size_t(end - line) : std::strlen(line));
+        long long said = 0, there = 0;
+        char tag[8] = {};
+        if (std::sscanf(text.c_str(), " %4s : %lld (should be %lld)", tag, &said, &there) == 3 &&
+            (std::strcmp(tag, "data") == 0 || std::strcmp(tag, "SSND") == 0) && there < said &&
+            said != 0xFFFFFFFFLL && said != 0x7FFFFFFFLL && said != 0x7FFFF000LL)
+            return path + " is cut short: its header gives " + std::to_string(said) + " bytes of sound, the file holds " +
+                   std::to_string(there) + "; the " + std::to_string((long long)info.frames) +
+                   " frames there are rendered";
+        if (!end) break;
+        line = end + 1;
+    }
+    return "";
 }
 
 }  // namespace auhost

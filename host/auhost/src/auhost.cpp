@@ -1121,15 +1121,8 @@ int main(int argc, char** argv)
                          "and %d %s\n",
                          o.output.c_str(), inInfo.samplerate, inInfo.channels, inInfo.channels == 1 ? "channel" : "channels");
         }
-        // A recording that was never closed keeps a data length of 0 in its header: the
-        // library then reads nothing, and the render would be empty without a word.
-        struct stat st {};
-        if (inInfo.frames == 0 && ::stat(o.input.c_str(), &st) == 0 && st.st_size > 16384) {
-            std::fprintf(stderr,
-                         "auhost: note: %s holds %lld bytes, but its header gives 0 frames of sound: none of it is "
-                         "rendered (a recording that was not closed leaves its length at 0)\n",
-                         o.input.c_str(), (long long)st.st_size);
-        }
+        const std::string note = auhost::InputNote(o.input, in, inInfo);
+        if (!note.empty()) std::fprintf(stderr, "auhost: note: %s\n", note.c_str());
         o.rate = inInfo.samplerate;
         o.channels = unsigned(inInfo.channels);
     }

@@ -655,8 +655,8 @@ TEST_F(AuhostFiles, BadArgumentsAndFilesGetAClearMessage)
     }
 }
 
-// Hand-made WAV headers that contradict the file: the library's "Internal error", or an
-// empty render without a word, left the user guessing.
+// Hand-made WAV headers that contradict the file: the library's "Internal error", or a
+// render of less than the file (or of nothing) without a word, left the user guessing.
 TEST_F(AuhostFiles, AHeaderThatContradictsItsFileIsSaidSo)
 {
     auto u32 = [](std::string& b, uint32_t v) {
@@ -686,6 +686,7 @@ TEST_F(AuhostFiles, AHeaderThatContradictsItsFileIsSaidSo)
         u32(file, uint32_t(body.size()));
         return file + body;
     };
+    const std::string whole = wav(44100, {88200});
     const struct Case {
         std::string name, bytes;
         int status;
@@ -695,7 +696,12 @@ TEST_F(AuhostFiles, AHeaderThatContradictsItsFileIsSaidSo)
         {"twice.wav", wav(44100, {88200, 88200}), 1, ": its header gives no usable sample rate, channel count or length\n"},
         {"unclosed.wav", wav(44100, {0}), 0,
          "unclosed.wav holds 88244 bytes, but its header gives 0 frames of sound: none of it is rendered"},
-        {"whole.wav", wav(44100, {88200}), 0, "rendered 44100 frames of 1 channel"},
+        {"cut.wav", whole.substr(0, whole.size() - 1001), 0,
+         "cut.wav is cut short: its header gives 88200 bytes of sound, the file holds 87199; the 43599 frames there "
+         "are rendered\n"},
+        // Said as it is, or as a stream that could not know its length: nothing to note.
+        {"whole.wav", whole, 0, "rendered 44100 frames of 1 channel"},
+        {"stream.wav", wav(44100, {0xFFFFFFFFu}), 0, "rendered 44100 frames of 1 channel"},
     };
     for (const Case& c : cases) {
         const std::string path = dir_ + "/" + c.name;
@@ -704,6 +710,9 @@ TEST_F(AuhostFiles, AHeaderThatContradictsItsFileIsSaidSo)
         EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << "\n" << r.output;
         EXPECT_EQ(r.output.find("Internal error"), std::string::npos) << c.name << "\n" << r.output;
+        if (c.message.rfind("rendered", 0) == 0) {
+            EXPECT_EQ(r.output.find("note"), std::string::npos) << c.name << "\n" << r.output;
+        }
     }
     // An empty file of its own kind is not called unclosed.
     ASSERT_EQ(RunAuhost("Ulmirad -i '" + dir_ + "/unclosed.wav' -o '" + dir_ + "/empty.wav'").status, 0);
