@@ -51,6 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     SF_INFO info;
     if (SNDFILE* in = auhost::OpenInput(path, info, reason)) {
+        (void)auhost::InputNote(path, in, info);
         std::vector<float> block(static_cast<size_t>(512) * static_cast<size_t>(info.channels));
         for (int guard = 0; guard < 4096 && sf_readf_float(in, block.data(), 512) > 0; ++guard) {
         }
