@@ -19,12 +19,25 @@ inline SNDFILE* OpenInput(const std::string& path, SF_INFO& info, std::string& r
     SNDFILE* in = sf_open(path.c_str(), SFM_READ, &info);
     if (!in) {
         // The library calls a header without a rate, a channel count or a length that
-        // fits an internal error, which reads as auhost's own fault.
-        const std::string why = sf_strerror(nullptr);
-        reason = "cannot read " + path + ": " +
-                 (why.rfind("Internal error : SF_INFO struct incomplete", 0) == 0
-                      ? "its header gives no usable sample rate, channel count or length"
-                      : why);
+        // fits an internal error, which reads as auhost's own fault. Its log of the
+        // failed open ends with what it read (" Sample rate :   0", " Frames      :   -2").
+        std::string why = sf_strerror(nullptr);
+        if (why.rfind("Internal error : SF_INFO struct incomplete", 0) == 0) {
+            char log[4096] = {};
+            sf_command(nullptr, SFC_GET_LOG_INFO, log, sizeof log);
+            auto value = [&](const char* key, long long& v) {
+                const char* at = std::strstr(log, key);
+                return at && std::sscanf(at + std::strlen(key), " : %lld", &v) == 1;
+            };
+            long long rate = 1, frames = 0;
+            if (value(" Sample rate", rate) && rate < 1)
+                why = "its header gives a sample rate of " + std::to_string(rate) + " Hz";
+            else if (value(" Frames", frames) && frames < 0)
+                why = "its header gives a length that does not fit the file";
+            else
+                why = "its header gives no usable sample rate, channel count or length";
+        }
+        reason = "cannot read " + path + ": " + why;
         return nullptr;
     }
     // The rates the kit's stream formats take.

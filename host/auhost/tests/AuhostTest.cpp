@@ -692,8 +692,8 @@ TEST_F(AuhostFiles, AHeaderThatContradictsItsFileIsSaidSo)
         int status;
         std::string message;
     } cases[] = {
-        {"rate0.wav", wav(0, {88200}), 1, ": its header gives no usable sample rate, channel count or length\n"},
-        {"twice.wav", wav(44100, {88200, 88200}), 1, ": its header gives no usable sample rate, channel count or length\n"},
+        {"rate0.wav", wav(0, {88200}), 1, "cannot read " + dir_ + "/rate0.wav: its header gives a sample rate of 0 Hz\n"},
+        {"twice.wav", wav(44100, {88200, 88200}), 1, ": its header gives a length that does not fit the file\n"},
         {"unclosed.wav", wav(44100, {0}), 0,
          "unclosed.wav holds 88244 bytes, but its header gives 0 frames of sound: none of it is rendered"},
         {"cut.wav", whole.substr(0, whole.size() - 1001), 0,
