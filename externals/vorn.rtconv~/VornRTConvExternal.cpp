@@ -317,6 +317,7 @@ t_max_err vorn_rtconv_set_attr(vorn_rtconv_t* x, t_object* attr, long argc, t_at
             ReportRefusal(x, isNorm ? "invalid normalization mode" : "invalid round mode");
         }
     } else if (name == S.buffername) {
+        if (!x->processor) return MAX_ERR_NONE;  // loaded once the processor exists
         if (argc < x->numfir) {
             object_error(Obj(x), "invalid buffername parameters");
         } else {
@@ -525,7 +526,12 @@ void* vorn_rtconv_new(t_symbol*, long argc, t_atom* argv)
         return nullptr;
     }
     x->localnormalization_count = x->localroundmode_count = x->buffername_count = x->numfir;
-    if (d) attr_dictionary_process(x, d);
+    // Only the names need the processor: the box's other attributes were
+    // applied above, and a second pass would report each bad one twice.
+    long namesCount = 0;
+    t_atom* names = nullptr;
+    if (d && dictionary_getatoms(d, S.buffername, &namesCount, &names) == MAX_ERR_NONE)
+        object_attr_setvalueof(x, S.buffername, namesCount, names);
 
     z_dsp_setup(&x->head.header, x->numinputs);
     const long outs = static_cast<long>(x->numinputs) * x->numfir;

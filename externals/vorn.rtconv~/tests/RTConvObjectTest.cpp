@@ -232,6 +232,36 @@ TEST_F(RTConvObject, InfoAttributesAndBadValues)
     EXPECT_FALSE(Errors(x).empty());
 }
 
+// The box's attributes are applied before the processor exists and the
+// names again after: each bad one is still reported once, and the good ones load.
+TEST_F(RTConvObject, EachBadBoxAttributeIsReportedOnce)
+{
+    Buffer("rtconv_boxir", {std::vector<float>{0.5f}});
+    struct Case {
+        const char* box;
+        std::vector<std::string> errors;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"vorn.rtconv~ @blocksize 100", {"invalid blocksize 100 : must be a power of 2"}, {"none"}},
+        {"vorn.rtconv~ @normalization bogus", {"invalid normalization mode : bogus "}, {"none"}},
+        {"vorn.rtconv~ @roundmode bogus", {"invalid round mode : bogus "}, {"none"}},
+        {"vorn.rtconv~ @numfir 2 @buffername rtconv_boxir", {"invalid buffername parameters"}, {"none", "none"}},
+        {"vorn.rtconv~ @numfir 2 @buffername rtconv_boxir rtconv_nobox",
+         {"invalid buffer~ rtconv_nobox"},
+         {"rtconv_boxir", "none"}},
+        // Names written before the count still fill every slot.
+        {"vorn.rtconv~ @buffername none rtconv_boxir @numfir 2", {}, {"none", "rtconv_boxir"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        maxhost::ClearConsole();
+        t_object* x = New(c.box);
+        EXPECT_EQ(Errors(x), c.errors);
+        EXPECT_EQ(Symbols(x, "buffername"), c.names);
+    }
+}
+
 TEST_F(RTConvObject, ConvolvesEveryInputWithEveryResponse)
 {
     const unsigned B = 256, V = 64;
