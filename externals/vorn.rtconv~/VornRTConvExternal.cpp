@@ -175,6 +175,9 @@ void set_impulse_response_deferred(vorn_rtconv_t* x, t_symbol*, short argc, t_at
         ReportRefusal(x, what);
         return;
     }
+    // Nothing was usable at "dsp", so "blocksize" reads 0: it reads the block
+    // size in force now, or a state stored before the next "dsp" would lose it.
+    if (x->blocksize == 0) x->blocksize = static_cast<t_int32>(x->processor->GetIrBlockSize());
     ArmCollector(x);
     object_post(Obj(x), "fir %d sets to %s (channel %d)", static_cast<int>(slot + 1), name->s_name,
                 static_cast<int>(channel + 1));

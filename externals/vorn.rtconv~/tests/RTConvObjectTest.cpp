@@ -336,6 +336,32 @@ TEST_F(RTConvObject, AStateStoredWithoutAResponseKeepsTheBlockSizeAskedFor)
     sysmem_freeptr(av);
 }
 
+// A response loaded while audio runs after a "dsp" that found none: a state
+// stored then gives back the block size in force, not the one asked for later.
+TEST_F(RTConvObject, AStateStoredAfterTheFirstLoadKeepsItsBlockSize)
+{
+    t_object* x = New("vorn.rtconv~ @blocksize 128");
+    Buffer("rtconv_first", {std::vector<float>{1.f}});
+    const long frames = 64 * 4;
+    Wire(x, {Noise(frames, 1)}, 1, frames);
+    ASSERT_EQ(object_attr_getlong(x, gensym("blocksize")), 0);
+    Send(x, "fir 1 rtconv_first");
+    EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 128);
+    long ac = 0;
+    t_atom* av = nullptr;
+    object_method(x, gensym("getvalueof"), &ac, &av);
+    ASSERT_GT(ac, 0);
+    Send(x, "blocksize 512");
+    object_method(x, gensym("setvalueof"), ac, av);
+    sysmem_freeptr(av);
+    EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 128);
+    maxhost::ClearConsole();
+    Send(x, "info");
+    const auto posts = Posts(x);
+    ASSERT_EQ(posts.size(), 8u);
+    EXPECT_EQ(posts[2], "blocksize : 128 ");
+}
+
 TEST_F(RTConvObject, MuteBypassAndUnconnectedInlets)
 {
     t_object* x = New("vorn.rtconv~ @numinputs 2 @numfir 2");
