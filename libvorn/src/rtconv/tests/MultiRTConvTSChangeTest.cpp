@@ -182,8 +182,8 @@ TEST(ResponseChangeDuringAFade, EveryFadeRunsToItsEnd)
     EXPECT_NEAR(*std::min_element(y.begin(), y.end()), -1.f, 1e-6f);
 }
 
-// Changes coming faster than a long response's warm-up: each new engine used
-// to replace the one still warming up, so none was ever heard while they kept
+// Changes coming faster than a long response's warm-up: were each new engine
+// to replace the one still warming up, none would be heard while they kept
 // coming. The one warming up goes on to its fade; the latest waits for it.
 TEST(ResponseChangeDuringAFade, ChangesFasterThanTheWarmUpAreStillHeard)
 {
