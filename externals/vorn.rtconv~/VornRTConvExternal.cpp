@@ -175,6 +175,9 @@ void set_impulse_response_deferred(vorn_rtconv_t* x, t_symbol*, short argc, t_at
         ReportRefusal(x, what);
         return;
     }
+    // Nothing was usable at "dsp", so "blocksize" reads 0: it reads the block
+    // size in force now, or a state stored before the next "dsp" would lose it.
+    if (x->blocksize == 0) x->blocksize = static_cast<t_int32>(x->processor->GetIrBlockSize());
     ArmCollector(x);
     object_post(Obj(x), "fir %d sets to %s (channel %d)", static_cast<int>(slot + 1), name->s_name,
                 static_cast<int>(channel + 1));
@@ -317,6 +320,7 @@ t_max_err vorn_rtconv_set_attr(vorn_rtconv_t* x, t_object* attr, long argc, t_at
             ReportRefusal(x, isNorm ? "invalid normalization mode" : "invalid round mode");
         }
     } else if (name == S.buffername) {
+        if (!x->processor) return MAX_ERR_NONE;  // loaded once the processor exists
         if (argc < x->numfir) {
             object_error(Obj(x), "invalid buffername parameters");
         } else {
@@ -525,7 +529,12 @@ void* vorn_rtconv_new(t_symbol*, long argc, t_atom* argv)
         return nullptr;
     }
     x->localnormalization_count = x->localroundmode_count = x->buffername_count = x->numfir;
-    if (d) attr_dictionary_process(x, d);
+    // Only the names need the processor: the box's other attributes were
+    // applied above, and a second pass would report each bad one twice.
+    long namesCount = 0;
+    t_atom* names = nullptr;
+    if (d && dictionary_getatoms(d, S.buffername, &namesCount, &names) == MAX_ERR_NONE)
+        object_attr_setvalueof(x, S.buffername, namesCount, names);
 
     z_dsp_setup(&x->head.header, x->numinputs);
     const long outs = static_cast<long>(x->numinputs) * x->numfir;

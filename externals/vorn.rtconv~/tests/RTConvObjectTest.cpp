@@ -232,6 +232,36 @@ TEST_F(RTConvObject, InfoAttributesAndBadValues)
     EXPECT_FALSE(Errors(x).empty());
 }
 
+// The box's attributes are applied before the processor exists and the
+// names again after: each bad one is still reported once, and the good ones load.
+TEST_F(RTConvObject, EachBadBoxAttributeIsReportedOnce)
+{
+    Buffer("rtconv_boxir", {std::vector<float>{0.5f}});
+    struct Case {
+        const char* box;
+        std::vector<std::string> errors;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"vorn.rtconv~ @blocksize 100", {"invalid blocksize 100 : must be a power of 2"}, {"none"}},
+        {"vorn.rtconv~ @normalization bogus", {"invalid normalization mode : bogus "}, {"none"}},
+        {"vorn.rtconv~ @roundmode bogus", {"invalid round mode : bogus "}, {"none"}},
+        {"vorn.rtconv~ @numfir 2 @buffername rtconv_boxir", {"invalid buffername parameters"}, {"none", "none"}},
+        {"vorn.rtconv~ @numfir 2 @buffername rtconv_boxir rtconv_nobox",
+         {"invalid buffer~ rtconv_nobox"},
+         {"rtconv_boxir", "none"}},
+        // Names written before the count still fill every slot.
+        {"vorn.rtconv~ @buffername none rtconv_boxir @numfir 2", {}, {"none", "rtconv_boxir"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.box);
+        maxhost::ClearConsole();
+        t_object* x = New(c.box);
+        EXPECT_EQ(Errors(x), c.errors);
+        EXPECT_EQ(Symbols(x, "buffername"), c.names);
+    }
+}
+
 TEST_F(RTConvObject, ConvolvesEveryInputWithEveryResponse)
 {
     const unsigned B = 256, V = 64;
@@ -304,6 +334,32 @@ TEST_F(RTConvObject, AStateStoredWithoutAResponseKeepsTheBlockSizeAskedFor)
         engine.Stop();
     }
     sysmem_freeptr(av);
+}
+
+// A response loaded while audio runs after a "dsp" that found none: a state
+// stored then gives back the block size in force, not the one asked for later.
+TEST_F(RTConvObject, AStateStoredAfterTheFirstLoadKeepsItsBlockSize)
+{
+    t_object* x = New("vorn.rtconv~ @blocksize 128");
+    Buffer("rtconv_first", {std::vector<float>{1.f}});
+    const long frames = 64 * 4;
+    Wire(x, {Noise(frames, 1)}, 1, frames);
+    ASSERT_EQ(object_attr_getlong(x, gensym("blocksize")), 0);
+    Send(x, "fir 1 rtconv_first");
+    EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 128);
+    long ac = 0;
+    t_atom* av = nullptr;
+    object_method(x, gensym("getvalueof"), &ac, &av);
+    ASSERT_GT(ac, 0);
+    Send(x, "blocksize 512");
+    object_method(x, gensym("setvalueof"), ac, av);
+    sysmem_freeptr(av);
+    EXPECT_EQ(object_attr_getlong(x, gensym("blocksize")), 128);
+    maxhost::ClearConsole();
+    Send(x, "info");
+    const auto posts = Posts(x);
+    ASSERT_EQ(posts.size(), 8u);
+    EXPECT_EQ(posts[2], "blocksize : 128 ");
 }
 
 TEST_F(RTConvObject, MuteBypassAndUnconnectedInlets)

@@ -425,9 +425,10 @@ void MultiRTConvThreadSafe::takeIncoming(unsigned long numFrames)
     flushRetired();
     if (incoming.load(std::memory_order_relaxed) == nullptr) return;
     // A fade that has begun runs to its end first: dropping it would jump
-    // the output back to the engine it was leaving. One still warming up is
-    // unheard and may be replaced. (At another vector size neither can run.)
-    if (warming && fadeBegun && warming->vectorSize == numFrames) return;
+    // the output back to the engine it was leaving. One still warming up goes
+    // on too: replaced, its warm-up would start over, and changes coming
+    // faster than it would never be heard. (At another vector size neither can run.)
+    if (warming && warming->vectorSize == numFrames) return;
     int room = 0;
     for (Engine* e : toRetire)
         if (!e) ++room;
@@ -448,7 +449,6 @@ void MultiRTConvThreadSafe::takeIncoming(unsigned long numFrames)
     warming = e;
     std::fill(std::begin(warmedVectors), std::end(warmedVectors), 0u);
     std::fill(std::begin(fadePosition), std::end(fadePosition), 0u);
-    fadeBegun = false;
     idleVectors = 0;
     const bool sameBlocks = e->irBlockSize == current->irBlockSize;
     for (unsigned f = 0; f < numFir; ++f) e->unchanged[f] = sameBlocks && e->spectra[f] == current->spectra[f];
@@ -502,7 +502,6 @@ void MultiRTConvThreadSafe::Process(float** outputs, float** inputs, unsigned lo
             activeDone = false;
             continue;
         }
-        fadeBegun = true;
         for (unsigned f = 0; f < numFir; ++f) {
             const unsigned o = i * numFir + f;
             float* out = outputs[o];

@@ -170,7 +170,6 @@ protected:
     // warms up and fades over vectors of its own.
     unsigned warmedVectors[MultiRTConv::MaxChannels] = {};
     unsigned fadePosition[MultiRTConv::MaxChannels] = {};
-    bool fadeBegun = false;
     unsigned idleVectors = 0;  // vectors in a row with every input skipped
     Engine* toRetire[NumRetiredSlots] = {};
 };

@@ -182,6 +182,47 @@ TEST(ResponseChangeDuringAFade, EveryFadeRunsToItsEnd)
     EXPECT_NEAR(*std::min_element(y.begin(), y.end()), -1.f, 1e-6f);
 }
 
+// Changes coming faster than a long response's warm-up: were each new engine
+// to replace the one still warming up, none would be heard while they kept
+// coming. The one warming up goes on to its fade; the latest waits for it.
+TEST(ResponseChangeDuringAFade, ChangesFasterThanTheWarmUpAreStillHeard)
+{
+    const unsigned N = 64;
+    MultiRTConvThreadSafe conv(1, 1, 64);
+    conv.Configure(48000.f, N, true);
+    std::vector<float> ones(N, 1.f), out(N);
+    float* in = ones.data();
+    float* o = out.data();
+    // 8192 taps (a long warm-up), the gain in the first: on a constant input
+    // the output is the gain heard.
+    std::vector<float> h(8192, 0.f);
+    auto load = [&](float g) {
+        h[0] = g;
+        ASSERT_TRUE(conv.SetFIR(h.data(), static_cast<unsigned>(h.size()), 0));
+    };
+    std::vector<float> y;
+    auto run = [&](unsigned vectors) {
+        for (unsigned v = 0; v < vectors; ++v) {
+            conv.Process(&o, &in, N);
+            y.insert(y.end(), out.begin(), out.end());
+        }
+    };
+    load(1.f);
+    run(400);
+    const size_t start = y.size();
+    for (int k = 0; k < 100; ++k) {
+        load(k % 2 ? 0.25f : 0.5f);
+        run(4);
+    }
+    // Every sample is a mix of the gains asked for, and 0.5 (the first change) was heard in full.
+    const auto [lo, hi] = std::minmax_element(y.begin() + static_cast<long>(start), y.end());
+    EXPECT_GE(*lo, 0.25f - 1e-6f);
+    EXPECT_LE(*hi, 1.f + 1e-6f);
+    EXPECT_LE(*lo, 0.5f + 1e-6f);
+    run(400);
+    EXPECT_NEAR(y.back(), 0.25f, 1e-6f);  // the last request wins
+}
+
 }  // namespace
 
 namespace {
