@@ -788,4 +788,47 @@ TEST_F(VornVornPresets, RecallRestoresTheSceneValues)
         if (e.level == maxhost::Level::error) ADD_FAILURE() << e.text;
 }
 
+// The distance law lowers the presence in effect below the `pres` attribute.
+// A restore sends that attribute back unchanged: it must not undo the law,
+// so the direct sound comes back as it was stored.
+TEST_F(VornVornPresets, RecallKeepsThePresenceTheDistanceLawGave)
+{
+    struct Case {
+        const char* between;  // sent after the store
+        const char* restore;
+    };
+    const Case cases[] = {{nullptr, "recallpreset"}, {nullptr, "setvalueof"},
+                          {"source 1 aed 0 0 2", "recallpreset"}, {"source 1 aed 0 0 2", "setvalueof"},
+                          {"source 1 aed 0 0 1", "recallpreset"}, {"source 1 aed 0 0 1", "setvalueof"}};
+    for (Case const& c : cases) {
+        const std::string label = std::string(c.between ? c.between : "nothing") + ", " + c.restore;
+        t_object* x = New("vorn.vorn~ @numspeakers 4");
+        ASSERT_NE(x, nullptr);
+        auto direct = [x] {
+            Applied(x);
+            Vorn::Vornalizer::SourceInfo info;
+            Record(x)->renderer->GetSourceInfo(0, info);
+            return info.directFilter.gain;
+        };
+        Send(x, "source 1 aed 0 0 4");
+        const float stored = direct();
+        EXPECT_NEAR(stored, -22.73f, 0.01f) << label;  // 90 at 1 m, 6 dB per doubling
+        t_binbuf* preset = maxhost::StorePreset({x});
+        long ac = 0;
+        t_atom* av = nullptr;
+        object_method(x, gensym("getvalueof"), &ac, &av);
+        if (c.between) Send(x, c.between);
+        direct();
+        if (std::string(c.restore) == "setvalueof")
+            object_method(x, gensym("setvalueof"), ac, av);
+        else
+            maxhost::RecallPreset(preset);
+        sysmem_freeptr(av);
+        object_free(preset);
+        EXPECT_NEAR(direct(), stored, 0.01f) << label;
+        EXPECT_EQ(Floats(x, "pres"), std::vector<float>{90}) << label;
+        Reset();
+    }
+}
+
 }  // namespace
