@@ -623,6 +623,37 @@ TEST_F(VornVornMessages, InfoDescribesTheRenderer)
     EXPECT_EQ(lines[4].rfind("reverb gain ", 0), 0u);
 }
 
+// One pan channel passes the HOA test with order 0, and the renderer then
+// decodes through a pass-through: nothing fills the decoder's record.
+TEST_F(VornVornCreation, InfoOfAnOrderZeroDecoderPostsNoStaleValues)
+{
+    struct Case {
+        const char* box;
+        std::vector<std::string> hoa;  // the lines that follow "dsp processing is enabled"
+    };
+    const Case cases[] = {
+        {"vorn.vorn~ @numspeakers 4 @panning hoa2d @numpan 1 @decoding hoa2d",
+         {"HOA : order : 0 ", "HOA : subtype : 2D ", "HOA : decoding method : pseudoinverse",
+          "HOA : decoding type : basic", "HOA : decoding convention : SN2D",
+          "HOA : decoder matrix conditionning : 0.00 dB", "HOA : sorting convention : IncreasingDegrees"}},
+        {"vorn.vorn~ @numspeakers 4 @panning hoa3d @numpan 1 @decoding hoa3d @hoadecodertype maxre",
+         {"HOA : order : 0 ", "HOA : subtype : 3D ", "HOA : decoding method : pseudoinverse",
+          "HOA : decoding type : maxre", "HOA : decoding convention : SN3D",
+          "HOA : decoder matrix conditionning : 0.00 dB", "HOA : sorting convention : IncreasingDegrees"}},
+    };
+    for (Case const& c : cases) {
+        t_object* x = New(c.box);
+        ASSERT_NE(x, nullptr) << c.box;
+        maxhost::ClearConsole();
+        Send(x, "info");
+        const auto lines = Lines(x);
+        ASSERT_GE(lines.size(), c.hoa.size()) << c.box;
+        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.hoa.size()), lines.end()), c.hoa)
+            << c.box;
+        Reset();
+    }
+}
+
 // ------------------------------------------------ binaural, transaural, HOA
 
 class VornVornFiles : public VornVornTest {};
