@@ -527,6 +527,8 @@ t_max_err vorn_pan_set_attr(vorn_pan_signal_t* x, t_object* attr, long argc, t_a
         t_symbol*& field = type ? x->type : x->subtype;
         t_symbol* v = atom_getsym(argv);
         if (!frozen) {
+            // A number is no law: the default stays, as for itdtype.
+            if (!panshared::CheckName(Obj(x), name, argv)) return MAX_ERR_GENERIC;
             field = v;
         } else if (v != field && !quiet) {
             object_error(Obj(x), type ? "could not dynamically change pan type"

@@ -103,6 +103,8 @@ struct vorn_vorn_t {
     // True while the box's dictionary is applied a second time, after the
     // reset: the structural attributes are then left alone.
     bool reapplying_box;
+    // True while a preset or pattr state is restored.
+    bool restoring;
 };
 
 extern t_class* vorn_vorn_class;
@@ -127,6 +129,8 @@ t_int* vorn_vorn_perform_with_directsoundrerouting(t_int* w);
 
 // The common setter (VornVornSetters.cpp).
 t_max_err vorn_vorn_attr_set(vorn_vorn_t* x, t_object* attr, long argc, t_atom* argv);
+t_max_err vorn_vorn_setvalueof(vorn_vorn_t* x, long count, t_atom* values);
+t_max_err vorn_vorn_recallpreset(vorn_vorn_t* x, t_symbol* s, short count, t_atom* values);
 void vorn_vorn_update_sourcespositions(vorn_vorn_t* x, long index);
 void vorn_vorn_update_speakerspositions(vorn_vorn_t* x);
 // Once per problem: a layout the panning law cannot sound with (3-D VBAP on a

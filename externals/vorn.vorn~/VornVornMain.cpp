@@ -344,6 +344,9 @@ VORN_EXT_MAIN
     c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
 
     tarnomax::class_addstandardmessages(c, true, true);
+    // Its own restore, so that a presence brought back unchanged keeps the distance law's.
+    class_addmethod(c, reinterpret_cast<method>(vorn_vorn_setvalueof), "setvalueof", A_CANT, 0);
+    class_addmethod(c, reinterpret_cast<method>(vorn_vorn_recallpreset), "recallpreset", A_GIMME, 0);
     class_addmethod(c, reinterpret_cast<method>(vorn_vorn_load), "load", A_DEFSYM, 0);
     class_addmethod(c, reinterpret_cast<method>(vorn_vorn_load), "read", A_DEFSYM, 0);
     class_addmethod(c, reinterpret_cast<method>(vorn_vorn_loadtrans), "loadtrans", A_DEFSYM, 0);

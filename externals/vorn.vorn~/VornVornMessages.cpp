@@ -502,7 +502,16 @@ void vorn_vorn_postinfo(vorn_vorn_t* x, t_symbol*, long argc, t_atom* argv)
             }
         }
         if (x->decoding == _vorn_common_symbols->s_hoa2d || x->decoding == _vorn_common_symbols->s_hoa3d) {
-            Vorn::HOADecoder::HOADecoderInfos infos;
+            // One pan channel (order 0) is decoded by a pass-through, which
+            // leaves the record as it is given: it starts from the settings.
+            using HOA = Vorn::HOADecoder;
+            HOA::HOADecoderInfos infos{};
+            infos.subtype = x->decoding == _vorn_common_symbols->s_hoa3d ? HOA::ThreeD : HOA::TwoD;
+            infos.method = HOA::GetHOADecoderMethod(x->hoadecodermethod->s_name);
+            infos.type = HOA::GetHOADecoderType(x->hoadecodertype->s_name);
+            infos.convention = HOA::GetHOADecoderConvention(x->hoadecoding->s_name);
+            // A 2-D decoder keeps to the 2-D conventions, SN2D unless N2D is asked for.
+            if (infos.subtype == HOA::TwoD && infos.convention != HOA::N2D) infos.convention = HOA::SN2D;
             x->renderer->GetHOADecoderInfos(infos);
             post_hoa_infos(o, infos, "HOA");
         }

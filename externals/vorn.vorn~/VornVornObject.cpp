@@ -134,6 +134,7 @@ void* vorn_vorn_new(t_symbol*, short argc, t_atom* argv)
     x->directsound = new (std::nothrow) tarnodsp::AudioBuffer(0, 0);
     x->directsound_cell = nullptr;
     x->created = false;
+    x->restoring = false;
     InitialiseRecord(x);
 
     t_dictionary* d = object_dictionaryarg(argc, argv);

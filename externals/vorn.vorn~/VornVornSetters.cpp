@@ -5,6 +5,7 @@
 #include "VornVorn.h"
 
 #include "filters/VornBiquadFrequencyResponse.h"
+#include "maxintegration/TarnoMaxPresets.h"
 #include "maxintegration/TarnoMaxShelf.h"
 #include "room/VornDefaultParameters.h"
 
@@ -125,7 +126,11 @@ void ApplyFloats(vorn_vorn_t* x, FloatRow const& row, long count, long argc, t_a
     }
     float* field = x->*row.field;
     for (long i = 0; i < count; ++i) {
+        const float before = field[i];
         const float value = Convert(row, static_cast<float>(atom_getfloat(argv + i)), field[i]);
+        // A presence sent again replaces the one the distance law gave; a
+        // restore that brings back the same value must leave that one.
+        if (x->restoring && row.field == &vorn_vorn_t::pres && field[i] == before) continue;
         (x->renderer->*row.set)(static_cast<unsigned int>(i), value);
     }
 }
@@ -438,4 +443,20 @@ void vorn_vorn_update_speakerspositions(vorn_vorn_t* x)
     x->renderer->SetLoudspeakerPositions(positions);
     vornvorn_WarnIfLayoutSilent(x, positions);
     vornvorn::NotifyBox(x);
+}
+
+t_max_err vorn_vorn_setvalueof(vorn_vorn_t* x, long count, t_atom* values)
+{
+    x->restoring = true;
+    const t_max_err err = tarnomax::tarnomax_setvalueof(Obj(x), count, values);
+    x->restoring = false;
+    return err;
+}
+
+t_max_err vorn_vorn_recallpreset(vorn_vorn_t* x, t_symbol* s, short count, t_atom* values)
+{
+    x->restoring = true;
+    const t_max_err err = tarnomax::tarnomax_recallpreset(Obj(x), s, count, values);
+    x->restoring = false;
+    return err;
 }

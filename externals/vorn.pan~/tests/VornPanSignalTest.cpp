@@ -144,6 +144,32 @@ TEST_F(PanSignalTest, CreationDefaultsAndFallbacks)
     EXPECT_FLOAT_EQ(Floats(b, "interpolationtime")[0], 200.f);
 }
 
+// A number is no law name: it used to become the empty name, a null panner
+// whose warning named no law, and a subtype that read "".
+TEST_F(PanSignalTest, NumbersForTheLawAreRefusedAndTheDefaultStays)
+{
+    struct Case {
+        char const* box;
+        char const* attribute;
+        char const* type;
+        char const* subtype;
+    };
+    const Case cases[] = {
+        {"vorn.pan~ @type 7", "type", "panr", "direct"},
+        {"vorn.pan~ @type 2.5 @numoutputs 5", "type", "panr", "direct"},
+        {"vorn.pan~ @type binaural @numoutputs 2 @subtype 7", "subtype", "binaural", "direct"},
+    };
+    for (Case const& c : cases) {
+        t_object* o = New(c.box);
+        ASSERT_NE(o, nullptr) << c.box;
+        EXPECT_EQ(Sym(o, "type"), c.type) << c.box;
+        EXPECT_EQ(Sym(o, "subtype"), c.subtype) << c.box;
+        EXPECT_EQ(Console(o, Level::error), std::vector<std::string>{std::string("bad value for attribute ") + c.attribute})
+            << c.box;
+        EXPECT_TRUE(Console(o, Level::warn).empty()) << c.box << "\n" << ::testing::PrintToString(Console(o, Level::warn));
+    }
+}
+
 TEST_F(PanSignalTest, CountsAndTypesAreFrozenAfterCreation)
 {
     t_object* x = New("vorn.pan~ @numinputs 2 @type panr");

@@ -623,6 +623,37 @@ TEST_F(VornVornMessages, InfoDescribesTheRenderer)
     EXPECT_EQ(lines[4].rfind("reverb gain ", 0), 0u);
 }
 
+// One pan channel passes the HOA test with order 0, and the renderer then
+// decodes through a pass-through: nothing fills the decoder's record.
+TEST_F(VornVornCreation, InfoOfAnOrderZeroDecoderPostsNoStaleValues)
+{
+    struct Case {
+        const char* box;
+        std::vector<std::string> hoa;  // the lines that follow "dsp processing is enabled"
+    };
+    const Case cases[] = {
+        {"vorn.vorn~ @numspeakers 4 @panning hoa2d @numpan 1 @decoding hoa2d",
+         {"HOA : order : 0 ", "HOA : subtype : 2D ", "HOA : decoding method : pseudoinverse",
+          "HOA : decoding type : basic", "HOA : decoding convention : SN2D",
+          "HOA : decoder matrix conditionning : 0.00 dB", "HOA : sorting convention : IncreasingDegrees"}},
+        {"vorn.vorn~ @numspeakers 4 @panning hoa3d @numpan 1 @decoding hoa3d @hoadecodertype maxre",
+         {"HOA : order : 0 ", "HOA : subtype : 3D ", "HOA : decoding method : pseudoinverse",
+          "HOA : decoding type : maxre", "HOA : decoding convention : SN3D",
+          "HOA : decoder matrix conditionning : 0.00 dB", "HOA : sorting convention : IncreasingDegrees"}},
+    };
+    for (Case const& c : cases) {
+        t_object* x = New(c.box);
+        ASSERT_NE(x, nullptr) << c.box;
+        maxhost::ClearConsole();
+        Send(x, "info");
+        const auto lines = Lines(x);
+        ASSERT_GE(lines.size(), c.hoa.size()) << c.box;
+        EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.hoa.size()), lines.end()), c.hoa)
+            << c.box;
+        Reset();
+    }
+}
+
 // ------------------------------------------------ binaural, transaural, HOA
 
 class VornVornFiles : public VornVornTest {};
@@ -786,6 +817,49 @@ TEST_F(VornVornPresets, RecallRestoresTheSceneValues)
     // The structure the preset carries is the object's own: no refusal.
     for (auto const& e : maxhost::ConsoleEntriesFor(x))
         if (e.level == maxhost::Level::error) ADD_FAILURE() << e.text;
+}
+
+// The distance law lowers the presence in effect below the `pres` attribute.
+// A restore sends that attribute back unchanged: it must not undo the law,
+// so the direct sound comes back as it was stored.
+TEST_F(VornVornPresets, RecallKeepsThePresenceTheDistanceLawGave)
+{
+    struct Case {
+        const char* between;  // sent after the store
+        const char* restore;
+    };
+    const Case cases[] = {{nullptr, "recallpreset"}, {nullptr, "setvalueof"},
+                          {"source 1 aed 0 0 2", "recallpreset"}, {"source 1 aed 0 0 2", "setvalueof"},
+                          {"source 1 aed 0 0 1", "recallpreset"}, {"source 1 aed 0 0 1", "setvalueof"}};
+    for (Case const& c : cases) {
+        const std::string label = std::string(c.between ? c.between : "nothing") + ", " + c.restore;
+        t_object* x = New("vorn.vorn~ @numspeakers 4");
+        ASSERT_NE(x, nullptr);
+        auto direct = [x] {
+            Applied(x);
+            Vorn::Vornalizer::SourceInfo info;
+            Record(x)->renderer->GetSourceInfo(0, info);
+            return info.directFilter.gain;
+        };
+        Send(x, "source 1 aed 0 0 4");
+        const float stored = direct();
+        EXPECT_NEAR(stored, -22.73f, 0.01f) << label;  // 90 at 1 m, 6 dB per doubling
+        t_binbuf* preset = maxhost::StorePreset({x});
+        long ac = 0;
+        t_atom* av = nullptr;
+        object_method(x, gensym("getvalueof"), &ac, &av);
+        if (c.between) Send(x, c.between);
+        direct();
+        if (std::string(c.restore) == "setvalueof")
+            object_method(x, gensym("setvalueof"), ac, av);
+        else
+            maxhost::RecallPreset(preset);
+        sysmem_freeptr(av);
+        object_free(preset);
+        EXPECT_NEAR(direct(), stored, 0.01f) << label;
+        EXPECT_EQ(Floats(x, "pres"), std::vector<float>{90}) << label;
+        Reset();
+    }
 }
 
 }  // namespace
