@@ -228,6 +228,8 @@ t_max_err vorn_decoder_set_attr(vorn_decoder_t* x, t_object* attr, long argc, t_
         t_symbol*& field = type ? x->type : x->subtype;
         t_symbol* v = atom_getsym(argv);
         if (!frozen) {
+            // A number is no decoder: the default stays.
+            if (!panshared::CheckName(Obj(x), name, argv)) return MAX_ERR_GENERIC;
             field = v;
         } else if (v != field) {
             // The second pass may meet a type that fell back to "null".

@@ -162,6 +162,8 @@ t_max_err vorn_pan_set_attr(vorn_pan_control_t* x, t_object* attr, long argc, t_
         const bool type = name == S("type");
         t_symbol*& field = type ? x->type : x->subtype;
         if (!frozen) {
+            // A number is no law: the default stays.
+            if (!panshared::CheckName(&x->ob, name, argv)) return MAX_ERR_GENERIC;
             field = v;
         } else if (v != field) {
             object_error(&x->ob, type ? "could not dynamically change pan type" : "could not dynamically change pan subtype");

@@ -98,6 +98,29 @@ TEST_F(DecoderTest, CreationAndThePassThroughFallback)
     EXPECT_TRUE(Posted(trans, Level::post, "no info available for this type of decoding"));
 }
 
+// A number given for the decoder is refused; the default stays.
+TEST_F(DecoderTest, NumbersForTheDecoderAreRefusedAndTheDefaultStays)
+{
+    struct Case {
+        char const* box;
+        char const* attribute;
+        char const* type;
+    };
+    const Case cases[] = {
+        {"vorn.decoder~ @type 7", "type", "null"},
+        {"vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2 @subtype 3", "subtype", "transaural"},
+    };
+    for (Case const& c : cases) {
+        maxhost::ClearConsole();
+        t_object* x = New(c.box);
+        ASSERT_NE(x, nullptr) << c.box;
+        EXPECT_EQ(Sym(x, "type"), c.type) << c.box;
+        EXPECT_NE(Sym(x, "subtype"), "") << c.box;
+        EXPECT_EQ(Console(x, Level::error), std::vector<std::string>{std::string("bad value for attribute ") + c.attribute})
+            << c.box;
+    }
+}
+
 TEST_F(DecoderTest, CountsAndTypesAreFrozenAfterCreation)
 {
     t_object* x = New("vorn.decoder~ @numinputs 2 @numoutputs 2");

@@ -68,6 +68,25 @@ TEST_F(PanControlTest, CreationRefusesWhatGivesNoAmplitudePanner)
     }
 }
 
+// A number given for the law is refused; the default law stays.
+TEST_F(PanControlTest, NumbersForTheLawAreRefusedAndTheDefaultStays)
+{
+    struct Case {
+        char const* box;
+        char const* attribute;
+    };
+    const Case cases[] = {{"vorn.pan @type 7", "type"}, {"vorn.pan @subtype 2.5", "subtype"}};
+    for (Case const& c : cases) {
+        maxhost::ClearConsole();
+        t_object* x = New(c.box);
+        ASSERT_NE(x, nullptr) << c.box;
+        EXPECT_EQ(Sym(x, "type"), "panr") << c.box;
+        EXPECT_EQ(Sym(x, "subtype"), "direct") << c.box;
+        EXPECT_EQ(Console(x, Level::error), std::vector<std::string>{std::string("bad value for attribute ") + c.attribute})
+            << c.box;
+    }
+}
+
 TEST_F(PanControlTest, GainListsMatchTheLibraryLaw)
 {
     struct Case {
