@@ -283,7 +283,14 @@ void HOADecoder::ContinueFrom(HOADecoder const& playing)
         return;
     gainMatrix.ContinueFrom(playing.gainMatrix);
     auto const dualBand = [](HOADecoderType k) { return k == BasicMaxRe || k == MaxReInPhase; };
-    if (dualBand(type) && dualBand(playing.type))
+    // Of another weighting type: cross-fade from it, as a change in place does.
+    if (playing.played && playing.type != type) {
+        fadingFrom = playing.type;
+        fadeLength = static_cast<unsigned long>(0.03f * samplerate);
+        fadeRemaining = fadeLength;
+    }
+    played = played || playing.played;
+    if (dualBand(playing.type) && (dualBand(type) || fadeRemaining > 0))
         bandSplitters.ContinueFrom(playing.bandSplitters);
 }
 

@@ -59,8 +59,9 @@ public:
     void Clear() override;
     // For a decoder made to replace a playing one of the same counts: its gains
     // move on from those the playing one is at (a fresh matrix would start
-    // from silence), and a dual-band type replacing a dual-band type keeps the
-    // band filters' memories. Real-time safe.
+    // from silence), a dual-band type replacing a dual-band type keeps the
+    // band filters' memories, and another weighting type cross-fades from the
+    // playing one's. Real-time safe.
     void ContinueFrom(HOADecoder const& playing);
     // Recomputes the decoding matrix. Not for the audio thread.
     void SetLoudspeakerPositions(CartesianVector const* positions) override;
