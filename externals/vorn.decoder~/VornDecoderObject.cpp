@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <mutex>
 #include <string>
@@ -76,10 +77,66 @@ std::vector<Vorn::CartesianVector> Layout(vorn_decoder_t* x)
     return panshared::LayoutOf(x->speakerspositions, x->numoutputs);
 }
 
+// Once the decoder plays, an HOA recomputation (an SVD of the layout) under
+// the processor guard kept the audio thread out for whole blocks, which then
+// played silence: a live change of layout or setting dropped out. The new
+// matrix is computed in a replacement decoder here, off the guard, and only
+// the hand-over (gains, band memories, a cross-fade of the weighting) is
+// guarded. Before the first "dsp" the decoder is changed in place.
+std::unique_ptr<Vorn::HOADecoder> HoaReplacement(vorn_decoder_t* x, Vorn::HOADecoder const& playing)
+{
+    if (!x->state->configured) return nullptr;
+    std::unique_ptr<Vorn::Decoder> made;
+    try {
+        made.reset(Vorn::Decoder::factory(static_cast<unsigned int>(x->numinputs),
+                                          static_cast<unsigned int>(x->numoutputs), x->type->s_name,
+                                          x->subtype->s_name));
+    } catch (std::exception const&) {
+        return nullptr;
+    }
+    auto* h = dynamic_cast<Vorn::HOADecoder*>(made.get());
+    if (!h || h->GetNumInputs() != playing.GetNumInputs() || h->GetNumOutputs() != playing.GetNumOutputs())
+        return nullptr;
+    made.release();
+    std::unique_ptr<Vorn::HOADecoder> fresh(h);
+    fresh->Configure(x->state->samplerate, x->state->vectorSize, true);
+    fresh->SetDecodingConvention(playing.GetDecodingConvention());
+    fresh->SetDecoderMethod(playing.GetDecoderMethod());
+    fresh->SetSphericalHarmonicsSorting(playing.GetSphericalHarmonicsSorting());
+    fresh->SetCrossover(x->hoacrossover);
+    fresh->SetDecoderType(playing.GetDecoderType());
+    return fresh;
+}
+
+// The replacement, with its layout, takes over from the playing decoder.
+void HoaHandOver(vorn_decoder_t* x, std::unique_ptr<Vorn::HOADecoder> fresh, bool giveLayout)
+{
+    if (giveLayout || x->state->layoutGiven) {
+        std::vector<Vorn::CartesianVector> layout = Layout(x);
+        fresh->SetLoudspeakerPositions(layout.data());
+    }
+    fresh->Clear();
+    Vorn::Decoder* old = nullptr;
+    {
+        panshared::ControlScope scope(x->state->guard);
+        if (auto* playing = dynamic_cast<Vorn::HOADecoder*>(x->decoder)) fresh->ContinueFrom(*playing);
+        if (giveLayout) x->state->layoutGiven = true;  // read by perform
+        old = x->decoder;
+        x->decoder = fresh.release();
+    }
+    delete old;
+}
+
 void vorn_decoder_update_speakerspositions(vorn_decoder_t* x)
 {
     Notify(x);
     if (!x->decoder || x->numoutputs <= 0) return;
+    if (auto* h = dynamic_cast<Vorn::HOADecoder*>(x->decoder)) {
+        if (std::unique_ptr<Vorn::HOADecoder> fresh = HoaReplacement(x, *h)) {
+            HoaHandOver(x, std::move(fresh), true);
+            return;
+        }
+    }
     std::vector<Vorn::CartesianVector> layout = Layout(x);
     bool asymmetric = false;
     {
@@ -179,8 +236,12 @@ void SetHoaName(vorn_decoder_t* x, t_symbol* name, t_symbol* given)
     }
     char const* inUse = "";
     char const* warning = "";
+    std::unique_ptr<Vorn::HOADecoder> fresh = HoaReplacement(x, *h);
+    if (fresh) h = fresh.get();
     {
-        panshared::ControlScope scope(x->state->guard);
+        // Only the decoder in place needs the guard; a replacement is not playing yet.
+        std::unique_ptr<panshared::ControlScope> scope;
+        if (!fresh) scope.reset(new panshared::ControlScope(x->state->guard));
         if (field == &x->decoding) {
             h->SetDecodingConvention(given->s_name);
             inUse = Vorn::HOADecoder::GetHOADecoderConventionName(h->GetDecodingConvention());
@@ -199,6 +260,7 @@ void SetHoaName(vorn_decoder_t* x, t_symbol* name, t_symbol* given)
             warning = "invalid hoa sorting %s";
         }
     }
+    if (fresh) HoaHandOver(x, std::move(fresh), false);
     *field = S(inUse);
     if (*field != given && x->created) object_warn(Obj(x), warning, given->s_name);
 }

@@ -11,10 +11,12 @@
 #include "decoders/VornTransauralDecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -482,6 +484,48 @@ TEST_F(DecoderTest, PerformAllocatesNothingAndTakesChangesFromTheScheduler)
             energy += v * v;
         }
     EXPECT_GT(energy, 1.0);
+    EXPECT_TRUE(Console(x, Level::error).empty());
+}
+
+// A message thread recomputing an HOA decoder (an SVD of 64 loudspeakers)
+// held the processor guard all along, and every vector the audio side met
+// meanwhile played silence: some 30 vectors per change here, dropouts in a
+// live run. The matrix is now computed off the guard; only the hand-over
+// holds it, which may cost the vector it meets, never more.
+TEST_F(DecoderTest, AnAmbisonicRecomputationDoesNotSilenceTheAudio)
+{
+    std::string layout;
+    for (int j = 0; j < 64; ++j) {
+        const double z = -1 + (2 * j + 1) / 64.0, a = 2.399963 * j, r = std::sqrt(1 - z * z);
+        layout += " " + std::to_string(r * std::sin(a)) + " " + std::to_string(r * std::cos(a)) + " " + std::to_string(z);
+    }
+    t_object* x = New("vorn.decoder~ @type hoa3d @numinputs 64 @numoutputs 64 @speakerspositions" + layout);
+    t_object* source = New("testkit.noise~ 64");
+    const long frames = 65536;
+    t_object* sink = New("testkit.recorder~ 64 " + std::to_string(frames));
+    Wire(source, 64, x, sink, 64, kRate, kVector);
+    const long warm = 48;  // the gains in place (the first 1323 frames are silent)
+    for (long b = 0; b < warm; ++b) engine.RunOneVectorHere();
+    const int changes = 6;
+    std::atomic<bool> done{false};
+    std::thread messages([&]() {
+        for (int k = 0; k < changes; ++k) Send(x, k % 2 ? "decodermethod pseudoinverse" : "decodermethod projection");
+        done = true;
+    });
+    long vectors = warm;
+    while (!done && (vectors + 1) * kVector <= frames) {
+        engine.RunOneVectorHere();
+        ++vectors;
+    }
+    messages.join();
+    long silent = 0;
+    for (long v = warm; v < vectors; ++v) {
+        bool zero = true;
+        for (long j = 0; j < 64 && zero; ++j)
+            for (long k = v * kVector; k < (v + 1) * kVector && zero; ++k) zero = testkit::Recorded(sink, j, k) == 0.f;
+        silent += zero;
+    }
+    EXPECT_LE(silent, changes) << "of " << vectors - warm << " vectors";
     EXPECT_TRUE(Console(x, Level::error).empty());
 }
 

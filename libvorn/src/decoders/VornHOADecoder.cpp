@@ -155,7 +155,8 @@ HOADecoder::HOADecoder(unsigned int nIn, unsigned int nOut, HOADecoderMethod m, 
     : order(0), method(m), type(t), subtype(ThreeD), convention(c), gainMatrix(nIn, nOut),
       projection(nIn, nOut, 0.0), pseudoInverse(nIn, nOut, 0.0), conditioning(0.0), positions(nOut),
       sorting(IncreasingDegrees), bandSplitters(nIn), maxReWeightsF(nIn, 1.0f), inPhaseWeightsF(nIn, 1.0f),
-      lowChannels(nIn, nullptr), highChannels(nIn, nullptr), inputViews(nIn, nullptr), outputChannels(nOut, nullptr)
+      lowChannels(nIn, nullptr), highChannels(nIn, nullptr), inputViews(nIn, nullptr), outputChannels(nOut, nullptr),
+      played(false), fadingFrom(t), fadeLength(0), fadeRemaining(0), newChannels(nIn, nullptr), oldChannels(nIn, nullptr)
 {
     bandSplitters.SetCrossover(AmbisonicShelving::DefaultCrossover);
     initDecoder(nIn, nOut);
@@ -282,7 +283,14 @@ void HOADecoder::ContinueFrom(HOADecoder const& playing)
         return;
     gainMatrix.ContinueFrom(playing.gainMatrix);
     auto const dualBand = [](HOADecoderType k) { return k == BasicMaxRe || k == MaxReInPhase; };
-    if (dualBand(type) && dualBand(playing.type))
+    // Of another weighting type: cross-fade from it, as a change in place does.
+    if (playing.played && playing.type != type) {
+        fadingFrom = playing.type;
+        fadeLength = static_cast<unsigned long>(0.03f * samplerate);
+        fadeRemaining = fadeLength;
+    }
+    played = played || playing.played;
+    if (dualBand(playing.type) && (dualBand(type) || fadeRemaining > 0))
         bandSplitters.ContinueFrom(playing.bandSplitters);
 }
 
@@ -293,8 +301,13 @@ void HOADecoder::SetDecoderType(HOADecoderType t)
     // The band splitters only run in the dual-band types: coming back to one,
     // they would release what they held when last used.
     auto const dualBand = [](HOADecoderType k) { return k == BasicMaxRe || k == MaxReInPhase; };
-    if (dualBand(t) && !dualBand(type))
+    if (dualBand(t) && !splittersRunning())
         bandSplitters.Clear();
+    if (t != type && played) {
+        fadingFrom = type;
+        fadeLength = static_cast<unsigned long>(0.03f * samplerate);
+        fadeRemaining = fadeLength;
+    }
     type = t;
     forceUpdate();
 }
@@ -331,9 +344,13 @@ void HOADecoder::SetMaxBlockSize(unsigned int n)
     bandSplitters.SetMaxBlockSize(n);
     scratchLow.assign(static_cast<std::size_t>(numInputs) * size, 0.0f);
     scratchHigh.assign(static_cast<std::size_t>(numInputs) * size, 0.0f);
+    scratchNew.assign(static_cast<std::size_t>(numInputs) * size, 0.0f);
+    scratchOld.assign(static_cast<std::size_t>(numInputs) * size, 0.0f);
     for (unsigned int i = 0; i < numInputs; ++i) {
         lowChannels[i] = scratchLow.data() + static_cast<std::size_t>(i) * size;
         highChannels[i] = scratchHigh.data() + static_cast<std::size_t>(i) * size;
+        newChannels[i] = scratchNew.data() + static_cast<std::size_t>(i) * size;
+        oldChannels[i] = scratchOld.data() + static_cast<std::size_t>(i) * size;
     }
 }
 
@@ -341,6 +358,8 @@ void HOADecoder::Clear()
 {
     gainMatrix.Clear();
     bandSplitters.Clear();
+    fadeRemaining = 0;
+    played = false;
 }
 
 void HOADecoder::Process(float** outputs, float** inputs, unsigned long n, short const*)
@@ -361,10 +380,74 @@ void HOADecoder::Process(float** outputs, float** inputs, unsigned long n, short
     }
 }
 
+namespace {
+
+bool isDualBand(HOADecoder::HOADecoderType t)
+{
+    return t == HOADecoder::BasicMaxRe || t == HOADecoder::MaxReInPhase;
+}
+
+}  // namespace
+
+bool HOADecoder::splittersRunning() const
+{
+    return isDualBand(type) || (fadeRemaining > 0 && isDualBand(fadingFrom));
+}
+
+void HOADecoder::weightInto(HOADecoderType t, float** destination, float** inputs, unsigned long n) const
+{
+    for (unsigned int i = 0; i < numInputs; ++i) {
+        float* d = destination[i];
+        float const* x = inputs[i];
+        float const* low = lowChannels[i];
+        float const* high = highChannels[i];
+        switch (t) {
+        case InPhase:
+        case MaxRe: {
+            float const w = t == InPhase ? inPhaseWeightsF[i] : maxReWeightsF[i];
+            for (unsigned long s = 0; s < n; ++s)
+                d[s] = x[s] * w;
+            break;
+        }
+        case BasicMaxRe:
+        case MaxReInPhase: {
+            float const wl = t == MaxReInPhase ? inPhaseWeightsF[i] : 1.0f;
+            float const wh = maxReWeightsF[i];
+            for (unsigned long s = 0; s < n; ++s)
+                d[s] = low[s] * wl + high[s] * wh;
+            break;
+        }
+        default:
+            std::copy(x, x + n, d);
+            break;
+        }
+    }
+}
+
 void HOADecoder::processChunk(float** outputs, float** inputs, unsigned long n)
 {
     float** lows = lowChannels.data();
     float** highs = highChannels.data();
+    played = true;
+    if (fadeRemaining > 0) {
+        if (splittersRunning())
+            bandSplitters.Process(inputs, lows, highs, n, tarnodsp::allActiveInputs);
+        float** now = newChannels.data();
+        float** before = oldChannels.data();
+        weightInto(type, now, inputs, n);
+        weightInto(fadingFrom, before, inputs, n);
+        unsigned long const steps = std::min(n, fadeRemaining);
+        float const length = static_cast<float>(fadeLength);
+        for (unsigned int i = 0; i < numInputs; ++i) {
+            for (unsigned long s = 0; s < steps; ++s) {
+                float const a = static_cast<float>(fadeLength - fadeRemaining + s) / length;
+                now[i][s] = before[i][s] + (now[i][s] - before[i][s]) * a;
+            }
+        }
+        fadeRemaining -= steps;
+        gainMatrix.Process(outputs, now, n, tarnodsp::allActiveInputs);
+        return;
+    }
     switch (type) {
     case InPhase:
     case MaxRe: {

@@ -59,8 +59,9 @@ public:
     void Clear() override;
     // For a decoder made to replace a playing one of the same counts: its gains
     // move on from those the playing one is at (a fresh matrix would start
-    // from silence), and a dual-band type replacing a dual-band type keeps the
-    // band filters' memories. Real-time safe.
+    // from silence), a dual-band type replacing a dual-band type keeps the
+    // band filters' memories, and another weighting type cross-fades from the
+    // playing one's. Real-time safe.
     void ContinueFrom(HOADecoder const& playing);
     // Recomputes the decoding matrix. Not for the audio thread.
     void SetLoudspeakerPositions(CartesianVector const* positions) override;
@@ -127,6 +128,10 @@ protected:
     void computeMatricesFromEncoding();
     void updateWeightCopies();
     void processChunk(float** outputs, float** inputs, unsigned long n);
+    // The inputs weighted as type t gives them (lows and highs split already
+    // for a dual-band t).
+    void weightInto(HOADecoderType t, float** destination, float** inputs, unsigned long n) const;
+    bool splittersRunning() const;
 
     unsigned int order;
     HOADecoderMethod method;
@@ -152,6 +157,19 @@ protected:
     std::vector<float*> highChannels;
     std::vector<float*> inputViews;
     std::vector<float*> outputChannels;
+
+    // A change of weighting type cross-fades from the former type over the
+    // gain matrix's 30 ms: the weights act before the matrix and would
+    // otherwise step at once.
+    // Until the first block there is nothing to fade from.
+    bool played;
+    HOADecoderType fadingFrom;
+    unsigned long fadeLength;
+    unsigned long fadeRemaining;
+    std::vector<float> scratchNew;
+    std::vector<float> scratchOld;
+    std::vector<float*> newChannels;
+    std::vector<float*> oldChannels;
 };
 
 class HOA2DDecoder : public HOADecoder {

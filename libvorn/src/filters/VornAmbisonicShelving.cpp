@@ -17,6 +17,7 @@ AmbisonicShelving::AmbisonicShelving()
 
 void AmbisonicShelving::update()
 {
+    float const previousK = k;
     // At or above half the rate (a 20 kHz crossover at 22050 Hz) the poles
     // leave the unit circle and the bands blow up: the frequency used stays
     // just below it, as it does at 0 below.
@@ -36,6 +37,13 @@ void AmbisonicShelving::update()
         // a vanishing cosine, and exact above a quarter of the rate too.
         k = -c / (1.0f + s);
     g = (1.0f + k) * 0.5f;
+    // The allpass keeps u[n - 1] as its state, whose settled value x / (1 + k)
+    // depends on k: kept as it was, a new crossover kicked the high band of a
+    // settled DC of 1 to 1.7 (700 to 100 Hz) or 57 (100 to 5000 Hz). (1 + k)
+    // times it is the state of the equivalent one-pole form, which does not
+    // depend on k: that is kept.
+    if (previousK > -1.0f && k > -1.0f && k != previousK)
+        allpassState = allpassState * ((1.0f + previousK) / (1.0f + k));
 }
 
 void AmbisonicShelving::Process(float* input, float* low, float* high, unsigned long n)
@@ -99,6 +107,9 @@ void AmbisonicShelving::Clear()
 void AmbisonicShelving::ContinueFrom(AmbisonicShelving const& playing)
 {
     allpassState = playing.allpassState;
+    // Of another crossover: the same state mapping as a change of crossover.
+    if (playing.k > -1.0f && k > -1.0f && k != playing.k)
+        allpassState = playing.allpassState * ((1.0f + playing.k) / (1.0f + k));
     firstLowPassState = playing.firstLowPassState;
     secondLowPassState = playing.secondLowPassState;
 }

@@ -769,3 +769,64 @@ TEST(HOADecoder, ReturningToDualBandReleasesNothingOld)
         EXPECT_EQ(peak, 0.0f) << dual;
     }
 }
+
+// The weights act before the gain matrix, so a change of weighting type while
+// a source plays stepped the outputs at once (0.26 of a DC source's level,
+// basic to maxre); a dual-band type entered from a single-band one started
+// from cleared band splitters and dipped by 0.94. The change cross-fades over
+// the matrix's 30 ms and ends on what a decoder of the new type gives; so
+// does a replacement decoder of the new type continuing from the playing one
+// (the threaded renderer's redesign).
+TEST(HOADecoder, AChangeOfWeightingTypeCrossFades)
+{
+    using T = HOADecoder::HOADecoderType;
+    struct Change {
+        T from, to;
+    };
+    Change const changes[] = {{HOADecoder::Basic, HOADecoder::MaxRe},
+                              {HOADecoder::MaxRe, HOADecoder::InPhase},
+                              {HOADecoder::Basic, HOADecoder::BasicMaxRe},
+                              {HOADecoder::MaxReInPhase, HOADecoder::Basic},
+                              {HOADecoder::BasicMaxRe, HOADecoder::MaxReInPhase},
+                              {HOADecoder::InPhase, HOADecoder::MaxReInPhase}};
+    Vorn::HOA3DPanning panner(1, 16);
+    panner.SetEncodingConvention(Vorn::HOAPanning::N3D);
+    std::vector<float> g(16);
+    panner.convert(fromDegrees(30.0, 15.0), g.data(), 0);
+    unsigned const n = 8192;
+    Channels dc(16, n);
+    for (unsigned i = 0; i < 16; ++i)
+        std::fill(dc[i].begin(), dc[i].end(), g[i]);
+    for (bool const replaced : {false, true}) {
+        for (Change const& c : changes) {
+            auto d = makeHOA3D(3, sphere32());
+            d->SetDecoderType(c.from);
+            Channels before(32, n), after(32, n);
+            decodertest::RunBlocks(*d, before, dc, n, 64);
+            if (replaced) {
+                auto next = makeHOA3D(3, sphere32());
+                next->SetDecoderType(c.to);
+                next->Clear();
+                next->ContinueFrom(*d);
+                d = std::move(next);
+            } else {
+                d->SetDecoderType(c.to);
+            }
+            decodertest::RunBlocks(*d, after, dc, n, 64);
+            auto fresh = makeHOA3D(3, sphere32());
+            fresh->SetDecoderType(c.to);
+            Channels reference(32, n);
+            decodertest::RunBlocks(*fresh, reference, dc, n, 64);
+            float level = 0.0f, step = 0.0f, end = 0.0f;
+            for (unsigned j = 0; j < 32; ++j) {
+                level = std::max(level, std::fabs(before[j][n - 1]));
+                step = std::max(step, std::fabs(after[j][0] - before[j][n - 1]));
+                for (unsigned t = 1; t < n; ++t)
+                    step = std::max(step, std::fabs(after[j][t] - after[j][t - 1]));
+                end = std::max(end, std::fabs(after[j][n - 1] - reference[j][n - 1]));
+            }
+            EXPECT_LT(step, 0.005f * level) << c.from << " -> " << c.to << (replaced ? " (replaced)" : "");
+            EXPECT_LT(end, 1e-6f) << c.from << " -> " << c.to << (replaced ? " (replaced)" : "");
+        }
+    }
+}

@@ -158,3 +158,39 @@ TEST(AmbisonicShelving, SilenceAfterABurstEndsInZeros)
     if (!flushing)
         accelerate::DisableFlushToZero();
 }
+
+// A crossover moved while a settled signal plays (the decoder's hoacrossover)
+// must not kick the high band: its allpass state was kept as it was, which
+// for a new coefficient kicked a settled DC of 1 to 1.7 (700 to 100 Hz) or 57
+// (100 to 5000 Hz), and a 60 Hz tone to 0.55-1.1. A retuned low-pass still
+// moves a tone's high band by about 0.02.
+TEST(AmbisonicShelving, ACrossoverChangeMakesNoStep)
+{
+    struct Case {
+        float fs, from, to;
+        double tone;  // Hz, 0 for DC; well below both crossovers
+    };
+    Case const cases[] = {{48000.0f, 700.0f, 100.0f, 0.0},   {48000.0f, 100.0f, 5000.0f, 0.0},
+                          {192000.0f, 700.0f, 20.0f, 0.0},   {22050.0f, 200.0f, 20000.0f, 0.0},
+                          {44100.0f, 2000.0f, 700.0f, 60.0}, {96000.0f, 700.0f, 3000.0f, 60.0}};
+    for (Case const& c : cases) {
+        std::size_t const n = 1 << 15;
+        std::vector<float> in = c.tone > 0.0 ? Sine(2 * n, c.tone, c.fs) : std::vector<float>(2 * n, 1.0f);
+        AmbisonicShelving s;
+        s.Configure(c.fs, 512);
+        s.SetCrossover(c.from);
+        Bands const before = Split(s, std::vector<float>(in.begin(), in.begin() + n));
+        s.SetCrossover(c.to);
+        Bands const after = Split(s, std::vector<float>(in.begin() + n, in.end()));
+        // The high band of the settled signal on either side of the change,
+        // against the largest it reaches just after the change.
+        AmbisonicShelving steady;
+        steady.Configure(c.fs, 512);
+        steady.SetCrossover(c.to);
+        Bands const reference = Split(steady, in);
+        double const settled = std::max(Amplitude(before.high, n / 2),
+                                        Amplitude(std::vector<float>(reference.high.begin() + n, reference.high.end()), 0));
+        EXPECT_LT(Amplitude(after.high, 0), settled + 0.05) << c.fs << " " << c.from << " -> " << c.to;
+        for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(std::isfinite(after.low[i] + after.high[i]));
+    }
+}
