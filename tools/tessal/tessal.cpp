@@ -151,7 +151,12 @@ int main(int argc, char **argv) {
   SdifGenInit(types ? types : "");
   size_t bytes = 0;
   int status = 0;
-  if (SdifFileS *file = SdifFOpen(input, eReadFile)) {
+  // Written over, the types file just read would be lost.
+  const char *typesRead = types ? types : "SdifTypes.STYP";
+  if (!isStandardName(output) && sameRegularFile(output, typesRead)) {
+    fprintf(SdifStdErr, "tessal: the output \"%s\" is the types file\n", output);
+    status = 1;
+  } else if (SdifFileS *file = SdifFOpen(input, eReadFile)) {
     bytes = SdifToText(file, output);
     status = SdifFLastError(file) ? 1 : 0;
     // A full disk or a closed pipe must not pass for a complete dump.

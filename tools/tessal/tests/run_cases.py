@@ -140,6 +140,14 @@ with tempfile.TemporaryDirectory() as tmp:
               and open(os.path.join(tmp, 'kept.STYP'), 'rb').read() == expected('custom.STYP')
               and not os.path.exists(os.path.join(tmp, 'fresh.txt')), f'rc={rc} {err}')
 
+    # Nor is the output written over the types file, named or found in the folder.
+    shutil.copy(fx('custom.STYP'), os.path.join(tmp, 'SdifTypes.STYP'))
+    for args in (['-t', 'kept.STYP', fx('custom_type.sdif'), './kept.STYP'], [fx('custom_type.sdif'), 'SdifTypes.STYP']):
+        rc, out, err = run(args, cwd=tmp)
+        check(f'output over types {args}', rc == 1 and 'is the types file' in err
+              and open(os.path.join(tmp, args[-1]), 'rb').read() == expected('custom.STYP'), f'rc={rc} {err}')
+    os.remove(os.path.join(tmp, 'SdifTypes.STYP'))
+
 # Usage errors.
 for args in (['-x', fx('minimal.sdif')], [fx('minimal.sdif'), 'a', 'b'], [fx('minimal.sdif'), '-t']):
     rc, out, err = run(args)
