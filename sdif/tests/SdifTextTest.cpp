@@ -169,6 +169,24 @@ TEST(SdifText, ZeroSignatureBeforeTheEndIsAnError) {
   }
 }
 
+// A file cut one to three bytes into the signature of a frame has lost that
+// frame: an end-of-file error, not a clean end after the last whole frame.
+TEST(SdifText, FrameSignatureCutOffIsAnError) {
+  const std::string gain = FrameHeader("1GAI", 16 + 24, 1, 0, 1) + MatrixHeader("1GAI", 4, 1, 1) + F32(2.0f) +
+                           std::string(4, '\0');
+  for (size_t cut : {0, 1, 3}) {
+    TempFile file(GeneralHeader() + gain + gain.substr(0, cut));
+    Capture capture;
+    TempFile out("", ".txt");
+    SdifFileS *f = SdifFOpen(file.path.c_str(), eReadFile);
+    ASSERT_TRUE(f);
+    SdifToText(f, out.path.c_str());
+    EXPECT_EQ(SdifFLastErrorTag(f), cut ? eTagEndOfFile : eTagNoError) << cut;
+    SdifFClose(f);
+    EXPECT_NE(ReadAll(out.path).find("\t2\n"), std::string::npos) << "the whole frame is still written";
+  }
+}
+
 TEST(SdifText, ConvertingToItsOwnNameIsRefused) {
   TempFile file(ReadAll(Fixture("minimal.sdif")));
   // The same characters, and other paths to the same file: opening any of
