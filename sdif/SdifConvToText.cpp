@@ -81,7 +81,16 @@ size_t SdifFConvToTextAllFrame(SdifFileS *file) {
     if (SdifFFatalSeen(file)) break;
     SdifFCleanCurrSignature(file);
     size_t n = 0;
-    if (SdifFGetSignature(file, &n) == SDIF_EOF_CODE) return total;
+    // Only where no byte is left do the frames end: a file cut inside the next
+    // signature would otherwise pass for complete.
+    int next = file->Stream ? fgetc(file->Stream) : EOF;
+    if (next == EOF) return total;
+    ungetc(next, file->Stream);
+    if (SdifFGetSignature(file, &n) == SDIF_EOF_CODE) {
+      _SdifFErrorF(file, eTagEndOfFile, "the data ends inside the signature of the frame after '%s' T:%g",
+                   SdifSignatureToString(file->CurrFramH->Signature), file->CurrFramH->Time);
+      return total;
+    }
     total += n;
   }
   reportZeroSignature(file);

@@ -269,8 +269,11 @@ size_t SdifFReadMatrixData(SdifFileS *file) {
   int64_t left = SdifFBytesLeft(file);
   uint64_t limit = left >= 0 ? uint64_t(left) : SDIF_MAX_STREAM_MATRIX_BYTES;
   if (bytes > limit) {
-    _SdifFErrorF(file, eTagEndOfFile, "matrix data of %llu bytes, %llu left", (unsigned long long)bytes,
-                 (unsigned long long)limit);
+    // On a stream nothing is known to be left: the bound is what refuses it.
+    _SdifFErrorF(file, eTagEndOfFile,
+                 left >= 0 ? "matrix data of %llu bytes, %llu left"
+                           : "matrix data of %llu bytes, more than the %llu a stream may use",
+                 (unsigned long long)bytes, (unsigned long long)limit);
     return 0;
   }
   if (!SdifMatrixDataUpdateHeader(file->CurrMtrxData, h)) {
@@ -314,8 +317,10 @@ size_t SdifFReadTextMatrixData(SdifFileS *file, SdifStringS *text) {
   int64_t left = SdifFBytesLeft(file);
   uint64_t limit = left >= 0 ? uint64_t(left) : SDIF_MAX_STREAM_MATRIX_BYTES;
   if (n > limit) {
-    _SdifFErrorF(file, eTagEndOfFile, "text matrix of %llu bytes, %llu left", (unsigned long long)n,
-                 (unsigned long long)limit);
+    _SdifFErrorF(file, eTagEndOfFile,
+                 left >= 0 ? "text matrix of %llu bytes, %llu left"
+                           : "text matrix of %llu bytes, more than the %llu a stream may use",
+                 (unsigned long long)n, (unsigned long long)limit);
     return 0;
   }
   if (n == 0) return 0;

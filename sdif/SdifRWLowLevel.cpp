@@ -333,9 +333,35 @@ int SdiffScanChar(FILE *s, SdifChar *chars, size_t count) {
   int sum = 0;
   char word[16];
   for (size_t i = 0; i < count; ++i) {
-    int r = fscanf(s, "%15s", word);  // bounded: longer words are read in pieces
-    if (r == 1) chars[i] = word[1] ? word[1] : word[0];
-    sum += r;
+    // The writer quotes every character, blanks, tabs and line feeds included,
+    // so a quoted character is taken whole: read as words, a quoted blank gave
+    // two words and every later value was taken from the wrong place.
+    if (fscanf(s, " ") == EOF) {
+      sum += EOF;
+      continue;
+    }
+    int open = fgetc(s);
+    if (open != '\'') {
+      ungetc(open, s);
+      int r = fscanf(s, "%15s", word);  // bounded: longer words are read in pieces
+      if (r == 1) chars[i] = word[1] ? word[1] : word[0];
+      sum += r;
+      continue;
+    }
+    int c = fgetc(s);
+    int close = c == EOF ? EOF : fgetc(s);
+    if (close == '\'') {
+      chars[i] = SdifChar(c);
+    } else if (c == EOF || isSpace(c)) {
+      chars[i] = '\'';  // a lone quote, a word of its own
+      if (close != EOF) ungetc(close, s);
+    } else {
+      // Not the quoted form: the rest of the word goes with this value, as before.
+      chars[i] = SdifChar(c);
+      if (close != EOF) ungetc(close, s);
+      if (close != EOF && !isSpace(close)) fscanf(s, "%12s", word);
+    }
+    sum += 1;
   }
   return sum;
 }

@@ -293,6 +293,38 @@ TEST(SdifRead, TallMatrixFromAPipeIsReadRowByRow) {
   }
 }
 
+// A whole matrix beyond the stream bound is refused, and the report says so
+// rather than claiming that the pipe holds only the bound's worth of bytes.
+TEST(SdifRead, WholeMatrixBeyondTheStreamBoundSaysWhy) {
+  const uint32_t rows = uint32_t(SDIF_MAX_STREAM_MATRIX_BYTES / 4 + 1);
+  for (uint32_t type : {uint32_t(eFloat4), uint32_t(eChar)}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string bytes = GeneralHeader() + FrameHeader("1GAI", 0xFFFFFFFF, 0, 0, 1) +
+                              MatrixHeader("1GAI", type, type == eChar ? rows * 4 : rows, 1) + F32(1.5f);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fds[1]);
+    SdifFileS *f = OpenAndReadHeaders("/proc/self/fd/" + std::to_string(fds[0]));
+    ASSERT_TRUE(f);
+    Capture capture;
+    SdifFReadFrameHeader(f);
+    SdifFReadMatrixHeader(f);
+    ASSERT_EQ(SdifFLastError(f), nullptr) << "one row fits";
+    if (type == eChar) {
+      SdifStringS *text = SdifStringNew();
+      EXPECT_EQ(SdifFReadTextMatrixData(f, text), 0u);
+      SdifStringFree(text);
+    } else {
+      EXPECT_EQ(SdifFReadMatrixData(f), 0u);
+    }
+    EXPECT_EQ(SdifFLastErrorTag(f), eTagEndOfFile) << type;
+    EXPECT_NE(capture.messages.find("more than the 268435456 a stream may use"), std::string::npos) << capture.messages;
+    EXPECT_EQ(capture.messages.find("left"), std::string::npos) << capture.messages;
+    SdifFClose(f);
+    close(fds[0]);
+  }
+}
+
 TEST(SdifRead, FrameSizeBelowItsHeaderIsAnError) {
   std::string bytes = GeneralHeader() + FrameHeader("1GAI", 4, 0, 0, 0);
   TempFile file(bytes);

@@ -169,6 +169,24 @@ TEST(SdifText, ZeroSignatureBeforeTheEndIsAnError) {
   }
 }
 
+// A file cut one to three bytes into the signature of a frame has lost that
+// frame: an end-of-file error, not a clean end after the last whole frame.
+TEST(SdifText, FrameSignatureCutOffIsAnError) {
+  const std::string gain = FrameHeader("1GAI", 16 + 24, 1, 0, 1) + MatrixHeader("1GAI", 4, 1, 1) + F32(2.0f) +
+                           std::string(4, '\0');
+  for (size_t cut : {0, 1, 3}) {
+    TempFile file(GeneralHeader() + gain + gain.substr(0, cut));
+    Capture capture;
+    TempFile out("", ".txt");
+    SdifFileS *f = SdifFOpen(file.path.c_str(), eReadFile);
+    ASSERT_TRUE(f);
+    SdifToText(f, out.path.c_str());
+    EXPECT_EQ(SdifFLastErrorTag(f), cut ? eTagEndOfFile : eTagNoError) << cut;
+    SdifFClose(f);
+    EXPECT_NE(ReadAll(out.path).find("\t2\n"), std::string::npos) << "the whole frame is still written";
+  }
+}
+
 TEST(SdifText, ConvertingToItsOwnNameIsRefused) {
   TempFile file(ReadAll(Fixture("minimal.sdif")));
   // The same characters, and other paths to the same file: opening any of
@@ -243,6 +261,32 @@ TEST(SdifText, FrameAndMatrixLinesAreReadBack) {
   EXPECT_EQ(SdifFCurrNbCol(h), 2u);
   EXPECT_EQ(SdifFScanOneRow(h), 2);
   EXPECT_EQ(SdifFCurrOneRowCol(h, 2), -1.0);
+  SdifFClose(h);
+}
+
+// Every character of a Char row, blanks and control characters included, comes
+// back from the converter's text, and the values after it stay in step.
+TEST(SdifText, CharRowsWrittenAsTextAreReadBack) {
+  const std::string chars("a \'\t\n\0z~", 8);
+  std::string data = chars;
+  TempFile binary(GeneralHeader() + FrameHeader("1GAI", 16 + 24 + 24, 0, 1, 2) + "1GAI" + U32(eChar) + U32(1) +
+                  U32(8) + data + "1GAI" + U32(eFloat4) + U32(1) + U32(2) + F32(0.5f) + F32(-2.0f));
+  TempFile text(Convert(binary.path), ".txt");
+  SdifFileS *h = SdifFOpen("text", ePredefinedTypes);
+  ASSERT_NE(SdifFOpenText(h, text.path.c_str(), eReadFile), nullptr);
+  SdifFScanGeneralHeader(h);
+  SdifFScanAllASCIIChunks(h);
+  size_t count = 0;
+  SdiffGetSignature(h->TextStream, &h->CurrSignature, &count);
+  ASSERT_EQ(SdifFScanFrameHeader(h), 1);
+  ASSERT_NE(SdifFScanMatrixHeader(h), 0);
+  EXPECT_EQ(SdifFScanOneRow(h), 8);
+  EXPECT_EQ(std::string(static_cast<const char *>(SdifFCurrOneRowData(h)), 8), chars);
+  ASSERT_NE(SdifFScanMatrixHeader(h), 0);
+  EXPECT_EQ(SdifFCurrDataType(h), uint32_t(eFloat4));
+  EXPECT_EQ(SdifFScanOneRow(h), 2);
+  EXPECT_EQ(SdifFCurrOneRowCol(h, 1), 0.5);
+  EXPECT_EQ(SdifFCurrOneRowCol(h, 2), -2.0);
   SdifFClose(h);
 }
 

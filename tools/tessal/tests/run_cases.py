@@ -128,6 +128,26 @@ with tempfile.TemporaryDirectory() as tmp:
     rc, out, err = run(['-e', os.path.join(tmp, 'missing', 'log.txt'), fx('minimal.sdif')])
     check('-e uncreatable', rc == 1 and 'cannot create the error file' in err, f'rc={rc} {err}')
 
+    # An error file that is the input (by any path, selection or not), the types
+    # file or the output is refused before it is created: nothing is emptied.
+    shutil.copy(fx('custom.STYP'), os.path.join(tmp, 'kept.STYP'))
+    for args, what in ((['-e', copy, copy, out_path], 'input'), (['-e', './copy.sdif', '-i', 'copy.sdif::#1'], 'input'),
+                       (['-e', 'kept.STYP', '-t', 'kept.STYP', copy], 'types'),
+                       (['-e', 'fresh.txt', copy, 'fresh.txt'], 'output')):
+        rc, out, err = run(args, cwd=tmp)
+        check(f'-e clash {args}', rc == 1 and f'is the {what} file' in err
+              and open(copy, 'rb').read() == open(fx('minimal.sdif'), 'rb').read()
+              and open(os.path.join(tmp, 'kept.STYP'), 'rb').read() == expected('custom.STYP')
+              and not os.path.exists(os.path.join(tmp, 'fresh.txt')), f'rc={rc} {err}')
+
+    # Nor is the output written over the types file, named or found in the folder.
+    shutil.copy(fx('custom.STYP'), os.path.join(tmp, 'SdifTypes.STYP'))
+    for args in (['-t', 'kept.STYP', fx('custom_type.sdif'), './kept.STYP'], [fx('custom_type.sdif'), 'SdifTypes.STYP']):
+        rc, out, err = run(args, cwd=tmp)
+        check(f'output over types {args}', rc == 1 and 'is the types file' in err
+              and open(os.path.join(tmp, args[-1]), 'rb').read() == expected('custom.STYP'), f'rc={rc} {err}')
+    os.remove(os.path.join(tmp, 'SdifTypes.STYP'))
+
 # Usage errors.
 for args in (['-x', fx('minimal.sdif')], [fx('minimal.sdif'), 'a', 'b'], [fx('minimal.sdif'), '-t']):
     rc, out, err = run(args)
