@@ -15,6 +15,29 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace tarnomax {
 
+namespace {
+
+// A window taken off the screen (hidden, rebuilt or freed) while a button
+// held on it never hears the release, which the server gives elsewhere: the
+// toolkit kept the button down, and a bare pointer move over the window shown
+// again went on dragging what the press had caught. The drag is ended here.
+void EndDragHeldIn(juce::Component* frame)
+{
+    juce::ModifierKeys const mods = juce::ModifierKeys::currentModifiers;
+    if (!frame || !mods.isAnyMouseButtonDown()) return;
+    juce::ComponentPeer* peer = frame->getPeer();
+    juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
+    juce::Component* held = mouse.getComponentUnderMouse();
+    if (!peer || !held || !(held == frame || frame->isParentOf(held))) return;
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+                           peer->globalToLocal(mouse.getScreenPosition()), mods.withoutMouseButtons(),
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           juce::Time::currentTimeMillis());
+    juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
+}
+
+}  // namespace
+
 // A document window on the screen around a panel. Closing it (its button or
 // Ctrl-W) hides it as "wclose" does; it is kept for the next opening.
 class ScreenWindow : public juce::DocumentWindow {
@@ -58,6 +81,7 @@ public:
     }
     void HideWindowAndContent()
     {
+        EndDragHeldIn(this);
         record->visible = false;
         if (record->content) record->content->setVisible(false);
         setVisible(false);
@@ -78,6 +102,7 @@ void ShowFrame(NativeWindow* w)
 
 void HideFrame(NativeWindow* w)
 {
+    EndDragHeldIn(w->frame.get());
     if (w->frame) w->frame->setVisible(false);
 }
 
@@ -283,6 +308,7 @@ void closeWindowWithJuceComponent_deferred(t_object*, t_symbol*, short argc, t_a
     auto* component = static_cast<juce::Component*>(atom_getobj(argv));
     if (!component) return;
     if (NativeWindow* w = AttachedWindow(component)) {
+        EndDragHeldIn(w->frame.get());
         w->visible = false;
         component->setVisible(false);
         HideFrame(w);
@@ -308,6 +334,7 @@ void changeWindowSizeForJuceComponent_deferred(t_object* object, t_symbol*, shor
         // The new window takes the place the user left the old one at.
         int left = (*windowRoot)->left, top = (*windowRoot)->top;
         if (ScreenWindow* frame = (*windowRoot)->frame.get()) {
+            EndDragHeldIn(frame);
             left = frame->getX();
             top = frame->getY();
         }

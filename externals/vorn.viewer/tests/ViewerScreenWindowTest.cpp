@@ -17,8 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -451,6 +454,93 @@ TEST_F(ScreenWindow, AMovedWindowKeepsItsPlaceAcrossANewSize)
     ASSERT_TRUE(place(w, rx, ry));
     EXPECT_EQ(rx, 20);
     EXPECT_EQ(ry, 560);
+}
+
+// A window taken away while a button is held on it (its object's "wclose",
+// Ctrl-W, a new size, the object freed) never hears the release. Shown again,
+// it took a bare pointer move as the drag going on: a viewer's source or the
+// shelf's corner followed the pointer with no button down, and the next press
+// was lost.
+TEST_F(ScreenWindow, AWindowTakenAwayDuringADragEndsTheDrag)
+{
+    enum class Away { Wclose, CtrlW, NewSize, Freed };
+    struct Case { bool viewer; Away away; };
+    const Case cases[] = {{true, Away::Wclose}, {true, Away::CtrlW}, {true, Away::NewSize}, {true, Away::Freed},
+                          {false, Away::CtrlW}};
+    char cmd[320];
+    for (size_t row = 0; row < std::size(cases); ++row) {
+        Case const& c = cases[row];
+        SCOPED_TRACE(row);
+        bool const viewer = c.viewer;
+        std::string const text = viewer ? "vorn.viewer @numsources 1 @windowsize 300 @windowtitle XHeld"
+                                        : "vorn.hlshelf~.control @windowtitle XHeld";
+        t_object* x = Make(text);
+        ASSERT_NE(x, nullptr);
+        if (viewer) maxhost::SendMessageText(x, 0, "source 1 xyz 0.5 0 0");
+        maxhost::SendMessageText(x, 0, "open");
+        Window w = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (w = Find("XHeld")) != 0; }));
+        PumpUntil([] { return false; }, 0.3);
+        // The shelf's low corner line (250 Hz) or source 1.
+        auto const grip = [&] {
+            if (!viewer) return std::pair<int, int>(16 + static_cast<int>(192.0 * std::log10(250.0 / 20.0) / 3.0), 40);
+            auto const p = Probe(x, 4, 0);
+            return std::pair<int, int>(static_cast<int>(p[0]), static_cast<int>(p[1]));
+        };
+        auto [gx, gy] = grip();
+        sent.clear();
+        std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d",
+                      w, gx, gy, w, gx + 12, gy + 6);
+        Shell(cmd);
+        ASSERT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the drag did not start";
+
+        switch (c.away) {
+        case Away::Wclose: maxhost::SendMessageText(x, 0, "wclose"); break;
+        case Away::CtrlW:
+            std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu ctrl+w", w);
+            Shell(cmd);
+            break;
+        case Away::NewSize: maxhost::SendMessageText(x, 0, "windowsize 260"); break;
+        case Away::Freed:
+            objects.pop_back();
+            maxhost::FreeObject(x);
+            break;
+        }
+        ASSERT_TRUE(PumpUntil([&] { Window const now = Find("XHeld"); return now == 0 || now != w; }))
+            << "the window did not go";
+        PumpUntil([] { return false; }, 0.2);
+        Shell("xdotool mousemove 1270 1010 mouseup 1");
+        PumpUntil([] { return false; }, 0.2);
+        if (c.away == Away::Freed) {
+            x = Make(text);
+            ASSERT_NE(x, nullptr);
+            maxhost::SendMessageText(x, 0, "source 1 xyz 0.5 0 0");
+        }
+        if (c.away != Away::NewSize) maxhost::SendMessageText(x, 0, "open");
+        ASSERT_TRUE(PumpUntil([&] { return (w = Find("XHeld")) != 0; })) << "not shown again";
+        PumpUntil([] { return false; }, 0.3);
+
+        sent.clear();
+        std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu 40 200 sleep 0.05 mousemove --window %lu 60 220",
+                      w, w);
+        Shell(cmd);
+        PumpUntil([] { return false; }, 0.4);
+        EXPECT_TRUE(sent.empty()) << "a bare pointer move dragged: " << sent.front();
+
+        // The next press starts a drag of its own.
+        if (!viewer) maxhost::SendMessageText(x, 0, "params 0 0 0 0 250 4000");
+        std::tie(gx, gy) = grip();
+        sent.clear();
+        std::snprintf(cmd, sizeof cmd,
+                      "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d mouseup 1", w, gx,
+                      gy, w, gx + 12, gy);
+        Shell(cmd);
+        EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the next press was lost";
+
+        objects.pop_back();
+        maxhost::FreeObject(x);
+        PumpUntil([&] { return Find("XHeld") == 0; });
+    }
 }
 
 }  // namespace
