@@ -162,6 +162,11 @@ void VornRuzoComponent::DisplayViewerOnly(bool viewerOnly, unsigned int size)
     }
 }
 
+std::unique_ptr<juce::ComponentTraverser> VornRuzoComponent::createKeyboardFocusTraverser()
+{
+    return std::make_unique<VornGui::PanelFocusTraverser>();
+}
+
 bool VornRuzoComponent::keyPressed(const juce::KeyPress& key)
 {
     auto matches = [&](char c) {

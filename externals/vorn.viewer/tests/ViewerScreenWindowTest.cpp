@@ -543,4 +543,50 @@ TEST_F(ScreenWindow, AWindowTakenAwayDuringADragEndsTheDrag)
     }
 }
 
+// In a panel with pages, a click on a slider or on a page's background leaves
+// the keyboard focus on the panel. The toolkit gave it to the page's first
+// button, which draws no focus frame, and Return then flipped the reverb
+// panel's "Air Absorption" or the operator's room "Active". Tab still gets there.
+TEST_F(ScreenWindow, ReturnAfterAClickOnAPageFlipsNoButton)
+{
+    struct Case { const char* cls; int tabX, tabY, clickX, clickY; const char* tabbedReturn; };
+    const Case cases[] = {
+        {"tarnoverb~.control", 0, 0, 160, 241, "reverb air 0"},  // the global decay slider
+        {"tarnoverb~.control", 0, 0, 880, 250, "reverb air 0"},  // the options group's background
+        {"vorn.ruzo", 62, 14, 189, 164, "room 1 active 0"},      // the room page's reverberance slider
+    };
+    char cmd[320];
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + " " + std::to_string(c.clickX));
+        t_object* x = Make(std::string(c.cls) + " @windowtitle XPaged");
+        ASSERT_NE(x, nullptr);
+        maxhost::SendMessageText(x, 0, "open");
+        Window w = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (w = Find("XPaged")) != 0; }));
+        PumpUntil([] { return false; }, 0.4);
+        if (c.tabX) {
+            std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu %d %d click 1", w, c.tabX, c.tabY);
+            Shell(cmd);
+            PumpUntil([] { return false; }, 0.3);
+        }
+        std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu %d %d click 1", w, c.clickX, c.clickY);
+        Shell(cmd);
+        PumpUntil([] { return false; }, 0.3);
+        sent.clear();
+        std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu Return", w);
+        Shell(cmd);
+        PumpUntil([] { return false; }, 0.3);
+        EXPECT_TRUE(sent.empty()) << "Return flipped: " << sent.front();
+
+        std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu Tab key --window %lu Return", w, w);
+        Shell(cmd);
+        EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "Tab did not reach the first button";
+        if (!sent.empty()) EXPECT_EQ(sent.back(), c.tabbedReturn);
+
+        objects.pop_back();
+        maxhost::FreeObject(x);
+        PumpUntil([&] { return Find("XPaged") == 0; });
+    }
+}
+
 }  // namespace
