@@ -24,7 +24,8 @@ inline float wrapInto(float a, float lo, float turn)
 // The focus walk of a panel with pages: a click on what takes no keyboard
 // focus (a slider, a page's background) leaves the focus on the panel. The
 // toolkit's walk gave it to the page's first button, which shows no focus
-// frame, so that Return then flipped "Active" or "Air Absorption" unseen.
+// frame, so that Return then flipped "Active" or "Air Absorption" unseen
+// (and an arrow key changed an equaliser stage's type).
 // Tab and Shift-Tab still step through the buttons.
 class PanelFocusTraverser : public juce::KeyboardFocusTraverser {
 public:

@@ -545,15 +545,17 @@ TEST_F(ScreenWindow, AWindowTakenAwayDuringADragEndsTheDrag)
 
 // In a panel with pages, a click on a slider or on a page's background leaves
 // the keyboard focus on the panel. The toolkit gave it to the page's first
-// button, which draws no focus frame, and Return then flipped the reverb
-// panel's "Air Absorption" or the operator's room "Active". Tab still gets there.
-TEST_F(ScreenWindow, ReturnAfterAClickOnAPageFlipsNoButton)
+// button or list, which draws no focus frame: Return then flipped the reverb
+// panel's "Air Absorption" or the operator's room "Active", an arrow key
+// changed an equaliser stage's type. Tab still gets to the first button.
+TEST_F(ScreenWindow, AKeyAfterAClickOnAPageChangesNoControl)
 {
-    struct Case { const char* cls; int tabX, tabY, clickX, clickY; const char* tabbedReturn; };
+    struct Case { const char* cls; int tabX, tabY, clickX, clickY; const char* key; const char* tabbedReturn; };
     const Case cases[] = {
-        {"tarnoverb~.control", 0, 0, 160, 241, "reverb air 0"},  // the global decay slider
-        {"tarnoverb~.control", 0, 0, 880, 250, "reverb air 0"},  // the options group's background
-        {"vorn.ruzo", 62, 14, 189, 164, "room 1 active 0"},      // the room page's reverberance slider
+        {"tarnoverb~.control", 0, 0, 160, 241, "Return", "reverb air 0"},  // the global decay slider
+        {"tarnoverb~.control", 0, 0, 880, 250, "Return", "reverb air 0"},  // the options group's background
+        {"vorn.ruzo", 62, 14, 189, 164, "Return", "room 1 active 0"},      // the room page's reverberance slider
+        {"vorn.eq~.control", 0, 0, 300, 330, "Down", nullptr},             // the stage's background
     };
     char cmd[320];
     for (Case const& c : cases) {
@@ -573,15 +575,17 @@ TEST_F(ScreenWindow, ReturnAfterAClickOnAPageFlipsNoButton)
         Shell(cmd);
         PumpUntil([] { return false; }, 0.3);
         sent.clear();
-        std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu Return", w);
+        std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu %s", w, c.key);
         Shell(cmd);
         PumpUntil([] { return false; }, 0.3);
-        EXPECT_TRUE(sent.empty()) << "Return flipped: " << sent.front();
+        EXPECT_TRUE(sent.empty()) << c.key << " changed: " << sent.front();
 
-        std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu Tab key --window %lu Return", w, w);
-        Shell(cmd);
-        EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "Tab did not reach the first button";
-        if (!sent.empty()) EXPECT_EQ(sent.back(), c.tabbedReturn);
+        if (c.tabbedReturn) {
+            std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu Tab key --window %lu Return", w, w);
+            Shell(cmd);
+            EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "Tab did not reach the first button";
+            if (!sent.empty()) EXPECT_EQ(sent.back(), c.tabbedReturn);
+        }
 
         objects.pop_back();
         maxhost::FreeObject(x);
