@@ -21,10 +21,15 @@ namespace {
 // held on it never hears the release, which the server gives elsewhere: the
 // toolkit kept the button down, and a bare pointer move over the window shown
 // again went on dragging what the press had caught. The drag is ended here.
-void EndDragHeldIn(juce::Component* frame)
+// A menu or list opened from it stayed on the screen without its window, and
+// came back with it: it goes too (the toolkit's menus are one a module, and
+// are dismissed whichever window of the module opened them).
+void LetGoOf(juce::Component* frame)
 {
+    if (!frame || !frame->isShowing()) return;
+    juce::PopupMenu::dismissAllActiveMenus();
     juce::ModifierKeys const mods = juce::ModifierKeys::currentModifiers;
-    if (!frame || !mods.isAnyMouseButtonDown()) return;
+    if (!mods.isAnyMouseButtonDown()) return;
     juce::ComponentPeer* peer = frame->getPeer();
     juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
     juce::Component* held = mouse.getComponentUnderMouse();
@@ -81,7 +86,7 @@ public:
     }
     void HideWindowAndContent()
     {
-        EndDragHeldIn(this);
+        LetGoOf(this);
         record->visible = false;
         if (record->content) record->content->setVisible(false);
         setVisible(false);
@@ -102,7 +107,7 @@ void ShowFrame(NativeWindow* w)
 
 void HideFrame(NativeWindow* w)
 {
-    EndDragHeldIn(w->frame.get());
+    LetGoOf(w->frame.get());
     if (w->frame) w->frame->setVisible(false);
 }
 
@@ -308,7 +313,7 @@ void closeWindowWithJuceComponent_deferred(t_object*, t_symbol*, short argc, t_a
     auto* component = static_cast<juce::Component*>(atom_getobj(argv));
     if (!component) return;
     if (NativeWindow* w = AttachedWindow(component)) {
-        EndDragHeldIn(w->frame.get());
+        LetGoOf(w->frame.get());
         w->visible = false;
         component->setVisible(false);
         HideFrame(w);
@@ -334,7 +339,7 @@ void changeWindowSizeForJuceComponent_deferred(t_object* object, t_symbol*, shor
         // The new window takes the place the user left the old one at.
         int left = (*windowRoot)->left, top = (*windowRoot)->top;
         if (ScreenWindow* frame = (*windowRoot)->frame.get()) {
-            EndDragHeldIn(frame);
+            LetGoOf(frame);
             left = frame->getX();
             top = frame->getY();
         }

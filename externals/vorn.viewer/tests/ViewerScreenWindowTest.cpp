@@ -593,4 +593,56 @@ TEST_F(ScreenWindow, AKeyAfterAClickOnAPageChangesNoControl)
     }
 }
 
+// A menu or list opened from a window goes with it when the window is closed
+// or rebuilt; it stayed on the screen alone, came back with the window, and
+// the next press on the window only took it away.
+TEST_F(ScreenWindow, AMenuOpenOnAWindowGoesWithTheWindow)
+{
+    struct Case { bool viewer; const char* away; };
+    const Case cases[] = {{true, "wclose"}, {true, "windowsize 260"}, {false, "wclose"}};
+    char cmd[320];
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.viewer ? "viewer " : "eq ") + c.away);
+        long const none = MappedTopLevels();
+        t_object* x = Make(c.viewer ? "vorn.viewer @numsources 1 @windowsize 300 @windowtitle XMenu"
+                                    : "vorn.eq~.control @windowtitle XMenu");
+        ASSERT_NE(x, nullptr);
+        if (c.viewer) maxhost::SendMessageText(x, 0, "source 1 xyz 0.5 0 0");
+        maxhost::SendMessageText(x, 0, "open");
+        Window w = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (w = Find("XMenu")) != 0; }));
+        PumpUntil([] { return false; }, 0.3);
+        // The viewer's options menu, or the stage's filter type list.
+        std::snprintf(cmd, sizeof cmd, c.viewer ? "xdotool mousemove --window %lu 100 100 click 3"
+                                                : "xdotool mousemove --window %lu 80 290 click 1", w);
+        Shell(cmd);
+        ASSERT_TRUE(PumpUntil([&] { return MappedTopLevels() == none + 2; })) << "no menu";
+
+        maxhost::SendMessageText(x, 0, c.away);
+        bool const rebuilt = std::string(c.away) != "wclose";
+        EXPECT_TRUE(PumpUntil([&] { return MappedTopLevels() == none + (rebuilt ? 1 : 0); }))
+            << "the menu stayed: " << MappedTopLevels() - none << " windows";
+        if (!rebuilt) {
+            maxhost::SendMessageText(x, 0, "open");
+            PumpUntil([&] { return Find("XMenu") != 0; });
+        }
+        PumpUntil([] { return false; }, 0.3);
+        EXPECT_EQ(MappedTopLevels(), none + 1) << "the menu came back with the window";
+        if (c.viewer) {
+            w = Find("XMenu");
+            auto const from = Probe(x, 4, 0);
+            sent.clear();
+            std::snprintf(cmd, sizeof cmd,
+                          "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d mouseup 1", w,
+                          static_cast<int>(from[0]), static_cast<int>(from[1]), w, static_cast<int>(from[0]) + 15,
+                          static_cast<int>(from[1]));
+            Shell(cmd);
+            EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the first press went to the menu";
+        }
+        objects.pop_back();
+        maxhost::FreeObject(x);
+        PumpUntil([&] { return Find("XMenu") == 0 && MappedTopLevels() == none; });
+    }
+}
+
 }  // namespace
