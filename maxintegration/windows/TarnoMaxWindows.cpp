@@ -24,6 +24,12 @@ namespace {
 // A menu or list opened from it stayed on the screen without its window, and
 // came back with it: it goes too (the toolkit's menus are one a module, and
 // are dismissed whichever window of the module opened them).
+const juce::Identifier& KeptWhileTheObjectLives()
+{
+    static const juce::Identifier name("vornKeptWhileTheObjectLives");
+    return name;
+}
+
 void LetGoOf(juce::Component* frame)
 {
     if (!frame || !frame->isShowing()) return;
@@ -86,6 +92,7 @@ public:
     }
     void HideWindowAndContent()
     {
+        if (record->content && record->content->getProperties().contains(KeptWhileTheObjectLives())) return;
         LetGoOf(this);
         record->visible = false;
         if (record->content) record->content->setVisible(false);
@@ -431,6 +438,11 @@ void DestroyUIWindow(WindowRoot* windowRoot)
     // output buffer kept a freed object's window on the screen until some other
     // window traffic, and each freed object left a window on the server.
     (*windowRoot)->frame.reset();
+}
+
+void KeepWindowWhileTheObjectLives(juce::Component* component)
+{
+    if (component) component->getProperties().set(KeptWhileTheObjectLives(), true);
 }
 
 bool IsWindowVisible(WindowRoot* windowRoot)

@@ -367,7 +367,7 @@ TEST_F(ScreenWindow, TheShelfEditorsCurveTakesARealDrag)
 
 // The embedded viewer has no patcher to draw into: with a display its box
 // gets a small window of its own, titled by the object's name, that follows
-// the box's size and takes the mouse.
+// the box's size, takes the mouse and stays while the object lives.
 TEST_F(ScreenWindow, TheEmbeddedViewersBoxHasAWindowOfItsOwn)
 {
     t_object* x = Make("vorn.viewer.embedded @numsources 1");
@@ -394,6 +394,12 @@ TEST_F(ScreenWindow, TheEmbeddedViewersBoxHasAWindowOfItsOwn)
                   static_cast<int>(from[1]) + 1);
     Shell(cmd);
     EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the drag did not reach the view";
+
+    // It stands for the box, and the object has no "open": Ctrl-W leaves it.
+    std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu 5 5 click 1 key --window %lu ctrl+w", w, w);
+    Shell(cmd);
+    PumpUntil([] { return false; }, 0.5);
+    EXPECT_NE(Find("XBox"), 0u) << "Ctrl-W took the box's window away for good";
 }
 
 // A window the user moved keeps its place when a new size rebuilds it; it
