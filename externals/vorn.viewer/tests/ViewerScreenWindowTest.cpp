@@ -651,4 +651,44 @@ TEST_F(ScreenWindow, AMenuOpenOnAWindowGoesWithTheWindow)
     }
 }
 
+// The operator's arrow keys leave the page alone while a drag is held on it:
+// the page taken away went on taking the drag from the wrong place, and a
+// slider pulled left jumped up (source presence 72 to 115).
+TEST_F(ScreenWindow, AnArrowKeyDuringADragOnAPageKeepsThePage)
+{
+    t_object* x = Make("vorn.ruzo @windowtitle XArrow");
+    ASSERT_NE(x, nullptr);
+    maxhost::SendMessageText(x, 0, "open");
+    Window w = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("XArrow")) != 0; }));
+    PumpUntil([] { return false; }, 0.4);
+    char cmd[320];
+    for (const char* key : {"Right", "Left"}) {
+        SCOPED_TRACE(key);
+        sent.clear();
+        // The source page's presence slider, pulled left in steps.
+        std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu 216 52 mousedown 1 mousemove --window %lu 200 52",
+                      w, w);
+        Shell(cmd);
+        ASSERT_TRUE(PumpUntil([&] { return sent.size() >= 2; })) << "the drag did not start";
+        std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu %s", w, key);
+        Shell(cmd);
+        PumpUntil([] { return false; }, 0.3);
+        std::snprintf(cmd, sizeof cmd,
+                      "xdotool mousemove --window %lu 180 52 sleep 0.05 mousemove --window %lu 160 52 mouseup 1", w, w);
+        Shell(cmd);
+        PumpUntil([] { return false; }, 0.4);
+        double last = 1e9;
+        for (std::string const& m : sent) {
+            ASSERT_EQ(m.rfind("source 1 pres ", 0), 0u) << m;
+            double const v = std::stod(m.substr(14));
+            EXPECT_LE(v, last) << "a move left raised the value: " << m;
+            last = v;
+        }
+        // Back to where the slider was for the next key.
+        maxhost::SendMessageText(x, 0, "source 1 pres 90");
+        PumpUntil([] { return false; }, 0.2);
+    }
+}
+
 }  // namespace
