@@ -1,5 +1,7 @@
 #include "EqualizerComponent.h"
 
+#include "VornPageHelpers.h"
+
 EqualizerComponent* createEqualizerComponent(unsigned int numChannels, unsigned int numCascades)
 {
     return new EqualizerComponent(numChannels, numCascades);
@@ -172,6 +174,11 @@ void EqualizerComponent::BiquadCascadeComponentApplyToAll(unsigned int channel)
         for (unsigned int k = 0; k < numCascades; ++k)
             editors[i]->SetParameters(k, cache[entry(k, channel)], true);
     }
+}
+
+std::unique_ptr<juce::ComponentTraverser> EqualizerComponent::createKeyboardFocusTraverser()
+{
+    return std::make_unique<VornGui::PanelFocusTraverser>();
 }
 
 bool EqualizerComponent::keyPressed(juce::KeyPress const& key)

@@ -67,6 +67,7 @@ public:
 
     void paint(juce::Graphics&) override;
     bool keyPressed(juce::KeyPress const&) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void resized() override;
 
     void BiquadCascadeComponentChanged(unsigned int stage, unsigned int channel) override;

@@ -1,5 +1,7 @@
 #include "TarnoVerbComponent.h"
 
+#include "VornPageHelpers.h"
+
 TarnoVerbComponent* createTarnoVerbComponent(unsigned int numsources, unsigned int numspeakers,
                                              unsigned int numinternals)
 {
@@ -254,6 +256,11 @@ void TarnoVerbComponent::hlshelfStateChanged(HLShelfFrequencyResponseComponent* 
     else
         return;
     listeners.call([index](TarnoVerbComponentListener& l) { l.TarnoVerbFiltersChanged(index); });
+}
+
+std::unique_ptr<juce::ComponentTraverser> TarnoVerbComponent::createKeyboardFocusTraverser()
+{
+    return std::make_unique<VornGui::PanelFocusTraverser>();
 }
 
 bool TarnoVerbComponent::keyPressed(juce::KeyPress const& key)

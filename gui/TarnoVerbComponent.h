@@ -124,6 +124,7 @@ public:
 
     void paint(juce::Graphics& g) override;
     bool keyPressed(juce::KeyPress const& key) override;
+    std::unique_ptr<juce::ComponentTraverser> createKeyboardFocusTraverser() override;
     void resized() override;
 
     // TarnoVerbTimeStructureListener

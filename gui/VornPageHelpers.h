@@ -21,6 +21,17 @@ inline float wrapInto(float a, float lo, float turn)
     return r + lo;
 }
 
+// The focus walk of a panel with pages: a click on what takes no keyboard
+// focus (a slider, a page's background) leaves the focus on the panel. The
+// toolkit's walk gave it to the page's first button, which shows no focus
+// frame, so that Return then flipped "Active" or "Air Absorption" unseen
+// (and an arrow key changed an equaliser stage's type).
+// Tab and Shift-Tab still step through the buttons.
+class PanelFocusTraverser : public juce::KeyboardFocusTraverser {
+public:
+    juce::Component* getDefaultComponent(juce::Component*) override { return nullptr; }
+};
+
 // [0, 360) by whole turns.
 inline float wrap360(float a) { return wrapInto(a, 0.0f, 360.0f); }
 

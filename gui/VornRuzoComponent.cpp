@@ -162,6 +162,11 @@ void VornRuzoComponent::DisplayViewerOnly(bool viewerOnly, unsigned int size)
     }
 }
 
+std::unique_ptr<juce::ComponentTraverser> VornRuzoComponent::createKeyboardFocusTraverser()
+{
+    return std::make_unique<VornGui::PanelFocusTraverser>();
+}
+
 bool VornRuzoComponent::keyPressed(const juce::KeyPress& key)
 {
     auto matches = [&](char c) {
@@ -182,6 +187,14 @@ bool VornRuzoComponent::keyPressed(const juce::KeyPress& key)
         return true;
     }
     int const count = tabs->getNumTabs();
+    bool const arrow = key == juce::KeyPress(juce::KeyPress::rightKey) || key == juce::KeyPress(juce::KeyPress::leftKey);
+    // A page taken away under a held drag went on taking it, mapped from the
+    // wrong place: a slider pulled left jumped up (presence 72 to 115).
+    if (arrow && juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown()) {
+        juce::Component* held = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+        if (held && tabs->isParentOf(held))
+            return true;
+    }
     if (count > 0 && key == juce::KeyPress(juce::KeyPress::rightKey)) {
         tabs->setCurrentTabIndex((tabs->getCurrentTabIndex() + 1) % count);
         return true;

@@ -82,6 +82,7 @@ bool tarnomax_initialize_embedded_object(t_object* owner, EmbeddedBoxState* box,
         auto* holder = new BoxHolder;
         holder->patcher.addAndMakeVisible(component);
         holder->Layout(box->rect);
+        KeepWindowWhileTheObjectLives(holder);
         box->screenHolder = holder;
         tarnomax_embedded_rebounds_container(box);
         OpenWindowWithJuceComponent(owner, &box->screenWindow, holder, box->screenTitle);

@@ -15,6 +15,40 @@ bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
 
 namespace tarnomax {
 
+namespace {
+
+// A window taken off the screen (hidden, rebuilt or freed) while a button
+// held on it never hears the release, which the server gives elsewhere: the
+// toolkit kept the button down, and a bare pointer move over the window shown
+// again went on dragging what the press had caught. The drag is ended here.
+// A menu or list opened from it stayed on the screen without its window, and
+// came back with it: it goes too (the toolkit's menus are one a module, and
+// are dismissed whichever window of the module opened them).
+const juce::Identifier& KeptWhileTheObjectLives()
+{
+    static const juce::Identifier name("vornKeptWhileTheObjectLives");
+    return name;
+}
+
+void LetGoOf(juce::Component* frame)
+{
+    if (!frame || !frame->isShowing()) return;
+    juce::PopupMenu::dismissAllActiveMenus();
+    juce::ModifierKeys const mods = juce::ModifierKeys::currentModifiers;
+    if (!mods.isAnyMouseButtonDown()) return;
+    juce::ComponentPeer* peer = frame->getPeer();
+    juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
+    juce::Component* held = mouse.getComponentUnderMouse();
+    if (!peer || !held || !(held == frame || frame->isParentOf(held))) return;
+    peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse,
+                           peer->globalToLocal(mouse.getScreenPosition()), mods.withoutMouseButtons(),
+                           juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                           juce::Time::currentTimeMillis());
+    juce::ModifierKeys::currentModifiers = mods.withoutMouseButtons();
+}
+
+}  // namespace
+
 // A document window on the screen around a panel. Closing it (its button or
 // Ctrl-W) hides it as "wclose" does; it is kept for the next opening.
 class ScreenWindow : public juce::DocumentWindow {
@@ -58,6 +92,8 @@ public:
     }
     void HideWindowAndContent()
     {
+        if (record->content && record->content->getProperties().contains(KeptWhileTheObjectLives())) return;
+        LetGoOf(this);
         record->visible = false;
         if (record->content) record->content->setVisible(false);
         setVisible(false);
@@ -78,6 +114,7 @@ void ShowFrame(NativeWindow* w)
 
 void HideFrame(NativeWindow* w)
 {
+    LetGoOf(w->frame.get());
     if (w->frame) w->frame->setVisible(false);
 }
 
@@ -283,6 +320,7 @@ void closeWindowWithJuceComponent_deferred(t_object*, t_symbol*, short argc, t_a
     auto* component = static_cast<juce::Component*>(atom_getobj(argv));
     if (!component) return;
     if (NativeWindow* w = AttachedWindow(component)) {
+        LetGoOf(w->frame.get());
         w->visible = false;
         component->setVisible(false);
         HideFrame(w);
@@ -308,6 +346,7 @@ void changeWindowSizeForJuceComponent_deferred(t_object* object, t_symbol*, shor
         // The new window takes the place the user left the old one at.
         int left = (*windowRoot)->left, top = (*windowRoot)->top;
         if (ScreenWindow* frame = (*windowRoot)->frame.get()) {
+            LetGoOf(frame);
             left = frame->getX();
             top = frame->getY();
         }
@@ -399,6 +438,11 @@ void DestroyUIWindow(WindowRoot* windowRoot)
     // output buffer kept a freed object's window on the screen until some other
     // window traffic, and each freed object left a window on the server.
     (*windowRoot)->frame.reset();
+}
+
+void KeepWindowWhileTheObjectLives(juce::Component* component)
+{
+    if (component) component->getProperties().set(KeptWhileTheObjectLives(), true);
 }
 
 bool IsWindowVisible(WindowRoot* windowRoot)

@@ -17,8 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -364,7 +367,7 @@ TEST_F(ScreenWindow, TheShelfEditorsCurveTakesARealDrag)
 
 // The embedded viewer has no patcher to draw into: with a display its box
 // gets a small window of its own, titled by the object's name, that follows
-// the box's size and takes the mouse.
+// the box's size, takes the mouse and stays while the object lives.
 TEST_F(ScreenWindow, TheEmbeddedViewersBoxHasAWindowOfItsOwn)
 {
     t_object* x = Make("vorn.viewer.embedded @numsources 1");
@@ -391,6 +394,12 @@ TEST_F(ScreenWindow, TheEmbeddedViewersBoxHasAWindowOfItsOwn)
                   static_cast<int>(from[1]) + 1);
     Shell(cmd);
     EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the drag did not reach the view";
+
+    // It stands for the box, and the object has no "open": Ctrl-W leaves it.
+    std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu 5 5 click 1 key --window %lu ctrl+w", w, w);
+    Shell(cmd);
+    PumpUntil([] { return false; }, 0.5);
+    EXPECT_NE(Find("XBox"), 0u) << "Ctrl-W took the box's window away for good";
 }
 
 // A window the user moved keeps its place when a new size rebuilds it; it
@@ -451,6 +460,235 @@ TEST_F(ScreenWindow, AMovedWindowKeepsItsPlaceAcrossANewSize)
     ASSERT_TRUE(place(w, rx, ry));
     EXPECT_EQ(rx, 20);
     EXPECT_EQ(ry, 560);
+}
+
+// A window taken away while a button is held on it (its object's "wclose",
+// Ctrl-W, a new size, the object freed) never hears the release. Shown again,
+// it took a bare pointer move as the drag going on: a viewer's source or the
+// shelf's corner followed the pointer with no button down, and the next press
+// was lost.
+TEST_F(ScreenWindow, AWindowTakenAwayDuringADragEndsTheDrag)
+{
+    enum class Away { Wclose, CtrlW, NewSize, Freed };
+    struct Case { bool viewer; Away away; };
+    const Case cases[] = {{true, Away::Wclose}, {true, Away::CtrlW}, {true, Away::NewSize}, {true, Away::Freed},
+                          {false, Away::CtrlW}};
+    char cmd[320];
+    for (size_t row = 0; row < std::size(cases); ++row) {
+        Case const& c = cases[row];
+        SCOPED_TRACE(row);
+        bool const viewer = c.viewer;
+        std::string const text = viewer ? "vorn.viewer @numsources 1 @windowsize 300 @windowtitle XHeld"
+                                        : "vorn.hlshelf~.control @windowtitle XHeld";
+        t_object* x = Make(text);
+        ASSERT_NE(x, nullptr);
+        if (viewer) maxhost::SendMessageText(x, 0, "source 1 xyz 0.5 0 0");
+        maxhost::SendMessageText(x, 0, "open");
+        Window w = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (w = Find("XHeld")) != 0; }));
+        PumpUntil([] { return false; }, 0.3);
+        // The shelf's low corner line (250 Hz) or source 1.
+        auto const grip = [&] {
+            if (!viewer) return std::pair<int, int>(16 + static_cast<int>(192.0 * std::log10(250.0 / 20.0) / 3.0), 40);
+            auto const p = Probe(x, 4, 0);
+            return std::pair<int, int>(static_cast<int>(p[0]), static_cast<int>(p[1]));
+        };
+        auto [gx, gy] = grip();
+        sent.clear();
+        std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d",
+                      w, gx, gy, w, gx + 12, gy + 6);
+        Shell(cmd);
+        ASSERT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the drag did not start";
+
+        switch (c.away) {
+        case Away::Wclose: maxhost::SendMessageText(x, 0, "wclose"); break;
+        case Away::CtrlW:
+            std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu ctrl+w", w);
+            Shell(cmd);
+            break;
+        case Away::NewSize: maxhost::SendMessageText(x, 0, "windowsize 260"); break;
+        case Away::Freed:
+            objects.pop_back();
+            maxhost::FreeObject(x);
+            break;
+        }
+        ASSERT_TRUE(PumpUntil([&] { Window const now = Find("XHeld"); return now == 0 || now != w; }))
+            << "the window did not go";
+        PumpUntil([] { return false; }, 0.2);
+        Shell("xdotool mousemove 1270 1010 mouseup 1");
+        PumpUntil([] { return false; }, 0.2);
+        if (c.away == Away::Freed) {
+            x = Make(text);
+            ASSERT_NE(x, nullptr);
+            maxhost::SendMessageText(x, 0, "source 1 xyz 0.5 0 0");
+        }
+        if (c.away != Away::NewSize) maxhost::SendMessageText(x, 0, "open");
+        ASSERT_TRUE(PumpUntil([&] { return (w = Find("XHeld")) != 0; })) << "not shown again";
+        PumpUntil([] { return false; }, 0.3);
+
+        sent.clear();
+        std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu 40 200 sleep 0.05 mousemove --window %lu 60 220",
+                      w, w);
+        Shell(cmd);
+        PumpUntil([] { return false; }, 0.4);
+        EXPECT_TRUE(sent.empty()) << "a bare pointer move dragged: " << sent.front();
+
+        // The next press starts a drag of its own.
+        if (!viewer) maxhost::SendMessageText(x, 0, "params 0 0 0 0 250 4000");
+        std::tie(gx, gy) = grip();
+        sent.clear();
+        std::snprintf(cmd, sizeof cmd,
+                      "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d mouseup 1", w, gx,
+                      gy, w, gx + 12, gy);
+        Shell(cmd);
+        EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the next press was lost";
+
+        objects.pop_back();
+        maxhost::FreeObject(x);
+        PumpUntil([&] { return Find("XHeld") == 0; });
+    }
+}
+
+// In a panel with pages, a click on a slider or on a page's background leaves
+// the keyboard focus on the panel. The toolkit gave it to the page's first
+// button or list, which draws no focus frame: Return then flipped the reverb
+// panel's "Air Absorption" or the operator's room "Active", an arrow key
+// changed an equaliser stage's type. Tab still gets to the first button.
+TEST_F(ScreenWindow, AKeyAfterAClickOnAPageChangesNoControl)
+{
+    struct Case { const char* cls; int tabX, tabY, clickX, clickY; const char* key; const char* tabbedReturn; };
+    const Case cases[] = {
+        {"tarnoverb~.control", 0, 0, 160, 241, "Return", "reverb air 0"},  // the global decay slider
+        {"tarnoverb~.control", 0, 0, 880, 250, "Return", "reverb air 0"},  // the options group's background
+        {"vorn.ruzo", 62, 14, 189, 164, "Return", "room 1 active 0"},      // the room page's reverberance slider
+        {"vorn.eq~.control", 0, 0, 300, 330, "Down", nullptr},             // the stage's background
+    };
+    char cmd[320];
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.cls) + " " + std::to_string(c.clickX));
+        t_object* x = Make(std::string(c.cls) + " @windowtitle XPaged");
+        ASSERT_NE(x, nullptr);
+        maxhost::SendMessageText(x, 0, "open");
+        Window w = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (w = Find("XPaged")) != 0; }));
+        PumpUntil([] { return false; }, 0.4);
+        if (c.tabX) {
+            std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu %d %d click 1", w, c.tabX, c.tabY);
+            Shell(cmd);
+            PumpUntil([] { return false; }, 0.3);
+        }
+        std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu %d %d click 1", w, c.clickX, c.clickY);
+        Shell(cmd);
+        PumpUntil([] { return false; }, 0.3);
+        sent.clear();
+        std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu %s", w, c.key);
+        Shell(cmd);
+        PumpUntil([] { return false; }, 0.3);
+        EXPECT_TRUE(sent.empty()) << c.key << " changed: " << sent.front();
+
+        if (c.tabbedReturn) {
+            std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu Tab key --window %lu Return", w, w);
+            Shell(cmd);
+            EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "Tab did not reach the first button";
+            if (!sent.empty()) EXPECT_EQ(sent.back(), c.tabbedReturn);
+        }
+
+        objects.pop_back();
+        maxhost::FreeObject(x);
+        PumpUntil([&] { return Find("XPaged") == 0; });
+    }
+}
+
+// A menu or list opened from a window goes with it when the window is closed
+// or rebuilt; it stayed on the screen alone, came back with the window, and
+// the next press on the window only took it away.
+TEST_F(ScreenWindow, AMenuOpenOnAWindowGoesWithTheWindow)
+{
+    struct Case { bool viewer; const char* away; };
+    const Case cases[] = {{true, "wclose"}, {true, "windowsize 260"}, {false, "wclose"}};
+    char cmd[320];
+    for (Case const& c : cases) {
+        SCOPED_TRACE(std::string(c.viewer ? "viewer " : "eq ") + c.away);
+        long const none = MappedTopLevels();
+        t_object* x = Make(c.viewer ? "vorn.viewer @numsources 1 @windowsize 300 @windowtitle XMenu"
+                                    : "vorn.eq~.control @windowtitle XMenu");
+        ASSERT_NE(x, nullptr);
+        if (c.viewer) maxhost::SendMessageText(x, 0, "source 1 xyz 0.5 0 0");
+        maxhost::SendMessageText(x, 0, "open");
+        Window w = 0;
+        ASSERT_TRUE(PumpUntil([&] { return (w = Find("XMenu")) != 0; }));
+        PumpUntil([] { return false; }, 0.3);
+        // The viewer's options menu, or the stage's filter type list.
+        std::snprintf(cmd, sizeof cmd, c.viewer ? "xdotool mousemove --window %lu 100 100 click 3"
+                                                : "xdotool mousemove --window %lu 80 290 click 1", w);
+        Shell(cmd);
+        ASSERT_TRUE(PumpUntil([&] { return MappedTopLevels() == none + 2; })) << "no menu";
+
+        maxhost::SendMessageText(x, 0, c.away);
+        bool const rebuilt = std::string(c.away) != "wclose";
+        EXPECT_TRUE(PumpUntil([&] { return MappedTopLevels() == none + (rebuilt ? 1 : 0); }))
+            << "the menu stayed: " << MappedTopLevels() - none << " windows";
+        if (!rebuilt) {
+            maxhost::SendMessageText(x, 0, "open");
+            PumpUntil([&] { return Find("XMenu") != 0; });
+        }
+        PumpUntil([] { return false; }, 0.3);
+        EXPECT_EQ(MappedTopLevels(), none + 1) << "the menu came back with the window";
+        if (c.viewer) {
+            w = Find("XMenu");
+            auto const from = Probe(x, 4, 0);
+            sent.clear();
+            std::snprintf(cmd, sizeof cmd,
+                          "xdotool mousemove --window %lu %d %d mousedown 1 mousemove --window %lu %d %d mouseup 1", w,
+                          static_cast<int>(from[0]), static_cast<int>(from[1]), w, static_cast<int>(from[0]) + 15,
+                          static_cast<int>(from[1]));
+            Shell(cmd);
+            EXPECT_TRUE(PumpUntil([&] { return !sent.empty(); })) << "the first press went to the menu";
+        }
+        objects.pop_back();
+        maxhost::FreeObject(x);
+        PumpUntil([&] { return Find("XMenu") == 0 && MappedTopLevels() == none; });
+    }
+}
+
+// The operator's arrow keys leave the page alone while a drag is held on it:
+// the page taken away went on taking the drag from the wrong place, and a
+// slider pulled left jumped up (source presence 72 to 115).
+TEST_F(ScreenWindow, AnArrowKeyDuringADragOnAPageKeepsThePage)
+{
+    t_object* x = Make("vorn.ruzo @windowtitle XArrow");
+    ASSERT_NE(x, nullptr);
+    maxhost::SendMessageText(x, 0, "open");
+    Window w = 0;
+    ASSERT_TRUE(PumpUntil([&] { return (w = Find("XArrow")) != 0; }));
+    PumpUntil([] { return false; }, 0.4);
+    char cmd[320];
+    for (const char* key : {"Right", "Left"}) {
+        SCOPED_TRACE(key);
+        sent.clear();
+        // The source page's presence slider, pulled left in steps.
+        std::snprintf(cmd, sizeof cmd, "xdotool mousemove --window %lu 216 52 mousedown 1 mousemove --window %lu 200 52",
+                      w, w);
+        Shell(cmd);
+        ASSERT_TRUE(PumpUntil([&] { return sent.size() >= 2; })) << "the drag did not start";
+        std::snprintf(cmd, sizeof cmd, "xdotool key --window %lu %s", w, key);
+        Shell(cmd);
+        PumpUntil([] { return false; }, 0.3);
+        std::snprintf(cmd, sizeof cmd,
+                      "xdotool mousemove --window %lu 180 52 sleep 0.05 mousemove --window %lu 160 52 mouseup 1", w, w);
+        Shell(cmd);
+        PumpUntil([] { return false; }, 0.4);
+        double last = 1e9;
+        for (std::string const& m : sent) {
+            ASSERT_EQ(m.rfind("source 1 pres ", 0), 0u) << m;
+            double const v = std::stod(m.substr(14));
+            EXPECT_LE(v, last) << "a move left raised the value: " << m;
+            last = v;
+        }
+        // Back to where the slider was for the next key.
+        maxhost::SendMessageText(x, 0, "source 1 pres 90");
+        PumpUntil([] { return false; }, 0.2);
+    }
 }
 
 }  // namespace

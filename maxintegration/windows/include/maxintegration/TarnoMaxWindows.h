@@ -59,6 +59,10 @@ void InitialiseWindowing();
 void PumpToolkitMessages();
 // True when windows are put on a screen.
 bool HasScreenWindows();
+// A panel that stands for a patcher box: its window shows as long as its
+// object lives, and Ctrl-W or a close request from the window manager leave
+// it (the object has no "open" to bring it back).
+void KeepWindowWhileTheObjectLives(juce::Component* component);
 // The screen window of a record (null without a display).
 juce::Component* ScreenWindowOf(WindowRoot windowRoot);
 // A new screen window at (left, top) on the screen, the panel inside it.
