@@ -147,25 +147,35 @@ INSTANTIATE_TEST_SUITE_P(VectorSizes, ResponseChange,
 
 namespace {
 
-// A change that arrives while the previous one is still fading in waits for
-// that fade to end: the output never jumps back to the older response.
-TEST(ResponseChangeDuringAFade, EveryFadeRunsToItsEnd)
-{
-    const unsigned N = 64;
-    MultiRTConvThreadSafe conv(1, 1, 64);
-    conv.Configure(48000.f, N, true);
-    std::vector<float> ones(N, 1.f), out(N);
-    float* in = ones.data();
-    float* o = out.data();
-    // A single tap of gain g on a constant input: the output is the gain heard.
-    auto load = [&](float g) { ASSERT_TRUE(conv.SetFIR(&g, 1, 0)); };
-    std::vector<float> y;
-    auto run = [&](unsigned vectors) {
+// A convolver of 64-frame vectors on a constant input of 1: with the gain in
+// a response's first tap, the output is the gain heard.
+struct GainHeard {
+    static constexpr unsigned N = 64;
+    MultiRTConvThreadSafe conv{1, 1, 64};
+    std::vector<float> ones = std::vector<float>(N, 1.f), out = std::vector<float>(N), y;
+    GainHeard() { conv.Configure(48000.f, N, true); }
+    void run(unsigned vectors)
+    {
+        float* in = ones.data();
+        float* o = out.data();
         for (unsigned v = 0; v < vectors; ++v) {
             conv.Process(&o, &in, N);
             y.insert(y.end(), out.begin(), out.end());
         }
-    };
+    }
+};
+
+// A change that arrives while the previous one is still fading in waits for
+// that fade to end: the output never jumps back to the older response.
+TEST(ResponseChangeDuringAFade, EveryFadeRunsToItsEnd)
+{
+    const unsigned N = GainHeard::N;
+    GainHeard g1;
+    auto& conv = g1.conv;
+    auto& y = g1.y;
+    // A single tap of gain g.
+    auto load = [&](float g) { ASSERT_TRUE(conv.SetFIR(&g, 1, 0)); };
+    auto run = [&](unsigned vectors) { g1.run(vectors); };
     load(1.f);
     run(100);
     load(-1.f);
@@ -187,26 +197,15 @@ TEST(ResponseChangeDuringAFade, EveryFadeRunsToItsEnd)
 // coming. The one warming up goes on to its fade; the latest waits for it.
 TEST(ResponseChangeDuringAFade, ChangesFasterThanTheWarmUpAreStillHeard)
 {
-    const unsigned N = 64;
-    MultiRTConvThreadSafe conv(1, 1, 64);
-    conv.Configure(48000.f, N, true);
-    std::vector<float> ones(N, 1.f), out(N);
-    float* in = ones.data();
-    float* o = out.data();
-    // 8192 taps (a long warm-up), the gain in the first: on a constant input
-    // the output is the gain heard.
+    GainHeard g1;
+    auto& y = g1.y;
+    // 8192 taps (a long warm-up), the gain in the first.
     std::vector<float> h(8192, 0.f);
     auto load = [&](float g) {
         h[0] = g;
-        ASSERT_TRUE(conv.SetFIR(h.data(), static_cast<unsigned>(h.size()), 0));
+        ASSERT_TRUE(g1.conv.SetFIR(h.data(), static_cast<unsigned>(h.size()), 0));
     };
-    std::vector<float> y;
-    auto run = [&](unsigned vectors) {
-        for (unsigned v = 0; v < vectors; ++v) {
-            conv.Process(&o, &in, N);
-            y.insert(y.end(), out.begin(), out.end());
-        }
-    };
+    auto run = [&](unsigned vectors) { g1.run(vectors); };
     load(1.f);
     run(400);
     const size_t start = y.size();
@@ -250,7 +249,9 @@ TEST(ResponseChangeWithASkippedInput, ItsUnchangedOutputsFollowItsOwnStream)
         std::vector<float> given;                 // input 1 in the vectors it was active
         std::vector<float> heard0, heard1;        // its outputs of slots 0 and 1 then
         for (unsigned v = 0; v < vectors; ++v) {
-            if (v == changeAt) ASSERT_TRUE(conv.SetFIR(next.data(), L, 0));
+            if (v == changeAt) {
+                ASSERT_TRUE(conv.SetFIR(next.data(), L, 0));
+            }
             const bool active = v < w.from || v >= w.to;
             const short flags[2] = {1, static_cast<short>(active ? 1 : 0)};
             float* in[2] = {const_cast<float*>(x.data()) + v * N, const_cast<float*>(x.data()) + v * N};
