@@ -613,6 +613,15 @@ void RingCells::Grow(std::size_t n, bool keep)
     count = compact.size();
 }
 
+void RingCells::Swap(RingCells& other) noexcept
+{
+    std::swap(cells, other.cells);
+    std::swap(count, other.count);
+    compact.swap(other.compact);
+    std::swap(spare, other.spare);
+    std::swap(spareCells, other.spareCells);
+}
+
 void RingCells::TakeReserve(std::size_t n)
 {
     if (spare != nullptr || n <= count)
@@ -674,6 +683,36 @@ void Delay::SetMaxDelay(float ms)
         return;
     maxDelay = ms + 5.0f;
     sizeRing();
+}
+
+std::unique_ptr<Delay> Delay::SizedFor(float ms) const
+{
+    std::unique_ptr<Delay> sized(new Delay(0.0f, interpolationMode));
+    sized->samplerate = samplerate;
+    sized->buffersize = buffersize;
+    sized->maxDelay = maxDelay;
+    if (!std::isnan(ms))
+        sized->maxDelay = ms + 5.0f;
+    sized->sizeRing();
+    return sized;
+}
+
+void Delay::TakeRing(Delay& sized, float ms)
+{
+    if (std::isnan(ms))
+        return;
+    if (sized.samplerate != samplerate || sized.buffersize != buffersize || sized.maxDelay != ms + 5.0f) {
+        SetMaxDelay(ms);
+        return;
+    }
+    // The sized ring is all silence, as Clear would leave this one's.
+    storage.Swap(sized.storage);
+    std::swap(allocatedRingSize, sized.allocatedRingSize);
+    std::swap(ringSize, sized.ringSize);
+    std::swap(ringMask, sized.ringMask);
+    std::swap(maxDelay, sized.maxDelay);
+    writePosition &= ringMask;
+    allpassState = 0.0f;
 }
 
 void Delay::GrowKeepingSamples(float ms)
