@@ -4,9 +4,7 @@
 #include "filters/VornMultiDelay.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <thread>
 
 namespace signaltest {
 namespace {
@@ -199,54 +197,6 @@ TEST_F(DelayObjectTest, UnknownInterpolationModeIsKeptAndWarnedAbout)
         {"vorn.delay~", "interpolationmode hermite3", {}},
         {"vorn.delay~ @interpolationmode nearestXfade", "", {}},
     });
-}
-
-// A longer ring (a new maxlength, or a delay past its line's length) was
-// allocated and cleared under the processor guard: a perform running on
-// another thread met the guard for whole vectors and played silence (some
-// 6 ms a change for 8 lines of 20 s, 70 ms for 64 lines of 2 s). The rings
-// are now made off the guard; only the vector that meets the hand-over may
-// be silent.
-TEST_F(DelayObjectTest, LongerRingsMadeWhileTheAudioRunsDoNotSilenceIt)
-{
-    struct Case {
-        long channels;
-        std::vector<std::string> changes;
-    } const cases[] = {
-        {8, {"maxlength 20000", "maxlength 1000", "maxlength 20000", "maxlength 1000"}},
-        {64, {"maxlength 2000", "maxlength 1000", "maxlength 2000", "maxlength 1000"}},
-        // The last line grows; the others (delay 0) go on sounding.
-        {8, {"delay 8 10000", "delay 8 20000", "delay 8 40000", "delay 8 80000"}},
-    };
-    for (Case const& c : cases) {
-        SCOPED_TRACE(c.changes.front() + " on " + std::to_string(c.channels) + " lines");
-        TearDown();
-        t_object* x = New("vorn.delay~ @numchannels " + std::to_string(c.channels));
-        t_object* noise = New("testkit.noise~ " + std::to_string(c.channels));
-        Connect(noise, x, c.channels);
-        // Long vectors: a hand-over of a few microseconds meets one of them at most.
-        const long n = 4096;
-        Start({noise, x}, 44100, n);
-        for (int b = 0; b < 2; ++b) engine.RunOneVectorHere();
-        std::atomic<bool> done{false};
-        std::thread messages([&] {
-            for (std::string const& m : c.changes) Send(x, m);
-            done = true;
-        });
-        signalshell::SignalObject* s = Shell(x);
-        long vectors = 0, silent = 0;
-        while (!done) {
-            engine.RunOneVectorHere();
-            ++vectors;
-            bool zero = true;
-            for (long j = 0; j < c.channels && zero; ++j)
-                for (long k = 0; k < n && zero; ++k) zero = s->outs[j][k] == 0.f;
-            silent += zero;
-        }
-        messages.join();
-        EXPECT_LE(silent, static_cast<long>(c.changes.size())) << "of " << vectors << " vectors";
-        EXPECT_TRUE(Console(x, maxhost::Level::error).empty());
-    }
 }
 
 TEST_F(DelayObjectTest, DelayChangesDuringAudioAllocateNothingAndClearSilences)

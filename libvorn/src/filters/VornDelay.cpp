@@ -715,6 +715,35 @@ void Delay::TakeRing(Delay& sized, float ms)
     allpassState = 0.0f;
 }
 
+void Delay::GrowKeepingSamples(Delay& sized, float ms)
+{
+    if (!std::isfinite(ms) || !(ms + 5.0f > maxDelay))
+        return;
+    if (sized.samplerate != samplerate || sized.buffersize != buffersize || sized.maxDelay != ms + 5.0f) {
+        GrowKeepingSamples(ms);
+        return;
+    }
+    maxDelay = ms + 5.0f;
+    int const old = ringSize;
+    int const size = sized.ringSize;
+    if (size <= old)
+        return;
+    // As the growth in place: the cells before the write position stay, the
+    // oldest (from it on) move to the top, silence between.
+    float const* r = ring();
+    float* grown = sized.ring();
+    int const w = writePosition;
+    std::copy(r, r + w, grown);
+    std::copy(r + w, r + old, grown + w + (size - old));
+    grown[-1] = grown[size - 1];
+    grown[size] = grown[0];
+    grown[size + 1] = grown[1 & (size - 1)];
+    storage.Swap(sized.storage);
+    std::swap(allocatedRingSize, sized.allocatedRingSize);
+    ringSize = size;
+    ringMask = size - 1;
+}
+
 void Delay::GrowKeepingSamples(float ms)
 {
     if (!std::isfinite(ms) || !(ms + 5.0f > maxDelay))

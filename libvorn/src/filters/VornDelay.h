@@ -166,6 +166,9 @@ public:
     // or clears; ignores values it need not grow for and non-finite ones.
     // Allocates only past the reserve.
     void GrowKeepingSamples(float ms);
+    // GrowKeepingSamples(ms) with the ring `sized` (SizedFor(ms) of this line)
+    // in place of one grown here: only the samples held are copied.
+    void GrowKeepingSamples(Delay& sized, float ms);
     // The stored maximum: the last maximum set plus 5 ms.
     float GetMaxDelay() const { return maxDelay; }
     // With it on, a glide reads exactly its target from the sample it ends on;

@@ -491,6 +491,35 @@ TEST(DelayLine, ATakenRingSoundsAsSetMaxDelay)
         }
 }
 
+// Growing into a ring sized apart keeps the samples exactly as growing in
+// place: write positions before and after the wrap, and a later rate change.
+TEST(DelayLine, GrowingIntoASizedRingKeepsTheSamplesAsInPlace)
+{
+    struct Case {
+        long warm;
+        float ms;
+    } const cases[] = {{300, 40.0f}, {1700, 40.0f}, {1700, 2000.0f}, {2047, 3.0f}};
+    for (Case const& c : cases)
+        for (Delay::InterpolationMode mode : {Delay::Nearest, Delay::Allpass}) {
+            SCOPED_TRACE(testing::Message() << "warm " << c.warm << ", " << c.ms << " ms, mode " << mode);
+            Delay inPlace(3.0f, mode), into(3.0f, mode);
+            for (Delay* d : {&inPlace, &into}) {
+                d->Configure(44100.0f, 128, true);
+                d->SetDelay(2.0f, true);
+            }
+            std::vector<float> const warm = Noise(c.warm, 11u);
+            ASSERT_EQ(RunDelay(inPlace, warm, 100), RunDelay(into, warm, 100));
+            std::unique_ptr<Delay> sized = into.SizedFor(c.ms);
+            inPlace.GrowKeepingSamples(c.ms);
+            into.GrowKeepingSamples(*sized, c.ms);
+            EXPECT_EQ(into.GetRingSize(), inPlace.GetRingSize());
+            EXPECT_EQ(into.GetMaxDelay(), inPlace.GetMaxDelay());
+            for (Delay* d : {&inPlace, &into}) d->SetDelay(std::min(c.ms, 30.0f), false);
+            std::vector<float> const in = Noise(3000, 13u);
+            EXPECT_EQ(RunDelay(inPlace, in, 100), RunDelay(into, in, 100));
+        }
+}
+
 TEST(DelayLine, NamesAndFallbacks)
 {
     Delay line(100.0f, Delay::Nearest);
