@@ -7,6 +7,9 @@
 #include "signalshell/SignalShell.h"
 
 #include <cstddef>
+#include <exception>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -91,7 +94,18 @@ t_max_err vorn_cluster_set_attr(vorn_cluster_t* x, t_object* attr, long argc, t_
             return MAX_ERR_NONE;
         signalshell::LimitLineDelays(&x->s, x->delays, x->numchannels, Vorn::Cluster::MaxDelay);
         {
+            // Longer lines are sized here, off the edit: grown under it, they
+            // kept the audio out (and silent) for whole vectors.
+            std::vector<std::unique_ptr<Vorn::Delay>> rings;  // then the former rings, freed here
+            try {
+                rings = Clu(x)->SizedFor(x->delays);
+            } catch (std::exception const&) {
+                object_error(o, "couldnt allocate the delay lines");
+                Clu(x)->GetDelays(x->delays);
+                return MAX_ERR_NONE;
+            }
             signalshell::Edit edit(&x->s);
+            Clu(x)->TakeRings(rings, x->delays);
             Clu(x)->SetDelays(x->delays);
         }
         signalshell::NotifyBox(&x->s);

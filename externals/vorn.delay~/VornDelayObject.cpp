@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -78,23 +80,58 @@ DelaySettings Settings(vorn_delay_t const* x)
     return s;
 }
 
-// Message threads. Delays beyond a line's length grow it (allocation), so
-// those go in under an edit; the rest is handed over without waiting.
+// Rings for the lines whose length changes (null where it stays), sized and
+// cleared here, off the edit: a long ring made under it kept the audio out
+// for whole blocks, which then played silence. False after "couldnt
+// allocate the delay lines".
+using Rings = std::vector<std::unique_ptr<Vorn::Delay>>;
+bool SizeRings(vorn_delay_t* x, Rings& rings, float const* lengths, bool const* changes)
+{
+    Vorn::MultiDelay* lines = Lines(x);
+    rings.clear();
+    rings.resize(lines->GetNumDelays());
+    try {
+        for (unsigned k = 0; k < rings.size(); ++k)
+            if (changes[k]) rings[k] = lines->GetLine(k).SizedFor(lengths[k]);
+    } catch (std::exception const&) {
+        rings.clear();
+        object_error(signalshell::AsObject(&x->s), "couldnt allocate the delay lines");
+        return false;
+    }
+    return true;
+}
+
+// Under the edit: the lines take their new rings (as SetMaxDelay would size them).
+void TakeRings(vorn_delay_t* x, Rings& rings, float const* lengths)
+{
+    for (unsigned k = 0; k < rings.size(); ++k)
+        if (rings[k]) Lines(x)->GetLine(k).TakeRing(*rings[k], lengths[k]);
+}
+
+// Message threads. Delays beyond a line's length grow it: the new rings are
+// made off the edit and taken under it; the rest is handed over without waiting.
 void HandOverDelays(vorn_delay_t* x)
 {
     Vorn::MultiDelay* lines = Lines(x);
     std::lock_guard<std::mutex> lock(x->audio->messages);
     bool grows = false;
-    for (long k = 0; k < x->numchannels; ++k) grows = grows || x->delays[k] > lines->GetMaxDelay(static_cast<unsigned>(k));
+    bool longer[MaxChannels] = {};
+    for (long k = 0; k < x->numchannels; ++k) {
+        longer[k] = x->delays[k] > lines->GetMaxDelay(static_cast<unsigned>(k));
+        grows = grows || longer[k];
+    }
     if (grows) {
-        signalshell::Edit edit(&x->s);
-        try {
+        Rings rings;  // after the edit, the former rings, freed here
+        if (!SizeRings(x, rings, x->delays, longer)) {
+            // The delays in effect stay.
+            lines->GetDelays(x->delays);
+        } else {
+            signalshell::Edit edit(&x->s);
+            TakeRings(x, rings, x->delays);
             lines->SetDelays(x->delays);
-        } catch (std::exception const&) {
-            object_error(signalshell::AsObject(&x->s), "couldnt allocate the delay lines");
+            lines->GetDelays(x->audio->applied.delays);
+            lines->GetDelays(x->delays);
         }
-        lines->GetDelays(x->audio->applied.delays);
-        lines->GetDelays(x->delays);
     }
     x->audio->pending.Publish(Settings(x));
 }
@@ -211,12 +248,16 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
         if (lines) {
             {
                 std::lock_guard<std::mutex> lock(x->audio->messages);
+                float lengths[MaxChannels];
+                bool every[MaxChannels];
+                std::fill(lengths, lengths + MaxChannels, x->maxlength);
+                std::fill(every, every + MaxChannels, true);
+                Rings rings;  // after the edit, the former rings, freed here
+                const bool sized = SizeRings(x, rings, lengths, every);
+                // Without new rings the length in use stays.
+                if (!sized) x->maxlength = lines->GetMaxDelay() - 5.0f;
                 signalshell::Edit edit(&x->s);
-                try {
-                    lines->SetMaxDelay(x->maxlength);
-                } catch (std::exception const&) {
-                    object_error(o, "couldnt allocate the delay lines");
-                }
+                TakeRings(x, rings, lengths);
                 // Shorter lines cannot hold longer delays: those are cut to
                 // the new length, or reads would wrap round the ring.
                 if (LimitDelays(x, x->maxlength, "the new maxlength")) {

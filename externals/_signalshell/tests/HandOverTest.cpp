@@ -147,5 +147,68 @@ TEST_F(HandOverTest, EditsDuringAudioLeaveTheObjectsConsistent)
     for (float v : (*r->recorded)[1]) ASSERT_TRUE(std::isfinite(v));
 }
 
+
+// Longer lines (a new maxlength, a delay past its line's length, the delays
+// of a cluster or a reverb) were allocated and cleared under the processor
+// guard: a perform running on another thread met the guard for whole
+// vectors and played silence (some 6 ms a change for 8 lines of 20 s, 70 ms
+// for 64 lines of 2 s: nearly every vector run meanwhile). The rings are now
+// made off the guard; a vector or two per change may still meet a hand-over
+// (or a message thread descheduled within one). Each case keeps a line
+// sounding (a delay of 0, or one that does not grow).
+TEST_F(HandOverTest, LongerLinesMadeWhileTheAudioRunsDoNotSilenceIt)
+{
+    auto list = [](long n, float last, float others) {
+        std::string text = "delays";
+        for (long k = 0; k < n; ++k) text += " " + std::to_string(k + 1 < n ? others + k : last);
+        return text;
+    };
+    auto growing = [&](long n, float from) {
+        std::vector<std::string> changes;
+        for (float d : {from, 2 * from, 4 * from}) changes.push_back(list(n, 10, d));
+        return changes;
+    };
+    struct Case {
+        std::string box;
+        long channels;
+        std::vector<std::string> changes;
+    } const cases[] = {
+        {"vorn.delay~ @numchannels 8", 8, {"maxlength 20000", "maxlength 1000", "maxlength 20000"}},
+        {"vorn.delay~ @numchannels 64", 64, {"maxlength 2000", "maxlength 1000", "maxlength 2000"}},
+        {"vorn.delay~ @numchannels 8", 8, {"delay 8 10000", "delay 8 20000", "delay 8 40000"}},
+        {"vorn.cluster~ @numchannels 8", 8, growing(8, 450)},
+        {"vorn.reverb~ @numchannels 64", 64, growing(64, 350)},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.box + ": " + c.changes.front().substr(0, 40));
+        TearDown();
+        t_object* x = New(c.box);
+        t_object* noise = New("testkit.noise~ " + std::to_string(c.channels));
+        Connect(noise, x, c.channels);
+        // Long vectors: a hand-over of a few microseconds meets one at most.
+        const long n = 4096;
+        Start({noise, x}, 44100, n);
+        for (int b = 0; b < 4; ++b) engine.RunOneVectorHere();
+        std::atomic<bool> done{false};
+        std::thread messages([&] {
+            for (std::string const& m : c.changes) Send(x, m);
+            done = true;
+        });
+        signalshell::SignalObject* s = Shell(x);
+        long vectors = 0, silent = 0;
+        while (!done) {
+            engine.RunOneVectorHere();
+            ++vectors;
+            bool zero = true;
+            for (long j = 0; j < c.channels && zero; ++j)
+                for (long k = 0; k < n && zero; ++k) zero = s->outs[j][k] == 0.f;
+            silent += zero;
+        }
+        messages.join();
+        EXPECT_LE(silent, 2 * static_cast<long>(c.changes.size())) << "of " << vectors << " vectors";
+        EXPECT_TRUE(Console(x, maxhost::Level::error).empty());
+    }
+}
+
 }  // namespace
 }  // namespace signaltest

@@ -613,6 +613,15 @@ void RingCells::Grow(std::size_t n, bool keep)
     count = compact.size();
 }
 
+void RingCells::Swap(RingCells& other) noexcept
+{
+    std::swap(cells, other.cells);
+    std::swap(count, other.count);
+    compact.swap(other.compact);
+    std::swap(spare, other.spare);
+    std::swap(spareCells, other.spareCells);
+}
+
 void RingCells::TakeReserve(std::size_t n)
 {
     if (spare != nullptr || n <= count)
@@ -674,6 +683,65 @@ void Delay::SetMaxDelay(float ms)
         return;
     maxDelay = ms + 5.0f;
     sizeRing();
+}
+
+std::unique_ptr<Delay> Delay::SizedFor(float ms) const
+{
+    std::unique_ptr<Delay> sized(new Delay(0.0f, interpolationMode));
+    sized->samplerate = samplerate;
+    sized->buffersize = buffersize;
+    sized->maxDelay = maxDelay;
+    if (!std::isnan(ms))
+        sized->maxDelay = ms + 5.0f;
+    sized->sizeRing();
+    return sized;
+}
+
+void Delay::TakeRing(Delay& sized, float ms)
+{
+    if (std::isnan(ms))
+        return;
+    if (sized.samplerate != samplerate || sized.buffersize != buffersize || sized.maxDelay != ms + 5.0f) {
+        SetMaxDelay(ms);
+        return;
+    }
+    // The sized ring is all silence, as Clear would leave this one's.
+    storage.Swap(sized.storage);
+    std::swap(allocatedRingSize, sized.allocatedRingSize);
+    std::swap(ringSize, sized.ringSize);
+    std::swap(ringMask, sized.ringMask);
+    std::swap(maxDelay, sized.maxDelay);
+    writePosition &= ringMask;
+    allpassState = 0.0f;
+}
+
+void Delay::GrowKeepingSamples(Delay& sized, float ms)
+{
+    if (!std::isfinite(ms) || !(ms + 5.0f > maxDelay))
+        return;
+    if (sized.samplerate != samplerate || sized.buffersize != buffersize || sized.maxDelay != ms + 5.0f) {
+        GrowKeepingSamples(ms);
+        return;
+    }
+    maxDelay = ms + 5.0f;
+    int const old = ringSize;
+    int const size = sized.ringSize;
+    if (size <= old)
+        return;
+    // As the growth in place: the cells before the write position stay, the
+    // oldest (from it on) move to the top, silence between.
+    float const* r = ring();
+    float* grown = sized.ring();
+    int const w = writePosition;
+    std::copy(r, r + w, grown);
+    std::copy(r + w, r + old, grown + w + (size - old));
+    grown[-1] = grown[size - 1];
+    grown[size] = grown[0];
+    grown[size + 1] = grown[1 & (size - 1)];
+    storage.Swap(sized.storage);
+    std::swap(allocatedRingSize, sized.allocatedRingSize);
+    ringSize = size;
+    ringMask = size - 1;
 }
 
 void Delay::GrowKeepingSamples(float ms)

@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <memory>
 #include <vector>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -83,6 +84,8 @@ public:
     // Room for at least n cells; allocates unless the reserve holds them.
     void Grow(std::size_t n, bool keep = false);
     void TakeReserve(std::size_t n);
+    // Exchanges the cells and reserves of the two; never allocates.
+    void Swap(RingCells& other) noexcept;
 
 private:
     // Where the cells are first: a line's block reads it with its other
@@ -149,12 +152,23 @@ public:
 
     // Sizes the ring for ms (plus 5 ms) and clears the line.
     void SetMaxDelay(float ms);
+    // SetMaxDelay(ms) in two steps, so that a long ring is allocated and
+    // cleared away from the line that plays: SizedFor makes a line of this
+    // one's rate and block size with the ring SetMaxDelay(ms) would give it
+    // (may allocate); TakeRing then exchanges the rings, leaving this line as
+    // SetMaxDelay(ms) would and the other with the former ring. TakeRing
+    // allocates nothing unless the rate or block size changed in between.
+    std::unique_ptr<Delay> SizedFor(float ms) const;
+    void TakeRing(Delay& sized, float ms);
     // Grows the ring for ms (plus 5 ms) keeping the samples it holds, so a
     // line can start small and follow its delays without a gap; reads
     // further back than the smaller ring reached give silence. Never shrinks
     // or clears; ignores values it need not grow for and non-finite ones.
     // Allocates only past the reserve.
     void GrowKeepingSamples(float ms);
+    // GrowKeepingSamples(ms) with the ring `sized` (SizedFor(ms) of this line)
+    // in place of one grown here: only the samples held are copied.
+    void GrowKeepingSamples(Delay& sized, float ms);
     // The stored maximum: the last maximum set plus 5 ms.
     float GetMaxDelay() const { return maxDelay; }
     // With it on, a glide reads exactly its target from the sample it ends on;

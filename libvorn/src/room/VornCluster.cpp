@@ -269,6 +269,26 @@ void Cluster::SetDelay(unsigned int index, float ms)
     delays->SetDelay(index, d);
 }
 
+std::vector<std::unique_ptr<Delay>> Cluster::SizedFor(float const* ms) const
+{
+    std::vector<std::unique_ptr<Delay>> rings(delays->GetNumDelays());
+    for (unsigned int i = 0; i < numOutputs && i < rings.size(); ++i) {
+        if (std::isnan(ms[i]))
+            continue;
+        float const d = std::clamp(ms[i], 0.0f, MaxDelay);
+        if (d + 5.0f > delays->GetMaxDelay(i))
+            rings[i] = delays->GetLine(i).SizedFor(d);
+    }
+    return rings;
+}
+
+void Cluster::TakeRings(std::vector<std::unique_ptr<Delay>>& rings, float const* ms)
+{
+    for (unsigned int i = 0; i < numOutputs && i < rings.size(); ++i)
+        if (rings[i])
+            delays->GetLine(i).GrowKeepingSamples(*rings[i], std::clamp(ms[i], 0.0f, MaxDelay));
+}
+
 void Cluster::SetDelays(float const* ms)
 {
     for (unsigned int i = 0; i < numOutputs; ++i)

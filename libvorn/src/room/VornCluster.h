@@ -97,6 +97,11 @@ public:
     // A delay beyond a line's size grows (and clears) it: may allocate.
     void SetDelay(unsigned int index, float ms);
     void SetDelays(float const* ms);
+    // Before SetDelays(ms), off the audio thread: the rings of the lines it
+    // would grow (null for the others; may allocate), which TakeRings then
+    // grows them into, so that SetDelays touches no more than the samples held.
+    std::vector<std::unique_ptr<Delay>> SizedFor(float const* ms) const;
+    void TakeRings(std::vector<std::unique_ptr<Delay>>& rings, float const* ms);
     void GetDelays(float* ms) const;
     unsigned int GetNumDelays() const { return numOutputs; }
     // Glides end exactly on their targets, whatever the block size

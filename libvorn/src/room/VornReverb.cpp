@@ -108,8 +108,7 @@ bool Reverb::setLineDelay(unsigned int i, float ms)
 {
     if (i >= numOutputs || std::isnan(ms))
         return false;
-    ms = std::max(ms, lowestDelay());
-    ms = std::min(ms, MaxLineDelay);
+    ms = lineDelay(ms);
     minimumDelay = std::min(minimumDelay, ms);
     lines[i]->SetDelay(ms, true);
     taps[i]->SetDelay(ms, true);
@@ -127,6 +126,22 @@ void Reverb::SetDelays(float const* ms)
     for (unsigned int i = 0; i < numOutputs; ++i)
         setLineDelay(i, ms[i]);
     update();
+}
+
+std::vector<std::unique_ptr<Delay>> Reverb::SizedFor(float const* ms) const
+{
+    std::vector<std::unique_ptr<Delay>> rings(lines.size());
+    for (unsigned int i = 0; i < numOutputs && i < lines.size(); ++i)
+        if (!std::isnan(ms[i]) && lineDelay(ms[i]) > lines[i]->GetMaxDelay())
+            rings[i] = lines[i]->SizedFor(lineDelay(ms[i]));
+    return rings;
+}
+
+void Reverb::TakeRings(std::vector<std::unique_ptr<Delay>>& rings, float const* ms)
+{
+    for (unsigned int i = 0; i < numOutputs && i < rings.size(); ++i)
+        if (rings[i])
+            lines[i]->TakeRing(*rings[i], lineDelay(ms[i]));
 }
 
 void Reverb::SetDelaysMinSum(float minimum, float sum, float distribution)

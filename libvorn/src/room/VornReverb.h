@@ -24,6 +24,7 @@
 #include "room/VornRuzo.h"
 #include "room/VornSource.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,11 @@ public:
     // Delays in ms, each limited to [64 samples, MaxLineDelay]; lines jump.
     void SetDelay(unsigned int index, float ms);
     void SetDelays(float const* ms);
+    // Before SetDelays(ms), off the audio thread: the rings of the lines it
+    // would grow (null for the others; may allocate), which TakeRings then
+    // puts in, so that SetDelays allocates and clears nothing.
+    std::vector<std::unique_ptr<Delay>> SizedFor(float const* ms) const;
+    void TakeRings(std::vector<std::unique_ptr<Delay>>& rings, float const* ms);
     void SetDelaysMinSum(float minimum, float sum, float distribution);
     void GetDelays(float* ms) const;
     unsigned int GetNumDelays() const { return numOutputs; }
@@ -106,6 +112,8 @@ private:
     // The lines' outputs of the next s frames, filtered.
     void readLines(unsigned long s);
     float lowestDelay() const { return SubBlockSize * 1000.0f / samplerate; }
+    // A line's delay as setLineDelay takes it (ms not a number).
+    float lineDelay(float ms) const { return std::min(std::max(ms, lowestDelay()), MaxLineDelay); }
     // Before a sub-block of s frames goes into the lines: counts the frames
     // the network has been quiet for and, once nothing it holds can be heard,
     // writes it zeros.

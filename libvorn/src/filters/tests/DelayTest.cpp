@@ -457,6 +457,69 @@ TEST(DelayLine, GrownKeepingSamplesDelaysAsALargeLine)
     EXPECT_FLOAT_EQ(same.GetMaxDelay(), 8.0f);
 }
 
+// A ring sized apart and taken (the two steps the delay object uses off and
+// under its guard) leaves the line as SetMaxDelay does: longer and shorter,
+// mid-glide, through the allpass read's state, and after the rate changed
+// in between (where the line is sized again instead).
+TEST(DelayLine, ATakenRingSoundsAsSetMaxDelay)
+{
+    using Mode = Delay::InterpolationMode;
+    struct Case {
+        float ms;
+        float rateBetween;  // 0: none
+    } const cases[] = {{2000.0f, 0.0f}, {40.0f, 0.0f}, {3.0f, 0.0f}, {700.0f, 48000.0f}};
+    for (Case const& c : cases)
+        for (Mode mode : {Delay::Linear, Delay::Allpass}) {
+            SCOPED_TRACE(testing::Message() << c.ms << " ms, mode " << mode << ", rate " << c.rateBetween);
+            Delay set(300.0f, mode), taken(300.0f, mode);
+            for (Delay* d : {&set, &taken}) {
+                d->Configure(44100.0f, 64, true);
+                d->SetDelay(1.3f, true);
+            }
+            std::vector<float> const in = Noise(3000, 5u);
+            ASSERT_EQ(RunDelay(set, in, 64), RunDelay(taken, in, 64));
+            for (Delay* d : {&set, &taken}) d->SetDelay(2.7f, false);  // glides on through the change
+            ASSERT_EQ(RunDelay(set, in, 64), RunDelay(taken, in, 64));
+            std::unique_ptr<Delay> sized = taken.SizedFor(c.ms);
+            if (c.rateBetween > 0)
+                for (Delay* d : {&set, &taken}) d->SetSamplerate(c.rateBetween);
+            set.SetMaxDelay(c.ms);
+            taken.TakeRing(*sized, c.ms);
+            EXPECT_EQ(taken.GetRingSize(), set.GetRingSize());
+            EXPECT_EQ(taken.GetMaxDelay(), set.GetMaxDelay());
+            EXPECT_EQ(RunDelay(set, in, 64), RunDelay(taken, in, 64));
+        }
+}
+
+// Growing into a ring sized apart keeps the samples exactly as growing in
+// place: write positions before and after the wrap, and a later rate change.
+TEST(DelayLine, GrowingIntoASizedRingKeepsTheSamplesAsInPlace)
+{
+    struct Case {
+        long warm;
+        float ms;
+    } const cases[] = {{300, 40.0f}, {1700, 40.0f}, {1700, 2000.0f}, {2047, 3.0f}};
+    for (Case const& c : cases)
+        for (Delay::InterpolationMode mode : {Delay::Nearest, Delay::Allpass}) {
+            SCOPED_TRACE(testing::Message() << "warm " << c.warm << ", " << c.ms << " ms, mode " << mode);
+            Delay inPlace(3.0f, mode), into(3.0f, mode);
+            for (Delay* d : {&inPlace, &into}) {
+                d->Configure(44100.0f, 128, true);
+                d->SetDelay(2.0f, true);
+            }
+            std::vector<float> const warm = Noise(c.warm, 11u);
+            ASSERT_EQ(RunDelay(inPlace, warm, 100), RunDelay(into, warm, 100));
+            std::unique_ptr<Delay> sized = into.SizedFor(c.ms);
+            inPlace.GrowKeepingSamples(c.ms);
+            into.GrowKeepingSamples(*sized, c.ms);
+            EXPECT_EQ(into.GetRingSize(), inPlace.GetRingSize());
+            EXPECT_EQ(into.GetMaxDelay(), inPlace.GetMaxDelay());
+            for (Delay* d : {&inPlace, &into}) d->SetDelay(std::min(c.ms, 30.0f), false);
+            std::vector<float> const in = Noise(3000, 13u);
+            EXPECT_EQ(RunDelay(inPlace, in, 100), RunDelay(into, in, 100));
+        }
+}
+
 TEST(DelayLine, NamesAndFallbacks)
 {
     Delay line(100.0f, Delay::Nearest);
