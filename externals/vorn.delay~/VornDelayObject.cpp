@@ -5,6 +5,7 @@
 // record; anything that resizes or empties a line (a longer delay,
 // "maxlength", "clear", the interpolation settings) is done under an edit.
 #include "filters/VornDelay.h"
+#include "maxintegration/TarnoMaxAttributes.h"
 #include "filters/VornMultiDelay.h"
 #include "signalshell/SignalShell.h"
 
@@ -269,7 +270,7 @@ void* vorn_delay_new(t_symbol*, long argc, t_atom* argv)
     x->audio = nullptr;
     t_dictionary* d = signalshell::TakeDictionary(&x->s, argc, argv);
     if (!d) return signalshell::Refuse(&x->s, nullptr);
-    attr_dictionary_process(x, d);
+    tarnomax::ApplyBoxAttributes(reinterpret_cast<t_object*>(x), d);
     x->delayscount = x->numchannels;
     x->s.processor = new (std::nothrow) Vorn::MultiDelay(static_cast<unsigned>(x->numchannels), x->maxlength);
     DelaySettings none;

@@ -1,4 +1,5 @@
 #include "VornViewer.h"
+#include "maxintegration/TarnoMaxAttributes.h"
 
 #include "MaxSpatialisationPlaneComponentListener.h"
 #include "SpatialisationPlaneComponent.h"
@@ -518,7 +519,7 @@ void* vorn_viewer_new(t_symbol*, long argc, t_atom* argv)
         object_free(x);
         return nullptr;
     }
-    attr_dictionary_process(x, d);
+    tarnomax::ApplyBoxAttributes(Obj(x), d);
 
     // This host numbers outlets in creation order, leftmost first.
     x->sourceOutlet = outlet_new(x, "source");
