@@ -591,6 +591,15 @@ t_max_err HandListOver(MaxViewerObject* x, const char* attribute, long argc, t_a
                        ViewerApplier applier)
 {
     const long n = std::min(x->numsources, kMaxSources);
+    // A number is no name, colour or mode: it became the empty name.
+    if (kind == ListKind::symbol && argv) {
+        for (long i = 0; i < argc; ++i) {
+            if (atom_gettype(argv + i) != A_SYM) {
+                object_error(Obj(x), "bad value for attribute %s", attribute);
+                return MAX_ERR_GENERIC;
+            }
+        }
+    }
     // Said only once the view exists: before it, creation may apply the list
     // ahead of the box's count of sources.
     if (argc > 0 && argc < n && argv && x->planeComponent)

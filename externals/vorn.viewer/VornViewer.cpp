@@ -82,6 +82,11 @@ t_max_err vorn_viewer_attr_set(vorn_viewer_t* x, t_object* attr, long argc, t_at
     if (argc == 0 || !argv) return 0;
     t_symbol* name = attr_getname(attr);
     if (name == gensym("viewername")) {
+        // A number is no name to register under.
+        if (atom_gettype(argv) != A_SYM) {
+            object_error(Obj(x), "bad value for attribute viewername");
+            return MAX_ERR_GENERIC;
+        }
         x->viewername = atom_getsym(argv);
 #ifdef VORN_VIEWER_EMBEDDED
         tarnomax::SetEmbeddedWindowTitle(&x->boxState, x->viewername);
@@ -113,6 +118,7 @@ t_max_err vorn_viewer_attr_set(vorn_viewer_t* x, t_object* attr, long argc, t_at
                 defer_medium(x, (method)vorn_viewer_retitle_deferred, nullptr, 0, nullptr);
         } else {
             tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv, "unknown windowtitle message");
+            return MAX_ERR_GENERIC;
         }
 #endif
     } else if (name == gensym("numimagesources")) {

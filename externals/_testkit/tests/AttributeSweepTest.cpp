@@ -53,22 +53,44 @@ TEST_F(AttributeSweep, ABoxValueRefusedIsReportedOnceAndTheOthersStillApply)
     }
 }
 
-// The view's names (view point, grid mode, resampling quality): a number
-// became the empty name, warned about as "unknown grid mode : ...".
-TEST_F(AttributeSweep, ANumberIsNoNameOfTheView)
+// Names given as numbers (a view's grid mode, a source's colour, a title, the
+// name a viewer registers under) became the empty name, often with a warning
+// naming nothing ("unknown grid mode : circular is used").
+TEST_F(AttributeSweep, ANumberIsNoNameAndTheNameIsKept)
 {
-    for (std::string const cls : {"vorn.viewer", "vorn.viewer.embedded", "vorn.ruzo", "tarnoverb~.control"}) {
-        for (std::string const attr : {"viewpoint", "gridmode", "backgroundimagequality"}) {
-            const std::string error = "bad value for attribute " + attr;
+    struct Row {
+        std::string cls;
+        std::vector<std::string> attrs;
+    };
+    const std::vector<std::string> view = {"viewpoint", "gridmode", "backgroundimagequality"};
+    const std::vector<std::string> lists = {"name", "sourcecolor", "orientationmode"};
+    auto join = [](std::vector<std::string> a, std::vector<std::string> const& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Row> rows = {
+        {"vorn.viewer @numsources 2", join(join(view, lists), {"viewername", "windowtitle"})},
+        {"vorn.viewer.embedded @numsources 2", join(join(view, lists), {"viewername"})},
+        {"vorn.ruzo @numsources 2", join(join(view, lists), {"windowtitle"})},
+        {"tarnoverb~.control @numsources 2", join(view, lists)},
+        {"vorn.ambisonictransform~", {"type"}},
+    };
+    for (auto const& row : rows) {
+        for (auto const& attr : row.attrs) {
+            const std::string where = row.cls + " " + attr;
             maxhost::ClearConsole();
-            t_object* x = Created(cls + " @" + attr + " 3");
+            t_object* x = Created(row.cls + " @" + attr + " 3");
             if (!x) continue;
-            EXPECT_EQ(Lines(x), std::vector<std::string>{error}) << cls << " box " << attr;
-            const std::string kept = Sym(x, attr.c_str());
-            EXPECT_NE(kept, "") << cls << " box " << attr;
-            for (std::string const bad : {"3", "1e39"}) {
-                EXPECT_EQ(LinesAfter(x, attr + " " + bad), std::vector<std::string>{error}) << cls << " " << attr;
-                EXPECT_EQ(Sym(x, attr.c_str()), kept) << cls << " " << attr << " " << bad;
+            const auto kept = Texts(x, attr.c_str());
+            EXPECT_EQ(Errors(x).size(), 1u) << where << " in the box";
+            ASSERT_FALSE(kept.empty()) << where;
+            EXPECT_NE(kept[0], "") << where << " in the box";
+            if (row.cls != "vorn.ambisonictransform~") {  // its type is fixed once built
+                for (std::string const bad : {"3", "1e39"}) {
+                    const auto lines = LinesAfter(x, attr + " " + bad);
+                    EXPECT_EQ(lines.size(), 1u) << where << " " << bad;
+                    EXPECT_EQ(Texts(x, attr.c_str()), kept) << where << " " << bad;
+                }
             }
             Free(x);
         }
