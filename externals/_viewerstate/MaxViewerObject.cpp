@@ -571,14 +571,16 @@ void Viewer_Set_Attribute_ListenerRollPitchYaw_deferred(MaxViewerObject* x, t_sy
 
 t_max_err Viewer_Set_Attribute_Format(MaxViewerObject* x, void*, long argc, t_atom* argv)
 {
+    bool known = true;
     if (argc && argv) {
         unsigned int stride = 3;
-        get_coordinates_format_and_stride(argv, Obj(x), x->formatType, stride, &x->format);
+        known = get_coordinates_format_and_stride(argv, Obj(x), x->formatType, stride, &x->format);
         x->formatStride = stride;
         if (x->planeComponent) x->planeComponent->SetWFSApertureMode(x->formatType == CoordinatesFormat_wfs);
     }
     NotifyBoxQuiet(x);
-    return 0;
+    // An unknown name gives the default; refused, so the box's second pass says it only once.
+    return known ? MAX_ERR_NONE : MAX_ERR_GENERIC;
 }
 
 // ---- per-source lists -------------------------------------------------------------

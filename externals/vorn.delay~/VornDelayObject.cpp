@@ -177,10 +177,11 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
         }
     } else if (name == _vorn_common_symbols->s_interpolationtime) {
         // Past the float range the time would be inf: the glide would jump.
-        if (signalshell::IsNumber(argv) && std::isfinite(static_cast<float>(signalshell::AtomNumber(argv))))
-            x->interpolationtime = static_cast<float>(signalshell::AtomNumber(argv));
-        else
+        if (!signalshell::IsNumber(argv) || !std::isfinite(static_cast<float>(signalshell::AtomNumber(argv)))) {
             object_error(o, "invalid interpolationtime message");
+            return MAX_ERR_GENERIC;
+        }
+        x->interpolationtime = static_cast<float>(signalshell::AtomNumber(argv));
         if (lines) {
             signalshell::Edit edit(&x->s);
             lines->SetInterpolationTime(x->interpolationtime);
@@ -188,10 +189,11 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
     } else if (name == gensym("interpolationmode")) {
         // A number is no name (it would read as the empty one).
         const bool named = argc == 1 && atom_gettype(argv) == A_SYM;
-        if (named)
-            x->interpolationmode = atom_getsym(argv);
-        else
+        if (!named) {
             object_error(o, "invalid interpolationmode message");
+            return MAX_ERR_GENERIC;
+        }
+        x->interpolationmode = atom_getsym(argv);
         // The lines take an unknown name as linear; the attribute keeps it as sent.
         if (lines && named && !Vorn::Delay::IsInterpolationModeName(x->interpolationmode->s_name))
             object_warn(o, "unknown interpolationmode %s: linear interpolation is used", x->interpolationmode->s_name);
@@ -200,10 +202,11 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
             lines->SetInterpolationMode(x->interpolationmode->s_name);
         }
     } else if (name == gensym("maxlength")) {
-        if (signalshell::IsNumber(argv))
-            x->maxlength = static_cast<float>(signalshell::AtomNumber(argv));
-        else
+        if (!signalshell::IsNumber(argv)) {
             object_error(o, "invalid maxlength message");
+            return MAX_ERR_GENERIC;
+        }
+        x->maxlength = static_cast<float>(signalshell::AtomNumber(argv));
         const float longest = LongestDelay(x);
         if (!(x->maxlength <= longest)) {
             object_warn(o, "maxlength limited to %g ms (the longest line)", longest);

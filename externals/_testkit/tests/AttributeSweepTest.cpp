@@ -28,6 +28,9 @@ TEST_F(AttributeSweep, ABoxValueRefusedIsReportedOnceAndTheOthersStillApply)
         char const* attr;
         std::string value;
     };
+    auto unknownFormat = [](std::string const& name) {
+        return "unknown coordinate type: " + name + ". using default coordinate type (ade)";
+    };
     const std::vector<Row> rows = {
         {"vorn.pan~ @bypass foo @interpolationtime 50", "bad value for attribute bypass", "interpolationtime", "50"},
         {"vorn.decoder~ @speakerspositions foo @mute 1", "bad value for attribute speakerspositions", "mute", "1"},
@@ -42,12 +45,18 @@ TEST_F(AttributeSweep, ABoxValueRefusedIsReportedOnceAndTheOthersStillApply)
         {"vorn.ruzo @bril foo @zoom 2", "bad value for attribute bril", "zoom", "2"},
         {"vorn.viewer @zoom foo @gridlines 3", "bad value for attribute zoom", "gridlines", "3"},
         {"tarnoverb~.control @tr0 foo @zoom 2", "bad value for attribute tr0", "zoom", "2"},
+        {"vorn.delay~ @interpolationtime 1e39 @maxlength 500", "invalid interpolationtime message", "maxlength", "500"},
+        {"vorn.delay~ @interpolationmode 3 @interpolationtime 50", "invalid interpolationmode message",
+         "interpolationtime", "50"},
+        {"vorn.rel2abs @format 3 @numsources 2", unknownFormat("3"), "format", "ade"},
+        {"vorn.viewer @format xyzz @zoom 2", unknownFormat("xyzz"), "zoom", "2"},
+        {"vorn.ruzo @format xyzz @zoom 2", unknownFormat("xyzz"), "format", "ade"},
     };
     for (auto const& row : rows) {
         maxhost::ClearConsole();
         t_object* x = Created(row.box);
         if (!x) continue;
-        EXPECT_EQ(Times(Errors(x), row.error), 1) << row.box;
+        EXPECT_EQ(Times(Lines(x), row.error), 1) << row.box;
         EXPECT_EQ(Texts(x, row.attr), std::vector<std::string>{row.value}) << row.box;
         Free(x);
     }
