@@ -479,7 +479,7 @@ void Viewer_Set_Attribute_BackgroundImageQuality_deferred(MaxViewerObject* x, t_
                   &SpatialisationPlaneComponent::SetBackgroundImageResamplingQuality, NotifyBoxQuiet);
 }
 
-VIEWER_DEFERRED_SETTER(BackgroundImage)
+VIEWER_NAMED_SETTER(BackgroundImage, "backgroundimage")
 void Viewer_Set_Attribute_BackgroundImage_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
     if (argc && argv) {

@@ -62,7 +62,7 @@ TEST_F(AttributeSweep, ABoxValueRefusedIsReportedOnceAndTheOthersStillApply)
     }
 }
 
-// Names given as numbers (a view's grid mode, a source's colour, a title, the
+// Names given as numbers (a view's grid mode or picture, a source's colour, a title, the
 // name a viewer registers under) became the empty name, often with a warning
 // naming nothing ("unknown grid mode : circular is used").
 TEST_F(AttributeSweep, ANumberIsNoNameAndTheNameIsKept)
@@ -71,7 +71,7 @@ TEST_F(AttributeSweep, ANumberIsNoNameAndTheNameIsKept)
         std::string cls;
         std::vector<std::string> attrs;
     };
-    const std::vector<std::string> view = {"viewpoint", "gridmode", "backgroundimagequality"};
+    const std::vector<std::string> view = {"viewpoint", "gridmode", "backgroundimagequality", "backgroundimage"};
     const std::vector<std::string> lists = {"name", "sourcecolor", "orientationmode"};
     auto join = [](std::vector<std::string> a, std::vector<std::string> const& b) {
         a.insert(a.end(), b.begin(), b.end());
