@@ -1,5 +1,7 @@
 #include "PanShared.h"
 
+#include "maxintegration/TarnoMaxAttributes.h"
+
 #include "accelerate/VectorOps.h"
 #include "maxintegration/TarnoMax.h"
 #include "maxintegration/TarnoMaxCoordinateMessages.h"
@@ -247,12 +249,7 @@ bool ResolveDataFile(t_object* x, t_symbol* name, std::string& path)
 
 void ApplyClassAttributes(t_object* x, t_dictionary* d, std::initializer_list<char const*> names)
 {
-    for (char const* name : names) {
-        long argc = 0;
-        t_atom* argv = nullptr;
-        if (dictionary_getatoms(d, gensym(name), &argc, &argv) == MAX_ERR_NONE)
-            object_attr_setvalueof(x, gensym(name), argc, argv);
-    }
+    tarnomax::ApplyBoxAttributes(x, d, names);
 }
 
 void ClassText(t_class* c, char const* attr, char const* prop, char const* text)

@@ -1,6 +1,7 @@
 #include "UtilityShared.h"
 
 #include "maxintegration/TarnoMax.h"
+#include "maxintegration/TarnoMaxAttributes.h"
 
 #include <cmath>
 #include <cstdio>
@@ -134,13 +135,19 @@ void Apply(t_object* x, t_dictionary* d, std::initializer_list<const char*> orde
         for (const char* name : order) {
             if (defaults && !dictionary_hasentry(d, gensym(name))) tarnomax::ResetAttributeToDefault(x, name, true, false);
         }
-        attr_dictionary_process(x, d);
+        if (defaults)
+            tarnomax::ApplyBoxAttributes(x, d);
+        else
+            attr_dictionary_process(x, d);
         return;
     }
     t_dictionary* ordered = dictionary_new();
     for (const char* name : order) {
         t_symbol* key = gensym(name);
-        if (dictionary_hasentry(d, key)) {
+        if (defaults && dictionary_hasentry(d, key)) {
+            // Refused values leave the dictionary: the second pass says nothing more of them.
+            tarnomax::ApplyBoxAttribute(x, d, key);
+        } else if (dictionary_hasentry(d, key)) {
             long ac = 0;
             t_atom* av = nullptr;
             dictionary_getatoms(d, key, &ac, &av);

@@ -178,7 +178,8 @@ t_max_err relpos_attr_set(vorn_relpos_t* x, t_object* attr, long argc, t_atom* a
         }
     } else if (name == _tarnomax_common_symbols->s_format) {
         t_symbol* canonical = nullptr;
-        get_coordinates_format_and_stride(argv, o, x->outputFormat, x->stride, &canonical);
+        // An unknown name gives the default; refused, so the box's second pass says it only once.
+        if (!get_coordinates_format_and_stride(argv, o, x->outputFormat, x->stride, &canonical)) result = MAX_ERR_GENERIC;
         if (canonical) x->format = canonical;
     } else {
         object_error(o, "unknown attribute %s", name->s_name);

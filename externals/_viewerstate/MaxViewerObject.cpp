@@ -317,6 +317,19 @@ void InitializeVornViewer(MaxViewerObject* x)
         return 0;                                                                                \
     }
 
+// A name attribute: a number is no name, refused before it is deferred so that
+// the box's second pass does not report it again.
+#define VIEWER_NAMED_SETTER(X, attribute)                                                        \
+    t_max_err Viewer_Set_Attribute_##X(MaxViewerObject* x, void*, long argc, t_atom* argv)       \
+    {                                                                                            \
+        if (argc && argv && atom_gettype(argv) != A_SYM) {                                       \
+            object_error(Obj(x), "bad value for attribute %s", attribute);                       \
+            return MAX_ERR_GENERIC;                                                              \
+        }                                                                                        \
+        defer_medium(x, (method)Viewer_Set_Attribute_##X##_deferred, nullptr, static_cast<short>(argc), argv); \
+        return 0;                                                                                \
+    }
+
 // A flag and the box notification that follows it.
 #define VIEWER_FLAG_NOTIFYING(X, field, call, notify)                                            \
     VIEWER_DEFERRED_SETTER(X)                                                                    \
@@ -447,26 +460,26 @@ void Viewer_Set_Attribute_GridSpacing_deferred(MaxViewerObject* x, t_symbol*, sh
 VIEWER_VALUE(NumAreas, numareas, t_int32, atom_getlong, SetNumAreas, AsCount)
 VIEWER_VALUE(NumAngularDivisions, numangulardivisions, t_int32, atom_getlong, SetNumAngularDivisions, AsCount)
 VIEWER_VALUE(GridLines, gridlines, t_int32, atom_getlong, SetNumberGridLines, AsCount)
-VIEWER_DEFERRED_SETTER(Viewpoint)
+VIEWER_NAMED_SETTER(Viewpoint, "viewpoint")
 void Viewer_Set_Attribute_Viewpoint_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
     SetNamedValue(x, x->viewpoint, argc, argv, {"top", "front"}, "view point", "top",
                   &SpatialisationPlaneComponent::SetViewPoint);
 }
-VIEWER_DEFERRED_SETTER(GridMode)
+VIEWER_NAMED_SETTER(GridMode, "gridmode")
 void Viewer_Set_Attribute_GridMode_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
     SetNamedValue(x, x->gridmode, argc, argv, {"none", "circular", "square"}, "grid mode", "circular",
                   &SpatialisationPlaneComponent::SetGridMode);
 }
-VIEWER_DEFERRED_SETTER(BackgroundImageQuality)
+VIEWER_NAMED_SETTER(BackgroundImageQuality, "backgroundimagequality")
 void Viewer_Set_Attribute_BackgroundImageQuality_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
     SetNamedValue(x, x->backgroundimagequality, argc, argv, {"low", "medium", "high"}, "resampling quality", "medium",
                   &SpatialisationPlaneComponent::SetBackgroundImageResamplingQuality, NotifyBoxQuiet);
 }
 
-VIEWER_DEFERRED_SETTER(BackgroundImage)
+VIEWER_NAMED_SETTER(BackgroundImage, "backgroundimage")
 void Viewer_Set_Attribute_BackgroundImage_deferred(MaxViewerObject* x, t_symbol*, short argc, t_atom* argv)
 {
     if (argc && argv) {
@@ -558,14 +571,16 @@ void Viewer_Set_Attribute_ListenerRollPitchYaw_deferred(MaxViewerObject* x, t_sy
 
 t_max_err Viewer_Set_Attribute_Format(MaxViewerObject* x, void*, long argc, t_atom* argv)
 {
+    bool known = true;
     if (argc && argv) {
         unsigned int stride = 3;
-        get_coordinates_format_and_stride(argv, Obj(x), x->formatType, stride, &x->format);
+        known = get_coordinates_format_and_stride(argv, Obj(x), x->formatType, stride, &x->format);
         x->formatStride = stride;
         if (x->planeComponent) x->planeComponent->SetWFSApertureMode(x->formatType == CoordinatesFormat_wfs);
     }
     NotifyBoxQuiet(x);
-    return 0;
+    // An unknown name gives the default; refused, so the box's second pass says it only once.
+    return known ? MAX_ERR_NONE : MAX_ERR_GENERIC;
 }
 
 // ---- per-source lists -------------------------------------------------------------
@@ -578,6 +593,15 @@ t_max_err HandListOver(MaxViewerObject* x, const char* attribute, long argc, t_a
                        ViewerApplier applier)
 {
     const long n = std::min(x->numsources, kMaxSources);
+    // A number is no name, colour or mode: it became the empty name.
+    if (kind == ListKind::symbol && argv) {
+        for (long i = 0; i < argc; ++i) {
+            if (atom_gettype(argv + i) != A_SYM) {
+                object_error(Obj(x), "bad value for attribute %s", attribute);
+                return MAX_ERR_GENERIC;
+            }
+        }
+    }
     // Said only once the view exists: before it, creation may apply the list
     // ahead of the box's count of sources.
     if (argc > 0 && argc < n && argv && x->planeComponent)

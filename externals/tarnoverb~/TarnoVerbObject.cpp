@@ -8,6 +8,7 @@
 // routine applies it between two blocks. Nothing here calls the processor's
 // setters from a message thread once the object is built.
 #include "TarnoVerbHandOver.h"
+#include "maxintegration/TarnoMaxAttributes.h"
 
 #include "maxapi/MaxApi.h"
 #include "maxintegration/TarnoMax.h"
@@ -574,7 +575,7 @@ void* tarnoverb_new(t_symbol*, long argc, t_atom* argv)
         object_free(x);
         return nullptr;
     }
-    attr_dictionary_process(x, d);
+    tarnomax::ApplyBoxAttributes(Obj(x), d);
     {
         // The counts have no default that applies: name the ones not given.
         std::string missing;

@@ -51,6 +51,8 @@ t_max_err vorn_ambisonictransform_set_attr(vorn_ambisonictransform_t* x, t_objec
     if (name == S("type")) {
         t_symbol* v = atom_getsym(argv);
         if (!x->transform) {
+            // A number is no type: the default stays.
+            if (!panshared::CheckName(Obj(x), name, argv)) return MAX_ERR_GENERIC;
             x->type = v;
         } else if (v != x->type && !x->state->secondPass) {
             object_error(Obj(x), "could not dynamically change type");

@@ -5,6 +5,7 @@
 // record; anything that resizes or empties a line (a longer delay,
 // "maxlength", "clear", the interpolation settings) is done under an edit.
 #include "filters/VornDelay.h"
+#include "maxintegration/TarnoMaxAttributes.h"
 #include "filters/VornMultiDelay.h"
 #include "signalshell/SignalShell.h"
 
@@ -213,10 +214,11 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
         }
     } else if (name == _vorn_common_symbols->s_interpolationtime) {
         // Past the float range the time would be inf: the glide would jump.
-        if (signalshell::IsNumber(argv) && std::isfinite(static_cast<float>(signalshell::AtomNumber(argv))))
-            x->interpolationtime = static_cast<float>(signalshell::AtomNumber(argv));
-        else
+        if (!signalshell::IsNumber(argv) || !std::isfinite(static_cast<float>(signalshell::AtomNumber(argv)))) {
             object_error(o, "invalid interpolationtime message");
+            return MAX_ERR_GENERIC;
+        }
+        x->interpolationtime = static_cast<float>(signalshell::AtomNumber(argv));
         if (lines) {
             signalshell::Edit edit(&x->s);
             lines->SetInterpolationTime(x->interpolationtime);
@@ -224,10 +226,11 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
     } else if (name == gensym("interpolationmode")) {
         // A number is no name (it would read as the empty one).
         const bool named = argc == 1 && atom_gettype(argv) == A_SYM;
-        if (named)
-            x->interpolationmode = atom_getsym(argv);
-        else
+        if (!named) {
             object_error(o, "invalid interpolationmode message");
+            return MAX_ERR_GENERIC;
+        }
+        x->interpolationmode = atom_getsym(argv);
         // The lines take an unknown name as linear; the attribute keeps it as sent.
         if (lines && named && !Vorn::Delay::IsInterpolationModeName(x->interpolationmode->s_name))
             object_warn(o, "unknown interpolationmode %s: linear interpolation is used", x->interpolationmode->s_name);
@@ -236,10 +239,11 @@ t_max_err vorn_delay_set_attr(vorn_delay_t* x, t_object* attr, long argc, t_atom
             lines->SetInterpolationMode(x->interpolationmode->s_name);
         }
     } else if (name == gensym("maxlength")) {
-        if (signalshell::IsNumber(argv))
-            x->maxlength = static_cast<float>(signalshell::AtomNumber(argv));
-        else
+        if (!signalshell::IsNumber(argv)) {
             object_error(o, "invalid maxlength message");
+            return MAX_ERR_GENERIC;
+        }
+        x->maxlength = static_cast<float>(signalshell::AtomNumber(argv));
         const float longest = LongestDelay(x);
         if (!(x->maxlength <= longest)) {
             object_warn(o, "maxlength limited to %g ms (the longest line)", longest);
@@ -310,7 +314,7 @@ void* vorn_delay_new(t_symbol*, long argc, t_atom* argv)
     x->audio = nullptr;
     t_dictionary* d = signalshell::TakeDictionary(&x->s, argc, argv);
     if (!d) return signalshell::Refuse(&x->s, nullptr);
-    attr_dictionary_process(x, d);
+    tarnomax::ApplyBoxAttributes(reinterpret_cast<t_object*>(x), d);
     x->delayscount = x->numchannels;
     x->s.processor = new (std::nothrow) Vorn::MultiDelay(static_cast<unsigned>(x->numchannels), x->maxlength);
     DelaySettings none;

@@ -5,6 +5,7 @@
 // whole set, and the perform routine redesigns the stages that differ from
 // what it applied last, at the start of its next vector.
 #include "filters/VornBiquadFrequencyResponse.h"
+#include "maxintegration/TarnoMaxAttributes.h"
 #include "filters/VornEqualizer.h"
 #include "signalshell/SignalShell.h"
 
@@ -287,7 +288,7 @@ void* vorn_eq_new(t_symbol*, long argc, t_atom* argv)
     SetDefaultArrays(x);
     t_dictionary* d = signalshell::TakeDictionary(&x->s, argc, argv);
     if (!d) return signalshell::Refuse(&x->s, nullptr);
-    attr_dictionary_process(x, d);
+    tarnomax::ApplyBoxAttributes(reinterpret_cast<t_object*>(x), d);
     x->numfilters = x->numchannels * x->numcascades;
 
     EqStages defaults;

@@ -430,6 +430,11 @@ t_max_err vorn_ruzo_set_attr(vorn_ruzo_t* x, void* attribute, long argc, t_atom*
             defer_medium(x, (method)vorn_ruzo_update_numspeakers_deferred, name, static_cast<short>(argc), argv);
         }
     } else if (const Worker* w = FindWorker(name)) {
+        if (w->kind == Kind::windowtitle && atom_gettype(argv) != A_SYM) {
+            // A number became the empty title.
+            object_error(o, "bad value for attribute %s", name->s_name);
+            return MAX_ERR_GENERIC;
+        }
         const short n = static_cast<short>(std::min<long>(argc, 32767));
         if (w->kind == Kind::stageFloat)
             defer_medium(x, (method)update_stage_deferred, name, n, argv);

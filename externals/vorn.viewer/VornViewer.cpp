@@ -1,4 +1,5 @@
 #include "VornViewer.h"
+#include "maxintegration/TarnoMaxAttributes.h"
 
 #include "MaxSpatialisationPlaneComponentListener.h"
 #include "SpatialisationPlaneComponent.h"
@@ -81,6 +82,11 @@ t_max_err vorn_viewer_attr_set(vorn_viewer_t* x, t_object* attr, long argc, t_at
     if (argc == 0 || !argv) return 0;
     t_symbol* name = attr_getname(attr);
     if (name == gensym("viewername")) {
+        // A number is no name to register under.
+        if (atom_gettype(argv) != A_SYM) {
+            object_error(Obj(x), "bad value for attribute viewername");
+            return MAX_ERR_GENERIC;
+        }
         x->viewername = atom_getsym(argv);
 #ifdef VORN_VIEWER_EMBEDDED
         tarnomax::SetEmbeddedWindowTitle(&x->boxState, x->viewername);
@@ -112,6 +118,7 @@ t_max_err vorn_viewer_attr_set(vorn_viewer_t* x, t_object* attr, long argc, t_at
                 defer_medium(x, (method)vorn_viewer_retitle_deferred, nullptr, 0, nullptr);
         } else {
             tarnomax::post_error_message(Obj(x), static_cast<unsigned long>(argc), argv, "unknown windowtitle message");
+            return MAX_ERR_GENERIC;
         }
 #endif
     } else if (name == gensym("numimagesources")) {
@@ -518,7 +525,7 @@ void* vorn_viewer_new(t_symbol*, long argc, t_atom* argv)
         object_free(x);
         return nullptr;
     }
-    attr_dictionary_process(x, d);
+    tarnomax::ApplyBoxAttributes(Obj(x), d);
 
     // This host numbers outlets in creation order, leftmost first.
     x->sourceOutlet = outlet_new(x, "source");

@@ -2,6 +2,7 @@
 // and the three perform routines, one of which publishes the direct sound on
 // the bus.
 #include "VornVorn.h"
+#include "maxintegration/TarnoMaxAttributes.h"
 
 #include "decoders/VornDecoder.h"
 #include "geometry/VornDefaultLayouts.h"
@@ -93,13 +94,8 @@ void ApplyBoxStructure(vorn_vorn_t* x, t_dictionary* d)
     long count = 0;
     t_symbol** names = nullptr;
     if (object_attr_getnames(x, &count, &names) != MAX_ERR_NONE) return;
-    for (long i = 0; i < count; ++i) {
-        long ac = 0;
-        t_atom* av = nullptr;
-        if (vornvorn::IsStructural(names[i]) && dictionary_hasentry(d, names[i]) &&
-            dictionary_getatoms(d, names[i], &ac, &av) == MAX_ERR_NONE)
-            object_attr_setvalueof(x, names[i], ac, av);
-    }
+    for (long i = 0; i < count; ++i)
+        if (vornvorn::IsStructural(names[i])) tarnomax::ApplyBoxAttribute(Obj(x), d, names[i]);
     sysmem_freeptr(names);
 }
 

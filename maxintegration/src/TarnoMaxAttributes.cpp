@@ -243,6 +243,42 @@ void GetAttributeEnumChoices(object* attribute, std::vector<std::string>& choice
     }
 }
 
+bool ApplyBoxAttribute(object* x, t_dictionary* d, symbol* name)
+{
+    long ac = 0;
+    t_atom* av = nullptr;
+    if (dictionary_getatoms(d, name, &ac, &av) != MAX_ERR_NONE) return true;
+    const std::vector<t_atom> values(av, av + ac);  // the dictionary's atoms go with the entry
+    if (!object_attr_usercanset(x, name)) {
+        // The host's own words for an unknown or read-only attribute.
+        t_dictionary* one = dictionary_new();
+        dictionary_appendatoms(one, name, ac, const_cast<t_atom*>(values.data()));
+        attr_dictionary_process(x, one);
+        object_free(one);
+        dictionary_deleteentry(d, name);
+        return false;
+    }
+    if (object_attr_setvalueof(x, name, ac, const_cast<t_atom*>(values.data())) != MAX_ERR_NONE) {
+        dictionary_deleteentry(d, name);
+        return false;
+    }
+    return true;
+}
+
+void ApplyBoxAttributes(object* x, t_dictionary* d)
+{
+    long count = 0;
+    t_symbol** keys = nullptr;
+    if (dictionary_getkeys(d, &count, &keys) != MAX_ERR_NONE) return;
+    for (long i = 0; i < count; ++i) ApplyBoxAttribute(x, d, keys[i]);
+    dictionary_freekeys(d, count, keys);
+}
+
+void ApplyBoxAttributes(object* x, t_dictionary* d, std::initializer_list<char const*> names)
+{
+    for (char const* name : names) ApplyBoxAttribute(x, d, gensym(name));
+}
+
 bool ResetAttributeToDefault(object* x, std::string const& name, bool force, bool warn)
 {
     object* attribute = GetAttributeByName(x, name);

@@ -85,7 +85,7 @@ void get_coordinates_format_and_stride(symbol* name, object* x, CoordinatesForma
     if (formatName) *formatName = gensym("ade");
 }
 
-void get_coordinates_format_and_stride(atom const* value, object* x, CoordinatesFormat& format, unsigned int& stride,
+bool get_coordinates_format_and_stride(atom const* value, object* x, CoordinatesFormat& format, unsigned int& stride,
                                        symbol** formatName)
 {
     if (value && atom_gettype(value) != A_SYM) {
@@ -98,9 +98,11 @@ void get_coordinates_format_and_stride(atom const* value, object* x, Coordinates
         format = CoordinatesFormat_ade;
         stride = 3;
         if (formatName) *formatName = gensym("ade");
-        return;
+        return false;
     }
-    get_coordinates_format_and_stride(value ? atom_getsym(value) : nullptr, x, format, stride, formatName);
+    symbol* name = value ? atom_getsym(value) : nullptr;
+    get_coordinates_format_and_stride(name, x, format, stride, formatName);
+    return GetCoordinatesFormat(name, format);
 }
 
 bool atoms2hlshelf(float& G0, float& Gl, float& Gm, float& Gh, float& fl, float& fh, int argc, atom* argv)

@@ -1,4 +1,5 @@
 #include "controlpanel/PanelObject.h"
+#include "maxintegration/TarnoMaxAttributes.h"
 
 namespace controlpanel {
 
@@ -29,7 +30,7 @@ t_dictionary* ApplyBoxDictionary(t_object* o, long argc, t_atom* argv)
         object_free(o);
         return nullptr;
     }
-    attr_dictionary_process(o, d);
+    tarnomax::ApplyBoxAttributes(o, d);
     return d;
 }
 

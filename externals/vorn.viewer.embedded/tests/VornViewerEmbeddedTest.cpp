@@ -194,7 +194,7 @@ TEST_F(Embedded, TheBoxDrawsItsReferencePicture)
     ASSERT_NE(x, nullptr);
     object_method(x, gensym("setboxrect"), 0.0, 0.0, 202.0, 202.0);
     maxhost::SendMessageText(x, 0, "source 1 xyz 0.5 0.5 0");
-    maxhost::SendMessageText(x, 0, "sourcecolor 2 red");
+    maxhost::SendMessageText(x, 0, "sourcecolor green red");
     while (maxhost::DrainMainQueue() > 0) {}
     long drawn = 0;
     refimage::Picture box;

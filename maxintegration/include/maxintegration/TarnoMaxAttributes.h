@@ -8,6 +8,7 @@
 // "dump", "postattributes", "reset" and the reference page work on these.
 #include "maxapi/MaxApi.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,16 @@ void GetAttributeMaxValue(object* attribute, std::string& text, std::string cons
 void GetAttributeDefaultValue(object* attribute, std::string& text, std::string const& fallback);
 void GetAttributeDefaultValue(object* x, std::string const& name, std::string& text, std::string const& fallback);
 void GetAttributeEnumChoices(object* attribute, std::vector<std::string>& choices, std::string const& fallback);
+
+// The box's attributes, applied as attr_dictionary_process does; each one
+// refused (no such attribute, not settable, a bad value) is reported and
+// taken out of the dictionary, so that a second pass once the object is
+// built applies the others again without reporting a refusal twice.
+void ApplyBoxAttributes(object* x, t_dictionary* d);
+// The same for the named attributes only, in that order.
+void ApplyBoxAttributes(object* x, t_dictionary* d, std::initializer_list<char const*> names);
+// One of them; false when it was refused.
+bool ApplyBoxAttribute(object* x, t_dictionary* d, symbol* name);
 
 bool ResetAttributeToDefault(object* x, std::string const& name, bool force, bool warn);
 void ResetAllAttributesToDefault(object* x);

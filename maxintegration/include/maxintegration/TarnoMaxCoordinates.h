@@ -40,8 +40,8 @@ bool GetCoordinatesFormat(symbol* name, CoordinatesFormat& format);
 void get_coordinates_format_and_stride(symbol* name, object* x, CoordinatesFormat& format, unsigned int& stride,
                                        symbol** formatName);
 // The same for the atom of a "format" value: a number is no format name, and
-// the warning says which number it was.
-void get_coordinates_format_and_stride(atom const* value, object* x, CoordinatesFormat& format, unsigned int& stride,
+// the warning says which number it was. False when the default was taken.
+bool get_coordinates_format_and_stride(atom const* value, object* x, CoordinatesFormat& format, unsigned int& stride,
                                        symbol** formatName);
 
 // Shelf message: "hlshelf"/"params" + 6 numbers, 6 numbers, "gains" + 4,

@@ -729,6 +729,34 @@ extern "C" long dictionary_hasentry(t_dictionary* d, t_symbol* key)
     return 0;
 }
 
+extern "C" t_max_err dictionary_getkeys(t_dictionary* d, long* numkeys, t_symbol*** keys)
+{
+    if (!IsDictionary(d) || !numkeys || !keys) return MAX_ERR_INVALID_PTR;
+    const size_t n = d->entries.size();
+    *keys = static_cast<t_symbol**>(sysmem_newptr(static_cast<long>(sizeof(t_symbol*) * std::max<size_t>(n, 1))));
+    if (!*keys) return MAX_ERR_OUT_OF_MEM;
+    for (size_t i = 0; i < n; ++i) (*keys)[i] = d->entries[i].first;
+    *numkeys = static_cast<long>(n);
+    return MAX_ERR_NONE;
+}
+
+extern "C" void dictionary_freekeys(t_dictionary*, long, t_symbol** keys)
+{
+    if (keys) sysmem_freeptr(keys);
+}
+
+extern "C" t_max_err dictionary_deleteentry(t_dictionary* d, t_symbol* key)
+{
+    if (!IsDictionary(d)) return MAX_ERR_INVALID_PTR;
+    for (auto it = d->entries.begin(); it != d->entries.end(); ++it) {
+        if (it->first == key) {
+            d->entries.erase(it);
+            return MAX_ERR_NONE;
+        }
+    }
+    return MAX_ERR_GENERIC;
+}
+
 extern "C" t_dictionary* object_dictionaryarg(long ac, t_atom* av)
 {
     if (ac <= 0 || !av) return nullptr;

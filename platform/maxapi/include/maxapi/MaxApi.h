@@ -347,6 +347,10 @@ VORN_MAXAPI_EXPORT t_max_err dictionary_getatoms(t_dictionary* d, t_symbol* key,
                                                  t_atom** argv);
 VORN_MAXAPI_EXPORT long dictionary_getentrycount(t_dictionary* d);
 VORN_MAXAPI_EXPORT long dictionary_hasentry(t_dictionary* d, t_symbol* key);
+// The keys in order, in a block freed with dictionary_freekeys.
+VORN_MAXAPI_EXPORT t_max_err dictionary_getkeys(t_dictionary* d, long* numkeys, t_symbol*** keys);
+VORN_MAXAPI_EXPORT void dictionary_freekeys(t_dictionary* d, long numkeys, t_symbol** keys);
+VORN_MAXAPI_EXPORT t_max_err dictionary_deleteentry(t_dictionary* d, t_symbol* key);
 
 // ---- inlets and outlets ----------------------------------------------------
 // Outlets are numbered in creation order, 0 the leftmost; type "signal" makes
