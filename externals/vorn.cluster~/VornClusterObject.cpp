@@ -93,21 +93,7 @@ t_max_err vorn_cluster_set_attr(vorn_cluster_t* x, t_object* attr, long argc, t_
                                         x->delays))
             return MAX_ERR_NONE;
         signalshell::LimitLineDelays(&x->s, x->delays, x->numchannels, Vorn::Cluster::MaxDelay);
-        {
-            // Longer lines are sized here, off the edit: grown under it, they
-            // kept the audio out (and silent) for whole vectors.
-            std::vector<std::unique_ptr<Vorn::Delay>> rings;  // then the former rings, freed here
-            try {
-                rings = Clu(x)->SizedFor(x->delays);
-            } catch (std::exception const&) {
-                object_error(o, "couldnt allocate the delay lines");
-                Clu(x)->GetDelays(x->delays);
-                return MAX_ERR_NONE;
-            }
-            signalshell::Edit edit(&x->s);
-            Clu(x)->TakeRings(rings, x->delays);
-            Clu(x)->SetDelays(x->delays);
-        }
+        if (!signalshell::SetGrowingLineDelays(&x->s, *Clu(x), x->delays, false)) return MAX_ERR_NONE;
         signalshell::NotifyBox(&x->s);
         return MAX_ERR_NONE;
     }

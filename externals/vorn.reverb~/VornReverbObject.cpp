@@ -153,22 +153,7 @@ t_max_err vorn_reverb_set_attr(vorn_reverb_t* x, t_object* attr, long argc, t_at
         if (!signalshell::ReadDelayList(&x->s, "reverb", "Wrong number of delays", x->numchannels, argc, argv,
                                         x->delays))
             return MAX_ERR_NONE;
-        {
-            // Longer lines are sized here, off the edit: made under it, they
-            // kept the audio out (and silent) for whole vectors.
-            std::vector<std::unique_ptr<Vorn::Delay>> rings;  // then the former rings, freed here
-            try {
-                rings = Rev(x)->SizedFor(x->delays);
-            } catch (std::exception const&) {
-                object_error(o, "couldnt allocate the delay lines");
-                Rev(x)->GetDelays(x->delays);
-                return MAX_ERR_NONE;
-            }
-            signalshell::Edit edit(&x->s);
-            Rev(x)->TakeRings(rings, x->delays);
-            Rev(x)->SetDelays(x->delays);
-            Rev(x)->GetDelays(x->delays);
-        }
+        if (!signalshell::SetGrowingLineDelays(&x->s, *Rev(x), x->delays, true)) return MAX_ERR_NONE;
         signalshell::NotifyBox(&x->s);
         return MAX_ERR_NONE;
     }

@@ -13,6 +13,7 @@
 #include "TarnoDspSignalProcessing.h"
 
 #include <cstddef>
+#include <exception>
 
 namespace signalshell {
 
@@ -211,6 +212,28 @@ bool ReadDelayList(SignalObject* x, char const* what, char const* countError, lo
 // for processors that hold no longer delay, so that the attribute reads
 // what is heard. True when one was limited.
 bool LimitLineDelays(SignalObject* x, float* delays, long count, float longest);
+// A "delays" list for a cluster's or a reverb's lines: the lines that grow
+// are sized off the edit (made under it, they kept the audio out, silent,
+// for whole vectors) and taken under it, with the delays. readBack: the
+// delays the lines took are read back into `delays`. False, with the delays
+// in effect read back, after "couldnt allocate the delay lines".
+template <class Lines>
+bool SetGrowingLineDelays(SignalObject* x, Lines& lines, float* delays, bool readBack)
+{
+    decltype(lines.SizedFor(delays)) rings;  // then the former rings, freed here
+    try {
+        rings = lines.SizedFor(delays);
+    } catch (std::exception const&) {
+        object_error(AsObject(x), "couldnt allocate the delay lines");
+        lines.GetDelays(delays);
+        return false;
+    }
+    Edit edit(x);
+    lines.TakeRings(rings, delays);
+    lines.SetDelays(delays);
+    if (readBack) lines.GetDelays(delays);
+    return true;
+}
 // The line delays the processor chose, set as the "delays" attribute (count
 // values, through a copy: the setter writes the record's array), then the
 // box notified.
