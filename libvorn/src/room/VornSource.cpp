@@ -274,6 +274,9 @@ void Doppler::Process(float* out, float* in, unsigned long n)
         line.tapIn(in, m, 0);
         smoother.Process(delays.data(), static_cast<unsigned long>(m));
         line.tapOut(out, delays.data(), m, interpolationMode, allpassState);
+        // Interpolating between samples near the float limit can overflow.
+        for (int k = 0; k < m; ++k)
+            if (!std::isfinite(out[k])) out[k] = 0.0f;
         line.advanceWritePosition(static_cast<unsigned int>(m));
         in += m;
         out += m;
