@@ -105,6 +105,10 @@ t_int* arithmetic_perform(t_int* w)
                 vDSP_vsadd(in, 1, &scalar, out, 1, n);
             }
         }
+        // A NaN or infinite input, or a sum or product past the float range,
+        // must not reach the objects downstream.
+        for (vDSP_Length k = 0; k < n; ++k)
+            if (!std::isfinite(out[k])) out[k] = 0.f;
     }
     return w + 3;
 }

@@ -21,6 +21,7 @@ constexpr long kMaxOrder = 10;
 
 struct TransformState {
     panshared::ProcessorGuard guard;
+    tarnomax::FiniteInputs finite;
     bool secondPass = false;
 };
 
@@ -94,7 +95,8 @@ t_int* vorn_ambisonictransform_perform(t_int* w)
     const long n = static_cast<long>(w[2]);
     panshared::GuardedPerform(x->head.header, x->head.mute, x->head.bypass, x->state->guard, true, x->outs, x->ins,
                               x->numChannels, x->numChannels, n, [x, n]() {
-                                  x->transform->Process(x->outs, x->ins, static_cast<unsigned long>(n), x->connected);
+                                  t_sample** ins = x->state->finite.Take(x->ins, x->numChannels, n);
+                                  x->transform->Process(x->outs, ins, static_cast<unsigned long>(n), x->connected);
                               });
     return w + 3;
 }
@@ -105,6 +107,7 @@ void vorn_ambisonictransform_dsp(vorn_ambisonictransform_t* x, t_signal** sp, sh
     {
         panshared::ControlScope scope(x->state->guard);
         const float sr = panshared::TakeSignals(sp, count, n, n, x->ins, x->outs, x->connected);
+        x->state->finite.Prepare(n, sp[0]->s_n);
         x->transform->Configure(sr, static_cast<unsigned int>(sp[0]->s_n), true);
     }
     dsp_add(vorn_ambisonictransform_perform, 2, x, static_cast<t_int>(sp[0]->s_n));

@@ -1,5 +1,5 @@
 // One vector of NaN, infinite, huge or denormal samples on a signal inlet,
-// then ordinary noise, across the signal classes that keep memory.
+// then ordinary noise, across the signal classes.
 #include "TestKit.h"
 
 #include <cmath>
@@ -14,11 +14,12 @@ namespace {
 class SignalPoison : public ObjectTest {};
 
 // A Doppler line read a 1e38 vector back, 300 ms later, as 65 infinite
-// samples (the interpolation between two such samples overflowed).
+// samples (the interpolation between two such samples overflowed); the
+// arithmetic objects and the ambisonic transform passed NaN and inf on.
 TEST_F(SignalPoison, NoOutletCarriesANonFiniteSampleAfterABadVector)
 {
     const std::vector<std::string> boxes = {
-        "vorn.air~", "vorn.cluster~", "vorn.decoder~", "vorn.delay~", "vorn.doppler~", "vorn.early~", "vorn.eq~",
+        "vorn.air~", "vorn.ambisonictransform~", "vorn.plus~", "vorn.times~", "vorn.cluster~", "vorn.decoder~", "vorn.delay~", "vorn.doppler~", "vorn.early~", "vorn.eq~",
         "vorn.hlshelf~", "vorn.pan~", "vorn.reverb~", "vorn.shuffle~", "vorn.source~",
         "vorn.vorn~ @numsources 1 @numspeakers 2",
     };
