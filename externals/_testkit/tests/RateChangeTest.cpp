@@ -69,6 +69,7 @@ TEST_F(RateChange, AfterARestartAnObjectRendersAsAFreshOneAtTheNewRate)
         {"vorn.plus~ @numchannels 2 @offset 0.5", "", 0},
         {"vorn.times~ @numchannels 2 @gain 0.5", "", 0},
         {"vorn.pan~ @numinputs 2 @numoutputs 4", "", 0},
+        {"vorn.pan~ @type binaural @numoutputs 2", "", 40},  // a new one fades its filters in
         {"vorn.decoder~ @type transaural @numinputs 2 @numoutputs 2", "", 0},
         {"vorn.decoder~ @type bformat @numinputs 4 @numoutputs 4", "", 0},
         {"vorn.ambisonictransform~ @order 1", "", 0},
