@@ -140,4 +140,33 @@ TEST_F(ResetSweep, AfterClearTheOutputIsThatOfASilentBox)
     }
 }
 
+// The meter's levels after "clear" are those of a box that heard only what
+// came after it.
+TEST_F(ResetSweep, AfterClearTheMeterReadsAsASilentBox)
+{
+    const long vs = 64, noiseBlocks = 40, blocks = 60;
+    t_object* a = Created("vorn.rms~ @numchannels 2");
+    t_object* b = Created("vorn.rms~ @numchannels 2");
+    ASSERT_TRUE(a && b);
+    Signals loud(2, std::vector<float>(blocks * vs, 0.f)), quiet = loud;
+    for (long c = 0; c < 2; ++c) {
+        loud[c] = Noise(blocks * vs, 3 + c);
+        for (long k = noiseBlocks * vs; k < blocks * vs; ++k) loud[c][k] = quiet[c][k] = 0.1f;
+    }
+    ConnectPlayer(NewPlayer(loud), a, 2);
+    ConnectPlayer(NewPlayer(quiet), b, 2);
+    auto& ta = Tap(a, 0);
+    auto& tb = Tap(b, 0);
+    ASSERT_TRUE(Start(44100, vs));
+    engine.Run(noiseBlocks);
+    Send(a, "clear");
+    engine.Run(blocks - noiseBlocks);
+    ta.clear();
+    tb.clear();
+    Send(a, "bang");
+    Send(b, "bang");
+    EXPECT_EQ(ta, tb);
+    EXPECT_FALSE(ta.empty());
+}
+
 }  // namespace
