@@ -94,6 +94,8 @@ TEST_F(ResetSweep, AfterClearTheOutputIsThatOfASilentBox)
         {"vorn.eq~ @numchannels 2", 2, 2, {"type LowPass HighShelf", "gain 0 9"}, {}, "reset"},
         {"vorn.delay~ @numchannels 2 @interpolationtime 300", 2, 2, {"delay 1 20"}, {"delay 1 5", "delay 2 9"}},
         {"vorn.pan~ @numinputs 2 @numoutputs 4", 2, 4, {}},
+        {"vorn.pan~ @type binaural @numoutputs 2", 1, 2, {}},
+        {"vorn.vorn~ @numsources 2 @numspeakers 4", 2, 4, {}},
         {"vorn.eq~ @numchannels 2 @numcascades 2", 2, 2,
          {"type LowPass PeakingEQ Notch HighPass", "freq 500 2000 3000 100", "gain 0 6 0 0"}},
         {"vorn.delay~ @numchannels 2", 2, 2, {"delay 1 20", "delay 2 3.5"}},
@@ -102,7 +104,7 @@ TEST_F(ResetSweep, AfterClearTheOutputIsThatOfASilentBox)
         {"vorn.cluster~ @numchannels 8", 8, 8, {}},
         {"tarnoverb~ @numsources 2 @numspeakers 4 @numinternals 8", 2, 4, {}},
     };
-    const long vs = 64, noiseBlocks = 40, blocks = 120;
+    const long vs = 64, noiseBlocks = 40, blocks = 440;
     for (auto const& row : rows) {
         Reset();
         t_object* a = Created(row.box);
@@ -134,6 +136,9 @@ TEST_F(ResetSweep, AfterClearTheOutputIsThatOfASilentBox)
         }
         Send(a, row.clear);
         engine.Run(blocks - noiseBlocks);
+        double heard = 0;
+        for (long c = 0; c < row.outs; ++c) heard += Energy(Channel(rb, c), noiseBlocks * vs, blocks * vs);
+        EXPECT_GT(heard, 0) << row.box << ": the impulse must be heard";
         for (long c = 0; c < row.outs; ++c)
             EXPECT_EQ(MaxAbsDifference(Channel(ra, c), Channel(rb, c), noiseBlocks * vs), 0.f)
                 << row.box << " " << row.clear << " channel " << c;
