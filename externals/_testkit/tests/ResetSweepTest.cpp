@@ -72,6 +72,9 @@ TEST_F(ResetSweep, AfterResetEveryAttributeReadsAsAFreshBox)
             const std::string got = it == after.end() ? "<missing>" : Join(it->second);
             EXPECT_EQ(got, Join(value)) << row.box << " after " << row.reset << ": " << name;
         }
+        const auto posted = LinesAfter(x, "postattributes");
+        EXPECT_FALSE(posted.empty()) << row.box;
+        EXPECT_EQ(posted, LinesAfter(fresh, "postattributes")) << row.box;
         Free(x);
         Free(fresh);
     }
