@@ -263,6 +263,8 @@ void vorn_eq_reset(vorn_eq_t* x)
         // ResetToDefaults designs for 44100 Hz; stages set later must be
         // designed for the rate the equaliser runs at.
         eq->SetSamplerate(eq->GetSamplerate());
+        // A fresh box plays its stages at once: no fade from the old ones.
+        for (unsigned c = 0; c < eq->GetNumChannels(); ++c) eq->GetChannel(c).GetFilter().Settle();
         DefaultStages(x->audio->applied);
     }
     Publish(x);
