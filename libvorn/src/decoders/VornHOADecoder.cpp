@@ -83,6 +83,12 @@ SphericalHarmonicsNormalization normalizationOf(HOADecoder::HOADecodingConventio
     }
 }
 
+// The types that split each input into two bands.
+bool isDualBand(HOADecoder::HOADecoderType t)
+{
+    return t == HOADecoder::BasicMaxRe || t == HOADecoder::MaxReInPhase;
+}
+
 }  // namespace
 
 void HOADecoder::initHOADecoderMethodsMap() { methodsMap(); }
@@ -282,7 +288,6 @@ void HOADecoder::ContinueFrom(HOADecoder const& playing)
     if (playing.numInputs != numInputs || playing.numOutputs != numOutputs)
         return;
     gainMatrix.ContinueFrom(playing.gainMatrix);
-    auto const dualBand = [](HOADecoderType k) { return k == BasicMaxRe || k == MaxReInPhase; };
     // Of another weighting type: cross-fade from it, as a change in place does.
     if (playing.played && playing.type != type) {
         fadingFrom = playing.type;
@@ -290,7 +295,7 @@ void HOADecoder::ContinueFrom(HOADecoder const& playing)
         fadeRemaining = fadeLength;
     }
     played = played || playing.played;
-    if (dualBand(playing.type) && (dualBand(type) || fadeRemaining > 0))
+    if (isDualBand(playing.type) && (isDualBand(type) || fadeRemaining > 0))
         bandSplitters.ContinueFrom(playing.bandSplitters);
 }
 
@@ -300,8 +305,7 @@ void HOADecoder::SetDecoderType(HOADecoderType t)
         return;
     // The band splitters only run in the dual-band types: coming back to one,
     // they would release what they held when last used.
-    auto const dualBand = [](HOADecoderType k) { return k == BasicMaxRe || k == MaxReInPhase; };
-    if (dualBand(t) && !splittersRunning())
+    if (isDualBand(t) && !splittersRunning())
         bandSplitters.Clear();
     if (t != type && played) {
         fadingFrom = type;
@@ -380,15 +384,6 @@ void HOADecoder::Process(float** outputs, float** inputs, unsigned long n, short
     }
 }
 
-namespace {
-
-bool isDualBand(HOADecoder::HOADecoderType t)
-{
-    return t == HOADecoder::BasicMaxRe || t == HOADecoder::MaxReInPhase;
-}
-
-}  // namespace
-
 bool HOADecoder::splittersRunning() const
 {
     return isDualBand(type) || (fadeRemaining > 0 && isDualBand(fadingFrom));
@@ -396,29 +391,25 @@ bool HOADecoder::splittersRunning() const
 
 void HOADecoder::weightInto(HOADecoderType t, float** destination, float** inputs, unsigned long n) const
 {
+    // Written in place (destination the low bands) in a steady block.
     for (unsigned int i = 0; i < numInputs; ++i) {
         float* d = destination[i];
-        float const* x = inputs[i];
         float const* low = lowChannels[i];
-        float const* high = highChannels[i];
         switch (t) {
         case InPhase:
-        case MaxRe: {
-            float const w = t == InPhase ? inPhaseWeightsF[i] : maxReWeightsF[i];
-            for (unsigned long s = 0; s < n; ++s)
-                d[s] = x[s] * w;
+        case MaxRe:
+            vDSP_vsmul(inputs[i], 1, t == InPhase ? &inPhaseWeightsF[i] : &maxReWeightsF[i], d, 1, n);
             break;
-        }
         case BasicMaxRe:
-        case MaxReInPhase: {
-            float const wl = t == MaxReInPhase ? inPhaseWeightsF[i] : 1.0f;
-            float const wh = maxReWeightsF[i];
-            for (unsigned long s = 0; s < n; ++s)
-                d[s] = low[s] * wl + high[s] * wh;
+        case MaxReInPhase:
+            if (t == MaxReInPhase)
+                vDSP_vsmul(low, 1, &inPhaseWeightsF[i], d, 1, n);
+            else if (d != low)
+                vDSP_vcopy(low, 1, d, 1, n);
+            vDSP_vsma(highChannels[i], 1, &maxReWeightsF[i], d, 1, d, 1, n);
             break;
-        }
         default:
-            std::copy(x, x + n, d);
+            vDSP_vcopy(inputs[i], 1, d, 1, n);
             break;
         }
     }
@@ -448,28 +439,9 @@ void HOADecoder::processChunk(float** outputs, float** inputs, unsigned long n)
         gainMatrix.Process(outputs, now, n, tarnodsp::allActiveInputs);
         return;
     }
-    switch (type) {
-    case InPhase:
-    case MaxRe: {
-        float const* w = type == InPhase ? inPhaseWeightsF.data() : maxReWeightsF.data();
-        for (unsigned int i = 0; i < numInputs; ++i)
-            vDSP_vsmul(inputs[i], 1, &w[i], lows[i], 1, n);
-        break;
-    }
-    case BasicMaxRe:
-    case MaxReInPhase:
+    if (isDualBand(type))
         bandSplitters.Process(inputs, lows, highs, n, tarnodsp::allActiveInputs);
-        for (unsigned int i = 0; i < numInputs; ++i) {
-            if (type == MaxReInPhase)
-                vDSP_vsmul(lows[i], 1, &inPhaseWeightsF[i], lows[i], 1, n);
-            vDSP_vsma(highs[i], 1, &maxReWeightsF[i], lows[i], 1, lows[i], 1, n);
-        }
-        break;
-    default:
-        for (unsigned int i = 0; i < numInputs; ++i)
-            vDSP_vcopy(inputs[i], 1, lows[i], 1, n);
-        break;
-    }
+    weightInto(type, lows, inputs, n);
     gainMatrix.Process(outputs, lows, n, tarnodsp::allActiveInputs);
 }
 
