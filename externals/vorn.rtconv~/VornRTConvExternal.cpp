@@ -38,6 +38,9 @@ struct vorn_rtconv_t {
     t_int32 localnormalization[kMaxFir];
     t_symbol* localroundmode[kMaxFir];
     t_symbol* buffername[kMaxFir];
+    // The buffer channel (1-based) each slot's name was last loaded from: a
+    // recall that names the same buffer again keeps it.
+    t_atom_long bufferchannel[kMaxFir];
     // Bumped by a clear or a refused load: a copy queued before it is dropped,
     // so the slot ends as the last request left it.
     unsigned loadEpoch[kMaxFir];
@@ -208,6 +211,7 @@ void update_buffer(vorn_rtconv_t* x, long slot, t_symbol* name, t_atom_long chan
             return;
         }
         __atomic_store_n(&x->buffername[slot], name, __ATOMIC_RELEASE);
+        x->bufferchannel[slot] = channelNumber;
         t_atom av[3];
         atom_setlong(av, slot);
         atom_setlong(av + 1, channelNumber - 1);
@@ -327,7 +331,8 @@ t_max_err vorn_rtconv_set_attr(vorn_rtconv_t* x, t_object* attr, long argc, t_at
             for (long s = 0; s < x->numfir; ++s) {
                 t_symbol* name = atom_getsym(argv + s);
                 if (name != S.none) {
-                    update_buffer(x, s, name, 1);
+                    update_buffer(x, s, name,
+                                  name == __atomic_load_n(&x->buffername[s], __ATOMIC_ACQUIRE) ? x->bufferchannel[s] : 1);
                     continue;
                 }
                 // The value an empty slot reads, so what a preset of one holds: the
@@ -495,6 +500,7 @@ void* vorn_rtconv_new(t_symbol*, long argc, t_atom* argv)
         x->localnormalization[s] = 0;
         x->localroundmode[s] = S.zeropad;
         x->buffername[s] = S.none;
+        x->bufferchannel[s] = 1;
         x->loadEpoch[s] = 0;
     }
     x->localnormalization_count = x->localroundmode_count = x->buffername_count = 1;
