@@ -13,6 +13,7 @@
 #include "maxapi/MaxApi.h"
 #include "maxintegration/TarnoMax.h"
 #include "maxintegration/TarnoMaxFiniteInputs.h"
+#include "maxintegration/TarnoMaxPresets.h"
 
 #include "TarnoDspSignalProcessing.h"
 #include "geometry/VornDefaultLayouts.h"
@@ -71,6 +72,9 @@ struct tarnoverb_t {
     float reverb_start;
     tarnoverb::HandOver* handover;
     tarnomax::FiniteInputs* finite;  // the feedback network keeps a NaN for good
+    // Within a pattr or preset restore: values given back unchanged are not
+    // applied again, since the early pair follows the source placed last.
+    bool restoring;
 };
 
 t_class* tarnoverb_class = nullptr;
@@ -254,6 +258,9 @@ t_max_err tarnoverb_set_attr(tarnoverb_t* x, t_object* attr, long argc, t_atom* 
 {
     if (argc == 0 || !argv) return MAX_ERR_NONE;
     t_symbol* name = attr_getname(attr);
+    // A restore leaves alone what it gives back unchanged: a time structure or
+    // a position set again would move the early pair to the last source.
+    if (x->restoring && tarnomax::AttributeReads(Obj(x), name, argc, argv)) return MAX_ERR_NONE;
     auto const* v = _vorn_common_symbols;
     auto const* t = _tarnomax_common_symbols;
 
@@ -279,6 +286,25 @@ t_max_err tarnoverb_set_attr(tarnoverb_t* x, t_object* attr, long argc, t_atom* 
                 object_error(Obj(x), "bad value for attribute %s", name->s_name);
                 return MAX_ERR_GENERIC;
             }
+        }
+        if (x->restoring) {
+            std::vector<bool> moved(static_cast<size_t>(n / 3 + 1), false);
+            bool any = false;
+            for (long i = 0; i < n; ++i) {
+                const float v = static_cast<float>(atom_getfloat(&argv[i]));
+                if (v == coordinates[i]) continue;
+                coordinates[i] = v;
+                moved[static_cast<size_t>(i / 3)] = any = true;
+            }
+            if (!sources) {
+                if (any) tarnoverb_update_speakerspositions(x);
+            } else if (x->handover) {
+                for (long i = 0; i < x->numsources && i < n / 3; ++i)
+                    if (moved[static_cast<size_t>(i)])
+                        x->handover->SetSourcePosition(static_cast<unsigned int>(i), StoredPoint(x->sourcespositions, i));
+            }
+            Notify(x);
+            return MAX_ERR_NONE;
         }
         for (long i = 0; i < n; ++i) coordinates[i] = static_cast<float>(atom_getfloat(&argv[i]));
         if (sources) {
@@ -663,6 +689,22 @@ std::string FloatText(float v)
     return text;
 }
 
+t_max_err tarnoverb_setvalueof(tarnoverb_t* x, long count, t_atom* values)
+{
+    x->restoring = true;
+    const t_max_err err = tarnomax::tarnomax_setvalueof(Obj(x), count, values);
+    x->restoring = false;
+    return err;
+}
+
+t_max_err tarnoverb_recallpreset(tarnoverb_t* x, t_symbol* s, short count, t_atom* values)
+{
+    x->restoring = true;
+    const t_max_err err = tarnomax::tarnomax_recallpreset(Obj(x), s, count, values);
+    x->restoring = false;
+    return err;
+}
+
 }  // namespace
 
 VORN_EXT_MAIN
@@ -676,6 +718,9 @@ VORN_EXT_MAIN
     tarnoverb_class = c;
 
     tarnomax::class_addstandardmessages(c, true, true);
+    // Its own restore, so that positions brought back unchanged keep the early pair where it is.
+    class_addmethod(c, (method)tarnoverb_setvalueof, "setvalueof", A_CANT, 0);
+    class_addmethod(c, (method)tarnoverb_recallpreset, "recallpreset", A_GIMME, 0);
     class_addmethod(c, (method)tarnoverb_dsp, "dsp", A_CANT, 0);
     class_addmethod(c, (method)tarnoverb_assist, "assist", A_CANT, 0);
     class_addmethod(c, (method)tarnoverb_clear, "clear", A_GIMME, 0);

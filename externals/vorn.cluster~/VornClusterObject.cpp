@@ -148,6 +148,7 @@ VORN_EXT_MAIN
                            sizeof(vorn_cluster_t), nullptr, A_GIMME, 0);
     c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
     signalshell::AddStandardMessages(c);
+    signalshell::AddRestoreKeepingUnchanged(c, {"delays"});
     class_addmethod(c, (method)vorn_cluster_delay, "delay", A_GIMME, 0);
     class_addmethod(c, (method)vorn_cluster_clear, "clear", 0);
     class_addmethod(c, (method)vorn_cluster_dsp, "dsp", A_CANT, 0);

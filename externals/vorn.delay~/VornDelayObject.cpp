@@ -343,6 +343,7 @@ VORN_EXT_MAIN
                            nullptr, A_GIMME, 0);
     c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
     signalshell::AddStandardMessages(c);
+    signalshell::AddRestoreKeepingUnchanged(c, {"delays", "interpolationmode", "interpolationtime", "maxlength"});
     class_addmethod(c, (method)vorn_delay_delay, "delay", A_GIMME, 0);
     class_addmethod(c, (method)vorn_delay_clear, "clear", 0);
     class_addmethod(c, (method)vorn_delay_dsp, "dsp", A_CANT, 0);

@@ -12,6 +12,7 @@
 #include "maxapi/MaxApi.h"
 #include "maxintegration/TarnoMax.h"
 #include "maxintegration/TarnoMaxHOAPannerPrinters.h"
+#include "maxintegration/TarnoMaxPresets.h"
 #include "maxintegration/TarnoMaxHrtfPrinters.h"
 
 #include "TarnoDspException.h"
@@ -1199,6 +1200,19 @@ void* vorn_pan_new(t_symbol*, long argc, t_atom* argv)
     return x;
 }
 
+// A restore does not place again what it gives back unchanged: the gains and
+// binaural filters would glide and fade again.
+t_max_err vorn_pan_setvalueof(vorn_pan_signal_t* x, long count, t_atom* values)
+{
+    static std::vector<std::string> const keep = {"listenerposition", "sourcespositions", "speakerspositions"};
+    return tarnomax::SetValueOfKeepingUnchanged(Obj(x), count, values, {}, keep);
+}
+
+t_max_err vorn_pan_recallpreset(vorn_pan_signal_t* x, t_symbol*, short count, t_atom* values)
+{
+    return vorn_pan_setvalueof(x, count, values);
+}
+
 }  // namespace
 
 VORN_EXT_MAIN
@@ -1211,6 +1225,8 @@ VORN_EXT_MAIN
     c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
     vorn_pan_class = c;
     tarnomax::class_addstandardmessages(c, true, false);
+    class_addmethod(c, (method)vorn_pan_setvalueof, "setvalueof", A_CANT, 0);
+    class_addmethod(c, (method)vorn_pan_recallpreset, "recallpreset", A_GIMME, 0);
     class_addmethod(c, (method)vorn_pan_source, "source", A_GIMME, 0);
     class_addmethod(c, (method)vorn_pan_loudspeakers, "loudspeakers", A_GIMME, 0);
     class_addmethod(c, (method)vorn_pan_loudspeakers, "speakers", A_GIMME, 0);

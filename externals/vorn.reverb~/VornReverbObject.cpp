@@ -260,6 +260,7 @@ VORN_EXT_MAIN
                            nullptr, A_GIMME, 0);
     c->c_flags |= CLASS_FLAG_NEWDICTIONARY;
     signalshell::AddStandardMessages(c);
+    signalshell::AddRestoreKeepingUnchanged(c, {"delays"});
     class_addmethod(c, (method)vorn_reverb_bang, "bang", 0);
     class_addmethod(c, (method)vorn_reverb_clear, "clear", 0);
     class_addmethod(c, (method)vorn_reverb_delay, "delay", A_GIMME, 0);

@@ -48,6 +48,23 @@ long CollectFlatState(object* x, std::vector<atom>& state, long& expected)
 
 }  // namespace
 
+bool AttributeReads(object* x, symbol* name, long count, atom const* values)
+{
+    long ac = 0;
+    atom* av = nullptr;
+    if (!name || object_attr_getvalueof(x, name, &ac, &av) != MAX_ERR_NONE) return false;
+    bool same = ac == count && (count == 0 || values);
+    for (long i = 0; same && i < ac; ++i) {
+        atom const* g = &values[i];
+        if (atom_gettype(&av[i]) == A_SYM || atom_gettype(g) == A_SYM)
+            same = atom_gettype(&av[i]) == atom_gettype(g) && atom_getsym(&av[i]) == atom_getsym(g);
+        else
+            same = static_cast<float>(atom_getfloat(&av[i])) == static_cast<float>(atom_getfloat(g));
+    }
+    sysmem_freeptr(av);
+    return same;
+}
+
 t_max_err tarnomax_getvalueof(object* x, long* count, atom** values)
 {
     if (!count || !values) {
@@ -89,6 +106,12 @@ t_max_err tarnomax_setvalueof(object* x, long count, atom* values)
 
 t_max_err SetValueOfSettingLast(object* x, long count, atom* values, std::vector<std::string> const& last)
 {
+    return SetValueOfKeepingUnchanged(x, count, values, last, {});
+}
+
+t_max_err SetValueOfKeepingUnchanged(object* x, long count, atom* values, std::vector<std::string> const& last,
+                                     std::vector<std::string> const& keep)
+{
     if (count <= 0 || !values) return MAX_ERR_NONE;
     std::vector<std::string> names = GetSortedVisibleAttributes(x);
     const long expected = GetNumberOfAtomsToStoreTheseAttributes(x, names);
@@ -101,6 +124,9 @@ t_max_err SetValueOfSettingLast(object* x, long count, atom* values, std::vector
     std::set<std::string> refused;  // once each, also when set again
     std::map<std::string, std::vector<atom>> postponed;
     auto set = [&](std::string const& name, std::vector<atom>& slice) {
+        if (std::find(keep.begin(), keep.end(), name) != keep.end() &&
+            AttributeReads(x, gensym(name.c_str()), static_cast<long>(slice.size()), slice.data()))
+            return;
         t_max_err err = object_attr_setvalueof(x, gensym(name.c_str()), static_cast<long>(slice.size()), slice.data());
         if (err != MAX_ERR_NONE) {
             object_error(x, "%s in object_attr_setvalueof %s", GetMaxErrorName(err), name.c_str());

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "maxintegration/TarnoMaxPresets.h"
 
 namespace signalshell {
 
@@ -23,6 +27,34 @@ void SetMethod(t_object* attr, method setter)
 void AddStandardMessages(t_class* c)
 {
     tarnomax::class_addstandardmessages(c, true, false);
+}
+
+namespace {
+
+// One class a module: the names its restore leaves alone when unchanged.
+std::vector<std::string>& KeptUnchanged()
+{
+    static std::vector<std::string> names;
+    return names;
+}
+
+t_max_err RestoreKeepingUnchanged(t_object* x, long count, t_atom* values)
+{
+    return tarnomax::SetValueOfKeepingUnchanged(x, count, values, {}, KeptUnchanged());
+}
+
+t_max_err RecallPresetKeepingUnchanged(t_object* x, t_symbol*, short count, t_atom* values)
+{
+    return RestoreKeepingUnchanged(x, count, values);
+}
+
+}  // namespace
+
+void AddRestoreKeepingUnchanged(t_class* c, std::vector<std::string> keep)
+{
+    KeptUnchanged() = std::move(keep);
+    class_addmethod(c, (method)RestoreKeepingUnchanged, "setvalueof", A_CANT, 0);
+    class_addmethod(c, (method)RecallPresetKeepingUnchanged, "recallpreset", A_GIMME, 0);
 }
 
 char const* ExternalVersionText()

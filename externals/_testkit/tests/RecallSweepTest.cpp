@@ -92,6 +92,8 @@ struct Row {
     std::string with = "";   // a box the row's box needs beside it
     std::set<std::string> outputs = {};  // attributes that are results, no state
     bool freshSounds = true;  // false: what the state cannot hold changes the sound
+    // A recall while playing loads the responses again: a fade between equal ones.
+    float reloadTolerance = 0.f;
 };
 
 class RecallSweep : public ObjectTest {
@@ -147,7 +149,11 @@ std::vector<Row> const& Rows()
         {"vorn.fact2crit", {"crit -10 0 0 -24 1.5 -12.1 3 1 0.5"}},
         {"tarnoverb~ @numsources 2 @numspeakers 4 @numinternals 8",
          {"reverb tr0 3", "source 1 xyz 1 2 0", "reverb gain -3", "early_start 25",
-          "speakers aed 45 0 1 135 0 1 -135 0 1 -45 0 1"}},
+          "speakers aed 45 0 1 135 0 1 -135 0 1 -45 0 1"},
+         2, 4},
+        // The early pair follows the source placed last, source 1 here, which
+        // the state cannot tell: a fresh box places the moved ones in order.
+        {"tarnoverb~ @numsources 3 @numspeakers 4 @numinternals 8", {"source 3 xyz 0 -2 0", "source 1 xyz -1 2 0"}, 3, 4, "", {}, false},
         {"tarnoverb~.control @numsources 2 @numspeakers 4",
          {"source 1 xyz 1 2 0", "zoom 2", "direct gains -3 0 0 0", "reverb tr0 3", "early start 25", "source 2 name two"}},
         {"vorn.abs2rel @numsources 2", {"listener xyz 1 0 0", "listener yaw 30", "source 1 xyz 2 2 0", "format xyz"}},
@@ -172,7 +178,7 @@ std::vector<Row> const& Rows()
         {"vorn.times~ @numchannels 2 @gain 0.5", {"0.25"}, 2, 2},
         {"vorn.send~ @name recallbus @numinputs 2 @gain -3", {"gain -4"}},
         {"vorn.receive~ @name recallbus @numoutputs 2 @gain -6", {"gain -5"}, 0, 0, "vorn.send~ @name recallbus @numinputs 2"},
-        {"vorn.reverb~ @numchannels 4", {"times 3 0.5 1.5 0.7", "freqs 300 5000", "gain -6"}},
+        {"vorn.reverb~ @numchannels 4", {"times 3 0.5 1.5 0.7", "freqs 300 5000", "gain -6"}, 4, 4},
         {"vorn.rms~ @numchannels 2 @timeconstant 0.5", {}},
         {"vorn.ruzo @numsources 2 @numspeakers 4",
          {"source 1 pres 80", "source 1 aed 30 0 3", "room 1 reverberance 80", "sourcemute 0 1", "zoom 2"}},
@@ -182,10 +188,10 @@ std::vector<Row> const& Rows()
          {"source 1 xyz 1 1 0", "speakers aed 45 0 1 135 0 1 -135 0 1 -45 0 1", "zoom 2", "source 2 name two"}},
         {"vorn.viewer.embedded @numsources 2 @numspeakers 4",
          {"source 1 xyz 1 1 0", "speakers aed 45 0 1 135 0 1 -135 0 1 -45 0 1", "zoom 2", "source 2 name two"}},
-        {"vorn.rtconv~ @numfir 2", {"fir 1 recall_ir1", "fir 2 recall_ir2"}, 1, 2},
+        {"vorn.rtconv~ @numfir 2", {"fir 1 recall_ir1", "fir 2 recall_ir2"}, 1, 2, "", {}, true, 1e-6f},
         // The state names the buffers, not their channels: a fresh box reads
         // the first; a recall into the box itself keeps the second.
-        {"vorn.rtconv~ @numfir 2", {"fir 1 recall_ir1", "fir 2 recall_ir2 2"}, 1, 2, "", {}, false},
+        {"vorn.rtconv~ @numfir 2", {"fir 1 recall_ir1", "fir 2 recall_ir2 2"}, 1, 2, "", {}, false, 1e-6f},
     };
     return rows;
 }
@@ -293,6 +299,45 @@ TEST_F(RecallSweep, AStateCutShortOrFromAnotherClassIsRefusedAndChangesNothing)
                 EXPECT_EQ(Differences(before, Attributes(x)), std::vector<std::string>{}) << row.box << ": " << what;
             }
         }
+    }
+}
+
+}  // namespace
+namespace {
+
+// While the sound plays, the state just stored recalled at once (pattr, then
+// preset): the sound goes on exactly as that of a box left alone.
+TEST_F(RecallSweep, ARecallWhilePlayingOfTheStateJustStoredChangesNothing)
+{
+    Buffers();
+    const long blocks = 300, at = 100;
+    for (Row const& row : Rows()) {
+        if (row.outs == 0) continue;
+        Reset();
+        t_object* twin = Made(row);
+        t_object* a = Made(row);
+        if (!twin || !a) continue;
+        Signals input(static_cast<size_t>(row.ins));
+        for (long c = 0; c < row.ins; ++c) input[static_cast<size_t>(c)] = Noise(blocks * 64, 11 + static_cast<unsigned>(c));
+        std::vector<Recorder*> recs;
+        for (t_object* x : {twin, a}) {
+            Player* p = NewPlayer(input);
+            Recorder* r = NewRecorder(row.outs, blocks * 64);
+            ConnectPlayer(p, x, row.ins);
+            ConnectRecorder(x, r, row.outs);
+            recs.push_back(r);
+        }
+        ASSERT_TRUE(Start(44100, 64));
+        engine.Run(at);
+        maxhost::ClearConsole();
+        SetValueOf(a, ValueOf(a));
+        RecallPresetInto(a, PresetOf(a));
+        EXPECT_TRUE(Errors(a).empty()) << row.box << ": " << Join(Errors(a));
+        engine.Run(blocks - at);
+        engine.Stop();
+        for (long ch = 0; ch < row.outs; ++ch)
+            EXPECT_LE(MaxAbsDifference(Channel(recs[0], ch), Channel(recs[1], ch)), row.reloadTolerance)
+                << row.box << " channel " << ch;
     }
 }
 

@@ -20,6 +20,14 @@ t_max_err tarnomax_setvalueof(object* x, long count, atom* values);
 // order (a name may come again): for values that setting another one changes,
 // or that bound one another.
 t_max_err SetValueOfSettingLast(object* x, long count, atom* values, std::vector<std::string> const& last);
+// The same, and the attributes named in `keep` are not set again when the
+// state gives back the value they read: for setters whose every call is
+// heard (lines emptied, glides or filter fades started again).
+t_max_err SetValueOfKeepingUnchanged(object* x, long count, atom* values, std::vector<std::string> const& last,
+                                     std::vector<std::string> const& keep);
+// True when the atoms are the value the attribute reads, floats compared as a
+// state holds them (32 bits), numbers of either kind alike.
+bool AttributeReads(object* x, symbol* name, long count, atom const* values);
 // "preset": adds "object class recallpreset state..." to the collector bound to "_preset".
 void tarnomax_preset(object* x);
 // "recallpreset" (A_GIMME).

@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <exception>
+#include <string>
+#include <vector>
 
 namespace signalshell {
 
@@ -41,6 +43,10 @@ inline t_object* AsObject(SignalObject* x) { return &x->head.header.z_ob; }
 // ---- class registration --------------------------------------------------
 // The nine standard messages in the shell's order ("postdspstatus" last).
 void AddStandardMessages(t_class* c);
+// After AddStandardMessages: a pattr or preset restore that does not set the
+// named attributes again when the state gives back what they read, since
+// each setting is heard (lines emptied, delays or positions glided again).
+void AddRestoreKeepingUnchanged(t_class* c, std::vector<std::string> keep);
 // "classdescription", "externalversion", "mute" and "bypass".
 void AddShellAttributes(t_class* c, char const* description);
 // The version text of every object: "4.2.6 (Build Nov 15 2010)".
