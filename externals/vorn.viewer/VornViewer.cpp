@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <algorithm>
+#include <string>
 #include <cstring>
 #include <vector>
 
@@ -53,9 +54,13 @@ void vorn_viewer_update_numsources_deferred(vorn_viewer_t* x, t_symbol*, short a
     SpatialisationPlaneComponent* view = x->v.planeComponent;
     if (!view || argc < 1 || !argv) return;
     const long n = std::max<long>(0, std::min<long>(64, static_cast<long>(atom_getlong(argv))));
+    const long before = std::max<long>(0, std::min<long>(64, x->v.numsources));
     x->v.numsources = n;
     x->v.numSourcesPositionValues = 3 * n;
     view->SetNumSources(static_cast<unsigned>(n), true);
+    // The view names the sources it adds by their numbers: so does "name",
+    // or a stored state would bring them back unnamed.
+    for (long i = before; i < n; ++i) x->v.name[i] = gensym(std::to_string(i + 1).c_str());
     x->numimagesources = static_cast<t_int32>(std::min<unsigned>(256u, view->GetNumImageSources()));
     x->imagesourcespositionsCount = 3 * x->numimagesources;
 }

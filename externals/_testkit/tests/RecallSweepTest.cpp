@@ -83,6 +83,20 @@ void RecallPresetInto(t_object* x, std::vector<t_atom> v)
     maxhost::PumpMainThread();
 }
 
+// What a viewer draws (empty for the other classes).
+std::vector<uint32_t> Picture(t_object* x)
+{
+    std::vector<uint32_t> pixels(1700 * 1700);
+    long w = 0, h = 0;
+    maxhost::PumpMainThread();
+    if (object_getmethod(x, gensym("viewersnapshot")))
+        object_method(x, gensym("viewersnapshot"), static_cast<long>(pixels.size()), pixels.data(), &w, &h);
+    else if (std::string(object_classname(x)->s_name) == "vorn.viewer.embedded")
+        object_method(x, gensym("paint"), static_cast<long>(pixels.size()), pixels.data(), &w, &h);  // its box
+    pixels.resize(static_cast<size_t>(w * h));
+    return pixels;
+}
+
 std::string Text(std::vector<t_atom> const& v) { return maxhost::AtomsToText(static_cast<long>(v.size()), v.data()); }
 
 struct Row {
@@ -95,6 +109,28 @@ struct Row {
     // A recall while playing loads the responses again: a fade between equal ones.
     float reloadTolerance = 0.f;
 };
+
+// The box text a saved patcher gives back: the typed text with what the box
+// wrote into its dictionary at save time ("jsave") as attribute arguments.
+std::string SavedBoxText(t_object* x, std::string const& typed)
+{
+    if (!object_getmethod(x, gensym("jsave"))) return typed;
+    t_dictionary* d = dictionary_new();
+    object_method(x, gensym("jsave"), d);
+    long n = 0;
+    t_symbol** keys = nullptr;
+    dictionary_getkeys(d, &n, &keys);
+    std::string text = typed.substr(0, typed.find(' '));
+    for (long i = 0; i < n; ++i) {
+        long ac = 0;
+        t_atom* av = nullptr;
+        dictionary_getatoms(d, keys[i], &ac, &av);
+        text += std::string(" @") + keys[i]->s_name + " " + maxhost::AtomsToText(ac, av);
+    }
+    dictionary_freekeys(d, n, keys);
+    object_free(d);
+    return text;
+}
 
 class RecallSweep : public ObjectTest {
 protected:
@@ -185,9 +221,23 @@ std::vector<Row> const& Rows()
         {"vorn.shuffle~ @numchannels 4", {}, 4, 4},
         {"vorn.source~ @numinputs 1 @distance 10", {"face -3 0 2 -6 300 5000", "filter 1", "delay 50"}, 1, 1},
         {"vorn.viewer @numsources 2 @numspeakers 4",
-         {"source 1 xyz 1 1 0", "speakers aed 45 0 1 135 0 1 -135 0 1 -45 0 1", "zoom 2", "source 2 name two"}},
+         {"gridlines 4", "aperturecolor 1 1 1 0.5", "source 1 xyz 1 1 0", "speakers aed 45 0 1 135 0 1 -135 0 1 -45 0 1", "zoom 2", "source 2 name two"}},
         {"vorn.viewer.embedded @numsources 2 @numspeakers 4",
-         {"source 1 xyz 1 1 0", "speakers aed 45 0 1 135 0 1 -135 0 1 -45 0 1", "zoom 2", "source 2 name two"}},
+         {"gridlines 4", "aperturecolor 1 1 1 0.5", "source 1 xyz 1 1 0", "speakers aed 45 0 1 135 0 1 -135 0 1 -45 0 1", "zoom 2", "source 2 name two"}},
+        {"vorn.viewer @numsources 3 @numspeakers 4",
+         {"gridlines 4", "aperturecolor 1 1 1 0.5", "numareas 2", "showareas 1", "listener xyz 1 1 0", "listener yaw 30", "source 3 aed 100 20 2", "source 3 yaw 45",
+          "source 2 color red", "gridmode square", "viewpoint front", "format xyz", "rotate 1 30 0 0",
+          "sourceseditable 0", "backgroundimagescale 2"}},
+        // A source added by "numsources" is named by its number, as the view shows it.
+        {"vorn.viewer.embedded @numsources 2 @numspeakers 4",
+         {"gridlines 4", "aperturecolor 1 1 1 0.5", "numsources 3", "source 3 xyz 0.5 -0.3 0", "zoom 1.5"}},
+        {"vorn.ruzo @numsources 3 @numspeakers 4 @numreverbs 2",
+         {"reverbid 1 2 1", "source 3 pres 70", "source 1 aed -30 0 2", "room 2 reverberance 20", "sourcesolo 0 1 0",
+          "channel 2 delay 3", "channel 1 cascade 1 freq 300", "speakerseq 1", "source 1 name lead", "listener yaw 20",
+          "source 2 omni -3 0 0 0 250 5000"}},
+        {"tarnoverb~.control @numsources 3 @numspeakers 4",
+         {"source 3 aed 100 0 2", "room gains -3 -1 0 0", "early width 40", "cluster distr 0.3", "reverb infinite 1",
+          "roomsize 300.5"}},
         {"vorn.rtconv~ @numfir 2", {"fir 1 recall_ir1", "fir 2 recall_ir2"}, 1, 2, "", {}, true, 1e-6f},
         // The state names the buffers, not their channels: a fresh box reads
         // the first; a recall into the box itself keeps the second.
@@ -222,11 +272,13 @@ TEST_F(RecallSweep, AStateGivenToAFreshBoxReadsAndSoundsTheSame)
         const std::vector<t_atom> value = ValueOf(a);
         const std::vector<t_atom> preset = PresetOf(a);
         EXPECT_EQ(Text(value), Text(preset)) << row.box;
+        const std::string saved = SavedBoxText(a, row.box);
+        const std::vector<uint32_t> drawn = Picture(a);
         // Back into itself at once, then into a fresh box (pattr, preset).
         const bool render = row.outs > 0;
         std::vector<t_object*> made = {a};
         for (int way = 0; way < 3; ++way) {
-            t_object* x = way == 0 ? a : Created(row.box);
+            t_object* x = way == 0 ? a : Created(saved);
             if (!x) continue;
             maxhost::ClearConsole();
             if (way == 2)
@@ -239,6 +291,7 @@ TEST_F(RecallSweep, AStateGivenToAFreshBoxReadsAndSoundsTheSame)
             for (auto const& name : row.outputs) now[name] = stored.at(name);
             EXPECT_EQ(Differences(stored, now), std::vector<std::string>{}) << row.box << how;
             EXPECT_EQ(Text(ValueOf(x)), Text(value)) << row.box << how;
+            EXPECT_TRUE(Picture(x) == drawn) << row.box << how << ": another picture";
             if (way == 0) {
                 if (!render) Free(a);
                 continue;
