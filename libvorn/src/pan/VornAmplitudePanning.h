@@ -56,8 +56,8 @@ public:
     unsigned int GetAudibleRevision() const { return audibleRevision; }
 
     // For a caller that mixes the gains itself, several panners' in one
-    // pass: true when the next n frames (n > 0) lie in one ramp period and
-    // no gain of it moves. Then GetLiveOutputs and GetGain give what
+    // pass: true when no gain moves over the next n frames (n > 0): they lie
+    // in one ramp period, or the period ends they cross repeat the rows. Then GetLiveOutputs and GetGain give what
     // ProcessAdding would add, and EndSteady(n) must follow the mix.
     // False: use Process* as usual (the state is where they expect it).
     // Audio thread; no allocation.
@@ -128,16 +128,26 @@ inline bool AmplitudePanning::BeginSteady(unsigned long n)
         jumpToTargets();
     if (rampPosition >= rampLength)
         endPeriod();
-    if (n == 0 || static_cast<unsigned long>(rampLength - rampPosition) < n)
+    if (n == 0)
         return false;
+    // A period end that finds the three rows alike changes nothing: a block
+    // across it need not go through the panner's chunks.
+    if (static_cast<unsigned long>(rampLength - rampPosition) < n)
+        return periodRepeats && liveGainsHold;
     return liveGainsHold;
 }
 
 inline void AmplitudePanning::EndSteady(unsigned long n)
 {
-    rampPosition += static_cast<int>(n);
-    if (rampPosition >= rampLength)
-        endPeriod();
+    long long const position = static_cast<long long>(rampPosition) + static_cast<long long>(n);
+    if (position < rampLength) {
+        rampPosition = static_cast<int>(position);
+        return;
+    }
+    endPeriod();
+    // Past that end only when the periods repeat: each later end would
+    // again leave the rows as they are.
+    rampPosition = static_cast<int>((position - rampLength) % rampLength);
 }
 
 }  // namespace Vorn

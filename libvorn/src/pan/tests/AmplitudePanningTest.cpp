@@ -257,10 +257,74 @@ TEST(AmplitudePanning, SteadyGainsMixedByTheCallerAddWhatProcessAddingScaledAdds
         for (unsigned int j = 0; j < outputs; ++j)
             ASSERT_EQ(std::memcmp(outRef.data[j].data(), outSteady.data[j].data(), n * sizeof(float)), 0)
                 << "block " << b << ", output " << j;
+        ASSERT_EQ(steady.GetRampPosition(), ref.GetRampPosition()) << "block " << b;
     }
     // Both ways were taken: held blocks the caller's, ramps the panner's.
     EXPECT_GT(steadyBlocks, 40u);
     EXPECT_LT(steadyBlocks, 75u);
+}
+
+TEST(AmplitudePanning, SteadyBlocksCrossPeriodEndsThatRepeatTheRows)
+{
+    // Held gains over blocks that cross period ends (one, several, or
+    // exactly at the block's end), then a change that ramps: the caller's
+    // mix must add what ProcessAddingScaled adds and leave the ramp where it
+    // would, and blocks across repeating ends must be the caller's.
+    struct Case {
+        float milliseconds;
+        int period;
+        unsigned int n, blocks;
+    };
+    Case const cases[] = {{30.f, 1323, 100, 160}, {0.16f, 7, 64, 40}, {0.f, 1, 64, 12}, {1.452f, 64, 96, 16}};
+    constexpr unsigned int outputs = 3;
+    constexpr float scale = 0.6f;
+    for (Case const& c : cases) {
+        DirectLaw ref(2, outputs), steady(2, outputs);
+        for (DirectLaw* law : {&ref, &steady}) {
+            law->SetInterpolationTime(c.milliseconds);
+            law->SetSourcePosition(0, {0.5f, 0.f, 0.25f}, false);
+            law->SetSourcePosition(1, {0.f, 0.8f, -0.3f}, false);
+        }
+        ASSERT_EQ(steady.GetRampLength(), c.period);
+        Buffers in(2, c.n), outRef(outputs, c.n, 0.25f), outSteady(outputs, c.n, 0.25f);
+        for (unsigned int k = 0; k < c.n; ++k) {
+            in.data[0][k] = std::sin(0.1f * float(k));
+            in.data[1][k] = 0.5f * std::cos(0.37f * float(k));
+        }
+        unsigned int crossedSteady = 0;
+        for (unsigned int b = 0; b < c.blocks; ++b) {
+            if (b == c.blocks / 2)
+                for (DirectLaw* law : {&ref, &steady})
+                    law->SetSourcePosition(0, {0.2f, 0.6f, 0.f}, false);
+            ref.ProcessAddingScaled(outRef.get(), in.get(), c.n, scale);
+            bool const crosses = b > 0 && steady.GetRampPosition() + int(c.n) > c.period;
+            if (steady.BeginSteady(c.n)) {
+                crossedSteady += crosses ? 1u : 0u;
+                for (unsigned int j = 0; j < outputs; ++j) {
+                    float const* xs[2];
+                    float gs[2];
+                    unsigned int m = 0;
+                    for (unsigned int i = 0; i < 2; ++i) {
+                        unsigned int live = 0;
+                        unsigned int const* outs = steady.GetLiveOutputs(i, live);
+                        if (std::find(outs, outs + live, j) != outs + live && steady.GetGain(i, j) != 0.f) {
+                            xs[m] = in.data[i].data();
+                            gs[m++] = steady.GetGain(i, j) * scale;
+                        }
+                    }
+                    Vorn::MixKernels::AccumulateScaled(outSteady.data[j].data(), xs, gs, m, c.n);
+                }
+                steady.EndSteady(c.n);
+            } else {
+                steady.ProcessAddingScaled(outSteady.get(), in.get(), c.n, scale);
+            }
+            for (unsigned int j = 0; j < outputs; ++j)
+                ASSERT_EQ(std::memcmp(outRef.data[j].data(), outSteady.data[j].data(), c.n * sizeof(float)), 0)
+                    << "period " << c.period << ", block " << b << ", output " << j;
+            ASSERT_EQ(steady.GetRampPosition(), ref.GetRampPosition()) << "period " << c.period << ", block " << b;
+        }
+        EXPECT_GT(crossedSteady, 0u) << "period " << c.period;
+    }
 }
 
 TEST(AmplitudePanning, InactiveInputs)
