@@ -14,6 +14,7 @@ struct noise_t {
     t_pxobject ob;
     long channels;
     uint32_t state;
+    float gain;
     t_sample* outs[64];
 };
 
@@ -26,7 +27,7 @@ t_int* noise_perform(t_int* w)
     for (long c = 0; c < x->channels; ++c)
         for (long i = 0; i < n; ++i) {
             x->state = x->state * 1664525u + 1013904223u;
-            x->outs[c][i] = static_cast<float>(x->state >> 8) / 16777216.0f - 0.5f;
+            x->outs[c][i] = x->gain * (static_cast<float>(x->state >> 8) / 16777216.0f - 0.5f);
         }
     return w + 3;
 }
@@ -42,6 +43,7 @@ void* noise_new(t_symbol*, long argc, t_atom* argv)
     auto* x = static_cast<noise_t*>(object_alloc(noise_class));
     x->channels = argc > 0 ? static_cast<long>(atom_getlong(argv)) : 1;
     x->state = 1;
+    x->gain = argc > 1 ? static_cast<float>(atom_getfloat(argv + 1)) : 1.0f;
     z_dsp_setup(&x->ob, 0);
     for (long c = 0; c < x->channels; ++c) outlet_new(x, "signal");
     return x;
@@ -58,11 +60,11 @@ void Register()
     class_register(gensym("box"), noise_class);
 }
 
-void Run(benchmark::State& state, const char* options)
+void Run(benchmark::State& state, const char* options, const char* input = "bench.noise~ 8")
 {
     Register();
     std::string reason;
-    t_object* noise = maxhost::NewObjectFromText("bench.noise~ 8", reason);
+    t_object* noise = maxhost::NewObjectFromText(input, reason);
     t_object* scene = maxhost::NewObjectFromText(
         std::string("vorn.vorn~ @numsources 8 @numspeakers 8 @numreverbs 1 @numinternals 8 ") + options, reason);
     if (!noise || !scene) {
@@ -85,10 +87,13 @@ void Run(benchmark::State& state, const char* options)
 void BM_VornVornPlain(benchmark::State& state) { Run(state, ""); }
 void BM_VornVornParallel(benchmark::State& state) { Run(state, "@parallel 1"); }
 void BM_VornVornDirectSoundBus(benchmark::State& state) { Run(state, "@directsoundrerouting 1 @name benchbus"); }
+// The same scene fed silence.
+void BM_VornVornSilence(benchmark::State& state) { Run(state, "", "bench.noise~ 8 0"); }
 
 BENCHMARK(BM_VornVornPlain)->Arg(64)->Arg(512)->UseRealTime();
 BENCHMARK(BM_VornVornParallel)->Arg(64)->Arg(512)->UseRealTime();
 BENCHMARK(BM_VornVornDirectSoundBus)->Arg(64)->Arg(512)->UseRealTime();
+BENCHMARK(BM_VornVornSilence)->Arg(64)->Arg(512)->UseRealTime();
 
 }  // namespace
 

@@ -33,7 +33,19 @@ long LongArg(long argc, t_atom* argv, long i, long fallback)
     return i < argc ? static_cast<long>(atom_getlong(argv + i)) : fallback;
 }
 
-long ChannelsArg(long argc, t_atom* argv) { return std::clamp(LongArg(argc, argv, 0, 1), 0L, 64L); }
+long ChannelsArg(long argc, t_atom* argv) { return LongArg(argc, argv, 0, 1); }
+
+// Every perform routine reads its vector size from the first signal, so a box
+// with no signals would read past the list when DSP starts.
+template <typename T>
+void* RefusedChannels(T* x)
+{
+    object_error(reinterpret_cast<t_object*>(x), "channel count %ld out of range (1 to 64)", x->channels);
+    object_free(x);
+    return nullptr;
+}
+
+bool ChannelsOk(long channels) { return channels >= 1 && channels <= 64; }
 
 Signals* NewSignals(long channels, long frames, float fill)
 {
@@ -71,6 +83,7 @@ void* player_new(t_symbol*, long argc, t_atom* argv)
     auto* x = static_cast<Player*>(object_alloc(player_class));
     x->channels = ChannelsArg(argc, argv);
     x->signals = nullptr;
+    if (!ChannelsOk(x->channels)) return RefusedChannels(x);
     z_dsp_setup(&x->ob, 0);
     for (long c = 0; c < x->channels; ++c) outlet_new(x, "signal");
     return x;
@@ -104,6 +117,7 @@ void* recorder_new(t_symbol*, long argc, t_atom* argv)
     auto* x = static_cast<Recorder*>(object_alloc(recorder_class));
     x->channels = ChannelsArg(argc, argv);
     x->frames = 0;
+    if (!ChannelsOk(x->channels)) return RefusedChannels(x);
     const long frames = std::max(LongArg(argc, argv, 1, 0), 0L);
     const float fill = argc > 2 ? static_cast<float>(atom_getfloat(argv + 2)) : 0.f;
     x->owned = argc > 1 ? NewSignals(x->channels, frames, fill) : nullptr;
@@ -175,6 +189,7 @@ Generator* NewGenerator(t_class* c, Kind kind, long argc, t_atom* argv)
     x->position = 0;
     x->gain = 1.f;
     x->first = x->spacing = x->period = 0;
+    if (!ChannelsOk(x->channels)) return static_cast<Generator*>(RefusedChannels(x));
     z_dsp_setup(&x->ob, 0);
     for (long k = 0; k < x->channels; ++k) outlet_new(x, "signal");
     return x;
@@ -183,7 +198,7 @@ Generator* NewGenerator(t_class* c, Kind kind, long argc, t_atom* argv)
 void* ramp_new(t_symbol*, long argc, t_atom* argv)
 {
     Generator* x = NewGenerator(ramp_class, Kind::ramp, argc, argv);
-    if (argc > 1) x->gain = static_cast<float>(atom_getfloat(argv + 1));
+    if (x && argc > 1) x->gain = static_cast<float>(atom_getfloat(argv + 1));
     return x;
 }
 
@@ -192,6 +207,7 @@ void* noise_new(t_symbol*, long argc, t_atom* argv) { return NewGenerator(noise_
 void* impulse_new(t_symbol*, long argc, t_atom* argv)
 {
     Generator* x = NewGenerator(impulse_class, Kind::impulse, argc, argv);
+    if (!x) return nullptr;
     x->first = LongArg(argc, argv, 1, 0);
     x->spacing = LongArg(argc, argv, 2, 0);
     x->period = LongArg(argc, argv, 3, 0);

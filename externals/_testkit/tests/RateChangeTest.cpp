@@ -1,4 +1,4 @@
-// Signal objects started again at another sample rate and vector size.
+// Signal objects started again, at the same or another sample rate and vector size.
 #include "TestKit.h"
 
 #include <algorithm>
@@ -23,6 +23,9 @@ protected:
                 double seconds)
     {
         Take take;
+        // Made before any start, as a patch opened with the audio off: a box
+        // made at another rate holds its delays one rounding apart.
+        maxhost::SetAudioSettings(44100, 64);
         t_object* x = Created(box);
         if (!x) return take;
         long ins = 0, outs = 0;
@@ -74,8 +77,13 @@ TEST_F(RateChange, AfterARestartAnObjectRendersAsAFreshOneAtTheNewRate)
         {"vorn.decoder~ @type bformat @numinputs 4 @numoutputs 4", "", 0},
         {"vorn.ambisonictransform~ @order 1", "", 0},
         {"vorn.rtconv~", "", 0},
+        {"vorn.cluster~ @numchannels 4 @delays 11 17 23 31", "", 0},  // allpass reads: a rounding rings on
+        {"vorn.reverb~ @numchannels 4", "", 0},
     };
-    const std::vector<std::pair<double, long>> rates = {{44100, 64}, {96000, 256}, {22050, 1}, {48000, 128}};
+    // The first restart keeps the rate and vector size: what a restart leaves
+    // behind shows there without a rate change to blame.
+    const std::vector<std::pair<double, long>> rates = {
+        {44100, 64}, {44100, 64}, {96000, 256}, {22050, 1}, {48000, 128}};
     for (auto const& row : rows) {
         for (size_t k = 1; k < rates.size(); ++k) {
             const std::vector<std::pair<double, long>> path(rates.begin(), rates.begin() + k + 1);

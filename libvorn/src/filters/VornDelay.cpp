@@ -779,11 +779,12 @@ void Delay::SetMaxBlockSize(unsigned int n)
 
 void Delay::SetSamplerate(float sr)
 {
-    float d = 1000.0f * delayRamp.targetValue / samplerate;
+    float d = targetMs;
     if (!(d >= 0.0f))
         d = 0.0f;
     if (d > maxDelay)
         d = maxDelay;
+    targetMs = d;
     samplerate = sr;
     sizeRing();
     delayRamp.SetSamplerate(sr);
@@ -804,6 +805,7 @@ void Delay::SetDelay(float ms, bool immediate)
     if (ms > maxDelay)
         SetMaxDelay(ms);
     delayRamp.Start(ms * samplerate * 0.001f, immediate ? 0.0f : interpolationTime);
+    targetMs = GetDelay();
 }
 
 void Delay::SetDelayInSamples(float samples, bool immediate)
@@ -814,6 +816,7 @@ void Delay::SetDelayInSamples(float samples, bool immediate)
     if (ms > maxDelay)
         SetMaxDelay(ms);
     delayRamp.Start(samples, immediate ? 0.0f : interpolationTime);
+    targetMs = GetDelay();
 }
 
 float Delay::GetDelay() const

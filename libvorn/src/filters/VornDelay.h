@@ -338,6 +338,10 @@ private:
     float maxDelay;
     float interpolationTime;
     bool exactGlideEnds = false;
+    // The delay's target in ms as last set, which every rate change converts
+    // from: the ramp's sample count taken back to ms and on again would move
+    // the delay by a rounding at each DSP start.
+    float targetMs = 0.0f;
 };
 
 // Fills the name map; idempotent and thread-safe.

@@ -56,6 +56,7 @@ void TapOut::SetDelay(float ms, bool immediate)
     if (ms > line->GetMaxDelay())
         line->SetMaxDelay(ms);
     delayRamp.Start(ms * samplerate * 0.001f, immediate ? 0.0f : interpolationTime);
+    targetMs = GetDelay();
 }
 
 float TapOut::GetDelay() const
@@ -65,7 +66,7 @@ float TapOut::GetDelay() const
 
 void TapOut::SetSamplerate(float sr)
 {
-    float const d = 1000.0f * delayRamp.targetValue / samplerate;
+    float const d = targetMs;
     samplerate = sr;
     delayRamp.SetSamplerate(sr);
     if (d > line->GetMaxDelay())

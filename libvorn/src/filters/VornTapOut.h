@@ -53,6 +53,9 @@ private:
     float interpolationTime;
     tarnodsp::Ramp delayRamp;
     float allpassState;
+    // The target in ms as last set: rate changes convert from it, not from
+    // the ramp's sample count (a rounding more at every DSP start).
+    float targetMs = 0.0f;
 };
 
 }  // namespace Vorn

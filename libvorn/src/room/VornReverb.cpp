@@ -6,6 +6,9 @@
 #include "room/VornDefaultParameters.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cmath>
 
 namespace Vorn {
@@ -25,12 +28,25 @@ bool positiveFinite(float v)
 // than the longest line, all it holds is that far below hearing: it is let go.
 constexpr float ReleaseLevel = 1e-15f;
 
+// Runs to the end, without an exit per sample, so that it vectorises: it is
+// reached only when a line's last frame is already quiet, and then on every
+// block of a silent room.
 bool below(float const* v, unsigned long n)
 {
-    for (unsigned long i = 0; i < n; ++i)
-        if (!(std::fabs(v[i]) < ReleaseLevel))
-            return false;
-    return true;
+    unsigned long i = 0;
+    bool loud = false;
+#if defined(__SSE2__)
+    // Not-less-than is true for a NaN too, as !(|x| < level) is.
+    __m128 const level = _mm_set1_ps(ReleaseLevel);
+    __m128 const magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    __m128 any = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4)
+        any = _mm_or_ps(any, _mm_cmpnlt_ps(_mm_and_ps(_mm_loadu_ps(v + i), magnitude), level));
+    loud = _mm_movemask_ps(any) != 0;
+#endif
+    for (; i < n; ++i)
+        loud |= !(std::fabs(v[i]) < ReleaseLevel);
+    return !loud;
 }
 }  // namespace
 

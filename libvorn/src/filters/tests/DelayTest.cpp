@@ -609,6 +609,38 @@ TEST(DelayLine, SampleRateChangeKeepsTheDelayInMilliseconds)
     EXPECT_FLOAT_EQ(line.GetDelayInSamples(), 480.0f);
 }
 
+// Every DSP start configures again: a delay taken back from samples to ms and
+// on each time crept by a rounding a start (31 ms at 44.1 kHz: 1367.1002,
+// .1003, .1005, ...), which an allpass read near a whole sample makes heard.
+TEST(DelayLine, ConfiguringAgainLeavesTheDelayWhereTheFirstConfigurationPutIt)
+{
+    struct Path {
+        float ms;
+        std::vector<float> rates;  // configured in turn after the first
+    };
+    const std::vector<Path> paths = {
+        {31.0f, {44100.0f, 44100.0f, 44100.0f, 44100.0f}},
+        {11.0f, {44100.0f, 44100.0f}},
+        {23.0f, {96000.0f, 44100.0f}},
+        {31.0f, {96000.0f, 22050.0f, 48000.0f, 44100.0f}},
+    };
+    for (Path const& p : paths) {
+        Delay line(300.0f, Delay::Allpass);
+        Vorn::TapOut head(&line);
+        line.SetDelay(p.ms, true);
+        head.SetDelay(p.ms, true);
+        line.Configure(44100.0f, 64);
+        head.SetSamplerate(44100.0f);
+        const float lineFirst = line.GetDelayInSamples(), headFirst = head.GetDelayRamp().targetValue;
+        for (float rate : p.rates) {
+            line.Configure(rate, 64, true);
+            head.SetSamplerate(rate);
+        }
+        EXPECT_EQ(line.GetDelayInSamples(), lineFirst) << p.ms << " ms, " << p.rates.size() << " starts";
+        EXPECT_EQ(head.GetDelayRamp().targetValue, headFirst) << p.ms << " ms, " << p.rates.size() << " starts";
+    }
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(TapOut, TwoHeadsReadOneLine)
