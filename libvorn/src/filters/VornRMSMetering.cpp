@@ -5,8 +5,8 @@
 namespace tarnodsp {
 
 RMSMetering::RMSMetering(float timeConstant_)
-    : peak(0.f), meanSquare(0.f), samplerate(SignalProcessing::DefaultSampleRate), timeConstant(0.f), a(0.f), b(0.f),
-      state(0.f)
+    : peak(0.f), meanSquare(0.f), samplerate(SignalProcessing::DefaultSampleRate), timeConstant(0.f), a(0.0), b(0.0),
+      state(0.0)
 {
     SetTimeConstant(timeConstant_);
 }
@@ -31,31 +31,32 @@ void RMSMetering::SetSamplerate(float rate)
 
 void RMSMetering::computeCoefficients()
 {
-    a = std::pow(10.f, -3.f / (timeConstant * samplerate));
-    b = 1.f - a;
+    const double exponent = -3.0 / (static_cast<double>(timeConstant) * samplerate);
+    a = std::pow(10.0, exponent);
+    b = -std::expm1(exponent * std::log(10.0));
 }
 
 void RMSMetering::Process(float const* samples, unsigned long numFrames)
 {
     float p = peak;
-    float s = state;
+    double s = state;
     for (unsigned long i = 0; i < numFrames; ++i) {
         // A NaN or infinity would hold the meter there for good: counted as silence.
         const float x = std::isfinite(samples[i]) ? samples[i] : 0.f;
         const float magnitude = std::fabs(x);
         if (magnitude > p) p = magnitude;
-        s = a * s + b * (x * x);
+        s = a * s + b * (static_cast<double>(x) * x);
     }
     peak = p;
     state = s;
-    if (numFrames > 0) meanSquare = s;
+    if (numFrames > 0) meanSquare = static_cast<float>(s);
 }
 
 void RMSMetering::Clear()
 {
     peak = 0.f;
     meanSquare = 0.f;
-    state = 0.f;
+    state = 0.0;
 }
 
 }  // namespace tarnodsp

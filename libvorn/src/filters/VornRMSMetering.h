@@ -34,7 +34,7 @@ public:
     float GetMeanSquare() const { return meanSquare; }
     float GetTimeConstant() const { return timeConstant; }
     float GetSamplerate() const { return samplerate; }
-    float GetFeedback() const { return a; }
+    float GetFeedback() const { return static_cast<float>(a); }
 
 private:
     void computeCoefficients();
@@ -43,9 +43,11 @@ private:
     float meanSquare;
     float samplerate;
     float timeConstant;
-    float a;
-    float b;  // 1 - a
-    float state;
+    // In double: with a time constant of hours 1 - a is below a float's
+    // resolution near 1, and the smoother would stop moving.
+    double a;
+    double b;  // 1 - a
+    double state;
 };
 
 }  // namespace tarnodsp

@@ -190,9 +190,28 @@ public:
     void SetMaxBlockSize(unsigned int n) override;
     void Clear() override;
 
-    void EnableAirAbsorption(bool on) { airOn = on; }
-    void EnableDoppler(bool on) { dopplerOn = on; }
-    void EnableFilters(bool on) { filtersOn = on; }
+    // A stage switched back on starts empty: its memory is what it held when
+    // switched off, maybe minutes ago, and would be played again.
+    void EnableAirAbsorption(bool on)
+    {
+        if (on && !airOn)
+            air.Clear();
+        airOn = on;
+    }
+    void EnableDoppler(bool on)
+    {
+        if (on && !dopplerOn)
+            doppler.Clear();
+        dopplerOn = on;
+    }
+    void EnableFilters(bool on)
+    {
+        if (on && !filtersOn) {
+            omni.Clear();
+            face.Clear();
+        }
+        filtersOn = on;
+    }
     void SetOmniParameters(HLShelfParameters const& p) { omni.SetParameters(p); }
     void SetFaceParameters(HLShelfParameters const& p) { face.SetParameters(p); }
     void SetDelay(float ms) { doppler.SetDelay(ms); }

@@ -63,6 +63,22 @@ TEST(RMSMetering, SmootherFollowsTheRecursionAndFalls30dBPerTimeConstant)
     EXPECT_NEAR(meter.GetMeanSquare() / start, 1e-3, 1e-5);
 }
 
+// A time constant of minutes to months (the attribute goes to 1e7 s): one
+// second of full scale must still move the meter by the exact amount; in
+// float the smoother's step falls below the state's resolution or to 0.
+TEST(RMSMetering, LongTimeConstantsStillFollowTheInput)
+{
+    const float rate = 48000.f;
+    const std::vector<float> second(48000, 1.f);
+    for (float tc : {100.f, 1000.f, 1e5f, 9999999.f}) {
+        tarnodsp::RMSMetering meter(tc);
+        meter.SetSamplerate(rate);
+        meter.Process(second.data(), second.size());
+        const long double expected = 1 - std::pow(10.0L, -3.0L * second.size() / (tc * static_cast<long double>(rate)));
+        EXPECT_NEAR(meter.GetMeanSquare(), static_cast<double>(expected), 1e-4 * static_cast<double>(expected)) << tc;
+    }
+}
+
 TEST(RMSMetering, PeakIsHeldUntilClear)
 {
     tarnodsp::RMSMetering meter(0.1f);

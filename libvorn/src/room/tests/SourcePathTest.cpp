@@ -369,6 +369,46 @@ TEST(Source, MonoPathAppliesAirAndDoppler)
         ASSERT_EQ(face[i], omni[i]);
 }
 
+// A stage switched off keeps its memory; switched on again after a silence
+// it must not play what it held then (a Doppler line holds 300 ms of sound).
+TEST(Source, StageSwitchedBackOnDoesNotReplayWhatItHeld)
+{
+    struct Case {
+        char const* stage;
+        void (Vorn::Source::*enable)(bool);
+    };
+    Case const cases[] = {{"doppler", &Vorn::Source::EnableDoppler},
+                          {"air absorption", &Vorn::Source::EnableAirAbsorption},
+                          {"filters", &Vorn::Source::EnableFilters}};
+    for (Case const& c : cases) {
+        Vorn::Source source(1);
+        source.Configure(48000.0f, 256, true);
+        source.SetDelay(100.0f);
+        source.SetDistance(50.0f);
+        source.SetOmniParameters(Vorn::HLShelfParameters(0.0f, 6.0f, -6.0f, -12.0f, 250.0f, 4000.0f));
+        source.SetFaceParameters(Vorn::HLShelfParameters(0.0f, -6.0f, 3.0f, -9.0f, 250.0f, 4000.0f));
+        source.EnableFilters(true);
+        std::vector<float> x = sine(1000, 48000, 256), silence(256, 0.0f), face(256), omni(256);
+        float* out[2] = {face.data(), omni.data()};
+        float* loud[1] = {x.data()};
+        float* quiet[1] = {silence.data()};
+        for (int k = 0; k < 40; ++k)
+            source.Process(out, loud, 256);
+        (source.*c.enable)(false);
+        // One second of silence through the other stages, then the stage again.
+        for (int k = 0; k < 200; ++k)
+            source.Process(out, quiet, 256);
+        (source.*c.enable)(true);
+        float peak = 0.0f;
+        for (int k = 0; k < 40; ++k) {
+            source.Process(out, quiet, 256);
+            for (std::size_t i = 0; i < 256; ++i)
+                peak = std::max({peak, std::fabs(face[i]), std::fabs(omni[i])});
+        }
+        EXPECT_EQ(peak, 0.0f) << c.stage;
+    }
+}
+
 TEST(SourcePath, InactiveInputLeavesTheStagesOutputsAlone)
 {
     std::vector<float> x(64, 1.0f), y(64, 7.0f);
