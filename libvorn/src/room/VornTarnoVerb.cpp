@@ -381,15 +381,12 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
     float const clusterG = readAndAdvance(clusterGain, n);
     float const reverbG = readAndAdvance(reverbGain, n);
 
-    directShelf.Process(direct, inputs, n, tarnodsp::allActiveInputs);
-
-    // The room send is taken after the direct shelf, before any direct gain.
+    // The room send is taken after the direct shelf, before any direct gain;
+    // the room shelf runs beside the direct one.
     float roomGains[MaxSources];
     for (unsigned int i = 0; i < numSources; ++i)
         roomGains[i] = readAndAdvance(sourceRoomGains[i], n);
-    vDSP_vclr(room[0], 1, n);
-    MixKernels::AccumulateScaled(room[0], direct, roomGains, numSources, n);
-    roomShelf.Process(room, room, n, tarnodsp::allActiveInputs);
+    directShelf.ProcessThenSum(direct, inputs, roomGains, roomShelf, room[0], n);
 
     early->Process(earlyOut, room, n, tarnodsp::allActiveInputs);
     cluster->Process(clusterOut, earlyOut, n, tarnodsp::allActiveInputs);
