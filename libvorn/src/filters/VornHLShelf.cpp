@@ -776,7 +776,32 @@ void HLShelf::ProcessThenSum(HLShelf* const* shelves, float* const* outputs, flo
         float x1 = s.state[0], x2 = s.state[1], y1 = s.state[2], y2 = s.state[3];
         float const* in = inputs[0];
         float* out = outputs[0];
-        for (unsigned long i = 0; i < n; ++i) {
+        unsigned long i = 0;
+        // Two samples a turn, so that the memories change places by name
+        // rather than by moves: the loop is short of issue slots, not of
+        // latency.
+        for (; i + 2 <= n; i += 2) {
+            float const xa = in[i], xb = in[i + 1];
+            float const ya = ((c1 * x1 + c2 * x2) + c0 * xa) - d2 * y2 - d1 * y1;
+            float const yb = ((c1 * xa + c2 * x1) + c0 * xb) - d2 * y1 - d1 * ya;
+            float const oa = ya * g, ob = yb * g;
+            out[i] = oa;
+            out[i + 1] = ob;
+            float const ra = oa * w + 0.0f, rb = ob * w + 0.0f;
+            float const va = ((e1 * u1 + e2 * u2) + e0 * ra) - f2 * v2 - f1 * v1;
+            float const vb = ((e1 * ra + e2 * u1) + e0 * rb) - f2 * v1 - f1 * va;
+            sumOut[i] = va * h;
+            sumOut[i + 1] = vb * h;
+            x2 = xa;
+            x1 = xb;
+            y2 = ya;
+            y1 = yb;
+            u2 = ra;
+            u1 = rb;
+            v2 = va;
+            v1 = vb;
+        }
+        for (; i < n; ++i) {
             float const x = in[i];
             float const y = ((c1 * x1 + c2 * x2) + c0 * x) - d2 * y2 - d1 * y1;
             float const o = y * g;
