@@ -28,6 +28,25 @@ inline void releaseSettled(float* s)
 }
 }  // namespace
 
+inline void HLShelf::loadLane(HLShelfLanes& k, unsigned int j) const
+{
+    k.b0[j] = b0;
+    k.b1[j] = b1;
+    k.b2[j] = b2;
+    k.a1[j] = a1;
+    k.a2[j] = a2;
+    k.gain[j] = sectionGain();
+    for (int v = 0; v < 4; ++v)
+        k.state[v][j] = state[v];
+}
+
+inline void HLShelf::storeLane(HLShelfLanes const& k, unsigned int j)
+{
+    for (int v = 0; v < 4; ++v)
+        state[v] = k.state[v][j];
+    releaseSettled(state.data());
+}
+
 #if VORN_AVX2_KERNELS
 namespace {
 
@@ -306,13 +325,13 @@ void HLShelf::ProcessCascades(HLShelf* const* first, HLShelf* const* second, flo
         for (; c + 8 <= count; c += 8) {
             EightSections ka, kb;
             for (unsigned int j = 0; j < 8; ++j) {
-                first[c + j]->LoadLane(ka, j);
-                second[c + j]->LoadLane(kb, j);
+                first[c + j]->loadLane(ka, j);
+                second[c + j]->loadLane(kb, j);
             }
             runEightCascades(ka, kb, io + c, n);
             for (unsigned int j = 0; j < 8; ++j) {
-                first[c + j]->StoreLane(ka, j);
-                second[c + j]->StoreLane(kb, j);
+                first[c + j]->storeLane(ka, j);
+                second[c + j]->storeLane(kb, j);
             }
         }
     }
@@ -405,21 +424,12 @@ bool HLShelf::LanesAvailable()
 
 void HLShelf::LoadLane(HLShelfLanes& k, unsigned int j) const
 {
-    k.b0[j] = b0;
-    k.b1[j] = b1;
-    k.b2[j] = b2;
-    k.a1[j] = a1;
-    k.a2[j] = a2;
-    k.gain[j] = sectionGain();
-    for (int v = 0; v < 4; ++v)
-        k.state[v][j] = state[v];
+    loadLane(k, j);
 }
 
 void HLShelf::StoreLane(HLShelfLanes const& k, unsigned int j)
 {
-    for (int v = 0; v < 4; ++v)
-        state[v] = k.state[v][j];
-    releaseSettled(state.data());
+    storeLane(k, j);
 }
 
 void HLShelf::ProcessLanes(HLShelfLanes* const* sets, unsigned int numSets, float* const* outputs, float* const* inputs,
@@ -596,7 +606,7 @@ __attribute__((target("avx2"))) void HLShelf::processPadded(HLShelf* const* shel
     unsigned int const lanes = count > 8 ? 16 : 8;
     EightSections k[2] = {};
     for (unsigned int j = 0; j < count; ++j)
-        shelves[j]->LoadLane(k[j / 8], j % 8);
+        shelves[j]->loadLane(k[j / 8], j % 8);
     alignas(32) float sink[kStretch];
     float* out[16];
     float* in[16];
@@ -612,7 +622,7 @@ __attribute__((target("avx2"))) void HLShelf::processPadded(HLShelf* const* shel
             runEightSections(k[0], out, in, m);
     }
     for (unsigned int j = 0; j < count; ++j)
-        shelves[j]->StoreLane(k[j / 8], j % 8);
+        shelves[j]->storeLane(k[j / 8], j % 8);
 }
 #endif
 
@@ -639,7 +649,7 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
         };
         auto store = [&](EightSections const& k, unsigned int first) {
             for (unsigned int j = 0; j < 8; ++j)
-                shelves[first + j]->StoreLane(k, j);
+                shelves[first + j]->storeLane(k, j);
         };
         for (; c + 16 <= count; c += 16) {
             EightSections ka, kb;

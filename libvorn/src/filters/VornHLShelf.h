@@ -156,6 +156,10 @@ public:
 
 protected:
     void design();
+    // LoadLane and StoreLane, inlined into this file's passes: they run for
+    // every section at every block.
+    inline void loadLane(HLShelfLanes& k, unsigned int j) const;
+    inline void storeLane(HLShelfLanes const& k, unsigned int j);
     // ProcessChannels of 5 to 15 channels in one pass of 8 or 16 lanes.
     static void processPadded(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
                               unsigned int count, unsigned long n);
