@@ -5,6 +5,7 @@
 #include "accelerate/VectorOps.h"
 #include "filters/VornAvx2Transpose.h"
 #include "filters/VornKernelForm.h"
+#include "filters/VornMixKernels.h"
 #include "room/VornDefaultParameters.h"
 
 #include <algorithm>
@@ -26,6 +27,25 @@ inline void releaseSettled(float* s)
     ReleaseSettledSection(s[0], s[1], s[2], s[3]);
 }
 }  // namespace
+
+inline void HLShelf::loadLane(HLShelfLanes& k, unsigned int j) const
+{
+    k.b0[j] = b0;
+    k.b1[j] = b1;
+    k.b2[j] = b2;
+    k.a1[j] = a1;
+    k.a2[j] = a2;
+    k.gain[j] = sectionGain();
+    for (int v = 0; v < 4; ++v)
+        k.state[v][j] = state[v];
+}
+
+inline void HLShelf::storeLane(HLShelfLanes const& k, unsigned int j)
+{
+    for (int v = 0; v < 4; ++v)
+        state[v] = k.state[v][j];
+    releaseSettled(state.data());
+}
 
 #if VORN_AVX2_KERNELS
 namespace {
@@ -305,13 +325,13 @@ void HLShelf::ProcessCascades(HLShelf* const* first, HLShelf* const* second, flo
         for (; c + 8 <= count; c += 8) {
             EightSections ka, kb;
             for (unsigned int j = 0; j < 8; ++j) {
-                first[c + j]->LoadLane(ka, j);
-                second[c + j]->LoadLane(kb, j);
+                first[c + j]->loadLane(ka, j);
+                second[c + j]->loadLane(kb, j);
             }
             runEightCascades(ka, kb, io + c, n);
             for (unsigned int j = 0; j < 8; ++j) {
-                first[c + j]->StoreLane(ka, j);
-                second[c + j]->StoreLane(kb, j);
+                first[c + j]->storeLane(ka, j);
+                second[c + j]->storeLane(kb, j);
             }
         }
     }
@@ -404,21 +424,12 @@ bool HLShelf::LanesAvailable()
 
 void HLShelf::LoadLane(HLShelfLanes& k, unsigned int j) const
 {
-    k.b0[j] = b0;
-    k.b1[j] = b1;
-    k.b2[j] = b2;
-    k.a1[j] = a1;
-    k.a2[j] = a2;
-    k.gain[j] = sectionGain();
-    for (int v = 0; v < 4; ++v)
-        k.state[v][j] = state[v];
+    loadLane(k, j);
 }
 
 void HLShelf::StoreLane(HLShelfLanes const& k, unsigned int j)
 {
-    for (int v = 0; v < 4; ++v)
-        state[v] = k.state[v][j];
-    releaseSettled(state.data());
+    storeLane(k, j);
 }
 
 void HLShelf::ProcessLanes(HLShelfLanes* const* sets, unsigned int numSets, float* const* outputs, float* const* inputs,
@@ -595,7 +606,7 @@ __attribute__((target("avx2"))) void HLShelf::processPadded(HLShelf* const* shel
     unsigned int const lanes = count > 8 ? 16 : 8;
     EightSections k[2] = {};
     for (unsigned int j = 0; j < count; ++j)
-        shelves[j]->LoadLane(k[j / 8], j % 8);
+        shelves[j]->loadLane(k[j / 8], j % 8);
     alignas(32) float sink[kStretch];
     float* out[16];
     float* in[16];
@@ -611,7 +622,7 @@ __attribute__((target("avx2"))) void HLShelf::processPadded(HLShelf* const* shel
             runEightSections(k[0], out, in, m);
     }
     for (unsigned int j = 0; j < count; ++j)
-        shelves[j]->StoreLane(k[j / 8], j % 8);
+        shelves[j]->storeLane(k[j / 8], j % 8);
 }
 #endif
 
@@ -638,7 +649,7 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
         };
         auto store = [&](EightSections const& k, unsigned int first) {
             for (unsigned int j = 0; j < 8; ++j)
-                shelves[first + j]->StoreLane(k, j);
+                shelves[first + j]->storeLane(k, j);
         };
         for (; c + 16 <= count; c += 16) {
             EightSections ka, kb;
@@ -742,6 +753,167 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
 #endif
     for (; c < count; ++c)
         shelves[c]->Process(outputs[c], inputs[c], n);
+}
+
+void HLShelf::ProcessThenSum(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
+                            unsigned int count, float const* gains, HLShelf& sumShelf, float* sumOut, unsigned long n)
+{
+    accelerate::EnableFlushToZero();
+    HLShelf& t = sumShelf;
+    float const e0 = t.b0, e1 = t.b1, e2 = t.b2, f1 = t.a1, f2 = t.a2, h = t.globalLinearGain;
+    float u1 = t.state[0], u2 = t.state[1], v1 = t.state[2], v2 = t.state[3];
+    // The sum's step on sample i: the recursion of Process.
+    auto sumStep = [&](float r, unsigned long i) {
+        float const v = ((e1 * u1 + e2 * u2) + e0 * r) - f2 * v2 - f1 * v1;
+        sumOut[i] = v * h;
+        u2 = u1;
+        u1 = r;
+        v2 = v1;
+        v1 = v;
+    };
+    auto keepSumState = [&] {
+        t.state[0] = u1;
+        t.state[1] = u2;
+        t.state[2] = v1;
+        t.state[3] = v2;
+        releaseSettled(t.state.data());
+    };
+    if (count == 1) {
+        // Process of the one channel, the sum's step beside it.
+        HLShelf& s = *shelves[0];
+        float const c0 = s.b0, c1 = s.b1, c2 = s.b2, d1 = s.a1, d2 = s.a2, g = s.globalLinearGain;
+        float const w = gains[0];
+        float x1 = s.state[0], x2 = s.state[1], y1 = s.state[2], y2 = s.state[3];
+        float const* in = inputs[0];
+        float* out = outputs[0];
+        unsigned long i = 0;
+        // Two samples a turn, so that the memories change places by name
+        // rather than by moves: the loop is short of issue slots, not of
+        // latency.
+        for (; i + 2 <= n; i += 2) {
+            float const xa = in[i], xb = in[i + 1];
+            float const ya = ((c1 * x1 + c2 * x2) + c0 * xa) - d2 * y2 - d1 * y1;
+            float const yb = ((c1 * xa + c2 * x1) + c0 * xb) - d2 * y1 - d1 * ya;
+            float const oa = ya * g, ob = yb * g;
+            out[i] = oa;
+            out[i + 1] = ob;
+            float const ra = oa * w + 0.0f, rb = ob * w + 0.0f;
+            float const va = ((e1 * u1 + e2 * u2) + e0 * ra) - f2 * v2 - f1 * v1;
+            float const vb = ((e1 * ra + e2 * u1) + e0 * rb) - f2 * v1 - f1 * va;
+            sumOut[i] = va * h;
+            sumOut[i + 1] = vb * h;
+            x2 = xa;
+            x1 = xb;
+            y2 = ya;
+            y1 = yb;
+            u2 = ra;
+            u1 = rb;
+            v2 = va;
+            v1 = vb;
+        }
+        for (; i < n; ++i) {
+            float const x = in[i];
+            float const y = ((c1 * x1 + c2 * x2) + c0 * x) - d2 * y2 - d1 * y1;
+            float const o = y * g;
+            out[i] = o;
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            sumStep(o * w + 0.0f, i);
+        }
+        s.state[0] = x1;
+        s.state[1] = x2;
+        s.state[2] = y1;
+        s.state[3] = y2;
+        releaseSettled(s.state.data());
+        keepSumState();
+        return;
+    }
+#if defined(__SSE2__)
+    if (count <= 4) {
+        // The four-lane pass of ProcessChannels; after each four samples the
+        // sum of their outputs, then four steps of the sum's section.
+        alignas(16) float k0[4] = {}, k1[4] = {}, k2[4] = {}, m1[4] = {}, m2[4] = {}, gain[4] = {};
+        alignas(16) float st[4][4] = {};
+        float const* in[4];
+        float* out[4];
+        for (unsigned int j = 0; j < 4; ++j) {
+            in[j] = inputs[j < count ? j : 0];
+            out[j] = j < count ? outputs[j] : nullptr;
+            if (j >= count)
+                continue;
+            HLShelf const& s = *shelves[j];
+            k0[j] = s.b0;
+            k1[j] = s.b1;
+            k2[j] = s.b2;
+            m1[j] = s.a1;
+            m2[j] = s.a2;
+            gain[j] = s.sectionGain();
+            for (int v = 0; v < 4; ++v)
+                st[v][j] = s.state[v];
+        }
+        __m128 const c0 = _mm_load_ps(k0), c1 = _mm_load_ps(k1), c2 = _mm_load_ps(k2);
+        __m128 const d1 = _mm_load_ps(m1), d2 = _mm_load_ps(m2), g = _mm_load_ps(gain);
+        __m128 x1 = _mm_load_ps(st[0]), x2 = _mm_load_ps(st[1]), y1 = _mm_load_ps(st[2]), y2 = _mm_load_ps(st[3]);
+        auto step = [&](__m128 x) {
+            __m128 const y = _mm_sub_ps(
+                _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c1, x1), _mm_mul_ps(c2, x2)), _mm_mul_ps(c0, x)),
+                           _mm_mul_ps(d2, y2)),
+                _mm_mul_ps(d1, y1));
+            x2 = x1;
+            x1 = x;
+            y2 = y1;
+            y1 = y;
+            return _mm_mul_ps(y, g);
+        };
+        unsigned long k = 0;
+        for (; k + 4 <= n; k += 4) {
+            __m128 r[4] = {_mm_loadu_ps(in[0] + k), _mm_loadu_ps(in[1] + k), _mm_loadu_ps(in[2] + k),
+                           _mm_loadu_ps(in[3] + k)};
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            r[0] = step(r[0]);
+            r[1] = step(r[1]);
+            r[2] = step(r[2]);
+            r[3] = step(r[3]);
+            _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]);
+            __m128 sum = _mm_setzero_ps();
+            for (unsigned int j = 0; j < count; ++j) {
+                _mm_storeu_ps(out[j] + k, r[j]);
+                sum = _mm_add_ps(_mm_mul_ps(r[j], _mm_set1_ps(gains[j])), sum);
+            }
+            alignas(16) float rs[4];
+            _mm_store_ps(rs, sum);
+            for (unsigned int i = 0; i < 4; ++i)
+                sumStep(rs[i], k + i);
+        }
+        for (; k < n; ++k) {
+            alignas(16) float v[4];
+            _mm_store_ps(v, step(_mm_setr_ps(in[0][k], in[1][k], in[2][k], in[3][k])));
+            float r = 0.0f;
+            for (unsigned int j = 0; j < count; ++j) {
+                out[j][k] = v[j];
+                r = v[j] * gains[j] + r;
+            }
+            sumStep(r, k);
+        }
+        _mm_store_ps(st[0], x1);
+        _mm_store_ps(st[1], x2);
+        _mm_store_ps(st[2], y1);
+        _mm_store_ps(st[3], y2);
+        for (unsigned int j = 0; j < count; ++j) {
+            for (int v = 0; v < 4; ++v)
+                shelves[j]->state[v] = st[v][j];
+            releaseSettled(shelves[j]->state.data());
+        }
+        keepSumState();
+        return;
+    }
+#endif
+    ProcessChannels(shelves, outputs, inputs, count, n);
+    vDSP_vclr(sumOut, 1, n);
+    MixKernels::AccumulateScaled(sumOut, outputs, gains, count, n);
+    sumShelf.Process(sumOut, sumOut, n);
 }
 
 void HLShelf::SetAll(float global, float low, float mid, float high, float lowCorner, float highCorner)
@@ -1051,6 +1223,35 @@ void MultiFadedHLShelf::ProcessTogether(MultiFadedHLShelf* const* filters, float
     }
     if (grouped > 0)
         HLShelf::ProcessChannels(group, groupOut, groupIn, grouped, n);
+}
+
+void MultiFadedHLShelf::ProcessThenSum(float** outputs, float** inputs, float const* gains, MultiFadedHLShelf& sum,
+                                       float* sumOut, unsigned long n)
+{
+    constexpr unsigned int kJoined = 4;
+    unsigned int const count = static_cast<unsigned int>(channels.size());
+    bool joined = count >= 1 && count <= kJoined && sum.channels.size() == 1;
+    HLShelf* alone[kJoined];
+    // A fade on any channel, or of the sum, takes the two steps.
+    for (unsigned int i = 0; joined && i < count; ++i) {
+        channels[i].update();
+        alone[i] = channels[i].PlayingAlone();
+        joined = alone[i] != nullptr;
+    }
+    HLShelf* sumAlone = nullptr;
+    if (joined) {
+        sum.channels[0].update();
+        sumAlone = sum.channels[0].PlayingAlone();
+    }
+    if (sumAlone != nullptr) {
+        HLShelf::ProcessThenSum(alone, outputs, inputs, count, gains, *sumAlone, sumOut, n);
+        return;
+    }
+    Process(outputs, inputs, n);
+    vDSP_vclr(sumOut, 1, n);
+    MixKernels::AccumulateScaled(sumOut, outputs, gains, count, n);
+    float* io[1] = {sumOut};
+    sum.Process(io, io, n);
 }
 
 void MultiFadedHLShelf::SetCrossFadeTime(float ms)

@@ -113,6 +113,15 @@ public:
     static void ProcessCascades(HLShelf* const* first, HLShelf* const* second, float* const* io, unsigned int count,
                                 unsigned long n);
 
+    // ProcessChannels(shelves, outputs, inputs, count, n), then sumShelf's
+    // Process from the sum of the outputs into sumOut: per sample
+    // (0 + out0 * gains[0]) + out1 * gains[1] ..., as AccumulateScaled makes
+    // it onto zeros. Up to four channels in one pass, the sum's recursion
+    // overlapping theirs; more take the two steps. sumOut is none of the
+    // channels. Real-time safe.
+    static void ProcessThenSum(HLShelf* const* shelves, float* const* outputs, float* const* inputs, unsigned int count,
+                               float const* gains, HLShelf& sumShelf, float* sumOut, unsigned long n);
+
     // Whether ProcessLanes runs on this processor (its eight-lane form is in use).
     static bool LanesAvailable();
     // This section's coefficients, gain and state into lane j, and its state back.
@@ -147,6 +156,10 @@ public:
 
 protected:
     void design();
+    // LoadLane and StoreLane, inlined into this file's passes: they run for
+    // every section at every block.
+    inline void loadLane(HLShelfLanes& k, unsigned int j) const;
+    inline void storeLane(HLShelfLanes const& k, unsigned int j);
     // ProcessChannels of 5 to 15 channels in one pass of 8 or 16 lanes.
     static void processPadded(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
                               unsigned int count, unsigned long n);
@@ -240,6 +253,13 @@ public:
     // reads no more); the others keep their state and output buffers.
     static void ProcessTogether(MultiFadedHLShelf* const* filters, float** const* outputs, float** const* inputs,
                                 unsigned int count, unsigned long n, unsigned int channelLimit = ~0u);
+    // Process(outputs, inputs, n), then sum's Process on its one channel
+    // from this set's outputs weighed by gains (AccumulateScaled onto zeros)
+    // into sumOut: the same result, in one pass where every channel plays a
+    // single filter. No output may be another channel's input; sumOut is
+    // none of them. Real-time safe.
+    void ProcessThenSum(float** outputs, float** inputs, float const* gains, MultiFadedHLShelf& sum, float* sumOut,
+                        unsigned long n);
     void SetSamplerate(float fs) override;
     // May allocate: not for the audio thread.
     void SetMaxBlockSize(unsigned int n) override;

@@ -3,6 +3,7 @@
 #include "TarnoDspException.h"
 #include "accelerate/FloatingPointMode.h"
 #include "accelerate/VectorOps.h"
+#include "filters/VornKernelForm.h"
 #include "filters/VornMixKernels.h"
 #include "geometry/VornDefaultLayouts.h"
 #include "pan/VornPan.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 
 namespace Vorn {
 
@@ -52,6 +54,63 @@ void scaleInto(float* dst, float const* src, unsigned int n, float gain)
         vDSP_vclr(dst, 1, n);
     } else {
         MixKernels::Scale(dst, src, gain, n);
+    }
+}
+
+// The early fold in one pass: e0 and e1 get the taps x[j] weighed in place
+// (x * w[j]) and folded onto the pair, j into j mod 2, in tap order: e =
+// t0 * g, then e = t * g + e, the arithmetic of Scale and AddScaled one after
+// the other. Starts at frame k; returns where it stopped.
+template <int Width>
+__attribute__((always_inline)) inline unsigned int foldPair(float* e0, float* e1, float* const* x, float const* w,
+                                                            unsigned int count, float g, unsigned int k,
+                                                            unsigned int n)
+{
+    typedef float V __attribute__((vector_size(4 * Width)));
+    auto tap = [&](unsigned int j) {
+        V t;
+        std::memcpy(&t, x[j] + k, sizeof t);
+        return (t * w[j]) * g;
+    };
+    for (; k + Width <= n; k += Width) {
+        V y0 = tap(0), y1 = tap(1);
+        unsigned int j = 2;
+        for (; j + 1 < count; j += 2) {
+            y0 = tap(j) + y0;
+            y1 = tap(j + 1) + y1;
+        }
+        if (j < count)
+            y0 = tap(j) + y0;
+        std::memcpy(e0 + k, &y0, sizeof y0);
+        std::memcpy(e1 + k, &y1, sizeof y1);
+    }
+    return k;
+}
+
+#if VORN_AVX2_KERNELS
+__attribute__((target("avx2"))) unsigned int foldPairEight(float* e0, float* e1, float* const* x, float const* w,
+                                                          unsigned int count, float g, unsigned int n)
+{
+    return foldPair<8>(e0, e1, x, w, count, g, 0, n);
+}
+#endif
+
+void foldEarlyPair(float* e0, float* e1, float* const* x, float const* w, unsigned int count, float g, unsigned int n)
+{
+    unsigned int k = 0;
+#if VORN_AVX2_KERNELS
+    if (KernelForm::Current() == KernelForm::Avx2)
+        k = foldPairEight(e0, e1, x, w, count, g, n);
+#endif
+    k = foldPair<4>(e0, e1, x, w, count, g, k, n);
+    for (; k < n; ++k) {
+        float y[2];
+        for (unsigned int j = 0; j < count; ++j) {
+            float const t = (x[j][k] * w[j]) * g;
+            y[j % 2] = j < 2 ? t : t + y[j % 2];
+        }
+        e0[k] = y[0];
+        e1[k] = y[1];
     }
 }
 
@@ -381,15 +440,12 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
     float const clusterG = readAndAdvance(clusterGain, n);
     float const reverbG = readAndAdvance(reverbGain, n);
 
-    directShelf.Process(direct, inputs, n, tarnodsp::allActiveInputs);
-
-    // The room send is taken after the direct shelf, before any direct gain.
+    // The room send is taken after the direct shelf, before any direct gain;
+    // the room shelf runs beside the direct one.
     float roomGains[MaxSources];
     for (unsigned int i = 0; i < numSources; ++i)
         roomGains[i] = readAndAdvance(sourceRoomGains[i], n);
-    vDSP_vclr(room[0], 1, n);
-    MixKernels::AccumulateScaled(room[0], direct, roomGains, numSources, n);
-    roomShelf.Process(room, room, n, tarnodsp::allActiveInputs);
+    directShelf.ProcessThenSum(direct, inputs, roomGains, roomShelf, room[0], n);
 
     early->Process(earlyOut, room, n, tarnodsp::allActiveInputs);
     cluster->Process(clusterOut, earlyOut, n, tarnodsp::allActiveInputs);
@@ -407,12 +463,17 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
     // The internal channels' early gains, then folded onto the pair: channel
     // j goes to j mod 2.
     float const pairGain = earlyG * g;
-    for (unsigned int j = 0; j < numInternals; ++j) {
-        weighEarly(j, earlyOut[j], n);
-        if (j < 2)
-            scaleInto(earlyPair[j], earlyOut[j], n, pairGain);
-        else
-            MixKernels::AddScaled(earlyPair[j % 2], earlyOut[j], pairGain, n);
+    if (steadyEarlyGains()) {
+        // Steady nonzero weights: one pass for the weights and the fold.
+        foldEarlyPair(earlyPair[0], earlyPair[1], earlyOut, earlyGainsHeard.data(), numInternals, pairGain, n);
+    } else {
+        for (unsigned int j = 0; j < numInternals; ++j) {
+            weighEarly(j, earlyOut[j], n);
+            if (j < 2)
+                scaleInto(earlyPair[j], earlyOut[j], n, pairGain);
+            else
+                MixKernels::AddScaled(earlyPair[j % 2], earlyOut[j], pairGain, n);
+        }
     }
     // The late part does not go through the cluster shelf.
     for (unsigned int j = 0; j < numInternals; ++j)
@@ -429,16 +490,32 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
     latePanner->ProcessAdding(outputs, diffuse, n, tarnodsp::allActiveInputs);
 }
 
+void TarnoVerb::startEarlyGlide(unsigned int j)
+{
+    if (earlyGains[j] != earlyGainsHeading[j]) {
+        // A new weight (time structure or shape): glide there from the one heard.
+        earlyGainsHeading[j] = earlyGains[j];
+        earlyGainSamplesLeft[j] = std::max(1u, static_cast<unsigned int>(samplerate * EarlyGainGlideTime * 0.001f));
+        earlyGainSteps[j] = (earlyGainsHeading[j] - earlyGainsHeard[j]) / static_cast<float>(earlyGainSamplesLeft[j]);
+    }
+}
+
+bool TarnoVerb::steadyEarlyGains()
+{
+    bool steady = true;
+    for (unsigned int j = 0; j < numInternals; ++j) {
+        startEarlyGlide(j);
+        // A weight of 0 clears its tap in place (+0, where x * 0 may be -0).
+        steady = steady && earlyGainSamplesLeft[j] == 0 && earlyGainsHeard[j] != 0.0f;
+    }
+    return steady;
+}
+
 void TarnoVerb::weighEarly(unsigned int j, float* x, unsigned int n)
 {
     float& heard = earlyGainsHeard[j];
     unsigned int& left = earlyGainSamplesLeft[j];
-    if (earlyGains[j] != earlyGainsHeading[j]) {
-        // A new weight (time structure or shape): glide there from the one heard.
-        earlyGainsHeading[j] = earlyGains[j];
-        left = std::max(1u, static_cast<unsigned int>(samplerate * EarlyGainGlideTime * 0.001f));
-        earlyGainSteps[j] = (earlyGainsHeading[j] - heard) / static_cast<float>(left);
-    }
+    startEarlyGlide(j);
     if (left == 0) {
         scaleInto(x, x, n, heard);
         return;

@@ -195,6 +195,10 @@ private:
     void updateEarlyGains();
     // Multiplies n samples of internal channel j by its early weight. Real-time safe.
     void weighEarly(unsigned int j, float* x, unsigned int n);
+    // A changed weight of channel j starts its glide.
+    void startEarlyGlide(unsigned int j);
+    // Every weight's glide started; whether all are still and none is 0.
+    bool steadyEarlyGains();
     void updateCluster();
     void updateLate();
     void applyShelf(MultiFadedHLShelf& shelf, HLShelfParameters const& p, bool withGlobalGain);

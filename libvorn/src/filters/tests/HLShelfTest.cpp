@@ -267,6 +267,67 @@ TEST(HLShelf, ChannelsRunTogetherGiveWhatLoneShelvesGive)
         ASSERT_EQ(out[i], expected[i]) << "channel " << i;
 }
 
+// A set of shelves with a second shelf on the weighed sum of their outputs,
+// run in one pass, gives to the bit what the two steps give (the set, the
+// sum made onto zeros, the second shelf), for one to five channels, a block
+// that is not a multiple of four, and fades of a channel or of the sum.
+TEST(HLShelf, SumShelfBesideTheChannelsGivesWhatTwoStepsGive)
+{
+    for (unsigned int count = 1; count <= 5; ++count) {
+        Vorn::MultiFadedHLShelf joined(count), apart(count), joinedSum(1), apartSum(1);
+        auto set = [](Vorn::MultiFadedHLShelf& a, Vorn::MultiFadedHLShelf& b, unsigned int i, float shift) {
+            HLShelfParameters const p(-1.0f - shift, 3.0f * shift - 2.0f, 0.5f * static_cast<float>(i),
+                                      -4.0f + shift, 150.0f + 40.0f * static_cast<float>(i), 3000.0f + 500.0f * shift);
+            a.GetChannel(i).SetParameters(p);
+            b.GetChannel(i).SetParameters(p);
+        };
+        for (unsigned int i = 0; i < count; ++i)
+            set(joined, apart, i, static_cast<float>(i));
+        set(joinedSum, apartSum, 0, 2.5f);
+        joined.Settle();
+        apart.Settle();
+        joinedSum.Settle();
+        apartSum.Settle();
+        // A zero weight turns negative outputs into -0, which the sum onto zeros makes +0.
+        float const gains[5] = {0.7f, 0.0f, -1.3f, 0.25f, 2.0f};
+        std::size_t const total = 6000, block = 45;
+        std::vector<std::vector<float>> in(count), out(count), expected(count);
+        for (unsigned int i = 0; i < count; ++i) {
+            in[i] = Noise(total, 3 + i);
+            out[i].assign(total, 0.0f);
+            expected[i].assign(total, 0.0f);
+        }
+        std::vector<float> sum(total, 0.0f), expectedSum(total, 0.0f);
+        for (std::size_t start = 0; start < total; start += block) {
+            if (start == block * 40)
+                set(joined, apart, count - 1, 0.5f);
+            if (start == block * 90)
+                set(joinedSum, apartSum, 0, -1.0f);
+            std::size_t const n = std::min(block, total - start);
+            float* ins[5];
+            float* outs[5];
+            float* exp[5];
+            for (unsigned int i = 0; i < count; ++i) {
+                ins[i] = in[i].data() + start;
+                outs[i] = out[i].data() + start;
+                exp[i] = expected[i].data() + start;
+            }
+            joined.ProcessThenSum(outs, ins, gains, joinedSum, sum.data() + start, n);
+            apart.Process(exp, ins, n);
+            float* s[] = {expectedSum.data() + start};
+            std::fill(s[0], s[0] + n, 0.0f);
+            for (std::size_t k = 0; k < n; ++k)
+                for (unsigned int i = 0; i < count; ++i)
+                    s[0][k] = exp[i][k] * gains[i] + s[0][k];
+            apartSum.Process(s, s, n);
+        }
+        for (unsigned int i = 0; i < count; ++i)
+            ASSERT_EQ(0, std::memcmp(out[i].data(), expected[i].data(), total * sizeof(float)))
+                << count << " channels, channel " << i;
+        ASSERT_EQ(0, std::memcmp(sum.data(), expectedSum.data(), total * sizeof(float))) << count << " channels";
+    }
+}
+
 // Flat shelves (no band gains, any corners and global gain) in lanes pass
 // their input through times their gain, plain or adding, in place too, and
 // leave the state the recursion would: a shelf handed back and set to boost

@@ -369,6 +369,40 @@ TEST(TarnoVerb, TimeStructureGlidesGiveTheSameOutputAtEveryBlockSize)
     }
 }
 
+// Once the ramps have settled, the block length changes nothing: blocks that
+// are not a multiple of the vector width (their last frames take the narrow
+// and the scalar paths) against single frames, at the ears and on loudspeakers.
+TEST(TarnoVerb, SettledOutputIsTheSameAtEveryBlockSize)
+{
+    struct Case {
+        unsigned int sources, speakers;
+    };
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+    long const frames = 3600;
+    std::vector<float> noise(2 * frames);
+    for (float& v : noise) v = uniform(gen);
+    for (Case const c : {Case{2, 2}, Case{1, 4}}) {
+        auto run = [&](unsigned int block) {
+            Rig rig(c.sources, c.speakers, 8, block);
+            rig.verb.SetDirectGain(-1.0f);
+            rig.verb.SetEarlyGain(0.0f);
+            rig.verb.SetClusterGain(-2.0f);
+            rig.verb.SetReverbGain(0.0f);
+            rig.Settle();
+            return rig.Run(frames, [&](unsigned ch, long frame) { return noise[static_cast<size_t>(ch * frames + frame)]; });
+        };
+        auto const reference = run(1);
+        for (unsigned int block : {36u, 100u}) {
+            auto const y = run(block);
+            for (size_t k = 0; k < y.size(); ++k)
+                for (size_t i = 0; i < y[k].size(); ++i)
+                    ASSERT_NEAR(y[k][i], reference[k][i], 1e-4f)
+                        << c.speakers << " outputs, block " << block << ", output " << k << ", frame " << i;
+        }
+    }
+}
+
 // A low tone through the early reflections alone: a new shape or span of the
 // early part re-weights and moves the taps, which must glide; a later start
 // must not grow (and so clear) the early line.
