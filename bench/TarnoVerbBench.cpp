@@ -156,6 +156,12 @@ void BM_TarnoVerbFile(benchmark::State& state, FileCase c)
     Vorn::TarnoVerb verb(8);
     verb.Configure(static_cast<float>(c.rate), block, n, n);
     verb.SetDecayTime(c.longSetting ? 8.0f : 0.3f);
+    // A new processor's gains start at 0 and glide only once set: set, so
+    // that the timed work makes the sound a user hears.
+    verb.SetDirectGain(0.0f);
+    verb.SetEarlyGain(0.0f);
+    verb.SetClusterGain(0.0f);
+    verb.SetReverbGain(0.0f);
     std::vector<std::vector<float>> out(n, std::vector<float>(block));
     std::vector<float*> op, ip(n);
     for (auto& v : out)
