@@ -118,6 +118,7 @@ VornalizerThreaded::VornalizerThreaded(unsigned int numSources, unsigned int num
         roomDiffuseJobs.emplace_back(new RoomDiffuseJob(this, r));
     }
     roomQueued.assign(numReverbs, 0);
+    roomPreparer.assign(numReverbs, NoGroup);
     groupRoomsFirst.assign(GetNumSourceGroups(), 0);
     groupRoomsEnd.assign(GetNumSourceGroups(), 0);
     outputPartsReady.reset(new std::atomic<unsigned char>[numReverbs + 1]);
@@ -307,8 +308,10 @@ void VornalizerThreaded::countRoomInputs(bool early)
     // Without early starts the room jobs have no gate: they wait for the
     // whole first phase.
     earlyRooms = early;
-    if (!early)
+    if (!early) {
+        std::fill(roomPreparer.begin(), roomPreparer.end(), NoGroup);
         return;
+    }
     // In room order: a group's rooms are those of its first and last
     // places. Counted here, each count then stored once: a read-modify-write
     // per group would wait for each line in turn, last held by the threads
@@ -331,6 +334,18 @@ void VornalizerThreaded::countRoomInputs(bool early)
         for (unsigned int r = first; r < end && r < rooms; ++r)
             ++counts[r];
     }
+    // A room's lines are read ahead by the first group that holds its
+    // sources: in the usual layout its job runs on the thread that renders
+    // the room next, so the reverberation's state stays in one cache, and
+    // those reads overlap the other groups instead of queueing on one thread.
+    for (unsigned int r = 0; r < numReverbs; ++r) {
+        unsigned int preparer = NoGroup;
+        for (unsigned int g = 0; g < GetNumSourceGroups() && preparer == NoGroup && r < rooms; ++g)
+            if (groupRoomsFirst[g] <= r && r < groupRoomsEnd[g])
+                preparer = g;
+        if (roomPreparer[r] != preparer)
+            roomPreparer[r] = preparer;
+    }
     for (unsigned int r = 0; r < rooms; ++r) {
         pool->SetGate(r, counts[r]);
         if (diffuseGate(r) != r)
@@ -341,11 +356,23 @@ void VornalizerThreaded::countRoomInputs(bool early)
 void VornalizerThreaded::groupDone(unsigned int g)
 {
     // Release: the room's jobs see this group's sums and marks.
-    if (earlyRooms)
-        for (unsigned int r = groupRoomsFirst[g]; r < groupRoomsEnd[g]; ++r) {
+    if (!earlyRooms)
+        return;
+    unsigned int const first = groupRoomsFirst[g], end = groupRoomsEnd[g];
+    for (unsigned int r = first; r < end; ++r) {
+        if (diffuseGate(r) != r)
+            pool->PassGate(diffuseGate(r));
+        if (roomPreparer[r] != g)
             pool->PassGate(roomGate(r));
-            if (diffuseGate(r) != r)
-                pool->PassGate(diffuseGate(r));
+    }
+    // Then the rooms whose lines this job reads ahead: their jobs need
+    // those reads too. Whether a room renders depends on nothing the block
+    // changes: the room setup finds the same.
+    for (unsigned int r = first; r < end; ++r)
+        if (roomPreparer[r] == g) {
+            if (IsReverbProcessed(r))
+                reverbVoices[r]->PrepareBlock(blockFrames);
+            pool->PassGate(roomGate(r));
         }
 }
 
@@ -369,11 +396,11 @@ void VornalizerThreaded::roomsSetUp()
         for (unsigned int r = 0; r < numReverbs; ++r)
             if (diffuseGate(r) != r)
                 pool->PassGate(diffuseGate(r));
-    // This thread is otherwise idle while the groups render: it reads each
-    // room's reverberation lines ahead, which needs no input yet, then lets
-    // the room's job go.
+    // This thread is otherwise idle while the groups render: it reads the
+    // reverberation lines ahead (they need no input yet) of each room no
+    // group reads, then lets the room's job go.
     for (unsigned int r = 0; r < numReverbs; ++r) {
-        if (roomQueued[r])
+        if (roomQueued[r] && roomPreparer[r] == NoGroup)
             reverbVoices[r]->PrepareBlock(blockFrames);
         if (earlyRooms)
             pool->PassGate(roomGate(r));

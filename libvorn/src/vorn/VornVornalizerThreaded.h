@@ -213,6 +213,10 @@ private:
     std::vector<unsigned char> roomQueued;
     // Per group, the rooms [first, end) its sources belong to.
     std::vector<unsigned int> groupRoomsFirst, groupRoomsEnd;
+    // Per room started early, the group whose job reads its reverberation
+    // lines ahead, after its sources (NoGroup: the room setup does).
+    static constexpr unsigned int NoGroup = ~0u;
+    std::vector<unsigned int> roomPreparer;
     bool earlyRooms = false;
     // A parallel block left the groups' marks for their next jobs to clear.
     bool groupMarksStale = false;
