@@ -626,6 +626,69 @@ __attribute__((target("avx2"))) void HLShelf::processPadded(HLShelf* const* shel
 }
 #endif
 
+#if defined(__SSE2__)
+// Up to four shelves' sections in the lanes of SSE registers, lane j the
+// recursion of shelf j's Process; spare lanes run a silent section.
+struct HLShelf::FourLanes {
+    __m128 c0, c1, c2, d1, d2, g, x1, x2, y1, y2;
+
+    FourLanes(HLShelf* const* shelves, unsigned int lanes)
+    {
+        alignas(16) float k0[4] = {}, k1[4] = {}, k2[4] = {}, m1[4] = {}, m2[4] = {}, gain[4] = {};
+        alignas(16) float st[4][4] = {};
+        for (unsigned int j = 0; j < lanes; ++j) {
+            HLShelf const& s = *shelves[j];
+            k0[j] = s.b0;
+            k1[j] = s.b1;
+            k2[j] = s.b2;
+            m1[j] = s.a1;
+            m2[j] = s.a2;
+            gain[j] = s.sectionGain();
+            for (int v = 0; v < 4; ++v)
+                st[v][j] = s.state[v];
+        }
+        c0 = _mm_load_ps(k0);
+        c1 = _mm_load_ps(k1);
+        c2 = _mm_load_ps(k2);
+        d1 = _mm_load_ps(m1);
+        d2 = _mm_load_ps(m2);
+        g = _mm_load_ps(gain);
+        x1 = _mm_load_ps(st[0]);
+        x2 = _mm_load_ps(st[1]);
+        y1 = _mm_load_ps(st[2]);
+        y2 = _mm_load_ps(st[3]);
+    }
+
+    // One sample of each lane, times its gain.
+    __m128 step(__m128 x)
+    {
+        __m128 const y = _mm_sub_ps(
+            _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c1, x1), _mm_mul_ps(c2, x2)), _mm_mul_ps(c0, x)),
+                       _mm_mul_ps(d2, y2)),
+            _mm_mul_ps(d1, y1));
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return _mm_mul_ps(y, g);
+    }
+
+    void store(HLShelf* const* shelves, unsigned int lanes) const
+    {
+        alignas(16) float st[4][4];
+        _mm_store_ps(st[0], x1);
+        _mm_store_ps(st[1], x2);
+        _mm_store_ps(st[2], y1);
+        _mm_store_ps(st[3], y2);
+        for (unsigned int j = 0; j < lanes; ++j) {
+            for (int v = 0; v < 4; ++v)
+                shelves[j]->state[v] = st[v][j];
+            releaseSettled(shelves[j]->state.data());
+        }
+    }
+};
+#endif
+
 void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, float* const* inputs,
                               unsigned int count, unsigned long n)
 {
@@ -682,40 +745,15 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
     // lanes run a silent section on a real channel's input and are dropped.
     for (unsigned int lanes = 0; c + 2 <= count; c += lanes) {
         lanes = std::min(4u, count - c);
-        alignas(16) float k0[4] = {}, k1[4] = {}, k2[4] = {}, m1[4] = {}, m2[4] = {}, gain[4] = {};
-        alignas(16) float st[4][4] = {};
         float const* in[4];
         float* out[4];
         for (unsigned int j = 0; j < 4; ++j) {
             in[j] = inputs[c + (j < lanes ? j : 0)];
             out[j] = j < lanes ? outputs[c + j] : nullptr;
-            if (j >= lanes)
-                continue;
-            HLShelf const& s = *shelves[c + j];
-            k0[j] = s.b0;
-            k1[j] = s.b1;
-            k2[j] = s.b2;
-            m1[j] = s.a1;
-            m2[j] = s.a2;
-            gain[j] = s.sectionGain();
-            for (int v = 0; v < 4; ++v)
-                st[v][j] = s.state[v];
         }
         // Lane j is channel c + j; each lane runs the recursion of Process.
-        __m128 const c0 = _mm_load_ps(k0), c1 = _mm_load_ps(k1), c2 = _mm_load_ps(k2);
-        __m128 const d1 = _mm_load_ps(m1), d2 = _mm_load_ps(m2), g = _mm_load_ps(gain);
-        __m128 x1 = _mm_load_ps(st[0]), x2 = _mm_load_ps(st[1]), y1 = _mm_load_ps(st[2]), y2 = _mm_load_ps(st[3]);
-        auto step = [&](__m128 x) {
-            __m128 const y = _mm_sub_ps(
-                _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c1, x1), _mm_mul_ps(c2, x2)), _mm_mul_ps(c0, x)),
-                           _mm_mul_ps(d2, y2)),
-                _mm_mul_ps(d1, y1));
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            return _mm_mul_ps(y, g);
-        };
+        FourLanes sections(shelves + c, lanes);
+        auto step = [&](__m128 x) { return sections.step(x); };
         alignas(16) float sink[4];
         unsigned long k = 0;
         auto at = [&](unsigned int j) { return out[j] ? out[j] + k : sink; };
@@ -740,15 +778,7 @@ void HLShelf::ProcessChannels(HLShelf* const* shelves, float* const* outputs, fl
             for (unsigned int j = 0; j < lanes; ++j)
                 out[j][k] = v[j];
         }
-        _mm_store_ps(st[0], x1);
-        _mm_store_ps(st[1], x2);
-        _mm_store_ps(st[2], y1);
-        _mm_store_ps(st[3], y2);
-        for (unsigned int j = 0; j < lanes; ++j) {
-            for (int v = 0; v < 4; ++v)
-                shelves[c + j]->state[v] = st[v][j];
-            releaseSettled(shelves[c + j]->state.data());
-        }
+        sections.store(shelves + c, lanes);
     }
 #endif
     for (; c < count; ++c)
@@ -834,39 +864,14 @@ void HLShelf::ProcessThenSum(HLShelf* const* shelves, float* const* outputs, flo
     if (count <= 4) {
         // The four-lane pass of ProcessChannels; after each four samples the
         // sum of their outputs, then four steps of the sum's section.
-        alignas(16) float k0[4] = {}, k1[4] = {}, k2[4] = {}, m1[4] = {}, m2[4] = {}, gain[4] = {};
-        alignas(16) float st[4][4] = {};
         float const* in[4];
         float* out[4];
         for (unsigned int j = 0; j < 4; ++j) {
             in[j] = inputs[j < count ? j : 0];
             out[j] = j < count ? outputs[j] : nullptr;
-            if (j >= count)
-                continue;
-            HLShelf const& s = *shelves[j];
-            k0[j] = s.b0;
-            k1[j] = s.b1;
-            k2[j] = s.b2;
-            m1[j] = s.a1;
-            m2[j] = s.a2;
-            gain[j] = s.sectionGain();
-            for (int v = 0; v < 4; ++v)
-                st[v][j] = s.state[v];
         }
-        __m128 const c0 = _mm_load_ps(k0), c1 = _mm_load_ps(k1), c2 = _mm_load_ps(k2);
-        __m128 const d1 = _mm_load_ps(m1), d2 = _mm_load_ps(m2), g = _mm_load_ps(gain);
-        __m128 x1 = _mm_load_ps(st[0]), x2 = _mm_load_ps(st[1]), y1 = _mm_load_ps(st[2]), y2 = _mm_load_ps(st[3]);
-        auto step = [&](__m128 x) {
-            __m128 const y = _mm_sub_ps(
-                _mm_sub_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(c1, x1), _mm_mul_ps(c2, x2)), _mm_mul_ps(c0, x)),
-                           _mm_mul_ps(d2, y2)),
-                _mm_mul_ps(d1, y1));
-            x2 = x1;
-            x1 = x;
-            y2 = y1;
-            y1 = y;
-            return _mm_mul_ps(y, g);
-        };
+        FourLanes sections(shelves, count);
+        auto step = [&](__m128 x) { return sections.step(x); };
         unsigned long k = 0;
         for (; k + 4 <= n; k += 4) {
             __m128 r[4] = {_mm_loadu_ps(in[0] + k), _mm_loadu_ps(in[1] + k), _mm_loadu_ps(in[2] + k),
@@ -897,15 +902,7 @@ void HLShelf::ProcessThenSum(HLShelf* const* shelves, float* const* outputs, flo
             }
             sumStep(r, k);
         }
-        _mm_store_ps(st[0], x1);
-        _mm_store_ps(st[1], x2);
-        _mm_store_ps(st[2], y1);
-        _mm_store_ps(st[3], y2);
-        for (unsigned int j = 0; j < count; ++j) {
-            for (int v = 0; v < 4; ++v)
-                shelves[j]->state[v] = st[v][j];
-            releaseSettled(shelves[j]->state.data());
-        }
+        sections.store(shelves, count);
         keepSumState();
         return;
     }

@@ -155,6 +155,7 @@ public:
     static void PassLanesState(HLShelfLanes& k, float const* const* inputs, unsigned long n);
 
 protected:
+    struct FourLanes;  // the four-lane passes' sections
     void design();
     // LoadLane and StoreLane, inlined into this file's passes: they run for
     // every section at every block.

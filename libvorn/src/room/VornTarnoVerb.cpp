@@ -67,22 +67,21 @@ __attribute__((always_inline)) inline unsigned int foldPair(float* e0, float* e1
                                                             unsigned int n)
 {
     typedef float V __attribute__((vector_size(4 * Width)));
-    auto tap = [&](unsigned int j) {
-        V t;
-        std::memcpy(&t, x[j] + k, sizeof t);
-        return (t * w[j]) * g;
-    };
+    // Written out rather than through a helper returning V: a function of
+    // its own would pass the eight-lane vector without AVX.
     for (; k + Width <= n; k += Width) {
-        V y0 = tap(0), y1 = tap(1);
-        unsigned int j = 2;
-        for (; j + 1 < count; j += 2) {
-            y0 = tap(j) + y0;
-            y1 = tap(j + 1) + y1;
+        V y[2] = {};
+        for (unsigned int j = 0; j < count; ++j) {
+            V t;
+            std::memcpy(&t, x[j] + k, sizeof t);
+            V const v = (t * w[j]) * g;
+            if (j < 2)
+                y[j] = v;
+            else
+                y[j % 2] = v + y[j % 2];
         }
-        if (j < count)
-            y0 = tap(j) + y0;
-        std::memcpy(e0 + k, &y0, sizeof y0);
-        std::memcpy(e1 + k, &y1, sizeof y1);
+        std::memcpy(e0 + k, &y[0], sizeof y[0]);
+        std::memcpy(e1 + k, &y[1], sizeof y[1]);
     }
     return k;
 }
