@@ -207,6 +207,30 @@ TEST(AmplitudePanning, OneSampleChunkTakesTheGainOfItsStart)
     EXPECT_EQ(law.GetRampPosition(), 0);
 }
 
+namespace {
+
+// What a caller that mixes steady gains itself adds: each output the sum of
+// the two inputs that reach it, times their gains and scale.
+void mixSteady(DirectLaw& law, Buffers& in, Buffers& out, unsigned int outputs, float scale, unsigned int n)
+{
+    for (unsigned int j = 0; j < outputs; ++j) {
+        float const* xs[2];
+        float gs[2];
+        unsigned int m = 0;
+        for (unsigned int i = 0; i < 2; ++i) {
+            unsigned int live = 0;
+            unsigned int const* outs = law.GetLiveOutputs(i, live);
+            if (std::find(outs, outs + live, j) != outs + live && law.GetGain(i, j) != 0.f) {
+                xs[m] = in.data[i].data();
+                gs[m++] = law.GetGain(i, j) * scale;
+            }
+        }
+        Vorn::MixKernels::AccumulateScaled(out.data[j].data(), xs, gs, m, n);
+    }
+}
+
+}  // namespace
+
 TEST(AmplitudePanning, SteadyGainsMixedByTheCallerAddWhatProcessAddingScaledAdds)
 {
     // Two inputs into five outputs, blocks that cross period ends, changes
@@ -236,20 +260,7 @@ TEST(AmplitudePanning, SteadyGainsMixedByTheCallerAddWhatProcessAddingScaledAdds
         ref.ProcessAddingScaled(outRef.get(), in.get(), n, scale);
         if (steady.BeginSteady(n)) {
             ++steadyBlocks;
-            for (unsigned int j = 0; j < outputs; ++j) {
-                float const* xs[2];
-                float gs[2];
-                unsigned int m = 0;
-                for (unsigned int i = 0; i < 2; ++i) {
-                    unsigned int live = 0;
-                    unsigned int const* outs = steady.GetLiveOutputs(i, live);
-                    if (std::find(outs, outs + live, j) != outs + live && steady.GetGain(i, j) != 0.f) {
-                        xs[m] = in.data[i].data();
-                        gs[m++] = steady.GetGain(i, j) * scale;
-                    }
-                }
-                Vorn::MixKernels::AccumulateScaled(outSteady.data[j].data(), xs, gs, m, n);
-            }
+            mixSteady(steady, in, outSteady, outputs, scale, n);
             steady.EndSteady(n);
         } else {
             steady.ProcessAddingScaled(outSteady.get(), in.get(), n, scale);
@@ -300,20 +311,7 @@ TEST(AmplitudePanning, SteadyBlocksCrossPeriodEndsThatRepeatTheRows)
             bool const crosses = b > 0 && steady.GetRampPosition() + int(c.n) > c.period;
             if (steady.BeginSteady(c.n)) {
                 crossedSteady += crosses ? 1u : 0u;
-                for (unsigned int j = 0; j < outputs; ++j) {
-                    float const* xs[2];
-                    float gs[2];
-                    unsigned int m = 0;
-                    for (unsigned int i = 0; i < 2; ++i) {
-                        unsigned int live = 0;
-                        unsigned int const* outs = steady.GetLiveOutputs(i, live);
-                        if (std::find(outs, outs + live, j) != outs + live && steady.GetGain(i, j) != 0.f) {
-                            xs[m] = in.data[i].data();
-                            gs[m++] = steady.GetGain(i, j) * scale;
-                        }
-                    }
-                    Vorn::MixKernels::AccumulateScaled(outSteady.data[j].data(), xs, gs, m, c.n);
-                }
+                mixSteady(steady, in, outSteady, outputs, scale, c.n);
                 steady.EndSteady(c.n);
             } else {
                 steady.ProcessAddingScaled(outSteady.get(), in.get(), c.n, scale);
