@@ -1042,10 +1042,24 @@ void NoteInputRates(Impl& m, double samplerate)
 
 // A timed line is delivered at a vector boundary; one after the last
 // boundary of an offline run would be dropped without a word.
-void NoteLinesPastTheEnd(Impl& m, double lastVectorMs)
+// A time on a vector boundary can come out a hair past it in milliseconds
+// (8.06 s is 8060.000000000001 ms; vector 6045 at 48000 Hz and 64 frames
+// starts at 8060 ms): such a time is taken as the boundary itself, as the
+// scheduler computes it, or the line would land a vector late.
+double TimedLineMs(double seconds, double samplerate, long vs)
+{
+    const double vectors = seconds * samplerate / static_cast<double>(vs);
+    const double nearest = std::round(vectors);
+    if (std::fabs(vectors - nearest) <= 1e-9 * std::max(1.0, nearest)) {
+        return nearest * static_cast<double>(vs) * 1000.0 / samplerate;
+    }
+    return seconds * 1000.0;
+}
+
+void NoteLinesPastTheEnd(Impl& m, double lastVectorMs, double samplerate, long vs)
 {
     for (const Impl::Timed& t : m.timed) {
-        if (t.seconds * 1000.0 <= lastVectorMs) continue;
+        if (TimedLineMs(t.seconds, samplerate, vs) <= lastVectorMs) continue;
         char text[160];
         std::snprintf(text, sizeof text, ": not delivered, %g s is after the last vector of the run (at %g s)", t.seconds,
                       lastVectorMs / 1000.0);
@@ -1055,7 +1069,9 @@ void NoteLinesPastTheEnd(Impl& m, double lastVectorMs)
 
 void ScheduleTimed(Impl& m, maxhost::Engine& engine)
 {
-    for (const Impl::Timed& t : m.timed) engine.Schedule(t.seconds * 1000.0, TimedWork(&m, t));
+    for (const Impl::Timed& t : m.timed) {
+        engine.Schedule(TimedLineMs(t.seconds, engine.SampleRate(), engine.VectorSize()), TimedWork(&m, t));
+    }
 }
 
 // Opening a sound file for writing empties it: every output is tried first
@@ -1201,7 +1217,8 @@ bool RunOffline(Impl& m, const Settings& settings)
         HostError(text);
         return false;
     }
-    NoteLinesPastTheEnd(m, static_cast<double>(blocks - 1) * static_cast<double>(vs) * 1000.0 / settings.samplerate);
+    NoteLinesPastTheEnd(m, static_cast<double>(blocks - 1) * static_cast<double>(vs) * 1000.0 / settings.samplerate,
+                        settings.samplerate, vs);
     // A few vectors ahead is all a run that waits for its files needs.
     const long ringFrames = std::max<long>(2 * vs, 8192);
     if (!OpenOutputs(m, settings.samplerate, ringFrames, frames, !settings.confined)) return false;

@@ -112,6 +112,31 @@ TEST(VornHost, RunsTheExternalOnASoundFileWithTimedMessages)
     }
 }
 
+// 2.007 s and 2.011 s are vector boundaries at 8000 Hz and 8 frames, but come
+// out a hair after them in milliseconds; 2.0135 s is between two boundaries.
+TEST(VornHost, TimedLinesOnAVectorBoundaryLandOnIt)
+{
+    const vorntest::ScratchFolder scratch;
+    const std::string dir = scratch.Dir();
+    WriteInput(dir + "/in.wav", 16400);
+    std::string patch = kPatchHead;
+    patch.replace(patch.find("vectorsize 64"), 13, "vectorsize 8");
+    patch.replace(patch.find("duration 0.2"), 12, "duration 2.05");
+    Result r = RunHost(dir, patch +
+                                "at 2.007 g gain 2\n"
+                                "at 2.011 g gain 3\n"
+                                "at 2.0135 g gain 4\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    maxhost::SoundFile out;
+    std::string reason;
+    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/out.wav", out, reason)) << reason;
+    ASSERT_EQ(out.frames, 16400);
+    for (long i = 16000; i < out.frames; ++i) {
+        const float gain = i < 16056 ? 0.5f : (i < 16088 ? 2.f : (i < 16112 ? 3.f : 4.f));
+        ASSERT_FLOAT_EQ(out.samples[static_cast<size_t>(i * 2)], gain * InputSample(0, i)) << i;
+    }
+}
+
 // The last vector of 0.2 s at 8000 Hz starts at 0.192 s: a line timed after
 // it has no boundary left and is said to be dropped.
 TEST(VornHost, TimedLinesAfterTheLastVectorAreNoted)
