@@ -135,6 +135,16 @@ TEST(VornHost, TimedLinesOnAVectorBoundaryLandOnIt)
         const float gain = i < 16056 ? 0.5f : (i < 16088 ? 2.f : (i < 16112 ? 3.f : 4.f));
         ASSERT_FLOAT_EQ(out.samples[static_cast<size_t>(i * 2)], gain * InputSample(0, i)) << i;
     }
+    // On the last vector's boundary: delivered there, not said to be dropped.
+    patch.replace(patch.find("duration 2.05"), 13, "duration 2.012");
+    r = RunHost(dir, patch + "at 2.011 g gain 3\n");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("not delivered"), std::string::npos) << r.out;
+    ASSERT_TRUE(maxhost::ReadSoundFile(dir + "/out.wav", out, reason)) << reason;
+    ASSERT_EQ(out.frames, 16096);
+    for (long i = 16080; i < out.frames; ++i) {
+        ASSERT_FLOAT_EQ(out.samples[static_cast<size_t>(i * 2)], (i < 16088 ? 0.5f : 3.f) * InputSample(0, i)) << i;
+    }
 }
 
 // The last vector of 0.2 s at 8000 Hz starts at 0.192 s: a line timed after
