@@ -243,6 +243,8 @@ Cluster::Cluster(unsigned int n, float sr)
     workChannels.resize(N, nullptr);
     outputChannels.resize(N, nullptr);
     inputChannels.resize(N, nullptr);
+    cellChannels.resize(N, nullptr);
+    writtenInputs.resize(N, nullptr);
     delays->Configure(sr, buffersize, true);
     delays->SetInterpolationMode(Delay::Allpass);
     delays->SetInterpolationTime(DefaultDelayInterpolationTime);
@@ -315,11 +317,24 @@ void Cluster::Process(float** outputs, float** inputs, unsigned long n, short co
             inputChannels[c] = inputs[c] + offset;
             outputChannels[c] = outputs[c] + offset;
         }
-        // The shuffle reads the inputs and writes the work memory, which the
-        // lines then read: the inputs are left as they were.
-        shuffle.Process(workChannels.data(), inputChannels.data(), m);
-        // The work memory is the cluster's own: no output is a line's input.
-        delays->ProcessApart(outputChannels.data(), workChannels.data(), m);
+        // The mix goes straight into the lines' cells when every line takes
+        // the chunk in one piece (as in ProcessTogether): the lines then only
+        // read, and the copy out of the work memory is spared.
+        bool inCells = true;
+        for (unsigned int c = 0; c < numOutputs; ++c) {
+            cellChannels[c] = delays->GetLine(c).BlockCells(static_cast<int>(m));
+            inCells = inCells && cellChannels[c] != nullptr;
+        }
+        if (inCells) {
+            shuffle.Process(cellChannels.data(), inputChannels.data(), m);
+            delays->ProcessApart(outputChannels.data(), writtenInputs.data(), m);
+        } else {
+            // The shuffle reads the inputs and writes the work memory, which
+            // the lines then read: the inputs are left as they were. The work
+            // memory is the cluster's own: no output is a line's input.
+            shuffle.Process(workChannels.data(), inputChannels.data(), m);
+            delays->ProcessApart(outputChannels.data(), workChannels.data(), m);
+        }
         offset += m;
     }
 }

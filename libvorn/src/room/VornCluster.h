@@ -123,6 +123,9 @@ private:
     std::vector<float*> workChannels;
     std::vector<float*> outputChannels;
     std::vector<float*> inputChannels;
+    // Process: the lines' cells for a chunk, and null inputs (cells written).
+    std::vector<float*> cellChannels;
+    std::vector<float*> writtenInputs;
 };
 
 }  // namespace Vorn
