@@ -446,8 +446,11 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
         roomGains[i] = readAndAdvance(sourceRoomGains[i], n);
     directShelf.ProcessThenSum(direct, inputs, roomGains, roomShelf, room[0], n);
 
-    early->Process(earlyOut, room, n, tarnodsp::allActiveInputs);
-    cluster->Process(clusterOut, earlyOut, n, tarnodsp::allActiveInputs);
+    // The settled taps are read where they lie in the early line (views,
+    // valid until its next Process): the cluster and the fold only read them.
+    float* earlyViews[MaxInternals];
+    early->ProcessViews(earlyOut, earlyViews, room, n, nullptr);
+    cluster->Process(clusterOut, earlyViews, n, tarnodsp::allActiveInputs);
     reverb->Process(lateOut, clusterOut, n, tarnodsp::allActiveInputs);
 
     for (unsigned int c = 0; c < numOutputs; ++c)
@@ -464,9 +467,12 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
     float const pairGain = earlyG * g;
     if (steadyEarlyGains()) {
         // Steady nonzero weights: one pass for the weights and the fold.
-        foldEarlyPair(earlyPair[0], earlyPair[1], earlyOut, earlyGainsHeard.data(), numInternals, pairGain, n);
+        foldEarlyPair(earlyPair[0], earlyPair[1], earlyViews, earlyGainsHeard.data(), numInternals, pairGain, n);
     } else {
         for (unsigned int j = 0; j < numInternals; ++j) {
+            // The weights are applied in place: not in the line.
+            if (earlyViews[j] != earlyOut[j])
+                std::copy(earlyViews[j], earlyViews[j] + n, earlyOut[j]);
             weighEarly(j, earlyOut[j], n);
             if (j < 2)
                 scaleInto(earlyPair[j], earlyOut[j], n, pairGain);
