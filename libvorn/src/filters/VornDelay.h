@@ -264,12 +264,12 @@ public:
     // written (BlockCells): it is only read and advanced.
     static void ProcessLines(Delay* const* lines, float* const* outputs, float* const* inputs, unsigned int count,
                              int n);
-    // Where tapIn(input, n, 0) would copy the block when it lies in one
+    // Where tapIn(input, n, offset) would copy the block when it lies in one
     // piece clear of the cells the guards copy (the usual block), else null.
     // Writing the block there is that copy, and spares an input buffer.
-    float* BlockCells(int n)
+    float* BlockCells(int n, int offset = 0)
     {
-        int const start = writePosition & ringMask;
+        int const start = (writePosition + offset) & ringMask;
         return n > 0 && start > 1 && n <= ringMask - start ? ring() + start : nullptr;
     }
 

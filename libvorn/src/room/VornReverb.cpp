@@ -87,6 +87,7 @@ Reverb::Reverb(unsigned int n, float sr)
     feedbackStorage.assign(static_cast<std::size_t>(N) * SubBlockSize, 0.0f);
     lineOutputs.resize(N);
     feedback.resize(N);
+    feedbackCells.resize(N, nullptr);
     for (unsigned int i = 0; i < N; ++i) {
         lineOutputs[i] = lineOutputStorage.data() + static_cast<std::size_t>(i) * SubBlockSize;
         feedback[i] = feedbackStorage.data() + static_cast<std::size_t>(i) * SubBlockSize;
@@ -379,7 +380,7 @@ void Reverb::readLines(unsigned long s)
         UnitaryHLShelf::ProcessInterleaved(decayFilterPointers.data(), lineOutputs.data(), numOutputs, s);
 }
 
-void Reverb::releaseWhenQuiet(unsigned long s)
+void Reverb::releaseWhenQuiet(float* const* feedback, unsigned long s)
 {
     // The last frame of each line first: while sound plays that is all it costs.
     bool quiet = true;
@@ -452,10 +453,19 @@ void Reverb::Process(float** outputs, float** inputs, unsigned long n, short con
             MixKernels::ScaledSum(feedback[i], inputs[i] + offset, d, y, count);
             MixKernels::Scale(outputs[i] + offset, y, outputGain, count);
         }
-        shuffle.Process(feedback.data(), feedback.data(), s);
-        releaseWhenQuiet(s);
+        // The mix goes straight into the lines' cells when every line takes
+        // the sub-block in one piece there: that is tapIn's copy, spared.
+        bool inCells = true;
         for (unsigned int i = 0; i < numOutputs; ++i) {
-            lines[i]->tapIn(feedback[i], static_cast<int>(s), lead);
+            feedbackCells[i] = lines[i]->BlockCells(static_cast<int>(s), lead);
+            inCells = inCells && feedbackCells[i] != nullptr;
+        }
+        float** const mixed = inCells ? feedbackCells.data() : feedback.data();
+        shuffle.Process(mixed, feedback.data(), s);
+        releaseWhenQuiet(mixed, s);
+        for (unsigned int i = 0; i < numOutputs; ++i) {
+            if (!inCells)
+                lines[i]->tapIn(feedback[i], static_cast<int>(s), lead);
             lines[i]->advanceWritePosition(static_cast<unsigned int>(s));
         }
         offset += s;

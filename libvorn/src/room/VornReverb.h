@@ -117,7 +117,8 @@ private:
     // Before a sub-block of s frames goes into the lines: counts the frames
     // the network has been quiet for and, once nothing it holds can be heard,
     // writes it zeros.
-    void releaseWhenQuiet(unsigned long s);
+    // feedback: where the sub-block's feedback lies (its buffers or the lines' cells).
+    void releaseWhenQuiet(float* const* feedback, unsigned long s);
 
     float decayTime;
     float relativeDecayLow;
@@ -136,6 +137,7 @@ private:
     std::vector<float> feedbackStorage;
     std::vector<float*> lineOutputs;
     std::vector<float*> feedback;
+    std::vector<float*> feedbackCells;  // Process: the lines' cells for a sub-block
     std::vector<UnitaryHLShelf*> decayFilterPointers;
     std::vector<HLShelf*> decayShelfPointers;  // the same, as shelves
     std::vector<HLShelf*> airShelfPointers;
