@@ -1025,6 +1025,43 @@ void Delay::processTwoGroups(Delay* const* line, float* const* outputs, float* c
 #endif
 }
 
+void Delay::ProcessLinesBesideTaps(Delay* const* lines, float* const* outputs, float* const* inputs,
+                                   unsigned int count, Delay* const* tapLines, float* const* tapOutputs,
+                                   float const* delays, float* const* states, unsigned int tapCount, int n)
+{
+#if VORN_AVX2_KERNELS
+    bool together = count == 8 && tapCount == 8 && n > 0 && KernelForm::Current() == KernelForm::Avx2;
+    for (unsigned int j = 0; j < count && together; ++j)
+        together = lines[j]->interpolationMode == Allpass && lines[j]->delayRamp.remainingSamples <= 0;
+    if (together) {
+        accelerate::EnableFlushToZero();
+        // processGroup's steps for the lines, TapOutAllpassLines' for the taps.
+        AllpassLanes a = {}, b = {};
+        for (int j = 0; j < 8; ++j) {
+            Delay& d = *lines[j];
+            if (inputs[j] != nullptr)
+                d.tapIn(inputs[j], n, 0);
+            d.delayRamp.currentValue = d.delayRamp.targetValue;
+            setAllpassLane(a, j, d.ring(), d.writePosition, d.ringSize, d.ringMask, d.delayRamp.currentValue,
+                           d.allpassState);
+        }
+        for (int j = 0; j < 8; ++j) {
+            Delay& d = *tapLines[j];
+            setAllpassLane(b, j, d.ring(), d.writePosition, d.ringSize, d.ringMask, delays[j], *states[j]);
+        }
+        readTwoEightAllpass(a, b, outputs, tapOutputs, n);
+        for (int j = 0; j < 8; ++j) {
+            lines[j]->allpassState = a.state[j];
+            lines[j]->advanceWritePosition(static_cast<unsigned int>(n));
+            *states[j] = b.state[j];
+        }
+        return;
+    }
+#endif
+    ProcessLines(lines, outputs, inputs, count, n);
+    TapOutAllpassLines(tapLines, tapOutputs, delays, states, tapCount, n);
+}
+
 void Delay::ReadHeads(Delay* const* rings, Delay* const* heads, float* const* outputs, unsigned int count, int n)
 {
     if (n <= 0)

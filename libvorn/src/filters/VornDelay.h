@@ -264,6 +264,14 @@ public:
     // written (BlockCells): it is only read and advanced.
     static void ProcessLines(Delay* const* lines, float* const* outputs, float* const* inputs, unsigned int count,
                              int n);
+    // ProcessLines(lines, outputs, inputs, count, n), then
+    // TapOutAllpassLines(tapLines, tapOutputs, delays, states, tapCount, n)
+    // on other lines: where both are eight settled all-pass reads and the
+    // processor has AVX2, the two groups run side by side (their recursions
+    // overlap), with the same arithmetic per line. Real-time safe.
+    static void ProcessLinesBesideTaps(Delay* const* lines, float* const* outputs, float* const* inputs,
+                                       unsigned int count, Delay* const* tapLines, float* const* tapOutputs,
+                                       float const* delays, float* const* states, unsigned int tapCount, int n);
     // Where tapIn(input, n, offset) would copy the block when it lies in one
     // piece clear of the cells the guards copy (the usual block), else null.
     // Writing the block there is that copy, and spares an input buffer.

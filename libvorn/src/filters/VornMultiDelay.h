@@ -47,6 +47,7 @@ public:
     void SetInterpolationTime(float ms);
 
     Delay& GetLine(unsigned int index) { return *lines[index]; }
+    Delay* const* Lines() const { return lines.data(); }
     // Cache hint for the table of lines, which Prefetch walks first.
     void PrefetchTable() const { __builtin_prefetch(lines.data()); }
     // Cache hints for the next n samples (Delay::Prefetch).

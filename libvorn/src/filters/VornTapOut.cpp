@@ -49,6 +49,33 @@ void TapOut::ProcessTogether(TapOut* const* heads, float* const* outputs, unsign
         flush();
 }
 
+void TapOut::ProcessTogetherBeside(TapOut* const* heads, float* const* outputs, unsigned int count, unsigned int n,
+                                   Delay* const* lines, float* const* lineOutputs, float* const* lineInputs,
+                                   unsigned int lineCount)
+{
+    constexpr unsigned int kGroup = 8;
+    bool settled = count == kGroup;
+    for (unsigned int j = 0; j < count && settled; ++j)
+        settled = heads[j]->interpolationMode == Delay::Allpass && heads[j]->delayRamp.remainingSamples <= 0;
+    if (!settled) {
+        Delay::ProcessLines(lines, lineOutputs, lineInputs, lineCount, static_cast<int>(n));
+        ProcessTogether(heads, outputs, count, n);
+        return;
+    }
+    Delay* tapLines[kGroup];
+    float delays[kGroup];
+    float* states[kGroup];
+    for (unsigned int j = 0; j < kGroup; ++j) {
+        TapOut& h = *heads[j];
+        h.delayRamp.currentValue = h.delayRamp.targetValue;
+        tapLines[j] = h.line;
+        delays[j] = h.delayRamp.currentValue;
+        states[j] = &h.allpassState;
+    }
+    Delay::ProcessLinesBesideTaps(lines, lineOutputs, lineInputs, lineCount, tapLines, outputs, delays, states, kGroup,
+                                  static_cast<int>(n));
+}
+
 void TapOut::SetDelay(float ms, bool immediate)
 {
     if (!std::isfinite(ms))

@@ -21,6 +21,12 @@ public:
     // Process on count heads of different lines; settled allpass heads read
     // side by side (Delay::TapOutAllpassLines): the same result.
     static void ProcessTogether(TapOut* const* heads, float* const* outputs, unsigned int count, unsigned int n);
+    // Delay::ProcessLines(lines, lineOutputs, lineInputs, lineCount, n), then
+    // ProcessTogether: eight settled allpass heads read beside eight lines
+    // (Delay::ProcessLinesBesideTaps). The same results.
+    static void ProcessTogetherBeside(TapOut* const* heads, float* const* outputs, unsigned int count, unsigned int n,
+                                      Delay* const* lines, float* const* lineOutputs, float* const* lineInputs,
+                                      unsigned int lineCount);
     // Where Process would copy the samples unchanged out of the line, where
     // they are instead (Delay::PeekSettledNearest); null otherwise.
     float* Peek(unsigned int n) { return line->PeekSettledNearest(n, delayRamp, interpolationMode); }

@@ -1,5 +1,7 @@
 #include "room/VornCluster.h"
 
+#include "room/VornReverb.h"
+
 #include "accelerate/FloatingPointMode.h"
 #include "accelerate/VectorOps.h"
 #include "filters/VornKernelForm.h"
@@ -337,6 +339,23 @@ void Cluster::Process(float** outputs, float** inputs, unsigned long n, short co
         }
         offset += m;
     }
+}
+
+void Cluster::ProcessBeside(float** outputs, float** inputs, unsigned long n, Reverb& reverb)
+{
+    accelerate::EnableFlushToZero();
+    bool inCells = n > 0 && n <= buffersize;
+    for (unsigned int c = 0; c < numOutputs && inCells; ++c) {
+        cellChannels[c] = delays->GetLine(c).BlockCells(static_cast<int>(n));
+        inCells = cellChannels[c] != nullptr;
+    }
+    if (!inCells) {
+        Process(outputs, inputs, n);
+        reverb.PrepareBlock(n);
+        return;
+    }
+    shuffle.Process(cellChannels.data(), inputs, static_cast<unsigned int>(n));
+    reverb.PrepareBlockBeside(n, delays->Lines(), outputs, writtenInputs.data(), numOutputs);
 }
 
 void Cluster::ProcessTogether(Cluster* const* clusters, float** const* outputs, float** const* inputs,

@@ -20,6 +20,8 @@
 
 namespace Vorn {
 
+class Reverb;
+
 // Output i takes mixed channel p[i]; tables for 4, 6, 8, 12 and 16 channels,
 // a rotation by one channel otherwise. Empty for n = 0.
 std::vector<unsigned int> GetPermutationForChannels(unsigned int n);
@@ -89,6 +91,10 @@ public:
     // (Delay::ProcessLines), their recursions overlapping: the same result.
     static void ProcessTogether(Cluster* const* clusters, float** const* outputs, float** const* inputs,
                                 unsigned int count, unsigned long n);
+    // Process, then reverb.PrepareBlock(n): where the block is one chunk
+    // and lies in one piece of every line, the lines run beside the
+    // reverb's reads (Reverb::PrepareBlockBeside). The same results.
+    void ProcessBeside(float** outputs, float** inputs, unsigned long n, Reverb& reverb);
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override;
     void Clear() override;

@@ -371,6 +371,11 @@ unsigned long Reverb::subBlock(unsigned long offset, unsigned long n) const
 void Reverb::readLines(unsigned long s)
 {
     TapOut::ProcessTogether(tapPointers.data(), lineOutputs.data(), numOutputs, static_cast<unsigned int>(s));
+    filterLines(s);
+}
+
+void Reverb::filterLines(unsigned long s)
+{
     // The decay shelves of all lines side by side, each in place, then
     // the air shelves: with air absorption both cascaded in one pass.
     if (airAbsorption)
@@ -415,6 +420,21 @@ void Reverb::PrepareBlock(unsigned long n)
     if (n == 0 || subBlock(0, n) != n)
         return;
     readLines(n);
+    preparedFrames = n;
+}
+
+void Reverb::PrepareBlockBeside(unsigned long n, Delay* const* lines, float* const* outputs, float* const* inputs,
+                                unsigned int count)
+{
+    accelerate::EnableFlushToZero();
+    preparedFrames = 0;
+    if (n == 0 || subBlock(0, n) != n) {
+        Delay::ProcessLines(lines, outputs, inputs, count, static_cast<int>(n));
+        return;
+    }
+    TapOut::ProcessTogetherBeside(tapPointers.data(), lineOutputs.data(), numOutputs, static_cast<unsigned int>(n),
+                                  lines, outputs, inputs, count);
+    filterLines(n);
     preparedFrames = n;
 }
 

@@ -62,6 +62,11 @@ public:
     // Process of those n frames, which only mixes the inputs in. Real-time
     // safe; a longer block is not prepared.
     void PrepareBlock(unsigned long n);
+    // Delay::ProcessLines(lines, outputs, inputs, count, n) on another
+    // owner's lines, then PrepareBlock(n): the reads of both run side by
+    // side where they can. The same results as the two calls.
+    void PrepareBlockBeside(unsigned long n, Delay* const* lines, float* const* outputs, float* const* inputs,
+                            unsigned int count);
     void SetSamplerate(float sr) override;
     void SetMaxBlockSize(unsigned int n) override;
     void Clear() override;
@@ -111,6 +116,8 @@ private:
     unsigned long subBlock(unsigned long offset, unsigned long n) const;
     // The lines' outputs of the next s frames, filtered.
     void readLines(unsigned long s);
+    // The shelves of readLines, on the lines' outputs already read.
+    void filterLines(unsigned long s);
     float lowestDelay() const { return SubBlockSize * 1000.0f / samplerate; }
     // A line's delay as setLineDelay takes it (ms not a number).
     float lineDelay(float ms) const { return std::min(std::max(ms, lowestDelay()), MaxLineDelay); }

@@ -450,7 +450,9 @@ void TarnoVerb::processBlock(float** outputs, float** inputs, unsigned int n)
     // valid until its next Process): the cluster and the fold only read them.
     float* earlyViews[MaxInternals];
     early->ProcessViews(earlyOut, earlyViews, room, n, nullptr);
-    cluster->Process(clusterOut, earlyViews, n, tarnodsp::allActiveInputs);
+    // The cluster's lines and the reverb's reads side by side: the reads
+    // take earlier blocks' samples only.
+    cluster->ProcessBeside(clusterOut, earlyViews, n, *reverb);
     reverb->Process(lateOut, clusterOut, n, tarnodsp::allActiveInputs);
 
     for (unsigned int c = 0; c < numOutputs; ++c)

@@ -363,6 +363,80 @@ TEST_F(KernelForms, HeadsOnASharedRingGiveWhatTheirOwnLinesGive)
             }
 }
 
+// Eight lines beside eight all-pass taps on other lines (the cluster beside
+// the late reverb's reads): what ProcessLines and then TapOutAllpassLines
+// give, in either form, for whole groups and for the counts that fall back,
+// settled or gliding lines, and blocks that cross the rings' ends.
+TEST_F(KernelForms, LinesBesideTapsGiveWhatTheyGiveOneAfterTheOther)
+{
+    std::mt19937 rng(4321);
+    std::uniform_real_distribution<float> fraction(0.05f, 0.95f);
+    struct Counts {
+        unsigned int lines, taps;
+    };
+    for (Glide glide : {Glide::None, Glide::Some})
+        for (Counts const c : {Counts{8, 8}, Counts{8, 7}, Counts{4, 8}})
+            for (unsigned long n : BlockLengths) {
+                std::vector<Delay> const lines = MakeLines(rng, c.lines, n, glide);
+                std::vector<Delay> const rings = MakeLines(rng, c.taps, n, Glide::None);
+                std::vector<float> delays, states;
+                for (unsigned int j = 0; j < c.taps; ++j) {
+                    delays.push_back(static_cast<float>(n) + 3.0f + 10.0f * static_cast<float>(j) + fraction(rng));
+                    states.push_back(fraction(rng) - 0.5f);
+                }
+                std::vector<std::vector<float>> in;
+                for (unsigned int j = 0; j < c.lines; ++j)
+                    in.push_back(RandomSignal(rng, n * Blocks));
+                auto run = [&](KernelForm::Form form, bool beside) {
+                    EXPECT_TRUE(KernelForm::Force(form));
+                    std::vector<Delay> l = lines, r = rings;
+                    std::vector<float> s = states;
+                    std::vector<Delay*> lp, rp;
+                    std::vector<float*> sp;
+                    for (auto& d : l)
+                        lp.push_back(&d);
+                    for (auto& d : r)
+                        rp.push_back(&d);
+                    for (auto& v : s)
+                        sp.push_back(&v);
+                    std::vector<float> out((c.lines + c.taps) * n * Blocks);
+                    for (int b = 0; b < Blocks; ++b) {
+                        std::vector<float*> ins, outs, taps;
+                        for (unsigned int j = 0; j < c.lines; ++j) {
+                            ins.push_back(in[j].data() + b * n);
+                            outs.push_back(out.data() + (j * Blocks + b) * n);
+                        }
+                        for (unsigned int j = 0; j < c.taps; ++j)
+                            taps.push_back(out.data() + ((c.lines + j) * Blocks + b) * n);
+                        int const m = static_cast<int>(n);
+                        if (beside) {
+                            Delay::ProcessLinesBesideTaps(lp.data(), outs.data(), ins.data(), c.lines, rp.data(),
+                                                          taps.data(), delays.data(), sp.data(), c.taps, m);
+                        } else {
+                            Delay::ProcessLines(lp.data(), outs.data(), ins.data(), c.lines, m);
+                            Delay::TapOutAllpassLines(rp.data(), taps.data(), delays.data(), sp.data(), c.taps, m);
+                        }
+                        for (auto& d : r)
+                            d.advanceWritePosition(static_cast<unsigned int>(n));
+                    }
+                    out.insert(out.end(), s.begin(), s.end());
+                    for (auto& d : l) {
+                        out.push_back(static_cast<float>(d.GetWritePosition()));
+                        out.push_back(d.GetDelayRamp().currentValue);
+                        std::vector<float> silence(67, 0.0f), tail(67);
+                        d.Process(tail.data(), silence.data(), 67);
+                        out.insert(out.end(), tail.begin(), tail.end());
+                    }
+                    return out;
+                };
+                SCOPED_TRACE(::testing::Message() << c.lines << " lines, " << c.taps << " taps, blocks of " << n
+                                                  << ", glide " << static_cast<int>(glide));
+                std::vector<float> const apart = run(KernelForm::Sse, false);
+                ASSERT_TRUE(SameBits(apart, run(KernelForm::Sse, true)));
+                ASSERT_TRUE(SameBits(apart, run(KernelForm::Avx2, true)));
+            }
+}
+
 TEST_F(KernelForms, NeitherFormAllocates)
 {
     unsigned int const count = 16;
