@@ -357,14 +357,19 @@ float** Vornalizer::finiteInputs(float** inputs, unsigned long n, short const* a
 
 bool Vornalizer::finiteChannel(unsigned int k, float** inputs, unsigned long n, short const* activeInputs)
 {
-    safeInputs[k] = inputs[k];
-    if (!tarnodsp::IsInputActive(activeInputs, k) || MixKernels::AllFinite(inputs[k], n))
-        return false;
-    float* copy = inputRepairs.GetChannel(k);
-    for (unsigned long i = 0; i < n; ++i)
-        copy[i] = isFinite(inputs[k][i]) ? inputs[k][i] : 0.0f;
-    safeInputs[k] = copy;
-    return true;
+    // Stored only when it changes: the parallel block's groups share these
+    // lines (in room order a group's inputs are spread over the array), and
+    // a store would take the line from the others each block.
+    float* p = inputs[k];
+    bool const repair = tarnodsp::IsInputActive(activeInputs, k) && !MixKernels::AllFinite(inputs[k], n);
+    if (repair) {
+        p = inputRepairs.GetChannel(k);
+        for (unsigned long i = 0; i < n; ++i)
+            p[i] = isFinite(inputs[k][i]) ? inputs[k][i] : 0.0f;
+    }
+    if (safeInputs[k] != p)
+        safeInputs[k] = p;
+    return repair;
 }
 
 float** Vornalizer::finiteGroupInputs(unsigned int g, float** inputs, unsigned long n, short const* activeInputs)
@@ -599,10 +604,14 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
         bool const stereo = sourceModes[i] == SourceVoice::Stereo;
         // Only this group's thread touches its sources' views.
         tarnodsp::AudioBuffer& view = *inputViews[i];
-        view.channels[0] = inputs[k];
-        if (stereo)
+        // Stored only when they change: the views of neighbouring sources,
+        // rendered by other groups, may share lines.
+        if (view.channels[0] != inputs[k])
+            view.channels[0] = inputs[k];
+        if (stereo && view.channels[1] != inputs[k + 1])
             view.channels[1] = inputs[k + 1];
-        view.numFrames = static_cast<unsigned int>(n);
+        if (view.numFrames != n)
+            view.numFrames = static_cast<unsigned int>(n);
         unsigned int const r = scene.GetSourceRoomId(i);
         voices[count] = &v;
         rooms[count] = first ? roomBuses[r].get() : own.rooms[r].get();
