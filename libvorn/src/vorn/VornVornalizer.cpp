@@ -564,7 +564,7 @@ bool Vornalizer::sourceRenders(unsigned int i, short const* activeInputs) const
 }
 
 void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inputs, unsigned long n,
-                                   short const* activeInputs, bool firstIntoBlock)
+                                   short const* activeInputs, bool firstIntoBlock, GroupMarks* marks)
 {
     SourceGroup const& group = *sourceGroups[g];
     bool const first = g == 0 && firstIntoBlock;
@@ -586,12 +586,13 @@ void Vornalizer::renderSourceGroup(unsigned int g, SourceGroup& own, float** inp
                 // Locals: a byte store may alias anything, so the loop would
                 // otherwise reload the vector and the count per byte.
                 unsigned char const* audible = voices[j]->GetAudiblePanOutputs();
-                unsigned char* const used = own.panUsed.data();
+                unsigned char* const used = marks ? marks->pan : own.panUsed.data();
                 unsigned int const channels = numPan;
                 for (unsigned int c = 0; c < channels; ++c)
                     used[c] |= audible[c];
-                own.roomUsed[roomIds[j]] = 1;
-                own.diffuseUsed = own.diffuseUsed || (diffuse != nullptr && !roomClusters);
+                (marks ? marks->room : own.roomUsed.data())[roomIds[j]] = 1;
+                bool& diffuseUsed = marks ? marks->diffuse : own.diffuseUsed;
+                diffuseUsed = diffuseUsed || (diffuse != nullptr && !roomClusters);
             }
         count = 0;
     };
@@ -701,6 +702,20 @@ void Vornalizer::addGroupIntoBuses(SourceGroup& group, unsigned long n)
         if (roomClusters)
             addAll(*roomDiffuseBuses[r], *group.roomDiffuses[r], numInternals);
     }
+}
+
+void Vornalizer::storeGroupMarks(SourceGroup& group, GroupMarks const& marks)
+{
+    // The jobs that add the group's sums read these lines: unchanged, they
+    // stay in those processors' caches from block to block.
+    for (unsigned int c = 0; c < group.panUsed.size(); ++c)
+        if (group.panUsed[c] != marks.pan[c])
+            group.panUsed[c] = marks.pan[c];
+    for (unsigned int r = 0; r < group.roomUsed.size(); ++r)
+        if (group.roomUsed[r] != marks.room[r])
+            group.roomUsed[r] = marks.room[r];
+    if (group.diffuseUsed != marks.diffuse)
+        group.diffuseUsed = marks.diffuse;
 }
 
 void Vornalizer::clearGroupMarks(SourceGroup& group)

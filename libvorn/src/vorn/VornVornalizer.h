@@ -304,11 +304,22 @@ protected:
     // Source i renders this block: enabled, its inputs active.
     bool sourceRenders(unsigned int i, short const* activeInputs) const;
     unsigned int GetNumSourceGroups() const { return static_cast<unsigned int>(sourceGroups.size()); }
+    // A group's marks as its job makes them, before they are stored.
+    static constexpr unsigned int MaxMarked = 64;
+    struct GroupMarks {
+        unsigned char pan[MaxMarked] = {};
+        unsigned char room[MaxMarked] = {};
+        bool diffuse = false;
+    };
     // Renders group g's enabled sources whose inputs are active, into the
     // block's buses for the first group (unless firstIntoBlock is false)
-    // and into own's buses for the others.
+    // and into own's buses for the others. With marks, the channels used
+    // are marked there instead of in own (numPan and numReverbs at most
+    // MaxMarked).
     void renderSourceGroup(unsigned int g, SourceGroup& own, float** inputs, unsigned long n,
-                           short const* activeInputs, bool firstIntoBlock = true);
+                           short const* activeInputs, bool firstIntoBlock = true, GroupMarks* marks = nullptr);
+    // Sets group's marks to these, writing only those that change.
+    void storeGroupMarks(SourceGroup& group, GroupMarks const& marks);
     // Every group, each sum added as it is made (the serial block).
     void renderSourceGroups(float** inputs, unsigned long n, short const* activeInputs);
     // Bus channels in order: pan bus, shared diffuse bus, each room bus,

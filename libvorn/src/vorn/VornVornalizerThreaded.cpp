@@ -51,12 +51,19 @@ void SourceGroupJob::run()
     bool const alone = owner->GetNumSourceGroups() == 1;
     if (alone)
         owner->clearBuses();
-    // Left by the last parallel block (its sums were added and cleared).
-    owner->clearGroupMarks(*owner->sourceGroups[group]);
     float** const inputs =
         owner->finiteGroupInputs(group, owner->blockInputs, owner->blockFrames, owner->blockActiveInputs);
-    owner->renderSourceGroup(group, *owner->sourceGroups[group], inputs, owner->blockFrames,
-                             owner->blockActiveInputs, alone);
+    Vornalizer::SourceGroup& own = *owner->sourceGroups[group];
+    // The marks the last parallel block left (its sums were added and
+    // cleared) are replaced by this block's, made aside first.
+    if (own.panUsed.size() <= Vornalizer::MaxMarked && own.roomUsed.size() <= Vornalizer::MaxMarked) {
+        Vornalizer::GroupMarks marks;
+        owner->renderSourceGroup(group, own, inputs, owner->blockFrames, owner->blockActiveInputs, alone, &marks);
+        owner->storeGroupMarks(own, marks);
+    } else {
+        owner->clearGroupMarks(own);
+        owner->renderSourceGroup(group, own, inputs, owner->blockFrames, owner->blockActiveInputs, alone);
+    }
     owner->groupDone(group);
 }
 
