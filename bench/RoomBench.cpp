@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,42 @@ void BM_Cluster8(benchmark::State& state)
     RunBlocks(state, cluster, 8, 8);
 }
 
+// The voices' clusters as the renderer runs them, two at a time, 64-frame
+// blocks. Arg: clusters. Two keep every ring's block in the cache, so the
+// time is the arithmetic's; 64 (a 64-source scene's) bring their rings'
+// cells from memory each block.
+void BM_ClusterPairs(benchmark::State& state)
+{
+    auto const count = static_cast<unsigned int>(state.range(0));
+    constexpr unsigned int block = 64;
+    std::vector<std::unique_ptr<Vorn::Cluster>> clusters;
+    std::vector<Vorn::Cluster*> cp;
+    for (unsigned int k = 0; k < count; ++k) {
+        clusters.emplace_back(new Vorn::Cluster(8, Rate));
+        clusters.back()->Configure(Rate, block, true);
+        cp.push_back(clusters.back().get());
+    }
+    std::vector<std::vector<float>> in(8 * count, Noise(block)), out(8 * count, std::vector<float>(block));
+    std::vector<float*> ip, op;
+    for (auto& c : in)
+        ip.push_back(c.data());
+    for (auto& c : out)
+        op.push_back(c.data());
+    std::vector<float**> ins, outs;
+    for (unsigned int k = 0; k < count; ++k) {
+        ins.push_back(ip.data() + 8 * k);
+        outs.push_back(op.data() + 8 * k);
+    }
+    for (auto _ : state) {
+        for (unsigned int k = 0; k < count; k += 2)
+            Vorn::Cluster::ProcessTogether(cp.data() + k, outs.data() + k, ins.data() + k, std::min(2u, count - k),
+                                           block);
+        benchmark::DoNotOptimize(op[0][0]);
+        benchmark::ClobberMemory();
+    }
+    Report(state, double(block) * count);
+}
+
 void BM_Reverb(benchmark::State& state)
 {
     auto const lines = static_cast<unsigned int>(state.range(1));
@@ -153,6 +190,7 @@ void BM_SoxReverb(benchmark::State& state)
 BENCHMARK(BM_SourcePath)->Arg(64)->Arg(512);
 BENCHMARK(BM_Early8)->Arg(64)->Arg(512);
 BENCHMARK(BM_Cluster8)->Arg(64)->Arg(512);
+BENCHMARK(BM_ClusterPairs)->Arg(2)->Arg(64);
 BENCHMARK(BM_Reverb)->Args({64, 8})->Args({512, 8})->Args({64, 16})->Args({512, 16});
 BENCHMARK(BM_ReverbFile)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SoxReverb)->Unit(benchmark::kMillisecond)->UseRealTime();
