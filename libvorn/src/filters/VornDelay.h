@@ -20,6 +20,7 @@
 #include "TarnoDspRamp.h"
 #include "TarnoDspSignalProcessing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>
@@ -234,6 +235,20 @@ public:
             return nullptr;
         return ring() + i;
     }
+    // What tapOut copies for such a settled target where PeekCells finds no
+    // view (the n cells wrap): the same samples, in at most two pieces.
+    void CopyCells(int cells, unsigned int n, float* output) const
+    {
+        float const* const r = ring();
+        int i = (writePosition - cells) & ringMask;
+        for (auto left = static_cast<int>(n); left > 0;) {
+            int const m = std::min(left, ringSize - i);
+            std::copy(r + i, r + i + m, output);
+            output += m;
+            left -= m;
+            i = 0;
+        }
+    }
     static int NearestCells(float d) { return -nearestIndex(0, d); }
     // Nearest, its cross-fade and unknown modes read whole cells; the others
     // lie in two runs of the enum (linear to allpass, hermite3 to parabolic).
@@ -299,6 +314,9 @@ public:
 
     // Where the next tapIn writes (a cache hint's address; moves with the line).
     float const* GetWriteCells() const { return ring() + writePosition; }
+    // The ring's first cell and one past its last (hints for reads that wrap).
+    float const* GetRingBegin() const { return ring(); }
+    float const* GetRingEnd() const { return ring() + ringSize; }
     int GetRingSize() const { return ringSize; }
     int GetWritePosition() const { return writePosition; }
     tarnodsp::Ramp const& GetDelayRamp() const { return delayRamp; }

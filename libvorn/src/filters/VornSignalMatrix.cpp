@@ -259,6 +259,11 @@ void SignalMatrix::advancePeriodIfComplete()
 {
     if (rampPosition < rampLength)
         return;
+    // Held gains with nothing pending: the new period is the old one again.
+    if (steadyGains && pendingAreTargets) {
+        rampPosition = 0;
+        return;
+    }
     startGains.swap(targetGains);
     std::copy(pendingGains.begin(), pendingGains.end(), targetGains.begin());
     // Pending gains equal to the old targets leave the targets as they were.
@@ -366,6 +371,14 @@ void SignalMatrix::mix(float** outputs, float** inputs, unsigned long numFrames,
     }
     // A period shortened below the position reached counts as complete.
     advancePeriodIfComplete();
+    // Held gains: the period ends within the block change nothing, and the
+    // block is one steady pass instead of a pass per piece.
+    if (steadyGains && pendingAreTargets && rampLength > 0 &&
+        mixSteady(outputs, inputs, 0, numFrames, activeInputs, clearing ? first : numInputs)) {
+        rampPosition = static_cast<int>((static_cast<unsigned long>(rampPosition) + numFrames) %
+                                        static_cast<unsigned long>(rampLength));
+        return;
+    }
 
     unsigned long offset = 0;
     unsigned long remaining = numFrames;

@@ -273,8 +273,9 @@ void Early::ProcessViews(float** outputs, float** views, float** inputs, unsigne
             if (view != nullptr) {
                 views[j] = view;
             } else {
-                accelerate::EnableFlushToZero();
-                taps[j]->Process(outputs[j], m);
+                // A read across the ring's end: the tap's copy, without
+                // visiting it (nor the control register: nothing is computed).
+                line.CopyCells(cells[j], m, outputs[j]);
                 views[j] = outputs[j];
             }
             if (next != nullptr)

@@ -90,6 +90,13 @@ public:
     {
         return numInputs == 1 && voices[0] ? voices[0]->line->GetWriteCells() : nullptr;
     }
+    // That line's first cell and one past its last; nulls where it has none.
+    void GetRingCells(float const*& begin, float const*& end) const
+    {
+        bool const mono = numInputs == 1 && voices[0];
+        begin = mono ? voices[0]->line->GetRingBegin() : nullptr;
+        end = mono ? voices[0]->line->GetRingEnd() : nullptr;
+    }
 
 private:
     TapOut* tap(unsigned int index) const;

@@ -919,6 +919,7 @@ void SourceVoice::pairEarlyTaps(unsigned long n, tarnodsp::AudioBuffer* roomBus,
         if (track && next != nullptr) {
             ahead[numInternals] = next;
             numAhead = numInternals + 1;
+            early->GetRingCells(aheadRing, aheadRingEnd);
         }
     } else {
         early->Process(work->earlyTaps.channels, work->roomBuf.channels, n);
@@ -986,11 +987,25 @@ void SourceVoice::prefetchEarly(unsigned long n) const
     // from the last level: asked for as passing, they do not push the
     // voices' own lines out of the nearer caches.
     constexpr unsigned long CellsPerLine = 16;
+    // Cells from an address on that run past the ring's end continue at
+    // its start: once a turn for each tap, hinted there too.
+    auto const ringCells = static_cast<unsigned long>(aheadRingEnd - aheadRing);
+    auto wraps = [&](float const* a) { return static_cast<unsigned long>(a - aheadRing) + n > ringCells; };
+    auto wrapped = [&](float const* a, unsigned long k) {
+        unsigned long const i = static_cast<unsigned long>(a - aheadRing) + k;
+        return aheadRing + (i < ringCells ? i : i - ringCells);
+    };
     if (n == 4 * CellsPerLine) {
         for (unsigned int i = 0; i + 1 < numAhead; ++i) {
             float const* const a = ahead[i];
             if (a == nullptr) {
                 early->PrefetchTap(i, static_cast<unsigned int>(n));
+                continue;
+            }
+            if (wraps(a)) {
+                for (unsigned long k = 0; k < n; k += CellsPerLine)
+                    __builtin_prefetch(wrapped(a, k), 0, 0);
+                __builtin_prefetch(wrapped(a, n - 1), 0, 0);
                 continue;
             }
             __builtin_prefetch(a, 0, 0);
@@ -1006,12 +1021,24 @@ void SourceVoice::prefetchEarly(unsigned long n) const
                 early->PrefetchTap(i, static_cast<unsigned int>(n));
                 continue;
             }
+            if (wraps(a)) {
+                for (unsigned long k = 0; k < n; k += CellsPerLine)
+                    __builtin_prefetch(wrapped(a, k), 0, 0);
+                __builtin_prefetch(wrapped(a, n - 1), 0, 0);
+                continue;
+            }
             for (unsigned long k = 0; k < n; k += CellsPerLine)
                 __builtin_prefetch(a + k, 0, 0);
             __builtin_prefetch(a + n - 1, 0, 0);
         }
     }
     float const* const w = ahead[numAhead - 1];
+    if (wraps(w)) {
+        for (unsigned long k = 0; k < n; k += CellsPerLine)
+            __builtin_prefetch(wrapped(w, k), 1);
+        __builtin_prefetch(wrapped(w, n - 1), 1);
+        return;
+    }
     for (unsigned long k = 0; k < n; k += CellsPerLine)
         __builtin_prefetch(w + k, 1);
     __builtin_prefetch(w + n - 1, 1);

@@ -302,6 +302,9 @@ private:
     static constexpr unsigned int MaxAhead = 17;
     float const* ahead[MaxAhead] = {};
     unsigned int numAhead = 0;
+    // The early line's ring, first cell and one past the last, with ahead.
+    float const* aheadRing = nullptr;
+    float const* aheadRingEnd = nullptr;
     float reverbSendGain = 1.0f;
     // A new room send from the scene glides there over the gain ramp: set
     // at once, its step came out of every reverb line a line's length later.
