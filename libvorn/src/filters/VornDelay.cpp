@@ -931,6 +931,17 @@ void Delay::processInput(float* output, float* input, int n)
     advanceWritePosition(static_cast<unsigned int>(n));
 }
 
+#if defined(__SSE2__)
+template <class Lanes>
+void Delay::settleIntoLane(Lanes& lanes, int j, float* input, int n)
+{
+    if (input != nullptr)
+        tapIn(input, n, 0);
+    delayRamp.currentValue = delayRamp.targetValue;
+    setAllpassLane(lanes, j, ring(), writePosition, ringSize, ringMask, delayRamp.currentValue, allpassState);
+}
+#endif
+
 void Delay::processGroup(Delay* const* line, float* const* outputs, float* const* inputs, int lanes, int n)
 {
 #if defined(__SSE2__)
@@ -950,14 +961,8 @@ void Delay::processGroup(Delay* const* line, float* const* outputs, float* const
     }
     // The steps of Process and of the fixed-delay allpass read, per line.
     AllpassLanes a = {};
-    for (int j = 0; j < lanes; ++j) {
-        Delay& d = *line[j];
-        if (inputs[j] != nullptr)
-            d.tapIn(inputs[j], n, 0);
-        d.delayRamp.currentValue = d.delayRamp.targetValue;
-        setAllpassLane(a, j, d.ring(), d.writePosition, d.ringSize, d.ringMask, d.delayRamp.currentValue,
-                       d.allpassState);
-    }
+    for (int j = 0; j < lanes; ++j)
+        line[j]->settleIntoLane(a, j, inputs[j], n);
 #if VORN_AVX2_KERNELS
     if (lanes == 8)
         readEightAllpass(a, outputs, n);
@@ -1037,14 +1042,8 @@ void Delay::ProcessLinesBesideTaps(Delay* const* lines, float* const* outputs, f
         accelerate::EnableFlushToZero();
         // processGroup's steps for the lines, TapOutAllpassLines' for the taps.
         AllpassLanes a = {}, b = {};
-        for (int j = 0; j < 8; ++j) {
-            Delay& d = *lines[j];
-            if (inputs[j] != nullptr)
-                d.tapIn(inputs[j], n, 0);
-            d.delayRamp.currentValue = d.delayRamp.targetValue;
-            setAllpassLane(a, j, d.ring(), d.writePosition, d.ringSize, d.ringMask, d.delayRamp.currentValue,
-                           d.allpassState);
-        }
+        for (int j = 0; j < 8; ++j)
+            lines[j]->settleIntoLane(a, j, inputs[j], n);
         for (int j = 0; j < 8; ++j) {
             Delay& d = *tapLines[j];
             setAllpassLane(b, j, d.ring(), d.writePosition, d.ringSize, d.ringMask, delays[j], *states[j]);

@@ -324,6 +324,10 @@ public:
 private:
     // ProcessLines on lanes (4 or 8) consecutive lines.
     static void processGroup(Delay* const* lines, float* const* outputs, float* const* inputs, int lanes, int n);
+    // processGroup's first step for one line: its block in (unless null), its
+    // delay settled, and lane j of the group's all-pass reads set from it.
+    template <class Lanes>
+    void settleIntoLane(Lanes& lanes, int j, float* input, int n);
     // Sixteen consecutive lines as two groups of eight read together.
     static void processTwoGroups(Delay* const* lines, float* const* outputs, float* const* inputs, int n);
     // Process, or with a null input only the read and the advance.
