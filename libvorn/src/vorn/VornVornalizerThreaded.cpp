@@ -53,11 +53,11 @@ void SourceGroupJob::run()
         owner->clearBuses();
     float** const inputs =
         owner->finiteGroupInputs(group, owner->blockInputs, owner->blockFrames, owner->blockActiveInputs);
-    Vornalizer::SourceGroup& own = *owner->sourceGroups[group];
+    VornalizerThreaded::SourceGroup& own = *owner->sourceGroups[group];
     // The marks the last parallel block left (its sums were added and
     // cleared) are replaced by this block's, made aside first.
-    if (own.panUsed.size() <= Vornalizer::MaxMarked && own.roomUsed.size() <= Vornalizer::MaxMarked) {
-        Vornalizer::GroupMarks marks;
+    if (own.panUsed.size() <= VornalizerThreaded::MaxMarked && own.roomUsed.size() <= VornalizerThreaded::MaxMarked) {
+        VornalizerThreaded::GroupMarks marks;
         owner->renderSourceGroup(group, own, inputs, owner->blockFrames, owner->blockActiveInputs, alone, &marks);
         owner->storeGroupMarks(own, marks);
     } else {
